@@ -1,0 +1,30 @@
+# A short menu over the CMake presets. `make test PRESET=asan` picks another one.
+
+PRESET ?= release
+JOBS ?= $(shell nproc)
+SOURCES = $(shell find . -path ./build -prune -o \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print)
+
+.PHONY: build test lint format clean configure packages
+
+build: configure
+	cmake --build --preset $(PRESET) -j $(JOBS) --target qavren
+
+test: configure
+	cmake --build --preset $(PRESET) -j $(JOBS)
+	ctest --preset $(PRESET) -j $(JOBS)
+
+lint: packages
+	@printf '%s\n' $(SOURCES) | xargs -P $(JOBS) -n 32 clang-format --dry-run -Werror
+	scripts/check-layers.py
+
+format: packages
+	@printf '%s\n' $(SOURCES) | xargs -P $(JOBS) -n 32 clang-format -i
+
+clean:
+	rm -rf build
+
+configure: packages
+	cmake --preset $(PRESET)
+
+packages:
+	@scripts/install-packages.sh

@@ -1,0 +1,132 @@
+#include "qavren/memory/LinearAllocator.h"
+
+#include <algorithm>
+#include <cstdint>
+
+#include "qavren/common/Arithmetic.h"
+#include "qavren/common/Logging.h"
+#include "qavren/memory/Poison.h"
+
+namespace qavren::memory {
+
+/// The head of a page; its data follows.
+struct LinearAllocator::Page {
+    Page* next = nullptr;
+};
+
+struct LinearAllocator::DestructorEntry {
+    Destructor destructor;
+    void* object;
+    DestructorEntry* next;
+};
+
+LinearAllocator::~LinearAllocator() {
+    // Unlink each entry first: a destructor may call back into the arena.
+    while (mDestructors != nullptr) {
+        const DestructorEntry* const entry = std::exchange(mDestructors, mDestructors->next);
+        entry->destructor(entry->object);
+    }
+    while (mFirstPage != nullptr) {
+        Free(std::exchange(mFirstPage, mFirstPage->next));
+    }
+}
+
+void* LinearAllocator::allocImpl(size_t size) {
+    QAVREN_CHECK_LE(size, static_cast<size_t>(PTRDIFF_MAX)) << "Cannot allocate that many bytes";
+    const size_t rounded = AlignUp(size, kAlignment);
+
+    std::byte* block = nullptr;
+    if (rounded > mInPageLimit && !fitsInCurrentPage(rounded)) {
+        block = start(newDedicatedPage(rounded));
+    } else {
+        ensureNext(rounded);
+        block = std::exchange(mNext, mNext + rounded);
+        mStatistics.remainingBytes -= rounded;
+    }
+
+    Unpoison(block, size);
+    return block;
+}
+
+void LinearAllocator::addToDestructionList(Destructor destructor, void* object) {
+    mDestructors = create<DestructorEntry>(DestructorEntry{destructor, object, mDestructors});
+}
+
+void LinearAllocator::runDestructorFor(void* object) {
+    for (DestructorEntry** link = &mDestructors; *link != nullptr; link = &(*link)->next) {
+        DestructorEntry* const entry = *link;
+        if (entry->object == object) {
+            *link = entry->next;
+            entry->destructor(object);
+            rewindIfLastAlloc(entry, sizeof(DestructorEntry));
+            return;
+        }
+    }
+}
+
+void LinearAllocator::rewindIfLastAlloc(void* object, size_t size) {
+    runDestructorFor(object);
+    if (mNext == nullptr) {
+        return;
+    }
+
+    const size_t rounded = AlignUp(size, kAlignment);
+    const size_t usedBytes = mNext - start(mLastPage);
+    if (rounded <= usedBytes && mNext - rounded == object) {
+        mNext -= rounded;
+        mStatistics.remainingBytes += rounded;
+        Poison(mNext, rounded);
+    }
+}
+
+std::byte* LinearAllocator::start(Page* page) {
+    return reinterpret_cast<std::byte*>(page) + AlignUp(sizeof(Page), kAlignment);
+}
+
+std::byte* LinearAllocator::end(Page* page) const {
+    return reinterpret_cast<std::byte*>(page) + mPageSize;
+}
+
+bool LinearAllocator::fitsInCurrentPage(size_t size) const {
+    return mNext != nullptr && static_cast<size_t>(end(mLastPage) - mNext) >= size;
+}
+
+void LinearAllocator::ensureNext(size_t size) {
+    if (fitsInCurrentPage(size)) {
+        return;
+    }
+    if (mLastPage != nullptr) {
+        mPageSize = std::min(2 * mPageSize, kMaxPageSize);
+        mInPageLimit = mPageSize / 2;
+    }
+
+    Page* const page = newPage(mPageSize);
+    Page*& link = mLastPage != nullptr ? mLastPage->next : mFirstPage;
+    link = page;
+    mLastPage = page;
+    mNext = start(page);
+    mStatistics.remainingBytes += mPageSize;
+}
+
+LinearAllocator::Page* LinearAllocator::newPage(size_t size) {
+    const size_t bytes = AlignUp(sizeof(Page), kAlignment) + size;
+    mStatistics.requestedBytes += bytes;
+    ++mStatistics.pageCount;
+
+    auto* const page = new (Allocate(bytes)) Page;
+    Poison(start(page), size);
+    return page;
+}
+
+LinearAllocator::Page* LinearAllocator::newDedicatedPage(size_t size) {
+    Page* const page = newPage(size);
+    ++mStatistics.dedicatedPageCount;
+
+    page->next = std::exchange(mFirstPage, page);
+    if (mLastPage == nullptr) {
+        mLastPage = page;
+    }
+    return page;
+}
+
+}  // namespace qavren::memory

@@ -4,7 +4,7 @@ PRESET ?= release
 JOBS ?= $(shell nproc)
 SOURCES = $(shell find . -path ./build -prune -o \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print)
 
-.PHONY: build test lint format clean configure packages
+.PHONY: build test bench lint format clean configure packages
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS) --target qavren
@@ -12,6 +12,10 @@ build: configure
 test: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)
 	ctest --preset $(PRESET) -j $(JOBS)
+
+bench: configure
+	cmake --build --preset $(PRESET) -j $(JOBS) --target benchmarks
+	build/$(PRESET)/bin/benchmarks $(BENCH_ARGS)
 
 lint: packages
 	@printf '%s\n' $(SOURCES) | xargs -P $(JOBS) -n 32 clang-format --dry-run -Werror

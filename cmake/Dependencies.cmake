@@ -47,3 +47,6 @@ qavren_find_plain(Flatbuffers::headers flatbuffers/flatbuffers.h libflatbuffers-
 if(QAVREN_BUILD_TESTS)
     qavren_find_package(GTest "libgtest-dev and libgmock-dev")
 endif()
+if(QAVREN_BUILD_BENCHMARKS)
+    qavren_find_package(benchmark libbenchmark-dev)
+endif()

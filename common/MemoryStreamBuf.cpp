@@ -12,14 +12,13 @@ MemoryStreamBuf::MemoryStreamBuf(const void* data, size_t size) {
 
 MemoryStreamBuf::pos_type MemoryStreamBuf::seekoff(off_type offset,
                                                    std::ios_base::seekdir direction,
-                                                   std::ios_base::openmode /*which*/) {
+                                                   std::ios_base::openmode which) {
     const off_type position = gptr() - eback();
-    if (offset < -position || offset > egptr() - gptr()) {
+    const bool staysInside = offset >= -position && offset <= egptr() - gptr();
+    if (direction != std::ios_base::cur || (which & std::ios_base::in) == 0 || !staysInside) {
         return off_type(-1);
     }
-    if (direction == std::ios_base::cur) {
-        setg(eback(), gptr() + offset, egptr());
-    }
+    setg(eback(), gptr() + offset, egptr());
     return position + offset;
 }
 

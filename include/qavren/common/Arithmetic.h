@@ -4,6 +4,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <type_traits>
 
@@ -108,10 +109,12 @@ constexpr uint64_t NextPowerOf2(uint64_t value) {
 
 }  // namespace detail
 
-/// The least power of two that is not below `value`, for values up to 2^32. 0 gives 0.
+/// The least power of two that is not below `value`. 0 gives 0, and so does a value above the
+/// highest power of two of T.
 template <std::unsigned_integral T>
 constexpr T UpperPowerOfTwo(T value) {
-    return detail::FillLowerBits<T>(value - 1, 16) + 1;
+    constexpr unsigned kHalfWidth = std::numeric_limits<T>::digits / 2;
+    return static_cast<T>(detail::FillLowerBits<T>(value - 1, kHalfWidth) + 1);
 }
 
 }  // namespace qavren

@@ -56,7 +56,7 @@ public:
 private:
     class NullBuffer : public std::streambuf {
     protected:
-        int_type overflow(int_type character) override { return character; }
+        int_type overflow(int_type character) override { return traits_type::not_eof(character); }
     };
 
     NullBuffer mBuffer;

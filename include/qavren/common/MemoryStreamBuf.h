@@ -11,8 +11,8 @@ public:
     MemoryStreamBuf(const void* data, size_t size);
 
 protected:
-    /// Answers the position on entry plus `offset`, and moves there only for a relative seek.
-    /// A position outside the bytes fails and moves nothing.
+    /// Moves the read position by `offset` and answers the new position. Only a relative seek of
+    /// the read position that stays within the bytes succeeds; any other fails and moves nothing.
     pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
                      std::ios_base::openmode which) override;
 };

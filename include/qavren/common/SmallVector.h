@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -14,6 +15,16 @@
 #include "qavren/memory/Heap.h"
 
 namespace qavren {
+namespace detail {
+
+/// An iterator over a range that can be walked twice, as the length is taken first. A move
+/// iterator is one when the iterator that it wraps is.
+template <typename Iterator>
+concept MultiPassIterator = std::input_iterator<Iterator> &&
+    std::derived_from<typename std::iterator_traits<Iterator>::iterator_category,
+                      std::forward_iterator_tag>;
+
+}  // namespace detail
 
 /// What a small vector is whatever it holds: three pointers.
 class SmallVectorBase {
@@ -139,7 +150,7 @@ public:
 
     SmallVectorImpl& operator=(const SmallVectorImpl& other) {
         if (this != &other) {
-            assign(other.begin(), other.end());
+            AssignOver(other.begin(), other.end());
         }
         return *this;
     }
@@ -150,7 +161,8 @@ public:
             return *this;
         }
         if (other.IsInline()) {
-            assign(std::make_move_iterator(other.begin()), std::make_move_iterator(other.end()));
+            AssignOver(std::make_move_iterator(other.begin()),
+                       std::make_move_iterator(other.end()));
             other.clear();
             return *this;
         }
@@ -205,7 +217,7 @@ public:
         return ConstructAtEnd(std::move(value));
     }
 
-    template <std::input_iterator Iterator>
+    template <detail::MultiPassIterator Iterator>
     void append(Iterator first, Iterator last) {
         const size_t newSize = size() + std::distance(first, last);
         if (newSize > capacity() && Holds(*first)) {
@@ -221,7 +233,7 @@ public:
     void append(std::initializer_list<T> values) { append(values.begin(), values.end()); }
 
     /// The range must not lie in this vector.
-    template <std::input_iterator Iterator>
+    template <detail::MultiPassIterator Iterator>
     void assign(Iterator first, Iterator last) {
         clear();
         reserve(std::distance(first, last));
@@ -236,7 +248,7 @@ public:
     }
 
     /// Returns the position of the first inserted element.
-    template <std::input_iterator Iterator>
+    template <detail::MultiPassIterator Iterator>
     T* insert(const T* position, Iterator first, Iterator last) {
         const size_t index = position - begin();
         const size_t oldSize = size();
@@ -272,6 +284,23 @@ protected:
     ~SmallVectorImpl() = default;
 
 private:
+    /// Assigns [first, last) over the elements there are and constructs the rest.
+    template <detail::MultiPassIterator Iterator>
+    void AssignOver(Iterator first, Iterator last) {
+        const size_t count = std::distance(first, last);
+        if (count <= size()) {
+            this->Truncate(std::copy(first, last, begin()));
+            return;
+        }
+        if (count > capacity()) {
+            clear();
+            this->grow(count);
+        }
+        const Iterator middle = std::next(first, size());
+        std::copy(first, middle, begin());
+        this->mEnd = std::uninitialized_copy(middle, last, end());
+    }
+
     template <typename... Arguments>
     T& ConstructAtEnd(Arguments&&... arguments) {
         T* const element = std::construct_at(end(), std::forward<Arguments>(arguments)...);
@@ -299,7 +328,7 @@ public:
     SmallVector(size_t count, const T& value) : SmallVector() { this->assign(count, value); }
     SmallVector(std::initializer_list<T> values) : SmallVector() { this->assign(values); }
 
-    template <std::input_iterator Iterator>
+    template <detail::MultiPassIterator Iterator>
     SmallVector(Iterator first, Iterator last) : SmallVector() {
         this->assign(first, last);
     }

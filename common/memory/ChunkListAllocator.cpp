@@ -110,24 +110,26 @@ bool ChunkListAllocator::Move(uint32_t id, uint64_t newStart) {
         AppendSubranges({0, newEnd - total}, pieces);
     }
 
-    // The request may move onto units that it holds itself: free them first, on a copy, so that a
-    // failure changes nothing.
-    std::vector<StubChunk> chunks = mChunks;
-    for (const Range& range : ranges) {
-        const auto [index, start] = Locate(range.start);
-        chunks[index].DeallocateN(start, range.end - range.start);
-    }
-    uint64_t currentChunk = mCurrentChunk;
+    // A piece that lies wholly within one of the request's own ranges is taken again; every
+    // other piece must be free, also where it overlaps units of the request.
     for (const Range& piece : pieces) {
+        const bool isOwn = std::ranges::any_of(
+            ranges, [&piece](const Range& range) { return range.Include(piece); });
         const auto [index, start] = Locate(piece.start);
-        if (chunks[index].AllocateN(start, piece.end - piece.start) == kNone) {
+        if (!isOwn && !mChunks[index].IsFree(start, piece.end - piece.start)) {
             return false;
         }
-        currentChunk = index;
     }
 
-    mChunks = std::move(chunks);
-    mCurrentChunk = currentChunk;
+    for (const Range& range : ranges) {
+        const auto [index, start] = Locate(range.start);
+        mChunks[index].DeallocateN(start, range.end - range.start);
+    }
+    for (const Range& piece : pieces) {
+        const auto [index, start] = Locate(piece.start);
+        QAVREN_CHECK_NE(mChunks[index].AllocateN(start, piece.end - piece.start), kNone);
+        mCurrentChunk = index;
+    }
     ranges = std::move(pieces);
     return true;
 }

@@ -135,7 +135,7 @@ TEST(ChunkListAllocator, ARequestThatMeetsUnitsLeftByAMoveFailsAndChangesNothing
     EXPECT_THAT(broken.AvailableBlocksInChunks(), ElementsAre(4, 8));
 }
 
-TEST(ChunkListAllocator, MovesARequestOntoFreeUnitsOrUnitsOfItsOwn) {
+TEST(ChunkListAllocator, MovesARequestOntoFreeUnitsOnly) {
     ChunkListAllocator allocator({4, 4}, 1);
     const uint32_t moved = *allocator.Allocate(2);
     const uint32_t other = *allocator.Allocate(1);
@@ -149,7 +149,7 @@ TEST(ChunkListAllocator, MovesARequestOntoFreeUnitsOrUnitsOfItsOwn) {
     };
     const Move kMoves[] = {
         {0, true, {0}, {2}, {1, 4}},        {2, false, {0}, {2}, {1, 4}},
-        {3, true, {3, 4}, {4, 5}, {2, 3}},  {4, true, {4}, {6}, {3, 2}},  // Onto a unit of its own.
+        {3, true, {3, 4}, {4, 5}, {2, 3}},  {4, false, {3, 4}, {4, 5}, {2, 3}},  // Over itself.
         {7, true, {7, 0}, {8, 1}, {2, 3}},  {1, false, {7, 0}, {8, 1}, {2, 3}},
         {8, false, {7, 0}, {8, 1}, {2, 3}},
     };

@@ -49,6 +49,7 @@ void* LinearAllocator::allocImpl(size_t size) {
 }
 
 void LinearAllocator::addToDestructionList(Destructor destructor, void* object) {
+    static_assert(sizeof(DestructorEntry) == 24);
     mDestructors = create<DestructorEntry>(DestructorEntry{destructor, object, mDestructors});
 }
 
@@ -57,7 +58,9 @@ void LinearAllocator::runDestructorFor(void* object) {
         DestructorEntry* const entry = *link;
         if (entry->object == object) {
             *link = entry->next;
-            entry->destructor(object);
+            const Destructor destructor = entry->destructor;
+            Poison(entry, sizeof(DestructorEntry));
+            destructor(object);
             rewindIfLastAlloc(entry, sizeof(DestructorEntry));
             return;
         }

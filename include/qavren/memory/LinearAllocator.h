@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "qavren/memory/Heap.h"
+#include "qavren/memory/Poison.h"
 
 namespace qavren::memory {
 
@@ -39,26 +40,30 @@ public:
         return static_cast<T*>(allocImpl(ArrayBytes(count, sizeof(T))));
     }
 
-    /// Makes an object that is destroyed with the arena.
+    /// Makes an object that is destroyed with the arena, or earlier by runDestructorFor.
+    /// Under AddressSanitizer any later use of a destroyed object is reported.
     template <typename T, typename... Arguments>
     T* create(Arguments&&... arguments) {
         T* const object = new (allocate<T>()) T(std::forward<Arguments>(arguments)...);
         if constexpr (!std::is_trivially_destructible_v<T>) {
-            addToDestructionList([](void* doomed) { static_cast<T*>(doomed)->~T(); }, object);
+            addToDestructionList([](void* doomed) { DestroyAndPoison(static_cast<T*>(doomed)); },
+                                 object);
         }
         return object;
     }
 
-    /// `size` uninitialised bytes, aligned to kAlignment.
+    /// `size` uninitialised bytes, aligned to kAlignment. A request of 0 bytes gets the next free
+    /// address, which the following request gets too.
     void* allocImpl(size_t size);
 
-    /// Has `destructor(object)` called when the arena dies.
+    /// Has `destructor(object)` called when the arena dies. The entry takes 24 bytes of the arena.
     void addToDestructionList(Destructor destructor, void* object);
 
     /// Calls and forgets the destructor registered for `object`, if there is one.
     void runDestructorFor(void* object);
 
-    /// Runs the destructor of `object`, and takes its bytes back if they were the last handed out.
+    /// Runs the destructor of `object`, and takes its bytes back if they were the last handed out
+    /// from the current shared page. Any other object keeps its bytes.
     void rewindIfLastAlloc(void* object, size_t size);
 
     const Statistics& GetStatistics() const { return mStatistics; }

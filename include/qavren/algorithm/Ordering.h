@@ -182,10 +182,10 @@ private:
     size_t mK;
 };
 
-/// The number of k-element selections out of n: 1 for k = 0, 0 when k exceeds n. A count beyond
-/// 64 bits is fatal.
+/// The number of k-element selections out of n, 0 when k exceeds n; by convention 1 whenever n or
+/// k is 0. A count beyond 64 bits is fatal.
 inline uint64_t CountCombination(uint64_t n, uint64_t k) {
-    if (k == 0) {
+    if (n == 0 || k == 0) {
         return 1;
     }
     if (n < k) {

@@ -1,0 +1,451 @@
+#pragma once
+
+// Interval colouring of a conflict graph: every node gets an interval of offsets as long as its
+// weight, and two adjacent nodes never overlap. Each edge is oriented (which of the two lies
+// lower) without a cycle, transitively where the graph allows it, and every node is placed just
+// above the highest end among its lower neighbours. Drop and fit keeps the nodes that fit below
+// a capacity and lays out the others apart.
+
+#include <algorithm>
+#include <cmath>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "qavren/algorithm/Orientation.h"
+#include "qavren/common/Arithmetic.h"
+#include "qavren/common/Logging.h"
+
+namespace qavren::algorithm {
+
+/// The interval of each coloured node, [start, end); a node without one maps to none.
+template <typename Node, typename T>
+class Coloring {
+public:
+    using IntervalMap = config::DefaultMapType<Node, Interval<T>>;
+
+    std::optional<Interval<T>> operator()(const Node& node) const {
+        const auto found = mIntervals.find(node);
+        return found == mIntervals.end() ? std::nullopt : std::optional(found->second);
+    }
+
+    bool Has(const Node& node) const { return mIntervals.contains(node); }
+    void Set(const Node& node, Interval<T> interval) { mIntervals[node] = interval; }
+    const IntervalMap& Intervals() const { return mIntervals; }
+
+private:
+    IntervalMap mIntervals;
+};
+
+/// A layout: the orientation it follows, the intervals, and the critical nodes, which are the
+/// node reaching the highest end and every node with a path to it, that node first.
+template <typename Node, typename Weight, typename Digraph, typename NodeList>
+struct ColoringLayout {
+    Digraph digraph;
+    Coloring<Node, Weight> coloring;
+    NodeList critical;
+};
+
+/// The intervals of a layout and the first node reaching its highest end.
+template <typename Node, typename Weight>
+struct Placement {
+    Coloring<Node, Weight> coloring;
+    std::optional<Node> rightmost;
+};
+
+/// The kept intervals and their highest end (at least the base offset), and the layout of the
+/// other nodes from 0 with its highest end (0 when there is none).
+template <typename Node, typename Weight>
+struct DropAndFitResult {
+    Coloring<Node, Weight> kept;
+    Weight keptEnd;
+    Coloring<Node, Weight> dropped;
+    Weight droppedEnd;
+};
+
+/// Colours an undirected conflict graph, which must outlive the colouring, with the weight of
+/// each node. No interval starts below `baseOffset`.
+template <typename UG, std::unsigned_integral Weight = uint64_t>
+class IntervalColoring {
+public:
+    using Node = typename UG::NodeType;
+    using NodeList = typename UG::NodeList;
+    using WeightFunction = NodeWeight<Node, Weight>;
+    using ColoringType = Coloring<Node, Weight>;
+    using Digraph = typename Orientation<UG>::Digraph;
+    using NodeSet = std::unordered_set<Node>;
+    /// Every node of a component, true for those kept.
+    using Selection = std::unordered_map<Node, bool>;
+    /// What keeping a selection costs, given the extent of its layout above the base offset (or
+    /// 1 where only the selection matters): smaller is better. An empty function costs 0.0.
+    using CostFunction = std::function<double(const Selection& selection, uint64_t extent)>;
+
+    using Layout = ColoringLayout<Node, Weight, Digraph, NodeList>;
+    using Placement = algorithm::Placement<Node, Weight>;
+    using DropAndFitResult = algorithm::DropAndFitResult<Node, Weight>;
+
+    /// `exhaustive` is 1 for the exhaustive drop and fit; `coverage`, in [0, 1], is the share of
+    /// trials it tries in a round once there are `maxCombinations` of them or more.
+    IntervalColoring(const UG& graph, WeightFunction weight, uint32_t exhaustive, float coverage,
+                     uint64_t maxCombinations, Weight baseOffset)
+        : mGraph(&graph),
+          mWeight(std::move(weight)),
+          mExhaustive(exhaustive),
+          mCoverage(coverage),
+          mMaxCombinations(maxCombinations),
+          mBaseOffset(baseOffset) {}
+
+    /// Lays out every node of the graph.
+    Layout operator()() const {
+        const TROApproximation<UG> approximation(*mGraph, {}, kColoringComponents);
+        const Orientation<UG> orientation =
+            approximation.empty() ? AcyclicOrientation<UG>(*mGraph)() : approximation[0];
+        Digraph digraph = orientation.CreateDigraph();
+        Placement placement = FromDigraph(digraph);
+        NodeList critical = CriticalNodes(digraph, placement.rightmost);
+        return {std::move(digraph), std::move(placement.coloring), std::move(critical)};
+    }
+
+    /// Places the nodes of an acyclic digraph in topological order, each at the highest end of
+    /// its predecessors. A weight sum beyond the range of Weight is fatal.
+    template <typename D>
+    Placement FromDigraph(const D& digraph) const {
+        Placement placement;
+        Weight highest = 0;
+        TopologySort<D>(digraph).Visit(
+            [&](const Node& node) {
+                Weight start = mBaseOffset;
+                for (const Node& predecessor : digraph.Predecessors(node)) {
+                    start = std::max(start, placement.coloring(predecessor)->end);
+                }
+                const std::optional<Weight> end = CheckedAdd(start, mWeight(node));
+                QAVREN_CHECK(end.has_value()) << "The layout does not fit in its offset type.";
+                placement.coloring.Set(node, {start, *end, false, true});
+                if (!placement.rightmost || *end > highest) {
+                    placement.rightmost = node;
+                    highest = *end;
+                }
+                return true;
+            },
+            TopologySort<D>::DepthFirst);
+        return placement;
+    }
+
+    /// The end of the first critical node, or `fallback` when there is none.
+    static Weight RightMost(const ColoringType& coloring, const NodeList& critical,
+                            Weight fallback) {
+        return critical.empty() ? fallback : coloring(critical.front())->end;
+    }
+
+    /// Keeps nodes below `capacity` and lays out the rest from 0. Only nodes with a weight above
+    /// 0 that fit above the base offset, and are not in `mustDrop`, can be kept; `mustKeep` is a
+    /// wish that the exhaustive search honours while it can, and that is dropped altogether when
+    /// two of its nodes conflict. The kept intervals of nodes that share no path of conflicts may
+    /// overlap.
+    DropAndFitResult DropAndFitFast(Weight capacity, const CostFunction& cost,
+                                    const NodeSet& mustDrop, const NodeSet& mustKeep) const {
+        const View candidates = Subgraph<UG>(*mGraph)(
+            [&](const Node& node) { return IsCandidate(node, capacity, mustDrop); });
+        NodeSet keep = mustKeep;
+        AdjustIncludeSet(candidates, keep);
+
+        const CostFunction costOf =
+            cost ? cost : CostFunction([](const Selection&, uint64_t) { return 0.0; });
+        ColoringType kept;
+        Weight keptEnd = mBaseOffset;
+        for (const View& component : ConnectedComponents<View>(candidates)()) {
+            const DropAndFitResult part =
+                mExhaustive == 1
+                    ? DropAndFitImplExhaustive(component, capacity, costOf, mustDrop, keep)
+                    : DropAndFitImplGreedy(component, capacity, costOf, mustDrop, keep);
+            keptEnd = std::max(keptEnd, part.keptEnd);
+            for (const Node& node : component.Nodes()) {
+                if (const auto interval = part.kept(node)) {
+                    kept.Set(node, *interval);
+                }
+            }
+        }
+        auto [dropped, droppedEnd] = ColorUnkept(*mGraph, kept);
+        return {std::move(kept), keptEnd, std::move(dropped), droppedEnd};
+    }
+
+private:
+    using View = SubgraphView<UG>;
+
+    /// Colourings made along the way give up on transitivity beyond this many components.
+    static constexpr uint32_t kColoringComponents = 10;
+    static constexpr uint64_t kInnerCombinations = 100;
+
+    /// A selection of nodes with their layout.
+    struct Kept {
+        NodeList selection;
+        ColoringType coloring;
+        Weight end;
+    };
+
+    static bool Fits(Weight start, Weight length, Weight limit) {
+        return start <= limit && length <= limit - start;
+    }
+
+    bool IsCandidate(const Node& node, Weight capacity, const NodeSet& mustDrop) const {
+        const Weight weight = mWeight(node);
+        return weight > 0 && Fits(mBaseOffset, weight, capacity) && !mustDrop.contains(node);
+    }
+
+    /// Conflicting wishes cannot all be kept: then none counts.
+    static void AdjustIncludeSet(const View& candidates, NodeSet& mustKeep) {
+        for (const Node& node : mustKeep) {
+            for (const Node& neighbor : candidates.Neighbors(node)) {
+                if (neighbor != node && mustKeep.contains(neighbor)) {
+                    mustKeep.clear();
+                    return;
+                }
+            }
+        }
+    }
+
+    template <typename G>
+    Layout Color(const G& graph, Weight baseOffset) const {
+        return IntervalColoring<G, Weight>(graph, mWeight, 0, 1.0F, kInnerCombinations,
+                                           baseOffset)();
+    }
+
+    /// The nodes of `graph` without a kept interval, laid out together from 0, and their end.
+    template <typename G>
+    std::pair<ColoringType, Weight> ColorUnkept(const G& graph, const ColoringType& kept) const {
+        const auto unkept = Subgraph<G>(graph)([&](const Node& node) { return !kept.Has(node); });
+        Layout layout = Color(unkept, 0);
+        const Weight end = RightMost(layout.coloring, layout.critical, 0);
+        return {std::move(layout.coloring), end};
+    }
+
+    template <typename Nodes>
+    View Select(const View& component, const Nodes& nodes) const {
+        const NodeSet members(nodes.begin(), nodes.end());
+        return Subgraph<View>(component)([&](const Node& node) { return members.contains(node); });
+    }
+
+    static Selection SelectionOf(const View& component, const NodeList& selection) {
+        Selection map;
+        for (const Node& node : component.Nodes()) {
+            map.emplace(node, false);
+        }
+        for (const Node& node : selection) {
+            map[node] = true;
+        }
+        return map;
+    }
+
+    /// Keeps the longest run of the cheapest nodes, one at a time, whose layout still fits.
+    DropAndFitResult DropAndFitImplGreedy(const View& component, Weight capacity,
+                                          const CostFunction& cost, const NodeSet& mustDrop,
+                                          const NodeSet&) const {
+        NodeList order;
+        std::unordered_map<Node, double> singleCost;
+        for (const Node& node : component.Nodes()) {
+            if (IsCandidate(node, capacity, mustDrop)) {
+                order.push_back(node);
+                singleCost.emplace(node, cost(Selection{{node, true}}, 1));
+            }
+        }
+        std::stable_sort(order.begin(), order.end(), [&](const Node& left, const Node& right) {
+            return singleCost.at(left) < singleCost.at(right);
+        });
+
+        Kept best{{}, {}, mBaseOffset};
+        // Each prefix is coloured afresh and a longer one may end lower, so every prefix counts.
+        // Only when all weights together fit is the whole list known to be the answer.
+        size_t first = 1;
+        std::optional<Weight> total = mBaseOffset;
+        for (const Node& node : order) {
+            total = total ? CheckedAdd(*total, mWeight(node)) : std::nullopt;
+        }
+        if (total && *total <= capacity) {
+            first = order.size();
+        }
+        for (size_t count = first; count <= order.size(); ++count) {
+            NodeList prefix(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count));
+            Layout layout = Color(Select(component, prefix), mBaseOffset);
+            const Weight end = RightMost(layout.coloring, layout.critical, mBaseOffset);
+            if (end > capacity) {
+                break;
+            }
+            best = {std::move(prefix), std::move(layout.coloring), end};
+        }
+        return Finish(std::move(best), capacity, component, mustDrop);
+    }
+
+    /// Starts from every candidate and drops one critical node per round, trying the heaviest
+    /// first, until some layout fits; then keeps the cheapest fitting selection.
+    DropAndFitResult DropAndFitImplExhaustive(const View& component, Weight capacity,
+                                              const CostFunction& cost, const NodeSet& mustDrop,
+                                              NodeSet mustKeep) const {
+        NodeList current;
+        for (const Node& node : component.Nodes()) {
+            if (IsCandidate(node, capacity, mustDrop)) {
+                current.push_back(node);
+            }
+        }
+        typename UG::template List<Kept> feasible;
+        while (feasible.empty()) {
+            if (current.empty()) {
+                feasible.push_back({{}, {}, mBaseOffset});
+                break;
+            }
+            const Layout layout = Color(Select(component, current), mBaseOffset);
+            const Weight end = RightMost(layout.coloring, layout.critical, mBaseOffset);
+            if (end <= capacity) {
+                feasible.push_back({current, layout.coloring, end});
+                break;
+            }
+            std::optional<Kept> next =
+                TryDroppingOne(component, layout, current, capacity, cost, mustKeep, feasible);
+            if (feasible.empty()) {
+                QAVREN_CHECK(next.has_value());
+                current = std::move(next->selection);
+            }
+        }
+
+        size_t cheapest = 0;
+        double lowest = std::numeric_limits<double>::infinity();
+        for (size_t index = 0; index < feasible.size(); ++index) {
+            const double value = cost(SelectionOf(component, feasible[index].selection), 1);
+            if (index == 0 || value < lowest) {
+                cheapest = index;
+                lowest = value;
+            }
+        }
+        return Finish(std::move(feasible[cheapest]), capacity, component, mustDrop);
+    }
+
+    /// One round of the exhaustive search over a layout that does not fit: lays the layout out
+    /// again without each tried critical node. Fitting trials join `feasible`; the result is the
+    /// cheapest trial that does not fit, the first one tried when none is cheaper than the
+    /// largest cost, so that every round drops a node.
+    std::optional<Kept> TryDroppingOne(const View& component, const Layout& layout,
+                                       const NodeList& current, Weight capacity,
+                                       const CostFunction& cost, NodeSet& mustKeep,
+                                       typename UG::template List<Kept>& feasible) const {
+        if (std::all_of(current.begin(), current.end(),
+                        [&](const Node& node) { return mustKeep.contains(node); })) {
+            mustKeep.clear();
+        }
+        typename UG::template List<NodeList> trials;
+        for (NodeList trial : Combination<Node, UG::template List>(layout.critical, 1)) {
+            if (std::none_of(trial.begin(), trial.end(),
+                             [&](const Node& node) { return mustKeep.contains(node); })) {
+                trials.push_back(std::move(trial));
+            }
+        }
+        const auto totalWeight = [&](const NodeList& nodes) {
+            Weight total = 0;
+            for (const Node& node : nodes) {
+                total += mWeight(node);
+            }
+            return total;
+        };
+        std::stable_sort(trials.begin(), trials.end(),
+                         [&](const NodeList& left, const NodeList& right) {
+                             return totalWeight(left) > totalWeight(right);
+                         });
+        size_t tried = trials.size();
+        if (trials.size() >= mMaxCombinations) {
+            const double share = std::floor(static_cast<double>(mCoverage) * trials.size());
+            tried = std::clamp<size_t>(static_cast<size_t>(std::max(share, 1.0)), 1, trials.size());
+        }
+
+        std::optional<Kept> cheapest;
+        double lowest = std::numeric_limits<double>::max();
+        for (size_t index = 0; index < tried; ++index) {
+            const NodeSet dropped(trials[index].begin(), trials[index].end());
+            NodeList selection;
+            for (const Node& node : current) {
+                if (!dropped.contains(node)) {
+                    selection.push_back(node);
+                }
+            }
+            const auto rest = Subgraph<Digraph>(layout.digraph)(
+                [&](const Node& node) { return !dropped.contains(node); });
+            Placement placement = FromDigraph(rest);
+            const Weight end =
+                placement.rightmost ? placement.coloring(*placement.rightmost)->end : mBaseOffset;
+            if (end <= capacity) {
+                feasible.push_back({std::move(selection), std::move(placement.coloring), end});
+                continue;
+            }
+            const double value = cost(SelectionOf(component, selection), end - mBaseOffset);
+            if (!cheapest || value < lowest) {
+                lowest = value;
+                cheapest = Kept{std::move(selection), std::move(placement.coloring), end};
+            }
+        }
+        return cheapest;
+    }
+
+    /// Undrop, then the layout of what the component still leaves out.
+    DropAndFitResult Finish(Kept best, Weight capacity, const View& component,
+                            const NodeSet& mustDrop) const {
+        Undrop(best, capacity, component, mustDrop);
+        auto [dropped, droppedEnd] = ColorUnkept(component, best.coloring);
+        return {std::move(best.coloring), best.end, std::move(dropped), droppedEnd};
+    }
+
+    /// Places each candidate left out, in node order, just above its highest placed neighbour
+    /// when it still fits there.
+    void Undrop(Kept& best, Weight capacity, const View& component, const NodeSet& mustDrop) const {
+        for (const Node& node : component.Nodes()) {
+            if (!IsCandidate(node, capacity, mustDrop) || best.coloring.Has(node)) {
+                continue;
+            }
+            Weight start = mBaseOffset;
+            for (const Node& neighbor : component.Neighbors(node)) {
+                if (const auto interval = best.coloring(neighbor)) {
+                    start = std::max(start, interval->end);
+                }
+            }
+            const Weight weight = mWeight(node);
+            if (Fits(start, weight, capacity)) {
+                best.coloring.Set(node, {start, static_cast<Weight>(start + weight), false, true});
+                best.end = std::max(best.end, static_cast<Weight>(start + weight));
+            }
+        }
+    }
+
+    /// The rightmost node and every node with a path to it, depth-first over reversed edges.
+    static NodeList CriticalNodes(const Digraph& digraph, const std::optional<Node>& rightmost) {
+        if (!rightmost) {
+            return {};
+        }
+        Digraph reversed(digraph.Nodes());
+        typename Digraph::EdgesType edges;
+        for (const Node& node : digraph.Nodes()) {
+            for (const Node& predecessor : digraph.Predecessors(node)) {
+                edges.SetEdge(node, predecessor);
+            }
+        }
+        reversed.AssignEdges(std::move(edges));
+        NodeList critical;
+        DFS<Digraph>(reversed).Visit(*rightmost,
+                                     [&](const Node& node, const Node*) {
+                                         critical.push_back(node);
+                                         return true;
+                                     },
+                                     {}, {});
+        return critical;
+    }
+
+    const UG* mGraph;
+    WeightFunction mWeight;
+    uint32_t mExhaustive;
+    float mCoverage;
+    uint64_t mMaxCombinations;
+    Weight mBaseOffset;
+};
+
+}  // namespace qavren::algorithm

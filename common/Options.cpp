@@ -1,0 +1,78 @@
+#include "qavren/common/Options.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <vector>
+
+#include "qavren/common/Logging.h"
+#include "qavren/common/OptionRegistry.h"
+
+namespace qavren {
+namespace {
+
+/// What the parser does when it is built without exceptions.
+[[noreturn]] void ExitWithMessage(const std::string& message) {
+    std::cerr << message << std::endl;
+    std::exit(EXIT_FAILURE);
+}
+
+}  // namespace
+
+CxxOpt::CxxOpt() : cxxopts::Options("", "") {
+    set_width(80);
+    allow_unrecognised_options();
+}
+
+CxxOpt& OptionRegistryImpl::GetImpl() {
+    static CxxOpt parser;
+    return parser;
+}
+
+void OptionRegistryImpl::AddOptions(const std::string& group,
+                                    std::initializer_list<cxxopts::Option> options) {
+    try {
+        GetImpl().add_options(group, options);
+    } catch (const std::exception& error) {
+        ExitWithMessage(error.what());
+    }
+}
+
+cxxopts::ParseResult Options::Parse(ArrayRef<const char*> arguments) {
+    Expected<cxxopts::ParseResult, std::string> result = TryParse(arguments);
+    if (!result) {
+        ExitWithMessage(result.error());
+    }
+    return *std::move(result);
+}
+
+Expected<cxxopts::ParseResult, std::string> Options::TryParse(ArrayRef<const char*> arguments) {
+    QAVREN_CHECK_LE(arguments.size(), size_t{INT_MAX});
+    try {
+        return OptionRegistryImpl::GetImpl().parse(static_cast<int>(arguments.size()),
+                                                   arguments.data());
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
+}
+
+std::string Options::Usage(bool all) {
+    const CxxOpt& parser = OptionRegistryImpl::GetImpl();
+    std::vector<std::string> groups = parser.groups();
+    if (!all) {
+        const auto hidden = std::ranges::find(groups, UndocumentedOptionTraits::kGroupName);
+        if (hidden != groups.end()) {
+            groups.erase(hidden);
+            // No list at all would ask for every group, the hidden one too. The default group is
+            // absent then, and asking for it adds nothing to the usage line.
+            if (groups.empty()) {
+                groups.emplace_back();
+            }
+        }
+    }
+    return parser.help(groups);
+}
+
+}  // namespace qavren

@@ -34,38 +34,14 @@ std::optional<uint32_t> ChunkListAllocator::Allocate(uint64_t bytes) {
             return std::nullopt;
         }
     }
-
-    // Each chunk gives its share at its cursor. Moves may have left taken units after a cursor;
-    // then the share may not be free, or may end before its chunk does and so break the run.
-    std::vector<Range> ranges;
-    uint64_t remaining = count;
-    for (uint64_t step = 0; step < mChunks.size() && remaining > 0; ++step) {
-        const uint64_t index = (first + step) % mChunks.size();
-        const StubChunk& chunk = mChunks[index];
-        if (!chunk.IsValid() || chunk.GetFreeCount() == 0) {
-            continue;
-        }
-        const uint64_t share = std::min(remaining, chunk.GetFreeCount());
-        const uint64_t start = chunk.GetCursor();
-        remaining -= share;
-        const bool runsOn = remaining > 0;
-        if (!chunk.IsFree(start, share) || (runsOn && start + share != chunk.GetSize())) {
-            return std::nullopt;
-        }
-        const uint64_t globalStart = mChunkStarts[index] + start;
-        ranges.push_back({globalStart, globalStart + share});
-    }
-    if (remaining > 0) {
+    std::optional<std::vector<Range>> ranges = RangesFromCursors(count, first);
+    if (!ranges) {
         return std::nullopt;
     }
 
-    for (const Range& range : ranges) {
-        const auto [index, start] = Locate(range.start);
-        mChunks[index].AllocateN(start, range.end - range.start);
-        mCurrentChunk = index;
-    }
+    Take(*ranges);
     const uint32_t id = mNextId++;
-    const bool isNew = mRequests.emplace(static_cast<int32_t>(id), std::move(ranges)).second;
+    const bool isNew = mRequests.emplace(static_cast<int32_t>(id), std::move(*ranges)).second;
     QAVREN_CHECK(isNew) << "Request numbers are used up";
     return id;
 }
@@ -85,34 +61,14 @@ bool ChunkListAllocator::Move(uint32_t id, uint64_t newStart) {
     for (const Range& range : ranges) {
         length += range.end - range.start;
     }
-    const uint64_t total = GetTotalUnits();
-    if (newStart >= total) {
+    std::optional<std::vector<Range>> pieces = CutRun(newStart, length);
+    if (!pieces) {
         return false;
-    }
-    const uint64_t newEnd = newStart + length;
-    const uint64_t firstChunk = GetChunkIndex(newStart);
-    const uint64_t lastChunk = GetChunkIndex((newEnd > total ? newEnd - total : newEnd) - 1);
-    if (lastChunk == kNone) {
-        return false;
-    }
-    for (uint64_t index = firstChunk;; index = (index + 1) % mChunks.size()) {
-        if (!mChunks[index].IsValid()) {
-            return false;
-        }
-        if (index == lastChunk) {
-            break;
-        }
-    }
-
-    std::vector<Range> pieces;
-    AppendSubranges({newStart, std::min(newEnd, total)}, pieces);
-    if (newEnd > total) {
-        AppendSubranges({0, newEnd - total}, pieces);
     }
 
     // A piece that lies wholly within one of the request's own ranges is taken again; every
     // other piece must be free, also where it overlaps units of the request.
-    for (const Range& piece : pieces) {
+    for (const Range& piece : *pieces) {
         const bool isOwn = std::ranges::any_of(
             ranges, [&piece](const Range& range) { return range.Include(piece); });
         const auto [index, start] = Locate(piece.start);
@@ -125,12 +81,8 @@ bool ChunkListAllocator::Move(uint32_t id, uint64_t newStart) {
         const auto [index, start] = Locate(range.start);
         mChunks[index].DeallocateN(start, range.end - range.start);
     }
-    for (const Range& piece : pieces) {
-        const auto [index, start] = Locate(piece.start);
-        QAVREN_CHECK_NE(mChunks[index].AllocateN(start, piece.end - piece.start), kNone);
-        mCurrentChunk = index;
-    }
-    ranges = std::move(pieces);
+    Take(*pieces);
+    ranges = std::move(*pieces);
     return true;
 }
 
@@ -253,6 +205,72 @@ void ChunkListAllocator::AppendSubranges(Range range, std::vector<Range>& pieces
         }
     }
     pieces.push_back({cut, range.end});
+}
+
+std::optional<std::vector<ChunkListAllocator::Range>> ChunkListAllocator::RangesFromCursors(
+    uint64_t count, uint64_t first) const {
+    // Moves may have left taken units after a cursor; then a share may not be free, or may end
+    // before its chunk does and so break the run.
+    std::vector<Range> ranges;
+    uint64_t remaining = count;
+    for (uint64_t step = 0; step < mChunks.size() && remaining > 0; ++step) {
+        const uint64_t index = (first + step) % mChunks.size();
+        const StubChunk& chunk = mChunks[index];
+        if (!chunk.IsValid() || chunk.GetFreeCount() == 0) {
+            continue;
+        }
+        const uint64_t share = std::min(remaining, chunk.GetFreeCount());
+        const uint64_t start = chunk.GetCursor();
+        remaining -= share;
+        const bool runsOn = remaining > 0;
+        if (!chunk.IsFree(start, share) || (runsOn && start + share != chunk.GetSize())) {
+            return std::nullopt;
+        }
+        const uint64_t globalStart = mChunkStarts[index] + start;
+        ranges.push_back({globalStart, globalStart + share});
+    }
+    if (remaining > 0) {
+        return std::nullopt;
+    }
+    return ranges;
+}
+
+std::optional<std::vector<ChunkListAllocator::Range>> ChunkListAllocator::CutRun(
+    uint64_t start, uint64_t length) const {
+    const uint64_t total = GetTotalUnits();
+    if (start >= total) {
+        return std::nullopt;
+    }
+    const uint64_t end = start + length;
+    const uint64_t firstChunk = GetChunkIndex(start);
+    const uint64_t lastChunk = GetChunkIndex((end > total ? end - total : end) - 1);
+    if (lastChunk == kNone) {
+        return std::nullopt;
+    }
+    for (uint64_t index = firstChunk;; index = (index + 1) % mChunks.size()) {
+        if (!mChunks[index].IsValid()) {
+            return std::nullopt;
+        }
+        if (index == lastChunk) {
+            break;
+        }
+    }
+
+    // Not through MakeSubranges: a run of all units would end where it starts, and be empty.
+    std::vector<Range> pieces;
+    AppendSubranges({start, std::min(end, total)}, pieces);
+    if (end > total) {
+        AppendSubranges({0, end - total}, pieces);
+    }
+    return pieces;
+}
+
+void ChunkListAllocator::Take(const std::vector<Range>& ranges) {
+    for (const Range& range : ranges) {
+        const auto [index, start] = Locate(range.start);
+        QAVREN_CHECK_NE(mChunks[index].AllocateN(start, range.end - range.start), kNone);
+        mCurrentChunk = index;
+    }
 }
 
 std::pair<uint64_t, uint64_t> ChunkListAllocator::Locate(uint64_t unit) const {

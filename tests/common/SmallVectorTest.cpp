@@ -87,6 +87,12 @@ TEST(SmallVector, AMoveTakesAHeapBufferAndLeavesInlineRoom) {
 
     source.emplace_back();
     EXPECT_EQ(source.capacity(), 4U);
+
+    // Nothing to take: the empty source keeps its heap buffer, and the new vector is inline.
+    target.clear();
+    const auto empty = std::move(target);
+    EXPECT_EQ(empty.capacity(), 2U);
+    EXPECT_EQ(target.data(), buffer);
 }
 
 TEST(SmallVector, InsertsInTheMiddleOfAFullVector) {

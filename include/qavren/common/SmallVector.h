@@ -334,7 +334,14 @@ public:
     }
 
     SmallVector(const SmallVector& other) : SmallVector(other.begin(), other.end()) {}
-    SmallVector(SmallVector&& other) noexcept : SmallVector() { Impl::operator=(std::move(other)); }
+
+    /// An empty source keeps its buffer, whatever it is.
+    SmallVector(SmallVector&& other) noexcept : SmallVector() {
+        if (!other.empty()) {
+            Impl::operator=(std::move(other));
+        }
+    }
+
     ~SmallVector() { this->Release(); }
 
     SmallVector& operator=(const SmallVector& other) {

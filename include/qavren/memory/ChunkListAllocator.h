@@ -94,6 +94,17 @@ private:
     uint64_t CountFreeUnits() const;
     uint64_t GetTotalUnits() const { return mChunkStarts.back(); }
 
+    /// The ranges that `count` units would take from chunk `first` on, each at its chunk's
+    /// cursor; none when they would not be one run of free units.
+    std::optional<std::vector<Range>> RangesFromCursors(uint64_t count, uint64_t first) const;
+
+    /// The pieces of the run of `length` units from unit `start` on, wrapping past the last unit;
+    /// none when it starts beyond the last unit or meets a chunk of no units.
+    std::optional<std::vector<Range>> CutRun(uint64_t start, uint64_t length) const;
+
+    /// Takes each range, which must be free, in its chunk, and makes that chunk the current one.
+    void Take(const std::vector<Range>& ranges);
+
     /// Appends the pieces of a range that does not wrap.
     void AppendSubranges(Range range, std::vector<Range>& pieces) const;
 

@@ -138,9 +138,10 @@ Reporter::~Reporter() {
     }
 }
 
-ProfileLogger::ProfileLogger(const std::string& path) : mFile(path, std::ios::out | std::ios::app) {
+ProfileLogger::ProfileLogger(const std::string& path)
+    : mPath(path), mFile(mPath, std::ios::out | std::ios::app) {
     if (!mFile.is_open()) {
-        mFile.open(path, std::ios::out | std::ios::trunc);
+        mFile.open(mPath, std::ios::out | std::ios::trunc);
     }
 }
 

@@ -41,6 +41,7 @@ public:
     std::ostream& stream() { return mText; }
 
 private:
+    const std::string mPath;
     std::ostringstream mText;
     std::ofstream mFile;
 };

@@ -222,13 +222,14 @@ void TimerGroup::PrepareToPrintList() {
         if (!timer->mTriggered) {
             continue;
         }
-        if (!timer->mRunning) {
-            mQueue.push_back(timer->SnapshotLocked());
-            continue;
+        const bool running = timer->mRunning;
+        if (running) {
+            timer->StopLocked();
         }
-        timer->StopLocked();
         mQueue.push_back(timer->SnapshotLocked());
-        timer->StartLocked();
+        if (running) {
+            timer->StartLocked();
+        }
     }
 }
 

@@ -88,7 +88,8 @@ public:
     /// The N of the report's per-inference times; 0 until it is set.
     void SetInferenceCount(uint32_t count) { mInferenceCount = count; }
 
-    /// Links `timer`, which must be in no group's list, at the head of the list.
+    /// Links `timer`, which must be in no group's list, at the head of the list and makes this
+    /// group its own.
     void AddTimer(Timer& timer);
 
     /// Queues the record of `timer` when it ever ran, and takes it out of the group: it records

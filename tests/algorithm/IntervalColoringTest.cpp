@@ -191,6 +191,9 @@ TEST(DropAndFit, ExhaustiveSearchKeepsTheCheapestFittingSelection) {
         {1, 1.0F, 100, {}, {1, 2}},
         // From maxCombinations trials on, coverage 0 tries the heaviest drop only.
         {1, 0.0F, 2, {}, {0, 2}},
+        // A share beyond [0, 1] still tries one trial at least and every trial at most.
+        {1, std::numeric_limits<float>::quiet_NaN(), 2, {}, {0, 2}},
+        {1, 2.0F, 2, {}, {1, 2}},
         {1, 1.0F, 100, {0}, {0, 1}},
         // Two wishes that conflict count for nothing.
         {1, 1.0F, 100, {0, 1}, {1, 2}},

@@ -152,6 +152,7 @@ TEST(TransitiveOrientation, OrientsTheComparabilityGraphOfAnyOrder) {
 TEST(TROApproximation, EveryResultOrientsEveryEdgeWithoutACycle) {
     const auto cycle = test::MakeDenseGraph(5, kFiveCycle);
     EXPECT_FALSE(TROApproximation<DenseGraph>(cycle, {}, 10).empty());
+    EXPECT_EQ(TROApproximation<DenseGraph>(cycle, {}, 0).size(), 1U);
     EXPECT_TRUE(TROApproximation<DenseGraph>(test::MakeDenseGraph(1, {{0, 0}}), {}, 10).empty());
 
     std::mt19937 random(37);

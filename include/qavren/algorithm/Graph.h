@@ -63,8 +63,7 @@ public:
     GraphBase() = default;
 
     /// Takes the nodes in this order, less consecutive repeats.
-    explicit GraphBase(NodeList nodes) : mNodes(std::move(nodes)) {
-        mNodes.erase(std::unique(mNodes.begin(), mNodes.end()), mNodes.end());
+    explicit GraphBase(NodeList nodes) : mNodes(Uniquify(std::move(nodes))) {
         for (const Node& node : mNodes) {
             mMembers.emplace(node, true);
         }
@@ -144,6 +143,12 @@ public:
     }
 
 protected:
+    /// The nodes less consecutive repeats: [a, a, b, a] becomes [a, b, a].
+    static NodeList Uniquify(NodeList nodes) {
+        nodes.erase(std::unique(nodes.begin(), nodes.end()), nodes.end());
+        return nodes;
+    }
+
     struct Cache {
         void Clear() {
             successors.clear();

@@ -198,6 +198,17 @@ private:
         return weight > 0 && Fits(mBaseOffset, weight, capacity) && !mustDrop.contains(node);
     }
 
+    /// The nodes of a component that may be kept, in its order.
+    NodeList Candidates(const View& component, Weight capacity, const NodeSet& mustDrop) const {
+        NodeList candidates;
+        for (const Node& node : component.Nodes()) {
+            if (IsCandidate(node, capacity, mustDrop)) {
+                candidates.push_back(node);
+            }
+        }
+        return candidates;
+    }
+
     /// Conflicting wishes cannot all be kept: then none counts.
     static void AdjustIncludeSet(const View& candidates, NodeSet& mustKeep) {
         for (const Node& node : mustKeep) {
@@ -246,13 +257,10 @@ private:
     DropAndFitResult DropAndFitImplGreedy(const View& component, Weight capacity,
                                           const CostFunction& cost, const NodeSet& mustDrop,
                                           const NodeSet&) const {
-        NodeList order;
+        NodeList order = Candidates(component, capacity, mustDrop);
         std::unordered_map<Node, double> singleCost;
-        for (const Node& node : component.Nodes()) {
-            if (IsCandidate(node, capacity, mustDrop)) {
-                order.push_back(node);
-                singleCost.emplace(node, cost(Selection{{node, true}}, 1));
-            }
+        for (const Node& node : order) {
+            singleCost.emplace(node, cost(Selection{{node, true}}, 1));
         }
         std::stable_sort(order.begin(), order.end(), [&](const Node& left, const Node& right) {
             return singleCost.at(left) < singleCost.at(right);
@@ -261,14 +269,7 @@ private:
         Kept best{{}, {}, mBaseOffset};
         // Each prefix is coloured afresh and a longer one may end lower, so every prefix counts.
         // Only when all weights together fit is the whole list known to be the answer.
-        size_t first = 1;
-        std::optional<Weight> total = mBaseOffset;
-        for (const Node& node : order) {
-            total = total ? CheckedAdd(*total, mWeight(node)) : std::nullopt;
-        }
-        if (total && *total <= capacity) {
-            first = order.size();
-        }
+        const size_t first = AllFit(order, capacity) ? std::max<size_t>(order.size(), 1) : 1;
         for (size_t count = first; count <= order.size(); ++count) {
             NodeList prefix(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count));
             Layout layout = Color(Select(component, prefix), mBaseOffset);
@@ -281,17 +282,21 @@ private:
         return Finish(std::move(best), capacity, component, mustDrop);
     }
 
+    /// Whether the nodes fit above the base offset even when stacked one on another.
+    bool AllFit(const NodeList& nodes, Weight capacity) const {
+        std::optional<Weight> total = mBaseOffset;
+        for (const Node& node : nodes) {
+            total = total ? CheckedAdd(*total, mWeight(node)) : std::nullopt;
+        }
+        return total && *total <= capacity;
+    }
+
     /// Starts from every candidate and drops one critical node per round, trying the heaviest
     /// first, until some layout fits; then keeps the cheapest fitting selection.
     DropAndFitResult DropAndFitImplExhaustive(const View& component, Weight capacity,
                                               const CostFunction& cost, const NodeSet& mustDrop,
                                               NodeSet mustKeep) const {
-        NodeList current;
-        for (const Node& node : component.Nodes()) {
-            if (IsCandidate(node, capacity, mustDrop)) {
-                current.push_back(node);
-            }
-        }
+        NodeList current = Candidates(component, capacity, mustDrop);
         typename UG::template List<Kept> feasible;
         while (feasible.empty()) {
             if (current.empty()) {
@@ -354,11 +359,7 @@ private:
                          [&](const NodeList& left, const NodeList& right) {
                              return totalWeight(left) > totalWeight(right);
                          });
-        size_t tried = trials.size();
-        if (trials.size() >= mMaxCombinations) {
-            const double share = std::floor(static_cast<double>(mCoverage) * trials.size());
-            tried = std::clamp<size_t>(static_cast<size_t>(std::max(share, 1.0)), 1, trials.size());
-        }
+        const size_t tried = TrialsToTry(trials.size());
 
         std::optional<Kept> cheapest;
         double lowest = std::numeric_limits<double>::max();
@@ -386,6 +387,21 @@ private:
             }
         }
         return cheapest;
+    }
+
+    /// All of `count` trials while they are fewer than `maxCombinations`, else the `coverage`
+    /// share of them, at least one. A coverage outside [0, 1], NaN too, still tries at least one
+    /// and at most all.
+    size_t TrialsToTry(size_t count) const {
+        if (count < mMaxCombinations) {
+            return count;
+        }
+        const double share =
+            std::floor(static_cast<double>(mCoverage) * static_cast<double>(count));
+        if (!(share >= 1.0)) {
+            return std::min<size_t>(count, 1);
+        }
+        return share >= static_cast<double>(count) ? count : static_cast<size_t>(share);
     }
 
     /// Undrop, then the layout of what the component still leaves out.

@@ -14,7 +14,12 @@ Context::Context() {
     mIdentifiers.max_load_factor(1.0f);
 }
 
-Context::~Context() = default;
+Context::~Context() {
+    mIdentifiers.clear();
+    for (auto& tensor : mTensors) {
+        tensor.reset();
+    }
+}
 
 Identifier Identifier::Get(const Context& context, std::string_view text) {
     auto& identifiers = context.mIdentifiers;

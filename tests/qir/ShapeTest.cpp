@@ -1,12 +1,14 @@
 #include "qavren/qir/Shape.h"
 
 #include <cmath>
+#include <cstddef>
 #include <limits>
 #include <memory>
 #include <vector>
 
 #include <gmock/gmock.h>
 
+#include "qavren/common/SmallVector.h"
 #include "qavren/qir/Context.h"
 
 namespace qavren::qir {
@@ -183,9 +185,19 @@ TEST(Shape, IsPerChannelQuantNeedsAQuantisedTypeAndScalesThatDiffer) {
 }
 
 TEST(Shape, CopiesAndMovesKeepTheQuantisationValid) {
-    std::vector<Shape> shapes;
+    // A small vector that grows moves its elements one by one, never as bytes.
+    SmallVector<Shape, 2> shapes;
     for (int index = 0; index < 10; ++index) {
         shapes.emplace_back(DataType::Int8, Dimensions{1, 2, 3, 4, 5, 6}, 0.5f * index, index);
+    }
+    for (int index = 0; index < 10; ++index) {
+        const Shape& shape = shapes[index];
+        const auto* const begin = reinterpret_cast<const std::byte*>(&shape);
+        const auto* const scale =
+            reinterpret_cast<const std::byte*>(shape.GetQuantParams().GetScales().data());
+        EXPECT_TRUE(scale >= begin && scale < begin + sizeof(Shape)) << index;
+        EXPECT_EQ(shape.GetQuantParams().GetScale(), 0.5f * index);
+        EXPECT_EQ(shape.GetQuantParams().GetOffset(), index);
     }
     const Shape copy = shapes[9];
     shapes.clear();

@@ -252,7 +252,7 @@ protected:
     KindLayerBase(ArrayRef<Shape> shapes, Arguments&&... arguments)
         : Base(kKind, std::forward<Arguments>(arguments)...) {
         Layer* const owner = this;
-        std::construct_at(reinterpret_cast<TailAllocatedList<OpResult>*>(TailOf(SelfOf(this))),
+        std::construct_at(reinterpret_cast<TailAllocatedList<OpResult>*>(Layer::TailOf(SelfOf(this))),
                           shapes.size(), [&](OpResult* where, size_t index) {
                               std::construct_at(where, shapes[index], owner);
                           });
@@ -334,7 +334,7 @@ private:
     }
 
     TailAllocatedList<OpResult>& TailResults() const {
-        return *std::launder(reinterpret_cast<TailAllocatedList<OpResult>*>(TailOf(SelfOf(this))));
+        return *std::launder(reinterpret_cast<TailAllocatedList<OpResult>*>(Layer::TailOf(SelfOf(this))));
     }
 };
 

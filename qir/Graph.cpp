@@ -47,9 +47,13 @@ Graph& Graph::operator=(Graph&& other) {
     return *this;
 }
 
-const Context& Graph::GetContext() const { return mModule->GetContext(); }
+const Context& Graph::GetContext() const {
+    return mModule->GetContext();
+}
 
-bool Graph::IsEntryGraph() const { return mModule->GetEntryGraph() == this; }
+bool Graph::IsEntryGraph() const {
+    return mModule->GetEntryGraph() == this;
+}
 
 Input* Graph::CreateInput(const Shape& shape, uint64_t index, bool isFrontend) {
     return CreateInputImpl(shape, IOLink::SanityCheck(index, isFrontend));

@@ -26,7 +26,9 @@ std::ostream& operator<<(std::ostream& out, Layer::Kind kind) {
     return out << LayerKindId::GetKindName(kind);
 }
 
-std::string_view Layer::GetName() const { return LayerKindId::GetKindName(mKind); }
+std::string_view Layer::GetName() const {
+    return LayerKindId::GetKindName(mKind);
+}
 
 std::span<Use> Layer::GetOperands() {
     return dispatch(*this, [](auto& layer) { return layer.GetOperandsImpl(); });
@@ -103,7 +105,9 @@ bool Layer::HasDynamicShape() const {
     });
 }
 
-bool Layer::IsInComposite() const { return mParent != nullptr && mParent->IsCompositeList(); }
+bool Layer::IsInComposite() const {
+    return mParent != nullptr && mParent->IsCompositeList();
+}
 
 std::string_view Layer::GetSourceName() const {
     return mLocation != nullptr ? mLocation->GetName().GetText() : std::string_view();
@@ -145,7 +149,9 @@ Layer* GetFirstLayer(Layer* layer) {
     return &composite->GetSubLayers().front();
 }
 
-const Layer* GetFirstLayer(const Layer* layer) { return GetFirstLayer(const_cast<Layer*>(layer)); }
+const Layer* GetFirstLayer(const Layer* layer) {
+    return GetFirstLayer(const_cast<Layer*>(layer));
+}
 
 bool Tensor::IsOutput() const {
     for (const Use& use : GetUses()) {

@@ -61,12 +61,11 @@ uint32_t Conv3DLayer::ComputeNumGroups(const Tensor* input, const Tensor* filter
 }
 
 TransposeConv2DVariant::TransposeConv2DVariant(const TransposeConv2DLayer& transposeConv)
-    : TransposeConv2DVariant(transposeConv.GetResult(0)->GetShape(), transposeConv.GetInput(),
-                             transposeConv.GetFilter(), transposeConv.GetBias(),
-                             ComputePadding(transposeConv),
-                             NNSize{transposeConv.mStride.width - 1,
-                                    transposeConv.mStride.height - 1},
-                             transposeConv.mDilationRate) {}
+    : TransposeConv2DVariant(
+          transposeConv.GetResult(0)->GetShape(), transposeConv.GetInput(),
+          transposeConv.GetFilter(), transposeConv.GetBias(), ComputePadding(transposeConv),
+          NNSize{transposeConv.mStride.width - 1, transposeConv.mStride.height - 1},
+          transposeConv.mDilationRate) {}
 
 NNPadding TransposeConv2DVariant::ComputePadding(const TransposeConv2DLayer& transposeConv) {
     // The variant keeps the dilation, so the extent that it pads for is the dilated one.
@@ -121,14 +120,26 @@ void ControlFlowBase::DropGraphReferences() {
     }
 }
 
-bool QLSTMLayer::HasDynamicWeight() const { return !AreConstants(*this, 1, 8); }
+bool QLSTMLayer::HasDynamicWeight() const {
+    return !AreConstants(*this, 1, 8);
+}
 
-bool QLSTMLayer::HasDynamicBias() const { return !AreConstants(*this, 9, 12); }
+bool QLSTMLayer::HasDynamicBias() const {
+    return !AreConstants(*this, 9, 12);
+}
 
-uint32_t ResizeBase::GetInputHeight() const { return GetOperand(0)->GetShape().GetSizeOf(Dimensions::H); }
-uint32_t ResizeBase::GetInputWidth() const { return GetOperand(0)->GetShape().GetSizeOf(Dimensions::W); }
-uint32_t ResizeBase::GetOutputHeight() const { return GetResult(0)->GetShape().GetSizeOf(Dimensions::H); }
-uint32_t ResizeBase::GetOutputWidth() const { return GetResult(0)->GetShape().GetSizeOf(Dimensions::W); }
+uint32_t ResizeBase::GetInputHeight() const {
+    return GetOperand(0)->GetShape().GetSizeOf(Dimensions::H);
+}
+uint32_t ResizeBase::GetInputWidth() const {
+    return GetOperand(0)->GetShape().GetSizeOf(Dimensions::W);
+}
+uint32_t ResizeBase::GetOutputHeight() const {
+    return GetResult(0)->GetShape().GetSizeOf(Dimensions::H);
+}
+uint32_t ResizeBase::GetOutputWidth() const {
+    return GetResult(0)->GetShape().GetSizeOf(Dimensions::W);
+}
 
 double ResizeBase::ComputeScalingFactor(Dimensions::Index index) const {
     const uint32_t input = GetOperand(0)->GetShape().GetSizeOf(index);
@@ -163,17 +174,32 @@ UnknownLayer* UnknownLayer::CloneImpl(const Context&) const {
 }
 
 CompositeLayer* CompositeLayer::CloneImpl(const Context&) const {
-    Unimplemented(
-        "CompositeLayer *qavren::qir::CompositeLayer::CloneImpl(const Context &) const");
+    Unimplemented("CompositeLayer *qavren::qir::CompositeLayer::CloneImpl(const Context &) const");
 }
 
-std::ostream& operator<<(std::ostream& out, LSTMLayer::Mode mode) { return PrintMode(out, mode); }
-std::ostream& operator<<(std::ostream& out, MirrorPadLayer::Mode mode) { return PrintMode(out, mode); }
-std::ostream& operator<<(std::ostream& out, CropAndResizeLayer::Mode mode) { return PrintMode(out, mode); }
-std::ostream& operator<<(std::ostream& out, ResizeLayer::Mode mode) { return PrintMode(out, mode); }
-std::ostream& operator<<(std::ostream& out, AfbcCompressLayer::Mode mode) { return PrintMode(out, mode); }
-std::ostream& operator<<(std::ostream& out, AfbcDecompressLayer::Mode mode) { return PrintMode(out, mode); }
-std::ostream& operator<<(std::ostream& out, BayerToRGBLayer::Mode mode) { return PrintMode(out, mode); }
-std::ostream& operator<<(std::ostream& out, RGBToBayerLayer::Mode mode) { return PrintMode(out, mode); }
+std::ostream& operator<<(std::ostream& out, LSTMLayer::Mode mode) {
+    return PrintMode(out, mode);
+}
+std::ostream& operator<<(std::ostream& out, MirrorPadLayer::Mode mode) {
+    return PrintMode(out, mode);
+}
+std::ostream& operator<<(std::ostream& out, CropAndResizeLayer::Mode mode) {
+    return PrintMode(out, mode);
+}
+std::ostream& operator<<(std::ostream& out, ResizeLayer::Mode mode) {
+    return PrintMode(out, mode);
+}
+std::ostream& operator<<(std::ostream& out, AfbcCompressLayer::Mode mode) {
+    return PrintMode(out, mode);
+}
+std::ostream& operator<<(std::ostream& out, AfbcDecompressLayer::Mode mode) {
+    return PrintMode(out, mode);
+}
+std::ostream& operator<<(std::ostream& out, BayerToRGBLayer::Mode mode) {
+    return PrintMode(out, mode);
+}
+std::ostream& operator<<(std::ostream& out, RGBToBayerLayer::Mode mode) {
+    return PrintMode(out, mode);
+}
 
 }  // namespace qavren::qir

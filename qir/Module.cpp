@@ -4,11 +4,13 @@
 
 namespace qavren::qir {
 
-void ModuleDeleter::operator()(Module* module) const { std::destroy_at(module); }
+void ModuleDeleter::operator()(Module* module) const {
+    std::destroy_at(module);
+}
 
 std::unique_ptr<Module, ModuleDeleter> Module::Create(const Context& context) {
-    return std::unique_ptr<Module, ModuleDeleter>(
-        new (context.GetAllocator().allocate<Module>()) Module(context));
+    return std::unique_ptr<Module, ModuleDeleter>(new (context.GetAllocator().allocate<Module>())
+                                                      Module(context));
 }
 
 Module::~Module() {

@@ -6,8 +6,10 @@
 namespace qavren::qir {
 namespace {
 
-#define QAVREN_LAYER(number, Class, ...) \
-    void VisitAs(Visitor& visitor, const Class& layer) { visitor.Visit##Class(layer); }
+#define QAVREN_LAYER(number, Class, ...)                 \
+    void VisitAs(Visitor& visitor, const Class& layer) { \
+        visitor.Visit##Class(layer);                     \
+    }
 #include "qavren/qir/LayerKinds.def"
 #undef QAVREN_LAYER
 
@@ -17,10 +19,14 @@ Visitor::~Visitor() = default;
 
 void Visitor::VisitLayer(const Layer&) {}
 
-#define QAVREN_LAYER_FAMILY(Family, Parent) \
-    void Visitor::Visit##Family(const Family& layer) { Visit##Parent(layer); }
-#define QAVREN_LAYER(number, Class, Family, ...) \
-    void Visitor::Visit##Class(const Class& layer) { Visit##Family(layer); }
+#define QAVREN_LAYER_FAMILY(Family, Parent)            \
+    void Visitor::Visit##Family(const Family& layer) { \
+        Visit##Parent(layer);                          \
+    }
+#define QAVREN_LAYER(number, Class, Family, ...)     \
+    void Visitor::Visit##Class(const Class& layer) { \
+        Visit##Family(layer);                        \
+    }
 #include "qavren/qir/LayerKinds.def"
 #undef QAVREN_LAYER
 
@@ -44,17 +50,35 @@ void GetNormalizedShapeVisitor::Store(const Layer& layer) {
     mShape = Shape::NormalizeTo4D(layer.GetResult(mResultIndex)->GetShape());
 }
 
-void GetNormalizedShapeVisitor::VisitLayer(const Layer& layer) { Store(layer); }
-void GetNormalizedShapeVisitor::VisitChannelWiseBase(const ChannelWiseBase& layer) { Store(layer); }
-void GetNormalizedShapeVisitor::VisitElementWiseBase(const ElementWiseBase& layer) { Store(layer); }
-void GetNormalizedShapeVisitor::VisitConcatLayer(const ConcatLayer& layer) { Store(layer); }
-void GetNormalizedShapeVisitor::VisitSliceLayer(const SliceLayer& layer) { Store(layer); }
+void GetNormalizedShapeVisitor::VisitLayer(const Layer& layer) {
+    Store(layer);
+}
+void GetNormalizedShapeVisitor::VisitChannelWiseBase(const ChannelWiseBase& layer) {
+    Store(layer);
+}
+void GetNormalizedShapeVisitor::VisitElementWiseBase(const ElementWiseBase& layer) {
+    Store(layer);
+}
+void GetNormalizedShapeVisitor::VisitConcatLayer(const ConcatLayer& layer) {
+    Store(layer);
+}
+void GetNormalizedShapeVisitor::VisitSliceLayer(const SliceLayer& layer) {
+    Store(layer);
+}
 void GetNormalizedShapeVisitor::VisitStridedSliceLayer(const StridedSliceLayer& layer) {
     Store(layer);
 }
-void GetNormalizedShapeVisitor::VisitTransposeLayer(const TransposeLayer& layer) { Store(layer); }
-void GetNormalizedShapeVisitor::VisitPackLayer(const PackLayer& layer) { Store(layer); }
-void GetNormalizedShapeVisitor::VisitSplitLayer(const SplitLayer& layer) { Store(layer); }
-void GetNormalizedShapeVisitor::VisitUnpackLayer(const UnpackLayer& layer) { Store(layer); }
+void GetNormalizedShapeVisitor::VisitTransposeLayer(const TransposeLayer& layer) {
+    Store(layer);
+}
+void GetNormalizedShapeVisitor::VisitPackLayer(const PackLayer& layer) {
+    Store(layer);
+}
+void GetNormalizedShapeVisitor::VisitSplitLayer(const SplitLayer& layer) {
+    Store(layer);
+}
+void GetNormalizedShapeVisitor::VisitUnpackLayer(const UnpackLayer& layer) {
+    Store(layer);
+}
 
 }  // namespace qavren::qir

@@ -11,8 +11,7 @@ bool isa(const From* object) {
 }
 
 template <typename To, typename From>
-    requires(!std::is_pointer_v<From>)
-bool isa(const From& object) {
+requires(!std::is_pointer_v<From>) bool isa(const From& object) {
     return To::classof(&object);
 }
 
@@ -31,8 +30,7 @@ auto cast(From* object) {
 }
 
 template <typename To, typename From>
-    requires(!std::is_pointer_v<From>)
-auto& cast(From& object) {
+requires(!std::is_pointer_v<From>) auto& cast(From& object) {
     using Result = std::conditional_t<std::is_const_v<From>, const To&, To&>;
     return static_cast<Result>(object);
 }

@@ -40,8 +40,8 @@ private:
 /// condition holds, graph 1 otherwise.
 class IfLayer : public KindLayerBase<Layer::Kind::IfLayer, ControlFlowBase> {
 public:
-    static IfLayer* Create(const Context& context, ArrayRef<Shape> shapes,
-                           ArrayRef<Tensor*> inputs, Graph* graph0, Graph* graph1) {
+    static IfLayer* Create(const Context& context, ArrayRef<Shape> shapes, ArrayRef<Tensor*> inputs,
+                           Graph* graph0, Graph* graph1) {
         return ConstructIn(context, BytesWithTail<OpResult>(shapes.size()), shapes, inputs,
                            std::array{graph0, graph1});
     }
@@ -56,8 +56,7 @@ public:
 private:
     friend KindLayerBase;
 
-    IfLayer(ArrayRef<Shape> shapes, ArrayRef<Tensor*> operands,
-            const std::array<Graph*, 2>& graphs)
+    IfLayer(ArrayRef<Shape> shapes, ArrayRef<Tensor*> operands, const std::array<Graph*, 2>& graphs)
         : KindLayerBase(shapes, operands, graphs) {}
 };
 

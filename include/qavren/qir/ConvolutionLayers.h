@@ -97,8 +97,8 @@ public:
 
 class GroupConv2DLayer : public TernaryLayerBase<Layer::Kind::GroupConv2DLayer, Convolution2DBase> {
 public:
-    GroupConv2DLayer(const Shape& shape, Operand input, Operand filter, Operand bias,
-                     NNSize stride, NNPadding padding, NNSize dilationRate)
+    GroupConv2DLayer(const Shape& shape, Operand input, Operand filter, Operand bias, NNSize stride,
+                     NNPadding padding, NNSize dilationRate)
         : FixedOperandLayerBase({input, filter, bias}, shape, stride, padding, dilationRate),
           mNumGroups(ComputeNumGroups(input, filter)) {}
 
@@ -108,9 +108,8 @@ public:
     uint32_t mNumGroups;
 
     static constexpr auto kAttributes = std::tuple_cat(
-        kConvolution2DAttributes,
-        std::tuple{Attribute<AttributeRole::kComputed>("mNumGroups", &GroupConv2DLayer::mNumGroups,
-                                                       "numGroups")});
+        kConvolution2DAttributes, std::tuple{Attribute<AttributeRole::kComputed>(
+                                      "mNumGroups", &GroupConv2DLayer::mNumGroups, "numGroups")});
 };
 
 class TransposeConv2DLayer
@@ -137,8 +136,7 @@ public:
 
     /// For restoring stored layers; every other creator uses kStride.
     TransposeConv2DVariant(const Shape& shape, Operand input, Operand filter, Operand bias,
-                           NNSize deconvRate, NNSize stride, NNPadding padding,
-                           NNSize dilationRate)
+                           NNSize deconvRate, NNSize stride, NNPadding padding, NNSize dilationRate)
         : FixedOperandLayerBase({input, filter, bias}, shape, stride, padding, dilationRate),
           mDeconvRate(deconvRate) {}
 

@@ -9,12 +9,15 @@
 namespace qavren::qir {
 
 /// Operands: input, block size (a constant), crops (a constant).
-class BatchToSpaceLayer : public TernaryLayerBase<Layer::Kind::BatchToSpaceLayer, SingleOutputLayer> {
+class BatchToSpaceLayer
+    : public TernaryLayerBase<Layer::Kind::BatchToSpaceLayer, SingleOutputLayer> {
 public:
-    BatchToSpaceLayer(const Shape& shape, Operand input, Operand blockSize, Operand crops) : FixedOperandLayerBase({input, blockSize, crops}, shape) {}
+    BatchToSpaceLayer(const Shape& shape, Operand input, Operand blockSize, Operand crops)
+        : FixedOperandLayerBase({input, blockSize, crops}, shape) {}
 };
 
-class ChannelShuffleLayer : public UnaryLayerBase<Layer::Kind::ChannelShuffleLayer, SingleOutputLayer> {
+class ChannelShuffleLayer
+    : public UnaryLayerBase<Layer::Kind::ChannelShuffleLayer, SingleOutputLayer> {
 public:
     ChannelShuffleLayer(const Shape& shape, Operand input, uint32_t numGroups, int32_t axis)
         : FixedOperandLayerBase({input}, shape),
@@ -34,8 +37,8 @@ public:
 class ConcatLayer : public TailOperandLayerBase<Layer::Kind::ConcatLayer, SingleOutputLayer> {
 public:
     /// A layer in no list, with room for one input even when there is none.
-    static ConcatLayer* Create(const Context& context, const Shape& shape,
-                               ArrayRef<Tensor*> inputs, int32_t axis) {
+    static ConcatLayer* Create(const Context& context, const Shape& shape, ArrayRef<Tensor*> inputs,
+                               int32_t axis) {
         return ConstructIn(context, BytesWithTail<Use>(inputs.size()), shape, inputs, axis);
     }
 
@@ -98,7 +101,8 @@ public:
 
     Mode mMode;
 
-    static constexpr auto kAttributes = std::tuple{Attribute("mMode", &MirrorPadLayer::mMode, "mode")};
+    static constexpr auto kAttributes =
+        std::tuple{Attribute("mMode", &MirrorPadLayer::mMode, "mode")};
 };
 
 /// Operands: input, paddings (a constant), pad value: the invalid placeholder when there is none.
@@ -112,7 +116,8 @@ public:
 
 class RepeatPadLayer : public BinaryLayerBase<Layer::Kind::RepeatPadLayer, PadBase> {
 public:
-    RepeatPadLayer(const Shape& shape, Operand input, Operand paddings) : FixedOperandLayerBase({input, paddings}, shape) {}
+    RepeatPadLayer(const Shape& shape, Operand input, Operand paddings)
+        : FixedOperandLayerBase({input, paddings}, shape) {}
 };
 
 class ReshapeLayer : public UnaryLayerBase<Layer::Kind::ReshapeLayer, SingleOutputLayer> {
@@ -123,7 +128,8 @@ public:
 /// Operands: input, axis (a constant).
 class ReverseLayer : public BinaryLayerBase<Layer::Kind::ReverseLayer, SingleOutputLayer> {
 public:
-    ReverseLayer(const Shape& shape, Operand input, Operand axis) : FixedOperandLayerBase({input, axis}, shape) {}
+    ReverseLayer(const Shape& shape, Operand input, Operand axis)
+        : FixedOperandLayerBase({input, axis}, shape) {}
 };
 
 /// Operands: input, begin (a constant), and the slice size or the stride (a constant).
@@ -139,13 +145,15 @@ protected:
 
 class SliceLayer : public TernaryLayerBase<Layer::Kind::SliceLayer, SliceBase> {
 public:
-    SliceLayer(const Shape& shape, Operand input, Operand begin, Operand size) : FixedOperandLayerBase({input, begin, size}, shape) {}
+    SliceLayer(const Shape& shape, Operand input, Operand begin, Operand size)
+        : FixedOperandLayerBase({input, begin, size}, shape) {}
 };
 
 /// The end of each dimension is implied: begin + stride x output extent.
 class StridedSliceLayer : public TernaryLayerBase<Layer::Kind::StridedSliceLayer, SliceBase> {
 public:
-    StridedSliceLayer(const Shape& shape, Operand input, Operand begin, Operand stride) : FixedOperandLayerBase({input, begin, stride}, shape) {}
+    StridedSliceLayer(const Shape& shape, Operand input, Operand begin, Operand stride)
+        : FixedOperandLayerBase({input, begin, stride}, shape) {}
 };
 
 class CastLayer : public UnaryLayerBase<Layer::Kind::CastLayer, SingleOutputLayer> {
@@ -153,9 +161,11 @@ public:
     CastLayer(const Shape& shape, Operand input) : FixedOperandLayerBase({input}, shape) {}
 };
 
-class SpaceToBatchLayer : public TernaryLayerBase<Layer::Kind::SpaceToBatchLayer, SingleOutputLayer> {
+class SpaceToBatchLayer
+    : public TernaryLayerBase<Layer::Kind::SpaceToBatchLayer, SingleOutputLayer> {
 public:
-    SpaceToBatchLayer(const Shape& shape, Operand input, Operand blockSize, Operand paddings) : FixedOperandLayerBase({input, blockSize, paddings}, shape) {}
+    SpaceToBatchLayer(const Shape& shape, Operand input, Operand blockSize, Operand paddings)
+        : FixedOperandLayerBase({input, blockSize, paddings}, shape) {}
 
     ArrayRef<int32_t> GetPaddingData() const {
         return cast<Value>(GetOperand(2))->GetData<int32_t>();
@@ -213,13 +223,15 @@ private:
 
 class TileLayer : public BinaryLayerBase<Layer::Kind::TileLayer, SingleOutputLayer> {
 public:
-    TileLayer(const Shape& shape, Operand input, Operand multiples) : FixedOperandLayerBase({input, multiples}, shape) {}
+    TileLayer(const Shape& shape, Operand input, Operand multiples)
+        : FixedOperandLayerBase({input, multiples}, shape) {}
 };
 
 /// Operands: input, permutation (a constant).
 class TransposeLayer : public BinaryLayerBase<Layer::Kind::TransposeLayer, SingleOutputLayer> {
 public:
-    TransposeLayer(const Shape& shape, Operand input, Operand permutation) : FixedOperandLayerBase({input, permutation}, shape) {}
+    TransposeLayer(const Shape& shape, Operand input, Operand permutation)
+        : FixedOperandLayerBase({input, permutation}, shape) {}
 };
 
 class IdentityLayer : public UnaryLayerBase<Layer::Kind::IdentityLayer, SingleOutputLayer> {
@@ -229,7 +241,8 @@ public:
 
 class FillLayer : public BinaryLayerBase<Layer::Kind::FillLayer, SingleOutputLayer> {
 public:
-    FillLayer(const Shape& shape, Operand dims, Operand value) : FixedOperandLayerBase({dims, value}, shape) {}
+    FillLayer(const Shape& shape, Operand dims, Operand value)
+        : FixedOperandLayerBase({dims, value}, shape) {}
 };
 
 /// Stacks its inputs along a new axis, normalised against the output's rank.

@@ -32,9 +32,8 @@ public:
         Attribute<AttributeRole::kAssigned>("mIoUThreshold", &BoxNmsLimitLayer::mIoUThreshold,
                                             "iouThreshold"),
         Attribute<AttributeRole::kAssigned>("mSigma", &BoxNmsLimitLayer::mSigma, "sigma"),
-        Attribute<AttributeRole::kAssigned>("mNmsScoreThreshold",
-                                            &BoxNmsLimitLayer::mNmsScoreThreshold,
-                                            "nmsScoreThreshold"),
+        Attribute<AttributeRole::kAssigned>(
+            "mNmsScoreThreshold", &BoxNmsLimitLayer::mNmsScoreThreshold, "nmsScoreThreshold"),
     };
 };
 

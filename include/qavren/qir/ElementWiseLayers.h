@@ -62,9 +62,8 @@ protected:
     ChannelWiseBase(Kind kind, const Shape& shape) : SingleOutputLayer(kind, shape) {}
 };
 
-class SingleOperandElementWiseBase
-    : public SingleOutputLayer,
-      public FamilyTest<LayerFamily::SingleOperandElementWiseBase> {
+class SingleOperandElementWiseBase : public SingleOutputLayer,
+                                     public FamilyTest<LayerFamily::SingleOperandElementWiseBase> {
 public:
     using FamilyTest::classof;
 
@@ -72,109 +71,145 @@ protected:
     SingleOperandElementWiseBase(Kind kind, const Shape& shape) : SingleOutputLayer(kind, shape) {}
 };
 
-class ChannelWiseAddLayer : public BinaryLayerBase<Layer::Kind::ChannelWiseAddLayer, ChannelWiseBase> {
+class ChannelWiseAddLayer
+    : public BinaryLayerBase<Layer::Kind::ChannelWiseAddLayer, ChannelWiseBase> {
 public:
-    ChannelWiseAddLayer(const Shape& shape, Operand input, Operand operand) : FixedOperandLayerBase({input, operand}, shape) {}
+    ChannelWiseAddLayer(const Shape& shape, Operand input, Operand operand)
+        : FixedOperandLayerBase({input, operand}, shape) {}
 };
 
-class ChannelWiseMulLayer : public BinaryLayerBase<Layer::Kind::ChannelWiseMulLayer, ChannelWiseBase> {
+class ChannelWiseMulLayer
+    : public BinaryLayerBase<Layer::Kind::ChannelWiseMulLayer, ChannelWiseBase> {
 public:
-    ChannelWiseMulLayer(const Shape& shape, Operand input, Operand operand) : FixedOperandLayerBase({input, operand}, shape) {}
+    ChannelWiseMulLayer(const Shape& shape, Operand input, Operand operand)
+        : FixedOperandLayerBase({input, operand}, shape) {}
 };
 
-class ChannelWiseMulAddLayer : public TernaryLayerBase<Layer::Kind::ChannelWiseMulAddLayer, ChannelWiseBase> {
+class ChannelWiseMulAddLayer
+    : public TernaryLayerBase<Layer::Kind::ChannelWiseMulAddLayer, ChannelWiseBase> {
 public:
-    ChannelWiseMulAddLayer(const Shape& shape, Operand input, Operand multiplier, Operand addend) : FixedOperandLayerBase({input, multiplier, addend}, shape) {}
+    ChannelWiseMulAddLayer(const Shape& shape, Operand input, Operand multiplier, Operand addend)
+        : FixedOperandLayerBase({input, multiplier, addend}, shape) {}
 };
 
-class ChannelWiseSubLayer : public BinaryLayerBase<Layer::Kind::ChannelWiseSubLayer, ChannelWiseBase> {
+class ChannelWiseSubLayer
+    : public BinaryLayerBase<Layer::Kind::ChannelWiseSubLayer, ChannelWiseBase> {
 public:
-    ChannelWiseSubLayer(const Shape& shape, Operand input, Operand operand) : FixedOperandLayerBase({input, operand}, shape) {}
+    ChannelWiseSubLayer(const Shape& shape, Operand input, Operand operand)
+        : FixedOperandLayerBase({input, operand}, shape) {}
 };
 
-class ChannelWiseRSubLayer : public BinaryLayerBase<Layer::Kind::ChannelWiseRSubLayer, ChannelWiseBase> {
+class ChannelWiseRSubLayer
+    : public BinaryLayerBase<Layer::Kind::ChannelWiseRSubLayer, ChannelWiseBase> {
 public:
-    ChannelWiseRSubLayer(const Shape& shape, Operand input, Operand operand) : FixedOperandLayerBase({input, operand}, shape) {}
+    ChannelWiseRSubLayer(const Shape& shape, Operand input, Operand operand)
+        : FixedOperandLayerBase({input, operand}, shape) {}
 };
 
-class ChannelWiseMinLayer : public BinaryLayerBase<Layer::Kind::ChannelWiseMinLayer, ChannelWiseBase> {
+class ChannelWiseMinLayer
+    : public BinaryLayerBase<Layer::Kind::ChannelWiseMinLayer, ChannelWiseBase> {
 public:
-    ChannelWiseMinLayer(const Shape& shape, Operand input, Operand operand) : FixedOperandLayerBase({input, operand}, shape) {}
+    ChannelWiseMinLayer(const Shape& shape, Operand input, Operand operand)
+        : FixedOperandLayerBase({input, operand}, shape) {}
 };
 
-class ChannelWiseMaxLayer : public BinaryLayerBase<Layer::Kind::ChannelWiseMaxLayer, ChannelWiseBase> {
+class ChannelWiseMaxLayer
+    : public BinaryLayerBase<Layer::Kind::ChannelWiseMaxLayer, ChannelWiseBase> {
 public:
-    ChannelWiseMaxLayer(const Shape& shape, Operand input, Operand operand) : FixedOperandLayerBase({input, operand}, shape) {}
+    ChannelWiseMaxLayer(const Shape& shape, Operand input, Operand operand)
+        : FixedOperandLayerBase({input, operand}, shape) {}
 };
 
-class ElementWiseAddLayer : public BinaryLayerBase<Layer::Kind::ElementWiseAddLayer, ElementWiseBase> {
+class ElementWiseAddLayer
+    : public BinaryLayerBase<Layer::Kind::ElementWiseAddLayer, ElementWiseBase> {
 public:
-    ElementWiseAddLayer(const Shape& shape, Operand input1, Operand input2) : FixedOperandLayerBase({input1, input2}, shape) {}
+    ElementWiseAddLayer(const Shape& shape, Operand input1, Operand input2)
+        : FixedOperandLayerBase({input1, input2}, shape) {}
 };
 
-class ElementWiseDivLayer : public BinaryLayerBase<Layer::Kind::ElementWiseDivLayer, ElementWiseBase> {
+class ElementWiseDivLayer
+    : public BinaryLayerBase<Layer::Kind::ElementWiseDivLayer, ElementWiseBase> {
 public:
-    ElementWiseDivLayer(const Shape& shape, Operand input1, Operand input2) : FixedOperandLayerBase({input1, input2}, shape) {}
+    ElementWiseDivLayer(const Shape& shape, Operand input1, Operand input2)
+        : FixedOperandLayerBase({input1, input2}, shape) {}
 };
 
-class ElementWiseMaxLayer : public BinaryLayerBase<Layer::Kind::ElementWiseMaxLayer, ElementWiseBase> {
+class ElementWiseMaxLayer
+    : public BinaryLayerBase<Layer::Kind::ElementWiseMaxLayer, ElementWiseBase> {
 public:
-    ElementWiseMaxLayer(const Shape& shape, Operand input1, Operand input2) : FixedOperandLayerBase({input1, input2}, shape) {}
+    ElementWiseMaxLayer(const Shape& shape, Operand input1, Operand input2)
+        : FixedOperandLayerBase({input1, input2}, shape) {}
 };
 
-class ElementWiseMinLayer : public BinaryLayerBase<Layer::Kind::ElementWiseMinLayer, ElementWiseBase> {
+class ElementWiseMinLayer
+    : public BinaryLayerBase<Layer::Kind::ElementWiseMinLayer, ElementWiseBase> {
 public:
-    ElementWiseMinLayer(const Shape& shape, Operand input1, Operand input2) : FixedOperandLayerBase({input1, input2}, shape) {}
+    ElementWiseMinLayer(const Shape& shape, Operand input1, Operand input2)
+        : FixedOperandLayerBase({input1, input2}, shape) {}
 };
 
-class ElementWiseMulLayer : public BinaryLayerBase<Layer::Kind::ElementWiseMulLayer, ElementWiseBase> {
+class ElementWiseMulLayer
+    : public BinaryLayerBase<Layer::Kind::ElementWiseMulLayer, ElementWiseBase> {
 public:
-    ElementWiseMulLayer(const Shape& shape, Operand input1, Operand input2) : FixedOperandLayerBase({input1, input2}, shape) {}
+    ElementWiseMulLayer(const Shape& shape, Operand input1, Operand input2)
+        : FixedOperandLayerBase({input1, input2}, shape) {}
 };
 
-class ElementWiseRSubLayer : public BinaryLayerBase<Layer::Kind::ElementWiseRSubLayer, ElementWiseBase> {
+class ElementWiseRSubLayer
+    : public BinaryLayerBase<Layer::Kind::ElementWiseRSubLayer, ElementWiseBase> {
 public:
-    ElementWiseRSubLayer(const Shape& shape, Operand input1, Operand input2) : FixedOperandLayerBase({input1, input2}, shape) {}
+    ElementWiseRSubLayer(const Shape& shape, Operand input1, Operand input2)
+        : FixedOperandLayerBase({input1, input2}, shape) {}
 };
 
-class ElementWiseSubLayer : public BinaryLayerBase<Layer::Kind::ElementWiseSubLayer, ElementWiseBase> {
+class ElementWiseSubLayer
+    : public BinaryLayerBase<Layer::Kind::ElementWiseSubLayer, ElementWiseBase> {
 public:
-    ElementWiseSubLayer(const Shape& shape, Operand input1, Operand input2) : FixedOperandLayerBase({input1, input2}, shape) {}
+    ElementWiseSubLayer(const Shape& shape, Operand input1, Operand input2)
+        : FixedOperandLayerBase({input1, input2}, shape) {}
 };
 
-class SquaredDifferenceLayer : public BinaryLayerBase<Layer::Kind::SquaredDifferenceLayer, ElementWiseBase> {
+class SquaredDifferenceLayer
+    : public BinaryLayerBase<Layer::Kind::SquaredDifferenceLayer, ElementWiseBase> {
 public:
-    SquaredDifferenceLayer(const Shape& shape, Operand input1, Operand input2) : FixedOperandLayerBase({input1, input2}, shape) {}
+    SquaredDifferenceLayer(const Shape& shape, Operand input1, Operand input2)
+        : FixedOperandLayerBase({input1, input2}, shape) {}
 };
 
 class LessLayer : public BinaryLayerBase<Layer::Kind::LessLayer, ComparisonBase> {
 public:
-    LessLayer(const Shape& shape, Operand input1, Operand input2) : FixedOperandLayerBase({input1, input2}, shape) {}
+    LessLayer(const Shape& shape, Operand input1, Operand input2)
+        : FixedOperandLayerBase({input1, input2}, shape) {}
 };
 
 class LessEqualLayer : public BinaryLayerBase<Layer::Kind::LessEqualLayer, ComparisonBase> {
 public:
-    LessEqualLayer(const Shape& shape, Operand input1, Operand input2) : FixedOperandLayerBase({input1, input2}, shape) {}
+    LessEqualLayer(const Shape& shape, Operand input1, Operand input2)
+        : FixedOperandLayerBase({input1, input2}, shape) {}
 };
 
 class EqualLayer : public BinaryLayerBase<Layer::Kind::EqualLayer, ComparisonBase> {
 public:
-    EqualLayer(const Shape& shape, Operand input1, Operand input2) : FixedOperandLayerBase({input1, input2}, shape) {}
+    EqualLayer(const Shape& shape, Operand input1, Operand input2)
+        : FixedOperandLayerBase({input1, input2}, shape) {}
 };
 
 class NotEqualLayer : public BinaryLayerBase<Layer::Kind::NotEqualLayer, ComparisonBase> {
 public:
-    NotEqualLayer(const Shape& shape, Operand input1, Operand input2) : FixedOperandLayerBase({input1, input2}, shape) {}
+    NotEqualLayer(const Shape& shape, Operand input1, Operand input2)
+        : FixedOperandLayerBase({input1, input2}, shape) {}
 };
 
 class GreaterLayer : public BinaryLayerBase<Layer::Kind::GreaterLayer, ComparisonBase> {
 public:
-    GreaterLayer(const Shape& shape, Operand input1, Operand input2) : FixedOperandLayerBase({input1, input2}, shape) {}
+    GreaterLayer(const Shape& shape, Operand input1, Operand input2)
+        : FixedOperandLayerBase({input1, input2}, shape) {}
 };
 
 class GreaterEqualLayer : public BinaryLayerBase<Layer::Kind::GreaterEqualLayer, ComparisonBase> {
 public:
-    GreaterEqualLayer(const Shape& shape, Operand input1, Operand input2) : FixedOperandLayerBase({input1, input2}, shape) {}
+    GreaterEqualLayer(const Shape& shape, Operand input1, Operand input2)
+        : FixedOperandLayerBase({input1, input2}, shape) {}
 };
 
 class LogicalNotLayer : public UnaryLayerBase<Layer::Kind::LogicalNotLayer, SingleOutputLayer> {
@@ -184,12 +219,14 @@ public:
 
 class LogicalAndLayer : public BinaryLayerBase<Layer::Kind::LogicalAndLayer, BinaryLogicalBase> {
 public:
-    LogicalAndLayer(const Shape& shape, Operand input1, Operand input2) : FixedOperandLayerBase({input1, input2}, shape) {}
+    LogicalAndLayer(const Shape& shape, Operand input1, Operand input2)
+        : FixedOperandLayerBase({input1, input2}, shape) {}
 };
 
 class LogicalOrLayer : public BinaryLayerBase<Layer::Kind::LogicalOrLayer, BinaryLogicalBase> {
 public:
-    LogicalOrLayer(const Shape& shape, Operand input1, Operand input2) : FixedOperandLayerBase({input1, input2}, shape) {}
+    LogicalOrLayer(const Shape& shape, Operand input1, Operand input2)
+        : FixedOperandLayerBase({input1, input2}, shape) {}
 };
 
 class AbsLayer : public UnaryLayerBase<Layer::Kind::AbsLayer, SingleOperandElementWiseBase> {
@@ -249,13 +286,15 @@ public:
 
 class PowLayer : public BinaryLayerBase<Layer::Kind::PowLayer, SingleOutputLayer> {
 public:
-    PowLayer(const Shape& shape, Operand input, Operand exponent) : FixedOperandLayerBase({input, exponent}, shape) {}
+    PowLayer(const Shape& shape, Operand input, Operand exponent)
+        : FixedOperandLayerBase({input, exponent}, shape) {}
 };
 
 /// Takes each element from the true values where the condition holds, else from the false values.
 class SelectLayer : public TernaryLayerBase<Layer::Kind::SelectLayer, SingleOutputLayer> {
 public:
-    SelectLayer(const Shape& shape, Operand trueValues, Operand falseValues, Operand condition) : FixedOperandLayerBase({trueValues, falseValues, condition}, shape) {}
+    SelectLayer(const Shape& shape, Operand trueValues, Operand falseValues, Operand condition)
+        : FixedOperandLayerBase({trueValues, falseValues, condition}, shape) {}
 };
 
 class BatchMatMulLayer : public BinaryLayerBase<Layer::Kind::BatchMatMulLayer, SingleOutputLayer> {

@@ -29,7 +29,8 @@ public:
 };
 
 /// Expands an image from the frame-buffer compression format.
-class AfbcDecompressLayer : public UnaryLayerBase<Layer::Kind::AfbcDecompressLayer, SingleOutputLayer> {
+class AfbcDecompressLayer
+    : public UnaryLayerBase<Layer::Kind::AfbcDecompressLayer, SingleOutputLayer> {
 public:
     enum class Mode : uint32_t { UFBC2RGB = 0, UFBC2RGBA = 1 };
 
@@ -52,8 +53,8 @@ class BayerToRGBLayer : public UnaryLayerBase<Layer::Kind::BayerToRGBLayer, Sing
 public:
     enum class Mode : uint32_t { BAYER_10_TO_RGGB_16 = 0, BAYER_12_TO_RGGB_16 = 1 };
 
-    BayerToRGBLayer(const Shape& shape, Operand input, Mode mode, Pitch inputPitch, Pitch outputPitch,
-          NNSize offset)
+    BayerToRGBLayer(const Shape& shape, Operand input, Mode mode, Pitch inputPitch,
+                    Pitch outputPitch, NNSize offset)
         : FixedOperandLayerBase({input}, shape),
           mMode(mode),
           mInputPitch(inputPitch),
@@ -78,8 +79,8 @@ class RGBToBayerLayer : public UnaryLayerBase<Layer::Kind::RGBToBayerLayer, Sing
 public:
     enum class Mode : uint32_t { RGGB_16_TO_BAYER_10 = 0, RGGB_16_TO_BAYER_12 = 1 };
 
-    RGBToBayerLayer(const Shape& shape, Operand input, Mode mode, Pitch inputPitch, Pitch outputPitch,
-          NNSize offset)
+    RGBToBayerLayer(const Shape& shape, Operand input, Mode mode, Pitch inputPitch,
+                    Pitch outputPitch, NNSize offset)
         : FixedOperandLayerBase({input}, shape),
           mMode(mode),
           mInputPitch(inputPitch),

@@ -35,7 +35,7 @@ using ConstOperand = Constant*;
 
 /// How a class keeps its operand uses.
 enum class OperandForm : uint8_t {
-    Unary,          ///< FixedOperandList 1, inside the layer; likewise up to TwentySixAry
+    Unary,  ///< FixedOperandList 1, inside the layer; likewise up to TwentySixAry
     Binary,
     Ternary,
     Quaternary,
@@ -45,7 +45,7 @@ enum class OperandForm : uint8_t {
     TailAllocated,  ///< a count and the uses behind the layer, in its arena block
     SmallVector,    ///< a small vector of eight inline uses, in the family base
     None,
-    Composite,      ///< those of the first sub-layer
+    Composite,  ///< those of the first sub-layer
 };
 
 /// How a class keeps its results.
@@ -57,7 +57,7 @@ enum class ResultForm : uint8_t {
     TailAllocated,  ///< a count and the results behind the layer, in its arena block
     NoOutput,
     None,
-    Composite,      ///< those of the last sub-layer
+    Composite,  ///< those of the last sub-layer
 };
 
 /// The families of the visitor: each kind's family base, and each base's own family.
@@ -85,7 +85,9 @@ public:
     Layer(const Layer&) = delete;
     Layer& operator=(const Layer&) = delete;
 
-    Kind GetKind() const { return mKind; }
+    Kind GetKind() const {
+        return mKind;
+    }
 
     /// The kind's class name, such as "Conv2DLayer".
     std::string_view GetName() const;
@@ -93,7 +95,9 @@ public:
     /// The operand slots in order. A composite's are those of its first sub-layer.
     std::span<Use> GetOperands();
     std::span<const Use> GetOperands() const;
-    size_t GetNumOperands() const { return GetOperands().size(); }
+    size_t GetNumOperands() const {
+        return GetOperands().size();
+    }
 
     /// The definition of slot `index`, which must lie below the operand count.
     Tensor* GetOperand(size_t index) const;
@@ -104,14 +108,20 @@ public:
     /// A composite's results are those of its last sub-layer.
     std::span<OpResult> GetResults();
     std::span<const OpResult> GetResults() const;
-    size_t GetNumResults() const { return GetResults().size(); }
+    size_t GetNumResults() const {
+        return GetResults().size();
+    }
 
     /// Result `index`, which must lie below the result count.
     OpResult* GetResult(size_t index);
     const OpResult* GetResult(size_t index) const;
 
-    bool HasResult() const { return !GetResults().empty(); }
-    bool HasSingleResult() const { return GetResults().size() == 1; }
+    bool HasResult() const {
+        return !GetResults().empty();
+    }
+    bool HasSingleResult() const {
+        return GetResults().size() == 1;
+    }
 
     /// Some use of some result of this layer has `other` as its user.
     bool IsUsedBy(const Layer& other) const;
@@ -129,10 +139,16 @@ public:
     bool IsInComposite() const;
 
     /// The list that holds the layer: its graph's list or a composite's sub-list; null for none.
-    LayerList* GetParent() const { return mParent; }
+    LayerList* GetParent() const {
+        return mParent;
+    }
 
-    const Location* GetLocation() const { return mLocation; }
-    void SetLocation(const Location* location) { mLocation = location; }
+    const Location* GetLocation() const {
+        return mLocation;
+    }
+    void SetLocation(const Location* location) {
+        mLocation = location;
+    }
 
     /// The name of the source operation, empty when the layer has no location.
     std::string_view GetSourceName() const;
@@ -160,7 +176,9 @@ protected:
 
     /// For the operand-order swap of binary element-wise layers, which keeps its whole state in
     /// the base that both kinds share.
-    void ChangeKind(Kind kind) { mKind = kind; }
+    void ChangeKind(Kind kind) {
+        mKind = kind;
+    }
 
     /// The first byte behind an object of the class, where its tail list lies.
     template <typename Class>
@@ -193,10 +211,10 @@ std::ostream& operator<<(std::ostream& out, Layer::Kind kind);
 
 /// The flags of each kind, kLayerAttrTable[kind].
 struct LayerAttr {
-    static constexpr uint32_t kGraphBoundary = 1;        ///< UpdateInput and Output
-    static constexpr uint32_t kDataDependentShape = 2;   ///< results sized by the data
-    static constexpr uint32_t kCommutative = 4;          ///< the two inputs may be exchanged
-    static constexpr uint32_t kSynchronization = 8;      ///< Wait and Wake
+    static constexpr uint32_t kGraphBoundary = 1;       ///< UpdateInput and Output
+    static constexpr uint32_t kDataDependentShape = 2;  ///< results sized by the data
+    static constexpr uint32_t kCommutative = 4;         ///< the two inputs may be exchanged
+    static constexpr uint32_t kSynchronization = 8;     ///< Wait and Wake
 
     static constexpr std::array<uint32_t, Layer::kKindCount> kLayerAttrTable = {
 #define QAVREN_LAYER(number, Class, Family, Operands, Results, Attributes) Attributes,

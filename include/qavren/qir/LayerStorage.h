@@ -75,8 +75,9 @@ public:
     ~SmallVectorOperandList() { std::destroy_n(Data(), mSlots.size()); }
 
     std::span<Use> Get() { return {Data(), mSlots.size()}; }
-    std::span<const Use> Get() const { return {const_cast<SmallVectorOperandList*>(this)->Data(),
-                                                mSlots.size()}; }
+    std::span<const Use> Get() const {
+        return {const_cast<SmallVectorOperandList*>(this)->Data(), mSlots.size()};
+    }
 
 private:
     Use* Data() { return mSlots.empty() ? nullptr : mSlots[0].get(); }
@@ -107,7 +108,9 @@ public:
     ~TailAllocatedList() { std::destroy_n(Elements(), mCount); }
 
     std::span<T> Get() { return {Elements(), mCount}; }
-    std::span<const T> Get() const { return {const_cast<TailAllocatedList*>(this)->Elements(), mCount}; }
+    std::span<const T> Get() const {
+        return {const_cast<TailAllocatedList*>(this)->Elements(), mCount};
+    }
 
 private:
     T* Elements() { return std::launder(reinterpret_cast<T*>(this + 1)); }
@@ -242,20 +245,18 @@ public:
 
 protected:
     template <typename... Arguments>
-        requires(!kHasTailResults)
-    explicit KindLayerBase(Arguments&&... arguments)
+    requires(!kHasTailResults) explicit KindLayerBase(Arguments&&... arguments)
         : Base(kKind, std::forward<Arguments>(arguments)...) {}
 
     /// The layer must lie in a block with room for the results behind it.
     template <typename... Arguments>
-        requires kHasTailResults
-    KindLayerBase(ArrayRef<Shape> shapes, Arguments&&... arguments)
+    requires kHasTailResults KindLayerBase(ArrayRef<Shape> shapes, Arguments&&... arguments)
         : Base(kKind, std::forward<Arguments>(arguments)...) {
         Layer* const owner = this;
-        std::construct_at(reinterpret_cast<TailAllocatedList<OpResult>*>(Layer::TailOf(SelfOf(this))),
-                          shapes.size(), [&](OpResult* where, size_t index) {
-                              std::construct_at(where, shapes[index], owner);
-                          });
+        std::construct_at(
+            reinterpret_cast<TailAllocatedList<OpResult>*>(Layer::TailOf(SelfOf(this))),
+            shapes.size(),
+            [&](OpResult* where, size_t index) { std::construct_at(where, shapes[index], owner); });
     }
 
     ~KindLayerBase() {
@@ -264,7 +265,9 @@ protected:
         }
     }
 
-    static const Self* SelfOf(const KindLayerBase* layer) { return static_cast<const Self*>(layer); }
+    static const Self* SelfOf(const KindLayerBase* layer) {
+        return static_cast<const Self*>(layer);
+    }
 
     /// The bytes of a layer whose tail list holds `count` elements of T.
     template <typename T>
@@ -292,8 +295,9 @@ protected:
                            Arguments arguments) {
         Self* const clone = std::apply(
             [&](auto&&... values) { return ConstructIn(context, bytes, values...); }, arguments);
-        std::apply([&](const auto&... attributes) { (AssignAttribute(*clone, source, attributes), ...); },
-                   Self::kAttributes);
+        std::apply(
+            [&](const auto&... attributes) { (AssignAttribute(*clone, source, attributes), ...); },
+            Self::kAttributes);
         return clone;
     }
 
@@ -334,7 +338,8 @@ private:
     }
 
     TailAllocatedList<OpResult>& TailResults() const {
-        return *std::launder(reinterpret_cast<TailAllocatedList<OpResult>*>(Layer::TailOf(SelfOf(this))));
+        return *std::launder(
+            reinterpret_cast<TailAllocatedList<OpResult>*>(Layer::TailOf(SelfOf(this))));
     }
 };
 
@@ -421,11 +426,10 @@ protected:
     explicit TailOperandLayerBase(ArrayRef<Tensor*> operands, Arguments&&... arguments)
         : KindBase(std::forward<Arguments>(arguments)...) {
         Layer* const user = this;
-        std::construct_at(reinterpret_cast<TailAllocatedList<Use>*>(
-                              Layer::TailOf(KindBase::SelfOf(this))),
-                          operands.size(), [&](Use* where, size_t index) {
-                              std::construct_at(where, user, operands[index]);
-                          });
+        std::construct_at(
+            reinterpret_cast<TailAllocatedList<Use>*>(Layer::TailOf(KindBase::SelfOf(this))),
+            operands.size(),
+            [&](Use* where, size_t index) { std::construct_at(where, user, operands[index]); });
     }
 
     ~TailOperandLayerBase() { std::destroy_at(&Tail()); }

@@ -44,8 +44,8 @@ public:
 class StoreLayer : public TailOperandLayerBase<Layer::Kind::StoreLayer, SingleOutputLayer> {
 public:
     /// A layer in no list, with room for one input even when there is none.
-    static StoreLayer* Create(const Context& context, const Shape& shape,
-                              ArrayRef<Tensor*> inputs, ArrayRef<NNTesseract> offsets,
+    static StoreLayer* Create(const Context& context, const Shape& shape, ArrayRef<Tensor*> inputs,
+                              ArrayRef<NNTesseract> offsets,
                               ArrayRef<NNMultiplier> pitchMultipliers) {
         return ConstructIn(context, BytesWithTail<Use>(inputs.size()), shape, inputs, offsets,
                            pitchMultipliers);

@@ -15,7 +15,8 @@ public:
 };
 
 /// Operands: input, gamma and beta (constants).
-class InstanceNormLayer : public TernaryLayerBase<Layer::Kind::InstanceNormLayer, SingleOutputLayer> {
+class InstanceNormLayer
+    : public TernaryLayerBase<Layer::Kind::InstanceNormLayer, SingleOutputLayer> {
 public:
     InstanceNormLayer(const Shape& shape, Operand input, Operand gamma, Operand beta, float epsilon)
         : FixedOperandLayerBase({input, gamma, beta}, shape),
@@ -59,8 +60,7 @@ private:
 
 class LRNLayer : public UnaryLayerBase<Layer::Kind::LRNLayer, SingleOutputLayer> {
 public:
-    LRNLayer(const Shape& shape, Operand input, int32_t radius, float bias, float alpha,
-             float beta)
+    LRNLayer(const Shape& shape, Operand input, int32_t radius, float bias, float alpha, float beta)
         : FixedOperandLayerBase({input}, shape),
           mRadius(radius),
           mBias(bias),

@@ -49,8 +49,7 @@ protected:
 template <Layer::Kind kKind, typename Base, typename Size, typename Padding>
 class PoolLayerBase : public UnaryLayerBase<kKind, Base> {
 public:
-    PoolLayerBase(const Shape& shape, Operand input, Size filterShape, Size stride,
-                  Padding padding)
+    PoolLayerBase(const Shape& shape, Operand input, Size filterShape, Size stride, Padding padding)
         : UnaryLayerBase<kKind, Base>({input}, shape, filterShape, stride, padding) {}
 
     static constexpr auto kAttributes = std::tuple{

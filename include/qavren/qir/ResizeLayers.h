@@ -29,8 +29,7 @@ protected:
 };
 
 /// Operands: image, boxes, box indices.
-class CropAndResizeLayer
-    : public TernaryLayerBase<Layer::Kind::CropAndResizeLayer, ResizeBase> {
+class CropAndResizeLayer : public TernaryLayerBase<Layer::Kind::CropAndResizeLayer, ResizeBase> {
 public:
     enum class Mode : uint32_t { BILINEAR = 0, NEAREST = 1 };
 
@@ -83,8 +82,7 @@ public:
         Attribute("mHalfPixelCenters", &ResizeLayer::mHalfPixelCenters, "halfPixelCenters"),
         Attribute<AttributeRole::kComputed>("mHeightScale", &ResizeLayer::mHeightScale,
                                             "heightScale"),
-        Attribute<AttributeRole::kComputed>("mWidthScale", &ResizeLayer::mWidthScale,
-                                            "widthScale"),
+        Attribute<AttributeRole::kComputed>("mWidthScale", &ResizeLayer::mWidthScale, "widthScale"),
     };
 };
 

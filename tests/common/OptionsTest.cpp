@@ -14,6 +14,7 @@
 namespace qavren {
 namespace {
 
+using ::testing::ContainsRegex;
 using ::testing::ElementsAre;
 using ::testing::ExitedWithCode;
 using ::testing::HasSubstr;
@@ -71,14 +72,17 @@ TEST(Options, UsageShowsTheUndocumentedGroupOnlyWhenAllAreAskedFor) {
     EXPECT_THAT(usage, HasSubstr("--test-level N"));
     EXPECT_THAT(usage, HasSubstr("\n gpu options:\n      --test-gpu  "));
     EXPECT_THAT(usage, HasSubstr("--test-gpu-device"));
-    EXPECT_THAT(usage, HasSubstr("\n krix options:\n      --test-cores arg"));
+    // The library's own options of a group come before those registered here.
+    const size_t krix = usage.find("\n krix options:\n");
+    ASSERT_NE(krix, std::string::npos);
+    EXPECT_THAT(usage.substr(krix), ContainsRegex("\n      --test-cores arg +Cores"));
     EXPECT_THAT(usage, Not(HasSubstr("undocumented")));
     EXPECT_THAT(usage, Not(HasSubstr("test-hidden")));
 
     // The groups in the parser's order: the hidden one comes last.
     ASSERT_THAT(all, StartsWith(usage));
-    EXPECT_THAT(all.substr(usage.size()),
-                StartsWith("\n undocumented options:\n      --test-hidden  Not for users\n"));
+    EXPECT_THAT(all.substr(usage.size()), StartsWith("\n undocumented options:\n"));
+    EXPECT_THAT(all.substr(usage.size()), ContainsRegex("\n      --test-hidden +Not for users\n"));
 }
 
 TEST(Options, UsageIsWrappedAtEightyColumns) {

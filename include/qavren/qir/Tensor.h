@@ -218,6 +218,27 @@ public:
     /// or not aligned for the shape's element type.
     static Constant* Create(const Context& context, const Shape& shape, const void* data);
 
+    /// Writes elements of type T into a buffer: one Run for each way of filling a constant.
+    template <typename T>
+    struct FillConstant;
+
+    /// A constant of the shape's physical size in the context's arena, every element `value`;
+    /// for a quantised shape, the first zero point plus `value` over the first scale, rounded
+    /// half away from zero. Nothing is clamped to the element type's range.
+    static Constant* Create(const Context& context, const Shape& shape, float value);
+
+    /// The same, every element the integer `value` converted to the element type.
+    template <typename V>
+    requires std::is_same_v<V, int32_t> || std::is_same_v<V, uint32_t>
+    static Constant* Create(const Context& context, const Shape& shape, V value);
+
+    /// The same, the elements `values` in order: exactly one for each element of the shape.
+    static Constant* Create(const Context& context, const Shape& shape,
+                            std::initializer_list<int64_t> values);
+
+    /// The same, every element the first element of `source`, of the same element type.
+    static Constant* Create(const Context& context, const Shape& shape, const Constant& source);
+
     /// Element `index`; for bool, whether byte `index` is not zero.
     template <typename T>
     T Get(size_t index) const {

@@ -9,32 +9,6 @@
 #include "qavren/qir/Visitor.h"
 
 namespace qavren::qir {
-namespace {
-
-/// Makes `owner` the owner of `result`. The result is renewed in place: same address, hence the
-/// same id, with its shape, metadata and uses, which keep their order.
-void ChangeOwner(OpResult& result, Layer* owner) {
-    const Shape shape = result.GetShape();
-    std::vector<Use*> uses;
-    for (Use& use : result.GetUses()) {
-        uses.push_back(&use);
-    }
-    std::vector<MetadataList::Entry> metadata;
-    if (const MetadataList* const list = result.GetMetadata()) {
-        metadata.assign(list->begin(), list->end());
-    }
-
-    std::destroy_at(&result);
-    OpResult* const renewed = std::construct_at(&result, shape, owner);
-    for (auto use = uses.rbegin(); use != uses.rend(); ++use) {
-        (*use)->InsertIntoUseList();
-    }
-    for (const MetadataList::Entry& entry : metadata) {
-        renewed->SetAttr(entry.first, entry.second);
-    }
-}
-
-}  // namespace
 
 std::span<Use> CompositeLayer::GetOperandsImpl() {
     return mSubLayers.empty() ? std::span<Use>() : mSubLayers.front().GetOperands();
@@ -86,7 +60,7 @@ void UpdateDefineUseForComposite(CompositeLayer* composite) {
         use.SetUser(composite);
     }
     for (OpResult& result : composite->GetResults()) {
-        ChangeOwner(result, composite);
+        result.SetOwner(composite);
     }
 }
 

@@ -155,6 +155,9 @@ public:
 
     Layer* GetOwner() const { return mOwner; }
 
+    /// For a composite layer, which owns the results of its last sub-layer.
+    void SetOwner(Layer* owner) { mOwner = owner; }
+
     /// The position of this result among its layer's results.
     uint32_t GetResultId() const;
 

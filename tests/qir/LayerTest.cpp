@@ -1,5 +1,6 @@
 #include "qavren/qir/Layer.h"
 
+#include <array>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -330,6 +331,88 @@ TEST_F(LayerTest, ShapeQueries) {
     EXPECT_EQ(split->GetResult(1)->GetResultId(), 1u);
     LayerPtr unpack(catalog.Make(Kind::UnpackLayer));
     EXPECT_EQ(unpack->GetResult(2)->GetResultId(), 2u);
+}
+
+TEST_F(LayerTest, ConvolutionAccessorsReadTheCurrentOperands) {
+    LayerPtr conv(Make<Conv2DLayer>(LayerCatalog::ResultShape(), catalog.Input(), catalog.Filter(),
+                                    catalog.Bias(), NNSize{1, 1}, NNPadding{}, NNSize{1, 1}));
+    const auto& convolution = cast<ConvolutionBase>(*conv);
+    EXPECT_FALSE(convolution.HasDynamicWeight());
+    EXPECT_EQ(convolution.GetConstBias(), catalog.Bias());
+    EXPECT_FALSE(convolution.UseHybridQuant());
+
+    conv->SetOperand(1, catalog.GetContext().CreateTensor<Auxiliary>(
+                            Shape(DataType(DataType::Int8, true), {8, 3, 3, 2}, 0.5f)));
+    conv->SetOperand(2, MakeTensor({8}));
+    EXPECT_TRUE(convolution.HasDynamicWeight());
+    EXPECT_EQ(convolution.GetConstBias(), nullptr);
+
+    // Hybrid: a floating-point input, of any of the five floating-point kinds, and a quantised
+    // filter.
+    const struct {
+        DataType::Kind input;
+        bool hybrid;
+    } kHybridCases[] = {
+        {DataType::Float16, true}, {DataType::DLFloat16, true}, {DataType::Float32, true},
+        {DataType::UInt64, false}, {DataType::Int8, false},
+    };
+    for (const auto& testCase : kHybridCases) {
+        conv->SetOperand(
+            0, catalog.GetContext().CreateTensor<Auxiliary>(Shape(testCase.input, {1, 4, 4, 8})));
+        EXPECT_EQ(convolution.UseHybridQuant(), testCase.hybrid) << DataType(testCase.input);
+    }
+
+    LayerPtr depthwise(Make<DepthwiseConv2DLayer>(Shape(DataType::Float32, {1, 4, 4, 16}),
+                                                  catalog.Input(), catalog.Filter(), catalog.Bias(),
+                                                  NNSize{1, 1}, NNPadding{}, NNSize{1, 1}));
+    EXPECT_EQ(cast<DepthwiseConv2DLayer>(*depthwise).GetMultiplier(), 2u);
+    depthwise->SetOperand(0, MakeTensor({1, 4, 4, 0}));
+    EXPECT_EQ(cast<DepthwiseConv2DLayer>(*depthwise).GetMultiplier(), 0u);
+
+    Tensor* const weights = MakeTensor({6, 8});
+    LayerPtr fixed(Make<FullyConnectedLayer>(Shape(DataType::Float32, {2, 6}), catalog.Input(),
+                                             weights, catalog.Bias()));
+    LayerPtr dynamic(Make<FullyConnectedLayer>(Shape(DataType::Float32, {Dimensions::kDynamic, 6}),
+                                               catalog.Input(), weights, catalog.Bias()));
+    EXPECT_EQ(cast<FullyConnectedLayer>(*fixed).GetFilterBatchSize(), 6u);
+    EXPECT_EQ(cast<FullyConnectedLayer>(*fixed).GetFilterChannelSize(), 8u);
+    EXPECT_FALSE(cast<FullyConnectedLayer>(*fixed).IsDynamicBatch());
+    EXPECT_TRUE(cast<FullyConnectedLayer>(*dynamic).IsDynamicBatch());
+}
+
+TEST_F(LayerTest, QLSTMTellsDynamicWeightsFromDynamicBiases) {
+    const std::vector<Shape> shapes(2, LayerCatalog::ResultShape());
+    const struct {
+        size_t dynamicSlot;
+        bool dynamicWeight;
+        bool dynamicBias;
+    } kCases[] = {
+        {0, false, false}, {1, true, false},  {8, true, false},
+        {9, false, true},  {12, false, true}, {13, false, false},
+    };
+    for (const auto& testCase : kCases) {
+        std::array<Tensor*, 15> operands;
+        operands.fill(catalog.Bias());
+        operands[testCase.dynamicSlot] = catalog.Input();
+        LayerPtr qlstm(Make<QLSTMLayer>(shapes, operands));
+        EXPECT_EQ(cast<QLSTMLayer>(*qlstm).HasDynamicWeight(), testCase.dynamicWeight)
+            << "slot " << testCase.dynamicSlot;
+        EXPECT_EQ(cast<QLSTMLayer>(*qlstm).HasDynamicBias(), testCase.dynamicBias)
+            << "slot " << testCase.dynamicSlot;
+    }
+}
+
+TEST_F(LayerTest, AUserIsKnownThroughTheResultsItReads) {
+    LayerPtr producer(catalog.Make(Kind::ReLULayer));
+    LayerPtr consumer(
+        Make<PReluLayer>(LayerCatalog::ResultShape(), producer->GetResult(0), catalog.Bias()));
+    EXPECT_TRUE(producer->IsUsedBy(*consumer));
+    EXPECT_FALSE(consumer->IsUsedBy(*producer));
+    EXPECT_FALSE(cast<PReluLayer>(*consumer).IsLeakyRelu());
+    consumer->SetOperand(1, MakeTensor({1}));
+    EXPECT_TRUE(cast<PReluLayer>(*consumer).IsLeakyRelu());
+    consumer.reset();
+    EXPECT_FALSE(producer->GetResult(0)->HasUses());
 }
 
 TEST_F(LayerTest, AConcatOfNothingHasNoOperands) {

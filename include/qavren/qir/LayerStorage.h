@@ -118,6 +118,9 @@ private:
     uint64_t mCount;
 };
 
+/// The operand form of ConcatLayer, PackLayer, UnknownLayer and StoreLayer.
+using TailAllocatedOperandList = TailAllocatedList<Use>;
+
 /// Result forms: each derives from Layer and is the base of a family base or of a class.
 class SingleOutputLayer : public Layer {
 public:
@@ -427,7 +430,7 @@ protected:
         : KindBase(std::forward<Arguments>(arguments)...) {
         Layer* const user = this;
         std::construct_at(
-            reinterpret_cast<TailAllocatedList<Use>*>(Layer::TailOf(KindBase::SelfOf(this))),
+            reinterpret_cast<TailAllocatedOperandList*>(Layer::TailOf(KindBase::SelfOf(this))),
             operands.size(),
             [&](Use* where, size_t index) { std::construct_at(where, user, operands[index]); });
     }
@@ -435,9 +438,9 @@ protected:
     ~TailOperandLayerBase() { std::destroy_at(&Tail()); }
 
 private:
-    TailAllocatedList<Use>& Tail() const {
+    TailAllocatedOperandList& Tail() const {
         return *std::launder(
-            reinterpret_cast<TailAllocatedList<Use>*>(Layer::TailOf(KindBase::SelfOf(this))));
+            reinterpret_cast<TailAllocatedOperandList*>(Layer::TailOf(KindBase::SelfOf(this))));
     }
 };
 

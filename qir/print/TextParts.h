@@ -1,0 +1,40 @@
+#pragma once
+
+// Pieces that the value printers and the layer printer share.
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <string_view>
+
+#include "qavren/qir/Dimensions.h"
+
+namespace qavren::qir {
+
+class Tensor;
+class Value;
+
+/// What precedes every tensor line of the dump.
+inline constexpr std::string_view kTensorIndent = "            ";
+
+/// An extent in decimal, a dynamic one as "?".
+inline std::ostream& PrintExtent(std::ostream& out, uint32_t extent) {
+    if (extent == Dimensions::kDynamic) {
+        return out << '?';
+    }
+    return out << extent;
+}
+
+/// The value has bytes for every element of its shape. A constant restored without its data has
+/// none.
+bool HoldsAllElements(const Value& value);
+
+/// Elements [first, first + count) of a value that holds all its elements, each followed by a
+/// space, in the form that its data type selects; for a type without one, a sentence that says so.
+void PrintElements(std::ostream& out, const Value& value, size_t first, size_t count);
+
+/// The constant printer for a constant that holds all its elements, else the tensor printer: a
+/// layer's "constant" operand may be any tensor.
+void PrintConstantOrTensor(std::ostream& out, const Tensor& tensor);
+
+}  // namespace qavren::qir

@@ -1,6 +1,6 @@
 #include "qavren/qir/LayerBuilder.h"
 
-#include <vector>
+#include <algorithm>
 
 #include "qavren/common/SmallVector.h"
 #include "qavren/qir/Graph.h"

@@ -48,8 +48,8 @@ public:
     float mFloor = 0;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute<AttributeRole::kAssigned>("mCeiling", &ClipLayer::mCeiling, "ceiling"),
-        Attribute<AttributeRole::kAssigned>("mFloor", &ClipLayer::mFloor, "floor"),
+        MakeAttribute<AttributeRole::kAssigned>("mCeiling", &ClipLayer::mCeiling, "ceiling"),
+        MakeAttribute<AttributeRole::kAssigned>("mFloor", &ClipLayer::mFloor, "floor"),
     };
 };
 
@@ -61,7 +61,7 @@ public:
     float mAlpha = 0;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute<AttributeRole::kAssigned>("mAlpha", &EluLayer::mAlpha, "alpha"),
+        MakeAttribute<AttributeRole::kAssigned>("mAlpha", &EluLayer::mAlpha, "alpha"),
     };
 };
 
@@ -88,8 +88,8 @@ public:
     uint32_t mAxis;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mBeta", &SoftMaxLayer::mBeta, "beta"),
-        Attribute("mAxis", &SoftMaxLayer::mAxis, "axis"),
+        MakeAttribute("mBeta", &SoftMaxLayer::mBeta, "beta"),
+        MakeAttribute("mAxis", &SoftMaxLayer::mAxis, "axis"),
     };
 };
 
@@ -104,8 +104,8 @@ public:
     uint32_t mAxis;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mBeta", &LogSoftMaxLayer::mBeta, "beta"),
-        Attribute("mAxis", &LogSoftMaxLayer::mAxis, "axis"),
+        MakeAttribute("mBeta", &LogSoftMaxLayer::mBeta, "beta"),
+        MakeAttribute("mAxis", &LogSoftMaxLayer::mAxis, "axis"),
     };
 };
 

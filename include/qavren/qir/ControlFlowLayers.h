@@ -91,7 +91,7 @@ public:
     IOLink mLink;
 
     static constexpr auto kAttributes =
-        std::tuple{Attribute("mLink", &UpdateInputLayer::mLink, "link")};
+        std::tuple{MakeAttribute("mLink", &UpdateInputLayer::mLink, "link")};
 };
 
 /// Marks its operand as the graph output `mLink`, which the graph sets when it makes the layer.
@@ -105,7 +105,7 @@ public:
     IOLink mLink;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute<AttributeRole::kAssigned>("mLink", &OutputLayer::mLink, "link"),
+        MakeAttribute<AttributeRole::kAssigned>("mLink", &OutputLayer::mLink, "link"),
     };
 };
 

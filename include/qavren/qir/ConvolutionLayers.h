@@ -68,9 +68,9 @@ protected:
 
 /// The attributes that every two-dimensional convolution passes to its constructor.
 inline constexpr auto kConvolution2DAttributes = std::tuple{
-    Attribute("mStride", &Convolution2DBase::mStride, "stride"),
-    Attribute("mPadding", &Convolution2DBase::mPadding, "padding"),
-    Attribute("mDilationRate", &Convolution2DBase::mDilationRate, "dilationRate"),
+    MakeAttribute("mStride", &Convolution2DBase::mStride, "stride"),
+    MakeAttribute("mPadding", &Convolution2DBase::mPadding, "padding"),
+    MakeAttribute("mDilationRate", &Convolution2DBase::mDilationRate, "dilationRate"),
 };
 
 class Conv2DLayer : public TernaryLayerBase<Layer::Kind::Conv2DLayer, Convolution2DBase> {
@@ -108,7 +108,7 @@ public:
     uint32_t mNumGroups;
 
     static constexpr auto kAttributes = std::tuple_cat(
-        kConvolution2DAttributes, std::tuple{Attribute<AttributeRole::kComputed>(
+        kConvolution2DAttributes, std::tuple{MakeAttribute<AttributeRole::kComputed>(
                                       "mNumGroups", &GroupConv2DLayer::mNumGroups, "numGroups")});
 };
 
@@ -152,10 +152,10 @@ public:
     NNSize mDeconvRate;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mDeconvRate", &TransposeConv2DVariant::mDeconvRate, "deconvRate"),
-        Attribute("mStride", &TransposeConv2DVariant::mStride, "stride"),
-        Attribute("mPadding", &TransposeConv2DVariant::mPadding, "padding"),
-        Attribute("mDilationRate", &TransposeConv2DVariant::mDilationRate, "dilationRate"),
+        MakeAttribute("mDeconvRate", &TransposeConv2DVariant::mDeconvRate, "deconvRate"),
+        MakeAttribute("mStride", &TransposeConv2DVariant::mStride, "stride"),
+        MakeAttribute("mPadding", &TransposeConv2DVariant::mPadding, "padding"),
+        MakeAttribute("mDilationRate", &TransposeConv2DVariant::mDilationRate, "dilationRate"),
     };
 };
 
@@ -172,10 +172,11 @@ public:
     uint32_t mNumGroups;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mStride", &Conv3DLayer::mStride, "stride"),
-        Attribute("mPadding", &Conv3DLayer::mPadding, "padding"),
-        Attribute("mDilationRate", &Conv3DLayer::mDilationRate, "dilationRate"),
-        Attribute<AttributeRole::kComputed>("mNumGroups", &Conv3DLayer::mNumGroups, "numGroups"),
+        MakeAttribute("mStride", &Conv3DLayer::mStride, "stride"),
+        MakeAttribute("mPadding", &Conv3DLayer::mPadding, "padding"),
+        MakeAttribute("mDilationRate", &Conv3DLayer::mDilationRate, "dilationRate"),
+        MakeAttribute<AttributeRole::kComputed>("mNumGroups", &Conv3DLayer::mNumGroups,
+                                                "numGroups"),
     };
 };
 

@@ -28,8 +28,8 @@ public:
     uint32_t mAxis;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mNumGroups", &ChannelShuffleLayer::mNumGroups, "numGroups"),
-        Attribute("mAxis", &ChannelShuffleLayer::mAxis, "axis"),
+        MakeAttribute("mNumGroups", &ChannelShuffleLayer::mNumGroups, "numGroups"),
+        MakeAttribute("mAxis", &ChannelShuffleLayer::mAxis, "axis"),
     };
 };
 
@@ -48,7 +48,8 @@ public:
 
     uint32_t mAxis;
 
-    static constexpr auto kAttributes = std::tuple{Attribute("mAxis", &ConcatLayer::mAxis, "axis")};
+    static constexpr auto kAttributes =
+        std::tuple{MakeAttribute("mAxis", &ConcatLayer::mAxis, "axis")};
 
 private:
     friend KindLayerBase;
@@ -65,8 +66,8 @@ public:
     int32_t mBlockSize = 0;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute<AttributeRole::kAssigned>("mBlockSize", &DepthToSpaceLayer::mBlockSize,
-                                            "blockSize"),
+        MakeAttribute<AttributeRole::kAssigned>("mBlockSize", &DepthToSpaceLayer::mBlockSize,
+                                                "blockSize"),
     };
 };
 
@@ -78,7 +79,8 @@ public:
 
     uint32_t mAxis;
 
-    static constexpr auto kAttributes = std::tuple{Attribute("mAxis", &GatherLayer::mAxis, "axis")};
+    static constexpr auto kAttributes =
+        std::tuple{MakeAttribute("mAxis", &GatherLayer::mAxis, "axis")};
 };
 
 /// Operands: input, paddings, and for some kinds more.
@@ -102,7 +104,7 @@ public:
     Mode mMode;
 
     static constexpr auto kAttributes =
-        std::tuple{Attribute("mMode", &MirrorPadLayer::mMode, "mode")};
+        std::tuple{MakeAttribute("mMode", &MirrorPadLayer::mMode, "mode")};
 };
 
 /// Operands: input, paddings (a constant), pad value: the invalid placeholder when there is none.
@@ -180,8 +182,8 @@ public:
     int32_t mBlockSize = 0;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute<AttributeRole::kAssigned>("mBlockSize", &SpaceToDepthLayer::mBlockSize,
-                                            "blockSize"),
+        MakeAttribute<AttributeRole::kAssigned>("mBlockSize", &SpaceToDepthLayer::mBlockSize,
+                                                "blockSize"),
     };
 };
 
@@ -208,8 +210,8 @@ public:
     bool mEqualSize;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mAxis", &SplitLayer::mAxis, "axis"),
-        Attribute("mEqualSize", &SplitLayer::mEqualSize, "equalSize"),
+        MakeAttribute("mAxis", &SplitLayer::mAxis, "axis"),
+        MakeAttribute("mEqualSize", &SplitLayer::mEqualSize, "equalSize"),
     };
 
 private:
@@ -260,7 +262,8 @@ public:
 
     uint32_t mAxis;
 
-    static constexpr auto kAttributes = std::tuple{Attribute("mAxis", &PackLayer::mAxis, "axis")};
+    static constexpr auto kAttributes =
+        std::tuple{MakeAttribute("mAxis", &PackLayer::mAxis, "axis")};
 
 private:
     friend KindLayerBase;
@@ -289,7 +292,8 @@ public:
 
     uint32_t mAxis;
 
-    static constexpr auto kAttributes = std::tuple{Attribute("mAxis", &UnpackLayer::mAxis, "axis")};
+    static constexpr auto kAttributes =
+        std::tuple{MakeAttribute("mAxis", &UnpackLayer::mAxis, "axis")};
 
 private:
     friend KindLayerBase;

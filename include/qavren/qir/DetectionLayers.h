@@ -23,16 +23,16 @@ public:
     float mNmsScoreThreshold = 0;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute<AttributeRole::kAssigned>("mScoreThreshold", &BoxNmsLimitLayer::mScoreThreshold,
-                                            "scoreThreshold"),
-        Attribute<AttributeRole::kAssigned>("mMaxNumBox", &BoxNmsLimitLayer::mMaxNumBox,
-                                            "maxNumBox"),
-        Attribute<AttributeRole::kAssigned>("mKernelKind", &BoxNmsLimitLayer::mKernelKind,
-                                            "kernelKind"),
-        Attribute<AttributeRole::kAssigned>("mIoUThreshold", &BoxNmsLimitLayer::mIoUThreshold,
-                                            "iouThreshold"),
-        Attribute<AttributeRole::kAssigned>("mSigma", &BoxNmsLimitLayer::mSigma, "sigma"),
-        Attribute<AttributeRole::kAssigned>(
+        MakeAttribute<AttributeRole::kAssigned>(
+            "mScoreThreshold", &BoxNmsLimitLayer::mScoreThreshold, "scoreThreshold"),
+        MakeAttribute<AttributeRole::kAssigned>("mMaxNumBox", &BoxNmsLimitLayer::mMaxNumBox,
+                                                "maxNumBox"),
+        MakeAttribute<AttributeRole::kAssigned>("mKernelKind", &BoxNmsLimitLayer::mKernelKind,
+                                                "kernelKind"),
+        MakeAttribute<AttributeRole::kAssigned>("mIoUThreshold", &BoxNmsLimitLayer::mIoUThreshold,
+                                                "iouThreshold"),
+        MakeAttribute<AttributeRole::kAssigned>("mSigma", &BoxNmsLimitLayer::mSigma, "sigma"),
+        MakeAttribute<AttributeRole::kAssigned>(
             "mNmsScoreThreshold", &BoxNmsLimitLayer::mNmsScoreThreshold, "nmsScoreThreshold"),
     };
 };
@@ -71,12 +71,12 @@ public:
     float mMinSize;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mSpatialHeight", &GenerateProposalsLayer::mSpatialHeight, "spatialHeight"),
-        Attribute("mSpatialWidth", &GenerateProposalsLayer::mSpatialWidth, "spatialWidth"),
-        Attribute("mPreNMSTopN", &GenerateProposalsLayer::mPreNMSTopN, "preNMSTopN"),
-        Attribute("mPostNMSTopN", &GenerateProposalsLayer::mPostNMSTopN, "postNMSTopN"),
-        Attribute("mIouThreshold", &GenerateProposalsLayer::mIouThreshold, "iouThreshold"),
-        Attribute("mMinSize", &GenerateProposalsLayer::mMinSize, "minSize"),
+        MakeAttribute("mSpatialHeight", &GenerateProposalsLayer::mSpatialHeight, "spatialHeight"),
+        MakeAttribute("mSpatialWidth", &GenerateProposalsLayer::mSpatialWidth, "spatialWidth"),
+        MakeAttribute("mPreNMSTopN", &GenerateProposalsLayer::mPreNMSTopN, "preNMSTopN"),
+        MakeAttribute("mPostNMSTopN", &GenerateProposalsLayer::mPostNMSTopN, "postNMSTopN"),
+        MakeAttribute("mIouThreshold", &GenerateProposalsLayer::mIouThreshold, "iouThreshold"),
+        MakeAttribute("mMinSize", &GenerateProposalsLayer::mMinSize, "minSize"),
     };
 };
 

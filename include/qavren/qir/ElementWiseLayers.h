@@ -306,8 +306,8 @@ public:
     bool mAdj_y;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mAdj_x", &BatchMatMulLayer::mAdj_x, "adj_x"),
-        Attribute("mAdj_y", &BatchMatMulLayer::mAdj_y, "adj_y"),
+        MakeAttribute("mAdj_x", &BatchMatMulLayer::mAdj_x, "adj_x"),
+        MakeAttribute("mAdj_y", &BatchMatMulLayer::mAdj_y, "adj_y"),
     };
 };
 

@@ -22,9 +22,9 @@ public:
     NNSize mOffset;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mMode", &AfbcCompressLayer::mMode, "mode"),
-        Attribute("mPitch", &AfbcCompressLayer::mPitch, "pitch"),
-        Attribute("mOffset", &AfbcCompressLayer::mOffset, "offset"),
+        MakeAttribute("mMode", &AfbcCompressLayer::mMode, "mode"),
+        MakeAttribute("mPitch", &AfbcCompressLayer::mPitch, "pitch"),
+        MakeAttribute("mOffset", &AfbcCompressLayer::mOffset, "offset"),
     };
 };
 
@@ -42,9 +42,9 @@ public:
     NNSize mOffset;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mMode", &AfbcDecompressLayer::mMode, "mode"),
-        Attribute("mPitch", &AfbcDecompressLayer::mPitch, "pitch"),
-        Attribute("mOffset", &AfbcDecompressLayer::mOffset, "offset"),
+        MakeAttribute("mMode", &AfbcDecompressLayer::mMode, "mode"),
+        MakeAttribute("mPitch", &AfbcDecompressLayer::mPitch, "pitch"),
+        MakeAttribute("mOffset", &AfbcDecompressLayer::mOffset, "offset"),
     };
 };
 
@@ -67,10 +67,10 @@ public:
     NNSize mOffset;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mMode", &BayerToRGBLayer::mMode, "mode"),
-        Attribute("mInputPitch", &BayerToRGBLayer::mInputPitch, "inputPitch"),
-        Attribute("mOutputPitch", &BayerToRGBLayer::mOutputPitch, "outputPitch"),
-        Attribute("mOffset", &BayerToRGBLayer::mOffset, "offset"),
+        MakeAttribute("mMode", &BayerToRGBLayer::mMode, "mode"),
+        MakeAttribute("mInputPitch", &BayerToRGBLayer::mInputPitch, "inputPitch"),
+        MakeAttribute("mOutputPitch", &BayerToRGBLayer::mOutputPitch, "outputPitch"),
+        MakeAttribute("mOffset", &BayerToRGBLayer::mOffset, "offset"),
     };
 };
 
@@ -93,10 +93,10 @@ public:
     NNSize mOffset;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mMode", &RGBToBayerLayer::mMode, "mode"),
-        Attribute("mInputPitch", &RGBToBayerLayer::mInputPitch, "inputPitch"),
-        Attribute("mOutputPitch", &RGBToBayerLayer::mOutputPitch, "outputPitch"),
-        Attribute("mOffset", &RGBToBayerLayer::mOffset, "offset"),
+        MakeAttribute("mMode", &RGBToBayerLayer::mMode, "mode"),
+        MakeAttribute("mInputPitch", &RGBToBayerLayer::mInputPitch, "inputPitch"),
+        MakeAttribute("mOutputPitch", &RGBToBayerLayer::mOutputPitch, "outputPitch"),
+        MakeAttribute("mOffset", &RGBToBayerLayer::mOffset, "offset"),
     };
 };
 

@@ -215,9 +215,9 @@ struct LayerAttribute {
 };
 
 template <AttributeRole kRole = AttributeRole::kArgument, typename Owner, typename Member>
-constexpr LayerAttribute<Owner, Member, kRole> Attribute(std::string_view name,
-                                                         Member Owner::*member,
-                                                         std::string_view label) {
+constexpr LayerAttribute<Owner, Member, kRole> MakeAttribute(std::string_view name,
+                                                             Member Owner::*member,
+                                                             std::string_view label) {
     return {name, member, label};
 }
 

@@ -34,9 +34,9 @@ public:
     bool mVolatility;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mOffset", &LoadLayer::mOffset, "offset"),
-        Attribute("mPitchMultiplier", &LoadLayer::mPitchMultiplier, "pitchMultiplier"),
-        Attribute("mVolatility", &LoadLayer::mVolatility, "volatility"),
+        MakeAttribute("mOffset", &LoadLayer::mOffset, "offset"),
+        MakeAttribute("mPitchMultiplier", &LoadLayer::mPitchMultiplier, "pitchMultiplier"),
+        MakeAttribute("mVolatility", &LoadLayer::mVolatility, "volatility"),
     };
 };
 
@@ -60,8 +60,8 @@ public:
     std::vector<NNMultiplier> mPitchMultipliers;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mOffsets", &StoreLayer::mOffsets, "offsets"),
-        Attribute("mPitchMultipliers", &StoreLayer::mPitchMultipliers, "pitchMultipliers"),
+        MakeAttribute("mOffsets", &StoreLayer::mOffsets, "offsets"),
+        MakeAttribute("mPitchMultipliers", &StoreLayer::mPitchMultipliers, "pitchMultipliers"),
     };
 
 private:
@@ -84,10 +84,10 @@ public:
     Pitch mOutputPitch;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute<AttributeRole::kAssigned>("mInputPitch", &RelayoutLayer::mInputPitch,
-                                            "inputPitch"),
-        Attribute<AttributeRole::kAssigned>("mOutputPitch", &RelayoutLayer::mOutputPitch,
-                                            "outputPitch"),
+        MakeAttribute<AttributeRole::kAssigned>("mInputPitch", &RelayoutLayer::mInputPitch,
+                                                "inputPitch"),
+        MakeAttribute<AttributeRole::kAssigned>("mOutputPitch", &RelayoutLayer::mOutputPitch,
+                                                "outputPitch"),
     };
 };
 

@@ -28,9 +28,9 @@ public:
     bool mPerChannel;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mEpsilon", &InstanceNormLayer::mEpsilon, "epsilon"),
-        Attribute<AttributeRole::kComputed>("mPerChannel", &InstanceNormLayer::mPerChannel,
-                                            "perChannel"),
+        MakeAttribute("mEpsilon", &InstanceNormLayer::mEpsilon, "epsilon"),
+        MakeAttribute<AttributeRole::kComputed>("mPerChannel", &InstanceNormLayer::mPerChannel,
+                                                "perChannel"),
     };
 };
 
@@ -48,8 +48,8 @@ public:
     int32_t mBeginParamsAxis;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mBeginNormAxis", &LayerNormLayer::mBeginNormAxis, "beginNormAxis"),
-        Attribute("mBeginParamsAxis", &LayerNormLayer::mBeginParamsAxis, "beginParamsAxis"),
+        MakeAttribute("mBeginNormAxis", &LayerNormLayer::mBeginNormAxis, "beginNormAxis"),
+        MakeAttribute("mBeginParamsAxis", &LayerNormLayer::mBeginParamsAxis, "beginParamsAxis"),
     };
 
 private:
@@ -73,10 +73,10 @@ public:
     float mBeta;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mRadius", &LRNLayer::mRadius, "radius"),
-        Attribute("mBias", &LRNLayer::mBias, "bias"),
-        Attribute("mAlpha", &LRNLayer::mAlpha, "alpha"),
-        Attribute("mBeta", &LRNLayer::mBeta, "beta"),
+        MakeAttribute("mRadius", &LRNLayer::mRadius, "radius"),
+        MakeAttribute("mBias", &LRNLayer::mBias, "bias"),
+        MakeAttribute("mAlpha", &LRNLayer::mAlpha, "alpha"),
+        MakeAttribute("mBeta", &LRNLayer::mBeta, "beta"),
     };
 };
 

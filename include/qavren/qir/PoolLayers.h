@@ -53,9 +53,9 @@ public:
         : UnaryLayerBase<kKind, Base>({input}, shape, filterShape, stride, padding) {}
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mFilterShape", &Base::mFilterShape, "filterShape"),
-        Attribute("mStride", &Base::mStride, "stride"),
-        Attribute("mPadding", &Base::mPadding, "padding"),
+        MakeAttribute("mFilterShape", &Base::mFilterShape, "filterShape"),
+        MakeAttribute("mStride", &Base::mStride, "stride"),
+        MakeAttribute("mPadding", &Base::mPadding, "padding"),
     };
 };
 

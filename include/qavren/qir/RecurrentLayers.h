@@ -26,7 +26,7 @@ public:
     Mode mActivationMode;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mActivationMode", &LSTMLayer::mActivationMode, "activationMode"),
+        MakeAttribute("mActivationMode", &LSTMLayer::mActivationMode, "activationMode"),
     };
 };
 
@@ -102,16 +102,16 @@ public:
     bool mSelfUpdate;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mCellClip", &QLSTMV2Layer::mCellClip, "cellClip"),
-        Attribute("mProjectionClip", &QLSTMV2Layer::mProjectionClip, "projectionClip"),
-        Attribute("mScaleInputGate", &QLSTMV2Layer::mScaleInputGate, "scaleInputGate"),
-        Attribute("mScaleForgetGate", &QLSTMV2Layer::mScaleForgetGate, "scaleForgetGate"),
-        Attribute("mScaleCellGate", &QLSTMV2Layer::mScaleCellGate, "scaleCellGate"),
-        Attribute("mScaleOutputGate", &QLSTMV2Layer::mScaleOutputGate, "scaleOutputGate"),
-        Attribute("mZeroPointHiddenState", &QLSTMV2Layer::mZeroPointHiddenState,
-                  "zeroPointHiddenState"),
-        Attribute("mScaleHiddenState", &QLSTMV2Layer::mScaleHiddenState, "scaleHiddenState"),
-        Attribute("mSelfUpdate", &QLSTMV2Layer::mSelfUpdate, "selfUpdate"),
+        MakeAttribute("mCellClip", &QLSTMV2Layer::mCellClip, "cellClip"),
+        MakeAttribute("mProjectionClip", &QLSTMV2Layer::mProjectionClip, "projectionClip"),
+        MakeAttribute("mScaleInputGate", &QLSTMV2Layer::mScaleInputGate, "scaleInputGate"),
+        MakeAttribute("mScaleForgetGate", &QLSTMV2Layer::mScaleForgetGate, "scaleForgetGate"),
+        MakeAttribute("mScaleCellGate", &QLSTMV2Layer::mScaleCellGate, "scaleCellGate"),
+        MakeAttribute("mScaleOutputGate", &QLSTMV2Layer::mScaleOutputGate, "scaleOutputGate"),
+        MakeAttribute("mZeroPointHiddenState", &QLSTMV2Layer::mZeroPointHiddenState,
+                      "zeroPointHiddenState"),
+        MakeAttribute("mScaleHiddenState", &QLSTMV2Layer::mScaleHiddenState, "scaleHiddenState"),
+        MakeAttribute("mSelfUpdate", &QLSTMV2Layer::mSelfUpdate, "selfUpdate"),
     };
 };
 

@@ -25,7 +25,7 @@ public:
         : UnaryLayerBase<kKind, ArgBase>({input}, shape,
                                          NormalizeAxis(axis, input->GetShape().GetRank())) {}
 
-    static constexpr auto kAttributes = std::tuple{Attribute("mAxis", &ArgBase::mAxis, "axis")};
+    static constexpr auto kAttributes = std::tuple{MakeAttribute("mAxis", &ArgBase::mAxis, "axis")};
 };
 
 class ArgMaxLayer : public ArgLayerBase<Layer::Kind::ArgMaxLayer> {
@@ -61,7 +61,7 @@ public:
         : BinaryLayerBase<kKind, ReduceBase>({input, axes}, shape, keepDims) {}
 
     static constexpr auto kAttributes =
-        std::tuple{Attribute("mKeepDims", &ReduceBase::mKeepDims, "keepDims")};
+        std::tuple{MakeAttribute("mKeepDims", &ReduceBase::mKeepDims, "keepDims")};
 };
 
 class ReduceAnyLayer : public ReduceLayerBase<Layer::Kind::ReduceAnyLayer> {

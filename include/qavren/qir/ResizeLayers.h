@@ -47,13 +47,13 @@ public:
     double mWidthScale;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mExtrapolationValue", &CropAndResizeLayer::mExtrapolationValue,
-                  "extrapolationValue"),
-        Attribute("mMode", &CropAndResizeLayer::mMode, "mode"),
-        Attribute<AttributeRole::kComputed>("mHeightScale", &CropAndResizeLayer::mHeightScale,
-                                            "heightScale"),
-        Attribute<AttributeRole::kComputed>("mWidthScale", &CropAndResizeLayer::mWidthScale,
-                                            "widthScale"),
+        MakeAttribute("mExtrapolationValue", &CropAndResizeLayer::mExtrapolationValue,
+                      "extrapolationValue"),
+        MakeAttribute("mMode", &CropAndResizeLayer::mMode, "mode"),
+        MakeAttribute<AttributeRole::kComputed>("mHeightScale", &CropAndResizeLayer::mHeightScale,
+                                                "heightScale"),
+        MakeAttribute<AttributeRole::kComputed>("mWidthScale", &CropAndResizeLayer::mWidthScale,
+                                                "widthScale"),
     };
 };
 
@@ -77,12 +77,13 @@ public:
     double mWidthScale;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute("mMode", &ResizeLayer::mMode, "mode"),
-        Attribute("mAlignCorners", &ResizeLayer::mAlignCorners, "alignCorners"),
-        Attribute("mHalfPixelCenters", &ResizeLayer::mHalfPixelCenters, "halfPixelCenters"),
-        Attribute<AttributeRole::kComputed>("mHeightScale", &ResizeLayer::mHeightScale,
-                                            "heightScale"),
-        Attribute<AttributeRole::kComputed>("mWidthScale", &ResizeLayer::mWidthScale, "widthScale"),
+        MakeAttribute("mMode", &ResizeLayer::mMode, "mode"),
+        MakeAttribute("mAlignCorners", &ResizeLayer::mAlignCorners, "alignCorners"),
+        MakeAttribute("mHalfPixelCenters", &ResizeLayer::mHalfPixelCenters, "halfPixelCenters"),
+        MakeAttribute<AttributeRole::kComputed>("mHeightScale", &ResizeLayer::mHeightScale,
+                                                "heightScale"),
+        MakeAttribute<AttributeRole::kComputed>("mWidthScale", &ResizeLayer::mWidthScale,
+                                                "widthScale"),
     };
 };
 
@@ -99,14 +100,14 @@ public:
     int32_t mSamplingWidth = 0;
 
     static constexpr auto kAttributes = std::tuple{
-        Attribute<AttributeRole::kAssigned>("mHeightRatio", &RoiAlignLayer::mHeightRatio,
-                                            "heightRatio"),
-        Attribute<AttributeRole::kAssigned>("mWidthRatio", &RoiAlignLayer::mWidthRatio,
-                                            "widthRatio"),
-        Attribute<AttributeRole::kAssigned>("mSamplingHeight", &RoiAlignLayer::mSamplingHeight,
-                                            "samplingHeight"),
-        Attribute<AttributeRole::kAssigned>("mSamplingWidth", &RoiAlignLayer::mSamplingWidth,
-                                            "samplingWidth"),
+        MakeAttribute<AttributeRole::kAssigned>("mHeightRatio", &RoiAlignLayer::mHeightRatio,
+                                                "heightRatio"),
+        MakeAttribute<AttributeRole::kAssigned>("mWidthRatio", &RoiAlignLayer::mWidthRatio,
+                                                "widthRatio"),
+        MakeAttribute<AttributeRole::kAssigned>("mSamplingHeight", &RoiAlignLayer::mSamplingHeight,
+                                                "samplingHeight"),
+        MakeAttribute<AttributeRole::kAssigned>("mSamplingWidth", &RoiAlignLayer::mSamplingWidth,
+                                                "samplingWidth"),
     };
 };
 

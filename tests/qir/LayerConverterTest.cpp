@@ -100,7 +100,7 @@ TEST_F(LayerConverterTest, RewriteSplicesTheReplacementInBeforeTheOldLayer) {
     ReLULayer* const relu = builder.CreateReLU(shape, input);
     OutputLayer* const output = builder.SetOutput(relu->GetResult(0), 0, true);
     const Identifier key = Identifier::Get(context, "groupId");
-    const class Attribute* const group = AttrInt64::Create(context, 3);
+    const Attribute* const group = AttrInt64::Create(context, 3);
     relu->SetAttr(key, group);
     relu->GetResult(0)->SetAttr(key, group);
 

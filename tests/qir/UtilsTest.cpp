@@ -342,7 +342,7 @@ TEST_F(UtilsTest, NamesAndPaddingCodes) {
 class ConsistentAttributeTest : public UtilsTest {
 protected:
     /// A layer of the graph carrying `attribute` under the key, when there is one.
-    void AddLayer(const class Attribute* attribute) {
+    void AddLayer(const Attribute* attribute) {
         ReLULayer* const layer = builder.CreateReLU(input->GetShape(), input);
         if (attribute != nullptr) {
             layer->SetAttr(key, attribute);

@@ -14,33 +14,17 @@
 #include "qavren/qir/print/Printing.h"
 #include "tests/support/LayerCatalog.h"
 #include "tests/support/ToString.h"
+#include "tests/support/WithoutIds.h"
 
 namespace qavren::qir {
 namespace {
 
 using Kind = Layer::Kind;
 using test::ToString;
+using test::WithoutIds;
 using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-/// Tensor ids are addresses: the texts compare without their values.
-std::string WithoutIds(const std::string& text) {
-    std::string result;
-    for (size_t index = 0; index < text.size();) {
-        constexpr std::string_view kId = "TensorId: ";
-        if (text.compare(index, kId.size(), kId) == 0) {
-            result += "TensorId: #";
-            index += kId.size();
-            while (index < text.size() && std::isdigit(static_cast<unsigned char>(text[index]))) {
-                ++index;
-            }
-        } else {
-            result += text[index++];
-        }
-    }
-    return result;
-}
 
 /// Lines of the form "  label: value".
 size_t AttributeLineCount(const std::string& text) {

@@ -11,29 +11,13 @@
 #include "qavren/qir/Layers.h"
 #include "tests/support/LayerCatalog.h"
 #include "tests/support/ToString.h"
+#include "tests/support/WithoutIds.h"
 
 namespace qavren::qir {
 namespace {
 
 using test::ToString;
-
-/// Tensor ids are addresses: the texts compare without their values.
-std::string WithoutIds(const std::string& text) {
-    std::string result;
-    for (size_t index = 0; index < text.size();) {
-        constexpr std::string_view kId = "TensorId: ";
-        if (text.compare(index, kId.size(), kId) == 0) {
-            result += "TensorId: #";
-            index += kId.size();
-            while (index < text.size() && std::isdigit(static_cast<unsigned char>(text[index]))) {
-                ++index;
-            }
-        } else {
-            result += text[index++];
-        }
-    }
-    return result;
-}
+using test::WithoutIds;
 
 TEST(DimensionsPrinterTest, PrintsExtentsWithDynamicOnesAsQuestionMarks) {
     EXPECT_EQ(ToString(Dimensions({1, 224, 224, 3})), "<1 x 224 x 224 x 3>");

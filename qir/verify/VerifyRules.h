@@ -22,8 +22,11 @@ inline constexpr std::string_view kInputShapesMismatch =
     "input shapes are incompatible with each other";
 inline constexpr std::string_view kInputRankInvalid = "input rank is invalid";
 inline constexpr std::string_view kOutputRankInvalid = "output rank is invalid";
+inline constexpr std::string_view kWeightRankInvalid = "weight rank is invalid";
 inline constexpr std::string_view kInputTypeInvalid = "input type is invalid";
 inline constexpr std::string_view kOutputTypeInvalid = "output type is invalid";
+inline constexpr std::string_view kUnknownInputChannel = "Unknown input channel.";
+inline constexpr std::string_view kUnknownOutputChannel = "Unknown output channel.";
 inline constexpr std::string_view kAxisOutOfRange = "Axis must be in the range [-n, n).";
 
 /// Writes `message` as a WARNING record when `condition` is false, and returns `condition`: the
@@ -93,6 +96,19 @@ bool VerifyImpl(const L2NormLayer& layer);
 bool VerifyImpl(const LRNLayer& layer);
 bool VerifyImpl(const InstanceNormLayer& layer);
 bool VerifyImpl(const LayerNormLayer& layer);
+
+// Convolutions and matrix products.
+bool VerifyImpl(const ConvolutionBase& layer);
+bool VerifyImpl(const Convolution2DBase& layer);
+bool VerifyImpl(const Conv2DLayer& layer);
+bool VerifyImpl(const DepthwiseConv2DLayer& layer);
+bool VerifyImpl(const GroupConv2DLayer& layer);
+bool VerifyImpl(const TransposeConv2DLayer& layer);
+bool VerifyImpl(const TransposeConv2DVariant& layer);
+bool VerifyImpl(const Convolution3DBase& layer);
+bool VerifyImpl(const Conv3DLayer& layer);
+bool VerifyImpl(const FullyConnectedLayer& layer);
+bool VerifyImpl(const BatchMatMulLayer& layer);
 
 // Pooling kinds.
 bool VerifyImpl(const Pool2DBase& layer);

@@ -30,7 +30,8 @@ bool HasValuePerChannel(const QuantParams& quantParams, uint32_t channels) {
     const bool hasScales = quantParams.HasScalePerChannel();
     const bool hasOffsets = quantParams.HasOffsetPerChannel();
     if ((hasScales || hasOffsets) && channels == kDynamic) {
-        return Require(false, "Shape should not be dynamic when using per channel quant.");
+        QAVREN_LOG(WARNING) << "Shape should not be dynamic when using per channel quant.";
+        return false;
     }
     if (hasScales && quantParams.GetScales().size() != channels) {
         QAVREN_LOG(WARNING) << "Size of scales should equal size of last dimension: "

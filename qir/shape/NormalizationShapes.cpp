@@ -1,6 +1,5 @@
 // Normalisation: every kind keeps its input's shape once its parameters fit the input.
 
-#include "qavren/qir/ConstInts.h"
 #include "qir/shape/ShapeCheck.h"
 #include "qir/shape/ShapeRules.h"
 
@@ -16,8 +15,8 @@ bool IsInRank(int32_t axis, int64_t rank) {
 // Negative axes pass: only an axis at or beyond the rank is refused.
 Derived DeriveShapeImpl(const L2NormLayer& layer, ArrayRef<Dimensions> operands) {
     const ShapeCheck check(layer);
-    const std::optional<ArrayRef<int32_t>> axes = ConstInts(layer.GetOperand(1));
-    if (!check.ConstantOperand("axis", axes.has_value())) {
+    const std::optional<ArrayRef<int32_t>> axes = check.ConstantInts("axis", layer.GetOperand(1));
+    if (!axes) {
         return std::nullopt;
     }
     for (const int32_t axis : *axes) {

@@ -1,6 +1,5 @@
 // Padding: every axis grows by its two pad amounts, read from the constant second operand.
 
-#include "qavren/qir/ConstInts.h"
 #include "qir/shape/ShapeCheck.h"
 #include "qir/shape/ShapeRules.h"
 
@@ -12,8 +11,9 @@ Derived DeriveShapeImpl(const PadBase& layer, ArrayRef<Dimensions> operands) {
     if (!check.Static("input shape", input)) {
         return std::nullopt;
     }
-    const std::optional<ArrayRef<int32_t>> pads = ConstInts(layer.GetPaddings());
-    if (!check.ConstantOperand("paddings", pads.has_value())) {
+    const std::optional<ArrayRef<int32_t>> pads =
+        check.ConstantInts("paddings", layer.GetPaddings());
+    if (!pads) {
         return std::nullopt;
     }
     for (const int32_t amount : *pads) {

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "qavren/common/Logging.h"
+#include "qavren/qir/ConstInts.h"
 
 namespace qavren::qir::shape {
 namespace {
@@ -70,9 +71,14 @@ bool ShapeCheck::Require(bool condition, std::string_view sentence) const {
     return condition || Fail(std::string(sentence));
 }
 
-bool ShapeCheck::ConstantOperand(std::string_view name, bool isReadable) const {
-    return isReadable || Fail(fmt::format("{layer}: {name} should be a constant.",
-                                          fmt::arg("layer", mLayer), fmt::arg("name", name)));
+std::optional<ArrayRef<int32_t>> ShapeCheck::ConstantInts(std::string_view name,
+                                                          const Tensor* operand) const {
+    const std::optional<ArrayRef<int32_t>> ints = ConstInts(operand);
+    if (!ints) {
+        Fail(fmt::format("{layer}: {name} should be a constant.", fmt::arg("layer", mLayer),
+                         fmt::arg("name", name)));
+    }
+    return ints;
 }
 
 bool ShapeCheck::Extent(std::string_view name, __int128 extent) const {
@@ -80,6 +86,10 @@ bool ShapeCheck::Extent(std::string_view name, __int128 extent) const {
         return Greater(name, static_cast<int64_t>(extent), "0", 0);
     }
     return Smaller(name, static_cast<uint64_t>(extent), "4294967295", Dimensions::kDynamic);
+}
+
+void ShapeCheck::Warn(std::string_view sentence) const {
+    QAVREN_LOG(WARNING) << mLayer << ": " << sentence;
 }
 
 bool ShapeCheck::Unsupported() const {

@@ -3,10 +3,12 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <variant>
 
+#include "qavren/common/ArrayRef.h"
 #include "qavren/qir/Dimensions.h"
 #include "qavren/qir/Layer.h"
 
@@ -67,13 +69,17 @@ public:
     /// A fixed sentence, logged as it stands.
     bool Require(bool condition, std::string_view sentence) const;
 
-    /// The integers of a constant operand: "{layer}: {name} should be a constant." when they
-    /// cannot be read.
-    bool ConstantOperand(std::string_view name, bool isReadable) const;
+    /// The integers of a constant operand (ConstInts); "{layer}: {name} should be a constant."
+    /// when they cannot be read.
+    std::optional<ArrayRef<int32_t>> ConstantInts(std::string_view name,
+                                                  const Tensor* operand) const;
 
     /// A computed extent that lies in [1, 4294967295): the greater message with rhsName "0", or
     /// the smaller message with rhsName "4294967295", which would be read as dynamic.
     bool Extent(std::string_view name, __int128 extent) const;
+
+    /// Writes a WARNING record: "{layer}: " and the sentence.
+    void Warn(std::string_view sentence) const;
 
     /// "{layer} shape derivation is not supported.", always false.
     bool Unsupported() const;

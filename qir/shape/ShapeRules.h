@@ -91,6 +91,23 @@ Derived DeriveShapeImpl(const InstanceNormLayer& layer, ArrayRef<Dimensions> ope
 Derived DeriveShapeImpl(const LayerNormLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const LRNLayer& layer, ArrayRef<Dimensions> operands);
 
+// Recurrent and detection kinds.
+Derived DeriveShapeImpl(const LSTMLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const QLSTMLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const QLSTMV2Layer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const BoxNmsLimitLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const BboxTransformLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const GenerateProposalsLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const HeatmapMaxKeyLayer& layer, ArrayRef<Dimensions> operands);
+
+// Rearrangement and memory kinds.
+Derived DeriveShapeImpl(const BatchToSpaceLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const DepthToSpaceLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const ConcatLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const GatherLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const LoadLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const InitOnceLayer& layer, ArrayRef<Dimensions> operands);
+
 // Kinds that refuse to derive.
 Derived DeriveShapeImpl(const TileLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const FillLayer& layer, ArrayRef<Dimensions> operands);
@@ -101,20 +118,7 @@ Derived DeriveShapeImpl(const UnknownLayer& layer, ArrayRef<Dimensions> operands
 Derived DeriveShapeImpl(const CustomLayerBase& layer, ArrayRef<Dimensions> operands);
 
 // Kinds that have no rule of their own yet: they refuse in the same way.
-Derived DeriveShapeImpl(const BatchToSpaceLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const BoxNmsLimitLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const BboxTransformLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const ConcatLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const TransposeConv2DVariant& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const DepthToSpaceLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const GatherLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const GenerateProposalsLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const HeatmapMaxKeyLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const InitOnceLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const LoadLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const LSTMLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const QLSTMLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const QLSTMV2Layer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const StoreLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const ReduceBase& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const RequantizeLayer& layer, ArrayRef<Dimensions> operands);

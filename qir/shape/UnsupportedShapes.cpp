@@ -44,59 +44,7 @@ Derived DeriveShapeImpl(const CustomLayerBase& layer, ArrayRef<Dimensions>) {
 
 // Kinds that have no rule of their own yet refuse in the same way.
 
-Derived DeriveShapeImpl(const BatchToSpaceLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const BoxNmsLimitLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const BboxTransformLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const ConcatLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
 Derived DeriveShapeImpl(const TransposeConv2DVariant& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const DepthToSpaceLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const GatherLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const GenerateProposalsLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const HeatmapMaxKeyLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const InitOnceLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const LoadLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const LSTMLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const QLSTMLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const QLSTMV2Layer& layer, ArrayRef<Dimensions>) {
     return Refuse(layer);
 }
 

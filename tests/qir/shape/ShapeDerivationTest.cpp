@@ -13,9 +13,13 @@
 namespace qavren::qir {
 namespace {
 
+using ::testing::AllOf;
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::Le;
 using ::testing::SizeIs;
+using ::testing::StartsWith;
 using Kind = Layer::Kind;
 
 TEST(DeriveOutputShapesTest, WritesOnlyTheDimensionsOfTheResults) {
@@ -94,8 +98,8 @@ TEST(DeriveShapeTest, KindsWithoutRulesRefuse) {
     }
 }
 
-/// Every kind either derives one entry per result without a word, or fails after one ERROR;
-/// the dimensions that it derives derive themselves again.
+/// Every kind either derives one entry per result, with at most a WARNING, or fails after one
+/// ERROR.
 TEST(DeriveShapeTest, EveryKindOfTheCatalogKeepsTheConventions) {
     for (const test::LayerCatalog::Entry& entry : test::LayerCatalog::Entries()) {
         test::LayerCatalog catalog;
@@ -104,14 +108,15 @@ TEST(DeriveShapeTest, EveryKindOfTheCatalogKeepsTheConventions) {
         for (const Tensor* tensor : layer->GetInputTensors()) {
             operands.push_back(tensor->GetShape().GetDimensions());
         }
-        const Derivation first = Derive(*layer, operands);
-        if (!first.results) {
-            EXPECT_THAT(first.lines, SizeIs(1)) << layer->GetName();
-            EXPECT_THAT(first.lines[0], ::testing::StartsWith("ERROR: ")) << layer->GetName();
+        const Derivation derivation = Derive(*layer, operands);
+        if (!derivation.results) {
+            EXPECT_THAT(derivation.lines, SizeIs(1)) << layer->GetName();
+            EXPECT_THAT(derivation.lines, Each(StartsWith("ERROR: "))) << layer->GetName();
             continue;
         }
-        EXPECT_THAT(*first.results, SizeIs(layer->GetNumResults())) << layer->GetName();
-        EXPECT_THAT(first.lines, IsEmpty()) << layer->GetName();
+        EXPECT_THAT(*derivation.results, SizeIs(layer->GetNumResults())) << layer->GetName();
+        EXPECT_THAT(derivation.lines, AllOf(SizeIs(Le(1)), Each(StartsWith("WARNING: "))))
+            << layer->GetName();
     }
 }
 

@@ -1,8 +1,6 @@
 // Kinds that move data between axes or join tensors: batch to space, depth to space, concatenation
 // and gathering.
 
-#include <algorithm>
-
 #include "qavren/common/Arithmetic.h"
 #include "qavren/qir/shape/ShapeDerivation.h"
 #include "qir/shape/ShapeCheck.h"

@@ -58,13 +58,13 @@ TEST_F(ElementWiseShapesTest, BinaryKindsBroadcastOneOperandToTheOther) {
         maker.Make<LogicalAndLayer>(input, input),
     };
     for (const LayerPtr& layer : layers) {
-        for (const BroadcastCase& testCase : kCases) {
+        for (size_t index = 0; index < std::size(kCases); ++index) {
+            const BroadcastCase& testCase = kCases[index];
             const Derivation expected =
                 testCase.result ? Derived({*testCase.result})
                                 : Failed(std::string(layer->GetName()) +
                                          ": Dimensions of input1 and input2 should be compatible.");
-            EXPECT_EQ(Derive(*layer, testCase.operands), expected)
-                << ::testing::PrintToString(testCase.operands.size());
+            EXPECT_EQ(Derive(*layer, testCase.operands), expected) << "case " << index;
         }
     }
 }

@@ -105,6 +105,7 @@ TEST_F(PipelineTest, RunsGraphPassesOnEveryGraphAndKeepsOnlyWhatAsks) {
     pipeline.AddPass(Pass::Create<FirstPass>(mJournal, *mModule));
     pipeline.AddPass(Pass::Create<KeptPass>(mJournal, *mModule));
     pipeline.AddPass(Pass::Create<KeptPass>(mJournal, *mModule));
+    const Pass* const later = pipeline.GetPasses().back().get();
 
     auto [succeeded, keeper] = pipeline.Run(*mModule);
 
@@ -115,7 +116,8 @@ TEST_F(PipelineTest, RunsGraphPassesOnEveryGraphAndKeepsOnlyWhatAsks) {
                 ElementsAre("First0", "First1", "~First", "Kept0", "Kept1", "Kept0", "Kept1"));
     EXPECT_EQ(keeper.size(), 2U);
     EXPECT_EQ(keeper.Get<FirstPass>(), nullptr);
-    EXPECT_EQ(keeper.Get<KeptPass>(), keeper.GetPassById(Pass::PassId<KeptPass>()));
+    EXPECT_EQ(keeper.Get<KeptPass>(), later);
+    EXPECT_EQ(keeper.GetPassById(Pass::PassId<KeptPass>()), later);
     EXPECT_THAT(log.Lines(), ElementsAre("INFO: ------ Test Passes ------", "INFO: First",
                                          "INFO: Kept", "INFO: Kept"));
 }
@@ -143,13 +145,13 @@ TEST_F(PipelineTest, APassThatNeedsResultsSeesTheLatestKeptOne) {
     Pipeline pipeline("Test Passes", false);
     pipeline.AddPass(Pass::Create<KeptPass>(mJournal, *mModule));
     pipeline.AddPass(Pass::Create<KeptPass>(mJournal, *mModule));
+    const Pass* const later = pipeline.GetPasses().back().get();
     pipeline.AddPass(Pass::Create<ReaderPass>(&found));
 
     auto [succeeded, keeper] = pipeline.Run(*mModule);
 
     ASSERT_TRUE(succeeded);
-    EXPECT_NE(found, nullptr);
-    EXPECT_EQ(found, keeper.Get<KeptPass>());
+    EXPECT_EQ(found, later);
     EXPECT_EQ(Pass::Create<ReaderPass>(&found)->GetResult<KeptPass>(), nullptr);
 }
 

@@ -76,6 +76,24 @@ private:
     const KeptPass** mFound;
 };
 
+/// A kept pass that reads what the passes before it kept, as the float16 conversion does.
+class KeptReaderPass : public ModulePass {
+public:
+    explicit KeptReaderPass(uint64_t id) : ModulePass(id) {}
+
+    bool KeepsResult() const override { return true; }
+    bool NeedsResults() const override { return true; }
+    const char* GetPassName() const override { return "KeptReaderPass"; }
+
+    bool sawKeptPass = false;
+
+protected:
+    bool Run(Module&) override {
+        sawKeptPass = GetResult<KeptPass>() != nullptr;
+        return true;
+    }
+};
+
 class PipelineTest : public ::testing::Test {
 protected:
     PipelineTest() : mModule(Module::Create(mContext)) {
@@ -153,6 +171,20 @@ TEST_F(PipelineTest, APassThatNeedsResultsSeesTheLatestKeptOne) {
     ASSERT_TRUE(succeeded);
     EXPECT_EQ(found, later);
     EXPECT_EQ(Pass::Create<ReaderPass>(&found)->GetResult<KeptPass>(), nullptr);
+}
+
+TEST_F(PipelineTest, AKeptPassNoLongerReachesTheKeeperOfItsRun) {
+    Pipeline pipeline("Test Passes", false);
+    pipeline.AddPass(Pass::Create<KeptPass>(mJournal, *mModule));
+    pipeline.AddPass(Pass::Create<KeptReaderPass>());
+
+    auto [succeeded, keeper] = pipeline.Run(*mModule);
+
+    ASSERT_TRUE(succeeded);
+    const KeptReaderPass* reader = keeper.Get<KeptReaderPass>();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(reader->sawKeptPass);
+    EXPECT_EQ(reader->GetResult<KeptPass>(), nullptr);
 }
 
 TEST_F(PipelineTest, AGraphPipelineRunsOnOneGraph) {

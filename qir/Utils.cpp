@@ -126,22 +126,22 @@ bool HasSameBatch(const Shape& a, const Shape& b) {
     return first != Dimensions::kDynamic && first == second;
 }
 
-bool IsRedundantPool(const Pool2DBase& pool) {
-    const Layer::Kind kind = pool.GetKind();
+bool IsRedundantPool(const Pool2DBase& pool2D) {
+    const Layer::Kind kind = pool2D.GetKind();
     const bool isCopyingKind = kind == Layer::Kind::AvgPool2DLayer ||
                                kind == Layer::Kind::MaxPool2DLayer ||
                                kind == Layer::Kind::MinPool2DLayer;
-    return isCopyingKind && pool.GetResult(0)->GetShape() == pool.GetInput()->GetShape() &&
-           pool.mFilterShape == NNSize{1, 1} && pool.mStride == NNSize{1, 1};
+    return isCopyingKind && pool2D.GetResult(0)->GetShape() == pool2D.GetInput()->GetShape() &&
+           pool2D.mFilterShape == NNSize{1, 1} && pool2D.mStride == NNSize{1, 1};
 }
 
-bool IsRedundantPool(const Pool3DBase& pool) {
-    const Layer::Kind kind = pool.GetKind();
+bool IsRedundantPool(const Pool3DBase& pool3D) {
+    const Layer::Kind kind = pool3D.GetKind();
     const bool isCopyingKind = kind == Layer::Kind::AvgPool3DLayer ||
                                kind == Layer::Kind::MaxPool3DLayer ||
                                kind == Layer::Kind::MinPool3DLayer;
-    return isCopyingKind && pool.GetResult(0)->GetShape() == pool.GetInput()->GetShape() &&
-           pool.mFilterShape == NNSize3D{1, 1, 1} && pool.mStride == NNSize3D{1, 1, 1};
+    return isCopyingKind && pool3D.GetResult(0)->GetShape() == pool3D.GetInput()->GetShape() &&
+           pool3D.mFilterShape == NNSize3D{1, 1, 1} && pool3D.mStride == NNSize3D{1, 1, 1};
 }
 
 std::string_view GetLayerKindName(Layer::Kind kind) {

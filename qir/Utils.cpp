@@ -94,8 +94,20 @@ bool IsChannelWiseMulAdd(const Tensor* input, const Tensor* multiplier, const Te
     return IsChannelWise(input, multiplier) && IsChannelWise(input, addend);
 }
 
-bool IsUniformConstant(const Constant* constant) {
+namespace {
+
+/// The elements of the constant's shape that its bytes hold: a constant restored from a file may
+/// hold fewer.
+uint64_t StoredElementCount(const Constant* constant) {
     const uint64_t count = constant->GetShape().GetDimensions().GetSize();
+    const size_t size = constant->GetDataSize();
+    return size == 0 ? 0 : std::min<uint64_t>(count, constant->GetRawData().size() / size);
+}
+
+}  // namespace
+
+bool IsUniformConstant(const Constant* constant) {
+    const uint64_t count = StoredElementCount(constant);
     const size_t size = constant->GetDataSize();
     const ArrayRef<uint8_t> bytes = constant->GetRawData();
     for (uint64_t index = 1; index < count; ++index) {
@@ -155,7 +167,7 @@ int32_t ConvertPadding(uint32_t top, uint32_t right, uint32_t bottom, uint32_t l
 bool HasNonZeroData(const Constant* constant) {
     const Shape& shape = constant->GetShape();
     return HasNonZeroData(shape.GetDataType(), constant->GetRawData().data(),
-                          shape.GetDimensions().GetSize());
+                          StoredElementCount(constant));
 }
 
 bool HasNonZeroData(DataType dataType, const void* data, uint64_t count) {

@@ -139,6 +139,16 @@ TEST_F(UtilsTest, NonZeroDataIsFoundByBytesForIntegersAndByValueForFloats) {
                  HasSubstr(" Unsupported data type: Boolean"));
 }
 
+TEST_F(UtilsTest, AConstantIsReadOnlyAsFarAsItsBytesGo) {
+    // Two equal zero bytes, then a shape that claims eight elements.
+    const int8_t zeros[] = {0, 0};
+    Constant* const constant = Constant::Create(context, Shape(DataType::Int8, {2}), zeros);
+    constant->SetShape(Shape(DataType::Int8, {8}));
+
+    EXPECT_TRUE(IsUniformConstant(constant));
+    EXPECT_FALSE(HasNonZeroData(constant));
+}
+
 TEST_F(UtilsTest, UniformConstantsRepeatTheirFirstElement) {
     EXPECT_TRUE(IsUniformConstant(Ints({7})));
     EXPECT_TRUE(IsUniformConstant(Ints({7, 7, 7})));

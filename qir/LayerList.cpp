@@ -14,8 +14,8 @@ void LayerListTraits::OnRemove(Layer& layer) {
     --mCount;
 }
 
-void LayerListTraits::OnTransfer(LayerListTraits& source, ilist_iterator<Layer> first,
-                                 ilist_iterator<Layer> last) {
+void LayerListTraits::transferNodesFromList(LayerListTraits& source, ilist_iterator<Layer> first,
+                                            ilist_iterator<Layer> last) {
     if (&source == this) {
         return;
     }

@@ -94,8 +94,20 @@ bool IsChannelWiseMulAdd(const Tensor* input, const Tensor* multiplier, const Te
     return IsChannelWise(input, multiplier) && IsChannelWise(input, addend);
 }
 
-bool IsUniformConstant(const Constant* constant) {
+namespace {
+
+/// The elements of the constant's shape that its bytes hold: a constant restored from a file may
+/// hold fewer.
+uint64_t StoredElementCount(const Constant* constant) {
     const uint64_t count = constant->GetShape().GetDimensions().GetSize();
+    const size_t size = constant->GetDataSize();
+    return size == 0 ? 0 : std::min<uint64_t>(count, constant->GetRawData().size() / size);
+}
+
+}  // namespace
+
+bool IsUniformConstant(const Constant* constant) {
+    const uint64_t count = StoredElementCount(constant);
     const size_t size = constant->GetDataSize();
     const ArrayRef<uint8_t> bytes = constant->GetRawData();
     for (uint64_t index = 1; index < count; ++index) {
@@ -126,22 +138,22 @@ bool HasSameBatch(const Shape& a, const Shape& b) {
     return first != Dimensions::kDynamic && first == second;
 }
 
-bool IsRedundantPool(const Pool2DBase& pool) {
-    const Layer::Kind kind = pool.GetKind();
+bool IsRedundantPool(const Pool2DBase& pool2D) {
+    const Layer::Kind kind = pool2D.GetKind();
     const bool isCopyingKind = kind == Layer::Kind::AvgPool2DLayer ||
                                kind == Layer::Kind::MaxPool2DLayer ||
                                kind == Layer::Kind::MinPool2DLayer;
-    return isCopyingKind && pool.GetResult(0)->GetShape() == pool.GetInput()->GetShape() &&
-           pool.mFilterShape == NNSize{1, 1} && pool.mStride == NNSize{1, 1};
+    return isCopyingKind && pool2D.GetResult(0)->GetShape() == pool2D.GetInput()->GetShape() &&
+           pool2D.mFilterShape == NNSize{1, 1} && pool2D.mStride == NNSize{1, 1};
 }
 
-bool IsRedundantPool(const Pool3DBase& pool) {
-    const Layer::Kind kind = pool.GetKind();
+bool IsRedundantPool(const Pool3DBase& pool3D) {
+    const Layer::Kind kind = pool3D.GetKind();
     const bool isCopyingKind = kind == Layer::Kind::AvgPool3DLayer ||
                                kind == Layer::Kind::MaxPool3DLayer ||
                                kind == Layer::Kind::MinPool3DLayer;
-    return isCopyingKind && pool.GetResult(0)->GetShape() == pool.GetInput()->GetShape() &&
-           pool.mFilterShape == NNSize3D{1, 1, 1} && pool.mStride == NNSize3D{1, 1, 1};
+    return isCopyingKind && pool3D.GetResult(0)->GetShape() == pool3D.GetInput()->GetShape() &&
+           pool3D.mFilterShape == NNSize3D{1, 1, 1} && pool3D.mStride == NNSize3D{1, 1, 1};
 }
 
 std::string_view GetLayerKindName(Layer::Kind kind) {
@@ -155,7 +167,7 @@ int32_t ConvertPadding(uint32_t top, uint32_t right, uint32_t bottom, uint32_t l
 bool HasNonZeroData(const Constant* constant) {
     const Shape& shape = constant->GetShape();
     return HasNonZeroData(shape.GetDataType(), constant->GetRawData().data(),
-                          shape.GetDimensions().GetSize());
+                          StoredElementCount(constant));
 }
 
 bool HasNonZeroData(DataType dataType, const void* data, uint64_t count) {

@@ -45,7 +45,10 @@ std::tuple<bool, PassResultKeeper> Pipeline::RunImpl(Unit& unit) {
                                      .category = mName,
                                      .group = mName,
                                      .enabled = false});
-        if (!RunPass(*pass, unit)) {
+        const bool succeeded = RunPass(*pass, unit);
+        // The keeper moves out when the run ends: a link to it would dangle.
+        pass->LinkResultKeeper(nullptr);
+        if (!succeeded) {
             QAVREN_LOG(ERROR) << "Fail to run " << pass->GetPassName();
             std::erase(mPasses, nullptr);
             return {false, std::move(keeper)};

@@ -47,8 +47,8 @@ struct OwnedListTraits : ilist_traits<Item> {
     }
 
     /// Lists of one owner can be two lists, so the count moves whenever the source is another one.
-    void OnTransfer(OwnedListTraits& source, ilist_iterator<Item> first,
-                    ilist_iterator<Item> last) {
+    void transferNodesFromList(OwnedListTraits& source, ilist_iterator<Item> first,
+                               ilist_iterator<Item> last) {
         ++mTransfers;
         if (&source == this) {
             return;
@@ -263,7 +263,8 @@ struct CountingTraits : ilist_traits<Item> {
     void OnAdd(Item&) { ++mCount; }
     void OnRemove(Item&) { --mCount; }
 
-    void OnTransfer(CountingTraits& source, ilist_iterator<Item> first, ilist_iterator<Item> last) {
+    void transferNodesFromList(CountingTraits& source, ilist_iterator<Item> first,
+                               ilist_iterator<Item> last) {
         if (&source != this) {
             const auto moved = static_cast<size_t>(std::distance(first, last));
             source.mCount -= moved;

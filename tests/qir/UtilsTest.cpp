@@ -139,6 +139,16 @@ TEST_F(UtilsTest, NonZeroDataIsFoundByBytesForIntegersAndByValueForFloats) {
                  HasSubstr(" Unsupported data type: Boolean"));
 }
 
+TEST_F(UtilsTest, AConstantIsReadOnlyAsFarAsItsBytesGo) {
+    // Two equal zero bytes, then a shape that claims eight elements.
+    const int8_t zeros[] = {0, 0};
+    Constant* const constant = Constant::Create(context, Shape(DataType::Int8, {2}), zeros);
+    constant->SetShape(Shape(DataType::Int8, {8}));
+
+    EXPECT_TRUE(IsUniformConstant(constant));
+    EXPECT_FALSE(HasNonZeroData(constant));
+}
+
 TEST_F(UtilsTest, UniformConstantsRepeatTheirFirstElement) {
     EXPECT_TRUE(IsUniformConstant(Ints({7})));
     EXPECT_TRUE(IsUniformConstant(Ints({7, 7, 7})));
@@ -215,25 +225,29 @@ TEST_F(UtilsTest, ConvolutionBiasScalesAreComparedWithInputTimesWeightScales) {
     const DataType int8(DataType::Int8, true);
     const DataType int32(DataType::Int32, true);
     struct Case {
+        float weightScale;
         float biasScale;
         float outputScale;
         bool almostEqual;
         bool legalizable;
     };
     const Case kCases[] = {
-        {0.05f, 1.0f, true, true},
-        {0.051f, 1.0f, false, true},
-        {0.051f, 0.01f, false, false},
+        {0.1f, 0.05f, 1.0f, true, true},
+        {0.1f, 0.051f, 1.0f, false, true},
+        {0.1f, 0.051f, 0.01f, false, false},
+        // Zero scales pass by the absolute bound alone.
+        {0.0f, 0.0f, 1.0f, true, true},
     };
     for (const Case& test : kCases) {
         Tensor* const input = Make(Shape(int8, {1, 4, 4, 2}, 0.5f, 0));
-        Tensor* const weight = Make(Shape(int8, {2, 1, 1, 2}, 0.1f, 0));
+        Tensor* const weight = Make(Shape(int8, {2, 1, 1, 2}, test.weightScale, 0));
         Constant* const bias =
             Constant::Create(context, Shape(int32, {2}, test.biasScale, 0), int32_t{0});
         const Conv2DLayer* const conv =
             builder.CreateConv2D(Shape(int8, {1, 4, 4, 2}, test.outputScale, 0), input, weight,
                                  bias, {1, 1}, {}, {1, 1});
-        EXPECT_EQ(IsConvBiasScaleAlmostEqual(*conv), test.almostEqual) << test.biasScale;
+        EXPECT_EQ(IsConvBiasScaleAlmostEqual(*conv), test.almostEqual)
+            << test.weightScale << " " << test.biasScale;
         EXPECT_EQ(CanLegalizeConvBiasScale(*conv), test.legalizable) << test.outputScale;
     }
     Tensor* const input = Make(Shape(int8, {1, 4, 4, 2}, 0.5f, 0));

@@ -99,8 +99,8 @@ struct ilist_traits {
     void OnRemove(T&) {}
 
     /// [first, last) has just come in from the list with the `source` traits, perhaps this one.
-    void OnTransfer(ilist_traits& /*source*/, ilist_iterator<T> /*first*/,
-                    ilist_iterator<T> /*last*/) {}
+    void transferNodesFromList(ilist_traits& /*source*/, ilist_iterator<T> /*first*/,
+                               ilist_iterator<T> /*last*/) {}
 
     /// Ends the life of an element that was erased.
     void Delete(T& node) { delete &node; }
@@ -230,7 +230,7 @@ public:
         Node* const lastMoved = last.mNode->mPrevious;
         other.Unlink(first.mNode, last.mNode);
         Link(position.mNode, first.mNode, lastMoved);
-        this->OnTransfer(other, first, position);
+        this->transferNodesFromList(other, first, position);
     }
 
 private:

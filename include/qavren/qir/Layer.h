@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,9 @@ class Visitor;
 /// so that a pass may put any tensor in its slot; creators pass constants there.
 using Operand = Tensor*;
 using ConstOperand = Constant*;
+
+/// One `Dimensions` per operand or result of a layer, in order.
+using DimensionsList = SmallVector<Dimensions, 4>;
 
 /// How a class keeps its operand uses.
 enum class OperandForm : uint8_t {
@@ -164,6 +168,15 @@ public:
     /// the result shapes and attributes and the same location; in no list, without metadata, and
     /// with results that have no users. Fatal for the kinds that cannot be cloned.
     Layer* Clone(const Context& context) const;
+
+    /// The dimensions of the results, one entry per result in order, derived from `operands`: one
+    /// entry per operand, empty for an operand without a data type. Nothing when the derivation
+    /// fails, after one ERROR record. Never changes the layer.
+    std::optional<DimensionsList> DeriveShape(ArrayRef<Dimensions> operands) const;
+
+    /// Derives from the operands' dimensions and writes the derived dimensions into the results;
+    /// data types and quantisation stay. False, with nothing changed, when the derivation fails.
+    static bool DeriveOutputShapes(Layer& layer);
 
     /// Unlinks the layer's operand uses, and a control-flow layer's graph references, from the
     /// lists of the tensors and graphs that they read. Destruction does this too; doing it first

@@ -23,8 +23,8 @@ public:
     void OnRemove(Layer& layer);
 
     /// Layers from another list take this one as theirs; within one list nothing changes.
-    void OnTransfer(LayerListTraits& source, ilist_iterator<Layer> first,
-                    ilist_iterator<Layer> last);
+    void transferNodesFromList(LayerListTraits& source, ilist_iterator<Layer> first,
+                               ilist_iterator<Layer> last);
 
     void Delete(Layer& layer) { Layer::Destroy(&layer); }
 

@@ -50,8 +50,8 @@ bool HasSameBatch(const Shape& a, const Shape& b);
 
 /// An average, maximum or minimum pool that leaves its input as it is: equal shapes, a filter
 /// and a stride of 1. Padding is not looked at; L2 and reciprocal pools are never redundant.
-bool IsRedundantPool(const Pool2DBase& pool);
-bool IsRedundantPool(const Pool3DBase& pool);
+bool IsRedundantPool(const Pool2DBase& pool2D);
+bool IsRedundantPool(const Pool3DBase& pool3D);
 
 /// The class name of a kind, such as "Conv2DLayer".
 std::string_view GetLayerKindName(Layer::Kind kind);

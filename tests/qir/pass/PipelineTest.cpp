@@ -76,6 +76,24 @@ private:
     const KeptPass** mFound;
 };
 
+/// A kept pass that reads what the passes before it kept, as the float16 conversion does.
+class KeptReaderPass : public ModulePass {
+public:
+    explicit KeptReaderPass(uint64_t id) : ModulePass(id) {}
+
+    bool KeepsResult() const override { return true; }
+    bool NeedsResults() const override { return true; }
+    const char* GetPassName() const override { return "KeptReaderPass"; }
+
+    bool sawKeptPass = false;
+
+protected:
+    bool Run(Module&) override {
+        sawKeptPass = GetResult<KeptPass>() != nullptr;
+        return true;
+    }
+};
+
 class PipelineTest : public ::testing::Test {
 protected:
     PipelineTest() : mModule(Module::Create(mContext)) {
@@ -105,6 +123,7 @@ TEST_F(PipelineTest, RunsGraphPassesOnEveryGraphAndKeepsOnlyWhatAsks) {
     pipeline.AddPass(Pass::Create<FirstPass>(mJournal, *mModule));
     pipeline.AddPass(Pass::Create<KeptPass>(mJournal, *mModule));
     pipeline.AddPass(Pass::Create<KeptPass>(mJournal, *mModule));
+    const Pass* const later = pipeline.GetPasses().back().get();
 
     auto [succeeded, keeper] = pipeline.Run(*mModule);
 
@@ -115,7 +134,8 @@ TEST_F(PipelineTest, RunsGraphPassesOnEveryGraphAndKeepsOnlyWhatAsks) {
                 ElementsAre("First0", "First1", "~First", "Kept0", "Kept1", "Kept0", "Kept1"));
     EXPECT_EQ(keeper.size(), 2U);
     EXPECT_EQ(keeper.Get<FirstPass>(), nullptr);
-    EXPECT_EQ(keeper.Get<KeptPass>(), keeper.GetPassById(Pass::PassId<KeptPass>()));
+    EXPECT_EQ(keeper.Get<KeptPass>(), later);
+    EXPECT_EQ(keeper.GetPassById(Pass::PassId<KeptPass>()), later);
     EXPECT_THAT(log.Lines(), ElementsAre("INFO: ------ Test Passes ------", "INFO: First",
                                          "INFO: Kept", "INFO: Kept"));
 }
@@ -143,14 +163,28 @@ TEST_F(PipelineTest, APassThatNeedsResultsSeesTheLatestKeptOne) {
     Pipeline pipeline("Test Passes", false);
     pipeline.AddPass(Pass::Create<KeptPass>(mJournal, *mModule));
     pipeline.AddPass(Pass::Create<KeptPass>(mJournal, *mModule));
+    const Pass* const later = pipeline.GetPasses().back().get();
     pipeline.AddPass(Pass::Create<ReaderPass>(&found));
 
     auto [succeeded, keeper] = pipeline.Run(*mModule);
 
     ASSERT_TRUE(succeeded);
-    EXPECT_NE(found, nullptr);
-    EXPECT_EQ(found, keeper.Get<KeptPass>());
+    EXPECT_EQ(found, later);
     EXPECT_EQ(Pass::Create<ReaderPass>(&found)->GetResult<KeptPass>(), nullptr);
+}
+
+TEST_F(PipelineTest, AKeptPassNoLongerReachesTheKeeperOfItsRun) {
+    Pipeline pipeline("Test Passes", false);
+    pipeline.AddPass(Pass::Create<KeptPass>(mJournal, *mModule));
+    pipeline.AddPass(Pass::Create<KeptReaderPass>());
+
+    auto [succeeded, keeper] = pipeline.Run(*mModule);
+
+    ASSERT_TRUE(succeeded);
+    const KeptReaderPass* reader = keeper.Get<KeptReaderPass>();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(reader->sawKeptPass);
+    EXPECT_EQ(reader->GetResult<KeptPass>(), nullptr);
 }
 
 TEST_F(PipelineTest, AGraphPipelineRunsOnOneGraph) {

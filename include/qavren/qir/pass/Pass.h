@@ -53,8 +53,8 @@ public:
 
     uint64_t GetPassId() const { return mPassId; }
 
-    /// The latest pass of class T kept in this run; null when there is none or no keeper is
-    /// linked. Valid during the run only.
+    /// The latest pass of class T kept earlier in this run; null when there is none, and outside
+    /// the pass's own run.
     template <typename T>
     T* GetResult() const;
 

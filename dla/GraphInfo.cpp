@@ -1,0 +1,51 @@
+#include "qavren/dla/GraphInfo.h"
+
+#include "qavren/common/Logging.h"
+#include "qavren/qir/Casting.h"
+#include "qavren/qir/CompositeLayer.h"
+#include "qavren/qir/Graph.h"
+#include "qavren/qir/LayerList.h"
+
+namespace qavren::dla {
+
+GraphInfo::GraphInfo() : mModule(qir::Module::Create(mContext)) {}
+
+// The module and its graph go before the context that holds them.
+GraphInfo::~GraphInfo() = default;
+
+qir::Graph* GraphInfo::CreateGraph() {
+    QAVREN_CHECK(mModule->GetGraphs().empty());
+    return mModule->CreateGraph();
+}
+
+const qir::Graph* GraphInfo::GetGraph() const {
+    return mModule->GetGraphs().empty() ? nullptr : &mModule->GetGraphs().front();
+}
+
+void GraphInfo::AddTensor(const qir::Tensor* tensor) {
+    if (tensor != nullptr) {
+        mTensors.try_emplace(tensor->GetId(), tensor);
+    }
+}
+
+void GraphInfo::CollectTensor(const qir::LayerList& layers) {
+    for (const qir::Layer& layer : layers) {
+        if (const auto* composite = qir::dyn_cast<qir::CompositeLayer>(&layer)) {
+            CollectTensor(composite->GetSubLayers());
+            continue;
+        }
+        for (const qir::Use& use : layer.GetOperands()) {
+            AddTensor(use.GetDefTensor());
+        }
+        for (const qir::OpResult& result : layer.GetResults()) {
+            AddTensor(&result);
+        }
+    }
+}
+
+const qir::Tensor* GraphInfo::GetTensor(uint64_t id) const {
+    const auto found = mTensors.find(id);
+    return found == mTensors.end() ? nullptr : found->second;
+}
+
+}  // namespace qavren::dla

@@ -1,0 +1,143 @@
+// Kinds that refuse to derive: their result shapes do not follow from their operands' (tiling
+// and filling by data, compression, control flow and custom kinds).
+
+#include "qir/shape/ShapeCheck.h"
+#include "qir/shape/ShapeRules.h"
+
+namespace qavren::qir::shape {
+namespace {
+
+Derived Refuse(const Layer& layer) {
+    ShapeCheck(layer).Unsupported();
+    return std::nullopt;
+}
+
+}  // namespace
+
+Derived DeriveShapeImpl(const TileLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const FillLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const AfbcCompressLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const AfbcDecompressLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const ControlFlowBase& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const UnknownLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const CustomLayerBase& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+// Kinds that have no rule of their own yet refuse in the same way.
+
+Derived DeriveShapeImpl(const TransposeConv2DVariant& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const StoreLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const ReduceBase& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const RequantizeLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const ReshapeLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const ReverseLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const ResizeBase& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const RoiAlignLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const SingleOperandElementWiseBase& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const SliceBase& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const CastLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const RelayoutLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const SelectLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const SpaceToBatchLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const SpaceToDepthLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const SplitLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const TransposeLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const TopKLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const IdentityLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const PackLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const UnpackLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const BayerToRGBLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const RGBToBayerLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+Derived DeriveShapeImpl(const CompositeLayer& layer, ArrayRef<Dimensions>) {
+    return Refuse(layer);
+}
+
+}  // namespace qavren::qir::shape

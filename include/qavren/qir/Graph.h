@@ -79,6 +79,17 @@ public:
 
     bool HasUpdateInputLayer() const;
 
+    /// Whether the inputs, the outputs, the top-level layers and their results verify. Every layer
+    /// is verified, also after a failed one, unless one of the results checked so far fails.
+    bool Verify() const;
+
+    /// The layers read no more distinct inputs than the graph has, and every input verifies.
+    bool VerifyInputs() const;
+
+    /// The output list holds every output layer, and the graph has some output or UpdateInput
+    /// layer.
+    bool VerifyOutputs() const;
+
     /// Inserts `layer` before `position`, giving it the location of the layer there, and returns
     /// its position. At the end the layer keeps its own location.
     LayerList::iterator InsertAt(LayerList::iterator position, Layer* layer);

@@ -157,6 +157,10 @@ public:
     /// The name of the source operation, empty when the layer has no location.
     std::string_view GetSourceName() const;
 
+    /// Whether the operands and results fit the layer's kind. A failed condition writes a WARNING
+    /// record, and a failure closes with an ERROR record that names the layer. Never changes it.
+    bool Verify() const;
+
     /// Calls the visitor's operation of the layer's kind; nothing for a kind outside the table.
     void Accept(Visitor& visitor) const;
 

@@ -52,6 +52,9 @@ public:
     const iplist<Graph, GraphListTraits>& GetGraphs() const { return mGraphs; }
     Graph* GetEntryGraph() { return mGraphs.empty() ? nullptr : &mGraphs.front(); }
 
+    /// Whether every graph verifies; the first graph that fails ends the walk.
+    bool Verify() const;
+
 private:
     friend class MetadataTrait<Module>;
 

@@ -70,6 +70,10 @@ public:
     Shape& GetMutableShape() { return mShape; }
     void SetShape(const Shape& shape) { mShape = shape; }
 
+    /// Whether the shape is usable: an element kind, no extent 0, and for a constant or a variable
+    /// no dynamic extent. An invalid tensor passes. A failure writes one WARNING record.
+    bool Verify() const;
+
     /// Newest first.
     UseRange GetUses() { return UseRange(mFirstUse); }
     ConstUseRange GetUses() const { return ConstUseRange(mFirstUse); }

@@ -1,0 +1,76 @@
+#include "qavren/common/Logging.h"
+#include "qavren/qir/print/Printing.h"
+#include "qir/verify/VerifyRules.h"
+
+namespace qavren::qir {
+
+bool Layer::Verify() const {
+    const bool isValid =
+        dispatch(*this, [](const auto& layer) -> bool { return verify::VerifyImpl(layer); });
+    if (!isValid) {
+        QAVREN_LOG(ERROR) << "Invalid " << Printing::PrettyLayer(*this, true)
+                          << ": check the messages above for the cause of the error";
+    }
+    return isValid;
+}
+
+namespace verify {
+namespace {
+
+constexpr uint8_t kAllButAsymmetricBit = static_cast<uint8_t>(~DataType::kAsymmetricBit);
+
+}  // namespace
+
+bool Require(bool condition, std::string_view message) {
+    if (!condition) {
+        QAVREN_LOG(WARNING) << message;
+    }
+    return condition;
+}
+
+bool IsSameType(DataType a, DataType b) {
+    return ((a.GetValue() ^ b.GetValue()) & kAllButAsymmetricBit) == 0;
+}
+
+bool RequireSameTypeAsOutput(const Layer& layer, size_t operand) {
+    return Require(
+        IsSameType(OperandShape(layer, operand).GetDataType(), ResultShape(layer).GetDataType()),
+        kOutputTypeMismatch);
+}
+
+bool RequireSameExtentsAsOutput(const Layer& layer) {
+    return Require(OperandDims(layer, 0) == ResultDims(layer), kOutputShapeMismatch);
+}
+
+bool RequireBroadcastable(const Layer& layer, const Tensor* input1, const Tensor* input2) {
+    const Dimensions& output = ResultDims(layer);
+    if (output.IsDynamic()) {
+        return true;
+    }
+    const Dimensions& dims1 = input1->GetShape().GetDimensions();
+    const Dimensions& dims2 = input2->GetShape().GetDimensions();
+    bool isBroadcastable = true;
+    if (output == dims1 && output != dims2) {
+        isBroadcastable = dims1.IsBroadcastedFrom(dims2).has_value();
+    } else if (output == dims2 && output != dims1) {
+        isBroadcastable = dims2.IsBroadcastedFrom(dims1).has_value();
+    } else if (output != dims1 && output != dims2) {
+        // An output that is neither input must be what both of them broadcast to.
+        isBroadcastable = output.IsBroadcastedFrom(dims1) && output.IsBroadcastedFrom(dims2);
+    }
+    return Require(isBroadcastable, kInputShapesMismatch);
+}
+
+// A layer of a pending kind writes the record of a per-kind operation that its kind lacks, as a
+// WARNING: the layer fails, and the process goes on.
+#define QAVREN_PENDING_KIND(Class)                                                \
+    bool VerifyImpl(const Class&) {                                               \
+        QAVREN_LOG(WARNING) << "bool qavren::qir::" #Class "::VerifyImpl() const" \
+                            << " unimplemented ";                                 \
+        return false;                                                             \
+    }
+#include "qir/verify/PendingKinds.def"
+#undef QAVREN_PENDING_KIND
+
+}  // namespace verify
+}  // namespace qavren::qir

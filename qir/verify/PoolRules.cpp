@@ -1,0 +1,15 @@
+#include "qir/verify/VerifyRules.h"
+
+namespace qavren::qir::verify {
+
+bool VerifyImpl(const Pool2DBase& layer) {
+    return RequireSameTypeAsOutput(layer);
+}
+
+bool VerifyImpl(const Pool3DBase& layer) {
+    return RequireSameTypeAsOutput(layer) &&
+           Require(OperandShape(layer, 0).GetRank() == 5, kInputRankInvalid) &&
+           Require(ResultShape(layer).GetRank() == 5, kOutputRankInvalid);
+}
+
+}  // namespace qavren::qir::verify

@@ -107,6 +107,21 @@ Derived DeriveShapeImpl(const ConcatLayer& layer, ArrayRef<Dimensions> operands)
 Derived DeriveShapeImpl(const GatherLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const LoadLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const InitOnceLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const StoreLayer& layer, ArrayRef<Dimensions> operands);
+
+// Reductions.
+Derived DeriveShapeImpl(const ReduceBase& layer, ArrayRef<Dimensions> operands);
+
+// Kinds that keep the shape of their first operand.
+Derived DeriveShapeImpl(const SingleOperandElementWiseBase& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const RequantizeLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const CastLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const IdentityLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const ReverseLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const SelectLayer& layer, ArrayRef<Dimensions> operands);
+
+// Reshapes.
+Derived DeriveShapeImpl(const ReshapeLayer& layer, ArrayRef<Dimensions> operands);
 
 // Kinds that refuse to derive.
 Derived DeriveShapeImpl(const TileLayer& layer, ArrayRef<Dimensions> operands);
@@ -119,24 +134,15 @@ Derived DeriveShapeImpl(const CustomLayerBase& layer, ArrayRef<Dimensions> opera
 
 // Kinds that have no rule of their own yet: they refuse in the same way.
 Derived DeriveShapeImpl(const TransposeConv2DVariant& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const StoreLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const ReduceBase& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const RequantizeLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const ReshapeLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const ReverseLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const ResizeBase& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const RoiAlignLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const SingleOperandElementWiseBase& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const SliceBase& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const CastLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const RelayoutLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const SelectLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const SpaceToBatchLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const SpaceToDepthLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const SplitLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const TransposeLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const TopKLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const IdentityLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const PackLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const UnpackLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const BayerToRGBLayer& layer, ArrayRef<Dimensions> operands);

@@ -48,26 +48,6 @@ Derived DeriveShapeImpl(const TransposeConv2DVariant& layer, ArrayRef<Dimensions
     return Refuse(layer);
 }
 
-Derived DeriveShapeImpl(const StoreLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const ReduceBase& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const RequantizeLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const ReshapeLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const ReverseLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
 Derived DeriveShapeImpl(const ResizeBase& layer, ArrayRef<Dimensions>) {
     return Refuse(layer);
 }
@@ -76,23 +56,11 @@ Derived DeriveShapeImpl(const RoiAlignLayer& layer, ArrayRef<Dimensions>) {
     return Refuse(layer);
 }
 
-Derived DeriveShapeImpl(const SingleOperandElementWiseBase& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
 Derived DeriveShapeImpl(const SliceBase& layer, ArrayRef<Dimensions>) {
     return Refuse(layer);
 }
 
-Derived DeriveShapeImpl(const CastLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
 Derived DeriveShapeImpl(const RelayoutLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const SelectLayer& layer, ArrayRef<Dimensions>) {
     return Refuse(layer);
 }
 
@@ -113,10 +81,6 @@ Derived DeriveShapeImpl(const TransposeLayer& layer, ArrayRef<Dimensions>) {
 }
 
 Derived DeriveShapeImpl(const TopKLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const IdentityLayer& layer, ArrayRef<Dimensions>) {
     return Refuse(layer);
 }
 

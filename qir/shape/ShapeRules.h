@@ -123,6 +123,11 @@ Derived DeriveShapeImpl(const SelectLayer& layer, ArrayRef<Dimensions> operands)
 // Reshapes.
 Derived DeriveShapeImpl(const ReshapeLayer& layer, ArrayRef<Dimensions> operands);
 
+// Resampling kinds.
+Derived DeriveShapeImpl(const ResizeLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const CropAndResizeLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const RoiAlignLayer& layer, ArrayRef<Dimensions> operands);
+
 // Kinds that refuse to derive.
 Derived DeriveShapeImpl(const TileLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const FillLayer& layer, ArrayRef<Dimensions> operands);
@@ -134,8 +139,6 @@ Derived DeriveShapeImpl(const CustomLayerBase& layer, ArrayRef<Dimensions> opera
 
 // Kinds that have no rule of their own yet: they refuse in the same way.
 Derived DeriveShapeImpl(const TransposeConv2DVariant& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const ResizeBase& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const RoiAlignLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const SliceBase& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const RelayoutLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const SpaceToBatchLayer& layer, ArrayRef<Dimensions> operands);

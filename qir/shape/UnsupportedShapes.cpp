@@ -48,14 +48,6 @@ Derived DeriveShapeImpl(const TransposeConv2DVariant& layer, ArrayRef<Dimensions
     return Refuse(layer);
 }
 
-Derived DeriveShapeImpl(const ResizeBase& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const RoiAlignLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
 Derived DeriveShapeImpl(const SliceBase& layer, ArrayRef<Dimensions>) {
     return Refuse(layer);
 }

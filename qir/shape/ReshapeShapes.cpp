@@ -1,7 +1,9 @@
-// Reshapes: the result keeps the input's elements in the extents that the layer was built with,
-// of which one may be dynamic and then follows from the input's element count.
+// Kinds that keep the input's elements in other extents. A reshape takes the extents that the
+// layer was built with, of which one may be dynamic and then follows from the input's element
+// count; a transpose reorders the input's.
 
 #include "qavren/common/Arithmetic.h"
+#include "qavren/qir/shape/ShapeDerivation.h"
 #include "qir/shape/ShapeCheck.h"
 #include "qir/shape/ShapeRules.h"
 
@@ -46,6 +48,24 @@ Derived DeriveShapeImpl(const ReshapeLayer& layer, ArrayRef<Dimensions> operands
         return std::nullopt;
     }
     extents[lastDynamic] = static_cast<uint32_t>(resolved);
+    return Single(Dimensions(extents));
+}
+
+Derived DeriveShapeImpl(const TransposeLayer& layer, ArrayRef<Dimensions> operands) {
+    const ShapeCheck check(layer);
+    const Dimensions& input = operands[0];
+    if (!check.Static("input shape", input)) {
+        return std::nullopt;
+    }
+    const std::optional<ArrayRef<int32_t>> perm = check.ConstantInts("perm", layer.GetOperand(1));
+    if (!perm || !check.Equal("input rank", input.GetRank(), "perm size", perm->size()) ||
+        !check.Equal("perm data is valid", IsPermutation(*perm), "true", true)) {
+        return std::nullopt;
+    }
+    Extents extents;
+    for (const int32_t axis : *perm) {
+        extents.push_back(input.GetDims()[axis]);
+    }
     return Single(Dimensions(extents));
 }
 

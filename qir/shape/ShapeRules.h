@@ -111,6 +111,7 @@ Derived DeriveShapeImpl(const StoreLayer& layer, ArrayRef<Dimensions> operands);
 
 // Reductions.
 Derived DeriveShapeImpl(const ReduceBase& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const TopKLayer& layer, ArrayRef<Dimensions> operands);
 
 // Kinds that keep the shape of their first operand.
 Derived DeriveShapeImpl(const SingleOperandElementWiseBase& layer, ArrayRef<Dimensions> operands);
@@ -120,8 +121,16 @@ Derived DeriveShapeImpl(const IdentityLayer& layer, ArrayRef<Dimensions> operand
 Derived DeriveShapeImpl(const ReverseLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const SelectLayer& layer, ArrayRef<Dimensions> operands);
 
-// Reshapes.
+// Reshapes and transposes.
 Derived DeriveShapeImpl(const ReshapeLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const TransposeLayer& layer, ArrayRef<Dimensions> operands);
+
+// Slices, splits, packs and unpacks.
+Derived DeriveShapeImpl(const SliceLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const StridedSliceLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const SplitLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const PackLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const UnpackLayer& layer, ArrayRef<Dimensions> operands);
 
 // Resampling kinds.
 Derived DeriveShapeImpl(const ResizeLayer& layer, ArrayRef<Dimensions> operands);
@@ -139,15 +148,9 @@ Derived DeriveShapeImpl(const CustomLayerBase& layer, ArrayRef<Dimensions> opera
 
 // Kinds that have no rule of their own yet: they refuse in the same way.
 Derived DeriveShapeImpl(const TransposeConv2DVariant& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const SliceBase& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const RelayoutLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const SpaceToBatchLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const SpaceToDepthLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const SplitLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const TransposeLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const TopKLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const PackLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const UnpackLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const BayerToRGBLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const RGBToBayerLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const CompositeLayer& layer, ArrayRef<Dimensions> operands);

@@ -48,10 +48,6 @@ Derived DeriveShapeImpl(const TransposeConv2DVariant& layer, ArrayRef<Dimensions
     return Refuse(layer);
 }
 
-Derived DeriveShapeImpl(const SliceBase& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
 Derived DeriveShapeImpl(const RelayoutLayer& layer, ArrayRef<Dimensions>) {
     return Refuse(layer);
 }
@@ -61,26 +57,6 @@ Derived DeriveShapeImpl(const SpaceToBatchLayer& layer, ArrayRef<Dimensions>) {
 }
 
 Derived DeriveShapeImpl(const SpaceToDepthLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const SplitLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const TransposeLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const TopKLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const PackLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const UnpackLayer& layer, ArrayRef<Dimensions>) {
     return Refuse(layer);
 }
 

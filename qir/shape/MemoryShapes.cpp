@@ -1,9 +1,10 @@
 // Memory kinds: a load keeps the window of its own result, a store grows to hold every input it
-// writes, an initialisation keeps its value.
+// writes, a relayout and an initialisation keep their input's extents.
 
 #include <algorithm>
 #include <array>
 
+#include "qavren/qir/shape/ShapeDerivation.h"
 #include "qir/shape/ShapeCheck.h"
 #include "qir/shape/ShapeRules.h"
 
@@ -88,6 +89,23 @@ Derived DeriveShapeImpl(const StoreLayer& layer, ArrayRef<Dimensions> operands) 
         }
     }
     return Single(Dimensions(result[0], result[1], result[2], result[3]));
+}
+
+// The input and its copy must fit their pitches.
+Derived DeriveShapeImpl(const RelayoutLayer& layer, ArrayRef<Dimensions> operands) {
+    const ShapeCheck check(layer);
+    const Dimensions& input = operands[0];
+    if (!check.Equal("input rank", input.GetRank(), "4", 4) ||
+        !check.StaticAt("input height", input, Dimensions::H) ||
+        !check.StaticAt("input width", input, Dimensions::W) ||
+        !check.StaticAt("input channel", input, Dimensions::C) ||
+        !check.Require(PitchCovers(layer.mInputPitch, input),
+                       "Dimensions should be less than or equal to pitches") ||
+        !check.Require(PitchCovers(layer.mOutputPitch, input),
+                       "Dimensions should be less than or equal to pitches")) {
+        return std::nullopt;
+    }
+    return Single(input);
 }
 
 }  // namespace qavren::qir::shape

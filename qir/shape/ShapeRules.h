@@ -103,11 +103,18 @@ Derived DeriveShapeImpl(const HeatmapMaxKeyLayer& layer, ArrayRef<Dimensions> op
 // Rearrangement and memory kinds.
 Derived DeriveShapeImpl(const BatchToSpaceLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const DepthToSpaceLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const SpaceToBatchLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const SpaceToDepthLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const ConcatLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const GatherLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const LoadLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const InitOnceLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const StoreLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const RelayoutLayer& layer, ArrayRef<Dimensions> operands);
+
+// Image-format kinds.
+Derived DeriveShapeImpl(const BayerToRGBLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const RGBToBayerLayer& layer, ArrayRef<Dimensions> operands);
 
 // Reductions.
 Derived DeriveShapeImpl(const ReduceBase& layer, ArrayRef<Dimensions> operands);
@@ -148,11 +155,6 @@ Derived DeriveShapeImpl(const CustomLayerBase& layer, ArrayRef<Dimensions> opera
 
 // Kinds that have no rule of their own yet: they refuse in the same way.
 Derived DeriveShapeImpl(const TransposeConv2DVariant& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const RelayoutLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const SpaceToBatchLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const SpaceToDepthLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const BayerToRGBLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const RGBToBayerLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const CompositeLayer& layer, ArrayRef<Dimensions> operands);
 
 }  // namespace qavren::qir::shape

@@ -48,26 +48,6 @@ Derived DeriveShapeImpl(const TransposeConv2DVariant& layer, ArrayRef<Dimensions
     return Refuse(layer);
 }
 
-Derived DeriveShapeImpl(const RelayoutLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const SpaceToBatchLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const SpaceToDepthLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const BayerToRGBLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const RGBToBayerLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
 Derived DeriveShapeImpl(const CompositeLayer& layer, ArrayRef<Dimensions>) {
     return Refuse(layer);
 }

@@ -30,6 +30,10 @@ inline Derived Single(const Dimensions& dims) {
 
 class ShapeCheck;
 
+/// The entry of an operand tensor in a list derived from the tensors' own shapes: its extents,
+/// or none when it has no data type.
+Dimensions OperandDimensions(const Tensor& tensor);
+
 /// One spatial axis of a window that slides over the input: of a convolution or a pooling.
 struct WindowAxis {
     std::string_view name;  ///< of the output extent, such as "output height"
@@ -74,6 +78,7 @@ Derived DeriveShapeImpl(const Conv2DLayer& layer, ArrayRef<Dimensions> operands)
 Derived DeriveShapeImpl(const DepthwiseConv2DLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const GroupConv2DLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const TransposeConv2DLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const TransposeConv2DVariant& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const Conv3DLayer& layer, ArrayRef<Dimensions> operands);
 
 // Matrix products.
@@ -144,6 +149,9 @@ Derived DeriveShapeImpl(const ResizeLayer& layer, ArrayRef<Dimensions> operands)
 Derived DeriveShapeImpl(const CropAndResizeLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const RoiAlignLayer& layer, ArrayRef<Dimensions> operands);
 
+// Composites.
+Derived DeriveShapeImpl(const CompositeLayer& layer, ArrayRef<Dimensions> operands);
+
 // Kinds that refuse to derive.
 Derived DeriveShapeImpl(const TileLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const FillLayer& layer, ArrayRef<Dimensions> operands);
@@ -152,9 +160,5 @@ Derived DeriveShapeImpl(const AfbcDecompressLayer& layer, ArrayRef<Dimensions> o
 Derived DeriveShapeImpl(const ControlFlowBase& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const UnknownLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const CustomLayerBase& layer, ArrayRef<Dimensions> operands);
-
-// Kinds that have no rule of their own yet: they refuse in the same way.
-Derived DeriveShapeImpl(const TransposeConv2DVariant& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const CompositeLayer& layer, ArrayRef<Dimensions> operands);
 
 }  // namespace qavren::qir::shape

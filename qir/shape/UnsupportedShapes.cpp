@@ -42,14 +42,4 @@ Derived DeriveShapeImpl(const CustomLayerBase& layer, ArrayRef<Dimensions>) {
     return Refuse(layer);
 }
 
-// Kinds that have no rule of their own yet refuse in the same way.
-
-Derived DeriveShapeImpl(const TransposeConv2DVariant& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
-Derived DeriveShapeImpl(const CompositeLayer& layer, ArrayRef<Dimensions>) {
-    return Refuse(layer);
-}
-
 }  // namespace qavren::qir::shape

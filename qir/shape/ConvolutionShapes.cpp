@@ -1,5 +1,6 @@
 // Convolutions: one sequence of checks, a channel rule per kind, and the output extent of a
-// sliding window (or of a transposed one) on each spatial axis.
+// sliding window (or of a transposed one) on each spatial axis. The transposed-convolution variant
+// slides its window over the input stretched by zeros.
 
 #include <array>
 #include <span>
@@ -134,6 +135,31 @@ std::array<ConvolutionAxis, 3> AxesOf(const Convolution3DBase& layer) {
     }};
 }
 
+/// One spatial axis of the transposed-convolution variant.
+struct StretchedAxis {
+    std::string_view name;
+    size_t position;
+    uint32_t stride;
+    uint32_t dilation;
+    uint32_t deconvRate;
+    uint32_t padSum;
+};
+
+/// The window's extent over the input with `deconvRate` zeros between neighbouring elements,
+/// computed without wrapping; a zero stride counts as an infinite one.
+std::optional<uint32_t> StretchedExtent(const ShapeCheck& check, const StretchedAxis& axis,
+                                        uint32_t input, uint32_t kernel) {
+    using Wide = __int128;
+    const Wide stretched = (Wide{input} - 1) * (Wide{axis.deconvRate} + 1) + 1;
+    const Wide span = Wide{axis.dilation} * (Wide{kernel} - 1) + 1;
+    const Wide numerator = Wide{axis.padSum} + stretched - span;
+    const Wide quotient = axis.stride == 0 ? 0 : numerator / axis.stride;
+    if (!check.Extent(axis.name, quotient + 1)) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(quotient + 1);
+}
+
 }  // namespace
 
 std::optional<uint32_t> WindowExtent(const ShapeCheck& check, const WindowAxis& axis) {
@@ -163,6 +189,41 @@ Derived DeriveShapeImpl(const TransposeConv2DLayer& layer, ArrayRef<Dimensions> 
 
 Derived DeriveShapeImpl(const Conv3DLayer& layer, ArrayRef<Dimensions> operands) {
     return DeriveConvolution(layer, operands, SameChannels, AxesOf(layer));
+}
+
+Derived DeriveShapeImpl(const TransposeConv2DVariant& layer, ArrayRef<Dimensions> operands) {
+    const ShapeCheck check(layer);
+    const Dimensions& input = operands[0];
+    const Dimensions& weight = operands[1];
+    const Dimensions& bias = operands[2];
+    if (!check.Equal("input rank", input.GetRank(), "4", 4) ||
+        !check.Equal("weight rank", weight.GetRank(), "4", 4) ||
+        !check.Equal("bias rank", bias.GetRank(), "1", 1) ||
+        !check.StaticFrom("input dimensions", input, Dimensions::H) ||
+        !check.Static("weight shape", weight) ||
+        !check.Equal("input channel", input[Dimensions::C], "weight channel",
+                     weight.GetDims()[3]) ||
+        !check.Equal("output channel", weight.GetDims()[0], "bias dim", bias.GetLastSize())) {
+        return std::nullopt;
+    }
+    const NNPadding& padding = layer.mPadding;
+    const StretchedAxis axes[] = {
+        {"output height", Dimensions::H, layer.mStride.height, layer.mDilationRate.height,
+         layer.mDeconvRate.height, padding.top + padding.bottom},
+        {"output width", Dimensions::W, layer.mStride.width, layer.mDilationRate.width,
+         layer.mDeconvRate.width, padding.right + padding.left},
+    };
+    Extents extents = ExtentsOf(input);
+    for (const StretchedAxis& axis : axes) {
+        const std::optional<uint32_t> extent = StretchedExtent(
+            check, axis, input.GetDims()[axis.position], weight.GetDims()[axis.position]);
+        if (!extent) {
+            return std::nullopt;
+        }
+        extents[axis.position] = *extent;
+    }
+    extents.back() = weight.GetDims()[0];
+    return Single(Dimensions(extents));
 }
 
 }  // namespace qavren::qir::shape

@@ -1,5 +1,7 @@
-// Kinds that move data between axes or join tensors: batch to space, depth to space, concatenation
-// and gathering.
+// Kinds that move data between axes or join tensors: batch to space and back, depth to space and
+// back, concatenation and gathering.
+
+#include <fmt/format.h>
 
 #include "qavren/common/Arithmetic.h"
 #include "qavren/qir/shape/ShapeDerivation.h"
@@ -72,6 +74,77 @@ Derived DeriveShapeImpl(const DepthToSpaceLayer& layer, ArrayRef<Dimensions> ope
     return Single(Dimensions(input[Dimensions::N], static_cast<uint32_t>(height),
                              static_cast<uint32_t>(width),
                              static_cast<uint32_t>(input[Dimensions::C] / blockArea)));
+}
+
+Derived DeriveShapeImpl(const SpaceToBatchLayer& layer, ArrayRef<Dimensions> operands) {
+    const ShapeCheck check(layer);
+    const Dimensions& input = operands[0];
+    if (!check.Require(isa<Constant>(layer.GetOperand(1)),
+                       fmt::format("{}: shape derivation without const block size is unsupported.",
+                                   check.GetLayerName()))) {
+        return std::nullopt;
+    }
+    const std::optional<ArrayRef<int32_t>> blocks =
+        check.ConstantInts("blockSize", layer.GetOperand(1));
+    if (!blocks || !check.AtLeast("number of blockSize", blocks->size(), "2", 2) ||
+        !check.Equal("input rank", input.GetRank(), "4", 4) ||
+        !check.StaticAt("input dimensions", input, Dimensions::N) ||
+        !check.StaticAt("input dimensions", input, Dimensions::H) ||
+        !check.StaticAt("input dimensions", input, Dimensions::W)) {
+        return std::nullopt;
+    }
+    const std::optional<ArrayRef<int32_t>> pads =
+        check.ConstantInts("paddings", layer.GetOperand(2));
+    if (!pads || !check.AtLeast("number of paddings", pads->size(), "4", 4)) {
+        return std::nullopt;
+    }
+    for (const int32_t amount : *pads) {
+        if (!check.AtLeast("number of pad", amount, "0", 0)) {
+            return std::nullopt;
+        }
+    }
+    for (const int32_t block : *blocks) {
+        if (!check.Greater("blockSize", block, "0", 0)) {
+            return std::nullopt;
+        }
+    }
+    const uint64_t blockHeight = static_cast<uint32_t>((*blocks)[0]);
+    const uint64_t blockWidth = static_cast<uint32_t>((*blocks)[1]);
+    const uint64_t height = uint64_t{input[Dimensions::H]} + static_cast<uint32_t>((*pads)[0]) +
+                            static_cast<uint32_t>((*pads)[1]);
+    const uint64_t width = uint64_t{input[Dimensions::W]} + static_cast<uint32_t>((*pads)[2]) +
+                           static_cast<uint32_t>((*pads)[3]);
+    const uint64_t batch = input[Dimensions::N] * blockHeight * blockWidth;
+    if (!check.Equal("dimensions[1] % blockSize[0]", height % blockHeight, "0", 0) ||
+        !check.Equal("dimensions[2] % blockSize[1]", width % blockWidth, "0", 0) ||
+        !check.Smaller("output batch", batch, "4294967295", Dimensions::kDynamic) ||
+        !check.Smaller("output height", height / blockHeight, "4294967295", Dimensions::kDynamic) ||
+        !check.Smaller("output width", width / blockWidth, "4294967295", Dimensions::kDynamic)) {
+        return std::nullopt;
+    }
+    return Single(Dimensions(static_cast<uint32_t>(batch),
+                             static_cast<uint32_t>(height / blockHeight),
+                             static_cast<uint32_t>(width / blockWidth), input[Dimensions::C]));
+}
+
+Derived DeriveShapeImpl(const SpaceToDepthLayer& layer, ArrayRef<Dimensions> operands) {
+    const ShapeCheck check(layer);
+    const Dimensions& input = operands[0];
+    const int32_t blockSize = layer.mBlockSize;
+    if (!check.Equal("input rank", input.GetRank(), "4", 4) ||
+        !check.StaticFrom("input dimensions", input, Dimensions::H) ||
+        !check.Greater("blockSize", blockSize, "0", 0)) {
+        return std::nullopt;
+    }
+    const auto block = static_cast<uint32_t>(blockSize);
+    const uint64_t channels = uint64_t{input[Dimensions::C]} * block * block;
+    if (!check.Equal("input dimensions[1] % blockSize", input[Dimensions::H] % block, "0", 0) ||
+        !check.Equal("input dimensions[2] % blockSize", input[Dimensions::W] % block, "0", 0) ||
+        !check.Smaller("output channel", channels, "4294967295", Dimensions::kDynamic)) {
+        return std::nullopt;
+    }
+    return Single(Dimensions(input[Dimensions::N], input[Dimensions::H] / block,
+                             input[Dimensions::W] / block, static_cast<uint32_t>(channels)));
 }
 
 Derived DeriveShapeImpl(const ConcatLayer& layer, ArrayRef<Dimensions> all) {

@@ -22,6 +22,16 @@ bool HasEntryPerOperand(const Layer& layer, ArrayRef<Dimensions> operands) {
 
 }  // namespace
 
+namespace shape {
+
+Dimensions OperandDimensions(const Tensor& tensor) {
+    const Shape& shape = tensor.GetShape();
+    return shape.GetDataType().GetKind() != DataType::Invalid ? shape.GetDimensions()
+                                                              : Dimensions();
+}
+
+}  // namespace shape
+
 std::optional<DimensionsList> Layer::DeriveShape(ArrayRef<Dimensions> operands) const {
     return dispatch(*this, [operands](const auto& layer) -> std::optional<DimensionsList> {
         using Class = std::remove_cvref_t<decltype(layer)>;
@@ -39,10 +49,7 @@ std::optional<DimensionsList> Layer::DeriveShape(ArrayRef<Dimensions> operands) 
 bool Layer::DeriveOutputShapes(Layer& layer) {
     DimensionsList operands;
     for (const Use& use : layer.GetOperands()) {
-        const Shape& shape = use.GetDefTensor()->GetShape();
-        operands.push_back(shape.GetDataType().GetKind() != DataType::Invalid
-                               ? shape.GetDimensions()
-                               : Dimensions());
+        operands.push_back(shape::OperandDimensions(*use.GetDefTensor()));
     }
     const std::optional<DimensionsList> derived = layer.DeriveShape(operands);
     if (!derived) {

@@ -30,6 +30,10 @@ inline Derived Single(const Dimensions& dims) {
 
 class ShapeCheck;
 
+/// The entry of an operand tensor in a list derived from the tensors' own shapes: its extents,
+/// or none when it has no data type.
+Dimensions OperandDimensions(const Tensor& tensor);
+
 /// One spatial axis of a window that slides over the input: of a convolution or a pooling.
 struct WindowAxis {
     std::string_view name;  ///< of the output extent, such as "output height"
@@ -74,6 +78,7 @@ Derived DeriveShapeImpl(const Conv2DLayer& layer, ArrayRef<Dimensions> operands)
 Derived DeriveShapeImpl(const DepthwiseConv2DLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const GroupConv2DLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const TransposeConv2DLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const TransposeConv2DVariant& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const Conv3DLayer& layer, ArrayRef<Dimensions> operands);
 
 // Matrix products.
@@ -103,10 +108,49 @@ Derived DeriveShapeImpl(const HeatmapMaxKeyLayer& layer, ArrayRef<Dimensions> op
 // Rearrangement and memory kinds.
 Derived DeriveShapeImpl(const BatchToSpaceLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const DepthToSpaceLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const SpaceToBatchLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const SpaceToDepthLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const ConcatLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const GatherLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const LoadLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const InitOnceLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const StoreLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const RelayoutLayer& layer, ArrayRef<Dimensions> operands);
+
+// Image-format kinds.
+Derived DeriveShapeImpl(const BayerToRGBLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const RGBToBayerLayer& layer, ArrayRef<Dimensions> operands);
+
+// Reductions.
+Derived DeriveShapeImpl(const ReduceBase& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const TopKLayer& layer, ArrayRef<Dimensions> operands);
+
+// Kinds that keep the shape of their first operand.
+Derived DeriveShapeImpl(const SingleOperandElementWiseBase& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const RequantizeLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const CastLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const IdentityLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const ReverseLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const SelectLayer& layer, ArrayRef<Dimensions> operands);
+
+// Reshapes and transposes.
+Derived DeriveShapeImpl(const ReshapeLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const TransposeLayer& layer, ArrayRef<Dimensions> operands);
+
+// Slices, splits, packs and unpacks.
+Derived DeriveShapeImpl(const SliceLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const StridedSliceLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const SplitLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const PackLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const UnpackLayer& layer, ArrayRef<Dimensions> operands);
+
+// Resampling kinds.
+Derived DeriveShapeImpl(const ResizeLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const CropAndResizeLayer& layer, ArrayRef<Dimensions> operands);
+Derived DeriveShapeImpl(const RoiAlignLayer& layer, ArrayRef<Dimensions> operands);
+
+// Composites.
+Derived DeriveShapeImpl(const CompositeLayer& layer, ArrayRef<Dimensions> operands);
 
 // Kinds that refuse to derive.
 Derived DeriveShapeImpl(const TileLayer& layer, ArrayRef<Dimensions> operands);
@@ -116,31 +160,5 @@ Derived DeriveShapeImpl(const AfbcDecompressLayer& layer, ArrayRef<Dimensions> o
 Derived DeriveShapeImpl(const ControlFlowBase& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const UnknownLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const CustomLayerBase& layer, ArrayRef<Dimensions> operands);
-
-// Kinds that have no rule of their own yet: they refuse in the same way.
-Derived DeriveShapeImpl(const TransposeConv2DVariant& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const StoreLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const ReduceBase& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const RequantizeLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const ReshapeLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const ReverseLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const ResizeBase& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const RoiAlignLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const SingleOperandElementWiseBase& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const SliceBase& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const CastLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const RelayoutLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const SelectLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const SpaceToBatchLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const SpaceToDepthLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const SplitLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const TransposeLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const TopKLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const IdentityLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const PackLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const UnpackLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const BayerToRGBLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const RGBToBayerLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const CompositeLayer& layer, ArrayRef<Dimensions> operands);
 
 }  // namespace qavren::qir::shape

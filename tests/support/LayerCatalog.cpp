@@ -528,7 +528,7 @@ Layer* LayerCatalog::Make(Kind kind) {
         case Kind::PackLayer:
             return PackLayer::Create(context, ResultShape(), {in, in}, 1);
         case Kind::UnpackLayer:
-            return UnpackLayer::Create(context, Shapes(4), in, 0);
+            return UnpackLayer::Create(context, Shapes(4), in, 1);
         case Kind::AfbcCompressLayer:
             return new (Room<AfbcCompressLayer>(context)) AfbcCompressLayer(
                 ResultShape(), in, AfbcCompressLayer::Mode::RGBA2UFBC, {8, 4, 4}, {1, 2});

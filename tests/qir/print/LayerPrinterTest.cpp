@@ -130,7 +130,7 @@ std::map<Kind, std::string> ListedTails() {
         {Kind::TopKLayer, Attr("  k:[0 1 2 3 ]\n")},
         {Kind::UpdateInputLayer, Attr("  link: 3\n")},
         {Kind::PackLayer, Attr("  axis: 1\n")},
-        {Kind::UnpackLayer, Attr("  axis: 0\n")},
+        {Kind::UnpackLayer, Attr("  axis: 1\n")},
         {Kind::AfbcCompressLayer,
          Attr("  mode: RGBA2UFBC\n  pitch: (H:128, W:32, C:4)\n  offset: (W:1, H:2)\n")},
         {Kind::AfbcDecompressLayer,

@@ -12,6 +12,11 @@ protected:
         return maker.Make<T>(input, input, input, stride, padding, dilation);
     }
 
+    LayerPtr MakeVariant(NNSize stride, NNPadding padding, NNSize deconvRate = {1, 1}) {
+        return maker.Make<TransposeConv2DVariant>(input, input, input, deconvRate, stride, padding,
+                                                  NNSize{1, 1});
+    }
+
     LayerMaker maker;
     Tensor* const input = maker.Input();
 };
@@ -134,6 +139,57 @@ TEST_F(ConvolutionShapesTest, Conv3DSlidesOverDepthHeightAndWidth) {
               Failed("Conv3DLayer: output depth should be greater than 0, got 0 <= 0."));
     EXPECT_EQ(Derive(*conv, {{1, 4, 8, 8, 2}, {6, 2, 3, 3, 3}, {6}}),
               Failed("Conv3DLayer: input channel should be equal to weight channel, got 2 != 3."));
+}
+
+TEST_F(ConvolutionShapesTest, TransposeConv2DVariantSlidesOverTheStretchedInput) {
+    const DimensionsList operands = {{1, 4, 4, 8}, {16, 3, 3, 8}, {16}};
+    // Stretched to 7, padded by 4 and spanned by 3.
+    EXPECT_EQ(Derive(*MakeVariant({1, 1}, {2, 2, 2, 2}), operands), Derived({{1, 9, 9, 16}}));
+    EXPECT_EQ(Derive(*MakeVariant({1, 1}, {}), operands), Derived({{1, 5, 5, 16}}));
+    // Stretched to 4 high without zeros, to 7 wide with one between neighbours.
+    EXPECT_EQ(
+        Derive(*MakeVariant({1, 1}, {1, 0, 1, 0}, {1, 0}), {{kDyn, 4, 4, 8}, {16, 3, 3, 8}, {16}}),
+        Derived({{kDyn, 4, 5, 16}}));
+    EXPECT_EQ(Derive(*MakeVariant({1, 1}, {}), {{1, 1, 1, 8}, {16, 3, 3, 8}, {16}}),
+              Failed("TransposeConv2DVariant: output height should be greater than 0, got -1 <= "
+                     "0."));
+    // -1 truncates to 0 by a stride of 2.
+    EXPECT_EQ(Derive(*MakeVariant({2, 2}, {0, 1, 1, 0}), {{1, 1, 1, 8}, {16, 3, 3, 8}, {16}}),
+              Derived({{1, 1, 1, 16}}));
+}
+
+TEST_F(ConvolutionShapesTest, TransposeConv2DVariantChecksRanksExtentsAndChannels) {
+    LayerPtr variant = MakeVariant({1, 1}, {});
+    const Dimensions input{1, 4, 4, 8};
+    const Dimensions weight{16, 3, 3, 8};
+    const struct {
+        DimensionsList operands;
+        const char* message;
+    } kCases[] = {
+        {{{4, 4, 8}, weight, {16}}, "input rank should be equal to 4, got 3 != 4."},
+        {{input, {16, 3, 3}, {16}}, "weight rank should be equal to 4, got 3 != 4."},
+        {{input, weight, {1, 16}}, "bias rank should be equal to 1, got 2 != 1."},
+        {{{1, 4, kDyn, 8}, weight, {16}}, "input dimensions[2] should not be dynamic."},
+        {{input, {16, kDyn, 3, 8}, {16}}, "weight shape should not be dynamic."},
+        {{input, {16, 3, 3, 4}, {16}},
+         "input channel should be equal to weight channel, got 8 != 4."},
+        {{input, weight, {8}}, "output channel should be equal to bias dim, got 16 != 8."},
+    };
+    for (const auto& testCase : kCases) {
+        EXPECT_EQ(Derive(*variant, testCase.operands),
+                  Failed(std::string("TransposeConv2DVariant: ") + testCase.message));
+    }
+}
+
+TEST_F(ConvolutionShapesTest, TransposeConv2DVariantStretchesWithoutWrapping) {
+    // Stretched in 32 bits, 65536 x 65536 would wrap to 1.
+    EXPECT_EQ(Derive(*MakeVariant({1, 1}, {}, {65535, 1}), {{1, 4, 65537, 8}, {16, 1, 1, 8}, {16}}),
+              Failed("TransposeConv2DVariant: output width should be smaller than 4294967295, got "
+                     "4294967297 >= 4294967295."));
+    // An empty input stretches to nothing.
+    EXPECT_EQ(Derive(*MakeVariant({1, 1}, {}), {{1, 0, 4, 8}, {16, 1, 1, 8}, {16}}),
+              Failed("TransposeConv2DVariant: output height should be greater than 0, got -1 <= "
+                     "0."));
 }
 
 }  // namespace

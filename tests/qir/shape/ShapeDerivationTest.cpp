@@ -1,6 +1,8 @@
 #include "qavren/qir/shape/ShapeDerivation.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,8 +18,10 @@ namespace {
 using ::testing::AllOf;
 using ::testing::Each;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Le;
+using ::testing::Not;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 using Kind = Layer::Kind;
@@ -85,16 +89,35 @@ TEST(DeriveShapeTest, RefusesAListWithoutAnEntryForEachOperand) {
                      "or equal to number of operands, got 1 < 2."));
 }
 
+constexpr Kind kRefusingKinds[] = {
+    Kind::TileLayer,         Kind::FillLayer,
+    Kind::AfbcCompressLayer, Kind::AfbcDecompressLayer,
+    Kind::IfLayer,           Kind::WhileLayer,
+    Kind::UnknownLayer,      Kind::BackendCustomLayer,
+    Kind::CommonCustomLayer, Kind::CVCommonLayer,
+};
+
 TEST(DeriveShapeTest, KindsWithoutRulesRefuse) {
     test::LayerCatalog catalog;
-    for (const Kind kind :
-         {Kind::TileLayer, Kind::FillLayer, Kind::AfbcCompressLayer, Kind::AfbcDecompressLayer,
-          Kind::IfLayer, Kind::WhileLayer, Kind::UnknownLayer, Kind::BackendCustomLayer,
-          Kind::CommonCustomLayer, Kind::CVCommonLayer}) {
+    for (const Kind kind : kRefusingKinds) {
         LayerPtr layer(catalog.Make(kind));
         const DimensionsList operands(layer->GetNumOperands(), Dimensions{1, 4, 4, 8});
         EXPECT_EQ(Derive(*layer, operands),
                   Failed(std::string(layer->GetName()) + " shape derivation is not supported."));
+    }
+}
+
+TEST(DeriveShapeTest, EveryOtherKindHasARule) {
+    for (const test::LayerCatalog::Entry& entry : test::LayerCatalog::Entries()) {
+        if (std::ranges::find(kRefusingKinds, entry.kind) != std::end(kRefusingKinds)) {
+            continue;
+        }
+        test::LayerCatalog catalog;
+        LayerPtr layer(catalog.Make(entry.kind));
+        const test::LogCapture log;
+        Layer::DeriveOutputShapes(*layer);
+        EXPECT_THAT(log.Lines(), Each(Not(HasSubstr("shape derivation is not supported"))))
+            << layer->GetName();
     }
 }
 

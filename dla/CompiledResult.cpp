@@ -1,5 +1,6 @@
 #include "qavren/dla/CompiledResult.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "qavren/common/Logging.h"
@@ -98,6 +99,11 @@ CompiledResult::StaticData CompiledResult::BuildStaticDataFromDMM(
         staticData.try_emplace(object.objId, bytes, buffer.targetSize);
     }
     return staticData;
+}
+
+bool CompiledResult::HasSection(SectionKind kind) const {
+    return std::any_of(mRawSections.begin(), mRawSections.end(),
+                       [&](const RawSection& section) { return section.GetKind() == kind; });
 }
 
 bool CompiledResult::ConcretizeShape(uint64_t objectId, const qir::Dimensions& dims) {

@@ -87,6 +87,25 @@ public:
     std::vector<RawSection>& GetRawSections() { return mRawSections; }
     const std::vector<RawSection>& GetRawSections() const { return mRawSections; }
 
+    /// A raw section of the result has that kind.
+    bool HasSection(SectionKind kind) const;
+
+    /// Appends the section of `Section`'s kind (a SectionBase) made from `source`, unless the
+    /// result holds one already: a kind is present at most once, and the first one added stays.
+    /// False when nothing was added.
+    template <typename Section>
+    bool AddSection(const typename Section::Source& source) {
+        if (HasSection(Section::kKind)) {
+            return false;
+        }
+        std::optional<RawSection> section = Section::Serialize(source);
+        if (!section) {
+            return false;
+        }
+        mRawSections.push_back(std::move(*section));
+        return true;
+    }
+
     /// The decoded sections that a device attached; may be null.
     SectionList* GetSectionList() const { return mSectionList.get(); }
     void SetSectionList(std::unique_ptr<SectionList> sectionList) {

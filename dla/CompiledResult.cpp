@@ -95,7 +95,7 @@ CompiledResult::StaticData CompiledResult::BuildStaticDataFromDMM(
             buffer.bufferType != MemoryMap::BufferType::Code) {
             continue;
         }
-        const auto* bytes = static_cast<const uint8_t*>(memoryManager.GetHostPtr(buffer.handle));
+        const auto* bytes = static_cast<const char*>(memoryManager.GetHostPtr(buffer.handle));
         staticData.try_emplace(object.objId, bytes, buffer.targetSize);
     }
     return staticData;

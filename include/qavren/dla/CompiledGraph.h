@@ -11,6 +11,11 @@
 #include "qavren/dla/RawSection.h"
 #include "qavren/dla/SectionList.h"
 
+namespace freezer {
+template <typename T>
+struct Reflection;
+}
+
 namespace qavren::dla {
 
 class Workflow;
@@ -62,6 +67,8 @@ public:
     const Workflow* GetWorkflow() const { return mWorkflow.get(); }
 
 private:
+    friend struct freezer::Reflection<CompiledGraph>;
+
     std::vector<std::unique_ptr<CompiledResult>> mCompiledResults;
     GraphIOMap mIOMap;
     std::vector<RawSection> mRawSections;

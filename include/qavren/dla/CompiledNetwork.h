@@ -8,6 +8,11 @@
 #include "qavren/dla/RawSection.h"
 #include "qavren/dla/SectionList.h"
 
+namespace freezer {
+template <typename T>
+struct Reflection;
+}
+
 namespace qavren::dla {
 
 /// What the compiler hands to the runtime: the compiled graphs, entry graph first. Built on one
@@ -68,6 +73,8 @@ public:
     void SetImmutable();
 
 private:
+    friend struct freezer::Reflection<CompiledNetwork>;
+
     Header mHeader;
     std::vector<std::unique_ptr<CompiledGraph>> mGraphs;
     std::vector<RawSection> mRawSections;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +18,11 @@
 
 namespace qavren {
 class DeviceMemoryManager;
+}
+
+namespace freezer {
+template <typename T>
+struct Reflection;
 }
 
 namespace qavren::dla {
@@ -35,7 +41,7 @@ public:
     /// result can release what it added.
     using ReleaseHook = void (*)(CompiledResult&);
     /// Object id to the bytes of a static or code object; the bytes are not owned.
-    using StaticData = std::unordered_map<uint64_t, ArrayRef<uint8_t>>;
+    using StaticData = std::unordered_map<uint64_t, std::string_view>;
 
     /// Header bit 62: set by the compiler on a dynamic-shape result whose step graph holds a
     /// box-NMS-limit or generate-proposals layer.
@@ -125,6 +131,8 @@ public:
     const qir::Graph& GetQIRGraph() const;
 
 private:
+    friend struct freezer::Reflection<CompiledResult>;
+
     void Release();
     const GraphInfo* GetGraphInfo() const;
 

@@ -17,6 +17,11 @@
 #include "qavren/qir/Dimensions.h"
 #include "qavren/qir/Shape.h"
 
+namespace freezer {
+template <typename T>
+struct Reflection;
+}
+
 namespace qavren::dla {
 
 /// The address-space group of a buffer: buffers of one group share device addresses.
@@ -196,6 +201,8 @@ public:
     bool IsReady() const { return mReady; }
 
 private:
+    friend struct freezer::Reflection<MemoryMap>;
+
     void RewriteIOType(qir::DataType from, qir::DataType to);
     uint32_t NextBufferId() const;
 

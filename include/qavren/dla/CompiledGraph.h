@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -53,6 +54,15 @@ public:
     void SetSectionList(std::unique_ptr<SectionList> sectionList) {
         mSectionList = std::move(sectionList);
     }
+
+    /// The counts, the memory use of each result and the layout of its IO objects.
+    void DumpHeader(std::ostream& out) const;
+    void DumpInputs(std::ostream& out) const;
+    void DumpOutputs(std::ostream& out) const;
+    /// One line per slot: "Unused", or the shape of the object of its first record.
+    void ShowIOMap(const GraphIOMap::MapType& slots, std::ostream& out) const;
+    /// The targets of the results in execution order.
+    void DumpTargetOrder(std::ostream& out) const;
 
     bool IsMutable() const { return mMutable; }
     void SetImmutable() { mMutable = false; }

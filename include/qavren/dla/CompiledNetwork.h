@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <vector>
 
@@ -67,6 +68,13 @@ public:
     void SetSectionList(std::unique_ptr<SectionList> sectionList) {
         mSectionList = std::move(sectionList);
     }
+
+    /// The header's fields, then DumpFrontendLinks and DumpGraphs.
+    void DumpHeader(std::ostream& out) const;
+    /// The inputs and outputs of the entry graph; nothing without graphs.
+    void DumpFrontendLinks(std::ostream& out) const;
+    /// The header of each graph.
+    void DumpGraphs(std::ostream& out) const;
 
     bool IsMutable() const { return mMutable; }
     /// Makes the network and every graph immutable, as installing it does.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -119,6 +120,12 @@ public:
     }
 
     void SetReleaseHook(ReleaseHook hook) { mReleaseHook = hook; }
+
+    /// The result's row of its graph's memory-usage table: the sizes of its buffers by type and
+    /// of the buffer of code object 0 (0 without code).
+    void DumpMemoryUsage(std::ostream& out, uint32_t index) const;
+    /// The layouts of the objects of the result's IO keys.
+    void DumpIOLayout(std::ostream& out, uint32_t index) const;
 
     /// Sets the runtime dimensions of an object; false when the map lacks it.
     bool ConcretizeShape(uint64_t objectId, const qir::Dimensions& dims);

@@ -22,6 +22,10 @@ template <typename T>
 struct Reflection;
 }
 
+namespace qavren::compiler {
+class CompilerOptions;
+}
+
 namespace qavren::dla {
 
 /// The address-space group of a buffer: buffers of one group share device addresses.
@@ -192,6 +196,10 @@ public:
     void RewriteFp32To16();
     /// Float16 objects in Input and Output buffers become Float32; raw types and sizes stay.
     void RewriteFp16To32();
+
+    /// The on-chip memory sizes of the options, then the sizes of the buffers and, in
+    /// parentheses, of their objects, by buffer type and memory type.
+    std::string BufferSummary(const compiler::CompilerOptions& options) const;
 
     const std::vector<BufferInfo>& GetBuffers() const { return mBufferMap; }
     /// For the run time, which records handles; ids stay as they are.

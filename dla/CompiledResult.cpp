@@ -1,5 +1,6 @@
 #include "qavren/dla/CompiledResult.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "qavren/common/Logging.h"
@@ -94,10 +95,15 @@ CompiledResult::StaticData CompiledResult::BuildStaticDataFromDMM(
             buffer.bufferType != MemoryMap::BufferType::Code) {
             continue;
         }
-        const auto* bytes = static_cast<const uint8_t*>(memoryManager.GetHostPtr(buffer.handle));
+        const auto* bytes = static_cast<const char*>(memoryManager.GetHostPtr(buffer.handle));
         staticData.try_emplace(object.objId, bytes, buffer.targetSize);
     }
     return staticData;
+}
+
+bool CompiledResult::HasSection(SectionKind kind) const {
+    return std::any_of(mRawSections.begin(), mRawSections.end(),
+                       [&](const RawSection& section) { return section.GetKind() == kind; });
 }
 
 bool CompiledResult::ConcretizeShape(uint64_t objectId, const qir::Dimensions& dims) {

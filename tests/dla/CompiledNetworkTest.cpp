@@ -88,6 +88,12 @@ TEST(CompiledResult, HeaderHoldsTheKindAndTheDynamicShapeFlag) {
     EXPECT_EQ(dynamic.GetDynamicTensor(1), nullptr);
 }
 
+/// A view of exactly those bytes, not of equal ones elsewhere.
+::testing::Matcher<std::string_view> ViewOf(const char* data, size_t size) {
+    return ::testing::AllOf(::testing::Property(&std::string_view::data, data),
+                            ::testing::Property(&std::string_view::size, size));
+}
+
 TEST(CompiledResult, CodeBuffersAndStaticDataComeFromTheMemoryManager) {
     test::FakeMemoryManager memoryManager;
     const uint64_t code = memoryManager.Allocate(32, BufferType::Code, {}, nullptr);
@@ -107,12 +113,11 @@ TEST(CompiledResult, CodeBuffersAndStaticDataComeFromTheMemoryManager) {
     EXPECT_EQ(result.GetCodeBuffer(memoryManager, 1), nullptr);
     EXPECT_EQ(result.GetCodeBufferSize(1), 0u);
 
-    const auto* bytes = static_cast<const uint8_t*>(memoryManager.GetHostPtr(constants));
-    const auto* codeBytes = static_cast<const uint8_t*>(memoryManager.GetHostPtr(code));
+    const auto* bytes = static_cast<const char*>(memoryManager.GetHostPtr(constants));
+    const auto* codeBytes = static_cast<const char*>(memoryManager.GetHostPtr(code));
     EXPECT_THAT(result.BuildStaticDataFromDMM(memoryManager),
-                UnorderedElementsAre(Pair(3, ArrayRef<uint8_t>(bytes, 16)),
-                                     Pair(4, ArrayRef<uint8_t>(bytes, 16)),
-                                     Pair(9, ArrayRef<uint8_t>(codeBytes, 32))));
+                UnorderedElementsAre(Pair(3, ViewOf(bytes, 16)), Pair(4, ViewOf(bytes, 16)),
+                                     Pair(9, ViewOf(codeBytes, 32))));
 }
 
 TEST(CompiledResult, ShapesAreConcretisedPerObject) {

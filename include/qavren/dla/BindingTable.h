@@ -7,6 +7,11 @@
 #include <optional>
 #include <vector>
 
+namespace freezer {
+template <typename T>
+struct Reflection;
+}
+
 namespace qavren {
 class DeviceMemoryManager;
 namespace qir {
@@ -109,6 +114,8 @@ public:
     uint64_t GetNumPending() const { return mNumPending; }
 
 private:
+    friend struct freezer::Reflection<BindingTable>;
+
     void Append(const Binding& binding);
 
     uint64_t mNumPending = 0;

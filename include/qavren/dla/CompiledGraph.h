@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <unordered_map>
 #include <utility>
@@ -10,6 +11,11 @@
 #include "qavren/dla/IOMap.h"
 #include "qavren/dla/RawSection.h"
 #include "qavren/dla/SectionList.h"
+
+namespace freezer {
+template <typename T>
+struct Reflection;
+}
 
 namespace qavren::dla {
 
@@ -49,6 +55,15 @@ public:
         mSectionList = std::move(sectionList);
     }
 
+    /// The counts, the memory use of each result and the layout of its IO objects.
+    void DumpHeader(std::ostream& out) const;
+    void DumpInputs(std::ostream& out) const;
+    void DumpOutputs(std::ostream& out) const;
+    /// One line per slot: "Unused", or the shape of the object of its first record.
+    void ShowIOMap(const GraphIOMap::MapType& slots, std::ostream& out) const;
+    /// The targets of the results in execution order.
+    void DumpTargetOrder(std::ostream& out) const;
+
     bool IsMutable() const { return mMutable; }
     void SetImmutable() { mMutable = false; }
 
@@ -62,6 +77,8 @@ public:
     const Workflow* GetWorkflow() const { return mWorkflow.get(); }
 
 private:
+    friend struct freezer::Reflection<CompiledGraph>;
+
     std::vector<std::unique_ptr<CompiledResult>> mCompiledResults;
     GraphIOMap mIOMap;
     std::vector<RawSection> mRawSections;

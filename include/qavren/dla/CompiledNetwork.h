@@ -1,12 +1,18 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <vector>
 
 #include "qavren/dla/CompiledGraph.h"
 #include "qavren/dla/RawSection.h"
 #include "qavren/dla/SectionList.h"
+
+namespace freezer {
+template <typename T>
+struct Reflection;
+}
 
 namespace qavren::dla {
 
@@ -63,11 +69,20 @@ public:
         mSectionList = std::move(sectionList);
     }
 
+    /// The header's fields, then DumpFrontendLinks and DumpGraphs.
+    void DumpHeader(std::ostream& out) const;
+    /// The inputs and outputs of the entry graph; nothing without graphs.
+    void DumpFrontendLinks(std::ostream& out) const;
+    /// The header of each graph.
+    void DumpGraphs(std::ostream& out) const;
+
     bool IsMutable() const { return mMutable; }
     /// Makes the network and every graph immutable, as installing it does.
     void SetImmutable();
 
 private:
+    friend struct freezer::Reflection<CompiledNetwork>;
+
     Header mHeader;
     std::vector<std::unique_ptr<CompiledGraph>> mGraphs;
     std::vector<RawSection> mRawSections;

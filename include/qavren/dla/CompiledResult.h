@@ -1,8 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +19,11 @@
 
 namespace qavren {
 class DeviceMemoryManager;
+}
+
+namespace freezer {
+template <typename T>
+struct Reflection;
 }
 
 namespace qavren::dla {
@@ -35,7 +42,7 @@ public:
     /// result can release what it added.
     using ReleaseHook = void (*)(CompiledResult&);
     /// Object id to the bytes of a static or code object; the bytes are not owned.
-    using StaticData = std::unordered_map<uint64_t, ArrayRef<uint8_t>>;
+    using StaticData = std::unordered_map<uint64_t, std::string_view>;
 
     /// Header bit 62: set by the compiler on a dynamic-shape result whose step graph holds a
     /// box-NMS-limit or generate-proposals layer.
@@ -87,6 +94,25 @@ public:
     std::vector<RawSection>& GetRawSections() { return mRawSections; }
     const std::vector<RawSection>& GetRawSections() const { return mRawSections; }
 
+    /// A raw section of the result has that kind.
+    bool HasSection(SectionKind kind) const;
+
+    /// Appends the section of `Section`'s kind (a SectionBase) made from `source`, unless the
+    /// result holds one already: a kind is present at most once, and the first one added stays.
+    /// False when nothing was added.
+    template <typename Section>
+    bool AddSection(const typename Section::Source& source) {
+        if (HasSection(Section::kKind)) {
+            return false;
+        }
+        std::optional<RawSection> section = Section::Serialize(source);
+        if (!section) {
+            return false;
+        }
+        mRawSections.push_back(std::move(*section));
+        return true;
+    }
+
     /// The decoded sections that a device attached; may be null.
     SectionList* GetSectionList() const { return mSectionList.get(); }
     void SetSectionList(std::unique_ptr<SectionList> sectionList) {
@@ -94,6 +120,12 @@ public:
     }
 
     void SetReleaseHook(ReleaseHook hook) { mReleaseHook = hook; }
+
+    /// The result's row of its graph's memory-usage table: the sizes of its buffers by type and
+    /// of the buffer of code object 0 (0 without code).
+    void DumpMemoryUsage(std::ostream& out, uint32_t index) const;
+    /// The layouts of the objects of the result's IO keys.
+    void DumpIOLayout(std::ostream& out, uint32_t index) const;
 
     /// Sets the runtime dimensions of an object; false when the map lacks it.
     bool ConcretizeShape(uint64_t objectId, const qir::Dimensions& dims);
@@ -106,6 +138,8 @@ public:
     const qir::Graph& GetQIRGraph() const;
 
 private:
+    friend struct freezer::Reflection<CompiledResult>;
+
     void Release();
     const GraphInfo* GetGraphInfo() const;
 

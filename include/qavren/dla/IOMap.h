@@ -12,6 +12,11 @@
 
 #include "qavren/common/ArrayRef.h"
 
+namespace freezer {
+template <typename T>
+struct Reflection;
+}
+
 namespace qavren::qir {
 class Graph;
 class Tensor;
@@ -70,6 +75,8 @@ public:
     const MapType& GetOutputMap() const { return mOutputMap; }
 
 private:
+    friend struct freezer::Reflection<IOOpndToTensorMap>;
+
     MapType mInputMap;
     MapType mOutputMap;
 };
@@ -105,6 +112,8 @@ public:
     const MapType& GetOutputMap() const { return mOutputMap; }
 
 private:
+    friend struct freezer::Reflection<GraphIOMap>;
+
     MapType mInputMap;
     MapType mOutputMap;
 };

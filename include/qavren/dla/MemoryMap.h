@@ -17,6 +17,15 @@
 #include "qavren/qir/Dimensions.h"
 #include "qavren/qir/Shape.h"
 
+namespace freezer {
+template <typename T>
+struct Reflection;
+}
+
+namespace qavren::compiler {
+class CompilerOptions;
+}
+
 namespace qavren::dla {
 
 /// The address-space group of a buffer: buffers of one group share device addresses.
@@ -188,6 +197,10 @@ public:
     /// Float16 objects in Input and Output buffers become Float32; raw types and sizes stay.
     void RewriteFp16To32();
 
+    /// The on-chip memory sizes of the options, then the sizes of the buffers and, in
+    /// parentheses, of their objects, by buffer type and memory type.
+    std::string BufferSummary(const compiler::CompilerOptions& options) const;
+
     const std::vector<BufferInfo>& GetBuffers() const { return mBufferMap; }
     /// For the run time, which records handles; ids stay as they are.
     std::vector<BufferInfo>& GetBuffers() { return mBufferMap; }
@@ -196,6 +209,8 @@ public:
     bool IsReady() const { return mReady; }
 
 private:
+    friend struct freezer::Reflection<MemoryMap>;
+
     void RewriteIOType(qir::DataType from, qir::DataType to);
     uint32_t NextBufferId() const;
 

@@ -4,6 +4,7 @@
 // that only the targets and devices which use the kind interpret.
 
 #include <cstdint>
+#include <iosfwd>
 #include <vector>
 
 namespace qavren::dla {
@@ -32,5 +33,8 @@ struct RawSection {
     uint64_t mHeader = 0;
     std::vector<uint8_t> mData;
 };
+
+/// "Section::" and the enumerator's name; a kind without a name gives its number.
+std::ostream& operator<<(std::ostream& out, SectionKind kind);
 
 }  // namespace qavren::dla

@@ -4,6 +4,11 @@
 #include <iosfwd>
 #include <string_view>
 
+namespace freezer {
+template <typename T>
+struct Reflection;
+}
+
 namespace qavren::qir {
 
 /// The element type of a tensor: one byte, stored as it is in graph images. The low six bits are
@@ -84,6 +89,8 @@ public:
     constexpr bool operator==(const DataType&) const = default;
 
 private:
+    friend struct freezer::Reflection<DataType>;
+
     uint8_t mValue = 0;
 };
 

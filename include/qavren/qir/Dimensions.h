@@ -8,6 +8,11 @@
 #include "qavren/common/ArrayRef.h"
 #include "qavren/common/SmallVector.h"
 
+namespace freezer {
+template <typename T>
+struct Reflection;
+}
+
 namespace qavren::qir {
 
 /// The extents of a tensor, outermost first. An extent of kDynamic is fixed only at run time.
@@ -82,6 +87,8 @@ public:
     bool operator==(const Dimensions& other) const { return mDims == other.mDims; }
 
 private:
+    friend struct freezer::Reflection<Dimensions>;
+
     size_t CheckedPosition(Index index) const;
 
     SmallVector<uint32_t, 5> mDims;

@@ -20,6 +20,11 @@
 #include "qavren/qir/Shape.h"
 #include "qavren/qir/Tensor.h"
 
+namespace freezer {
+template <typename T>
+struct Reflection;
+}
+
 namespace qavren::qir {
 
 class ConvolutionBase;
@@ -149,6 +154,8 @@ public:
     uint64_t GetAccessSize(uint64_t id) const { return GetReadSize(id) + GetWriteSize(id); }
 
 private:
+    friend struct freezer::Reflection<TransferSizeMap>;
+
     Transfer Find(uint64_t id) const {
         const auto entry = mTransferTable.find(id);
         return entry != mTransferTable.end() ? entry->second : Transfer();

@@ -1,15 +1,10 @@
-// Activations, quantisation and arg kinds: each keeps its input's shape or drops one axis.
+// Activations and arg kinds: each keeps its input's shape or drops one axis.
 
 #include "qir/shape/ShapeCheck.h"
 #include "qir/shape/ShapeRules.h"
 
 namespace qavren::qir::shape {
 namespace {
-
-/// The shape of the first operand, whatever the others hold.
-Derived PassThrough(ArrayRef<Dimensions> operands) {
-    return Single(operands[0]);
-}
 
 Derived DeriveSoftMax(const Layer& layer, uint32_t axis, ArrayRef<Dimensions> operands) {
     if (!ShapeCheck(layer).Smaller("axis", axis, "input rank", operands[0].GetRank())) {
@@ -20,58 +15,9 @@ Derived DeriveSoftMax(const Layer& layer, uint32_t axis, ArrayRef<Dimensions> op
 
 }  // namespace
 
-Derived DeriveShapeImpl(const ReLULayer&, ArrayRef<Dimensions> operands) {
-    return PassThrough(operands);
-}
-
-Derived DeriveShapeImpl(const ReLU1Layer&, ArrayRef<Dimensions> operands) {
-    return PassThrough(operands);
-}
-
-Derived DeriveShapeImpl(const ReLU6Layer&, ArrayRef<Dimensions> operands) {
-    return PassThrough(operands);
-}
-
-Derived DeriveShapeImpl(const SigmoidLayer&, ArrayRef<Dimensions> operands) {
-    return PassThrough(operands);
-}
-
-Derived DeriveShapeImpl(const TanhLayer&, ArrayRef<Dimensions> operands) {
-    return PassThrough(operands);
-}
-
-Derived DeriveShapeImpl(const ClipLayer&, ArrayRef<Dimensions> operands) {
-    return PassThrough(operands);
-}
-
-Derived DeriveShapeImpl(const EluLayer&, ArrayRef<Dimensions> operands) {
-    return PassThrough(operands);
-}
-
-// Alpha is not compared with the input.
-Derived DeriveShapeImpl(const PReluLayer&, ArrayRef<Dimensions> operands) {
-    return PassThrough(operands);
-}
-
-Derived DeriveShapeImpl(const HardSwishLayer&, ArrayRef<Dimensions> operands) {
-    return PassThrough(operands);
-}
-
-Derived DeriveShapeImpl(const LogicalNotLayer&, ArrayRef<Dimensions> operands) {
-    return PassThrough(operands);
-}
-
-Derived DeriveShapeImpl(const DequantizeLayer&, ArrayRef<Dimensions> operands) {
-    return PassThrough(operands);
-}
-
-// The exponent is not compared with the input.
-Derived DeriveShapeImpl(const PowLayer&, ArrayRef<Dimensions> operands) {
-    return PassThrough(operands);
-}
-
-Derived DeriveShapeImpl(const QuantizeLayer&, ArrayRef<Dimensions> operands) {
-    return PassThrough(operands);
+// The other operands are not looked at: PRelu's alpha is not compared with the input.
+Derived DeriveShapeImpl(const ActivationBase&, ArrayRef<Dimensions> operands) {
+    return Single(operands[0]);
 }
 
 Derived DeriveShapeImpl(const SoftMaxLayer& layer, ArrayRef<Dimensions> operands) {

@@ -113,12 +113,15 @@ Derived DeriveConvolution(const Layer& layer, ArrayRef<Dimensions> operands, Cha
     return Single(Dimensions(extents));
 }
 
-std::array<ConvolutionAxis, 2> AxesOf(const Convolution2DBase& layer) {
+/// A transposed convolution names the extents "height" and "width" in its messages.
+std::array<ConvolutionAxis, 2> AxesOf(const Convolution2DBase& layer,
+                                      Direction direction = Direction::kForward) {
     const NNPadding& padding = layer.mPadding;
+    const bool isForward = direction == Direction::kForward;
     return {{
-        {"output height", 1, layer.mStride.height, layer.mDilationRate.height,
-         padding.top + padding.bottom},
-        {"output width", 2, layer.mStride.width, layer.mDilationRate.width,
+        {isForward ? "output height" : "height", 1, layer.mStride.height,
+         layer.mDilationRate.height, padding.top + padding.bottom},
+        {isForward ? "output width" : "width", 2, layer.mStride.width, layer.mDilationRate.width,
          padding.left + padding.right},
     }};
 }
@@ -184,7 +187,8 @@ Derived DeriveShapeImpl(const GroupConv2DLayer& layer, ArrayRef<Dimensions> oper
 }
 
 Derived DeriveShapeImpl(const TransposeConv2DLayer& layer, ArrayRef<Dimensions> operands) {
-    return DeriveConvolution(layer, operands, SameChannels, AxesOf(layer), Direction::kTransposed);
+    return DeriveConvolution(layer, operands, SameChannels, AxesOf(layer, Direction::kTransposed),
+                             Direction::kTransposed);
 }
 
 Derived DeriveShapeImpl(const Conv3DLayer& layer, ArrayRef<Dimensions> operands) {

@@ -65,8 +65,4 @@ Derived DeriveShapeImpl(const LayerNormLayer& layer, ArrayRef<Dimensions> operan
     return Single(input);
 }
 
-Derived DeriveShapeImpl(const LRNLayer&, ArrayRef<Dimensions> operands) {
-    return Single(operands[0]);
-}
-
 }  // namespace qavren::qir::shape

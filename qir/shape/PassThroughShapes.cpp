@@ -1,5 +1,5 @@
 // Kinds whose result has the shape of their first operand: element-wise functions of one
-// operand, conversions, copies, the reverse and the select.
+// operand, the reverse and the select. Conversions and copies share the rule in ShapeRules.h.
 
 #include "qir/shape/ShapeCheck.h"
 #include "qir/shape/ShapeRules.h"
@@ -7,18 +7,6 @@
 namespace qavren::qir::shape {
 
 Derived DeriveShapeImpl(const SingleOperandElementWiseBase&, ArrayRef<Dimensions> operands) {
-    return Single(operands[0]);
-}
-
-Derived DeriveShapeImpl(const RequantizeLayer&, ArrayRef<Dimensions> operands) {
-    return Single(operands[0]);
-}
-
-Derived DeriveShapeImpl(const CastLayer&, ArrayRef<Dimensions> operands) {
-    return Single(operands[0]);
-}
-
-Derived DeriveShapeImpl(const IdentityLayer&, ArrayRef<Dimensions> operands) {
     return Single(operands[0]);
 }
 

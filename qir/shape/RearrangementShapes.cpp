@@ -1,6 +1,8 @@
 // Kinds that move data between axes or join tensors: batch to space and back, depth to space and
 // back, concatenation and gathering.
 
+#include <limits>
+
 #include <fmt/format.h>
 
 #include "qavren/common/Arithmetic.h"
@@ -27,8 +29,9 @@ Derived DeriveShapeImpl(const BatchToSpaceLayer& layer, ArrayRef<Dimensions> ope
     }
     const auto blockHeight = static_cast<uint32_t>((*blocks)[0]);
     const auto blockWidth = static_cast<uint32_t>((*blocks)[1]);
-    const uint32_t blockCount = blockHeight * blockWidth;
-    const uint32_t batch = input[Dimensions::N];
+    // Not cut to 32 bits, which would let a batch pass for a divisor of the true block count.
+    const uint64_t blockCount = uint64_t{blockHeight} * blockWidth;
+    const uint64_t batch = input[Dimensions::N];
     if (!check.Equal("input dimensions[0] % (blockSize[0] * blockSize[1])",
                      SafeRemainder(batch, blockCount), "0", 0)) {
         return std::nullopt;
@@ -47,7 +50,7 @@ Derived DeriveShapeImpl(const BatchToSpaceLayer& layer, ArrayRef<Dimensions> ope
         !check.Extent("dimensions[2]", width - cropWidth)) {
         return std::nullopt;
     }
-    return Single(Dimensions(SafeDivide(batch, blockCount),
+    return Single(Dimensions(static_cast<uint32_t>(SafeDivide(batch, blockCount)),
                              static_cast<uint32_t>(height - cropHeight),
                              static_cast<uint32_t>(width - cropWidth), input[Dimensions::C]));
 }
@@ -114,7 +117,9 @@ Derived DeriveShapeImpl(const SpaceToBatchLayer& layer, ArrayRef<Dimensions> ope
                             static_cast<uint32_t>((*pads)[1]);
     const uint64_t width = uint64_t{input[Dimensions::W]} + static_cast<uint32_t>((*pads)[2]) +
                            static_cast<uint32_t>((*pads)[3]);
-    const uint64_t batch = input[Dimensions::N] * blockHeight * blockWidth;
+    // Each factor is below 2^32, so the product of the three may not fit 64 bits.
+    const uint64_t batch = CheckedMultiply(input[Dimensions::N] * blockHeight, blockWidth)
+                               .value_or(std::numeric_limits<uint64_t>::max());
     if (!check.Equal("dimensions[1] % blockSize[0]", height % blockHeight, "0", 0) ||
         !check.Equal("dimensions[2] % blockSize[1]", width % blockWidth, "0", 0) ||
         !check.Smaller("output batch", batch, "4294967295", Dimensions::kDynamic) ||
@@ -137,7 +142,8 @@ Derived DeriveShapeImpl(const SpaceToDepthLayer& layer, ArrayRef<Dimensions> ope
         return std::nullopt;
     }
     const auto block = static_cast<uint32_t>(blockSize);
-    const uint64_t channels = uint64_t{input[Dimensions::C]} * block * block;
+    const uint64_t channels = CheckedMultiply(uint64_t{input[Dimensions::C]} * block, block)
+                                  .value_or(std::numeric_limits<uint64_t>::max());
     if (!check.Equal("input dimensions[1] % blockSize", input[Dimensions::H] % block, "0", 0) ||
         !check.Equal("input dimensions[2] % blockSize", input[Dimensions::W] % block, "0", 0) ||
         !check.Smaller("output channel", channels, "4294967295", Dimensions::kDynamic)) {

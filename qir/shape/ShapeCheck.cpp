@@ -1,5 +1,6 @@
 #include "qir/shape/ShapeCheck.h"
 
+#include <limits>
 #include <string>
 
 #include <fmt/format.h>
@@ -85,7 +86,10 @@ bool ShapeCheck::Extent(std::string_view name, __int128 extent) const {
     if (extent <= 0) {
         return Greater(name, static_cast<int64_t>(extent), "0", 0);
     }
-    return Smaller(name, static_cast<uint64_t>(extent), "4294967295", Dimensions::kDynamic);
+    // Printed as the largest 64-bit number when it is larger still.
+    constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max();
+    return Smaller(name, extent < kLargest ? static_cast<uint64_t>(extent) : kLargest, "4294967295",
+                   Dimensions::kDynamic);
 }
 
 void ShapeCheck::Warn(std::string_view sentence) const {

@@ -1,10 +1,12 @@
 #pragma once
 
-// The derivation rule of every kind: one overload per class, or one per family base that its
-// members share. Layer::DeriveShape calls the overload that fits a layer's class best, so a kind
-// without a rule does not compile. Each rule reads the entries of its operands by index: the
-// dispatch has made sure that the list has one for each operand.
+// The derivation rule of every kind: one overload per class, one per family base that its
+// members share, or one template for the kinds of a concept. Layer::DeriveShape calls the overload
+// that fits a layer's class best, so a kind without a rule does not compile. Each rule reads the
+// entries of its operands by index: the dispatch has made sure that the list has one for each
+// operand.
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -47,22 +49,11 @@ struct WindowAxis {
 /// stride; nothing, after the check's record, when that is not a valid extent.
 std::optional<uint32_t> WindowExtent(const ShapeCheck& check, const WindowAxis& axis);
 
-// Activation, quantisation and arg kinds.
-Derived DeriveShapeImpl(const ReLULayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const ReLU1Layer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const ReLU6Layer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const SigmoidLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const TanhLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const ClipLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const EluLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const PReluLayer& layer, ArrayRef<Dimensions> operands);
+// Activation and arg kinds. The activations keep the shape of their first operand; the soft-max
+// kinds, whose own overloads fit them better than the family's, also check their axis.
+Derived DeriveShapeImpl(const ActivationBase& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const SoftMaxLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const LogSoftMaxLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const HardSwishLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const LogicalNotLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const DequantizeLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const PowLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const QuantizeLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const ArgBase& layer, ArrayRef<Dimensions> operands);
 
 // Element-wise, comparison, logical and channel-wise kinds.
@@ -94,7 +85,6 @@ Derived DeriveShapeImpl(const PadBase& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const L2NormLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const InstanceNormLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const LayerNormLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const LRNLayer& layer, ArrayRef<Dimensions> operands);
 
 // Recurrent and detection kinds.
 Derived DeriveShapeImpl(const LSTMLayer& layer, ArrayRef<Dimensions> operands);
@@ -125,11 +115,25 @@ Derived DeriveShapeImpl(const RGBToBayerLayer& layer, ArrayRef<Dimensions> opera
 Derived DeriveShapeImpl(const ReduceBase& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const TopKLayer& layer, ArrayRef<Dimensions> operands);
 
-// Kinds that keep the shape of their first operand.
+// Kinds that keep the shape of their first operand, whatever the other operands hold.
 Derived DeriveShapeImpl(const SingleOperandElementWiseBase& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const RequantizeLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const CastLayer& layer, ArrayRef<Dimensions> operands);
-Derived DeriveShapeImpl(const IdentityLayer& layer, ArrayRef<Dimensions> operands);
+
+/// The kinds outside the activation and single-operand families whose result is a copy of their
+/// first operand: conversions,
+/// copies, the logical negation, the power (its exponent is not compared) and the local response
+/// normalisation.
+template <typename Class>
+concept KeepsFirstOperandShape =
+    std::same_as<Class, QuantizeLayer> || std::same_as<Class, DequantizeLayer> ||
+    std::same_as<Class, RequantizeLayer> || std::same_as<Class, CastLayer> ||
+    std::same_as<Class, IdentityLayer> || std::same_as<Class, LogicalNotLayer> ||
+    std::same_as<Class, PowLayer> || std::same_as<Class, LRNLayer>;
+
+template <KeepsFirstOperandShape Class>
+Derived DeriveShapeImpl(const Class&, ArrayRef<Dimensions> operands) {
+    return Single(operands[0]);
+}
+
 Derived DeriveShapeImpl(const ReverseLayer& layer, ArrayRef<Dimensions> operands);
 Derived DeriveShapeImpl(const SelectLayer& layer, ArrayRef<Dimensions> operands);
 

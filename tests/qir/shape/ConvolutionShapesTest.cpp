@@ -110,7 +110,7 @@ TEST_F(ConvolutionShapesTest, TransposedConvolutionStretchesItsInput) {
     EXPECT_EQ(Derive(*Make2D<TransposeConv2DLayer>({2, 2}, {1, 0, 1, 0}), operands),
               Derived({{1, 7, 9, 6}}));
     EXPECT_EQ(Derive(*Make2D<TransposeConv2DLayer>({1, 1}, {0, 3, 0, 3}), operands),
-              Failed("TransposeConv2DLayer: output width should be greater than 0, got 0 <= 0."));
+              Failed("TransposeConv2DLayer: width should be greater than 0, got 0 <= 0."));
     EXPECT_EQ(Derive(*Make2D<TransposeConv2DLayer>({0, 0}), {{1, 0, 4, 2}, {6, 3, 3, 2}, {6}}),
               Derived({{1, 3, 3, 6}}));
 }
@@ -118,7 +118,7 @@ TEST_F(ConvolutionShapesTest, TransposedConvolutionStretchesItsInput) {
 TEST_F(ConvolutionShapesTest, AnExtentTooLargeForThirtyTwoBitsFails) {
     const DimensionsList operands = {{1, 4000000000u, 4, 2}, {6, 1, 1, 2}, {6}};
     EXPECT_EQ(Derive(*Make2D<TransposeConv2DLayer>({1, 2}), operands),
-              Failed("TransposeConv2DLayer: output height should be smaller than 4294967295, got "
+              Failed("TransposeConv2DLayer: height should be smaller than 4294967295, got "
                      "7999999999 >= 4294967295."));
     EXPECT_EQ(Derive(*Make2D<Conv2DLayer>({1, 1}, {300000000u, 0, 0, 0}), operands),
               Failed("Conv2DLayer: output height should be smaller than 4294967295, got "

@@ -42,6 +42,10 @@ TEST_F(RearrangementShapesTest, BatchToSpaceMovesBlocksOfTheBatchIntoHeightAndWi
     EXPECT_EQ(Derive(*MakeBatchToSpace({2, 3}, {0, 0, 0, 0}), operands),
               Failed("BatchToSpaceLayer: input dimensions[0] % (blockSize[0] * blockSize[1]) "
                      "should be equal to 0, got 4 != 0."));
+    // The block count 65536 x 65537 is not cut to 32 bits, where it would be 65536.
+    EXPECT_EQ(Derive(*MakeBatchToSpace({65536, 65537}, {0, 0, 0, 0}), {{65536, 1, 1, 1}, {2}, {4}}),
+              Failed("BatchToSpaceLayer: input dimensions[0] % (blockSize[0] * blockSize[1]) "
+                     "should be equal to 0, got 65536 != 0."));
     EXPECT_EQ(Derive(*MakeBatchToSpace({2, 0}, {0, 0, 0, 0}), operands),
               Failed("BatchToSpaceLayer: blockSize should be greater than 0, got 0 <= 0."));
     EXPECT_EQ(Derive(*MakeBatchToSpace({2, 2}, {0, 0, 0, 0}), {{kDyn, 2, 2, 3}, {2}, {4}}),

@@ -77,6 +77,11 @@ TEST_F(SpaceAndImageShapesTest, SpaceToBatchRefusesBlocksOrPaddingsItCannotRead)
     EXPECT_EQ(Derive(*MakeSpaceToBatch({65536, 65536}, {0, 65532, 0, 65532}), operands),
               Failed("SpaceToBatchLayer: output batch should be smaller than 4294967295, got "
                      "4294967296 >= 4294967295."));
+    // 16 x 2^30 x 2^30 does not fit 64 bits either.
+    EXPECT_EQ(Derive(*MakeSpaceToBatch({1 << 30, 1 << 30}, {0, 0, 0, 0}),
+                     {{16, 1u << 30, 1u << 30, 3}, {2}, {4}}),
+              Failed("SpaceToBatchLayer: output batch should be smaller than 4294967295, got "
+                     "18446744073709551615 >= 4294967295."));
 }
 
 TEST_F(SpaceAndImageShapesTest, SpaceToDepthMovesBlocksIntoTheChannels) {
@@ -95,6 +100,9 @@ TEST_F(SpaceAndImageShapesTest, SpaceToDepthMovesBlocksIntoTheChannels) {
     EXPECT_EQ(Derive(*MakeSpaceToDepth(65536), {{1, 65536, 65536, 1}}),
               Failed("SpaceToDepthLayer: output channel should be smaller than 4294967295, got "
                      "4294967296 >= 4294967295."));
+    EXPECT_EQ(Derive(*MakeSpaceToDepth(1 << 30), {{1, 1u << 30, 1u << 30, 16}}),
+              Failed("SpaceToDepthLayer: output channel should be smaller than 4294967295, got "
+                     "18446744073709551615 >= 4294967295."));
 }
 
 TEST_F(SpaceAndImageShapesTest, RelayoutKeepsAnInputThatFitsBothPitches) {

@@ -1,5 +1,7 @@
 #include "qavren/common/Logging.h"
+#include "qavren/qir/ConstInts.h"
 #include "qavren/qir/print/Printing.h"
+#include "qavren/qir/verify/NeedRequant.h"
 #include "qir/verify/VerifyRules.h"
 
 namespace qavren::qir {
@@ -36,6 +38,21 @@ bool RequireSameTypeAsOutput(const Layer& layer, size_t operand) {
     return Require(
         IsSameType(OperandShape(layer, operand).GetDataType(), ResultShape(layer).GetDataType()),
         kOutputTypeMismatch);
+}
+
+bool RequireNoRequant(const Shape& from, const Shape& to) {
+    return Require(!NeedRequant(from, to), kRequantUnsupported);
+}
+
+bool RequireRank4(const Layer& layer) {
+    return Require(OperandShape(layer, 0).GetRank() == 4, kInputRankInvalid) &&
+           Require(ResultShape(layer).GetRank() == 4, kOutputRankInvalid);
+}
+
+std::optional<ArrayRef<int32_t>> RequireInts(const Layer& layer, size_t index) {
+    const std::optional<ArrayRef<int32_t>> values = ConstInts(layer.GetOperand(index));
+    Require(values.has_value(), kValuesUnreadable);
+    return values;
 }
 
 bool RequireSameExtentsAsOutput(const Layer& layer) {

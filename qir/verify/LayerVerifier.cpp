@@ -55,6 +55,17 @@ std::optional<ArrayRef<int32_t>> RequireInts(const Layer& layer, size_t index) {
     return values;
 }
 
+bool RequirePitchFits(const Pitch& pitch, const Dimensions& dims, std::string_view which) {
+    const Pitch extents = Pitch::FromDimensions(dims);
+    if (pitch.channel >= extents.channel && pitch.width >= extents.width &&
+        pitch.height >= extents.height) {
+        return true;
+    }
+    QAVREN_LOG(WARNING) << "Invalid " << which << " pitch: " << pitch << " smaller than "
+                        << extents;
+    return false;
+}
+
 bool RequireSameExtentsAsOutput(const Layer& layer) {
     return Require(OperandDims(layer, 0) == ResultDims(layer), kOutputShapeMismatch);
 }
@@ -77,17 +88,6 @@ bool RequireBroadcastable(const Layer& layer, const Tensor* input1, const Tensor
     }
     return Require(isBroadcastable, kInputShapesMismatch);
 }
-
-// A layer of a pending kind writes the record of a per-kind operation that its kind lacks, as a
-// WARNING: the layer fails, and the process goes on.
-#define QAVREN_PENDING_KIND(Class)                                                \
-    bool VerifyImpl(const Class&) {                                               \
-        QAVREN_LOG(WARNING) << "bool qavren::qir::" #Class "::VerifyImpl() const" \
-                            << " unimplemented ";                                 \
-        return false;                                                             \
-    }
-#include "qir/verify/PendingKinds.def"
-#undef QAVREN_PENDING_KIND
 
 }  // namespace verify
 }  // namespace qavren::qir

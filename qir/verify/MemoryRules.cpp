@@ -5,27 +5,10 @@
 
 #include "qavren/common/Arithmetic.h"
 #include "qavren/common/Logging.h"
-#include "qavren/qir/print/Printing.h"
 #include "qir/verify/VerifyRules.h"
 
 namespace qavren::qir::verify {
 namespace {
-
-/// `pitch` leaves room for the W, H and C extents of `dims`.
-bool Fits(const Pitch& pitch, const Dimensions& dims) {
-    const Pitch extents = Pitch::FromDimensions(dims);
-    return pitch.channel >= extents.channel && pitch.width >= extents.width &&
-           pitch.height >= extents.height;
-}
-
-bool RequireFits(const Pitch& pitch, const Dimensions& dims, std::string_view which) {
-    if (Fits(pitch, dims)) {
-        return true;
-    }
-    QAVREN_LOG(WARNING) << "Invalid " << which << " pitch: " << pitch << " smaller than "
-                        << Pitch::FromDimensions(dims);
-    return false;
-}
 
 bool RequireMultipliers(const NNMultiplier& multiplier) {
     return Require(multiplier.mHeight != 0, "Multiplier of height dimension should not be zero.") &&
@@ -70,8 +53,8 @@ std::optional<uint64_t> EndOfPitchedInput(const Dimensions& input, const NNMulti
 bool VerifyImpl(const RelayoutLayer& layer) {
     return Require(ResultShape(layer).GetRank() == 4, kOutputRankInvalid) &&
            RequireSameExtentsAsOutput(layer) &&
-           RequireFits(layer.mInputPitch, OperandDims(layer, 0), "input") &&
-           RequireFits(layer.mOutputPitch, ResultDims(layer), "output");
+           RequirePitchFits(layer.mInputPitch, OperandDims(layer, 0), "input") &&
+           RequirePitchFits(layer.mOutputPitch, ResultDims(layer), "output");
 }
 
 bool VerifyImpl(const LoadLayer& layer) {

@@ -77,6 +77,10 @@ bool RequireRank4(const Layer& layer);
 /// WARNING and gives nothing.
 std::optional<ArrayRef<int32_t>> RequireInts(const Layer& layer, size_t index);
 
+/// A pitch has room for the W, H and C extents of `dims`. A failure names `which` pitch and gives
+/// both pitches.
+bool RequirePitchFits(const Pitch& pitch, const Dimensions& dims, std::string_view which);
+
 /// Rule T: the input and the output have the same type.
 bool RequireSameTypeAsOutput(const Layer& layer, size_t operand = 0);
 
@@ -169,9 +173,35 @@ bool VerifyImpl(const RelayoutLayer& layer);
 bool VerifyImpl(const LoadLayer& layer);
 bool VerifyImpl(const StoreLayer& layer);
 
-// The kinds without a check yet.
-#define QAVREN_PENDING_KIND(Class) bool VerifyImpl(const Class& layer);
-#include "qir/verify/PendingKinds.def"
-#undef QAVREN_PENDING_KIND
+// Detection kinds.
+bool VerifyImpl(const BoxNmsLimitLayer& layer);
+bool VerifyImpl(const BboxTransformLayer& layer);
+bool VerifyImpl(const GenerateProposalsLayer& layer);
+bool VerifyImpl(const HeatmapMaxKeyLayer& layer);
+bool VerifyImpl(const RoiAlignLayer& layer);
+
+// Recurrent kinds.
+bool VerifyImpl(const LSTMLayer& layer);
+bool VerifyImpl(const QLSTMLayer& layer);
+bool VerifyImpl(const QLSTMV2Layer& layer);
+
+// Control-flow, state and structural kinds.
+bool VerifyImpl(const IfLayer& layer);
+bool VerifyImpl(const WhileLayer& layer);
+bool VerifyImpl(const InitOnceLayer& layer);
+bool VerifyImpl(const UpdateInputLayer& layer);
+bool VerifyImpl(const CompositeLayer& layer);
+bool VerifyImpl(const CustomLayerBase& layer);
+bool VerifyImpl(const OutputLayer& layer);
+bool VerifyImpl(const WaitLayer& layer);
+bool VerifyImpl(const WakeLayer& layer);
+bool VerifyImpl(const UnknownLayer& layer);
+bool VerifyImpl(const NopLayer& layer);
+
+// Image-format kinds.
+bool VerifyImpl(const AfbcCompressLayer& layer);
+bool VerifyImpl(const AfbcDecompressLayer& layer);
+bool VerifyImpl(const BayerToRGBLayer& layer);
+bool VerifyImpl(const RGBToBayerLayer& layer);
 
 }  // namespace qavren::qir::verify

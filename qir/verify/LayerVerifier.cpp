@@ -1,5 +1,7 @@
 #include "qavren/common/Logging.h"
+#include "qavren/qir/ConstInts.h"
 #include "qavren/qir/print/Printing.h"
+#include "qavren/qir/verify/NeedRequant.h"
 #include "qir/verify/VerifyRules.h"
 
 namespace qavren::qir {
@@ -38,6 +40,32 @@ bool RequireSameTypeAsOutput(const Layer& layer, size_t operand) {
         kOutputTypeMismatch);
 }
 
+bool RequireNoRequant(const Shape& from, const Shape& to) {
+    return Require(!NeedRequant(from, to), kRequantUnsupported);
+}
+
+bool RequireRank4(const Layer& layer) {
+    return Require(OperandShape(layer, 0).GetRank() == 4, kInputRankInvalid) &&
+           Require(ResultShape(layer).GetRank() == 4, kOutputRankInvalid);
+}
+
+std::optional<ArrayRef<int32_t>> RequireInts(const Layer& layer, size_t index) {
+    const std::optional<ArrayRef<int32_t>> values = ConstInts(layer.GetOperand(index));
+    Require(values.has_value(), kValuesUnreadable);
+    return values;
+}
+
+bool RequirePitchFits(const Pitch& pitch, const Dimensions& dims, std::string_view which) {
+    const Pitch extents = Pitch::FromDimensions(dims);
+    if (pitch.channel >= extents.channel && pitch.width >= extents.width &&
+        pitch.height >= extents.height) {
+        return true;
+    }
+    QAVREN_LOG(WARNING) << "Invalid " << which << " pitch: " << pitch << " smaller than "
+                        << extents;
+    return false;
+}
+
 bool RequireSameExtentsAsOutput(const Layer& layer) {
     return Require(OperandDims(layer, 0) == ResultDims(layer), kOutputShapeMismatch);
 }
@@ -60,17 +88,6 @@ bool RequireBroadcastable(const Layer& layer, const Tensor* input1, const Tensor
     }
     return Require(isBroadcastable, kInputShapesMismatch);
 }
-
-// A layer of a pending kind writes the record of a per-kind operation that its kind lacks, as a
-// WARNING: the layer fails, and the process goes on.
-#define QAVREN_PENDING_KIND(Class)                                                \
-    bool VerifyImpl(const Class&) {                                               \
-        QAVREN_LOG(WARNING) << "bool qavren::qir::" #Class "::VerifyImpl() const" \
-                            << " unimplemented ";                                 \
-        return false;                                                             \
-    }
-#include "qir/verify/PendingKinds.def"
-#undef QAVREN_PENDING_KIND
 
 }  // namespace verify
 }  // namespace qavren::qir

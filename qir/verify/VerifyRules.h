@@ -7,8 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
+#include "qavren/common/ArrayRef.h"
 #include "qavren/qir/Layers.h"
 
 namespace qavren::qir::verify {
@@ -28,6 +30,11 @@ inline constexpr std::string_view kOutputTypeInvalid = "output type is invalid";
 inline constexpr std::string_view kUnknownInputChannel = "Unknown input channel.";
 inline constexpr std::string_view kUnknownOutputChannel = "Unknown output channel.";
 inline constexpr std::string_view kAxisOutOfRange = "Axis must be in the range [-n, n).";
+inline constexpr std::string_view kRequantUnsupported = "requant output tensor is unsupported";
+inline constexpr std::string_view kNoInput = "Number of input should not be zero.";
+inline constexpr std::string_view kNoResult = "Number of result should not be zero.";
+inline constexpr std::string_view kValuesUnreadable =
+    "Operand values should be constant Int32 data.";
 
 /// Writes `message` as a WARNING record when `condition` is false, and returns `condition`: the
 /// conditions of a check chain with && and stop at the first that fails.
@@ -58,6 +65,21 @@ inline bool HasType(const Layer& layer, size_t index, DataType type) {
 inline bool RequireAxisInRange(const Layer& layer, uint32_t axis) {
     return Require(axis < OperandShape(layer, 0).GetRank(), kAxisOutOfRange);
 }
+
+/// Rule Q: moving data from `from` into `to` keeps its quantisation.
+bool RequireNoRequant(const Shape& from, const Shape& to);
+
+/// Rules R4in and R4out: the input's and the output's rank is 4.
+bool RequireRank4(const Layer& layer);
+
+/// The integers of the constant operand `index`. A later step that needs them cannot be taken
+/// on an operand that is no constant, or whose data is shorter than its shape: that writes a
+/// WARNING and gives nothing.
+std::optional<ArrayRef<int32_t>> RequireInts(const Layer& layer, size_t index);
+
+/// A pitch has room for the W, H and C extents of `dims`. A failure names `which` pitch and gives
+/// both pitches.
+bool RequirePitchFits(const Pitch& pitch, const Dimensions& dims, std::string_view which);
 
 /// Rule T: the input and the output have the same type.
 bool RequireSameTypeAsOutput(const Layer& layer, size_t operand = 0);
@@ -123,9 +145,63 @@ bool VerifyImpl(const GatherLayer& layer);
 bool VerifyImpl(const TopKLayer& layer);
 bool VerifyImpl(const FillLayer& layer);
 
-// The kinds without a check yet.
-#define QAVREN_PENDING_KIND(Class) bool VerifyImpl(const Class& layer);
-#include "qir/verify/PendingKinds.def"
-#undef QAVREN_PENDING_KIND
+// Data-movement kinds.
+bool VerifyImpl(const BatchToSpaceLayer& layer);
+bool VerifyImpl(const SpaceToBatchLayer& layer);
+bool VerifyImpl(const DepthToSpaceLayer& layer);
+bool VerifyImpl(const SpaceToDepthLayer& layer);
+bool VerifyImpl(const ChannelShuffleLayer& layer);
+bool VerifyImpl(const ConcatLayer& layer);
+bool VerifyImpl(const SplitLayer& layer);
+bool VerifyImpl(const PackLayer& layer);
+bool VerifyImpl(const UnpackLayer& layer);
+bool VerifyImpl(const ReshapeLayer& layer);
+bool VerifyImpl(const TileLayer& layer);
+bool VerifyImpl(const TransposeLayer& layer);
+bool VerifyImpl(const ReverseLayer& layer);
+bool VerifyImpl(const PadBase& layer);
+bool VerifyImpl(const MirrorPadLayer& layer);
+bool VerifyImpl(const PadLayer& layer);
+bool VerifyImpl(const RepeatPadLayer& layer);
+bool VerifyImpl(const SliceBase& layer);
+bool VerifyImpl(const SliceLayer& layer);
+bool VerifyImpl(const StridedSliceLayer& layer);
+bool VerifyImpl(const ResizeBase& layer);
+bool VerifyImpl(const ResizeLayer& layer);
+bool VerifyImpl(const CropAndResizeLayer& layer);
+bool VerifyImpl(const RelayoutLayer& layer);
+bool VerifyImpl(const LoadLayer& layer);
+bool VerifyImpl(const StoreLayer& layer);
+
+// Detection kinds.
+bool VerifyImpl(const BoxNmsLimitLayer& layer);
+bool VerifyImpl(const BboxTransformLayer& layer);
+bool VerifyImpl(const GenerateProposalsLayer& layer);
+bool VerifyImpl(const HeatmapMaxKeyLayer& layer);
+bool VerifyImpl(const RoiAlignLayer& layer);
+
+// Recurrent kinds.
+bool VerifyImpl(const LSTMLayer& layer);
+bool VerifyImpl(const QLSTMLayer& layer);
+bool VerifyImpl(const QLSTMV2Layer& layer);
+
+// Control-flow, state and structural kinds.
+bool VerifyImpl(const IfLayer& layer);
+bool VerifyImpl(const WhileLayer& layer);
+bool VerifyImpl(const InitOnceLayer& layer);
+bool VerifyImpl(const UpdateInputLayer& layer);
+bool VerifyImpl(const CompositeLayer& layer);
+bool VerifyImpl(const CustomLayerBase& layer);
+bool VerifyImpl(const OutputLayer& layer);
+bool VerifyImpl(const WaitLayer& layer);
+bool VerifyImpl(const WakeLayer& layer);
+bool VerifyImpl(const UnknownLayer& layer);
+bool VerifyImpl(const NopLayer& layer);
+
+// Image-format kinds.
+bool VerifyImpl(const AfbcCompressLayer& layer);
+bool VerifyImpl(const AfbcDecompressLayer& layer);
+bool VerifyImpl(const BayerToRGBLayer& layer);
+bool VerifyImpl(const RGBToBayerLayer& layer);
 
 }  // namespace qavren::qir::verify

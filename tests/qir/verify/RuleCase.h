@@ -4,12 +4,14 @@
 // layer verifies without a record, or its check writes one WARNING and the closing ERROR.
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -49,6 +51,11 @@ public:
 
     Tensor* In(const Shape& shape) const { return context.CreateTensor<Auxiliary>(shape); }
 
+    /// A constant Int32 operand of `extents` that holds `values`.
+    Tensor* Ints(Extents extents, std::initializer_list<int32_t> values) {
+        return Constant::Create(context, I32(extents), mInts.emplace_back(values).data());
+    }
+
     Context context;
 
 private:
@@ -60,6 +67,8 @@ private:
             return std::forward<Argument>(argument);
         }
     }
+
+    std::deque<std::vector<int32_t>> mInts;
 };
 
 struct RuleCase {

@@ -418,6 +418,18 @@ TEST(ConvolutionVerifyTest, PerChannelZeroPointsCountToo) {
                             "WARNING: Bias scale or offset is invalid", Invalid(*layer)));
 }
 
+TEST(ConvolutionVerifyTest, PerChannelScalesNeedAKnownChannelCount) {
+    Maker maker;
+    const LayerPtr layer(Conv(maker, QU8({1, 2, 2, kDynamic}), QU8({1, 4, 4, 2}),
+                              PerChannel(kSymmetricInt8, {16, 3, 3, 2}, kWeightScales),
+                              PerChannel(kSymmetricInt32, {16}, kBiasScales)));
+    test::LogCapture log;
+    EXPECT_FALSE(layer->Verify());
+    EXPECT_THAT(log.Lines(),
+                ElementsAre("WARNING: Shape should not be dynamic when using per channel quant.",
+                            "WARNING: Weight scale or offset is invalid", Invalid(*layer)));
+}
+
 TEST(ConvolutionVerifyTest, ADynamicBiasAgainstFixedChannelsFailsWithoutAWarning) {
     Maker maker;
     const LayerPtr layer(

@@ -17,8 +17,12 @@ bool RequireMultipliers(const NNMultiplier& multiplier) {
 }
 
 /// Where the element after the last one of `input` lands in the output, stepping through it with
-/// the pitch multipliers; nothing when the position does not fit in 64 bits.
+/// the pitch multipliers; nothing when the position does not fit in 64 bits. An input without
+/// elements places none, so it ends where it starts.
 std::optional<uint64_t> EndOfPitchedInput(const Dimensions& input, const NNMultiplier& multiplier) {
+    if (input.GetSize() == 0) {
+        return 0;
+    }
     const uint64_t n = input[Dimensions::N];
     const uint64_t h = input[Dimensions::H];
     const uint64_t w = input[Dimensions::W];

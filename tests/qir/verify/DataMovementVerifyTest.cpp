@@ -619,6 +619,12 @@ const RuleCase kResampleAndMemoryCases[] = {
          return Store(m, NNTesseract{}, NNMultiplier{-1, 1, 1});
      },
      "The last pixel must be in the output range."},
+    {"StoreOfEmptyOperand",
+     [](Maker& m) {
+         return StoreLayer::Create(m.context, F32({1, 2, 2, 4}), {m.In(F32({0, 2, 2, 4}))},
+                                   {NNTesseract{}}, {NNMultiplier{1, 1, 1}});
+     },
+     ""},
     {"StoreOfNoChannelStep",
      [](Maker& m) {
          return Store(m, NNTesseract{}, NNMultiplier{1, 1, 0});

@@ -2,9 +2,9 @@
 
 #include "qavren/common/Logging.h"
 #include "qavren/qir/Casting.h"
-#include "qavren/qir/CompositeLayer.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/LayerList.h"
+#include "qavren/qir/layers/CompositeLayer.h"
 
 namespace qavren::dla {
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "qavren/qir/ControlFlowLayers.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/Tensor.h"
+#include "qavren/qir/layers/ControlFlowLayers.h"
 
 namespace qavren::dla {
 

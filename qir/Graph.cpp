@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "qavren/common/Logging.h"
-#include "qavren/qir/Layers.h"
 #include "qavren/qir/Module.h"
+#include "qavren/qir/layers/Layers.h"
 
 namespace qavren::qir {
 

@@ -4,7 +4,7 @@
 #include <ostream>
 
 #include "qavren/common/Logging.h"
-#include "qavren/qir/Layers.h"
+#include "qavren/qir/layers/Layers.h"
 
 namespace qavren::qir {
 namespace {

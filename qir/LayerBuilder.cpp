@@ -4,8 +4,8 @@
 
 #include "qavren/common/SmallVector.h"
 #include "qavren/qir/Graph.h"
-#include "qavren/qir/Layers.h"
 #include "qavren/qir/Utils.h"
+#include "qavren/qir/layers/Layers.h"
 
 namespace qavren::qir {
 namespace {

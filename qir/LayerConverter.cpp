@@ -1,7 +1,7 @@
 #include "qavren/qir/LayerConverter.h"
 
 #include "qavren/common/Logging.h"
-#include "qavren/qir/Layers.h"
+#include "qavren/qir/layers/Layers.h"
 
 namespace qavren::qir {
 

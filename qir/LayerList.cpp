@@ -1,6 +1,6 @@
 #include "qavren/qir/LayerList.h"
 
-#include "qavren/qir/Layers.h"
+#include "qavren/qir/layers/Layers.h"
 
 namespace qavren::qir {
 

@@ -7,8 +7,8 @@
 #include <type_traits>
 
 #include "qavren/common/Float16.h"
-#include "qavren/qir/Layers.h"
 #include "qavren/qir/Visitor.h"
+#include "qavren/qir/layers/Layers.h"
 
 namespace qavren::qir {
 namespace {

@@ -1,7 +1,7 @@
 #include "qavren/qir/Visitor.h"
 
 #include "qavren/qir/Graph.h"
-#include "qavren/qir/Layers.h"
+#include "qavren/qir/layers/Layers.h"
 
 namespace qavren::qir {
 namespace {

@@ -1,8 +1,8 @@
 #include <sstream>
 
-#include "qavren/qir/CompositeLayer.h"
 #include "qavren/qir/Layer.h"
 #include "qavren/qir/Tensor.h"
+#include "qavren/qir/layers/CompositeLayer.h"
 #include "qavren/qir/print/Printing.h"
 #include "qir/print/TextParts.h"
 

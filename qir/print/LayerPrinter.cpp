@@ -11,8 +11,8 @@
 #include <fmt/format.h>
 
 #include "qavren/qir/Graph.h"
-#include "qavren/qir/Layers.h"
 #include "qavren/qir/Module.h"
+#include "qavren/qir/layers/Layers.h"
 #include "qavren/qir/print/Printing.h"
 #include "qir/print/TextParts.h"
 

@@ -1,9 +1,9 @@
 #include <unordered_set>
 
 #include "qavren/common/Logging.h"
-#include "qavren/qir/CompositeLayer.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/Module.h"
+#include "qavren/qir/layers/CompositeLayer.h"
 
 namespace qavren::qir {
 namespace {

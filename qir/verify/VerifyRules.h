@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "qavren/common/ArrayRef.h"
-#include "qavren/qir/Layers.h"
+#include "qavren/qir/layers/Layers.h"
 
 namespace qavren::qir::verify {
 

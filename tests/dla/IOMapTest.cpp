@@ -6,8 +6,8 @@
 
 #include "qavren/dla/CompiledGraph.h"
 #include "qavren/dla/GraphInfo.h"
-#include "qavren/qir/Layers.h"
 #include "qavren/qir/Module.h"
+#include "qavren/qir/layers/Layers.h"
 
 namespace qavren::dla {
 namespace {

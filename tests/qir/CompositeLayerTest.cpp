@@ -1,12 +1,12 @@
-#include "qavren/qir/CompositeLayer.h"
+#include "qavren/qir/layers/CompositeLayer.h"
 
 #include <vector>
 
 #include <gmock/gmock.h>
 
-#include "qavren/qir/Layers.h"
 #include "qavren/qir/Module.h"
 #include "qavren/qir/Visitor.h"
+#include "qavren/qir/layers/Layers.h"
 #include "tests/support/LayerCatalog.h"
 
 namespace qavren::qir {

@@ -4,9 +4,9 @@
 
 #include <gmock/gmock.h>
 
-#include "qavren/qir/Layers.h"
 #include "qavren/qir/Module.h"
 #include "qavren/qir/Visitor.h"
+#include "qavren/qir/layers/Layers.h"
 #include "tests/support/LogCapture.h"
 
 namespace qavren::qir {

@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 
 #include "qavren/qir/Graph.h"
-#include "qavren/qir/Layers.h"
 #include "qavren/qir/Module.h"
+#include "qavren/qir/layers/Layers.h"
 #include "tests/support/LayerCatalog.h"
 #include "tests/support/LogCapture.h"
 

@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 
 #include "qavren/qir/Graph.h"
-#include "qavren/qir/Layers.h"
 #include "qavren/qir/Module.h"
+#include "qavren/qir/layers/Layers.h"
 
 namespace qavren::qir {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <gmock/gmock.h>
 
-#include "qavren/qir/Layers.h"
 #include "qavren/qir/Visitor.h"
+#include "qavren/qir/layers/Layers.h"
 #include "tests/support/LayerCatalog.h"
 
 namespace qavren::qir {

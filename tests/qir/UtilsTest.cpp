@@ -10,8 +10,8 @@
 
 #include "qavren/common/Float16.h"
 #include "qavren/qir/LayerBuilder.h"
-#include "qavren/qir/Layers.h"
 #include "qavren/qir/Module.h"
+#include "qavren/qir/layers/Layers.h"
 #include "tests/support/LogCapture.h"
 
 namespace qavren::qir {

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "qavren/qir/Context.h"
-#include "qavren/qir/Layers.h"
 #include "qavren/qir/Module.h"
+#include "qavren/qir/layers/Layers.h"
 
 namespace qavren::test {
 

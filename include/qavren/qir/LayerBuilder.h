@@ -14,9 +14,9 @@
 #include "qavren/qir/IOLink.h"
 #include "qavren/qir/Layer.h"
 #include "qavren/qir/LayerList.h"
-#include "qavren/qir/ResizeLayers.h"
 #include "qavren/qir/Shape.h"
 #include "qavren/qir/Tensor.h"
+#include "qavren/qir/layers/ResizeLayers.h"
 
 namespace qavren::qir {
 

@@ -8,7 +8,7 @@
 
 #include <gmock/gmock.h>
 
-#include "qavren/qir/Layers.h"
+#include "qavren/qir/layers/Layers.h"
 #include "qavren/qir/pass/Pipeline.h"
 #include "qavren/qir/pass/PrintGraphPass.h"
 #include "qavren/qir/print/Printing.h"

@@ -8,7 +8,7 @@
 
 #include <gmock/gmock.h>
 
-#include "qavren/qir/Layers.h"
+#include "qavren/qir/layers/Layers.h"
 #include "tests/support/LayerCatalog.h"
 #include "tests/support/ToString.h"
 #include "tests/support/WithoutIds.h"

@@ -1,6 +1,6 @@
 #include <gmock/gmock.h>
 
-#include "qavren/qir/CompositeLayer.h"
+#include "qavren/qir/layers/CompositeLayer.h"
 #include "tests/qir/shape/DerivationTesting.h"
 #include "tests/support/LayerCatalog.h"
 

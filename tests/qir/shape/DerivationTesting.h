@@ -11,7 +11,7 @@
 
 #include <gmock/gmock.h>
 
-#include "qavren/qir/Layers.h"
+#include "qavren/qir/layers/Layers.h"
 #include "tests/support/LogCapture.h"
 
 namespace qavren::qir {

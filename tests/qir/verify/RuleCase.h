@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "qavren/qir/Layers.h"
+#include "qavren/qir/layers/Layers.h"
 
 namespace qavren::qir {
 

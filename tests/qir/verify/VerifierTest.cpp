@@ -5,8 +5,8 @@
 
 #include <gmock/gmock.h>
 
-#include "qavren/qir/Layers.h"
 #include "qavren/qir/Module.h"
+#include "qavren/qir/layers/Layers.h"
 #include "qavren/qir/print/Printing.h"
 #include "qavren/qir/verify/NeedRequant.h"
 #include "tests/support/LayerCatalog.h"

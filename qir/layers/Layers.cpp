@@ -1,4 +1,4 @@
-#include "qavren/qir/Layers.h"
+#include "qavren/qir/layers/Layers.h"
 
 #include <algorithm>
 #include <ostream>

@@ -5,22 +5,22 @@
 #include <type_traits>
 #include <utility>
 
-#include "qavren/qir/ActivationLayers.h"
-#include "qavren/qir/CompositeLayer.h"
-#include "qavren/qir/ControlFlowLayers.h"
-#include "qavren/qir/ConvolutionLayers.h"
-#include "qavren/qir/CustomLayers.h"
-#include "qavren/qir/DataMovementLayers.h"
-#include "qavren/qir/DetectionLayers.h"
-#include "qavren/qir/ElementWiseLayers.h"
-#include "qavren/qir/ImageLayers.h"
 #include "qavren/qir/Layer.h"
-#include "qavren/qir/MemoryLayers.h"
-#include "qavren/qir/NormalizationLayers.h"
-#include "qavren/qir/PoolLayers.h"
-#include "qavren/qir/RecurrentLayers.h"
-#include "qavren/qir/ReductionLayers.h"
-#include "qavren/qir/ResizeLayers.h"
+#include "qavren/qir/layers/ActivationLayers.h"
+#include "qavren/qir/layers/CompositeLayer.h"
+#include "qavren/qir/layers/ControlFlowLayers.h"
+#include "qavren/qir/layers/ConvolutionLayers.h"
+#include "qavren/qir/layers/CustomLayers.h"
+#include "qavren/qir/layers/DataMovementLayers.h"
+#include "qavren/qir/layers/DetectionLayers.h"
+#include "qavren/qir/layers/ElementWiseLayers.h"
+#include "qavren/qir/layers/ImageLayers.h"
+#include "qavren/qir/layers/MemoryLayers.h"
+#include "qavren/qir/layers/NormalizationLayers.h"
+#include "qavren/qir/layers/PoolLayers.h"
+#include "qavren/qir/layers/RecurrentLayers.h"
+#include "qavren/qir/layers/ReductionLayers.h"
+#include "qavren/qir/layers/ResizeLayers.h"
 
 namespace qavren::qir {
 

@@ -1,12 +1,12 @@
-#include "qavren/qir/CompositeLayer.h"
+#include "qavren/qir/layers/CompositeLayer.h"
 
 #include <iterator>
 #include <vector>
 
 #include "qavren/common/Logging.h"
 #include "qavren/qir/Graph.h"
-#include "qavren/qir/Layers.h"
 #include "qavren/qir/Visitor.h"
+#include "qavren/qir/layers/Layers.h"
 
 namespace qavren::qir {
 

@@ -1,0 +1,35 @@
+#include "qavren/qir/pass/PassServices.h"
+
+#include <utility>
+
+namespace qavren::qir {
+
+namespace {
+
+PassServices& Services() {
+    static PassServices services;
+    return services;
+}
+
+}  // namespace
+
+void SetPassServices(PassServices services) {
+    Services() = std::move(services);
+}
+
+std::unique_ptr<LayerEvaluator> CreateLayerEvaluator(const Graph& graph) {
+    const auto& create = Services().createEvaluator;
+    return create ? create(graph) : nullptr;
+}
+
+bool IsSupportedByAnyTarget(const compiler::CompilerOptions& options, const LayerList& layers) {
+    const auto& isSupported = Services().isSupportedByAnyTarget;
+    return isSupported && isSupported(options, layers);
+}
+
+compiler::TargetId::Kind GetCoordinatorKind(const compiler::CompilerOptions& options) {
+    const auto& coordinatorKind = Services().coordinatorKind;
+    return coordinatorKind ? coordinatorKind(options) : compiler::TargetId::UnknownTarget;
+}
+
+}  // namespace qavren::qir

@@ -84,8 +84,8 @@ Constant* Reduce(const Context& context, const Constant& constant) {
 /// `candidate` reduced, when it is a constant and `other` alone sets the extents of the result.
 Constant* TryReduce(const Context& context, const Tensor* candidate, const Tensor* other) {
     const auto* const constant = dyn_cast<Constant>(candidate);
-    if (constant == nullptr ||
-        !other->GetShape().GetDimensions().IsBroadcastedFrom(constant->GetShape().GetDimensions())) {
+    if (constant == nullptr || !other->GetShape().GetDimensions().IsBroadcastedFrom(
+                                   constant->GetShape().GetDimensions())) {
         return nullptr;
     }
     return Reduce(context, *constant);
@@ -119,8 +119,8 @@ bool ConstantFoldingPass::Run(Graph& graph) {
             for (Use& use : result.GetUses()) {
                 use.SetDefTensor(value);
                 Layer* const user = use.GetUser();
-                if (!worklist.HasQueued(user) && MayFold(*user) && ReadsConstantsOnly(*user) &&
-                    evaluator->CanSupport(*user)) {
+                if (user->GetParent() == &graph.GetLayers() && !worklist.HasQueued(user) &&
+                    MayFold(*user) && ReadsConstantsOnly(*user) && evaluator->CanSupport(*user)) {
                     worklist.Push(user);
                 }
             }

@@ -52,12 +52,24 @@ enum Slot : size_t {
 enum ResultSlot : size_t { kOutputStateOut = 0, kCellStateOut = 1, kOutput = 2 };
 
 constexpr std::array kConstantSlots = {
-    kInputToInputWeights,     kInputToForgetWeights,     kInputToCellWeights,
-    kInputToOutputWeights,    kRecurrentToInputWeights,  kRecurrentToForgetWeights,
-    kRecurrentToCellWeights,  kRecurrentToOutputWeights, kInputGateBias,
-    kForgetGateBias,          kCellGateBias,             kOutputGateBias,
-    kProjectionWeights,       kProjectionBias,           kInputNormWeights,
-    kForgetNormWeights,       kCellNormWeights,          kOutputNormWeights,
+    kInputToInputWeights,
+    kInputToForgetWeights,
+    kInputToCellWeights,
+    kInputToOutputWeights,
+    kRecurrentToInputWeights,
+    kRecurrentToForgetWeights,
+    kRecurrentToCellWeights,
+    kRecurrentToOutputWeights,
+    kInputGateBias,
+    kForgetGateBias,
+    kCellGateBias,
+    kOutputGateBias,
+    kProjectionWeights,
+    kProjectionBias,
+    kInputNormWeights,
+    kForgetNormWeights,
+    kCellNormWeights,
+    kOutputNormWeights,
 };
 
 constexpr DataType kQuantizedInt32{DataType::Int32, true};
@@ -163,8 +175,8 @@ Constant* GetDequantizedFp16Constant(const Context& context, const Constant& con
     Float16* const data = context.GetAllocator().allocate<Float16>(count);
     const auto dequantize = [&](auto values) {
         for (size_t index = 0; index < count; ++index) {
-            data[index] = Float16(scale * static_cast<float>(static_cast<int64_t>(values[index]) -
-                                                             offset));
+            data[index] =
+                Float16(scale * static_cast<float>(static_cast<int64_t>(values[index]) - offset));
         }
     };
     if (shape.GetDataType().GetKind() == DataType::Int16) {
@@ -178,9 +190,9 @@ Constant* GetDequantizedFp16Constant(const Context& context, const Constant& con
 /// The clip bound `clip` in steps of `scale`, clamped to the range of Integer and truncated.
 template <typename Integer>
 Integer QuantizeClip(float clip, float scale) {
-    const float steps = std::clamp(clip / scale,
-                                   static_cast<float>(std::numeric_limits<Integer>::lowest()),
-                                   static_cast<float>(std::numeric_limits<Integer>::max()));
+    const float steps =
+        std::clamp(clip / scale, static_cast<float>(std::numeric_limits<Integer>::lowest()),
+                   static_cast<float>(std::numeric_limits<Integer>::max()));
     return static_cast<Integer>(steps);
 }
 
@@ -197,16 +209,17 @@ public:
 private:
     Tensor* Operand(size_t slot) const { return mLayer.GetOperand(slot); }
     const Constant* ConstOperand(size_t slot) const { return cast<Constant>(Operand(slot)); }
-    float Scale(const Tensor* tensor) const { return tensor->GetShape().GetQuantParams().GetScale(); }
+    float Scale(const Tensor* tensor) const {
+        return tensor->GetShape().GetQuantParams().GetScale();
+    }
 
     Tensor* ToRows(Tensor* tensor);
     Tensor* WithExtentsOf(Tensor* tensor, const Tensor* model);
     Tensor* ReadState(Tensor* state);
     Constant* CreateBias(const Constant& model, std::vector<int32_t> values, float scale);
     Constant* CreateZeroBias(size_t weightSlot, float inputScale);
-    Tensor* CreateGate(const Shape& gateShape, Tensor* input, size_t inputWeightSlot,
-                       Tensor* state, size_t recurrentWeightSlot, size_t normWeightSlot,
-                       size_t gateBiasSlot);
+    Tensor* CreateGate(const Shape& gateShape, Tensor* input, size_t inputWeightSlot, Tensor* state,
+                       size_t recurrentWeightSlot, size_t normWeightSlot, size_t gateBiasSlot);
     Tensor* Activate(Layer::Kind kind, Tensor* tensor);
     Tensor* ClipTo(Tensor* tensor, int32_t bound);
     void WriteBack(Tensor* value, size_t stateSlot);
@@ -227,16 +240,16 @@ Tensor* QLSTMV2Decomposer::ToRows(Tensor* tensor) {
     const Dimensions rows = Dimensions::Normalize2DTo4DNC(dims);
     const ConstUseRange uses = std::as_const(*tensor).GetUses();
     const bool isOwnInput =
-        isa<Input>(tensor) && std::all_of(uses.begin(), uses.end(), [&](const Use& use) {
-            return use.GetUser() == &mLayer;
-        });
+        isa<Input>(tensor) && std::all_of(uses.begin(), uses.end(),
+                                          [&](const Use& use) { return use.GetUser() == &mLayer; });
     if (isOwnInput) {
         tensor->GetMutableShape().SetDimensions(rows);
         return tensor;
     }
-    return mBuilder.CreateReshape(Shape(tensor->GetShape().GetDataType(), rows,
-                                        tensor->GetShape().GetQuantParams()),
-                                  tensor)
+    return mBuilder
+        .CreateReshape(
+            Shape(tensor->GetShape().GetDataType(), rows, tensor->GetShape().GetQuantParams()),
+            tensor)
         ->GetResult(0);
 }
 
@@ -277,10 +290,9 @@ Constant* QLSTMV2Decomposer::CreateZeroBias(size_t weightSlot, float inputScale)
 
 /// The input and the state, each through its weights, added; then normalised with the layer's
 /// normalisation weights and the gate bias, when there are normalisation weights.
-Tensor* QLSTMV2Decomposer::CreateGate(const Shape& gateShape, Tensor* input,
-                                      size_t inputWeightSlot, Tensor* state,
-                                      size_t recurrentWeightSlot, size_t normWeightSlot,
-                                      size_t gateBiasSlot) {
+Tensor* QLSTMV2Decomposer::CreateGate(const Shape& gateShape, Tensor* input, size_t inputWeightSlot,
+                                      Tensor* state, size_t recurrentWeightSlot,
+                                      size_t normWeightSlot, size_t gateBiasSlot) {
     Tensor* const fromInput =
         mBuilder
             .CreateFullyConnected(gateShape, input, Operand(inputWeightSlot),
@@ -288,10 +300,12 @@ Tensor* QLSTMV2Decomposer::CreateGate(const Shape& gateShape, Tensor* input,
             ->GetResult(0);
     Tensor* const fromState =
         mBuilder
-            .CreateFullyConnected(gateShape, state, Operand(recurrentWeightSlot),
-                                  CreateZeroBias(recurrentWeightSlot, Scale(Operand(kOutputStateIn))))
+            .CreateFullyConnected(
+                gateShape, state, Operand(recurrentWeightSlot),
+                CreateZeroBias(recurrentWeightSlot, Scale(Operand(kOutputStateIn))))
             ->GetResult(0);
-    Tensor* const sum = mBuilder.CreateElementWiseAdd(gateShape, fromInput, fromState)->GetResult(0);
+    Tensor* const sum =
+        mBuilder.CreateElementWiseAdd(gateShape, fromInput, fromState)->GetResult(0);
     const auto* const normWeights = dyn_cast<Constant>(Operand(normWeightSlot));
     if (normWeights == nullptr) {
         return sum;
@@ -310,8 +324,8 @@ Tensor* QLSTMV2Decomposer::CreateGate(const Shape& gateShape, Tensor* input,
 }
 
 Tensor* QLSTMV2Decomposer::Activate(Layer::Kind kind, Tensor* tensor) {
-    const Shape shape(Operand(kCellStateIn)->GetShape().GetDataType(), mGateDims,
-                      kActivationScale, 0);
+    const Shape shape(Operand(kCellStateIn)->GetShape().GetDataType(), mGateDims, kActivationScale,
+                      0);
     if (kind == Layer::Kind::SigmoidLayer) {
         return mBuilder.CreateSigmoid(shape, tensor)->GetResult(0);
     }
@@ -354,34 +368,34 @@ std::array<Tensor*, 3> QLSTMV2Decomposer::Build() {
     const Shape hiddenShape(outputState->GetShape().GetDataType(), mGateDims,
                             mLayer.mScaleHiddenState, mLayer.mZeroPointHiddenState);
 
-    Tensor* const forgetGate = Activate(
-        Layer::Kind::SigmoidLayer,
-        CreateGate(forgetShape, input, kInputToForgetWeights, outputState,
-                   kRecurrentToForgetWeights, kForgetNormWeights, kForgetGateBias));
+    Tensor* const forgetGate =
+        Activate(Layer::Kind::SigmoidLayer,
+                 CreateGate(forgetShape, input, kInputToForgetWeights, outputState,
+                            kRecurrentToForgetWeights, kForgetNormWeights, kForgetGateBias));
     Tensor* const cellGate =
         Activate(Layer::Kind::TanhLayer,
                  CreateGate(cellGateShape, input, kInputToCellWeights, outputState,
                             kRecurrentToCellWeights, kCellNormWeights, kCellGateBias));
-    Tensor* const inputGate = Activate(
-        Layer::Kind::SigmoidLayer,
-        CreateGate(inputGateShape, input, kInputToInputWeights, outputState,
-                   kRecurrentToInputWeights, kInputNormWeights, kInputGateBias));
+    Tensor* const inputGate =
+        Activate(Layer::Kind::SigmoidLayer,
+                 CreateGate(inputGateShape, input, kInputToInputWeights, outputState,
+                            kRecurrentToInputWeights, kInputNormWeights, kInputGateBias));
 
     const Shape& cellShape = cellState->GetShape();
-    Tensor* const kept = mBuilder.CreateElementWiseMul(cellShape, forgetGate, cellState)
-                             ->GetResult(0);
-    Tensor* const added = mBuilder.CreateElementWiseMul(cellShape, inputGate, cellGate)
-                              ->GetResult(0);
+    Tensor* const kept =
+        mBuilder.CreateElementWiseMul(cellShape, forgetGate, cellState)->GetResult(0);
+    Tensor* const added =
+        mBuilder.CreateElementWiseMul(cellShape, inputGate, cellGate)->GetResult(0);
     Tensor* cell = mBuilder.CreateElementWiseAdd(cellShape, kept, added)->GetResult(0);
     if (mLayer.mCellClip > 0) {
         cell = ClipTo(cell, QuantizeClip<int16_t>(mLayer.mCellClip, Scale(cellState)));
     }
     WriteBack(cell, kCellStateIn);
 
-    Tensor* const outputGate = Activate(
-        Layer::Kind::SigmoidLayer,
-        CreateGate(outputGateShape, input, kInputToOutputWeights, outputState,
-                   kRecurrentToOutputWeights, kOutputNormWeights, kOutputGateBias));
+    Tensor* const outputGate =
+        Activate(Layer::Kind::SigmoidLayer,
+                 CreateGate(outputGateShape, input, kInputToOutputWeights, outputState,
+                            kRecurrentToOutputWeights, kOutputNormWeights, kOutputGateBias));
     Tensor* const cellActivation = Activate(Layer::Kind::TanhLayer, cell);
     Tensor* const hidden =
         mBuilder
@@ -393,10 +407,10 @@ std::array<Tensor*, 3> QLSTMV2Decomposer::Build() {
     const Tensor* const projectionWeights = Operand(kProjectionWeights);
     const ArrayRef<int32_t> projectionBiasValues =
         ConstOperand(kProjectionBias)->GetData<int32_t>();
-    Constant* const projectionBias = CreateBias(
-        *ConstOperand(kProjectionBias),
-        std::vector<int32_t>(projectionBiasValues.begin(), projectionBiasValues.end()),
-        mLayer.mScaleHiddenState * Scale(projectionWeights));
+    Constant* const projectionBias =
+        CreateBias(*ConstOperand(kProjectionBias),
+                   std::vector<int32_t>(projectionBiasValues.begin(), projectionBiasValues.end()),
+                   mLayer.mScaleHiddenState * Scale(projectionWeights));
     const Shape& outputShape = mLayer.GetResult(kOutputStateOut)->GetShape();
     const Shape projectionShape(outputShape.GetDataType(),
                                 Dimensions::Normalize2DTo4DNC(outputShape.GetDimensions()),
@@ -406,8 +420,8 @@ std::array<Tensor*, 3> QLSTMV2Decomposer::Build() {
                                                projectionBias)
                          ->GetResult(0);
     if (mLayer.mProjectionClip > 0) {
-        output = ClipTo(output,
-                        QuantizeClip<int8_t>(mLayer.mProjectionClip, Scale(projectionWeights)));
+        output =
+            ClipTo(output, QuantizeClip<int8_t>(mLayer.mProjectionClip, Scale(projectionWeights)));
     }
     WriteBack(output, kOutputStateIn);
 

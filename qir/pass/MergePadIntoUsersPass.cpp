@@ -63,8 +63,7 @@ Convolution2DBase* GetMergeableUser(const Use& use) {
         return nullptr;
     }
     auto* const convolution = &cast<Convolution2DBase>(*user);
-    if (convolution->mPadding.HasPadding() ||
-        convolution->GetFilter()->GetShape().GetRank() != 4 ||
+    if (convolution->mPadding.HasPadding() || convolution->GetFilter()->GetShape().GetRank() != 4 ||
         !HasFixedHeightAndWidth(convolution->GetResult(0))) {
         return nullptr;
     }

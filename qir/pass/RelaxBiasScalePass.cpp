@@ -65,7 +65,8 @@ bool IsEligible(const ConvolutionBase& convolution) {
 }
 
 /// The bias of `convolution` at the scales input scale times each weight scale; null when one of
-/// those is 0 or not finite, as no value can be expressed in it.
+/// those is 0 or not finite, as no value can be expressed in it, and when the per-channel arrays
+/// do not cover the bias.
 Constant* RescaleBias(const Context& context, const ConvolutionBase& convolution) {
     const float inputScale = convolution.GetInput()->GetShape().GetQuantParams().GetScale();
     const ArrayRef<float> weightScales =
@@ -95,9 +96,9 @@ Constant* RescaleBias(const Context& context, const ConvolutionBase& convolution
 
     std::vector<int32_t> rescaled(values.size());
     for (size_t index = 0; index < values.size(); ++index) {
-        const float real = Broadcast(oldScales, index) *
-                           static_cast<float>(static_cast<int64_t>(values[index]) -
-                                              Broadcast(oldOffsets, index));
+        const float real =
+            Broadcast(oldScales, index) *
+            static_cast<float>(static_cast<int64_t>(values[index]) - Broadcast(oldOffsets, index));
         const float steps = std::roundf(real / Broadcast(ArrayRef<float>(newScales), index));
         rescaled[index] = SaturateToInt32(static_cast<double>(Broadcast(offsets, index)) +
                                           static_cast<double>(steps));

@@ -30,8 +30,9 @@ TEST_F(DeadCodeEliminationPassTest, ErasesWhatReachesNoOutput) {
 }
 
 TEST_F(DeadCodeEliminationPassTest, KeepsVolatileLoadsAndUpdatesWithTheirProducers) {
-    LoadLayer* const plain = builder.CreateLoad(shape, builder.CreateAbs(shape, input)->GetResult(0),
-                                                NNTesseract(), NNMultiplier{1, 1, 1}, false);
+    LoadLayer* const plain =
+        builder.CreateLoad(shape, builder.CreateAbs(shape, input)->GetResult(0), NNTesseract(),
+                           NNMultiplier{1, 1, 1}, false);
     LoadLayer* const kept = builder.CreateLoad(shape, builder.CreateNeg(shape, input)->GetResult(0),
                                                NNTesseract(), NNMultiplier{1, 1, 1}, true);
     builder.CreateUpdateInput(builder.CreateSqrt(shape, input)->GetResult(0), IOLink(0));
@@ -61,7 +62,8 @@ TEST_F(DeadCodeEliminationPassTest, KeepsWhatOnlyALaterSubLayerOfALiveCompositeR
     // Add inside it only.
     TanhLayer* const side = builder.CreateTanh(shape, input);
     ReLULayer* const relu = builder.CreateReLU(shape, input);
-    ElementWiseAddLayer* const add = builder.CreateElementWiseAdd(shape, relu->GetResult(0), side->GetResult(0));
+    ElementWiseAddLayer* const add =
+        builder.CreateElementWiseAdd(shape, relu->GetResult(0), side->GetResult(0));
     builder.SetOutput(add->GetResult(0), 0, true);
     CompositeLayer* const composite = CompositeLayer::Create(context);
     const auto position = MoveToCompositeLayer(composite, &graph, relu->getIterator(), 2, false);

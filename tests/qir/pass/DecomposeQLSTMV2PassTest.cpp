@@ -64,10 +64,10 @@ public:
             Shape(kInt16, {1, 2}, kCellScale, 0),
             Shape(kInt8, {1, 2}, 0.1f, 0),
         };
-        layer = builder.Create<QLSTMV2Layer>(ArrayRef<Shape>(shapes.data(), shapes.size()),
-                                             operands, attributes.cellClip,
-                                             attributes.projectionClip, 0.001f, 0.001f, 0.001f,
-                                             0.001f, 0, 0.01f, attributes.selfUpdate);
+        layer =
+            builder.Create<QLSTMV2Layer>(ArrayRef<Shape>(shapes.data(), shapes.size()), operands,
+                                         attributes.cellClip, attributes.projectionClip, 0.001f,
+                                         0.001f, 0.001f, 0.001f, 0, 0.01f, attributes.selfUpdate);
         for (size_t index = 0; index < 3; ++index) {
             outputs[index] = builder.SetOutput(layer->GetResult(index), index, true);
         }
@@ -149,8 +149,8 @@ TEST(DecomposeQLSTMV2Pass, ClipsWhereTheBoundIsAtLeastOneStep) {
                 clips.emplace_back(clip->mCeiling, clip->mFloor);
             }
         }
-        EXPECT_EQ(clips, entry.clips) << entry.attributes.cellClip << " "
-                                      << entry.attributes.projectionClip;
+        EXPECT_EQ(clips, entry.clips)
+            << entry.attributes.cellClip << " " << entry.attributes.projectionClip;
     }
 }
 
@@ -208,8 +208,8 @@ TEST(DecomposeQLSTMV2Pass, LeavesStepsItCannotBuildAlone) {
          false},
         {"self-updating state that a layer makes",
          [](QLSTMV2Graph& g) {
-             g.operands[19] = g.builder.CreateReLU(g.operands[19]->GetShape(), g.operands[19])
-                                  ->GetResult(0);
+             g.operands[19] =
+                 g.builder.CreateReLU(g.operands[19]->GetShape(), g.operands[19])->GetResult(0);
          },
          true},
     };

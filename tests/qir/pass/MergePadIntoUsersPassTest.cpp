@@ -32,9 +32,9 @@ public:
         }
         auto* const amounts = context.GetAllocator().allocate<int32_t>(8);
         std::copy(paddings.begin(), paddings.end(), amounts);
-        Tensor* const value =
-            constantPadValue ? Constant::Create(context, Shape(DataType::Float32, {1}), 0.0f)
-                             : nullptr;
+        Tensor* const value = constantPadValue
+                                  ? Constant::Create(context, Shape(DataType::Float32, {1}), 0.0f)
+                                  : nullptr;
         pad = builder.CreatePad(Shape(DataType::Float32, Dimensions(extents)), input,
                                 Constant::Create(context, Shape(DataType::Int32, {4, 2}), amounts),
                                 value);
@@ -97,15 +97,22 @@ TEST(MergePadIntoUsersPass, KeepsThePadForUsersThatCannotTakeIt) {
         bool constantPadValue;
         std::function<Layer*(PaddedGraph&)> user;
     } kCases[] = {
-        {"channel padding", {0, 0, 1, 1, 1, 1, 0, 1}, kInputShape, false,
+        {"channel padding",
+         {0, 0, 1, 1, 1, 1, 0, 1},
+         kInputShape,
+         false,
          [](PaddedGraph& g) {
              return g.builder.CreateConv2D(Shape(DataType::Float32, {1, 8, 8, 4}), g.Padded(),
                                            g.Weights({4, 3, 3, 5}), nullptr, {1, 1}, {}, {1, 1});
          }},
         {"explicit pad value", spatial, kInputShape, true,
-         [](PaddedGraph& g) { return g.Conv(3, 1, {1, 8, 8, 4}); }},
+         [](PaddedGraph& g) {
+             return g.Conv(3, 1, {1, 8, 8, 4});
+         }},
         {"dynamic height", spatial, Shape(DataType::Float32, {1, kDynamic, 8, 4}), false,
-         [](PaddedGraph& g) { return g.Conv(3, 1, {1, kDynamic, 8, 4}); }},
+         [](PaddedGraph& g) {
+             return g.Conv(3, 1, {1, kDynamic, 8, 4});
+         }},
         {"max pool", spatial, kInputShape, false,
          [](PaddedGraph& g) {
              return g.builder.CreateMaxPool2D(Shape(DataType::Float32, {1, 8, 8, 4}), g.Padded(),
@@ -119,15 +126,17 @@ TEST(MergePadIntoUsersPass, KeepsThePadForUsersThatCannotTakeIt) {
         {"transposed convolution", spatial, kInputShape, false,
          [](PaddedGraph& g) {
              return g.builder.CreateTransposeConv2D(Shape(DataType::Float32, {1, 12, 12, 4}),
-                                                    g.Padded(), g.Weights({4, 3, 3, 4}),
-                                                    nullptr, {1, 1}, {}, {1, 1});
+                                                    g.Padded(), g.Weights({4, 3, 3, 4}), nullptr,
+                                                    {1, 1}, {}, {1, 1});
          }},
-        {"padded weights", {0, 0, 1, 1, 1, 1, 0, 0},
-         Shape(DataType::Float32, {4, 1, 1, 4}), false,
+        {"padded weights",
+         {0, 0, 1, 1, 1, 1, 0, 0},
+         Shape(DataType::Float32, {4, 1, 1, 4}),
+         false,
          [](PaddedGraph& g) {
              Input* const data = g.graph.CreateInput(kInputShape, 1, true);
-             return g.builder.CreateConv2D(Shape(DataType::Float32, {1, 6, 6, 4}), data,
-                                           g.Padded(), nullptr, {1, 1}, {}, {1, 1});
+             return g.builder.CreateConv2D(Shape(DataType::Float32, {1, 6, 6, 4}), data, g.Padded(),
+                                           nullptr, {1, 1}, {}, {1, 1});
          }},
     };
     for (const auto& entry : kCases) {
@@ -146,8 +155,8 @@ TEST(MergePadIntoUsersPass, KeepsThePadForItsOtherUsers) {
     PaddedGraph test({0, 0, 1, 1, 1, 1, 0, 0});
     Conv2DLayer* const conv = test.Conv(3, 1, {1, 8, 8, 4});
     test.Output(conv);
-    test.Output(test.builder.CreateElementWiseAdd(test.Padded()->GetShape(), test.Padded(),
-                                                  test.Padded()));
+    test.Output(
+        test.builder.CreateElementWiseAdd(test.Padded()->GetShape(), test.Padded(), test.Padded()));
 
     ASSERT_TRUE(test.RunPass<MergePadIntoUsersPass>());
 

@@ -38,7 +38,13 @@ TEST_F(RelaxBiasScalePassTest, RescalesTheBiasToInputTimesWeightScale) {
     const BiasCase kCases[] = {
         {"per-channel weights", 0.5f, {0.1f, 0.2f}, 0.04f, {10, 10}, 5.0f, {0.05f, 0.1f}, {8, 4}},
         {"per-tensor weight", 0.5f, {0.1f}, 0.04f, {10, -20}, 5.0f, {0.05f}, {8, -16}},
-        {"saturates", 0.5f, {0.1f}, 0.06f, {2000000000, -2000000000}, 5.0f, {0.05f},
+        {"saturates",
+         0.5f,
+         {0.1f},
+         0.06f,
+         {2000000000, -2000000000},
+         5.0f,
+         {0.05f},
          {kInt32Max, std::numeric_limits<int32_t>::lowest()}},
         {"already at the product", 0.5f, {0.1f}, 0.05f, {10, 10}, 5.0f, {}, {}},
         {"drifts too far for the output", 0.5f, {0.1f, 0.2f}, 0.04f, {10, 10}, 2.0f, {}, {}},
@@ -46,15 +52,15 @@ TEST_F(RelaxBiasScalePassTest, RescalesTheBiasToInputTimesWeightScale) {
     };
     for (const BiasCase& entry : kCases) {
         PassTestGraph test;
-        Input* const input = test.graph.CreateInput(
-            Shape(kInt8, {1, 1, 1, 2}, entry.inputScale, 0), 0, true);
+        Input* const input =
+            test.graph.CreateInput(Shape(kInt8, {1, 1, 1, 2}, entry.inputScale, 0), 0, true);
         const Shape weightShape(kInt8, {2, 1, 1, 2}, QuantParams(entry.weightScales));
         Constant* const weights = Constant::Create(test.context, weightShape, 1.0f);
-        Constant* const bias = Constant::Create(test.context, Shape(kInt32, {2}, entry.biasScale, 0),
-                                                entry.biasValues.data());
-        Conv2DLayer* const conv = test.builder.CreateConv2D(
-            Shape(kInt8, {1, 1, 1, 2}, entry.outputScale, 0), input, weights, bias, {1, 1}, {},
-            {1, 1});
+        Constant* const bias = Constant::Create(
+            test.context, Shape(kInt32, {2}, entry.biasScale, 0), entry.biasValues.data());
+        Conv2DLayer* const conv =
+            test.builder.CreateConv2D(Shape(kInt8, {1, 1, 1, 2}, entry.outputScale, 0), input,
+                                      weights, bias, {1, 1}, {}, {1, 1});
         test.builder.SetOutput(conv->GetResult(0), 0, true);
 
         ASSERT_TRUE(test.RunPass<RelaxBiasScalePass>()) << entry.name;

@@ -1,12 +1,16 @@
 #include "qavren/qir/pass/SimplifyGraphPass.h"
 
 #include <functional>
+#include <sstream>
 #include <string>
 
 #include <gmock/gmock.h>
 
+#include "qavren/qir/pass/DeadCodeEliminationPass.h"
+#include "qavren/qir/print/Printing.h"
 #include "tests/qir/pass/PassTestGraph.h"
 #include "tests/support/WellFormed.h"
+#include "tests/support/WithoutIds.h"
 
 namespace qavren::qir::pass {
 namespace {
@@ -51,10 +55,13 @@ TEST_F(SimplifyGraphPassTest, RemovesLayersThatPassTheirInputThrough) {
         {"identity", shape,
          [&](LayerBuilder& b, Input* x) { return b.Create<IdentityLayer>(shape, x); }, true},
         {"zero pad", shape,
-         [&](LayerBuilder& b, Input* x) { return b.CreatePad(shape, x, Ints({0, 0, 0, 0, 0, 0, 0, 0})); },
+         [&](LayerBuilder& b, Input* x) {
+             return b.CreatePad(shape, x, Ints({0, 0, 0, 0, 0, 0, 0, 0}));
+         },
          true},
         {"1x1 max pool", shape,
-         [&](LayerBuilder& b, Input* x) { return b.CreateMaxPool2D(shape, x, one, one, {}); }, true},
+         [&](LayerBuilder& b, Input* x) { return b.CreateMaxPool2D(shape, x, one, one, {}); },
+         true},
         {"1x1 L2 pool", shape,
          [&](LayerBuilder& b, Input* x) { return b.CreateL2Pool2D(shape, x, one, one, {}); },
          false},
@@ -81,7 +88,9 @@ TEST_F(SimplifyGraphPassTest, RemovesLayersThatPassTheirInputThrough) {
          },
          false},
         {"whole slice", shape,
-         [&](LayerBuilder& b, Input* x) { return b.CreateSlice(shape, x, Ints({0, 0, 0, 0})); },
+         [&](LayerBuilder& b, Input* x) {
+             return b.CreateSlice(shape, x, Ints({0, 0, 0, 0}));
+         },
          true},
         {"slice of dynamic extent", oneDynamic,
          [&](LayerBuilder& b, Input* x) {
@@ -110,7 +119,9 @@ TEST_F(SimplifyGraphPassTest, RemovesLayersThatPassTheirInputThrough) {
          },
          true},
         {"identity transpose", shape,
-         [&](LayerBuilder& b, Input* x) { return b.CreateTranspose(shape, x, Ints({0, 1, 2, 3})); },
+         [&](LayerBuilder& b, Input* x) {
+             return b.CreateTranspose(shape, x, Ints({0, 1, 2, 3}));
+         },
          true},
         {"reshape to the same", shape,
          [&](LayerBuilder& b, Input* x) { return b.CreateReshape(shape, x); }, true},
@@ -132,9 +143,10 @@ TEST_F(SimplifyGraphPassTest, ARemovedReshapeLeavesTheNextOneReadingItsInput) {
         builder.CreateReshape(Shape(DataType::Float32, {4, 40}), first->GetResult(0));
     ReshapeLayer* const shared = builder.CreateReshape(Shape(DataType::Float32, {160}), input);
     builder.SetOutput(second->GetResult(0), 0, true);
-    builder.SetOutput(builder.CreateReshape(Shape(DataType::Float32, {2, 80}), shared->GetResult(0))
-                          ->GetResult(0),
-                      1, true);
+    builder.SetOutput(
+        builder.CreateReshape(Shape(DataType::Float32, {2, 80}), shared->GetResult(0))
+            ->GetResult(0),
+        1, true);
     builder.SetOutput(shared->GetResult(0), 2, true);
 
     ASSERT_TRUE(RunPass<SimplifyGraphPass>());
@@ -170,6 +182,35 @@ TEST_F(SimplifyGraphPassTest, ATransposeThatKeepsTheOrderBecomesAReshape) {
         EXPECT_EQ(test.graph.GetLayers().front().GetResult(0)->GetShape(), result);
         test::ExpectWellFormed(*test.module);
     }
+}
+
+TEST_F(SimplifyGraphPassTest, SimplifyAndDeadCodeSettleAndThenChangeNothing) {
+    Input* const input = graph.CreateInput(shape, 0, true);
+    const Shape flat(DataType::Float32, {160});
+    Tensor* const same = builder.Create<IdentityLayer>(shape, input)->GetResult(0);
+    Tensor* const reshaped = builder.CreateReshape(flat, same)->GetResult(0);
+    Tensor* const twice =
+        builder.CreateReshape(Shape(DataType::Float32, {20, 8}), reshaped)->GetResult(0);
+    builder.CreateTanh(flat, reshaped);
+    Tensor* const transposed =
+        builder.CreateTranspose(Shape(DataType::Float32, {8, 20}), twice, Ints({1, 0}))
+            ->GetResult(0);
+    builder.SetOutput(transposed, 0, true);
+    const auto runBoth = [&] {
+        EXPECT_TRUE(RunPass<SimplifyGraphPass>());
+        EXPECT_TRUE(RunPass<DeadCodeEliminationPass>());
+        std::ostringstream dump;
+        dump << graph;
+        return test::WithoutIds(dump.str());
+    };
+
+    // The Tanh keeps the first reshape for one round; once it is gone, the chain collapses.
+    runBoth();
+    const std::string settled = runBoth();
+
+    EXPECT_EQ(runBoth(), settled);
+    EXPECT_THAT(Kinds(), ElementsAre(Kind::ReshapeLayer, Kind::TransposeLayer, Kind::OutputLayer));
+    test::ExpectWellFormed(*module);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/qir/pass/PassTestGraph.h"
+#include "tests/support/ReferenceEvaluator.h"
 #include "tests/support/WellFormed.h"
 
 namespace qavren::qir::pass {
@@ -163,6 +164,36 @@ TEST(MergePadIntoUsersPass, KeepsThePadForItsOtherUsers) {
     EXPECT_EQ(conv->GetInput(), test.input);
     EXPECT_TRUE(test.Contains(test.pad));
     test::ExpectWellFormed(*test.module);
+}
+
+TEST(MergePadIntoUsersPass, KeepsTheValuesOfEveryUser) {
+    // Negative inputs tell a pool's own padding from real zeros: a max pool over padded
+    // negative data sees the zeros.
+    const std::vector<int64_t> spatial = {0, 0, 1, 1, 2, 1, 0, 0};
+    const std::function<Layer*(PaddedGraph&)> kUsers[] = {
+        [](PaddedGraph& g) {
+            return g.Conv(3, 1, {1, 8, 9, 4});
+        },
+        [](PaddedGraph& g) {
+            return g.Conv(3, 2, {1, 4, 5, 4});
+        },
+        [](PaddedGraph& g) {
+            return g.builder.CreateMaxPool2D(Shape(DataType::Float32, {1, 8, 9, 4}), g.Padded(),
+                                             {3, 3}, {1, 1}, {});
+        },
+    };
+    for (const auto& user : kUsers) {
+        PaddedGraph test(spatial);
+        test.Output(user(test));
+        const std::vector<testing::Array> inputs = testing::RandomInputs(test.graph, 7, -2, -1);
+        const std::vector<testing::Array> before = testing::Evaluate(*test.module, inputs);
+
+        ASSERT_TRUE(test.RunPass<MergePadIntoUsersPass>());
+
+        // The same sums in the same order: exact.
+        testing::ExpectNear(testing::Evaluate(*test.module, inputs), before, 0);
+        test::ExpectWellFormed(*test.module);
+    }
 }
 
 }  // namespace

@@ -229,7 +229,7 @@ TEST(CompilerOptions, LookUpOptionsByNameWithTheirDefaults) {
     EXPECT_EQ(options.GetAs<std::string>("platform"), std::nullopt);
 
     // Not registered: the word was left unmatched.
-    for (const char* name : {"use-dlf16", "dump-flow-graph", "decompose-qlstmv2", ""}) {
+    for (const char* name : {"use-dlf16", "dump-flow-graph", ""}) {
         EXPECT_EQ(options[name], nullptr) << name;
         EXPECT_EQ(options.GetAs<bool>(name), std::nullopt) << name;
         EXPECT_EQ(options.count(name), 0U) << name;

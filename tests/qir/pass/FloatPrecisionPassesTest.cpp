@@ -13,6 +13,7 @@
 #include "qavren/qir/pass/Pipeline.h"
 #include "qavren/target/CompilerOptions.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ReferenceEvaluator.h"
 #include "tests/support/WellFormed.h"
 
 namespace qavren::qir::pass {
@@ -31,6 +32,19 @@ std::vector<float> ValuesOf(const Tensor* tensor) {
     }
     const ArrayRef<float> values = constant->GetData<float>();
     return {values.begin(), values.end()};
+}
+
+/// The outputs hold the same values within `tolerance`, whatever their element types.
+void ExpectSameValues(const std::vector<testing::Array>& actual,
+                      const std::vector<testing::Array>& expected, double tolerance) {
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t output = 0; output < actual.size(); ++output) {
+        ASSERT_EQ(actual[output].dimensions, expected[output].dimensions) << output;
+        for (size_t index = 0; index < actual[output].GetSize(); ++index) {
+            EXPECT_NEAR(actual[output].values[index], expected[output].values[index], tolerance)
+                << "output " << output << ", element " << index;
+        }
+    }
 }
 
 class FloatPrecisionPassesTest : public ::testing::Test {
@@ -103,9 +117,9 @@ TEST_F(FloatPrecisionPassesTest, RelaxesAFloat32GraphButTheBoxesOfACrop) {
     boxes->SetShape(Shape(kFloat32, {1, 4}));
     Constant* const indices = Constant::Create(context, Shape(DataType::Int32, {1}), 0);
     Layer* const add = builder.CreateChannelWiseAdd(image, input, bias);
-    Layer* const crop = builder.CreateCropAndResize(Shape(kFloat32, {1, 2, 2, 2}),
-                                                    add->GetResult(0), boxes, indices, 0.0f,
-                                                    CropAndResizeLayer::Mode::BILINEAR);
+    Layer* const crop =
+        builder.CreateCropAndResize(Shape(kFloat32, {1, 2, 2, 2}), add->GetResult(0), boxes,
+                                    indices, 0.0f, CropAndResizeLayer::Mode::BILINEAR);
     // The boxes are read elsewhere too: that reader gets a float16 copy.
     Layer* const boxesCopy = builder.CreateNeg(Shape(kFloat32, {1, 4}), boxes);
     Layer* const other = builder.CreateReLU(Shape(kFloat32, {1, 2, 2, 2}), crop->GetResult(0));
@@ -119,14 +133,33 @@ TEST_F(FloatPrecisionPassesTest, RelaxesAFloat32GraphButTheBoxesOfACrop) {
     Tensor* const narrowedBias = add->GetOperand(1);
     EXPECT_NE(narrowedBias, bias);
     EXPECT_EQ(narrowedBias->GetShape(), Shape(kFloat16, {2}));
-    EXPECT_THAT(ValuesOf(narrowedBias),
-                ElementsAre(float(Float16(0.1f)), float(Float16(0.2f))));
+    EXPECT_THAT(ValuesOf(narrowedBias), ElementsAre(float(Float16(0.1f)), float(Float16(0.2f))));
     EXPECT_EQ(crop->GetOperand(1), boxes);
     EXPECT_EQ(boxes->GetShape().GetDataType(), kFloat32);
     EXPECT_EQ(boxesCopy->GetOperand(0)->GetShape(), Shape(kFloat16, {1, 4}));
     for (const Layer* const layer : {add, crop, other, boxesCopy}) {
         EXPECT_EQ(layer->GetResult(0)->GetShape().GetDataType(), kFloat16) << layer->GetName();
     }
+}
+
+TEST_F(FloatPrecisionPassesTest, RelaxedValuesStayWithinFloat16Rounding) {
+    const Shape shape(kFloat32, {2, 8});
+    Input* const input = graph->CreateInput(shape, 0, true);
+    Constant* const scale = MakeConstant(kFloat32, {0.3f});
+    Constant* const offset =
+        MakeConstant(kFloat32, {0.7f, -0.2f, 0.1f, 0.4f, 0.f, 1.f, -1.f, 0.25f});
+    Layer* const mul = builder.CreateElementWiseMul(shape, input, scale);
+    Layer* const add = builder.CreateElementWiseAdd(shape, mul->GetResult(0), offset);
+    Layer* const tanh = builder.CreateTanh(shape, add->GetResult(0));
+    builder.SetOutput(tanh->GetResult(0), 0, true);
+    const std::vector<testing::Array> inputs = testing::RandomInputs(*graph, 5);
+    const std::vector<testing::Array> before = testing::Evaluate(*module, inputs);
+
+    Run<ConvertFloat32ToFloat16Pass>();
+
+    // Every value stays below 2 in magnitude, where half a float16 step is 2^-11; the input, two
+    // constants and three results are each rounded once.
+    ExpectSameValues(testing::Evaluate(*module, inputs), before, 6 * 0x1p-11);
 }
 
 TEST_F(FloatPrecisionPassesTest, LeavesAGraphWithFloat16IOAlone) {
@@ -154,8 +187,14 @@ TEST_F(FloatPrecisionPassesTest, WidensInsideAndCastsAtTheBoundary) {
     // Outputs fed directly by an input or a constant keep reading them.
     builder.SetOutput(second, 1, true);
     builder.SetOutput(constant, 2, true);
+    const std::vector<testing::Array> inputs = testing::RandomInputs(*graph, 9);
+    const std::vector<testing::Array> before = testing::Evaluate(*module, inputs);
 
     Run<ConvertFloat16ToFloat32Pass>();
+
+    // Before, the sum and the product were rounded to float16 each; after, only the product is,
+    // perhaps the other way. The values stay below 4, where half a float16 step is 2^-10.
+    ExpectSameValues(testing::Evaluate(*module, inputs), before, 3 * 0x1p-10);
 
     std::vector<Layer*> layers;
     for (Layer& layer : *graph) {

@@ -11,6 +11,7 @@
 #include "qavren/qir/pass/ModuleInfoPass.h"
 #include "qavren/qir/pass/Pipeline.h"
 #include "qavren/target/CompilerOptions.h"
+#include "tests/support/ReferenceEvaluator.h"
 #include "tests/support/WellFormed.h"
 
 namespace qavren::qir::pass {
@@ -41,8 +42,18 @@ protected:
         return Constant::Create(context, Signed({static_cast<uint32_t>(values.size())}), data);
     }
 
+    /// Runs the module information pass and T. Moving values and zero points together is
+    /// exact, so the entry graph's outputs must stay what they were.
     template <typename T>
     void Run() {
+        const std::vector<testing::Array> inputs = testing::RandomInputs(*graph, 11);
+        const std::vector<testing::Array> before = testing::Evaluate(*module, inputs);
+        RunWithoutValues<T>();
+        testing::ExpectNear(testing::Evaluate(*module, inputs), before, 0.0);
+    }
+
+    template <typename T>
+    void RunWithoutValues() {
         Pipeline pipeline("Passes", false);
         pipeline.AddPass(Pass::Create<ModuleInfoPass>());
         pipeline.AddPass(Pass::Create<T>());
@@ -132,7 +143,7 @@ TEST_F(Int8ConversionPassesTest, AModuleWithDynamicShapesStaysAsItIs) {
     Layer* const neg = builder.CreateNeg(Signed({Dimensions::kDynamic, 4}), input);
     builder.SetOutput(neg->GetResult(0), 0, true);
 
-    Run<ConvertAsymInt8ToAsymUInt8Pass>();
+    RunWithoutValues<ConvertAsymInt8ToAsymUInt8Pass>();
 
     EXPECT_EQ(graph->GetLayers().size(), 2U);
     EXPECT_EQ(neg->GetResult(0)->GetShape().GetDataType(), kAsymInt8);

@@ -1,11 +1,14 @@
 #include "qavren/qir/pass/LegalizeGraphPass.h"
 
+#include <vector>
+
 #include <gmock/gmock.h>
 
 #include "qavren/qir/LayerBuilder.h"
 #include "qavren/qir/Module.h"
 #include "qavren/qir/layers/Layers.h"
 #include "qavren/qir/pass/Pipeline.h"
+#include "tests/support/ReferenceEvaluator.h"
 #include "tests/support/WellFormed.h"
 
 namespace qavren::qir::pass {
@@ -26,9 +29,12 @@ TEST(LegalizeGraphPassTest, CopiesEachInputOrConstantThatFeedsAnOutput) {
         builder.SetOutput(fed[index], index, true);
     }
 
+    const std::vector<testing::Array> inputs = testing::RandomInputs(*graph, 3);
+    const std::vector<testing::Array> before = testing::Evaluate(*module, inputs);
     Pipeline pipeline("Passes", false);
     pipeline.AddPass(Pass::Create<LegalizeGraphPass>());
     EXPECT_TRUE(std::get<0>(pipeline.Run(*module)));
+    testing::ExpectNear(testing::Evaluate(*module, inputs), before, 0.0);
 
     const ArrayRef<OutputLayer*> outputs = graph->GetOutputs();
     for (size_t index = 0; index < 3; ++index) {

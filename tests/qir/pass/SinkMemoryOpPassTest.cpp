@@ -10,6 +10,7 @@
 #include "qavren/qir/Module.h"
 #include "qavren/qir/layers/Layers.h"
 #include "qavren/qir/pass/Pipeline.h"
+#include "tests/support/ReferenceEvaluator.h"
 #include "tests/support/WellFormed.h"
 
 namespace qavren::qir::pass {
@@ -28,11 +29,16 @@ protected:
           builder(*graph),
           input(graph->CreateInput(kInput, 0, true)) {}
 
+    /// Runs the pass; the outputs must stay exactly what they were, since the swapped layers
+    /// compute the same operation on the same elements.
     void Run() {
+        const std::vector<testing::Array> inputs = testing::RandomInputs(*graph, 7);
+        const std::vector<testing::Array> before = testing::Evaluate(*module, inputs);
         Pipeline pipeline("Passes", false);
         pipeline.AddPass(Pass::Create<SinkMemoryOpPass>());
         EXPECT_TRUE(std::get<0>(pipeline.Run(*module)));
         test::ExpectWellFormed(*module);
+        testing::ExpectNear(testing::Evaluate(*module, inputs), before, 0.0);
     }
 
     std::vector<Layer::Kind> Kinds() const {

@@ -50,6 +50,9 @@ endif()
 
 if(QAVREN_BUILD_TESTS)
     qavren_find_package(GTest "libgtest-dev and libgmock-dev")
+    # Tests read FlexBuffers values, whose conversions need the library's compiled part.
+    qavren_find_plain(Flatbuffers::flatbuffers flatbuffers/flexbuffers.h libflatbuffers-dev
+                      LIBRARY flatbuffers)
 endif()
 if(QAVREN_BUILD_BENCHMARKS)
     qavren_find_package(benchmark libbenchmark-dev)

@@ -249,11 +249,12 @@ int32_t QirToTFLiteConverter::AddTFLiteTensor(const Tensor& tensor, bool channel
     if (shape.GetDataType().IsQuantized()) {
         const QuantParams& quantParams = shape.GetQuantParams();
         scales.assign(quantParams.GetScales().begin(), quantParams.GetScales().end());
-        if (quantParams.HasOffsetPerChannel()) {
-            zeroPoints.assign(quantParams.GetOffsets().begin(), quantParams.GetOffsets().end());
-        }
         // One zero point per scale: a single zero point is repeated.
-        zeroPoints.resize(std::max(zeroPoints.size(), scales.size()), quantParams.GetOffset());
+        const ArrayRef<int32_t> offsets = quantParams.HasOffsetPerChannel()
+                                              ? quantParams.GetOffsets()
+                                              : ArrayRef<int32_t>(&quantParams.GetOffsets()[0], 1);
+        zeroPoints.assign(offsets.begin(), offsets.end());
+        zeroPoints.resize(std::max(zeroPoints.size(), scales.size()), offsets.front());
         quantizedDimension = channel ? kChannelDimension : 0;
     }
 

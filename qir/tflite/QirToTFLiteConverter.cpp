@@ -554,7 +554,9 @@ void QirToTFLiteConverter::VisitTransposeConv2DLayer(const TransposeConv2DLayer&
     const std::optional<tflite::Padding> padding = ConvolutionPadding(layer, true);
     const Dimensions& output = layer.GetResult(0)->GetShape().GetDimensions();
     // The operator has no dilation, and takes the output's four extents as a tensor.
-    if (!padding || layer.mDilationRate != NNSize{1, 1} || output.GetRank() != 4) {
+    const bool hasInputs = layer.GetInput()->GetKind() != Tensor::Kind::Invalid &&
+                           layer.GetFilter()->GetKind() != Tensor::Kind::Invalid;
+    if (!padding || layer.mDilationRate != NNSize{1, 1} || output.GetRank() != 4 || !hasInputs) {
         return ReportUnsupported(layer);
     }
     Emit(layer, "TRANSPOSE_CONV-", [&](const OperatorTensors& tensors) {

@@ -40,7 +40,9 @@ template <typename T>
 std::vector<T> DataOf(const ModelFile& file, const tflite::Tensor& tensor) {
     const auto* const data = file.Model().buffers()->Get(tensor.buffer())->data();
     std::vector<T> values(data->size() / sizeof(T));
-    std::memcpy(values.data(), data->data(), values.size() * sizeof(T));
+    for (size_t index = 0; index < values.size(); ++index) {
+        std::memcpy(&values[index], data->data() + index * sizeof(T), sizeof(T));
+    }
     return values;
 }
 

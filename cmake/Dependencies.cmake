@@ -50,7 +50,7 @@ endif()
 
 if(QAVREN_BUILD_TESTS)
     qavren_find_package(GTest "libgtest-dev and libgmock-dev")
-    # Tests read FlexBuffers values, whose conversions need the library's compiled part.
+    # Tests read FlexBuffers values, whose conversions live in the shared library.
     qavren_find_plain(Flatbuffers::flatbuffers flatbuffers/flexbuffers.h libflatbuffers-dev
                       LIBRARY flatbuffers)
 endif()

@@ -43,9 +43,16 @@ qavren_find_plain(FP16::fp16 fp16.h libfp16-dev)
 qavren_find_plain(Farmhash::farmhash farmhash.h libfarmhash-dev LIBRARY farmhash)
 qavren_find_plain(Zlib::headers zlib.h zlib1g-dev)
 qavren_find_plain(Flatbuffers::headers flatbuffers/flatbuffers.h libflatbuffers-dev)
+find_program(QAVREN_FLATC flatc)
+if(NOT QAVREN_FLATC)
+    qavren_report_missing(flatc flatbuffers-compiler)
+endif()
 
 if(QAVREN_BUILD_TESTS)
     qavren_find_package(GTest "libgtest-dev and libgmock-dev")
+    # Tests read FlexBuffers values, whose conversions live in the shared library.
+    qavren_find_plain(Flatbuffers::flatbuffers flatbuffers/flexbuffers.h libflatbuffers-dev
+                      LIBRARY flatbuffers)
 endif()
 if(QAVREN_BUILD_BENCHMARKS)
     qavren_find_package(benchmark libbenchmark-dev)

@@ -4,6 +4,9 @@
 set(QAVREN_STAND_IN_FOLDER qavren-host)
 set(QAVREN_STAND_IN_DIR ${CMAKE_LIBRARY_OUTPUT_DIRECTORY}/${QAVREN_STAND_IN_FOLDER})
 
+# Sources that the build writes, such as the interfaces of flatbuffers schemas.
+set(QAVREN_GENERATED_DIR ${PROJECT_BINARY_DIR}/generated)
+
 # qavren_add_layer(<folder> [LIBRARIES <library>...])
 #
 # Makes the object library qavren_<folder> of every source below the folder and puts all of it into
@@ -19,9 +22,28 @@ function(qavren_add_layer folder)
     target_include_directories(qavren_${folder} PRIVATE
         ${PROJECT_SOURCE_DIR}
         ${PROJECT_SOURCE_DIR}/include
+        ${QAVREN_GENERATED_DIR}
         ${PROJECT_SOURCE_DIR}/proprietary/include)
     target_link_libraries(qavren_${folder} PRIVATE fmt::fmt Threads::Threads ${arg_LIBRARIES})
     target_link_libraries(qavren PRIVATE $<BUILD_INTERFACE:qavren_${folder}>)
+endfunction()
+
+# qavren_add_schema(<target> <schema>)
+#
+# Generates the C++ interface of a flatbuffers schema, `<folder>/<name>_generated.h` below
+# QAVREN_GENERATED_DIR, before <target> compiles. The library's users see that folder too.
+function(qavren_add_schema target schema)
+    get_filename_component(name ${schema} NAME_WE)
+    get_filename_component(folder ${schema} DIRECTORY)
+    set(output_dir ${QAVREN_GENERATED_DIR}/${folder})
+    set(header ${output_dir}/${name}_generated.h)
+    add_custom_command(
+        OUTPUT ${header}
+        COMMAND ${QAVREN_FLATC} --cpp -o ${output_dir} ${PROJECT_SOURCE_DIR}/${schema}
+        DEPENDS ${PROJECT_SOURCE_DIR}/${schema}
+        COMMENT "Generating ${folder}/${name}_generated.h"
+        VERBATIM)
+    target_sources(${target} PRIVATE ${header})
 endfunction()
 
 # qavren_add_stand_in(<name> SOURCES <file>... [LIBRARIES <library>...])

@@ -68,8 +68,8 @@ void RefineShapeOffsetPadding(const Tensor* input, Extents& size, Extents& offse
 
 /// The input range of one axis of a transposed convolution.
 struct TransposeConvTile {
-    uint32_t start = 0;  ///< the first input element of the range
-    uint32_t count = 0;  ///< the input elements in the range
+    uint32_t start = 0;   ///< the first input element of the range
+    uint32_t count = 0;   ///< the input elements in the range
     PaddingPair padding;  ///< the window's positions without an input element around them
 
     bool operator==(const TransposeConvTile&) const = default;
@@ -80,8 +80,7 @@ struct TransposeConvTile {
 /// under a kernel window of `K` positions. A range that starts at output 0 takes the whole leading
 /// padding, one that ends at the last output position the whole trailing padding.
 TransposeConvTile transposeConvTiler(uint32_t n, uint32_t o, uint32_t E, uint32_t s, uint32_t K,
-                                     int64_t padBefore, int64_t padAfter, bool atStart,
-                                     bool atEnd);
+                                     int64_t padBefore, int64_t padAfter, bool atStart, bool atEnd);
 
 // Kinds whose operands carry the region as it is (element-wise, activations, conversions).
 Derived InvDeriveShapeImpl(const ActivationBase& layer, const DimensionsList& sizes,
@@ -132,7 +131,8 @@ template <>
 inline constexpr size_t kRegionOperands<FillLayer> = 1;
 
 template <typename Class>
-concept HasParameterOperands = kRegionOperands<Class> > 0;
+concept HasParameterOperands = kRegionOperands<Class> >
+0;
 
 /// One description per operand: the region for the first `regionOperands`, an empty region for
 /// the others.
@@ -205,30 +205,30 @@ Derived InvDeriveShapeImpl(const BboxTransformLayer& layer, const DimensionsList
 /// The kinds that cannot tell which part of an operand a part of their result reads: the
 /// output region alone does not say it, or the kind leaves it to its sub-layers or called graphs.
 inline constexpr Layer::Kind kUnsupportedKinds[] = {
-    Layer::Kind::BatchMatMulLayer,      Layer::Kind::IfLayer,
-    Layer::Kind::WhileLayer,            Layer::Kind::Conv3DLayer,
-    Layer::Kind::GatherLayer,           Layer::Kind::GenerateProposalsLayer,
-    Layer::Kind::LSTMLayer,             Layer::Kind::AvgPool3DLayer,
-    Layer::Kind::L2Pool3DLayer,         Layer::Kind::MaxPool3DLayer,
-    Layer::Kind::MinPool3DLayer,        Layer::Kind::QLSTMLayer,
-    Layer::Kind::QLSTMV2Layer,          Layer::Kind::ReshapeLayer,
-    Layer::Kind::ReverseLayer,          Layer::Kind::CropAndResizeLayer,
-    Layer::Kind::ResizeLayer,           Layer::Kind::RoiAlignLayer,
-    Layer::Kind::SliceLayer,            Layer::Kind::StridedSliceLayer,
-    Layer::Kind::SpaceToBatchLayer,     Layer::Kind::SpaceToDepthLayer,
-    Layer::Kind::SplitLayer,            Layer::Kind::TileLayer,
-    Layer::Kind::TransposeLayer,        Layer::Kind::TopKLayer,
-    Layer::Kind::UpdateInputLayer,      Layer::Kind::PackLayer,
-    Layer::Kind::UnpackLayer,           Layer::Kind::AfbcCompressLayer,
-    Layer::Kind::AfbcDecompressLayer,   Layer::Kind::BackendCustomLayer,
-    Layer::Kind::CommonCustomLayer,     Layer::Kind::CVCommonLayer,
-    Layer::Kind::OutputLayer,           Layer::Kind::CompositeLayer,
+    Layer::Kind::BatchMatMulLayer,    Layer::Kind::IfLayer,
+    Layer::Kind::WhileLayer,          Layer::Kind::Conv3DLayer,
+    Layer::Kind::GatherLayer,         Layer::Kind::GenerateProposalsLayer,
+    Layer::Kind::LSTMLayer,           Layer::Kind::AvgPool3DLayer,
+    Layer::Kind::L2Pool3DLayer,       Layer::Kind::MaxPool3DLayer,
+    Layer::Kind::MinPool3DLayer,      Layer::Kind::QLSTMLayer,
+    Layer::Kind::QLSTMV2Layer,        Layer::Kind::ReshapeLayer,
+    Layer::Kind::ReverseLayer,        Layer::Kind::CropAndResizeLayer,
+    Layer::Kind::ResizeLayer,         Layer::Kind::RoiAlignLayer,
+    Layer::Kind::SliceLayer,          Layer::Kind::StridedSliceLayer,
+    Layer::Kind::SpaceToBatchLayer,   Layer::Kind::SpaceToDepthLayer,
+    Layer::Kind::SplitLayer,          Layer::Kind::TileLayer,
+    Layer::Kind::TransposeLayer,      Layer::Kind::TopKLayer,
+    Layer::Kind::UpdateInputLayer,    Layer::Kind::PackLayer,
+    Layer::Kind::UnpackLayer,         Layer::Kind::AfbcCompressLayer,
+    Layer::Kind::AfbcDecompressLayer, Layer::Kind::BackendCustomLayer,
+    Layer::Kind::CommonCustomLayer,   Layer::Kind::CVCommonLayer,
+    Layer::Kind::OutputLayer,         Layer::Kind::CompositeLayer,
     Layer::Kind::UnknownLayer,
 };
 
 template <typename Class>
-concept RefusesInverseDerivation =
-    std::ranges::find(kUnsupportedKinds, Class::kKind) != std::end(kUnsupportedKinds);
+concept RefusesInverseDerivation = std::ranges::find(kUnsupportedKinds, Class::kKind)
+!= std::end(kUnsupportedKinds);
 
 template <RefusesInverseDerivation Class>
 Derived InvDeriveShapeImpl(const Class& layer, const DimensionsList&, const DimensionsList&) {
@@ -237,12 +237,11 @@ Derived InvDeriveShapeImpl(const Class& layer, const DimensionsList&, const Dime
 
 /// The kinds whose rules address the positions N, H, W and C of the output region.
 template <typename Class>
-concept AddressesNHWC =
-    IsKindInFamily(Class::kKind, LayerFamily::Convolution2DBase) ||
-    IsKindInFamily(Class::kKind, LayerFamily::Pool2DBase) ||
-    std::same_as<Class, DepthToSpaceLayer> || std::same_as<Class, BatchToSpaceLayer> ||
-    std::same_as<Class, BayerToRGBLayer> || std::same_as<Class, RGBToBayerLayer> ||
-    std::same_as<Class, LoadLayer>;
+concept AddressesNHWC = IsKindInFamily(Class::kKind, LayerFamily::Convolution2DBase) ||
+    IsKindInFamily(Class::kKind,
+                   LayerFamily::Pool2DBase) || std::same_as<Class, DepthToSpaceLayer> ||
+    std::same_as<Class, BatchToSpaceLayer> || std::same_as<Class, BayerToRGBLayer> ||
+    std::same_as<Class, RGBToBayerLayer> || std::same_as<Class, LoadLayer>;
 
 /// The rank that a kind's rule needs of the output region, besides that of result 0.
 template <typename Class>

@@ -40,8 +40,7 @@ std::optional<InvShapeDerivation> Layer::InvDeriveShape(const DimensionsList& si
         using Class = std::remove_cvref_t<decltype(layer)>;
         if constexpr (!inverse::RefusesInverseDerivation<Class> &&
                       !HasNoResults(Class::kResultForm)) {
-            if (!HasRegionOfResult0(layer, sizes, offsets,
-                                    inverse::MinimumRegionRank<Class>())) {
+            if (!HasRegionOfResult0(layer, sizes, offsets, inverse::MinimumRegionRank<Class>())) {
                 return std::nullopt;
             }
         }
@@ -76,7 +75,8 @@ Dimensions ReplacedAt(const Tensor* tensor, size_t position, uint32_t extent) {
 }
 
 uint8_t ToPadding(int64_t amount) {
-    return static_cast<uint8_t>(std::clamp<int64_t>(amount, 0, std::numeric_limits<uint8_t>::max()));
+    return static_cast<uint8_t>(
+        std::clamp<int64_t>(amount, 0, std::numeric_limits<uint8_t>::max()));
 }
 
 Derived Unsupported(const Layer& layer) {

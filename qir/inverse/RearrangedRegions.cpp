@@ -36,8 +36,8 @@ Derived ReductionOfFirstOperand(const ReduceBase& layer, const DimensionsList& s
     if (!axes) {
         return std::nullopt;
     }
-    return Single(DeriveKeepDimsKind(layer.GetOperand(0), sizes[0], offsets[0], *axes,
-                                     layer.mKeepDims));
+    return Single(
+        DeriveKeepDimsKind(layer.GetOperand(0), sizes[0], offsets[0], *axes, layer.mKeepDims));
 }
 
 /// Entry 0 of the output region with `change` applied to a copy of its extents; no offset.
@@ -157,8 +157,7 @@ Derived InvDeriveShapeImpl(const BatchToSpaceLayer& layer, const DimensionsList&
     derivation.descriptions.emplace_back(
         Dimensions(size[0] * blockHeight * blockWidth,
                    SafeDivide(value(*crops, 0) + value(*crops, 1) + size[1], blockHeight),
-                   SafeDivide(value(*crops, 2) + value(*crops, 3) + size[2], blockWidth),
-                   size[kC]),
+                   SafeDivide(value(*crops, 2) + value(*crops, 3) + size[2], blockWidth), size[kC]),
         kNoOffset4D, PaddingPairs(), layer.GetOperand(0));
     derivation.descriptions.push_back(WholeAtZero(layer.GetOperand(1)));
     derivation.descriptions.push_back(WholeAtZero(layer.GetOperand(2)));
@@ -199,8 +198,7 @@ Derived InvDeriveShapeImpl(const LoadLayer& layer, const DimensionsList& sizes,
 Derived InvDeriveShapeImpl(const StoreLayer& layer, const DimensionsList& sizes,
                            const DimensionsList& offsets) {
     if (layer.GetNumOperands() != 1 || layer.mOffsets.empty() ||
-        layer.mOffsets.front() != StoreLayer::kDefaultOffset ||
-        layer.mPitchMultipliers.empty() ||
+        layer.mOffsets.front() != StoreLayer::kDefaultOffset || layer.mPitchMultipliers.empty() ||
         layer.mPitchMultipliers.front() != StoreLayer::kDefaultPitchMultiplier) {
         return Unsupported(layer);
     }

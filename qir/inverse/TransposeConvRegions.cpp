@@ -62,8 +62,8 @@ Derived InvDeriveShapeImpl(const TransposeConv2DLayer& layer, const DimensionsLi
     const NNPadding& crop = layer.mPadding;
     const NNPadding padding{stretched(height, crop.top), stretched(width, crop.right),
                             stretched(height, crop.bottom), stretched(width, crop.left)};
-    return transposeConvDerive(layer.GetInput(), layer.GetFilter(), layer.GetBias(),
-                               layer.mStride, padding, layer.mDilationRate,
+    return transposeConvDerive(layer.GetInput(), layer.GetFilter(), layer.GetBias(), layer.mStride,
+                               padding, layer.mDilationRate,
                                layer.GetResult(0)->GetShape().GetDimensions(), sizes, offsets);
 }
 
@@ -83,8 +83,7 @@ namespace qavren::qir {
 
 std::optional<InvShapeDerivation> transposeConvDerive(Tensor* input, Tensor* filter, Tensor* bias,
                                                       NNSize stride, NNPadding padding,
-                                                      NNSize dilationRate,
-                                                      const Dimensions& result,
+                                                      NNSize dilationRate, const Dimensions& result,
                                                       DimensionsList sizes,
                                                       DimensionsList offsets) {
     using namespace inverse;
@@ -111,8 +110,8 @@ std::optional<InvShapeDerivation> transposeConvDerive(Tensor* input, Tensor* fil
     derivation.descriptions.emplace_back(
         Dimensions(size[3], ExtentAt(filter, 1), ExtentAt(filter, 2), channels),
         Dimensions(offset[3], 0, 0, 0), PaddingPairs(), filter);
-    derivation.descriptions.emplace_back(Dimensions(size[3]), Dimensions(offset[3]),
-                                         PaddingPairs(), bias);
+    derivation.descriptions.emplace_back(Dimensions(size[3]), Dimensions(offset[3]), PaddingPairs(),
+                                         bias);
     return derivation;
 }
 

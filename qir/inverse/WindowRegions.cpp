@@ -101,8 +101,7 @@ Derived InvDeriveShapeImpl(const Conv2DLayer& layer, const DimensionsList& sizes
     const uint32_t channels = sizes[0].GetDims()[kC];
     const uint32_t firstChannel = offsets[0].GetDims()[kC];
     return WithFilterAndBias(layer, input, ReplacedAt(layer.GetFilter(), 0, channels),
-                             Dimensions(firstChannel, 0, 0, 0), Dimensions(firstChannel),
-                             channels);
+                             Dimensions(firstChannel, 0, 0, 0), Dimensions(firstChannel), channels);
 }
 
 Derived InvDeriveShapeImpl(const DepthwiseConv2DLayer& layer, const DimensionsList& sizes,
@@ -132,8 +131,7 @@ Derived InvDeriveShapeImpl(const GroupConv2DLayer& layer, const DimensionsList& 
     input.size[kC] = groups * groupChannels;
     input.offset[kC] = firstGroup * groupChannels;
     return WithFilterAndBias(layer, input, ReplacedAt(layer.GetFilter(), 0, channels),
-                             Dimensions(firstChannel, 0, 0, 0), Dimensions(firstChannel),
-                             channels);
+                             Dimensions(firstChannel, 0, 0, 0), Dimensions(firstChannel), channels);
 }
 
 // Result [rows, units] of input [rows, features] and weights [units, features].
@@ -147,8 +145,8 @@ Derived InvDeriveShapeImpl(const FullyConnectedLayer& layer, const DimensionsLis
                                          PaddingPairs(), layer.GetInput());
     derivation.descriptions.emplace_back(Dimensions{size[1], features}, Dimensions{offset[1], 0},
                                          PaddingPairs(), layer.GetFilter());
-    derivation.descriptions.emplace_back(Dimensions(size[1]), Dimensions(offset[1]),
-                                         PaddingPairs(), layer.GetBias());
+    derivation.descriptions.emplace_back(Dimensions(size[1]), Dimensions(offset[1]), PaddingPairs(),
+                                         layer.GetBias());
     return derivation;
 }
 
@@ -166,8 +164,8 @@ Derived InvDeriveShapeImpl(const PadBase& layer, const DimensionsList& sizes,
     const size_t rank = offsets[0].GetRank();
     const std::optional<ArrayRef<int32_t>> amounts =
         check.ConstantInts("paddings", layer.GetOperand(1));
-    if (!amounts || !check.AtLeast("number of paddings", amounts->size(),
-                                   "twice the region rank", 2 * rank)) {
+    if (!amounts ||
+        !check.AtLeast("number of paddings", amounts->size(), "twice the region rank", 2 * rank)) {
         return std::nullopt;
     }
     Window window = OutputRegion(sizes, offsets);

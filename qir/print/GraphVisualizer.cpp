@@ -180,10 +180,10 @@ void GraphVisualizer::WriteCompositeLayer(const CompositeLayer& composite) {
         kCompositeLabel, fmt::arg("inputFields", WriteTopLabelField(top)),
         fmt::arg("bcolor", kCompositeColor), fmt::arg("labelNodeName", WriteLayerName(composite)),
         fmt::arg("outputFields", WriteBottomLabelField(composite)));
-    const std::string compositeNode =
-        fmt::format(kNodeLine, fmt::arg("nodeName", WriteNodeName(composite)),
-                    fmt::arg("nodeLabel", label),
-                    fmt::arg("nodeOtherAttrs", fmt::format(kCompositeEdge, fmt::arg("color", kCompositeColor))));
+    const std::string compositeNode = fmt::format(
+        kNodeLine, fmt::arg("nodeName", WriteNodeName(composite)), fmt::arg("nodeLabel", label),
+        fmt::arg("nodeOtherAttrs",
+                 fmt::format(kCompositeEdge, fmt::arg("color", kCompositeColor))));
     const uint64_t clusterId = LayerId(composite);
     std::string nodes = PrintList(subLayers, kLayerNodes);
     for (size_t dummy = 0; dummy + 1 < subLayers.size(); ++dummy) {

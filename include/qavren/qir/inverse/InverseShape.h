@@ -77,10 +77,8 @@ std::optional<InvShapeDerivation> poolingDerive(Tensor* input, NNSize stride, NN
 /// stride 1. `result` holds the extents of the layer's result. Always present.
 std::optional<InvShapeDerivation> transposeConvDerive(Tensor* input, Tensor* filter, Tensor* bias,
                                                       NNSize stride, NNPadding padding,
-                                                      NNSize dilationRate,
-                                                      const Dimensions& result,
-                                                      DimensionsList sizes,
-                                                      DimensionsList offsets);
+                                                      NNSize dilationRate, const Dimensions& result,
+                                                      DimensionsList sizes, DimensionsList offsets);
 
 /// The input region of a reduction over `axes` whose output region is (`size`, `offset`): every
 /// reduced axis whole, every other axis as the output region has it. Without `keepDims` the

@@ -21,6 +21,47 @@ uint32_t KernelSpan(uint32_t taps, uint32_t dilation) {
     return taps == 0 ? 0 : (taps - 1) * dilation + 1;
 }
 
+/// The padding of the stretched input on each side; negative where the layer crops more than
+/// the kernel window reaches beyond the input.
+struct StretchedPadding {
+    int64_t top;
+    int64_t right;
+    int64_t bottom;
+    int64_t left;
+};
+
+Derived TransposeRegions(Tensor* input, Tensor* filter, Tensor* bias, NNSize stride,
+                         const StretchedPadding& padding, NNSize dilationRate,
+                         const Dimensions& result, const DimensionsList& sizes,
+                         const DimensionsList& offsets) {
+    const ArrayRef<uint32_t> size = sizes[0].GetDims();
+    const ArrayRef<uint32_t> offset = offsets[0].GetDims();
+    const auto tileOf = [&](size_t axis, uint32_t stride, uint32_t dilation, int64_t before,
+                            int64_t after) {
+        const uint32_t n = size[axis];
+        const uint32_t o = offset[axis];
+        return transposeConvTiler(n, o, ExtentAt(input, axis), stride,
+                                  KernelSpan(ExtentAt(filter, axis), dilation), before, after,
+                                  o == 0, uint64_t{o} + n == ExtentAt(result, axis));
+    };
+    const TransposeConvTile height =
+        tileOf(1, stride.height, dilationRate.height, padding.top, padding.bottom);
+    const TransposeConvTile width =
+        tileOf(2, stride.width, dilationRate.width, padding.left, padding.right);
+    const uint32_t channels = ExtentAt(input, 3);
+    InvShapeDerivation derivation;
+    derivation.descriptions.emplace_back(
+        Dimensions(size[0], height.count, width.count, channels),
+        Dimensions(offset[0], height.start, width.start, 0),
+        PaddingPairs{PaddingPair{}, height.padding, width.padding, PaddingPair{}}, input);
+    derivation.descriptions.emplace_back(
+        Dimensions(size[3], ExtentAt(filter, 1), ExtentAt(filter, 2), channels),
+        Dimensions(offset[3], 0, 0, 0), PaddingPairs(), filter);
+    derivation.descriptions.emplace_back(Dimensions(size[3]), Dimensions(offset[3]), PaddingPairs(),
+                                         bias);
+    return derivation;
+}
+
 }  // namespace
 
 TransposeConvTile transposeConvTiler(uint32_t n, uint32_t o, uint32_t E, uint32_t s, uint32_t K,
@@ -52,19 +93,16 @@ TransposeConvTile transposeConvTiler(uint32_t n, uint32_t o, uint32_t E, uint32_
 Derived InvDeriveShapeImpl(const TransposeConv2DLayer& layer, const DimensionsList& sizes,
                            const DimensionsList& offsets) {
     // The layer's padding crops the full output; the stretched input's padding is what the
-    // kernel window reaches beyond the input at each end.
+    // kernel window reaches beyond the input at each end, negative where the crop is longer.
     const Tensor* const filter = layer.GetFilter();
-    const uint32_t height = KernelSpan(ExtentAt(filter, 1), layer.mDilationRate.height);
-    const uint32_t width = KernelSpan(ExtentAt(filter, 2), layer.mDilationRate.width);
-    const auto stretched = [](uint32_t span, uint32_t crop) {
-        return static_cast<uint32_t>(std::max<int64_t>(int64_t{span} - 1 - crop, 0));
-    };
+    const int64_t height = KernelSpan(ExtentAt(filter, 1), layer.mDilationRate.height);
+    const int64_t width = KernelSpan(ExtentAt(filter, 2), layer.mDilationRate.width);
     const NNPadding& crop = layer.mPadding;
-    const NNPadding padding{stretched(height, crop.top), stretched(width, crop.right),
-                            stretched(height, crop.bottom), stretched(width, crop.left)};
-    return transposeConvDerive(layer.GetInput(), layer.GetFilter(), layer.GetBias(), layer.mStride,
-                               padding, layer.mDilationRate,
-                               layer.GetResult(0)->GetShape().GetDimensions(), sizes, offsets);
+    const StretchedPadding padding{height - 1 - crop.top, width - 1 - crop.right,
+                                   height - 1 - crop.bottom, width - 1 - crop.left};
+    return TransposeRegions(layer.GetInput(), layer.GetFilter(), layer.GetBias(), layer.mStride,
+                            padding, layer.mDilationRate,
+                            layer.GetResult(0)->GetShape().GetDimensions(), sizes, offsets);
 }
 
 // The variant spreads its input by its rate of inserted zeros and keeps its padding as that of
@@ -86,33 +124,9 @@ std::optional<InvShapeDerivation> transposeConvDerive(Tensor* input, Tensor* fil
                                                       NNSize dilationRate, const Dimensions& result,
                                                       DimensionsList sizes,
                                                       DimensionsList offsets) {
-    using namespace inverse;
-    const ArrayRef<uint32_t> size = sizes[0].GetDims();
-    const ArrayRef<uint32_t> offset = offsets[0].GetDims();
-    const auto tileOf = [&](size_t axis, uint32_t stride, uint32_t dilation, uint32_t before,
-                            uint32_t after) {
-        const uint32_t n = size[axis];
-        const uint32_t o = offset[axis];
-        return transposeConvTiler(n, o, ExtentAt(input, axis), stride,
-                                  KernelSpan(ExtentAt(filter, axis), dilation), before, after,
-                                  o == 0, uint64_t{o} + n == ExtentAt(result, axis));
-    };
-    const TransposeConvTile height =
-        tileOf(1, stride.height, dilationRate.height, padding.top, padding.bottom);
-    const TransposeConvTile width =
-        tileOf(2, stride.width, dilationRate.width, padding.left, padding.right);
-    const uint32_t channels = ExtentAt(input, 3);
-    InvShapeDerivation derivation;
-    derivation.descriptions.emplace_back(
-        Dimensions(size[0], height.count, width.count, channels),
-        Dimensions(offset[0], height.start, width.start, 0),
-        PaddingPairs{PaddingPair{}, height.padding, width.padding, PaddingPair{}}, input);
-    derivation.descriptions.emplace_back(
-        Dimensions(size[3], ExtentAt(filter, 1), ExtentAt(filter, 2), channels),
-        Dimensions(offset[3], 0, 0, 0), PaddingPairs(), filter);
-    derivation.descriptions.emplace_back(Dimensions(size[3]), Dimensions(offset[3]), PaddingPairs(),
-                                         bias);
-    return derivation;
+    return inverse::TransposeRegions(input, filter, bias, stride,
+                                     {padding.top, padding.right, padding.bottom, padding.left},
+                                     dilationRate, result, sizes, offsets);
 }
 
 }  // namespace qavren::qir

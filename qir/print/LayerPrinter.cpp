@@ -56,20 +56,6 @@ constexpr auto DumpAttributes() {
     }
 }
 
-template <typename T>
-void PrintValue(std::ostream& out, const T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
-        out << (value ? "true" : "false");
-    } else if constexpr (std::is_floating_point_v<T>) {
-        out << fmt::format("{}", value);
-    } else if constexpr (std::is_same_v<T, std::vector<NNTesseract>> ||
-                         std::is_same_v<T, std::vector<NNMultiplier>>) {
-        out << fmt::format("{}", value);
-    } else {
-        out << value;
-    }
-}
-
 /// The elements of a constant of 4-byte elements that holds them all, read as signed; none for
 /// any other tensor.
 std::optional<ArrayRef<int32_t>> Int32Values(const Tensor& tensor) {
@@ -120,7 +106,7 @@ void LayerPrinter::PrintAttributes(const Layer& layer) {
         std::apply(
             [&](const auto&... attributes) {
                 ((mOut << "  " << LabelOf(Class::kKind, attributes.name, attributes.label) << ": ",
-                  PrintValue(mOut, concrete.*attributes.member), mOut << '\n'),
+                  PrintAttributeValue(mOut, concrete.*attributes.member), mOut << '\n'),
                  ...);
             },
             DumpAttributes<Class>());
@@ -245,7 +231,7 @@ void LayerPrinter::VisitCropAndResizeLayer(const CropAndResizeLayer& layer) {
     }
     mOut << '\n';
     mOut << "  extrapolation value: ";
-    PrintValue(mOut, layer.mExtrapolationValue);
+    PrintAttributeValue(mOut, layer.mExtrapolationValue);
     mOut << '\n';
 }
 

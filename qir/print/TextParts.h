@@ -6,8 +6,14 @@
 #include <cstdint>
 #include <ostream>
 #include <string_view>
+#include <type_traits>
+#include <vector>
 
+#include <fmt/format.h>
+
+#include "qavren/common/Geometry.h"
 #include "qavren/qir/Dimensions.h"
+#include "qavren/qir/print/Printing.h"
 
 namespace qavren::qir {
 
@@ -23,6 +29,22 @@ inline std::ostream& PrintExtent(std::ostream& out, uint32_t extent) {
         return out << '?';
     }
     return out << extent;
+}
+
+/// A layer attribute as the dumps show it: truth values as words, floats in their shortest form
+/// that reads back the same, the lists of a store in braces, anything else in its stream form.
+template <typename T>
+void PrintAttributeValue(std::ostream& out, const T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+        out << (value ? "true" : "false");
+    } else if constexpr (std::is_floating_point_v<T>) {
+        out << fmt::format("{}", value);
+    } else if constexpr (std::is_same_v<T, std::vector<NNTesseract>> ||
+                         std::is_same_v<T, std::vector<NNMultiplier>>) {
+        out << fmt::format("{}", value);
+    } else {
+        out << value;
+    }
 }
 
 /// The value has bytes for every element of its shape. A constant restored without its data has

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -45,6 +46,10 @@ public:
     LayerList::iterator end() { return mLayers.end(); }
     LayerList::const_iterator begin() const { return mLayers.begin(); }
     LayerList::const_iterator end() const { return mLayers.end(); }
+
+    /// Writes the graph as a Graphviz document (qavren/qir/print/GraphVisualizer.h); `detailed`
+    /// adds shapes, data types, quantisation and layer attributes to the nodes.
+    void Visualize(std::ostream& out, bool detailed) const;
 
     /// The first graph of its module.
     bool IsEntryGraph() const;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -23,6 +24,7 @@ namespace qavren::qir {
 class Layer;
 class LayerList;
 class Visitor;
+struct InvShapeDerivation;
 
 #define QAVREN_LAYER(number, Class, ...) class Class;
 #define QAVREN_LAYER_FAMILY(Family, Parent) class Family;
@@ -177,6 +179,17 @@ public:
     /// Derives from the operands' dimensions and writes the derived dimensions into the results;
     /// data types and quantisation stay. False, with nothing changed, when the derivation fails.
     static bool DeriveOutputShapes(Layer& layer);
+
+    /// The region of each operand that computing the region of result 0 given by entry 0 of
+    /// `sizes` and `offsets` reads (qavren/qir/inverse/InverseShape.h). Nothing, after one ERROR
+    /// record, for a kind that cannot tell, or for an output region without an entry 0 of the
+    /// rank of result 0. Never changes the layer.
+    std::optional<InvShapeDerivation> InvDeriveShape(const DimensionsList& sizes,
+                                                     const DimensionsList& offsets) const;
+
+    /// The attribute lines of the layer's node in the Graphviz dump, one per attribute of its
+    /// class: "name: value<BR ALIGN=\"LEFT\"/>". Empty for a class without attributes.
+    std::string Visualize() const;
 
     /// Unlinks the layer's operand uses, and a control-flow layer's graph references, from the
     /// lists of the tensors and graphs that they read. Destruction does this too; doing it first

@@ -43,6 +43,10 @@ public:
 /// Writes each input into its result at the input's offset, with its multiplied pitches.
 class StoreLayer : public TailOperandLayerBase<Layer::Kind::StoreLayer, SingleOutputLayer> {
 public:
+    /// An input placed at the result's origin with the result's own pitches.
+    static constexpr NNTesseract kDefaultOffset{0, 0, 0, 0};
+    static constexpr NNMultiplier kDefaultPitchMultiplier{1, 1, 1};
+
     /// A layer in no list, with room for one input even when there is none.
     static StoreLayer* Create(const Context& context, const Shape& shape, ArrayRef<Tensor*> inputs,
                               ArrayRef<NNTesseract> offsets,

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <set>
@@ -259,15 +260,15 @@ TEST(Interface, GettingTheFenceOfNoEvent) {
     EXPECT_EQ(log.Lines().size(), 3U);
 }
 
-// The tracer decides once per process whether it traces; each test runs in a process of its own.
-TEST(Interface, EveryCallOpensATraceSectionNamedAfterItWhileTheTagIsOn) {
+/// Traces a few calls into a file and exits with 0 when the file shows exactly their sections.
+[[noreturn]] void TraceCallsAndCheck() {
     const test::ScratchDirectory directory;
     const std::string path = directory.PathOf("trace");
     const test::ScopedEnv trace(HOST_TRACE_FILE_VARIABLE, path);
 
     QavrenRuntimeVersion version{};
     Qavren_getVersion(&version);
-    Qavren_getDefaultLoopTimeout();
+    Qavren_getDefaultLoopTimeout();  // Opens no section.
     Qavren_getVersion(nullptr);
 
     // Each line is "B <thread> <name>" or "E <thread>"; one thread made them all.
@@ -282,8 +283,15 @@ TEST(Interface, EveryCallOpensATraceSectionNamedAfterItWhileTheTagIsOn) {
         }
         lines.push_back(name.empty() ? mark : mark + " " + name);
     }
-    EXPECT_EQ(threads.size(), 1U);
-    EXPECT_THAT(lines, ElementsAre("B Qavren_getVersion", "E", "B Qavren_getVersion", "E"));
+    const std::vector<std::string> expected = {"B Qavren_getVersion", "E", "B Qavren_getVersion",
+                                               "E"};
+    std::_Exit(lines == expected && threads.size() == 1 ? 0 : 1);
+}
+
+// The tracer decides once per process whether it traces: the calls run in a new one.
+TEST(InterfaceDeathTest, EveryCallOpensATraceSectionNamedAfterItWhileTheTagIsOn) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(TraceCallsAndCheck(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

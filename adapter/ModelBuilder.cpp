@@ -160,7 +160,9 @@ int ModelBuilder::SetOperandValue(uint32_t index, const void* value, size_t leng
     std::vector<uint8_t>& pool = mModel->mSmallOperandValues;
     const size_t offset = AlignedEnd(pool.size(), length32);
     pool.resize(offset + length32);
-    std::memcpy(pool.data() + offset, value, length32);
+    if (length32 != 0) {  // An empty pool has no storage to copy into.
+        std::memcpy(pool.data() + offset, value, length32);
+    }
     operand.lifetime = LifeTime::kConstantCopy;
     operand.location = {static_cast<uint32_t>(offset), length32};
     // The pool may still move: the buffer is set when the model is finished.

@@ -1,0 +1,75 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "qavren/Qavren.h"
+#include "qavren/adapter/Model.h"
+
+namespace qavren::adapter {
+
+/// The checks and edits of model building, over one model. It holds nothing but the pointer, so
+/// the C interface builds one for each call. Every operation answers a QavrenResultCode and
+/// writes at most one ERROR record; a refusal leaves the model as it was.
+class ModelBuilder {
+public:
+    explicit ModelBuilder(Model* model) : mModel(model) {}
+
+    /// Appends an operand of that type, with no value. Accepted in any state.
+    int AddOperand(const QavrenOperandType& type);
+
+    /// Gives an operand a constant value: copied when it has up to 128 bytes, else referenced in
+    /// the caller's memory, which must stay valid while the model is compiled or queried. A null
+    /// value of length 0 marks the operand as left out.
+    int SetOperandValue(uint32_t index, const void* value, size_t length);
+
+    /// Makes an operand refer to the finished model `value`, which must outlive this one.
+    int SetOperandValueFromModel(uint32_t index, const Model* value);
+
+    int SetOperandSymmPerChannelQuantParams(uint32_t index,
+                                            const QavrenSymmPerChannelQuantParams& params);
+
+    /// Appends an operation; neither its code nor its indexes are checked here.
+    int AddOperation(OperationType type, uint32_t inputCount, const uint32_t* inputs,
+                     uint32_t outputCount, const uint32_t* outputs);
+
+    /// Appends a vendor operation chosen by name; a null text is taken as empty.
+    int AddOperationExtension(const char* name, const char* vendor, const char* device,
+                              uint32_t inputCount, const uint32_t* inputs, uint32_t outputCount,
+                              const uint32_t* outputs);
+
+    /// Names the model's inputs and outputs. A failure leaves the lists filled up to the index
+    /// that was refused.
+    int IdentifyInputsAndOutputs(uint32_t inputCount, const uint32_t* inputs, uint32_t outputCount,
+                                 const uint32_t* outputs);
+
+    int RelaxComputationFloat32toFloat16(bool allow);
+    int SuppressInputOutputConversion(bool input, bool suppress);
+
+    int SetOperandExtensionData(uint32_t index, const void* data, size_t length);
+
+    /// The prefix of the extension in this model's numbering, assigned on first use from 1.
+    int GetExtensionPrefix(const std::string& name, uint16_t* prefix);
+
+    /// The code of a type within a supported extension: its prefix shifted left by 16, OR the
+    /// type. QAVREN_OPERATION_FAILED, with no prefix assigned, for an unsupported extension.
+    int GetExtensionType(const char* name, uint16_t typeWithinExtension, int32_t* type);
+
+    /// The folder of debug reports; "/" is added when the path lacks it.
+    int SetReportPath(const std::string& path);
+
+    /// Freezes the model: sets the buffers of copied values and takes in the graphs that the
+    /// referenced models refer to, to any depth, renumbered into this model's list.
+    int Finish();
+
+private:
+    /// ERROR "<function> setting operand <index> of <count>" unless `index` names an operand.
+    bool CheckIndex(uint32_t index, const char* what) const;
+
+    void TakeInReferencedGraphs();
+
+    Model* mModel;
+};
+
+}  // namespace qavren::adapter

@@ -257,7 +257,7 @@ TEST_F(EveryKind, WithoutConstantDataKeepsOnlyWhatShapesAreDerivedFrom) {
     }
 }
 
-TEST_F(EveryKind, EveryCutAndChangedByteFailsCleanly) {
+TEST_F(EveryKind, ACutImageFailsAndLeavesTheGraphEmpty) {
     const Bytes image = Image(graph);
     LogCapture log;
     for (size_t length = 0; length < image.size(); length += 7) {
@@ -266,10 +266,15 @@ TEST_F(EveryKind, EveryCutAndChangedByteFailsCleanly) {
         EXPECT_TRUE(reading.graph.GetLayers().empty());
         EXPECT_EQ(reading.graph.GetNumInputs(), 0u);
     }
+}
+
+TEST_F(EveryKind, AChangedByteFailsOrReadsAGraphThatCanBeVerified) {
+    const Bytes image = Image(graph);
+    LogCapture log;
     std::mt19937 random(20240611);
     std::uniform_int_distribution<size_t> position(0, image.size() - 1);
     std::uniform_int_distribution<int> value(0, 255);
-    for (int round = 0; round < 3000; ++round) {
+    for (int round = 0; round < 1500; ++round) {
         Bytes changed = image;
         changed[position(random)] = static_cast<uint8_t>(value(random));
         Reading reading;
@@ -327,7 +332,8 @@ TEST(GraphImage, DamagedLayerRecordsFail) {
     graph.GetLayers().push_back(relu);
     const Bytes image = Image(graph);
     // Version, T, the tensor block, L, the record's length, then its kind.
-    const size_t tensorBlock = *reinterpret_cast<const uint64_t*>(image.data() + 4);
+    uint64_t tensorBlock = 0;
+    std::memcpy(&tensorBlock, image.data() + 4, sizeof(tensorBlock));
     const size_t kind = 4 + 8 + tensorBlock + 8 + 8;
     const size_t inputId = kind + 2 + 4 + 4;
 

@@ -19,14 +19,14 @@ qir::DataType OrSame(qir::DataType rawDataType, qir::DataType dataType) {
 
 BufferType BufferTypeOf(TensorCategory category) {
     switch (category) {
-    case TensorCategory::Input:
-        return BufferType::Input;
-    case TensorCategory::Output:
-        return BufferType::Output;
-    case TensorCategory::Static:
-        return BufferType::Static;
-    case TensorCategory::Temporary:
-        break;
+        case TensorCategory::Input:
+            return BufferType::Input;
+        case TensorCategory::Output:
+            return BufferType::Output;
+        case TensorCategory::Static:
+            return BufferType::Static;
+        case TensorCategory::Temporary:
+            break;
     }
     return BufferType::Temporary;
 }
@@ -68,9 +68,8 @@ void TensorRecord::Add(const TensorTrait& trait, uint64_t size, qir::DataType ra
         size = 0;
     }
     mOrder.push_back(trait.id);
-    mActivations.emplace(trait.id,
-                         std::make_unique<Activation>(trait.category, size, *trait.shape,
-                                                      rawDataType, pitch));
+    mActivations.emplace(trait.id, std::make_unique<Activation>(trait.category, size, *trait.shape,
+                                                                rawDataType, pitch));
 }
 
 void TensorRecord::Add(uint64_t id, std::unique_ptr<Activation>& activation) {
@@ -167,11 +166,11 @@ void BufferMappingStrategy::MapASingleDRAMBufferFor(const Predicate& accept, Obj
             continue;
         }
         const auto bufferId = static_cast<uint32_t>(buffers.size());
-        const bool added = objects
-                               .try_emplace(id, activation->size, activation->dims,
-                                            activation->dataType, activation->rawDataType,
-                                            activation->pitch, bufferId, 0)
-                               .second;
+        const bool added =
+            objects
+                .try_emplace(id, activation->size, activation->dims, activation->dataType,
+                             activation->rawDataType, activation->pitch, bufferId, 0)
+                .second;
         if (added) {
             buffers.emplace_back(bufferId, activation->size, BufferTypeOf(activation->category),
                                  MemoryType::DRAM,

@@ -10,14 +10,12 @@
 
 namespace qavren {
 
-std::unique_ptr<Environment> Environment::Create(ArrayRef<const char*> argv,
-                                                 bool interpreterMode) {
+std::unique_ptr<Environment> Environment::Create(ArrayRef<const char*> argv, bool interpreterMode) {
     auto parseResult = std::make_unique<cxxopts::ParseResult>(Options::Parse(argv));
     return std::make_unique<Environment>(std::move(parseResult), interpreterMode);
 }
 
-std::unique_ptr<Environment> Environment::Create(ArrayRef<std::string> args,
-                                                 bool interpreterMode) {
+std::unique_ptr<Environment> Environment::Create(ArrayRef<std::string> args, bool interpreterMode) {
     std::vector<const char*> argv;
     for (const std::string& arg : args) {
         argv.push_back(arg.c_str());

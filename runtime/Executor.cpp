@@ -30,9 +30,8 @@ const TimerAttr kInferenceTimer{.name = "Inference",
                                 .text = "Inference",
                                 .category = "env",
                                 .group = "Runtime Status (LEVEL 1)"};
-const TimerAttr kTransitTimer{.name = "transit",
-                              .text = "Transit Execute",
-                              .group = "Transit Status (LEVEL 2)"};
+const TimerAttr kTransitTimer{
+    .name = "transit", .text = "Transit Execute", .group = "Transit Status (LEVEL 2)"};
 
 /// The bytes a user buffer must hold for a tensor of a static shape in a buffer of that size.
 uint64_t RequiredSize(const qir::BasicShape& shape, uint64_t bufferSize) {
@@ -47,7 +46,8 @@ const char* KindName(compiler::TargetId::Kind kind) {
 
 /// Locks the device's mutex while its worker may run.
 std::unique_lock<std::mutex> LockDevice(DeviceWorker* worker) {
-    return worker != nullptr ? std::unique_lock(worker->GetMutex()) : std::unique_lock<std::mutex>();
+    return worker != nullptr ? std::unique_lock(worker->GetMutex())
+                             : std::unique_lock<std::mutex>();
 }
 
 }  // namespace
@@ -146,9 +146,9 @@ std::unique_ptr<dla::CompiledNetwork> Executor::PrepareExecution(
                 return nullptr;
             }
             if (std::optional<std::string> reason = device->IsCompiledResultIncompatible(*result)) {
-                QAVREN_LOG(WARNING) << fmt::format(
-                    "{} device cannot execute its CompiledResult due to {}", KindName(kind),
-                    *reason);
+                QAVREN_LOG(WARNING)
+                    << fmt::format("{} device cannot execute its CompiledResult due to {}",
+                                   KindName(kind), *reason);
                 return nullptr;
             }
             if (!PreprocessCompiledResult(*device, *result)) {
@@ -386,8 +386,8 @@ bool Executor::SetInferenceInputImpl(uint64_t index, const void* data, uint64_t 
     return true;
 }
 
-bool Executor::SetInferenceOutputImpl(uint64_t index, void* data, uint64_t size,
-                                      const void* handle, uint64_t handleSize) {
+bool Executor::SetInferenceOutputImpl(uint64_t index, void* data, uint64_t size, const void* handle,
+                                      uint64_t handleSize) {
     const NamedScopeTimer timer(kOutputTimer);
     ActivationFrame& frame = mFrames.back();
     const auto& slots = frame.graph->GetIOMap().GetOutputMap().mData;
@@ -582,8 +582,7 @@ bool Executor::CopyOutputsBack() {
             output.device->PostprocessOutputNoConversion(output.data, output.size, output.buffer,
                                                          output.shape);
         } else {
-            output.device->PostprocessOutput(output.data, output.size, output.buffer,
-                                             output.shape);
+            output.device->PostprocessOutput(output.data, output.size, output.buffer, output.shape);
         }
     }
     return true;
@@ -611,8 +610,8 @@ bool Executor::RunCompiledResultSequential() {
             qos = nested.get();
         }
         if (mDeadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                *mDeadline - Clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*mDeadline - Clock::now());
             qos->SetAbortTime(static_cast<uint16_t>(left.count()));
         }
         if (!RunCompiledResultPrologue(index)) {
@@ -621,8 +620,9 @@ bool Executor::RunCompiledResultSequential() {
             return false;
         }
         if (!device.Execute(result, frame.options, qos)) {
-            QAVREN_LOG(ERROR) << device.GetName() << "::Execute() failed at frame = "
-                              << mFrames.size() - 1 << ", CompiledResult index = " << index;
+            QAVREN_LOG(ERROR) << device.GetName()
+                              << "::Execute() failed at frame = " << mFrames.size() - 1
+                              << ", CompiledResult index = " << index;
             return false;
         }
     }
@@ -742,10 +742,10 @@ void Executor::StopAllWorkerThreads() {
     mWorkers.clear();
 }
 
-bool Executor::SetQoSInfo(uint8_t boost, QoS::JobPriorityLevel priority,
-                          QoS::Preference preference, uint16_t deadline, uint16_t abortTime,
-                          uint32_t delayedPowerOffTime, QoSInfo::BoostRange range,
-                          QoS::PowerPolicy policy, QoS::ApplicationType appType) {
+bool Executor::SetQoSInfo(uint8_t boost, QoS::JobPriorityLevel priority, QoS::Preference preference,
+                          uint16_t deadline, uint16_t abortTime, uint32_t delayedPowerOffTime,
+                          QoSInfo::BoostRange range, QoS::PowerPolicy policy,
+                          QoS::ApplicationType appType) {
     mQoSInfo->SetBoostValue(boost);
     mQoSInfo->priority = priority;
     mQoSInfo->preference = preference;

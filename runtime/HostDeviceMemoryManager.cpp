@@ -12,8 +12,7 @@ HostDeviceMemoryManager::HostDeviceMemoryManager(const DeviceOptions& options)
 }
 
 uint64_t HostDeviceMemoryManager::Allocate(uint64_t size, dla::MemoryMap::BufferType,
-                                           dla::MemoryMap::MemoryType,
-                                           const dla::CompiledResult*) {
+                                           dla::MemoryMap::MemoryType, const dla::CompiledResult*) {
     const uint64_t ownSize = std::max<uint64_t>(size, 1);
     void* const block = mAllocator.allocImpl(ownSize);
     const auto id = reinterpret_cast<uint64_t>(block);

@@ -41,13 +41,13 @@ bool MemoryMapper::Map(dla::CompiledResult& result, DeviceMemoryManager& manager
                        DeviceMemoryManager* source) {
     for (dla::MemoryMap::BufferInfo& buffer : result.GetMemoryMap().GetBuffers()) {
         switch (buffer.bufferType) {
-        case BufferType::Input:
-        case BufferType::Output:
-        case BufferType::Static:
-        case BufferType::Code:
-            continue;
-        default:
-            break;
+            case BufferType::Input:
+            case BufferType::Output:
+            case BufferType::Static:
+            case BufferType::Code:
+                continue;
+            default:
+                break;
         }
         if (!buffer.allocated && !AllocateInto(buffer, manager, &result)) {
             return false;

@@ -154,9 +154,8 @@ void QoSInfo::CalculateSuggestedTime() {
             if (device == nullptr || device->execTime == 0 || device->suggestedTime == 0) {
                 continue;
             }
-            entry.suggestedTime =
-                static_cast<uint32_t>(uint64_t{device->suggestedTime} * entry.execTime /
-                                      device->execTime);
+            entry.suggestedTime = static_cast<uint32_t>(uint64_t{device->suggestedTime} *
+                                                        entry.execTime / device->execTime);
         }
     }
 }
@@ -206,7 +205,8 @@ void QoSInfo::CollectResult() {
 
 bool QoSInfo::SetProfiledQoSInfo(const std::vector<std::vector<QoSInfoBase>>& profiled) {
     if (mSubgraphs.empty() || profiled.size() != mSubgraphs.size()) {
-        QAVREN_LOG(ERROR) << "The structure of profiled QoS Data is not compatbile with the network.";
+        QAVREN_LOG(ERROR)
+            << "The structure of profiled QoS Data is not compatbile with the network.";
         return false;
     }
     for (size_t index = 0; index < profiled.size(); ++index) {

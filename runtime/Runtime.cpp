@@ -63,8 +63,8 @@ const dla::GraphIOMap& Runtime::GetIOMap() const {
     return mEnvironment->GetEntryGraph().GetIOMap();
 }
 
-bool Runtime::SetInferenceInput(uint64_t index, const void* data, uint64_t size,
-                                const void* handle, uint64_t handleSize) {
+bool Runtime::SetInferenceInput(uint64_t index, const void* data, uint64_t size, const void* handle,
+                                uint64_t handleSize) {
     if (!mEnvironment->HasCompiledNetwork() || index >= GetIOMap().GetInputMap().mData.size()) {
         QAVREN_LOG(ERROR) << "There is no input handle " << index;
         return false;

@@ -15,8 +15,8 @@ using EndPoint = TransitBuilderBase::EndPointDesc;
 
 DeviceMemoryManagerBuffer BufferOf(const EndPoint& end, const dla::MemoryObject& object,
                                    uint64_t size) {
-    return {end.memoryManager, end.result,           end.buffer->handle,
-            end.record.mId,    object.GetTensorPitch(), size};
+    return {end.memoryManager,       end.result, end.buffer->handle, end.record.mId,
+            object.GetTensorPitch(), size};
 }
 
 }  // namespace
@@ -47,12 +47,9 @@ TransitMap TransitManager::BuildTransitMap(Executor& executor,
         dla::CompiledResult& result = *results[record.mCompiledResultIdx];
         const auto kind = result.GetTargetKind();
         Device& device = executor.GetDevice(kind);
-        return EndPoint{&device,
-                        &device.GetDeviceMemoryManager(),
-                        kind,
-                        &result,
-                        record,
-                        result.GetMemoryMap().QueryBufferInfo(record.mId)};
+        return EndPoint{&device, &device.GetDeviceMemoryManager(),
+                        kind,    &result,
+                        record,  result.GetMemoryMap().QueryBufferInfo(record.mId)};
     };
 
     TransitMap map;
@@ -81,8 +78,7 @@ TransitMap TransitManager::BuildTransitMap(Executor& executor,
     return map;
 }
 
-std::optional<TransitPair> SlowPathTransitBuilder::TryBuild(EndPoint source,
-                                                            EndPoint destination,
+std::optional<TransitPair> SlowPathTransitBuilder::TryBuild(EndPoint source, EndPoint destination,
                                                             Executor&) const {
     const dla::MemoryObject* sourceObject =
         source.result->GetMemoryMap().QueryObject(source.record.mId);

@@ -174,7 +174,8 @@ public:
                 return;
             }
         }
-        mPipeline.AddPass(PassBase<T, O>::template Create<P>(std::forward<Arguments>(arguments)...));
+        mPipeline.AddPass(
+            PassBase<T, O>::template Create<P>(std::forward<Arguments>(arguments)...));
     }
 
     const O& GetOptions() const { return mOptions; }

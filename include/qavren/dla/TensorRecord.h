@@ -39,7 +39,8 @@ class Activation {
 public:
     /// A raw data type of Invalid means the data type.
     Activation(TensorCategory category, uint64_t size, const qir::Dimensions& dims,
-               qir::DataType dataType, qir::DataType rawDataType, const dla::TensorInfoPitch& pitch);
+               qir::DataType dataType, qir::DataType rawDataType,
+               const dla::TensorInfoPitch& pitch);
     Activation(TensorCategory category, uint64_t size, const qir::BasicShape& shape,
                qir::DataType rawDataType, const dla::TensorInfoPitch& pitch);
     virtual ~Activation() = default;
@@ -144,7 +145,7 @@ public:
     }
     /// A constant that needs no context.
     template <typename F>
-        requires std::is_invocable_v<F, uint8_t*, uint64_t>
+    requires std::is_invocable_v<F, uint8_t*, uint64_t>
     void AddStatic(const TensorTrait& trait, F filler, uint64_t size) {
         AddStaticImpl(trait, nullptr, wrapNullContextFiller(std::move(filler)), size);
     }

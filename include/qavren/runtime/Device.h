@@ -118,8 +118,8 @@ public:
     virtual bool Execute(dla::CompiledResult& result, const InferenceOptions& options,
                          SubgraphQoSInfo* qos) = 0;
     /// User layout to device layout.
-    virtual void PreprocessInput(DeviceMemoryManagerBuffer buffer, const void* data,
-                                 uint64_t size, const qir::BasicShape& shape) = 0;
+    virtual void PreprocessInput(DeviceMemoryManagerBuffer buffer, const void* data, uint64_t size,
+                                 const qir::BasicShape& shape) = 0;
     /// Device layout to user layout.
     virtual void PostprocessOutput(void* data, uint64_t size, DeviceMemoryManagerBuffer buffer,
                                    const qir::BasicShape& shape) = 0;

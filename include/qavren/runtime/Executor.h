@@ -116,8 +116,8 @@ public:
                             uint64_t handleSize);
     bool SetInferenceInputShape(uint64_t index, const qir::Dimensions& dims);
     /// In the current frame.
-    bool SetInferenceInputImpl(uint64_t index, const void* data, uint64_t size,
-                               const void* handle, uint64_t handleSize, bool convertNow);
+    bool SetInferenceInputImpl(uint64_t index, const void* data, uint64_t size, const void* handle,
+                               uint64_t handleSize, bool convertNow);
     bool SetInferenceOutputImpl(uint64_t index, void* data, uint64_t size, const void* handle,
                                 uint64_t handleSize);
     bool SetInferenceInputShapeImpl(uint64_t index, const qir::Dimensions& dims);

@@ -468,6 +468,8 @@ MapResult ModelMapper::MapOperation(const Operation& operation, bool tolerant) {
                      [&](const BuiltinEntry& e) { return e.type == operation.type; });
     if (entry != std::end(kBuiltinOperations)) {
         if (!entry->gate.Admits(inputs.size(), outputs.size())) {
+            QAVREN_LOG(ERROR) << mOperationName << ": " << inputs.size() << " inputs and "
+                              << outputs.size() << " outputs are not a form of it";
             return kInvalid;
         }
         const Presence& presence = entry->presence;

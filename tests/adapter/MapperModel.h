@@ -121,6 +121,7 @@ public:
     }
 
     adapter::Model& GetModel() { return mModel; }
+    const adapter::Model& GetModelConst() const { return mModel; }
     adapter::ModelBuilder& GetBuilder() { return mBuilder; }
     qir::Module& GetModule() { return *mModule; }
     qir::Graph& GetGraph() { return *mGraph; }

@@ -391,3 +391,120 @@ TEST(StridedSlicePrepareTest, RefusesWhatItCannotShapeAhead) {
 
 }  // namespace
 }  // namespace qavren::test
+
+namespace qavren::test {
+namespace {
+
+/// x + [value, ...] over [1, 4].
+std::unique_ptr<MapperModel> Leaf(float value) {
+    auto m = std::make_unique<MapperModel>();
+    const uint32_t x = m->Input(kF32, {1, 4});
+    m->Op(QAVREN_ADD, {x, m->Floats({1, 4}, value), m->Int(0)}, {m->Output(kF32, {1, 4})});
+    m->Finish();
+    return m;
+}
+
+/// IF(true) then `thenModel` else a leaf adding `value`, over x.
+std::unique_ptr<MapperModel> Level(const MapperModel& thenModel, const MapperModel& elseModel) {
+    auto m = std::make_unique<MapperModel>();
+    const uint32_t x = m->Input(kF32, {1, 4});
+    const uint8_t yes = 1;
+    const uint32_t condition = m->Value(QAVREN_TENSOR_BOOL8, {1}, &yes, 1);
+    const uint32_t thenRef = m->Operand(QAVREN_MODEL, {});
+    const uint32_t elseRef = m->Operand(QAVREN_MODEL, {});
+    m->GetBuilder().SetOperandValueFromModel(thenRef, &thenModel.GetModelConst());
+    m->GetBuilder().SetOperandValueFromModel(elseRef, &elseModel.GetModelConst());
+    m->Op(QAVREN_IF, {condition, thenRef, elseRef, x}, {m->Output(kF32, {1, 4})});
+    return m;
+}
+
+/// The value that the ADD of a leaf graph adds.
+float LeafValue(const qir::Graph& graph) {
+    for (const qir::Layer& layer : graph) {
+        if (const auto* add = qir::dyn_cast<qir::ElementWiseAddLayer>(&layer)) {
+            return qir::dyn_cast<qir::Constant>(add->GetOperand(1))->Get<float>(0);
+        }
+    }
+    return -1.0F;
+}
+
+TEST(MapIfTest, NestedBranchesCallTheirOwnGraphs) {
+    std::vector<std::unique_ptr<MapperModel>> models;
+    models.push_back(Leaf(100.0F));
+    for (int depth = 4; depth >= 1; --depth) {
+        models.push_back(Leaf(static_cast<float>(depth)));
+        const MapperModel& elseModel = *models.back();
+        const MapperModel& thenModel = *models[models.size() - 2];
+        models.push_back(Level(thenModel, elseModel));
+        if (depth > 1) {
+            models.back()->Finish();
+        }
+    }
+    MapperModel& main = *models.back();
+    main.Finish();
+    adapter::Model& model = main.GetModel();
+
+    qir::Context context;
+    auto module = qir::Module::Create(context);
+    qir::Graph* const entry = module->CreateGraph();
+    adapter::ModelMapper::GraphList graphs;
+    for (size_t i = 0; i < model.mReferenced.size(); ++i) {
+        graphs.push_back(module->CreateGraph());
+    }
+    for (size_t i = 0; i < graphs.size(); ++i) {
+        adapter::ModelMapper mapper(model, model.mReferenced[i].operands, static_cast<int>(i),
+                                    *graphs[i]);
+        mapper.SetGraphList(&graphs);
+        ASSERT_TRUE(mapper.Map(false)) << i;
+    }
+    adapter::ModelMapper mapper(model, model.mMain.operands, -1, *entry);
+    mapper.SetGraphList(&graphs);
+    ASSERT_TRUE(mapper.Map(false));
+
+    // Follow the then-branches down: each level's else-branch adds its own depth.
+    std::vector<float> elseValues;
+    const qir::Graph* graph = entry;
+    for (int depth = 1; depth <= 4; ++depth) {
+        const qir::IfLayer* found = nullptr;
+        for (const qir::Layer& layer : *graph) {
+            found = found != nullptr ? found : qir::dyn_cast<qir::IfLayer>(&layer);
+        }
+        ASSERT_NE(found, nullptr) << depth;
+        elseValues.push_back(LeafValue(*found->GetGraph(1)));
+        graph = found->GetGraph(0);
+    }
+    EXPECT_THAT(elseValues, ElementsAre(1.0F, 2.0F, 3.0F, 4.0F));
+    EXPECT_EQ(LeafValue(*graph), 100.0F);
+}
+
+TEST(MapIfTest, RefusesABranchThatNamesNoSubgraph) {
+    MapperModel m;
+    const uint32_t x = m.Input(kF32, {1, 4});
+    const uint8_t yes = 1;
+    const uint32_t condition = m.Value(QAVREN_TENSOR_BOOL8, {1}, &yes, 1);
+    m.Op(QAVREN_IF, {condition, m.Int(0), m.Int(0), x}, {m.Output(kF32, {1, 4})});
+    LogCapture log;
+    EXPECT_FALSE(m.Map(true));
+    EXPECT_THAT(log.Text(), HasSubstr("names no subgraph"));
+}
+
+TEST(MapConv3DTest, PadsDepthHeightAndWidthFromTheirOwnAxes) {
+    MapperModel m;
+    // N, D, H, W, C with three different extents and three different filter extents.
+    const uint32_t x = m.Input(kF32, {1, 6, 8, 10, 2});
+    const uint32_t w = m.Floats({2, 3, 5, 7, 2}, 0.5F);
+    const uint32_t b = m.Floats({2}, 0.0F);
+    AddVendorOperation(m, "TVXEXT_CONV_3D",
+                       {x, w, b, m.Int(QAVREN_PADDING_SAME), m.Int(1), m.Int(1), m.Int(1), m.Int(0),
+                        m.Int(1), m.Int(1), m.Int(1)},
+                       {m.Output(kF32, {1, 6, 8, 10, 2})});
+    ASSERT_TRUE(m.Map());
+    const auto* conv = m.Find<qir::Conv3DLayer>();
+    ASSERT_NE(conv, nullptr);
+    // Depth 3 pads 1 and 1, height 5 pads 2 and 2, width 7 pads 3 and 3.
+    EXPECT_EQ(conv->mPadding, (NNPadding3D{1, 1, 2, 3, 2, 3}));
+    EXPECT_TRUE(m.GetModule().Verify());
+}
+
+}  // namespace
+}  // namespace qavren::test

@@ -91,6 +91,8 @@ public:
         if (!mModel.mCompletedModel) {
             Finish();
         }
+        // A module made earlier dies before its context.
+        mModule.reset();
         mContext = std::make_unique<qir::Context>();
         mModule = qir::Module::Create(*mContext);
         mGraph = mModule->CreateGraph();

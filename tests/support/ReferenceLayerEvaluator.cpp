@@ -51,8 +51,7 @@ std::ostream& ReferenceLayerEvaluator::DefaultReporter() const {
     return std::cerr;
 }
 
-ScopedReferenceEvaluator::ScopedReferenceEvaluator() {
-    qir::PassServices services;
+ScopedReferenceEvaluator::ScopedReferenceEvaluator(qir::PassServices services) {
     services.createEvaluator = [](const qir::Graph& graph) {
         return std::make_unique<ReferenceLayerEvaluator>(graph);
     };

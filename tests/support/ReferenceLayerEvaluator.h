@@ -35,11 +35,11 @@ private:
     std::unordered_map<const qir::Tensor*, const qir::Value*> mValues;
 };
 
-/// Installs the reference evaluator as the pass services' layer evaluator for its lifetime, and
-/// the empty services afterwards.
+/// Installs `services` with the reference evaluator as their layer evaluator for its lifetime,
+/// and the empty services afterwards.
 class ScopedReferenceEvaluator {
 public:
-    ScopedReferenceEvaluator();
+    explicit ScopedReferenceEvaluator(qir::PassServices services = {});
     ~ScopedReferenceEvaluator();
 
     ScopedReferenceEvaluator(const ScopedReferenceEvaluator&) = delete;

@@ -22,7 +22,7 @@ RuleTable BuildRuleTable() {
     for (ArrayRef<RuleRow> rows :
          {ActivationRules(), ElementWiseRules(), ConvolutionRules(), PoolRules(),
           DataMovementRules(), ReductionRules(), NormalizationRules(), ConversionRules(),
-          ResizeRules(), StructuralRules()}) {
+          ResizeRules(), StructuralRules(), RecurrentRules(), DetectionRules()}) {
         for (const RuleRow& row : rows) {
             Rule& slot = table[static_cast<size_t>(row.kind)];
             if (slot != nullptr) {

@@ -1,10 +1,13 @@
 // What runs when the library is loaded.
 
 #include "qavren/adapter/Utils.h"
+#include "qavren/runtime/Initialize.h"
 
 namespace {
 
+/// Registers the run-time devices, then reads the debug mask.
 [[gnu::constructor]] void __Init__() {
+    qavren::runtime::Initialize();
     qavren::adapter::InitDebugMask();
 }
 

@@ -502,6 +502,30 @@ TEST(GraphImage, TheCompositionMapCountsUpTo255Layers) {
     }
 }
 
+/// The layer block holds a composite's layers one after another: the reader groups them by their
+/// place in the block, not by following data from the first, whose result may be read elsewhere.
+TEST(GraphImage, ACompositeIsRebuiltFromTheRecordsThatFollowItsFirst) {
+    Context context;
+    auto module = Module::Create(context);
+    Graph& graph = *module->CreateGraph();
+    const std::vector<Layer*> chain = AppendChain(context, graph, 2);
+    Group(context, graph, chain[0], 2);
+    graph.GetLayers().push_back(new (context.GetAllocator().allocate<TanhLayer>()) TanhLayer(
+        Shape(DataType::Float32, {2}), chain[0]->GetResult(0)));
+    const Bytes image = Image(graph);
+
+    Reading reading;
+    ASSERT_TRUE(reading.graph.Deserialize(image));
+    ASSERT_EQ(reading.graph.GetLayers().size(), 2u);
+    const auto& composite = cast<CompositeLayer>(reading.graph.GetLayers().front());
+    ASSERT_EQ(composite.GetSubLayers().size(), 2u);
+    EXPECT_EQ(composite.GetSubLayers().back().GetResult(0)->GetId(),
+              chain[1]->GetResult(0)->GetId());
+    EXPECT_EQ(reading.graph.GetLayers().back().GetKind(), Kind::TanhLayer);
+    EXPECT_EQ(Dump(reading.graph), Dump(graph));
+    EXPECT_EQ(Image(reading.graph), image);
+}
+
 TEST(GraphImage, ANestedCompositeIsStoredWithItsFlattenedCount) {
     Context context;
     auto module = Module::Create(context);

@@ -231,6 +231,15 @@ protected:
             }
         }
         const Context& context = catalog.GetContext();
+        // Geometry records whose members all differ, where the catalog's repeat values.
+        graph.GetLayers().push_back(
+            new (context.GetAllocator().allocate<TransposeConv2DVariant>()) TransposeConv2DVariant(
+                LayerCatalog::ResultShape(), catalog.Input(), catalog.Filter(), catalog.Bias(),
+                NNSize{2, 1}, NNSize{1, 3}, NNPadding{0, 1, 2, 3}, NNSize{4, 5}));
+        graph.GetLayers().push_back(
+            new (context.GetAllocator().allocate<Conv3DLayer>())
+                Conv3DLayer(LayerCatalog::ResultShape(), catalog.Input(), catalog.Filter(),
+                            catalog.Bias(), {1, 2, 3}, {1, 2, 3, 4, 5, 6}, {3, 2, 1}));
         static const float kScales[] = {0.5f, 0.25f, 0.125f, 1.0f};
         Tensor* const weights = context.CreateTensor<Auxiliary>(
             Shape(DataType(DataType::Int8, true), {4}, QuantParams(ArrayRef<float>(kScales))));

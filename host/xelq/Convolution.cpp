@@ -28,7 +28,7 @@ using ConstRow = Eigen::Map<const Eigen::ArrayXf>;
 constexpr uint64_t kBlockFloats = 1u << 17;
 
 uint64_t BlockRows(uint64_t rows, uint64_t width) {
-    return std::clamp<uint64_t>(kBlockFloats / std::max<uint64_t>(width, 1), 16, rows);
+    return std::min(rows, std::max<uint64_t>(kBlockFloats / std::max<uint64_t>(width, 1), 16));
 }
 
 std::shared_ptr<const std::vector<float>> FloatsOf(const Network& network, uint32_t index,

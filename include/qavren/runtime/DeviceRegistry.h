@@ -1,0 +1,51 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <unordered_map>
+
+#include "qavren/target/TargetId.h"
+
+namespace qavren {
+class Device;
+class Executor;
+}  // namespace qavren
+
+namespace qavren::platforms {
+
+/// The process-wide map from target kind to the factory of its device. Filled while the library
+/// loads and only read afterwards, without a lock.
+class DeviceRegistry {
+public:
+    /// Makes the device of an executor, or null.
+    using Factory = std::function<std::unique_ptr<Device>(Executor&)>;
+
+    static DeviceRegistry& Get();
+
+    /// The first factory of a kind stays; false when the kind had one.
+    bool Register(compiler::TargetId::Kind kind, Factory factory);
+    /// Null when the kind has no factory or the factory makes none.
+    std::unique_ptr<Device> Lookup(compiler::TargetId::Kind kind, Executor& executor) const;
+
+private:
+    DeviceRegistry();
+
+    std::unordered_map<compiler::TargetId::Kind, Factory> mFactories;
+};
+
+/// Makes initialised devices for one executor.
+class DeviceFactory {
+public:
+    explicit DeviceFactory(Executor& executor) : mExecutor(executor) {}
+
+    /// Null when the kind has no device or its Initialize fails.
+    std::unique_ptr<Device> Create(compiler::TargetId::Kind kind) const;
+
+private:
+    Executor& mExecutor;
+};
+
+/// Registers the devices of every kind that has one.
+void InitializeAllDevices();
+
+}  // namespace qavren::platforms

@@ -1,0 +1,234 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qavren/runtime/Environment.h"
+#include "qavren/runtime/Runtime.h"
+#include "tests/runtime/TestNetwork.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace qavren::test {
+namespace {
+
+using ::testing::HasSubstr;
+using Values = TestNetwork::Values;
+
+std::unique_ptr<Environment> PreparedEnvironment(TestNetwork& description, bool parallel) {
+    TestDevice::Register();
+    std::vector<std::string> args = {""};
+    if (!parallel) {
+        args.push_back("--no-parallel");
+    }
+    auto environment = Environment::Create(ArrayRef<std::string>(args), false);
+    EXPECT_TRUE(environment->SetCompiledNetwork(description.Build()));
+    EXPECT_TRUE(environment->NotifyExecutionStart());
+    return environment;
+}
+
+/// Binds exact-size heap copies of the inputs and outputs and runs one inference.
+struct BoundRun {
+    BoundRun(Environment& environment, const TestNetwork& description,
+             InferenceOptions options = {})
+        : outputs(description.GetOutputCount()) {
+        Executor& executor = environment.GetExecutor();
+        for (uint32_t i = 0; i < description.GetInputCount(); ++i) {
+            inputs.push_back(description.Input(i));
+            executor.SetInferenceInput(i, inputs[i].data(), TestNetwork::kBytes, nullptr, 0);
+        }
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            outputs[i].assign(TestNetwork::kElements, -1.0f);
+            executor.SetInferenceOutput(i, outputs[i].data(), TestNetwork::kBytes, nullptr, 0);
+        }
+        options.status = &status;
+        succeeded = environment.Inference(options);
+    }
+
+    std::vector<Values> inputs;
+    std::vector<Values> outputs;
+    int32_t status = -1;
+    bool succeeded = false;
+};
+
+TEST(InferenceTest, RandomGraphsGiveTheirValuesSequentiallyAndInParallel) {
+    for (uint32_t seed = 0; seed < 12; ++seed) {
+        SCOPED_TRACE(seed);
+        TestNetwork description = TestNetwork::Random(seed);
+        const std::vector<Values> expected = description.Expected();
+        for (const bool parallel : {false, true}) {
+            auto environment = PreparedEnvironment(description, parallel);
+            for (int repeat = 0; repeat < 2; ++repeat) {
+                const BoundRun run(*environment, description);
+                ASSERT_TRUE(run.succeeded);
+                EXPECT_EQ(run.status, 0);
+                EXPECT_EQ(run.outputs, expected);
+            }
+        }
+    }
+}
+
+TEST(InferenceTest, AFailingDeviceStopsTheInferenceAndTheNextOneRuns) {
+    for (uint32_t seed = 20; seed < 26; ++seed) {
+        SCOPED_TRACE(seed);
+        TestNetwork description = TestNetwork::Random(seed);
+        for (const bool parallel : {false, true}) {
+            auto environment = PreparedEnvironment(description, parallel);
+            const LogCapture log;
+            gExecutesUntilFailure = 1;
+            const BoundRun failed(*environment, description);
+            gExecutesUntilFailure = -1;
+            EXPECT_FALSE(failed.succeeded);
+            if (!parallel) {
+                EXPECT_THAT(log.Text(), HasSubstr("qavren::test::TestDevice::Execute() failed at "
+                                                  "frame = 0, CompiledResult index = 1"));
+            }
+            const BoundRun next(*environment, description);
+            ASSERT_TRUE(next.succeeded);
+            EXPECT_EQ(next.outputs, description.Expected());
+            if (parallel) {
+                EXPECT_TRUE(environment->GetExecutor().HasWorkers());
+            }
+        }
+    }
+}
+
+TestNetwork Chain() {
+    TestNetwork description(2);
+    description.AddStep({TestDevice::kKindA, Instruction::kAdd, 1, 2, 100});
+    description.AddStep({TestDevice::kKindB, Instruction::kAdd, 100, TestNetwork::kConstant, 101});
+    description.AddOutput(100);
+    description.AddOutput(101);
+    return description;
+}
+
+TEST(InferenceTest, AnOutputOneByteShortSetsBit3AndIsNotWritten) {
+    TestNetwork description = Chain();
+    for (const bool parallel : {false, true}) {
+        auto environment = PreparedEnvironment(description, parallel);
+        Executor& executor = environment->GetExecutor();
+        const Values first = description.Input(0);
+        const Values second = description.Input(1);
+        executor.SetInferenceInput(0, first.data(), TestNetwork::kBytes, nullptr, 0);
+        executor.SetInferenceInput(1, second.data(), TestNetwork::kBytes, nullptr, 0);
+        Values whole(TestNetwork::kElements, -1.0f);
+        // Exactly one byte short on the heap, so that a write beyond it is caught.
+        auto shortOutput = std::make_unique<uint8_t[]>(TestNetwork::kBytes - 1);
+        executor.SetInferenceOutput(0, whole.data(), TestNetwork::kBytes, nullptr, 0);
+        executor.SetInferenceOutput(1, shortOutput.get(), TestNetwork::kBytes - 1, nullptr, 0);
+        int32_t status = 0;
+        EXPECT_FALSE(environment->Inference({.status = &status}));
+        EXPECT_EQ(status, InferenceOptions::kOutputTooSmall);
+        EXPECT_EQ(whole, description.Expected()[0]);
+
+        const BoundRun next(*environment, description);
+        EXPECT_TRUE(next.succeeded);
+        EXPECT_EQ(next.outputs, description.Expected());
+    }
+}
+
+TEST(InferenceTest, AShortInputIsRefusedAtBinding) {
+    TestNetwork description = Chain();
+    auto environment = PreparedEnvironment(description, false);
+    auto shortInput = std::make_unique<uint8_t[]>(TestNetwork::kBytes - 4);
+    const LogCapture log;
+    EXPECT_FALSE(environment->GetExecutor().SetInferenceInput(0, shortInput.get(),
+                                                              TestNetwork::kBytes - 4, nullptr, 0));
+    EXPECT_THAT(log.Text(), HasSubstr("ERROR: Input #0 has 28 bytes, 32 are needed"));
+}
+
+TEST(InferenceTest, AnUnboundInputFailsTheInference) {
+    TestNetwork description = Chain();
+    auto environment = PreparedEnvironment(description, false);
+    const Values first = description.Input(0);
+    Values outputs[2];
+    Executor& executor = environment->GetExecutor();
+    executor.SetInferenceInput(0, first.data(), TestNetwork::kBytes, nullptr, 0);
+    for (int i = 0; i < 2; ++i) {
+        outputs[i].resize(TestNetwork::kElements);
+        executor.SetInferenceOutput(i, outputs[i].data(), TestNetwork::kBytes, nullptr, 0);
+    }
+    const LogCapture log;
+    EXPECT_FALSE(environment->Inference({}));
+    EXPECT_THAT(log.Lines(), ::testing::Contains("ERROR: Input #1 is not bound"));
+    EXPECT_TRUE(BoundRun(*environment, description).succeeded);
+}
+
+TEST(InferenceTest, ADeadlineThatPassesBeforeTheSecondResultTimesOut) {
+    TestNetwork description(2);
+    description.AddStep({TestDevice::kKindA, Instruction::kAdd, 1, 2, 100, 30});
+    description.AddStep({TestDevice::kKindB, Instruction::kCopy, 100, 100, 101});
+    description.AddOutput(101);
+    for (const bool parallel : {false, true}) {
+        auto environment = PreparedEnvironment(description, parallel);
+        const LogCapture log;
+        const BoundRun run(*environment, description, {.timeout = 1});
+        EXPECT_FALSE(run.succeeded);
+        EXPECT_EQ(run.status, InferenceOptions::kTimeout);
+        EXPECT_EQ(run.outputs[0], Values(TestNetwork::kElements, -1.0f));
+        EXPECT_THAT(log.Text(), HasSubstr("Inference timeout"));
+        EXPECT_TRUE(BoundRun(*environment, description).succeeded);
+    }
+}
+
+TEST(InferenceTest, AResultOfAKindWithoutADeviceIsRefused) {
+    TestNetwork description(2);
+    description.AddStep({compiler::TargetId::KVPU, Instruction::kAdd, 1, 2, 100});
+    description.AddOutput(100);
+    auto environment = Environment::Create(false);
+    ASSERT_TRUE(environment->SetCompiledNetwork(description.Build()));
+    const LogCapture log;
+    EXPECT_FALSE(environment->NotifyExecutionStart());
+    EXPECT_THAT(log.Lines(), ::testing::ElementsAre("WARNING: Cannot create device for KVPU",
+                                                    "WARNING: Found an unsupported target: KVPU",
+                                                    "ERROR: Cannot prepare execution."));
+    EXPECT_FALSE(environment->HasCompiledNetwork());
+    EXPECT_FALSE(environment->NotifyExecutionStart());
+}
+
+TEST(InferenceTest, TheFacadeRunsAStoredNetworkFromMemoryAndFromAFile) {
+    TestNetwork description = TestNetwork::Random(7);
+    auto environment = PreparedEnvironment(description, true);
+    std::ostringstream stored;
+    ASSERT_TRUE(environment->StoreCompiledNetwork(stored));
+    const std::string bytes = stored.str();
+    ScratchDirectory directory;
+    const std::string path = directory.PathOf("network.dla");
+    ASSERT_TRUE(environment->StoreCompiledNetwork(path));
+    environment.reset();
+
+    for (const bool fromFile : {false, true}) {
+        std::unique_ptr<Runtime> runtime = Runtime::Create({}, {});
+        ASSERT_NE(runtime, nullptr);
+        {
+            // The caller's bytes are needed only during the call.
+            std::string copy = bytes;
+            ASSERT_TRUE(fromFile ? runtime->LoadNetworkFromFile(path.c_str())
+                                 : runtime->LoadNetworkFromMemoryBuffer(copy.data(), copy.size()));
+        }
+        std::vector<Values> inputs;
+        for (uint32_t i = 0; i < description.GetInputCount(); ++i) {
+            inputs.push_back(description.Input(i));
+            ASSERT_TRUE(
+                runtime->SetInferenceInput(i, inputs[i].data(), TestNetwork::kBytes, nullptr, 0));
+        }
+        std::vector<Values> outputs(description.GetOutputCount(), Values(TestNetwork::kElements));
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            ASSERT_TRUE(
+                runtime->SetInferenceOutput(i, outputs[i].data(), TestNetwork::kBytes, nullptr, 0));
+        }
+        ASSERT_TRUE(runtime->Inference());
+        EXPECT_EQ(outputs, description.Expected());
+
+        const LogCapture log;
+        EXPECT_FALSE(runtime->SetInferenceInput(description.GetInputCount(), inputs[0].data(),
+                                                TestNetwork::kBytes, nullptr, 0));
+        EXPECT_THAT(log.Lines(), ::testing::ElementsAre("ERROR: There is no input handle 2"));
+    }
+}
+
+}  // namespace
+}  // namespace qavren::test

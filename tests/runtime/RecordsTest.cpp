@@ -1,0 +1,106 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "qavren/dla/TensorRecord.h"
+#include "qavren/runtime/DeviceOptions.h"
+#include "qavren/runtime/HostDeviceMemoryManager.h"
+#include "qavren/runtime/QoS.h"
+
+namespace qavren::test {
+namespace {
+
+using compiler::AccessRecord;
+using compiler::TensorCategory;
+using compiler::TensorRecord;
+
+TEST(TensorRecordTest, KeepsTheFirstEntryOfAnIdInInsertionOrder) {
+    const qir::BasicShape dynamic(qir::DataType::Float16, qir::Dimensions({0xFFFFFFFF, 4}));
+    const qir::BasicShape fixed(qir::DataType::Float16, qir::Dimensions({2, 4}));
+    TensorRecord record;
+    record.Add({7, &fixed, TensorCategory::Output}, 16, {}, {});
+    record.Add({3, &dynamic, TensorCategory::Temporary}, 99, {}, {});
+    record.Add({7, &fixed, TensorCategory::Temporary}, 64, {}, {});
+    record.AddStatic(
+        {5, &fixed, TensorCategory::Static},
+        [](uint8_t* destination, uint64_t size) { destination[size - 1] = 42; }, 16);
+
+    std::vector<uint64_t> order;
+    for (const auto& [id, activation] : record) {
+        order.push_back(id);
+    }
+    EXPECT_EQ(order, (std::vector<uint64_t>{7, 3, 5}));
+    EXPECT_EQ(record.Get(7)->size, 16u);
+    EXPECT_EQ(record.Get(3)->size, 0u);
+    ASSERT_EQ(record.GetStaticTensors().size(), 1u);
+
+    uint8_t bytes[16] = {};
+    const compiler::Static& constant = *record.GetStaticTensors().at(5);
+    constant.filler(bytes, constant.size, constant.context);
+    EXPECT_EQ(bytes[15], 42);
+
+    record.RewriteFp16To32();
+    EXPECT_EQ(record.Get(7)->dataType, qir::DataType::Float32);
+    EXPECT_EQ(record.Get(7)->rawDataType, qir::DataType::Float16);
+    EXPECT_EQ(record.Get(3)->dataType, qir::DataType::Float16);
+}
+
+TEST(AccessRecordTest, CommandsOfASequenceFollowEachOther) {
+    AccessRecord record;
+    EXPECT_EQ(record.AddSequence(), 0u);
+    EXPECT_EQ(record.AddSequence(), 1u);
+    for (int i = 0; i < 3; ++i) {
+        record.AddCommand(1).reads.push_back(i);
+    }
+    record.AddFirstSequenceCommand();
+    EXPECT_EQ(record.GetSequences()[1][2].key, AccessRecord::MakeKey(1, 2));
+    EXPECT_TRUE(
+        record.GetOrder().IsReachable(AccessRecord::MakeKey(1, 0), AccessRecord::MakeKey(1, 2)));
+    EXPECT_FALSE(
+        record.GetOrder().IsReachable(AccessRecord::MakeKey(0, 0), AccessRecord::MakeKey(1, 0)));
+    EXPECT_TRUE(record.Order(0, 0, 1, 0));
+    EXPECT_TRUE(
+        record.GetOrder().IsReachable(AccessRecord::MakeKey(0, 0), AccessRecord::MakeKey(1, 2)));
+}
+
+TEST(HostDeviceMemoryManagerTest, HintsAndReallocationKeepTheRightMemory) {
+    const DeviceOptions options(nullptr);
+    HostDeviceMemoryManager manager(options);
+    const uint64_t empty = manager.Allocate(0, {}, {}, nullptr);
+    const uint64_t other = manager.Allocate(0, {}, {}, nullptr);
+    EXPECT_NE(empty, other);
+
+    const uint64_t buffer = manager.Allocate(64, {}, {}, nullptr);
+    void* const own = manager.GetHostPtr(buffer);
+    EXPECT_TRUE(manager.Reallocate(buffer, 32));
+    EXPECT_EQ(manager.GetHostPtr(buffer), own);
+
+    char user[8];
+    manager.HintFrontendBuffer(buffer, user, nullptr, sizeof(user));
+    EXPECT_TRUE(manager.Reallocate(buffer, 1024));
+    EXPECT_EQ(manager.GetHostPtr(buffer), user);
+    manager.HintFrontendBuffer(buffer, nullptr, nullptr, 0);
+    EXPECT_EQ(manager.GetHostPtr(buffer), own);
+
+    EXPECT_TRUE(manager.Reallocate(buffer, 1024));
+    EXPECT_NE(manager.GetHostPtr(buffer), own);
+    EXPECT_EQ(manager.GetName(), "qavren::HostDeviceMemoryManager");
+}
+
+TEST(QoSInfoTest, ReadsTheOwnerAndRefusesProfilesWithoutRecords) {
+    QoSInfo qos;
+    const auto kind = compiler::TargetId::NEON;
+    SubgraphQoSInfo record(&qos, {QoSInfoBase(kind), QoSInfoBase(kind)});
+    EXPECT_EQ(record.GetJobPriority(), QoS::JobPriorityLevel::Medium);
+    EXPECT_EQ(SubgraphQoSInfo(nullptr, kind).GetDelayedPowerOffTime(), 2000u);
+    EXPECT_EQ(qos.GetNumSubgraphs(), 0u);
+    EXPECT_FALSE(qos.SetProfiledQoSInfo({}));
+
+    ProfiledQoSData* data = nullptr;
+    EXPECT_TRUE(qos.GetProfiledQoSData(&data));
+    EXPECT_EQ(data->subgraphCount, 0u);
+}
+
+}  // namespace
+}  // namespace qavren::test

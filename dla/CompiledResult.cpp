@@ -1,11 +1,14 @@
 #include "qavren/dla/CompiledResult.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "qavren/common/Logging.h"
 #include "qavren/dla/DeviceMemoryManager.h"
 #include "qavren/qir/Graph.h"
+#include "qavren/qir/layers/Layers.h"
 
 namespace qavren::dla {
 
@@ -104,6 +107,44 @@ CompiledResult::StaticData CompiledResult::BuildStaticDataFromDMM(
 bool CompiledResult::HasSection(SectionKind kind) const {
     return std::any_of(mRawSections.begin(), mRawSections.end(),
                        [&](const RawSection& section) { return section.GetKind() == kind; });
+}
+
+bool CompiledResult::FitDynamicShape() {
+    std::unordered_map<uint64_t, qir::Dimensions> fitted;
+    for (const auto& [key, records] : mIOOpndToTensorMap.GetInputMap()) {
+        for (const IOTensorInfo& record : records) {
+            const MemoryObject* object = mMemoryMap.QueryObject(record.mId);
+            if (object == nullptr || object->objRuntimeDimensions.IsDynamic()) {
+                return false;
+            }
+            fitted.try_emplace(record.mId, object->objRuntimeDimensions);
+        }
+    }
+
+    for (const qir::Layer& layer : GetQIRGraph().GetLayers()) {
+        if (qir::isa<qir::OutputLayer>(layer)) {
+            continue;
+        }
+        std::vector<qir::Dimensions> operands;
+        for (const qir::Use& use : layer.GetOperands()) {
+            const qir::Tensor* tensor = use.GetDefTensor();
+            const auto found = fitted.find(tensor->GetId());
+            operands.push_back(found != fitted.end() ? found->second
+                                                     : tensor->GetShape().GetDimensions());
+        }
+        const std::optional<qir::DimensionsList> derived = layer.DeriveShape(operands);
+        if (!derived || derived->size() != layer.GetNumResults()) {
+            return false;
+        }
+        for (size_t index = 0; index < derived->size(); ++index) {
+            const uint64_t id = layer.GetResult(index)->GetId();
+            fitted.try_emplace(id, (*derived)[index]);
+            if (MemoryObject* object = mMemoryMap.QueryObject(id)) {
+                object->objRuntimeDimensions = (*derived)[index];
+            }
+        }
+    }
+    return true;
 }
 
 bool CompiledResult::ConcretizeShape(uint64_t objectId, const qir::Dimensions& dims) {

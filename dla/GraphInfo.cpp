@@ -1,6 +1,7 @@
 #include "qavren/dla/GraphInfo.h"
 
 #include "qavren/common/Logging.h"
+#include "qavren/dla/RawSection.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/LayerList.h"
@@ -12,6 +13,16 @@ GraphInfo::GraphInfo() : mModule(qir::Module::Create(mContext)) {}
 
 // The module and its graph go before the context that holds them.
 GraphInfo::~GraphInfo() = default;
+
+std::unique_ptr<GraphInfo> GraphInfo::Create(const RawSection& section) {
+    auto graphInfo = std::make_unique<GraphInfo>();
+    qir::Graph* const graph = graphInfo->CreateGraph();
+    if (!graph->Deserialize(section.mData)) {
+        return nullptr;
+    }
+    graphInfo->CollectTensor(graph->GetLayers());
+    return graphInfo;
+}
 
 qir::Graph* GraphInfo::CreateGraph() {
     QAVREN_CHECK(mModule->GetGraphs().empty());

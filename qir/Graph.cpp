@@ -82,6 +82,10 @@ Input* Graph::RestoreInput(const Shape& shape, IOLink link, StoredImageKey) {
     return input;
 }
 
+void Graph::RestoreInput(Input* input, StoredImageKey) {
+    mInputs.emplace_back(input);
+}
+
 OutputLayer* Graph::CreateOutput(Tensor* tensor, uint64_t index, bool isFrontend) {
     const IOLink link = IOLink::SanityCheck(index, isFrontend);
     if (IsEntryGraph() && link.mLinkId != mOutputs.size()) {

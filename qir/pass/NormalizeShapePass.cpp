@@ -2,12 +2,16 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
+#include <new>
 #include <optional>
 #include <type_traits>
+#include <utility>
 
 #include "qavren/common/SmallVector.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/layers/Layers.h"
+#include "qir/pass/InsertLayer.h"
 
 namespace qavren::qir::pass {
 namespace {
@@ -46,6 +50,43 @@ Constant* CreateVector(const Context& context, DataType type, const Integers& va
 
 void NormalizeTensor(Tensor& tensor) {
     tensor.GetMutableShape().GetDimensions().Normalize(Dimensions::NormalizeTo4D);
+}
+
+/// `dims` at rank `rank`: extents of 1 added or taken away in front.
+std::optional<Dimensions> AtRank(const Dimensions& dims, size_t rank) {
+    const ArrayRef<uint32_t> extents = dims.GetDims();
+    size_t first = 0;
+    while (extents.size() - first > rank) {
+        if (extents[first] != 1) {
+            return std::nullopt;
+        }
+        ++first;
+    }
+    SmallVector<uint32_t, kRank> padded(rank - (extents.size() - first), 1);
+    padded.append(extents.begin() + first, extents.end());
+    return Dimensions(ArrayRef<uint32_t>(padded));
+}
+
+/// Whether every use of the tensor is by `layer`.
+bool IsReadOnlyBy(const Tensor& tensor, const Layer& layer) {
+    for (const Use& use : tensor.GetUses()) {
+        if (use.GetUser() != &layer) {
+            return false;
+        }
+    }
+    return true;
+}
+
+/// A Reshape of `tensor` to `dims`, inserted before `position`.
+ReshapeLayer* InsertReshape(const Context& context, LayerList& layers, LayerList::iterator position,
+                            Tensor* tensor, const Dimensions& dims, const Location* location) {
+    Shape shape = tensor->GetShape();
+    shape.SetDimensions(dims);
+    auto* const reshape =
+        new (context.GetAllocator().allocate<ReshapeLayer>()) ReshapeLayer(shape, tensor);
+    reshape->SetLocation(location);
+    layers.insert(position, reshape);
+    return reshape;
 }
 
 /// The layer as the visitor may change it: the pass owns the graph it visits.
@@ -137,8 +178,47 @@ void ShapeNormalizerVisitor::VisitConcatLayer(const ConcatLayer& layer) {
 }
 
 void ShapeNormalizerVisitor::VisitPackLayer(const PackLayer& layer) {
+    // The inputs stay one rank below the result: they become rank 3, through a Reshape where
+    // other layers read them at rank 4.
     PackLayer& pack = Mutable(layer);
-    NormalizeAlongAxis(pack, pack.mAxis, pack.GetResult(0)->GetShape().GetRank(), true);
+    const size_t rank = pack.GetResult(0)->GetShape().GetRank();
+    if (rank > kRank) {
+        Fail();
+        return;
+    }
+    pack.mAxis += static_cast<uint32_t>(kRank - rank);
+    SmallVector<std::pair<Tensor*, Tensor*>, 2> reshaped;
+    for (size_t slot = 0; slot < pack.GetNumOperands(); ++slot) {
+        Tensor* const operand = pack.GetOperand(slot);
+        const auto done = std::find_if(reshaped.begin(), reshaped.end(),
+                                       [&](const auto& pair) { return pair.first == operand; });
+        if (done != reshaped.end()) {
+            pack.SetOperand(slot, done->second);
+            continue;
+        }
+        const bool own = isa<Constant>(operand) && IsReadOnlyBy(*operand, pack);
+        if (!own && (isa<Constant>(operand) || isa<Input>(operand))) {
+            NormalizeTensor(*operand);
+        }
+        const std::optional<Dimensions> dims =
+            AtRank(operand->GetShape().GetDimensions(), kRank - 1);
+        if (!dims) {
+            Fail();
+            return;
+        }
+        if (*dims == operand->GetShape().GetDimensions()) {
+            continue;
+        }
+        if (own) {
+            operand->GetMutableShape().SetDimensions(*dims);
+            continue;
+        }
+        ReshapeLayer* const reshape = InsertReshape(*mContext, *pack.GetParent(), PositionOf(pack),
+                                                    operand, *dims, pack.GetLocation());
+        pack.SetOperand(slot, reshape->GetResult(0));
+        reshaped.emplace_back(operand, reshape->GetResult(0));
+    }
+    NormalizeResults(pack);
 }
 
 void ShapeNormalizerVisitor::VisitSplitLayer(const SplitLayer& layer) {
@@ -147,9 +227,29 @@ void ShapeNormalizerVisitor::VisitSplitLayer(const SplitLayer& layer) {
 }
 
 void ShapeNormalizerVisitor::VisitUnpackLayer(const UnpackLayer& layer) {
-    // The axis indexes the input, one rank above the results.
+    // The axis indexes the input, one rank above the results. The results become rank 3, and
+    // their readers read them through a Reshape to rank 4.
     UnpackLayer& unpack = Mutable(layer);
-    NormalizeAlongAxis(unpack, unpack.mAxis, unpack.GetOperand(0)->GetShape().GetRank(), false);
+    const size_t rank = unpack.GetResult(0)->GetShape().GetRank() + 1;
+    if (rank > kRank) {
+        Fail();
+        return;
+    }
+    unpack.mAxis += static_cast<uint32_t>(kRank - rank);
+    NormalizeInputs(unpack, false);
+    const auto after = std::next(PositionOf(unpack));
+    for (OpResult& result : unpack.GetResults()) {
+        const Dimensions dims = *AtRank(result.GetShape().GetDimensions(), kRank - 1);
+        result.GetMutableShape().SetDimensions(dims);
+        if (!result.HasUses()) {
+            continue;
+        }
+        ReshapeLayer* const reshape =
+            InsertReshape(*mContext, *unpack.GetParent(), after, &result,
+                          Dimensions::NormalizeTo4D(dims), unpack.GetLocation());
+        result.ReplaceUsesWithIf(reshape->GetResult(0),
+                                 [&](const Use& use) { return use.GetUser() != reshape; });
+    }
 }
 
 void ShapeNormalizerVisitor::VisitSliceLayer(const SliceLayer& layer) {

@@ -127,6 +127,13 @@ public:
     /// The layouts of the objects of the result's IO keys.
     void DumpIOLayout(std::ostream& out, uint32_t index) const;
 
+    /// Derives the runtime dimensions of every object that the step graph's layers produce from
+    /// the runtime dimensions of the input objects. False when an input is still dynamic, when a
+    /// layer's dimensions cannot be derived (also for want of the constant bytes they depend on)
+    /// or when a layer derives another number of results than it has; objects updated before
+    /// that keep their new dimensions. Fatal without decoded graph information.
+    bool FitDynamicShape();
+
     /// Sets the runtime dimensions of an object; false when the map lacks it.
     bool ConcretizeShape(uint64_t objectId, const qir::Dimensions& dims);
     /// The runtime dimensions of an object; none when the map lacks it.

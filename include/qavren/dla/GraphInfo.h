@@ -15,6 +15,8 @@ class Tensor;
 
 namespace qavren::dla {
 
+struct RawSection;
+
 /// The IR graph of one compiled result again, with its tensors by id. Owns the context that
 /// every layer and tensor of the graph lives in.
 class GraphInfo {
@@ -23,6 +25,10 @@ public:
     GraphInfo(const GraphInfo&) = delete;
     GraphInfo& operator=(const GraphInfo&) = delete;
     ~GraphInfo();
+
+    /// The graph of a QIR graph section, read from its graph image, with its tensors indexed;
+    /// null when the image does not read.
+    static std::unique_ptr<GraphInfo> Create(const RawSection& section);
 
     /// Creates the graph in the owned module. A GraphInfo has one graph.
     qir::Graph* CreateGraph();

@@ -13,12 +13,14 @@
 
 #include "qavren/common/ArrayRef.h"
 #include "qavren/common/MemoryStreamBuf.h"
+#include "qavren/dla/GraphInfo.h"
 #include "qavren/dla/KRIXSections.h"
 #include "qavren/dla/RawSection.h"
 #include "qavren/freezer/BinFormatter.h"
 #include "qavren/freezer/Freezer.h"
 #include "qavren/freezer/Heater.h"
 #include "qavren/freezer/Reflection.h"
+#include "qavren/qir/Graph.h"
 #include "qavren/target/DebugInfo.h"
 
 template <>
@@ -101,6 +103,28 @@ struct QIRGraphSectionTraits {
     }
 };
 
+/// The QIR graph section made from the step graph itself, and decoded into its graph again.
+struct GraphInfoSectionTraits {
+    using Source = qir::Graph;
+    using Target = GraphInfo;
+
+    static constexpr SectionKind kSectionKind = SectionKind::QIRGraph;
+
+    /// The image without constant data; none for a graph that an image cannot hold.
+    static std::optional<RawSection> Serialize(const Source& graph) {
+        std::ostringstream out;
+        if (!graph.Serialize(out, false)) {
+            return std::nullopt;
+        }
+        const std::string bytes = std::move(out).str();
+        return RawSection{RawSection::MakeHeader(kSectionKind), {bytes.begin(), bytes.end()}};
+    }
+
+    static std::unique_ptr<Target> Deserialize(const RawSection& section) {
+        return GraphInfo::Create(section);
+    }
+};
+
 /// The sections of one kind: decoding refuses a raw section of any other kind.
 template <typename Traits>
 struct SectionBase {
@@ -124,6 +148,7 @@ struct SectionBase {
 
 using DebugInfoSection = SectionBase<SectionTraits<SectionKind::DebugInfo, DebugInfo>>;
 using QIRGraphSection = SectionBase<QIRGraphSectionTraits>;
+using GraphInfoSection = SectionBase<GraphInfoSectionTraits>;
 using KRIXAttrsSection = SectionBase<SectionTraits<SectionKind::Reserved0, krix::KRIXAttrs>>;
 using MulticoreHintSection =
     SectionBase<SectionTraits<SectionKind::Reserved1, krix::MulticoreHint>>;

@@ -32,3 +32,24 @@ struct freezer::Reflection<qavren::NNMultiplier> {
                                              Member("mHeight", &qavren::NNMultiplier::mHeight),
                                              Member("mChannel", &qavren::NNMultiplier::mChannel));
 };
+
+template <>
+struct freezer::Reflection<qavren::NNCube> {
+    static constexpr auto kMembers =
+        Members(Member("width", &qavren::NNCube::width), Member("height", &qavren::NNCube::height),
+                Member("channel", &qavren::NNCube::channel));
+};
+
+template <>
+struct freezer::Reflection<qavren::NNTesseract> {
+    static constexpr auto kMembers =
+        Members(Member("n", &qavren::NNTesseract::n), Member("h", &qavren::NNTesseract::h),
+                Member("w", &qavren::NNTesseract::w), Member("c", &qavren::NNTesseract::c));
+};
+
+template <>
+struct freezer::Reflection<qavren::NNPadding> {
+    static constexpr auto kMembers = Members(
+        Member("top", &qavren::NNPadding::top), Member("right", &qavren::NNPadding::right),
+        Member("bottom", &qavren::NNPadding::bottom), Member("left", &qavren::NNPadding::left));
+};

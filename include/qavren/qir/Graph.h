@@ -66,6 +66,19 @@ public:
 
     /// Appends an input without the order check, for the reader of stored graphs.
     Input* RestoreInput(const Shape& shape, IOLink link, StoredImageKey);
+    /// Takes over `input`, which lies in the context's arena, as the last input.
+    void RestoreInput(Input* input, StoredImageKey);
+
+    /// Appends the graph image: the tensors that the layers read, the layers in order with the
+    /// sub-layers of composites in their place, and the grouping into composites; constant bytes
+    /// only when `withConstData` is set, else only those that shape derivation reads. The stream
+    /// must be able to seek back. False, with nothing appended and an ERROR record, for a graph
+    /// that holds an If or While layer or a composite that the image cannot describe.
+    bool Serialize(std::ostream& out, bool withConstData) const;
+
+    /// Rebuilds the graph of an image into this graph, which must be empty. False, with the graph
+    /// left empty and an ERROR record, for an image of another version or a damaged one.
+    bool Deserialize(ArrayRef<uint8_t> image);
 
     /// A new output layer over `tensor`, which the caller inserts; null, with an ERROR record,
     /// when the graph is the entry graph and the link is not the number of outputs that it has.
@@ -107,6 +120,11 @@ public:
 
 private:
     friend class GraphRef;
+
+    /// The three blocks of an image, read into the empty graph; false when one is damaged.
+    bool DeserializeImage(ArrayRef<uint8_t> tensorBlock, ArrayRef<uint8_t> layerBlock,
+                          ArrayRef<uint8_t> compositionBlock);
+
     friend class MetadataTrait<Graph>;
     friend class Module;
 

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "qavren/common/IntrusiveList.h"
@@ -25,6 +26,9 @@ class Layer;
 class LayerList;
 class Visitor;
 struct InvShapeDerivation;
+
+/// The tensors of a graph image being read, by their stored ids.
+using TensorMap = std::unordered_map<uint64_t, Tensor*>;
 
 #define QAVREN_LAYER(number, Class, ...) class Class;
 #define QAVREN_LAYER_FAMILY(Family, Parent) class Family;
@@ -190,6 +194,17 @@ public:
     /// The attribute lines of the layer's node in the Graphviz dump, one per attribute of its
     /// class: "name: value<BR ALIGN=\"LEFT\"/>". Empty for a class without attributes.
     std::string Visualize() const;
+
+    /// Appends the layer's records to a graph image: one record, or for a composite those of its
+    /// sub-layers in order. False, with an ERROR record, for an If or While layer, which images
+    /// cannot hold; what was appended is then of no use. The stream must be able to seek back.
+    bool Serialize(std::ostream& out) const;
+
+    /// A new layer in the context's arena from one layer record, the bytes from its kind on, over
+    /// the tensors of `tensors`; its results are entered there under their stored ids. Null,
+    /// after an ERROR record, for a damaged record, an unknown id, or a kind that images do not
+    /// hold.
+    static Layer* Deserialize(const Context& context, TensorMap& tensors, ArrayRef<uint8_t> record);
 
     /// Unlinks the layer's operand uses, and a control-flow layer's graph references, from the
     /// lists of the tensors and graphs that they read. Destruction does this too; doing it first

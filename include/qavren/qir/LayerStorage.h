@@ -21,6 +21,12 @@
 
 namespace qavren::qir {
 
+namespace image {
+/// The record of a layer class in graph images (LayerRecords.h).
+template <typename Class>
+struct LayerRecord;
+}  // namespace image
+
 /// A signed axis as layers store it: a negative one counts from `rank`.
 constexpr uint32_t NormalizeAxis(int32_t axis, size_t rank) {
     return static_cast<uint32_t>(axis < 0 ? axis + static_cast<int64_t>(rank) : axis);
@@ -232,6 +238,9 @@ public:
 
     /// A class without attributes; the others list theirs under this name.
     static constexpr std::tuple<> kAttributes{};
+
+    /// The class's record in graph images.
+    using SerializedData = image::LayerRecord<Self>;
 
     static bool classof(const Layer* layer) { return layer->GetKind() == kKind; }
 

@@ -12,6 +12,10 @@ namespace qavren::qir {
 
 class Context;
 
+namespace image {
+struct StoredQuantParams;
+}
+
 /// The scales and zero points of a quantised tensor. A single value is kept in the record itself;
 /// two or more are viewed where somebody else keeps them (the caller, a constant or the context's
 /// arena), and must outlive the record. The record never owns or frees an array.
@@ -66,6 +70,8 @@ public:
     bool operator==(const QuantParams& other) const;
 
 private:
+    friend struct image::StoredQuantParams;
+
     /// Points each field at the source's array where it has per-channel values, else at the
     /// single slot.
     void UpdateArrayRef(const QuantParams& source);

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <iosfwd>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -65,6 +66,17 @@ public:
 
     /// For the graph-image reader, which names tensors by the ids that it stored.
     void RestoreId(uint64_t id, StoredImageKey) { mId = id; }
+
+    /// Appends the tensor's record of a graph image: its kind, shape and id, and for a constant or
+    /// a variable its bytes; a constant's only when `withData` is set. False for an OpResult,
+    /// which travels in its layer's record. The stream must be able to seek back.
+    bool Serialize(std::ostream& out, bool withData = true) const;
+
+    /// A new tensor in the context's arena from one tensor record, the bytes after its length;
+    /// null, after an ERROR record, when the record is damaged or of a kind that images do not
+    /// hold. Nobody owns the tensor yet: the caller registers it with the context or, for an
+    /// input, gives it to a graph.
+    static Tensor* Deserialize(const Context& context, ArrayRef<uint8_t> record);
 
     const Shape& GetShape() const { return mShape; }
     Shape& GetMutableShape() { return mShape; }
@@ -203,6 +215,9 @@ public:
 
     /// A constant over a copy of the bytes in the context's arena.
     Constant* CopyConstant(const Context& context) const;
+
+    /// For the graph-image reader: the bytes read, or none when the image carried none.
+    void RestoreData(ArrayRef<uint8_t> data, StoredImageKey) { mData = data; }
 
 protected:
     Value(Kind kind, const Shape& shape, const void* data);

@@ -101,25 +101,57 @@ TEST_F(NormalizeShapePassTest, MovesTheAxisOfAnUnpackByThePaddingOfItsInput) {
         int32_t axis;
         uint32_t normalizedAxis;
     };
-    const Case kCases[] = {{{2, 3}, 0, 2}, {{2, 1, 3, 4}, 1, 1}};
+    const Case kCases[] = {{{2, 3}, 0, 2}, {{2, 1, 3, 4}, 2, 2}};
     for (const Case& each : kCases) {
         module = Module::Create(context);
         graph = module->CreateGraph();
         builder = LayerBuilder(*graph);
-        Input* const input = graph->CreateInput(
-            Shape(DataType::Float32, Dimensions(ArrayRef<uint32_t>(each.input))), 0, true);
+        const Shape shape(DataType::Float32, Dimensions(ArrayRef<uint32_t>(each.input)));
+        // The input is produced by a layer, which normalises it before the Unpack is visited.
+        Layer* const relu = builder.CreateReLU(shape, graph->CreateInput(shape, 0, true));
         std::vector<uint32_t> extents = each.input;
         extents.erase(extents.begin() + each.axis);
         const std::vector<Shape> results(
             each.input[each.axis],
             Shape(DataType::Float32, Dimensions(ArrayRef<uint32_t>(extents))));
-        UnpackLayer* const unpack = UnpackLayer::Create(context, results, input, each.axis);
+        UnpackLayer* const unpack =
+            UnpackLayer::Create(context, results, relu->GetResult(0), each.axis);
         builder.InsertImpl(unpack);
+        builder.SetOutput(unpack->GetResult(0), 0, true);
+        builder.SetOutput(builder.CreateReLU(results[0], unpack->GetResult(1))->GetResult(0), 1,
+                          true);
 
-        EXPECT_TRUE(Run(*graph));
+        RunKeepingValues();
+
         EXPECT_EQ(unpack->mAxis, each.normalizedAxis) << each.axis;
-        EXPECT_EQ(unpack->GetResult(0)->GetShape().GetRank(), 4U);
+        EXPECT_EQ(unpack->GetOperand(0)->GetShape().GetRank(), 4U);
+        EXPECT_EQ(unpack->GetResult(0)->GetShape().GetRank(), 3U);
     }
+}
+
+TEST_F(NormalizeShapePassTest, PacksRank3InputsIntoARank4Result) {
+    const Shape shape = Float({2, 3});
+    Input* const input = graph->CreateInput(shape, 0, true);
+    Layer* const relu = builder.CreateReLU(shape, input);
+    Constant* const own = Constant::Create(context, shape, 0.5f);
+    // A produced input, a graph input that another layer reads too, and a constant of its own.
+    PackLayer* const pack = PackLayer::Create(
+        context, Float({2, 4, 3}), std::vector<Tensor*>{relu->GetResult(0), input, own, input}, 1);
+    builder.InsertImpl(pack);
+    builder.SetOutput(pack->GetResult(0), 0, true);
+    builder.SetOutput(relu->GetResult(0), 1, true);
+
+    RunKeepingValues();
+
+    EXPECT_EQ(pack->mAxis, 2U);
+    EXPECT_EQ(pack->GetResult(0)->GetShape().GetDimensions(), (Dimensions{1, 2, 4, 3}));
+    for (size_t slot = 0; slot < pack->GetNumOperands(); ++slot) {
+        EXPECT_EQ(pack->GetOperand(slot)->GetShape().GetDimensions(), (Dimensions{1, 2, 3}))
+            << slot;
+    }
+    EXPECT_EQ(pack->GetOperand(2), own);
+    EXPECT_EQ(pack->GetOperand(1), pack->GetOperand(3));
+    EXPECT_EQ(input->GetShape().GetRank(), 4U);
 }
 
 TEST_F(NormalizeShapePassTest, GivesTheTransposeAPermutationOfItsOwn) {

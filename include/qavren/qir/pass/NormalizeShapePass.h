@@ -30,8 +30,12 @@ public:
     void VisitChannelWiseBase(const ChannelWiseBase& layer) override;
     void VisitElementWiseBase(const ElementWiseBase& layer) override;
     void VisitConcatLayer(const ConcatLayer& layer) override;
+    /// Rank 3 for the inputs and rank 4 for the result; an input that other layers read at rank 4
+    /// reaches the Pack through a Reshape.
     void VisitPackLayer(const PackLayer& layer) override;
     void VisitSplitLayer(const SplitLayer& layer) override;
+    /// Rank 4 for the input and rank 3 for the results, which their readers read through a
+    /// Reshape to rank 4.
     void VisitUnpackLayer(const UnpackLayer& layer) override;
     void VisitSliceLayer(const SliceLayer& layer) override;
     void VisitStridedSliceLayer(const StridedSliceLayer& layer) override;

@@ -33,7 +33,8 @@ TargetId GraphBridgingTarget::Get(const CompilerOptions& options) const {
 }
 
 TargetId GraphsCoordinator::GetCoordinatorKind(const CompilerOptions& options) {
-    return options.graphBridging ? options.GetGraphBridgingTarget() : TargetId(TargetId::UnknownTarget);
+    return options.graphBridging ? options.GetGraphBridgingTarget()
+                                 : TargetId(TargetId::UnknownTarget);
 }
 
 }  // namespace qavren::compiler

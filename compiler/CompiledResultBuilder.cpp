@@ -1,6 +1,5 @@
 #include "qavren/compiler/CompiledResultBuilder.h"
 
-#include <cstring>
 #include <ostream>
 #include <string>
 

@@ -1,0 +1,76 @@
+#pragma once
+
+// Compile targets of the tests. A scripted target runs a given set of layer kinds and refuses the
+// others with a reason. Its coroutine compiles element-wise additions and reshapes of float32
+// tensors into a program of the runtime tests' device, so that a compiled network really runs,
+// and it publishes its records at the stages a real target does, pausing after each when asked.
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "qavren/compiler/Target.h"
+#include "qavren/compiler/TargetRegistry.h"
+#include "qavren/qir/Layer.h"
+#include "tests/runtime/TestDevice.h"
+
+namespace qavren::test {
+
+struct TargetScript {
+    enum class Outcome : uint8_t {
+        Compile,
+        /// Ends with TargetPipeline.
+        Fail,
+        /// Ends with Success but no result.
+        NoResult,
+    };
+
+    std::set<qir::Layer::Kind> supported;
+    /// Pause after each published record.
+    bool pauses = false;
+    Outcome outcome = Outcome::Compile;
+    /// The result claims dynamic shapes.
+    bool dynamic = false;
+    /// The report holds no text at all, not even for supported layers.
+    bool silentReport = false;
+};
+
+class ScriptedTarget : public compiler::Target {
+public:
+    ScriptedTarget(compiler::TargetId id, const compiler::CompilerOptions& options,
+                   TargetScript script)
+        : Target(id, options), mScript(std::move(script)) {}
+
+    std::vector<bool> GetSupportedLayers(const qir::LayerList& layers) const override;
+    std::vector<std::string> GetTargetReport(const qir::LayerList& layers) const override;
+    compiler::CompilationProgress GenCompiledResult(
+        qir::Graph& graph, Device& device, std::ostream& report,
+        const compiler::GraphBindings& bindings) const override;
+    qir::Pipeline GetQIRPipeline() const override { return qir::Pipeline(GetName(), false); }
+
+    /// The reason given for a refused layer.
+    std::string Reason() const {
+        return std::string(" ├ ") + GetName() + ": unsupported operation\n";
+    }
+
+    /// Stages each compile of this kind has published, the latest compile last.
+    static std::vector<std::vector<compiler::Stage>>& Trace(compiler::TargetId::Kind kind);
+
+private:
+    TargetScript mScript;
+};
+
+/// The code object's id: no tensor has it, as tensor ids are addresses.
+inline constexpr uint64_t kProgramObject = 1;
+
+/// Gives the kind a scripted target with the script, replacing the script of an earlier call.
+/// QVM, which every target list holds, gets a target that runs nothing unless scripted.
+void ScriptTarget(compiler::TargetId::Kind kind, TargetScript script);
+
+/// The two kinds that the runtime tests' device serves, with both registered.
+inline constexpr compiler::TargetId::Kind kTargetA = TestDevice::kKindA;
+inline constexpr compiler::TargetId::Kind kTargetB = TestDevice::kKindB;
+
+}  // namespace qavren::test

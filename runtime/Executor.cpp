@@ -201,8 +201,14 @@ bool Executor::PreprocessCompiledResult(Device& device, dla::CompiledResult& res
         const NamedScopeTimer timer(kFillTimer);
         DeviceMemoryManager& manager = device.GetDeviceMemoryManager();
         dla::MemoryMap& map = result.GetMemoryMap();
+        // Static buffers taken over from the reference environment hold its data as its device
+        // prepared it, and it may be running: they are not written again.
+        const bool staticsShared = MemoryMapper::GetStaticSource(result, *this) != nullptr;
         for (const auto& [id, bytes] : result.GetStaticData()) {
             const dla::MemoryMap::BufferInfo* buffer = map.QueryBufferInfo(id);
+            if (staticsShared && buffer->bufferType == BufferType::Static) {
+                continue;
+            }
             void* destination = manager.GetHostPtr(buffer->handle);
             // A saved network's data may be the device memory itself.
             if (destination != bytes.data()) {

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "qavren/common/Logging.h"
 #include "qavren/common/Timer.h"
@@ -616,9 +618,11 @@ bool Executor::RunCompiledResultSequential() {
             qos = nested.get();
         }
         if (mDeadline) {
+            // Saturated: a wrapped value would have the device give up long before the deadline.
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(*mDeadline - Clock::now());
-            qos->SetAbortTime(static_cast<uint16_t>(left.count()));
+            qos->SetAbortTime(static_cast<uint16_t>(
+                std::clamp<int64_t>(left.count(), 0, std::numeric_limits<uint16_t>::max())));
         }
         if (!RunCompiledResultPrologue(index)) {
             QAVREN_LOG(ERROR) << "RunCompiledResultPrologue() failed at frame = "

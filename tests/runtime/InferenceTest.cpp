@@ -208,6 +208,11 @@ TEST(InferenceThread, TheFacadeRunsAStoredNetworkFromMemoryAndFromAFile) {
         std::unique_ptr<Runtime> runtime = Runtime::Create({}, {});
         ASSERT_NE(runtime, nullptr);
         {
+            const LogCapture log;
+            EXPECT_FALSE(runtime->SetInferenceOutput(nullptr, 0, nullptr, 0));
+            EXPECT_THAT(log.Lines(), ::testing::ElementsAre("ERROR: There is no output handle 0"));
+        }
+        {
             // The caller's bytes are needed only during the call.
             std::string copy = bytes;
             ASSERT_TRUE(fromFile ? runtime->LoadNetworkFromFile(path.c_str())

@@ -72,6 +72,10 @@ bool Environment::SetCompiledNetwork(std::unique_ptr<dla::CompiledNetwork> netwo
         return false;
     }
     network->SetImmutable();
+    // Bindings made for the old network name its graphs.
+    while (mExecutor.GetFrameCount() != 0) {
+        mExecutor.Pop();
+    }
     mNetwork = std::move(network);
     mNetworkBytes.reset();
     return true;

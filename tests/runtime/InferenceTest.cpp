@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "qavren/runtime/Environment.h"
+#include "qavren/runtime/NullDevice.h"
 #include "qavren/runtime/Runtime.h"
 #include "tests/runtime/TestNetwork.h"
 #include "tests/support/LogCapture.h"
@@ -191,6 +192,42 @@ TEST(InferenceTest, AResultOfAKindWithoutADeviceIsRefused) {
                                                     "ERROR: Cannot prepare execution."));
     EXPECT_FALSE(environment->HasCompiledNetwork());
     EXPECT_FALSE(environment->NotifyExecutionStart());
+}
+
+TEST(InferenceTest, ANullDeviceIsRefusedAsTheDeviceOfANetwork) {
+    platforms::DeviceRegistry::Get().Register(compiler::TargetId::IMG, [](Executor& executor) {
+        return std::make_unique<platforms::null::NullDevice>(executor.GetDeviceOptions());
+    });
+    TestNetwork description(2);
+    description.AddStep({compiler::TargetId::IMG, Instruction::kAdd, 1, 2, 100});
+    description.AddOutput(100);
+    auto environment = Environment::Create(false);
+    ASSERT_TRUE(environment->SetCompiledNetwork(description.Build()));
+    const LogCapture log;
+    EXPECT_FALSE(environment->NotifyExecutionStart());
+    EXPECT_THAT(log.Lines(), ::testing::ElementsAre("WARNING: Found an unsupported target: IMG",
+                                                    "ERROR: Cannot prepare execution."));
+
+    Device& device = *environment->GetExecutor().PrepareDevice(compiler::TargetId::IMG);
+    EXPECT_EQ(device.GetName(), "qavren::platforms::null::NullDevice");
+    const LogCapture report;
+    device.GeneratePerformanceReport(dla::CompiledResult(), "");
+    EXPECT_THAT(
+        report.Lines(),
+        ::testing::ElementsAre("INFO: qavren::HostDeviceMemoryManager not support HW PMU report."));
+}
+
+TEST(InferenceThread, BindingsMadeForAReplacedNetworkAreDropped) {
+    TestNetwork first = Chain();
+    TestNetwork second = TestNetwork::Random(3);
+    auto environment = PreparedEnvironment(first, true);
+    const Values input = first.Input(0);
+    environment->GetExecutor().SetInferenceInput(0, input.data(), TestNetwork::kBytes, nullptr, 0);
+    ASSERT_TRUE(environment->SetCompiledNetwork(second.Build()));
+    ASSERT_TRUE(environment->NotifyExecutionStart());
+    const BoundRun run(*environment, second);
+    ASSERT_TRUE(run.succeeded);
+    EXPECT_EQ(run.outputs, second.Expected());
 }
 
 TEST(InferenceThread, TheFacadeRunsAStoredNetworkFromMemoryAndFromAFile) {

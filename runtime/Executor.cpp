@@ -704,13 +704,16 @@ bool Executor::RunCompiledResultParallel() {
         const auto index = static_cast<uint64_t>(work.mId);
         const dla::CompiledResult& result = *frame.graph->GetCompiledResults()[index];
         DeviceWorker* worker = mWorkers.at(result.GetTargetKind()).get();
+        bool prepared;
         {
             const std::unique_lock lock = LockDevice(worker);
-            if (!RunCompiledResultPrologue(index)) {
-                QAVREN_LOG(ERROR) << "RunCompiledResultPrologue() failed. CompiledResult ID = "
-                                  << work.mId;
-                return fail();
-            }
+            prepared = RunCompiledResultPrologue(index);
+        }
+        // Unlocked before the workers stop: one may wait for the lock, and the lock dies with them.
+        if (!prepared) {
+            QAVREN_LOG(ERROR) << "RunCompiledResultPrologue() failed. CompiledResult ID = "
+                              << work.mId;
+            return fail();
         }
         if (DeadlinePassed()) {
             QAVREN_LOG(ERROR) << "Inference timeout.";

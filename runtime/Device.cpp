@@ -77,14 +77,32 @@ void Device::MovePostProcessingInfos(std::vector<ProcessingInfo<false>>) {
 
 std::unique_ptr<dla::CompiledResultSectionList> Device::DeserializeRawSections(
     ArrayRef<dla::RawSection> sections) const {
+    // A section that does not decode is a damaged network: without its graph a dynamic-shape
+    // result could not be fitted.
     auto list = std::make_unique<dla::CompiledResultSectionList>();
-    // A later section of a kind replaces an earlier one; one that does not decode leaves its
-    // member empty, and kinds of other devices are skipped.
+    // A later section of a kind replaces an earlier one, and kinds of other devices are skipped.
     for (const dla::RawSection& section : sections) {
-        if (section.GetKind() == dla::SectionKind::DebugInfo) {
-            list->SetDebugInfo(dla::DebugInfoSection::Deserialize(section));
-        } else if (section.GetKind() == dla::SectionKind::QIRGraph) {
-            list->SetGraphInfo(dla::GraphInfoSection::Deserialize(section));
+        switch (section.GetKind()) {
+            case dla::SectionKind::DebugInfo: {
+                std::unique_ptr<dla::DebugInfo> debugInfo =
+                    dla::DebugInfoSection::Deserialize(section);
+                if (debugInfo == nullptr) {
+                    return nullptr;
+                }
+                list->SetDebugInfo(std::move(debugInfo));
+                break;
+            }
+            case dla::SectionKind::QIRGraph: {
+                std::unique_ptr<dla::GraphInfo> graphInfo =
+                    dla::GraphInfoSection::Deserialize(section);
+                if (graphInfo == nullptr) {
+                    return nullptr;
+                }
+                list->SetGraphInfo(std::move(graphInfo));
+                break;
+            }
+            default:
+                break;
         }
     }
     return list;

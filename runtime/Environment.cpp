@@ -3,6 +3,7 @@
 #include <cxxopts.hpp>
 
 #include <fstream>
+#include <new>
 #include <vector>
 
 #include "qavren/common/Logging.h"
@@ -53,7 +54,12 @@ std::unique_ptr<Environment> Environment::Clone() {
         QAVREN_LOG(ERROR) << "The reference Environment cannot be an interpreter";
         return nullptr;
     }
-    auto clone = std::make_unique<Environment>(DeviceOptions(mDeviceOptions), *this);
+    std::unique_ptr<Environment> clone(new (std::nothrow)
+                                           Environment(DeviceOptions(mDeviceOptions), *this));
+    if (clone == nullptr) {
+        QAVREN_LOG(ERROR) << "Environment allocation failed in Environment::Clone()";
+        return nullptr;
+    }
     if (!clone->LoadCompiledNetwork(mPath)) {
         return nullptr;
     }
@@ -66,6 +72,10 @@ bool Environment::SetCompiledNetwork(std::unique_ptr<dla::CompiledNetwork> netwo
         return false;
     }
     network->SetImmutable();
+    // Bindings made for the old network name its graphs.
+    while (mExecutor.GetFrameCount() != 0) {
+        mExecutor.Pop();
+    }
     mNetwork = std::move(network);
     mNetworkBytes.reset();
     return true;

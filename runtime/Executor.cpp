@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "qavren/common/Logging.h"
 #include "qavren/common/Timer.h"
@@ -201,8 +203,14 @@ bool Executor::PreprocessCompiledResult(Device& device, dla::CompiledResult& res
         const NamedScopeTimer timer(kFillTimer);
         DeviceMemoryManager& manager = device.GetDeviceMemoryManager();
         dla::MemoryMap& map = result.GetMemoryMap();
+        // Static buffers taken over from the reference environment hold its data as its device
+        // prepared it, and it may be running: they are not written again.
+        const bool staticsShared = MemoryMapper::GetStaticSource(result, *this) != nullptr;
         for (const auto& [id, bytes] : result.GetStaticData()) {
             const dla::MemoryMap::BufferInfo* buffer = map.QueryBufferInfo(id);
+            if (staticsShared && buffer->bufferType == BufferType::Static) {
+                continue;
+            }
             void* destination = manager.GetHostPtr(buffer->handle);
             // A saved network's data may be the device memory itself.
             if (destination != bytes.data()) {
@@ -610,9 +618,11 @@ bool Executor::RunCompiledResultSequential() {
             qos = nested.get();
         }
         if (mDeadline) {
+            // Saturated: a wrapped value would have the device give up long before the deadline.
             const auto left =
                 std::chrono::duration_cast<std::chrono::milliseconds>(*mDeadline - Clock::now());
-            qos->SetAbortTime(static_cast<uint16_t>(left.count()));
+            qos->SetAbortTime(static_cast<uint16_t>(
+                std::clamp<int64_t>(left.count(), 0, std::numeric_limits<uint16_t>::max())));
         }
         if (!RunCompiledResultPrologue(index)) {
             QAVREN_LOG(ERROR) << "RunCompiledResultPrologue() failed at frame = "
@@ -694,13 +704,16 @@ bool Executor::RunCompiledResultParallel() {
         const auto index = static_cast<uint64_t>(work.mId);
         const dla::CompiledResult& result = *frame.graph->GetCompiledResults()[index];
         DeviceWorker* worker = mWorkers.at(result.GetTargetKind()).get();
+        bool prepared;
         {
             const std::unique_lock lock = LockDevice(worker);
-            if (!RunCompiledResultPrologue(index)) {
-                QAVREN_LOG(ERROR) << "RunCompiledResultPrologue() failed. CompiledResult ID = "
-                                  << work.mId;
-                return fail();
-            }
+            prepared = RunCompiledResultPrologue(index);
+        }
+        // Unlocked before the workers stop: one may wait for the lock, and the lock dies with them.
+        if (!prepared) {
+            QAVREN_LOG(ERROR) << "RunCompiledResultPrologue() failed. CompiledResult ID = "
+                              << work.mId;
+            return fail();
         }
         if (DeadlinePassed()) {
             QAVREN_LOG(ERROR) << "Inference timeout.";

@@ -27,14 +27,19 @@ bool AllocateInto(dla::MemoryMap::BufferInfo& buffer, DeviceMemoryManager& manag
 
 }  // namespace
 
-bool MemoryMapper::Map(dla::CompiledResult& result, Executor& executor) {
-    DeviceMemoryManager& manager = executor.GetDeviceMemoryManager(result.GetTargetKind());
-    DeviceMemoryManager* source = nullptr;
-    if (Environment* reference = executor.GetEnvironment().GetReference();
-        reference != nullptr && manager.SupportStaticDataSharing()) {
-        source = &reference->GetExecutor().GetDeviceMemoryManager(result.GetTargetKind());
+DeviceMemoryManager* MemoryMapper::GetStaticSource(const dla::CompiledResult& result,
+                                                   Executor& executor) {
+    Environment* reference = executor.GetEnvironment().GetReference();
+    if (reference == nullptr ||
+        !executor.GetDeviceMemoryManager(result.GetTargetKind()).SupportStaticDataSharing()) {
+        return nullptr;
     }
-    return Map(result, manager, source);
+    return &reference->GetExecutor().GetDeviceMemoryManager(result.GetTargetKind());
+}
+
+bool MemoryMapper::Map(dla::CompiledResult& result, Executor& executor) {
+    return Map(result, executor.GetDeviceMemoryManager(result.GetTargetKind()),
+               GetStaticSource(result, executor));
 }
 
 bool MemoryMapper::Map(dla::CompiledResult& result, DeviceMemoryManager& manager,
@@ -84,7 +89,7 @@ bool MemoryMapper::FinishStaticData(const compiler::TensorRecord& tensors, dla::
     for (const auto& [id, constant] : tensors.GetStaticTensors()) {
         const dla::MemoryMap::BufferInfo* buffer = map.QueryBufferInfo(id);
         const dla::MemoryObject* object = map.QueryObject(id);
-        if (buffer == nullptr || !constant->filler) {
+        if (buffer == nullptr || object == nullptr || !constant->filler) {
             continue;
         }
         auto* bytes = static_cast<uint8_t*>(manager.GetHostPtr(buffer->handle));

@@ -83,12 +83,18 @@ bool Runtime::SetInferenceOutput(uint64_t index, void* data, uint64_t size, cons
 
 bool Runtime::SetInferenceInput(const void* data, uint64_t size, const void* handle,
                                 uint64_t handleSize) {
+    if (!mEnvironment->HasCompiledNetwork()) {
+        return SetInferenceInput(0, data, size, handle, handleSize);
+    }
     RequireOneSlot(GetIOMap().GetInputMap(), "input");
     return SetInferenceInput(0, data, size, handle, handleSize);
 }
 
 bool Runtime::SetInferenceOutput(void* data, uint64_t size, const void* handle,
                                  uint64_t handleSize) {
+    if (!mEnvironment->HasCompiledNetwork()) {
+        return SetInferenceOutput(0, data, size, handle, handleSize);
+    }
     RequireOneSlot(GetIOMap().GetOutputMap(), "output");
     return SetInferenceOutput(0, data, size, handle, handleSize);
 }

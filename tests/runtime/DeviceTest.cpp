@@ -71,11 +71,11 @@ TEST(DeviceSections, ALaterSectionOfAKindReplacesAnEarlierOne) {
     EXPECT_EQ(InputExtent(*list), 42u);
     EXPECT_FALSE(list->GetDebugInfo()->mOffsetToInstInfosMap.contains(8));
 
-    // One that does not decode leaves its member empty.
+    // One that does not decode makes the list fail: the network is damaged.
     LogCapture log;
     const std::vector<dla::RawSection> damaged = {
         GraphSection(41), {dla::RawSection::MakeHeader(dla::SectionKind::QIRGraph), {1, 2, 3}}};
-    EXPECT_EQ(device.DeserializeRawSections(damaged)->GetGraphInfo(), nullptr);
+    EXPECT_EQ(device.DeserializeRawSections(damaged), nullptr);
 }
 
 }  // namespace

@@ -6,11 +6,16 @@
 #include <string>
 #include <vector>
 
+#include <poll.h>
+#include <unistd.h>
+
 #include "qavren/runtime/Environment.h"
+#include "qavren/runtime/NullDevice.h"
 #include "qavren/runtime/Runtime.h"
 #include "tests/runtime/TestNetwork.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchDirectory.h"
+#include "tests/support/TestFence.h"
 
 namespace qavren::test {
 namespace {
@@ -54,7 +59,7 @@ struct BoundRun {
     bool succeeded = false;
 };
 
-TEST(InferenceTest, RandomGraphsGiveTheirValuesSequentiallyAndInParallel) {
+TEST(InferenceThread, RandomGraphsGiveTheirValuesSequentiallyAndInParallel) {
     for (uint32_t seed = 0; seed < 12; ++seed) {
         SCOPED_TRACE(seed);
         TestNetwork description = TestNetwork::Random(seed);
@@ -71,7 +76,7 @@ TEST(InferenceTest, RandomGraphsGiveTheirValuesSequentiallyAndInParallel) {
     }
 }
 
-TEST(InferenceTest, AFailingDeviceStopsTheInferenceAndTheNextOneRuns) {
+TEST(InferenceThread, AFailingDeviceStopsTheInferenceAndTheNextOneRuns) {
     for (uint32_t seed = 20; seed < 26; ++seed) {
         SCOPED_TRACE(seed);
         TestNetwork description = TestNetwork::Random(seed);
@@ -105,7 +110,7 @@ TestNetwork Chain() {
     return description;
 }
 
-TEST(InferenceTest, AnOutputOneByteShortSetsBit3AndIsNotWritten) {
+TEST(InferenceThread, AnOutputOneByteShortSetsBit3AndIsNotWritten) {
     TestNetwork description = Chain();
     for (const bool parallel : {false, true}) {
         auto environment = PreparedEnvironment(description, parallel);
@@ -157,7 +162,7 @@ TEST(InferenceTest, AnUnboundInputFailsTheInference) {
     EXPECT_TRUE(BoundRun(*environment, description).succeeded);
 }
 
-TEST(InferenceTest, ADeadlineThatPassesBeforeTheSecondResultTimesOut) {
+TEST(InferenceThread, ADeadlineThatPassesBeforeTheSecondResultTimesOut) {
     TestNetwork description(2);
     description.AddStep({TestDevice::kKindA, Instruction::kAdd, 1, 2, 100, 30});
     description.AddStep({TestDevice::kKindB, Instruction::kCopy, 100, 100, 101});
@@ -189,7 +194,43 @@ TEST(InferenceTest, AResultOfAKindWithoutADeviceIsRefused) {
     EXPECT_FALSE(environment->NotifyExecutionStart());
 }
 
-TEST(InferenceTest, TheFacadeRunsAStoredNetworkFromMemoryAndFromAFile) {
+TEST(InferenceTest, ANullDeviceIsRefusedAsTheDeviceOfANetwork) {
+    platforms::DeviceRegistry::Get().Register(compiler::TargetId::IMG, [](Executor& executor) {
+        return std::make_unique<platforms::null::NullDevice>(executor.GetDeviceOptions());
+    });
+    TestNetwork description(2);
+    description.AddStep({compiler::TargetId::IMG, Instruction::kAdd, 1, 2, 100});
+    description.AddOutput(100);
+    auto environment = Environment::Create(false);
+    ASSERT_TRUE(environment->SetCompiledNetwork(description.Build()));
+    const LogCapture log;
+    EXPECT_FALSE(environment->NotifyExecutionStart());
+    EXPECT_THAT(log.Lines(), ::testing::ElementsAre("WARNING: Found an unsupported target: IMG",
+                                                    "ERROR: Cannot prepare execution."));
+
+    Device& device = *environment->GetExecutor().PrepareDevice(compiler::TargetId::IMG);
+    EXPECT_EQ(device.GetName(), "qavren::platforms::null::NullDevice");
+    const LogCapture report;
+    device.GeneratePerformanceReport(dla::CompiledResult(), "");
+    EXPECT_THAT(
+        report.Lines(),
+        ::testing::ElementsAre("INFO: qavren::HostDeviceMemoryManager not support HW PMU report."));
+}
+
+TEST(InferenceThread, BindingsMadeForAReplacedNetworkAreDropped) {
+    TestNetwork first = Chain();
+    TestNetwork second = TestNetwork::Random(3);
+    auto environment = PreparedEnvironment(first, true);
+    const Values input = first.Input(0);
+    environment->GetExecutor().SetInferenceInput(0, input.data(), TestNetwork::kBytes, nullptr, 0);
+    ASSERT_TRUE(environment->SetCompiledNetwork(second.Build()));
+    ASSERT_TRUE(environment->NotifyExecutionStart());
+    const BoundRun run(*environment, second);
+    ASSERT_TRUE(run.succeeded);
+    EXPECT_EQ(run.outputs, second.Expected());
+}
+
+TEST(InferenceThread, TheFacadeRunsAStoredNetworkFromMemoryAndFromAFile) {
     TestNetwork description = TestNetwork::Random(7);
     auto environment = PreparedEnvironment(description, true);
     std::ostringstream stored;
@@ -203,6 +244,11 @@ TEST(InferenceTest, TheFacadeRunsAStoredNetworkFromMemoryAndFromAFile) {
     for (const bool fromFile : {false, true}) {
         std::unique_ptr<Runtime> runtime = Runtime::Create({}, {});
         ASSERT_NE(runtime, nullptr);
+        {
+            const LogCapture log;
+            EXPECT_FALSE(runtime->SetInferenceOutput(nullptr, 0, nullptr, 0));
+            EXPECT_THAT(log.Lines(), ::testing::ElementsAre("ERROR: There is no output handle 0"));
+        }
         {
             // The caller's bytes are needed only during the call.
             std::string copy = bytes;
@@ -228,6 +274,98 @@ TEST(InferenceTest, TheFacadeRunsAStoredNetworkFromMemoryAndFromAFile) {
                                                 TestNetwork::kBytes, nullptr, 0));
         EXPECT_THAT(log.Lines(), ::testing::ElementsAre("ERROR: There is no input handle 2"));
     }
+}
+
+bool Signalled(int fd) {
+    pollfd wait{.fd = fd, .events = POLLIN, .revents = 0};
+    return ::poll(&wait, 1, 0) == 1;
+}
+
+/// The inputs and outputs of a network, bound for one inference.
+struct Bindings {
+    Bindings(Environment& environment, const TestNetwork& description, uint64_t lastOutputSize)
+        : outputs(description.GetOutputCount(), Values(TestNetwork::kElements, -1.0f)) {
+        Executor& executor = environment.GetExecutor();
+        for (uint32_t i = 0; i < description.GetInputCount(); ++i) {
+            inputs.push_back(description.Input(i));
+            EXPECT_TRUE(
+                executor.SetInferenceInput(i, inputs[i].data(), TestNetwork::kBytes, nullptr, 0));
+        }
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            const uint64_t size = i + 1 == outputs.size() ? lastOutputSize : TestNetwork::kBytes;
+            EXPECT_TRUE(executor.SetInferenceOutput(i, outputs[i].data(), size, nullptr, 0));
+        }
+    }
+
+    std::vector<Values> inputs;
+    std::vector<Values> outputs;
+};
+
+TEST(InferenceTest, AFencedInferenceRunsWhenTheWaiterCallsBackAfterTheInputFence) {
+    TestNetwork description(2);
+    description.AddStep(
+        {TestDevice::kKindFenced, Instruction::kAdd, 1, TestNetwork::kConstant, 100});
+    description.AddStep({TestDevice::kKindFenced, Instruction::kAdd, 100, 2, 101});
+    description.AddOutput(101);
+    // A fence covers one compiled result only.
+    auto twoResults = PreparedEnvironment(description, true);
+    EXPECT_FALSE(twoResults->IsFenceSupported());
+    FenceInfo unused;
+    {
+        const Bindings bound(*twoResults, description, TestNetwork::kBytes);
+        EXPECT_FALSE(twoResults->InferenceFenced({.fence = &unused}));
+        EXPECT_EQ(bound.outputs[0], Values(TestNetwork::kElements, -1.0f));
+        EXPECT_EQ(unused.outputFd, -1);
+    }
+
+    TestNetwork single(2);
+    single.AddStep({TestDevice::kKindFenced, Instruction::kAdd, 1, 2, 100});
+    single.AddOutput(100);
+    auto environment = PreparedEnvironment(single, true);
+    ASSERT_TRUE(environment->IsFenceSupported());
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        const Bindings bound(*environment, single, TestNetwork::kBytes);
+        const TestFence input;
+        FenceInfo fence{.inputFd = input.Fd()};
+        int32_t status = -1;
+        ASSERT_TRUE(environment->InferenceFenced({.status = &status, .fence = &fence}));
+        EXPECT_EQ(status, 0);
+        ASSERT_GE(fence.outputFd, 0);
+        ASSERT_NE(fence.callback, nullptr);
+        EXPECT_FALSE(Signalled(fence.outputFd));
+        EXPECT_EQ(bound.outputs[0], Values(TestNetwork::kElements, -1.0f));
+
+        input.Signal();
+        fence.callback(fence.callbackContext);
+        EXPECT_TRUE(Signalled(fence.outputFd));
+        EXPECT_EQ(fence.status, 0);
+        EXPECT_EQ(bound.outputs, single.Expected());
+        ::close(fence.outputFd);
+    }
+
+    EXPECT_FALSE(environment->InferenceFenced({}));
+}
+
+TEST(InferenceTest, AFencedInferenceWithAShortOutputFailsBeforeItIsSubmitted) {
+    TestNetwork description(2);
+    description.AddStep({TestDevice::kKindFenced, Instruction::kAdd, 1, 2, 100});
+    description.AddOutput(100);
+    auto environment = PreparedEnvironment(description, true);
+    {
+        const Bindings bound(*environment, description, TestNetwork::kBytes - 1);
+        FenceInfo fence;
+        int32_t status = -1;
+        EXPECT_FALSE(environment->InferenceFenced({.status = &status, .fence = &fence}));
+        EXPECT_EQ(status, InferenceOptions::kOutputTooSmall);
+        EXPECT_EQ(fence.outputFd, -1);
+        EXPECT_EQ(fence.callback, nullptr);
+    }
+    const Bindings bound(*environment, description, TestNetwork::kBytes);
+    FenceInfo fence;
+    ASSERT_TRUE(environment->InferenceFenced({.fence = &fence}));
+    fence.callback(fence.callbackContext);
+    EXPECT_EQ(bound.outputs, description.Expected());
+    ::close(fence.outputFd);
 }
 
 }  // namespace

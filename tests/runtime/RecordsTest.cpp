@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <tuple>
 
 #include "qavren/dla/TensorRecord.h"
 #include "qavren/runtime/DeviceOptions.h"
@@ -62,6 +63,83 @@ TEST(AccessRecordTest, CommandsOfASequenceFollowEachOther) {
     EXPECT_TRUE(record.Order(0, 0, 1, 0));
     EXPECT_TRUE(
         record.GetOrder().IsReachable(AccessRecord::MakeKey(0, 0), AccessRecord::MakeKey(1, 2)));
+}
+
+/// Every tensor that the object map lacks gets a DRAM buffer of its own.
+class SingleBuffers : public compiler::BufferMappingStrategy {
+public:
+    using BufferMappingStrategy::BufferMappingStrategy;
+
+    ObjectMap preset;
+
+protected:
+    std::pair<ObjectMap, BufferList> MapImpl() const override {
+        ObjectMap objects = preset;
+        BufferList buffers;
+        MapASingleDRAMBufferFor([](uint64_t, const compiler::Activation&) { return true; }, objects,
+                                buffers);
+        return {std::move(objects), std::move(buffers)};
+    }
+};
+
+TEST(BufferMappingStrategyTest, GivesEachNewTensorADRAMBufferInRecordOrder) {
+    using BufferType = dla::MemoryMap::BufferType;
+    const qir::BasicShape shape(qir::DataType::Float32, qir::Dimensions({1, 2}));
+    TensorRecord record;
+    record.Add({40, &shape, TensorCategory::Output}, 8, {}, {});
+    record.Add({10, &shape, TensorCategory::Input}, 12, {}, {});
+    record.Add({30, &shape, TensorCategory::Temporary}, 16, {}, {});
+    record.AddStatic(
+        {20, &shape, TensorCategory::Static}, [](uint8_t*, uint64_t) {}, 20);
+    SingleBuffers strategy(&record, nullptr, nullptr);
+    // An object already placed keeps its place and takes no buffer.
+    strategy.preset.emplace(30, dla::MemoryMap::ObjectInfo(16, {1, 2}, qir::DataType::Float32,
+                                                           qir::DataType::Float32, {}, 0, 0));
+    const std::unique_ptr<dla::MemoryMap> map = strategy.Map();
+
+    const std::vector<dla::MemoryMap::BufferInfo>& buffers = map->GetBuffers();
+    ASSERT_EQ(buffers.size(), 3u);
+    const std::tuple<uint64_t, uint64_t, BufferType> kExpected[] = {
+        {40, 8, BufferType::Output}, {10, 12, BufferType::Input}, {20, 20, BufferType::Static}};
+    for (uint32_t index = 0; index < 3; ++index) {
+        const auto [object, size, type] = kExpected[index];
+        SCOPED_TRACE(object);
+        EXPECT_EQ(buffers[index].id, index);
+        EXPECT_EQ(buffers[index].targetSize, size);
+        EXPECT_EQ(buffers[index].bufferType, type);
+        EXPECT_EQ(buffers[index].memoryAffinity, dla::MemoryMap::MemoryType::DRAM);
+        EXPECT_EQ(buffers[index].addrGroupId.to_string(), "UNIVERSAL");
+        EXPECT_TRUE(buffers[index].alwaysRebind);
+        EXPECT_EQ(map->QueryObject(object)->bufferIdx, index);
+    }
+}
+
+TEST(MemoryHintTest, TablesConvertAndPrintOneLinePerHint) {
+    using compiler::BufferMappingStrategy;
+    using compiler::MemoryHint;
+    using MemoryType = dla::MemoryMap::MemoryType;
+    const compiler::MemoryHintTable hints = {
+        {5, MemoryHint{.addrGroup = dla::AddressSpaceGroupId{dla::AddressSpaceGroupId::SUBGRAPH},
+                       .memType = MemoryType::L1,
+                       .offset = 0x1f0,
+                       .size = 64}},
+        {6, MemoryHint{.size = 8}},
+    };
+    EXPECT_EQ(BufferMappingStrategy::ToMemoryAffinityTable(&hints),
+              (compiler::MemoryAffinityTable{{5, MemoryType::L1}}));
+    EXPECT_TRUE(BufferMappingStrategy::ToMemoryAffinityTable(nullptr).empty());
+    EXPECT_TRUE(BufferMappingStrategy::ToMemoryHintTable(nullptr).empty());
+    const compiler::MemoryAffinityTable affinities = {{7, MemoryType::L2}};
+    EXPECT_EQ(BufferMappingStrategy::ToMemoryHintTable(&affinities),
+              (compiler::MemoryHintTable{{7, MemoryHint{.memType = MemoryType::L2}}}));
+
+    for (const auto& [id, hint] : hints) {
+        std::ostringstream out;
+        out << compiler::MemoryHintTable{{id, hint}};
+        EXPECT_EQ(out.str(),
+                  id == 5 ? "5 : {AddrGroup : SUBGRAPH, MemType : L1, Offset : 1f0, Size : 64\n"
+                          : "6 : {AddrGroup : None, MemType : None, Offset : None, Size : 8\n");
+    }
 }
 
 TEST(HostDeviceMemoryManagerTest, HintsAndReallocationKeepTheRightMemory) {

@@ -72,9 +72,9 @@ std::unique_ptr<dla::CompiledResult> TestNetwork::BuildStep(uint32_t index) {
 
     dla::BindingTable bindings;
     const auto k64 = dla::Binding::LengthType::k64Bit;
-    bindings.AddBinding(base + 8, step.a, k64, 0);
-    bindings.AddBinding(base + 16, step.b, k64, 0);
-    bindings.AddBinding(base + 24, step.out, k64, 0);
+    bindings.AddBinding(base + Instruction::kOffsetOfA, step.a, k64, 0);
+    bindings.AddBinding(base + Instruction::kOffsetOfB, step.b, k64, 0);
+    bindings.AddBinding(base + Instruction::kOffsetOfOut, step.out, k64, 0);
 
     dla::MemoryMap map;
     map.Organize(objects, buffers);

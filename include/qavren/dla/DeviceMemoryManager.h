@@ -40,7 +40,8 @@ public:
 
     virtual bool AreAllStaticBuffersReady() = 0;
 
-    /// Lets the buffer use the caller's own memory; the handle may be null.
+    /// Lets the buffer use the caller's own memory; the handle may be null. A null pointer drops
+    /// an earlier hint: the buffer is the manager's own again, as for memory that would not fit.
     virtual bool HintFrontendBuffer(uint64_t bufferId, const void* userPointer,
                                     const void* userHandle, uint64_t size) = 0;
 

@@ -154,7 +154,8 @@ public:
                                                             uint64_t tensorId) const {
         return result.GetConcreteShape(tensorId);
     }
-    /// The debug and graph sections; sections of other kinds are left to the device.
+    /// The debug and graph sections, a later one of a kind in place of an earlier; sections of
+    /// other kinds are left to the device. Null when one of the two kinds does not decode.
     virtual std::unique_ptr<dla::CompiledResultSectionList> DeserializeRawSections(
         ArrayRef<dla::RawSection> sections) const;
     virtual void GeneratePerformanceReport(const dla::CompiledResult& result,

@@ -44,7 +44,8 @@ public:
     std::unique_ptr<Environment> Clone();
 
     // Network.
-    /// Installs the network, immutable, in place of any other; not prepared.
+    /// Installs the network, immutable, in place of any other, whose bindings are dropped; not
+    /// prepared.
     bool SetCompiledNetwork(std::unique_ptr<dla::CompiledNetwork> network);
     /// Loads, installs and prepares; the environment keeps the bytes the network refers to.
     bool LoadCompiledNetwork(const std::string& path);

@@ -21,6 +21,10 @@ public:
     /// Through the manager of the result's kind; a clone takes static buffers over from its
     /// reference environment when the manager can share them.
     static bool Map(dla::CompiledResult& result, Executor& executor);
+    /// The manager that a clone's result takes its static buffers from; null when the result
+    /// gets buffers of its own.
+    static DeviceMemoryManager* GetStaticSource(const dla::CompiledResult& result,
+                                                Executor& executor);
     /// With `source`, static buffers are taken over from it.
     static bool Map(dla::CompiledResult& result, DeviceMemoryManager& manager,
                     DeviceMemoryManager* source);

@@ -43,10 +43,12 @@ public:
                            uint64_t handleSize);
     bool SetInferenceOutput(uint64_t index, void* data, uint64_t size, const void* handle,
                             uint64_t handleSize);
-    /// For a network of exactly one input; with more the process ends with status 1.
+    /// For a network of exactly one input; with another number the process ends with status 1.
+    /// Without a network, as for index 0.
     bool SetInferenceInput(const void* data, uint64_t size, const void* handle,
                            uint64_t handleSize);
-    /// For a network of exactly one output; with more the process ends with status 1.
+    /// For a network of exactly one output; with another number the process ends with status 1.
+    /// Without a network, as for index 0.
     bool SetInferenceOutput(void* data, uint64_t size, const void* handle, uint64_t handleSize);
 
     bool Inference();

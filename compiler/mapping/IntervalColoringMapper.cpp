@@ -36,6 +36,15 @@ uint32_t IndexOf(uint64_t key) {
     return static_cast<uint32_t>(key);
 }
 
+/// Whether command a comes before command b, and is not b. A sequence orders its own commands
+/// by index, which spares the lookup in the order.
+bool IsStrictlyBefore(const algorithm::Poset& order, uint64_t a, uint64_t b) {
+    if (SequenceOf(a) == SequenceOf(b)) {
+        return IndexOf(a) < IndexOf(b);
+    }
+    return order.IsReachable(a, b);
+}
+
 /// A hint that fixes the tensor's place in L1.
 bool IsPinned(const MemoryHint& hint) {
     return hint.memType == MemoryType::L1 && hint.offset && hint.size && hint.addrGroup;
@@ -155,7 +164,7 @@ bool IntervalColoringMapper::IsBeforeAll(uint64_t command,
                                          const std::vector<uint64_t>& accesses) const {
     const algorithm::Poset& order = this->accesses->GetOrder();
     return std::all_of(accesses.begin(), accesses.end(), [&](uint64_t access) {
-        return access != command && order.IsReachable(command, access);
+        return IsStrictlyBefore(order, command, access);
     });
 }
 
@@ -163,7 +172,7 @@ bool IntervalColoringMapper::IsAfterAll(uint64_t command,
                                         const std::vector<uint64_t>& accesses) const {
     const algorithm::Poset& order = this->accesses->GetOrder();
     return std::all_of(accesses.begin(), accesses.end(), [&](uint64_t access) {
-        return access != command && order.IsReachable(access, command);
+        return IsStrictlyBefore(order, access, command);
     });
 }
 

@@ -1,10 +1,14 @@
 // What runs when the library is loaded.
 
 #include "qavren/adapter/Utils.h"
+#include "qavren/compiler/TargetRegistry.h"
+#include "qavren/runtime/Initialize.h"
 
 namespace {
 
 [[gnu::constructor]] void __Init__() {
+    qavren::compiler::Initialize();
+    qavren::runtime::Initialize();
     qavren::adapter::InitDebugMask();
 }
 

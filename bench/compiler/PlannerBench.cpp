@@ -3,26 +3,64 @@
 
 #include <benchmark/benchmark.h>
 
+#include <set>
+
+#include "qavren/compiler/Target.h"
+#include "qavren/compiler/TargetRegistry.h"
 #include "qavren/compiler/plan/Partitioner.h"
 #include "qavren/qir/LayerBuilder.h"
+#include "qavren/qir/LayerList.h"
 #include "qavren/qir/Module.h"
 #include "qavren/qir/layers/Layers.h"
-#include "tests/compiler/ScriptedTarget.h"
 
 namespace qavren::compiler {
 namespace {
 
 using qir::Layer;
 
+/// Runs one kind of layer and the output layers; compiles nothing. The kinds it is registered
+/// for have no target of the library.
+class OneKindTarget : public Target {
+public:
+    OneKindTarget(TargetId id, const CompilerOptions& options)
+        : Target(id, options),
+          mKind(id.GetKind() == TargetId::KRIX_3_0 ? Layer::Kind::AbsLayer
+                                                   : Layer::Kind::ElementWiseAddLayer) {}
+
+    std::vector<bool> GetSupportedLayers(const qir::LayerList& layers) const override {
+        std::vector<bool> supported;
+        for (const Layer& layer : layers) {
+            supported.push_back(layer.GetKind() == mKind ||
+                                layer.GetKind() == Layer::Kind::OutputLayer);
+        }
+        return supported;
+    }
+    std::vector<std::string> GetTargetReport(const qir::LayerList& layers) const override {
+        return std::vector<std::string>(layers.size());
+    }
+    CompilationProgress GenCompiledResult(qir::Graph&, Device&, std::ostream&,
+                                          const GraphBindings&) const override {
+        return nullptr;
+    }
+    qir::Pipeline GetQIRPipeline() const override { return qir::Pipeline("OneKind", false); }
+
+private:
+    Layer::Kind mKind;
+};
+
 enum class Shape { Chain, Ladder };
 
 void PlanGraph(benchmark::State& state, Shape form) {
-    testing::RegisterScriptedTargets({TargetId::KRIX_3_0, TargetId::GPU});
-    testing::Scripts()[TargetId::KRIX_3_0] = {{Layer::Kind::AbsLayer, Layer::Kind::OutputLayer}};
-    testing::Scripts()[TargetId::GPU] = {
-        {Layer::Kind::ElementWiseAddLayer, Layer::Kind::OutputLayer}};
+    for (const TargetId::Kind kind : {TargetId::KRIX_3_0, TargetId::TFLITE_CPU}) {
+        TargetRegistry::Get().Register(
+            kind,
+            [](TargetId::Kind made, const CompilerOptions& options) {
+                return std::make_unique<OneKindTarget>(made, options);
+            },
+            "");
+    }
     const CompilerOptions options;
-    const TargetList targets({TargetId::KRIX_3_0, TargetId::GPU}, options);
+    const TargetList targets({TargetId::KRIX_3_0, TargetId::TFLITE_CPU}, options);
     const qir::Shape shape(qir::DataType::Float32, {1, 2, 2, 4});
     const auto layerCount = static_cast<size_t>(state.range(0));
 

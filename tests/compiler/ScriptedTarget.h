@@ -1,9 +1,11 @@
 #pragma once
 
-// Compile targets whose answers a test writes: each registered kind runs the layer kinds of its
-// script and refuses the others with the script's reason, through a real layer verifier.
+// Compile targets of the tests. A scripted target runs a given set of layer kinds and refuses the
+// others with a reason. Its coroutine compiles element-wise additions and reshapes of float32
+// tensors into a program of the runtime tests' device, so that a compiled network really runs,
+// and it publishes its records at the stages a real target does, pausing after each when asked.
 
-#include <map>
+#include <cstdint>
 #include <memory>
 #include <set>
 #include <string>
@@ -11,71 +13,64 @@
 
 #include "qavren/compiler/Target.h"
 #include "qavren/compiler/TargetRegistry.h"
-#include "qavren/compiler/plan/LayerVerifier.h"
 #include "qavren/qir/Layer.h"
-#include "qavren/qir/LayerList.h"
+#include "tests/runtime/TestDevice.h"
 
-namespace qavren::compiler::testing {
+namespace qavren::test {
 
-struct Script {
-    std::set<qir::Layer::Kind> kinds;
-    std::string reason = "not in the script";
+struct TargetScript {
+    enum class Outcome : uint8_t {
+        Compile,
+        /// Ends with TargetPipeline.
+        Fail,
+        /// Ends with Success but no result.
+        NoResult,
+    };
+
+    std::set<qir::Layer::Kind> supported;
+    /// Pause after each published record.
+    bool pauses = false;
+    Outcome outcome = Outcome::Compile;
+    /// The result claims dynamic shapes.
+    bool dynamic = false;
+    /// The report holds no text at all, not even for supported layers.
+    bool silentReport = false;
 };
 
-/// The scripts by target kind; a kind without a script runs nothing.
-inline std::map<TargetId::Kind, Script>& Scripts() {
-    static std::map<TargetId::Kind, Script> scripts;
-    return scripts;
-}
-
-class ScriptVerifier : public LayerVerifierBase {
+class ScriptedTarget : public compiler::Target {
 public:
-    ScriptVerifier(const Script& script, const CompilerOptions& options,
-                   const qir::LayerList& layers, bool collectReports)
-        : LayerVerifierBase("Script", options, layers, collectReports), mScript(script) {}
+    ScriptedTarget(compiler::TargetId id, const compiler::CompilerOptions& options,
+                   TargetScript script)
+        : Target(id, options), mScript(std::move(script)) {}
 
-    void VisitLayer(const qir::Layer& layer) override {
-        VerificationScope scope(*this, layer);
-        scope.Require(mScript.kinds.contains(layer.GetKind()), mScript.reason);
+    std::vector<bool> GetSupportedLayers(const qir::LayerList& layers) const override;
+    std::vector<std::string> GetTargetReport(const qir::LayerList& layers) const override;
+    compiler::CompilationProgress GenCompiledResult(
+        qir::Graph& graph, Device& device, std::ostream& report,
+        const compiler::GraphBindings& bindings) const override;
+    qir::Pipeline GetQIRPipeline() const override { return qir::Pipeline(GetName(), false); }
+
+    /// The reason given for a refused layer.
+    std::string Reason() const {
+        return std::string(" ├ ") + GetName() + ": unsupported operation\n";
     }
+
+    /// Stages each compile of this kind has published, the latest compile last.
+    static std::vector<std::vector<compiler::Stage>>& Trace(compiler::TargetId::Kind kind);
 
 private:
-    const Script& mScript;
+    TargetScript mScript;
 };
 
-class ScriptedTarget : public Target {
-public:
-    using Target::Target;
+/// The code object's id: no tensor has it, as tensor ids are addresses.
+inline constexpr uint64_t kProgramObject = 1;
 
-    std::vector<bool> GetSupportedLayers(const qir::LayerList& layers) const override {
-        ScriptVerifier verifier(Scripts()[id.GetKind()], options, layers, false);
-        return verifier.Run();
-    }
+/// Gives the kind a scripted target with the script, replacing the script of an earlier call.
+/// QVM, which every target list holds, gets a target that runs nothing unless scripted.
+void ScriptTarget(compiler::TargetId::Kind kind, TargetScript script);
 
-    std::vector<std::string> GetTargetReport(const qir::LayerList& layers) const override {
-        ScriptVerifier verifier(Scripts()[id.GetKind()], options, layers, true);
-        verifier.Run();
-        return verifier.GetReports();
-    }
+/// The two kinds that the runtime tests' device serves, with both registered.
+inline constexpr compiler::TargetId::Kind kTargetA = TestDevice::kKindA;
+inline constexpr compiler::TargetId::Kind kTargetB = TestDevice::kKindB;
 
-    CompilationProgress GenCompiledResult(qir::Graph&, Device&, std::ostream&,
-                                          const GraphBindings&) const override {
-        return nullptr;
-    }
-
-    qir::Pipeline GetQIRPipeline() const override { return qir::Pipeline("Scripted", false); }
-};
-
-/// Registers the scripted target for the kinds; a kind registered before keeps its factory.
-inline void RegisterScriptedTargets(std::initializer_list<TargetId::Kind> kinds) {
-    for (const TargetId::Kind kind : kinds) {
-        TargetRegistry::Get().Register(
-            kind,
-            [](TargetId::Kind made, const CompilerOptions& options) {
-                return std::make_unique<ScriptedTarget>(made, options);
-            },
-            "");
-    }
-}
-
-}  // namespace qavren::compiler::testing
+}  // namespace qavren::test

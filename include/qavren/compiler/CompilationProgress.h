@@ -63,9 +63,9 @@ public:
 /// The handle of one compile coroutine, or of a result that is ready without one. Move-only;
 /// destroying it destroys the coroutine's frame.
 ///
-/// Inside the coroutine `co_yield {}` pauses where it is, `co_yield inner` pauses showing the
-/// state of an inner coroutine in place of its own, and `co_return` finishes with a result or an
-/// Error.
+/// Inside the coroutine `co_await CurrentState{}` gives the state to publish in, `co_yield {}`
+/// pauses where it is, `co_yield inner` pauses showing the state of an inner coroutine in place
+/// of its own, and `co_return` finishes with a result or an Error.
 class CompilationProgress {
 public:
     class Promise {
@@ -113,6 +113,20 @@ public:
 
     using promise_type = Promise;
     using Handle = std::coroutine_handle<Promise>;
+
+    /// `co_await CurrentState{}` gives a coroutine the state it publishes in, without pausing.
+    class CurrentState {
+    public:
+        bool await_ready() const noexcept { return false; }
+        bool await_suspend(Handle handle) noexcept {
+            mState = handle.promise().state.get();
+            return false;
+        }
+        CompilationState& await_resume() const noexcept { return *mState; }
+
+    private:
+        CompilationState* mState = nullptr;
+    };
 
     /// An empty progress: finished, without a result.
     CompilationProgress(std::nullptr_t = nullptr) {}

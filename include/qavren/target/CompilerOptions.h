@@ -56,6 +56,14 @@ public:
 
     bool HasTarget(TargetId id) const;
 
+    /// Appends a kind that the target registry knows and the options do not hold yet; refuses
+    /// any other with an ERROR. Defined by the compiler, which owns the registry.
+    bool AddTarget(TargetId id);
+
+    /// The override when there is one, else the bridging target's choice for these options.
+    /// Defined by the compiler.
+    TargetId GetGraphBridgingTarget() const;
+
     /// The option words as the parse result recorded them, in its order: "--" and the option's
     /// name, a blank and its value, the words separated by blanks. Empty without a parse result.
     std::string Serialize() const;

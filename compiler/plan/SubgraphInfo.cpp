@@ -10,21 +10,6 @@
 namespace qavren::compiler {
 namespace {
 
-/// Higher first in trait order.
-int PriorityOf(TensorKind kind) {
-    switch (kind) {
-        case TensorKind::Result:
-            return 1;
-        case TensorKind::Output:
-            return 2;
-        case TensorKind::Internal:
-            return 3;
-        case TensorKind::Input:
-            return 4;
-    }
-    return 0;
-}
-
 size_t CountUses(const qir::Tensor& tensor) {
     size_t count = 0;
     for ([[maybe_unused]] const qir::Use& use : tensor.GetUses()) {
@@ -87,10 +72,26 @@ bool TensorTrait::operator==(const TensorTrait& other) const {
     return std::ranges::equal(mKinds, other.mKinds);
 }
 
+const std::map<TensorKind, int> TensorInfoTracker::TensorInfoComparator::kTensorKindPriority = {
+    {TensorKind::Result, 1},
+    {TensorKind::Input, 4},
+    {TensorKind::Internal, 3},
+    {TensorKind::Output, 2},
+};
+
 bool TensorTrait::Less::operator()(const TensorTrait& a, const TensorTrait& b) const {
-    return std::ranges::lexicographical_compare(a.mKinds, b.mKinds, [](TensorKind x, TensorKind y) {
-        return PriorityOf(x) > PriorityOf(y);
-    });
+    const auto& priority = TensorInfoTracker::TensorInfoComparator::kTensorKindPriority;
+    return std::ranges::lexicographical_compare(
+        a.mKinds, b.mKinds,
+        [&](TensorKind x, TensorKind y) { return priority.at(x) > priority.at(y); });
+}
+
+bool TensorInfoTracker::TensorInfoComparator::operator()(const TensorInfo& a,
+                                                         const TensorInfo& b) const {
+    if (!(a.trait == b.trait)) {
+        return TensorTrait::Less()(a.trait, b.trait);
+    }
+    return a.sequence < b.sequence;
 }
 
 bool TensorInfo::GetVirtualInput(const SubgraphInfo* subgraph) const {
@@ -208,10 +209,7 @@ std::vector<const TensorInfo*> TensorInfoTracker::Sorted() const {
         sorted.push_back(&info);
     }
     std::ranges::sort(sorted, [](const TensorInfo* a, const TensorInfo* b) {
-        if (!(a->trait == b->trait)) {
-            return TensorTrait::Less()(a->trait, b->trait);
-        }
-        return a->sequence < b->sequence;
+        return TensorInfoComparator()(*a, *b);
     });
     return sorted;
 }

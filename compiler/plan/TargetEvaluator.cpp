@@ -101,7 +101,7 @@ void HintTargetEvaluator::VisitLayer(const qir::Layer& layer) {
     KeepOnly(candidates, hints->GetTargetId(layer).GetKind());
 }
 
-int PriorityBasedTargetEvaluator::GetPriority(TargetId id) {
+int TargetPriorityComparator::GetPriority(TargetId id) {
     const char* const name = TargetId::GetName(id.GetKind());
     const std::string_view text = name != nullptr ? name : "";
     for (const FamilyPriority& family : kFamilyPriorities) {
@@ -113,11 +113,13 @@ int PriorityBasedTargetEvaluator::GetPriority(TargetId id) {
     return kFamilyPriorities[std::size(kFamilyPriorities) - 1].priority;
 }
 
+bool TargetPriorityComparator::operator()(const TargetInfo& a, const TargetInfo& b) const {
+    return GetPriority(KindOf(a)) < GetPriority(KindOf(b));
+}
+
 void PriorityBasedTargetEvaluator::SortTargetInfosByPriorityThenByLayerFeatures(
     const qir::Layer& layer) {
-    std::ranges::stable_sort(candidates, [](const TargetInfo& a, const TargetInfo& b) {
-        return GetPriority(KindOf(a)) < GetPriority(KindOf(b));
-    });
+    std::ranges::stable_sort(candidates, TargetPriorityComparator());
     const bool hasFloatResult = std::ranges::any_of(layer.GetResults(), [](const auto& result) {
         return IsFloatingPoint(result.GetShape().GetDataType());
     });

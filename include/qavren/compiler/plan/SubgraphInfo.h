@@ -136,6 +136,14 @@ struct TensorInfo {
 /// the order their tensors were first recorded.
 class TensorInfoTracker {
 public:
+    /// Orders infos by trait, then by when their tensors were first recorded.
+    struct TensorInfoComparator {
+        /// The rank of each role in trait order: higher first.
+        static const std::map<TensorKind, int> kTensorKindPriority;
+
+        bool operator()(const TensorInfo& a, const TensorInfo& b) const;
+    };
+
     void AddInputOperand(const SubgraphInfo* subgraph, const qir::Tensor& tensor);
     void RemoveInputOperand(const qir::Tensor& tensor);
     void AddOutputOperand(const qir::OpResult& result);

@@ -15,6 +15,15 @@
 
 namespace qavren::compiler {
 
+/// Orders targets by the priority of their families, lower first: a kind belongs to the first
+/// family, in a fixed order, whose name starts its own.
+struct TargetPriorityComparator {
+    /// Fatal for a kind of no family.
+    static int GetPriority(TargetId id);
+
+    bool operator()(const TargetInfo& a, const TargetInfo& b) const;
+};
+
 /// The ability table outlives the evaluator.
 class TargetEvaluator : public qir::Visitor {
 public:
@@ -80,9 +89,6 @@ public:
     std::optional<TargetInfo> GetTopPriorityTargetFromMemo(const qir::Layer& layer) const;
     /// In the memo, without a target.
     bool IsTrackedButUnsupported(const qir::Layer& layer) const;
-
-    /// The family priority of a kind, lower preferred; fatal for a kind of no family.
-    static int GetPriority(TargetId id);
 
 private:
     /// By family priority, stable; NEON before GPU for a layer without floating-point results.

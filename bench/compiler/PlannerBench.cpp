@@ -1,0 +1,105 @@
+// Planning time against graph size: a chain and a residual ladder over two targets, whose
+// layers alternate between the targets, so that every layer starts a step of its own.
+
+#include <benchmark/benchmark.h>
+
+#include <set>
+
+#include "qavren/compiler/Target.h"
+#include "qavren/compiler/TargetRegistry.h"
+#include "qavren/compiler/plan/Partitioner.h"
+#include "qavren/qir/LayerBuilder.h"
+#include "qavren/qir/LayerList.h"
+#include "qavren/qir/Module.h"
+#include "qavren/qir/layers/Layers.h"
+
+namespace qavren::compiler {
+namespace {
+
+using qir::Layer;
+
+/// Runs one kind of layer and the output layers; compiles nothing. The kinds it is registered
+/// for have no target of the library.
+class OneKindTarget : public Target {
+public:
+    OneKindTarget(TargetId id, const CompilerOptions& options)
+        : Target(id, options),
+          mKind(id.GetKind() == TargetId::KRIX_3_0 ? Layer::Kind::AbsLayer
+                                                   : Layer::Kind::ElementWiseAddLayer) {}
+
+    std::vector<bool> GetSupportedLayers(const qir::LayerList& layers) const override {
+        std::vector<bool> supported;
+        for (const Layer& layer : layers) {
+            supported.push_back(layer.GetKind() == mKind ||
+                                layer.GetKind() == Layer::Kind::OutputLayer);
+        }
+        return supported;
+    }
+    std::vector<std::string> GetTargetReport(const qir::LayerList& layers) const override {
+        return std::vector<std::string>(layers.size());
+    }
+    CompilationProgress GenCompiledResult(qir::Graph&, Device&, std::ostream&,
+                                          const GraphBindings&) const override {
+        return nullptr;
+    }
+    qir::Pipeline GetQIRPipeline() const override { return qir::Pipeline("OneKind", false); }
+
+private:
+    Layer::Kind mKind;
+};
+
+enum class Shape { Chain, Ladder };
+
+void PlanGraph(benchmark::State& state, Shape form) {
+    for (const TargetId::Kind kind : {TargetId::KRIX_3_0, TargetId::TFLITE_CPU}) {
+        TargetRegistry::Get().Register(
+            kind,
+            [](TargetId::Kind made, const CompilerOptions& options) {
+                return std::make_unique<OneKindTarget>(made, options);
+            },
+            "");
+    }
+    const CompilerOptions options;
+    const TargetList targets({TargetId::KRIX_3_0, TargetId::TFLITE_CPU}, options);
+    const qir::Shape shape(qir::DataType::Float32, {1, 2, 2, 4});
+    const auto layerCount = static_cast<size_t>(state.range(0));
+
+    for (auto _ : state) {
+        state.PauseTiming();
+        qir::Context context;
+        auto module = qir::Module::Create(context);
+        qir::Graph& graph = *module->CreateGraph();
+        qir::LayerBuilder builder(graph);
+        qir::Tensor* value = graph.CreateInput(shape, 0, true);
+        for (size_t index = 0; index + 1 < layerCount; index += 2) {
+            qir::Tensor* const abs = builder.CreateAbs(shape, value)->GetResult(0);
+            // A ladder rung adds the step's input back in; a chain adds its own result twice.
+            qir::Tensor* const other = form == Shape::Ladder ? value : abs;
+            value = builder.CreateElementWiseAdd(shape, abs, other)->GetResult(0);
+        }
+        builder.SetOutput(value, 0, true);
+        state.ResumeTiming();
+
+        const ExecutionPlan plan = Partitioner(options, targets, nullptr).GetPlanImpl(*module);
+        benchmark::DoNotOptimize(plan.empty());
+
+        state.PauseTiming();
+        module.reset();
+        state.ResumeTiming();
+    }
+    state.SetComplexityN(state.range(0));
+}
+
+void BM_PlanChain(benchmark::State& state) {
+    PlanGraph(state, Shape::Chain);
+}
+
+void BM_PlanLadder(benchmark::State& state) {
+    PlanGraph(state, Shape::Ladder);
+}
+
+BENCHMARK(BM_PlanChain)->Arg(500)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_PlanLadder)->Arg(500)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
+
+}  // namespace
+}  // namespace qavren::compiler

@@ -19,13 +19,6 @@
 namespace qavren::compiler {
 namespace {
 
-TimerAttr CompilerStage(std::string name, std::string text) {
-    return {.name = std::move(name),
-            .text = std::move(text),
-            .category = "Compiler Status",
-            .group = "compiler"};
-}
-
 /// The model operation a layer was made from, if it records one.
 std::optional<uint32_t> OperationOf(const qir::Layer& layer) {
     const qir::Location* const location = layer.GetLocation();
@@ -36,11 +29,6 @@ std::optional<uint32_t> OperationOf(const qir::Layer& layer) {
 }
 
 }  // namespace
-
-ExecutionPlan ExecutionPlannerBase::GetPlan(qir::Module& module) const {
-    const NamedScopeTimer timer(CompilerStage("ExecutionPlanner", "Find Execution Plan"));
-    return GetPlanImpl(module);
-}
 
 CompilerBase::CompilerBase(Environment& environment, const qir::Optimizer& optimizer,
                            Callback callback, PlannerFactory planner)
@@ -62,12 +50,42 @@ std::pair<Error, qir::PassResultKeeper> CompilerBase::Optimize(qir::Module& modu
     if (!module.Verify()) {
         return {Error::InvalidModule, qir::PassResultKeeper()};
     }
-    const NamedScopeTimer timer(CompilerStage("CompilerPass", "Compiler QIR Passes"));
+    const NamedScopeTimer timer({.name = "CompilerPass",
+                                 .text = "Compiler QIR Passes",
+                                 .category = "Compiler Status",
+                                 .group = "compiler"});
     auto [succeeded, results] = mOptimizer.Run(module);
     if (!succeeded) {
         return {Error::CommonPipeline, qir::PassResultKeeper()};
     }
     return {Error::Success, std::move(results)};
+}
+
+Error CompilerBase::Compile(qir::Module& module, std::ostream& report) {
+    auto [error, results] = Optimize(module);
+    if (error != Error::Success) {
+        return error;
+    }
+    if (mCallback) {
+        mCallback(results);
+    }
+
+    const CompilerOptions& options = GetOptions();
+    const TargetList targets(options);
+    const auto* const planInfo = results.Get<qir::pass::ExtractPlanInfoPass>();
+    const std::unique_ptr<ExecutionPlannerBase> planner =
+        MakePlanner(targets, planInfo != nullptr ? &planInfo->GetHints() : nullptr);
+    const ExecutionPlan plan = planner->GetPlan(module);
+    if (plan.empty()) {
+        return Error::NoExecPlan;
+    }
+    if (options.showExecPlan) {
+        fmt::print(report, "{}\n", plan);
+    }
+
+    const auto* const relaxation = results.Get<qir::pass::ConvertFloat32ToFloat16Pass>();
+    const bool entryFp16Io = relaxation != nullptr && relaxation->mRelaxedIO;
+    return GenCompiledNetwork(plan, entryFp16Io, report);
 }
 
 Error CompilerBase::GenCompiledNetwork(const ExecutionPlan& plan, bool entryFp16Io,
@@ -217,6 +235,14 @@ std::pair<Error, std::vector<std::string>> CompilerBase::GetTargetReport(
         return {Error::InvalidModule, {}};
     }
     return {Error::Success, std::move(*reports)};
+}
+
+std::unique_ptr<ExecutionPlannerBase> CompilerBase::MakePlanner(const TargetList& targets,
+                                                                const ExecutionHints* hints) const {
+    if (mPlanner) {
+        return mPlanner(GetOptions(), targets, hints);
+    }
+    return std::make_unique<Partitioner>(GetOptions(), targets, hints);
 }
 
 }  // namespace qavren::compiler

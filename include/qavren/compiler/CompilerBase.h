@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qavren/compiler/ExecutionPlan.h"
+#include "qavren/compiler/plan/Partitioner.h"
 #include "qavren/qir/pass/Pass.h"
 #include "qavren/target/CompilerOptions.h"
 #include "qavren/target/Error.h"
@@ -32,19 +33,6 @@ namespace qavren::compiler {
 
 class ExecutionHints;
 class TargetList;
-
-/// Cuts the graphs of a module into execution steps.
-class ExecutionPlannerBase {
-public:
-    virtual ~ExecutionPlannerBase() = default;
-
-    /// Timed as "Find Execution Plan".
-    ExecutionPlan GetPlan(qir::Module& module) const;
-
-protected:
-    virtual ExecutionPlan GetPlanImpl(qir::Module& module) const = 0;
-    virtual std::vector<ExecutionStep> GetPlanImpl(qir::Graph& graph) const = 0;
-};
 
 /// Keeps no state between calls but its references, which outlive it. Runs on the caller's
 /// thread and starts none.

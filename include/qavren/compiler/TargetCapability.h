@@ -1,8 +1,14 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 
 #include "qavren/target/TargetId.h"
+
+namespace qavren::qir {
+class DataType;
+class Layer;
+}  // namespace qavren::qir
 
 namespace qavren::compiler {
 
@@ -13,6 +19,13 @@ struct TargetCapability {
     TargetId target;
     /// One mask per layer kind, indexed by kind; null for a target without a table.
     const uint64_t* opTable = nullptr;
+
+    /// Whether the table lets the layer's kind take the data type: false without a table, for a
+    /// kind beyond the table and for a type that has no bit (qavren/compiler/plan/OpCapability.h).
+    bool CanSupportedQirType(const qir::Layer& layer, const qir::DataType& type) const;
 };
+
+/// The table as a boxed text: its name, then every kind with a mask and the types of its bits.
+std::ostream& operator<<(std::ostream& out, const TargetCapability& capability);
 
 }  // namespace qavren::compiler

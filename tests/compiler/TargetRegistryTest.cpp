@@ -1,0 +1,134 @@
+#include "qavren/compiler/TargetRegistry.h"
+
+#include <gmock/gmock.h>
+
+#include <sstream>
+
+#include "qavren/compiler/GraphBridgingTarget.h"
+#include "qavren/compiler/GraphsCoordinator.h"
+#include "tests/compiler/ScriptedTarget.h"
+#include "tests/support/LogCapture.h"
+
+namespace qavren::test {
+namespace {
+
+using compiler::CompilerOptions;
+using compiler::TargetId;
+using compiler::TargetList;
+using compiler::TargetRegistry;
+using ::testing::ElementsAre;
+
+std::vector<TargetId::Kind> Kinds(const TargetList& list) {
+    std::vector<TargetId::Kind> kinds;
+    for (const TargetId id : list.GetTargetIds()) {
+        kinds.push_back(id.GetKind());
+    }
+    return kinds;
+}
+
+class TargetRegistryTest : public ::testing::Test {
+protected:
+    TargetRegistryTest() {
+        ScriptTarget(kTargetA, {});
+        ScriptTarget(kTargetB, {});
+    }
+
+    CompilerOptions options;
+};
+
+TEST_F(TargetRegistryTest, AListHoldsQVMFirstAndEachKindOnce) {
+    EXPECT_THAT(Kinds(TargetList(options)), ElementsAre(TargetId::QVM));
+
+    ASSERT_TRUE(options.AddTarget(kTargetB));
+    ASSERT_TRUE(options.AddTarget(TargetId::QVM));
+    ASSERT_TRUE(options.AddTarget(kTargetA));
+    const TargetList list(options);
+    EXPECT_THAT(Kinds(list), ElementsAre(TargetId::QVM, kTargetB, kTargetA));
+    EXPECT_EQ(list.GetTarget(kTargetA).id, kTargetA);
+    EXPECT_EQ(list.GetTarget("VPU"), &list.GetTarget(kTargetB));
+    EXPECT_EQ(list.GetTarget("VP"), nullptr);
+
+    // The list of one step holds its kinds alone.
+    EXPECT_THAT(Kinds(TargetList({kTargetA, kTargetA}, options)), ElementsAre(kTargetA));
+}
+
+TEST_F(TargetRegistryTest, OptionsRefuseUnregisteredAndDuplicateTargets) {
+    LogCapture log;
+    EXPECT_FALSE(options.AddTarget(TargetId::IMG));
+    EXPECT_TRUE(options.AddTarget(kTargetA));
+    EXPECT_FALSE(options.AddTarget(kTargetA));
+
+    EXPECT_THAT(log.Lines(),
+                ElementsAre("ERROR: unregistered target: IMG", "ERROR: duplicate target: NEON"));
+    EXPECT_THAT(options.targets, ElementsAre(kTargetA));
+}
+
+TEST_F(TargetRegistryTest, AKindKeepsItsFirstFactoryAndANameItsFirstKind) {
+    TargetRegistry& registry = TargetRegistry::Get();
+    static int made = 0;
+    const auto make = [](int marker) {
+        return [marker](TargetId::Kind kind, const CompilerOptions& options) {
+            made = marker;
+            return std::make_unique<ScriptedTarget>(kind, options, TargetScript{});
+        };
+    };
+    registry.Register(TargetId::GPU, make(1), "gpu");
+    registry.Register(TargetId::GPU, make(2), "gpu-again");
+    registry.Register(TargetId::KRIX_2_1, make(3), "krix1.7e");
+    registry.Register(TargetId::EDMA_2_0, make(4), "edma");
+    registry.Register(TargetId::KRIX_2_0, make(5), "gpu");
+
+    const std::unique_ptr<compiler::Target> gpu = registry.Lookup(TargetId::GPU, options);
+    ASSERT_NE(gpu, nullptr);
+    EXPECT_EQ(made, 1);
+    EXPECT_EQ(registry.FindByName("gpu-again"), TargetId(TargetId::GPU));
+    EXPECT_EQ(registry.FindByName("gpu"), TargetId(TargetId::GPU));
+    EXPECT_EQ(registry.Lookup(TargetId::IMG, options), nullptr);
+
+    std::ostringstream out;
+    registry.PrintOptions(out);
+    EXPECT_EQ(out.str(), "Available targets:\n - gpu\n - gpu-again\n - krix1.7e\n");
+}
+
+TEST_F(TargetRegistryTest, ATargetWithoutATableGivesTheEmptyTableOfItsKind) {
+    const auto target = TargetRegistry::Get().Lookup(kTargetA, options);
+    const compiler::TargetCapability capability = target->GetTargetCapability();
+    EXPECT_STREQ(capability.name, "Empty Table");
+    EXPECT_EQ(capability.target, kTargetA);
+    EXPECT_EQ(capability.opTable, nullptr);
+}
+
+TEST_F(TargetRegistryTest, ABridgingTargetIsChosenByPriorityAmongTheOptionsTargets) {
+    EXPECT_EQ(compiler::GraphsCoordinator::GetCoordinatorKind(options), TargetId::QVM);
+    options.graphBridgingTarget = kTargetB;
+    EXPECT_EQ(compiler::GraphsCoordinator::GetCoordinatorKind(options), kTargetB);
+    options.graphBridgingTarget.reset();
+
+    compiler::GraphBridgingTarget& bridging = compiler::GraphBridgingTarget::GetInstance();
+    bridging.Register(kTargetA, 5);
+    bridging.Register(kTargetB, 9);
+    ASSERT_TRUE(options.AddTarget(kTargetA));
+    EXPECT_EQ(options.GetGraphBridgingTarget(), kTargetA);
+    ASSERT_TRUE(options.AddTarget(kTargetB));
+    EXPECT_EQ(options.GetGraphBridgingTarget(), kTargetB);
+
+    options.graphBridging = false;
+    EXPECT_EQ(compiler::GraphsCoordinator::GetCoordinatorKind(options), TargetId::UnknownTarget);
+}
+
+TEST(TargetRegistryDeathTest, NoBridgingTargetWithBridgingOffIsFatal) {
+    CompilerOptions options;
+    options.graphBridging = false;
+    EXPECT_DEATH(compiler::GraphBridgingTarget::GetInstance().Get(options),
+                 "No bridging device is enabled in CompilerOptions");
+}
+
+TEST(TargetRegistryDeathTest, AFactoryThatMakesNoTargetIsFatal) {
+    TargetRegistry::Get().Register(
+        TargetId::KVPU, [](TargetId::Kind, const CompilerOptions&) { return nullptr; }, "");
+    CompilerOptions options;
+    EXPECT_DEATH(TargetList({TargetId::KVPU}, options), "Fail to create target: KVPU");
+}
+
+}  // namespace
+}  // namespace qavren::test

@@ -233,8 +233,8 @@ std::vector<std::string> ScriptedTarget::GetTargetReport(const qir::LayerList& l
     return reports;
 }
 
-std::vector<std::vector<Stage>>& ScriptedTarget::Trace(compiler::TargetId::Kind kind) {
-    static std::map<compiler::TargetId::Kind, std::vector<std::vector<Stage>>> traces;
+std::deque<std::vector<Stage>>& ScriptedTarget::Trace(compiler::TargetId::Kind kind) {
+    static std::map<compiler::TargetId::Kind, std::deque<std::vector<Stage>>> traces;
     return traces[kind];
 }
 
@@ -324,9 +324,9 @@ CompilationProgress ScriptedTarget::Compile(qir::Graph& graph, Device& device, s
     }
     dla::CompiledResult::StaticData data =
         memory.Organize(map, device.GetDeviceMemoryManager(), program);
-    auto result =
-        std::make_unique<dla::CompiledResult>(id.GetKind(), std::move(bindings), std::move(map),
-                                              dla::IOOpndToTensorMap(graph), kProgramObject);
+    // The IO map as the passes over all steps left it.
+    auto result = std::make_unique<dla::CompiledResult>(
+        id.GetKind(), std::move(bindings), std::move(map), std::move(*state.ioMap), kProgramObject);
     result->SetStaticData(std::move(data));
     if (mScript.dynamic) {
         result->SetHeader(result->GetHeader() | dla::CompiledResult::kDynamicShape);

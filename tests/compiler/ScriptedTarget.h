@@ -6,6 +6,7 @@
 // and it publishes its records at the stages a real target does, pausing after each when asked.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <set>
@@ -62,8 +63,9 @@ public:
         return std::string(" ├ ") + GetName() + ": unsupported operation\n";
     }
 
-    /// Stages each compile of this kind has published, the latest compile last.
-    static std::vector<std::vector<compiler::Stage>>& Trace(compiler::TargetId::Kind kind);
+    /// Stages each compile of this kind has published, the latest compile last. A compile's
+    /// entry stays in place while later compiles add theirs.
+    static std::deque<std::vector<compiler::Stage>>& Trace(compiler::TargetId::Kind kind);
     /// The layer kinds of each graph compiled for this kind, the latest compile last.
     static std::vector<std::vector<qir::Layer::Kind>>& Layers(compiler::TargetId::Kind kind);
 

@@ -180,8 +180,9 @@ TEST(IntervalColoringMapperTest, WhatDoesNotFitSharesOneSpillBuffer) {
     EXPECT_EQ(map->GetBuffers()[2].targetSize, 2048u);
 
     // Without spilling, the tensor that does not fit has no object.
-    const IntervalColoringMapper unspilled(WithL1(4096), records.tensors, records.accesses, kFree,
-                                           0, 256, nullptr, false);
+    const CompilerOptions options = WithL1(4096);
+    const IntervalColoringMapper unspilled(options, records.tensors, records.accesses, kFree, 0,
+                                           256, nullptr, false);
     EXPECT_EQ(unspilled.Map()->GetBuffers().size(), 2u);
 }
 
@@ -204,8 +205,9 @@ TEST(IntervalColoringMapperTest, HintsPinTensorsAndSteerTheRest) {
                                    {2, MemoryHint{.memType = MemoryType::DRAM}},
                                    {99, MemoryHint{.memType = MemoryType::DRAM}}};
     LogCapture log;
-    const IntervalColoringMapper mapper(WithL1(4096), records.tensors, records.accesses, kFree, 512,
-                                        256, &hints, true);
+    const CompilerOptions options = WithL1(4096);
+    const IntervalColoringMapper mapper(options, records.tensors, records.accesses, kFree, 512, 256,
+                                        &hints, true);
     const auto map = mapper.Map();
     EXPECT_THAT(log.Lines(),
                 testing::Contains(testing::HasSubstr("Different L1 address group ID are fed.")));

@@ -3,6 +3,7 @@
 #include <map>
 
 #include "qavren/common/Logging.h"
+#include "qavren/compiler/GraphsCoordinator.h"
 #include "qavren/runtime/Device.h"
 
 namespace qavren::compiler {
@@ -12,6 +13,7 @@ void CompiledResultPassBuilder::RegisterPasses() {
 }
 
 void CompiledNetworkPassBuilder::RegisterPasses() {
+    AddPass<pass::GraphCoordinatingPass>(mExecutor, GetOptions());
     RegisterProprietaryCompiledNetworkPasses(*this);
 }
 

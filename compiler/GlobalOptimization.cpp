@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "qavren/compiler/GraphBridging.h"
+
 namespace qavren::compiler {
 
 const CompilerOptions& GlobalOptimizationPassBase::GetOptions() const {
@@ -33,6 +35,7 @@ GlobalOptimization::GlobalOptimization(const CompilerOptions& options, qir::Modu
       mContexts(contexts),
       mProgresses(progresses),
       mReport(report) {
+    AddPass(std::make_unique<GraphBridging>(*this));
     RegisterProprietaryGlobalOptimizationPasses(*this);
 }
 
@@ -56,7 +59,5 @@ CompilationProgress& GlobalOptimization::GetProgress(size_t index) const {
     QAVREN_CHECK_LT(index, mProgresses.size());
     return *std::next(mProgresses.begin(), static_cast<std::ptrdiff_t>(index));
 }
-
-void RegisterProprietaryGlobalOptimizationPasses(GlobalOptimization&) {}
 
 }  // namespace qavren::compiler

@@ -128,17 +128,31 @@ protected:
         }
         return types;
     }
+
+    /// The target of the result that reads each model input, in input order.
+    std::vector<compiler::TargetId::Kind> InputReaders() const {
+        const dla::CompiledGraph& compiled = environment->GetCompiledNetwork()->GetEntryGraph();
+        std::vector<compiler::TargetId::Kind> kinds;
+        for (const auto& slot : compiled.GetIOMap().GetInputMap().mData) {
+            const auto& result = *compiled.GetCompiledResults()[slot.front().mCompiledResultIdx];
+            kinds.push_back(result.GetTargetKind());
+        }
+        return kinds;
+    }
 };
 
-TEST_F(RelaxedCompileTest, RelaxedFloat32InputsStayFloat32AtTheBoundary) {
+TEST_F(RelaxedCompileTest, RelaxedFloat32InputsEnterThroughAdaptersThatTakeFloat32) {
     ASSERT_TRUE(options.relaxFp32);
     BuildModel();
 
     ASSERT_EQ(compiler.Compile(*module, report), Error::Success);
 
-    const auto relaxed = std::make_pair(qir::DataType(qir::DataType::Float32),
-                                        qir::DataType(qir::DataType::Float16));
-    EXPECT_THAT(InputTypes(), ElementsAre(relaxed, relaxed));
+    // The relaxed steps hold their inputs in float16; adapters of the bridging target take the
+    // caller's float32 and cast it.
+    const auto plain = std::make_pair(qir::DataType(qir::DataType::Float32),
+                                      qir::DataType(qir::DataType::Float32));
+    EXPECT_THAT(InputTypes(), ElementsAre(plain, plain));
+    EXPECT_THAT(InputReaders(), ElementsAre(compiler::TargetId::QVM, compiler::TargetId::QVM));
 }
 
 TEST_F(RelaxedCompileTest, AModelWithFloat16InputsIsNotRelaxedAndNotRewritten) {

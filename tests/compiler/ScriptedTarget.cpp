@@ -24,10 +24,59 @@ std::map<compiler::TargetId::Kind, TargetScript>& Scripts() {
     return scripts;
 }
 
+/// The strides of a pitch: a pixel of channels, a row of pixels, a plane of rows.
+dla::TensorInfoPitch StridesOf(const qir::Pitch& pitch) {
+    const uint32_t row = pitch.width * pitch.channel;
+    return dla::TensorInfoPitch(row, pitch.height * row, pitch.channel);
+}
+
+/// How a scripted target holds the tensors of a step graph: pitches and element types that
+/// differ from the graph's.
+class HeldLayouts {
+public:
+    HeldLayouts(const qir::Graph& graph, const TargetScript& script) {
+        for (const qir::Input* input : graph.GetInputs()) {
+            if (!input->GetLink().IsFrontend() && script.linkPitch) {
+                mPitches[input->GetId()] = StridesOf(*script.linkPitch);
+            }
+            if (input->GetLink().IsFrontend() && script.inputsHeldIn != qir::DataType::Invalid) {
+                mTypes[input->GetId()] = script.inputsHeldIn;
+            }
+        }
+        for (const qir::OutputLayer* output : graph.GetOutputs()) {
+            if (!output->mLink.IsFrontend() && script.linkPitch) {
+                mPitches[output->GetOperand(0)->GetId()] = StridesOf(*script.linkPitch);
+            }
+        }
+        for (const qir::Layer& layer : graph.GetLayers()) {
+            if (const auto* relayout = qir::dyn_cast<qir::RelayoutLayer>(&layer)) {
+                mPitches[relayout->GetOperand(0)->GetId()] = StridesOf(relayout->mInputPitch);
+                mPitches[relayout->GetResult(0)->GetId()] = StridesOf(relayout->mOutputPitch);
+            }
+        }
+    }
+
+    dla::TensorInfoPitch PitchOf(uint64_t id) const {
+        const auto pitch = mPitches.find(id);
+        return pitch != mPitches.end() ? pitch->second : dla::TensorInfoPitch();
+    }
+
+    qir::DataType TypeOf(const qir::Tensor& tensor) const {
+        const auto type = mTypes.find(tensor.GetId());
+        return type != mTypes.end() ? type->second : tensor.GetShape().GetDataType();
+    }
+
+private:
+    std::map<uint64_t, dla::TensorInfoPitch> mPitches;
+    std::map<uint64_t, qir::DataType> mTypes;
+};
+
 /// Where each tensor of a step graph lives, and how its buffer is filled.
 class StepMemory {
 public:
-    explicit StepMemory(const qir::Graph& graph) {
+    StepMemory(const qir::Graph& graph, const HeldLayouts& layouts,
+               const compiler::MemoryHintTable* hints, uint64_t l1Size)
+        : mLayouts(layouts), mHints(hints), mL1Size(l1Size) {
         for (const qir::OutputLayer* output : graph.GetOutputs()) {
             if (output->mLink.IsFrontend()) {
                 mFrontendOutputs.insert(output->GetOperand(0)->GetId());
@@ -46,20 +95,26 @@ public:
             type = BufferType::Output;
         }
         const qir::Shape& shape = tensor.GetShape();
-        AddObject(tensor.GetId(), type, shape.GetPhysicalSize(), shape.GetDimensions(),
-                  shape.GetDataType());
+        const uint64_t id = tensor.GetId();
+        if (const compiler::MemoryHint* hint = PinnedToL1(id)) {
+            AddL1Object(id, *hint, shape, mLayouts.TypeOf(tensor), mLayouts.PitchOf(id));
+            return;
+        }
+        AddObject(id, type, shape.GetPhysicalSize(), shape.GetDimensions(), shape.GetDataType(),
+                  mLayouts.TypeOf(tensor), mLayouts.PitchOf(id));
     }
 
     void AddObject(uint64_t id, BufferType type, uint64_t size, const qir::Dimensions& dims,
-                   qir::DataType dataType) {
+                   qir::DataType dataType, qir::DataType rawDataType,
+                   const dla::TensorInfoPitch& pitch) {
         if (mObjects.contains(id)) {
             return;
         }
         const auto bufferId = static_cast<uint32_t>(mBuffers.size() + 1);
         mBuffers.emplace_back(bufferId, size, type, MemoryType::DRAM, dla::AddressSpaceGroupId{},
                               false, dla::MemoryMap::kNoHandle);
-        mObjects.emplace(id, dla::MemoryMap::ObjectInfo(size, dims, dataType, dataType,
-                                                        dla::TensorInfoPitch(), bufferId, 0));
+        mObjects.emplace(
+            id, dla::MemoryMap::ObjectInfo(size, dims, dataType, rawDataType, pitch, bufferId, 0));
     }
 
     /// Allocates the static and code buffers on the device and writes them; the result's static
@@ -84,17 +139,49 @@ public:
     }
 
 private:
+    const compiler::MemoryHint* PinnedToL1(uint64_t id) const {
+        if (mHints == nullptr) {
+            return nullptr;
+        }
+        const auto hint = mHints->find(id);
+        if (hint == mHints->end() || hint->second.memType != MemoryType::L1 ||
+            !hint->second.offset || !hint->second.size) {
+            return nullptr;
+        }
+        return &hint->second;
+    }
+
+    void AddL1Object(uint64_t id, const compiler::MemoryHint& hint, const qir::Shape& shape,
+                     qir::DataType rawDataType, const dla::TensorInfoPitch& pitch) {
+        if (mObjects.contains(id)) {
+            return;
+        }
+        if (mL1Buffer == 0) {
+            mL1Buffer = static_cast<uint32_t>(mBuffers.size() + 1);
+            mBuffers.emplace_back(mL1Buffer, mL1Size, BufferType::Temporary, MemoryType::L1,
+                                  hint.addrGroup.value_or(dla::AddressSpaceGroupId{}), true,
+                                  dla::MemoryMap::kNoHandle);
+        }
+        mObjects.emplace(
+            id, dla::MemoryMap::ObjectInfo(*hint.size, shape.GetDimensions(), shape.GetDataType(),
+                                           rawDataType, pitch, mL1Buffer, *hint.offset));
+    }
+
+    const HeldLayouts& mLayouts;
+    const compiler::MemoryHintTable* mHints;
+    uint64_t mL1Size;
+    uint32_t mL1Buffer = 0;
     std::set<uint64_t> mFrontendOutputs;
     std::vector<const qir::Constant*> mConstants;
     std::map<uint64_t, dla::MemoryMap::ObjectInfo> mObjects;
     std::vector<dla::MemoryMap::BufferInfo> mBuffers;
 };
 
-compiler::TensorRecord RecordTensors(const qir::Graph& graph) {
+compiler::TensorRecord RecordTensors(const qir::Graph& graph, const HeldLayouts& layouts) {
     compiler::TensorRecord record;
     const auto add = [&](const qir::Tensor& tensor) {
         record.Add(compiler::TensorRecord::TensorTrait(tensor), tensor.GetShape().GetPhysicalSize(),
-                   tensor.GetShape().GetDataType(), dla::TensorInfoPitch());
+                   layouts.TypeOf(tensor), layouts.PitchOf(tensor.GetId()));
     };
     for (const qir::Input* input : graph.GetInputs()) {
         add(*input);
@@ -146,15 +233,33 @@ std::vector<std::string> ScriptedTarget::GetTargetReport(const qir::LayerList& l
     return reports;
 }
 
-std::vector<std::vector<Stage>>& ScriptedTarget::Trace(compiler::TargetId::Kind kind) {
-    static std::map<compiler::TargetId::Kind, std::vector<std::vector<Stage>>> traces;
+std::deque<std::vector<Stage>>& ScriptedTarget::Trace(compiler::TargetId::Kind kind) {
+    static std::map<compiler::TargetId::Kind, std::deque<std::vector<Stage>>> traces;
     return traces[kind];
 }
 
-CompilationProgress ScriptedTarget::GenCompiledResult(qir::Graph& graph, Device& device,
-                                                      std::ostream& report,
-                                                      const compiler::GraphBindings&) const {
+std::vector<std::vector<qir::Layer::Kind>>& ScriptedTarget::Layers(compiler::TargetId::Kind kind) {
+    static std::map<compiler::TargetId::Kind, std::vector<std::vector<qir::Layer::Kind>>> layers;
+    return layers[kind];
+}
+
+CompilationProgress ScriptedTarget::GenCompiledResult(
+    qir::Graph& graph, Device& device, std::ostream& report,
+    const compiler::GraphBindings& bindings) const {
+    if (mScript.outcome == TargetScript::Outcome::EmptyProgress) {
+        return CompilationProgress();
+    }
+    std::vector<qir::Layer::Kind>& kinds = Layers(id.GetKind()).emplace_back();
+    for (const qir::Layer& layer : graph.GetLayers()) {
+        kinds.push_back(layer.GetKind());
+    }
+    return Compile(graph, device, report, bindings);
+}
+
+CompilationProgress ScriptedTarget::Compile(qir::Graph& graph, Device& device, std::ostream& report,
+                                            const compiler::GraphBindings&) const {
     std::vector<Stage>& trace = Trace(id.GetKind()).emplace_back();
+    const HeldLayouts layouts(graph, mScript);
     CompilationState& state = co_await CompilationProgress::CurrentState{};
     if (mScript.outcome == TargetScript::Outcome::Fail) {
         report << GetName() << " refuses the step\n";
@@ -166,7 +271,7 @@ CompilationProgress ScriptedTarget::GenCompiledResult(qir::Graph& graph, Device&
     if (mScript.pauses) {
         co_yield {};
     }
-    state.SetTensorRecord(RecordTensors(graph));
+    state.SetTensorRecord(RecordTensors(graph, layouts));
     trace.push_back(state.stage);
     if (mScript.pauses) {
         co_yield {};
@@ -180,7 +285,7 @@ CompilationProgress ScriptedTarget::GenCompiledResult(qir::Graph& graph, Device&
         co_return std::unique_ptr<dla::CompiledResult>();
     }
 
-    StepMemory memory(graph);
+    StepMemory memory(graph, layouts, state.memoryHints.get(), options.l1SizeBytes);
     std::vector<Instruction> program;
     dla::BindingTable bindings;
     for (const qir::Layer& layer : graph.GetLayers()) {
@@ -210,7 +315,8 @@ CompilationProgress ScriptedTarget::GenCompiledResult(qir::Graph& graph, Device&
     }
     const uint64_t codeSize = std::max<uint64_t>(program.size(), 1) * sizeof(Instruction);
     memory.AddObject(kProgramObject, BufferType::Code, codeSize,
-                     qir::Dimensions({static_cast<uint32_t>(codeSize)}), qir::DataType::UInt8);
+                     qir::Dimensions({static_cast<uint32_t>(codeSize)}), qir::DataType::UInt8,
+                     qir::DataType::UInt8, dla::TensorInfoPitch());
 
     dla::MemoryMap map;
     if (program.empty()) {
@@ -218,9 +324,9 @@ CompilationProgress ScriptedTarget::GenCompiledResult(qir::Graph& graph, Device&
     }
     dla::CompiledResult::StaticData data =
         memory.Organize(map, device.GetDeviceMemoryManager(), program);
-    auto result =
-        std::make_unique<dla::CompiledResult>(id.GetKind(), std::move(bindings), std::move(map),
-                                              dla::IOOpndToTensorMap(graph), kProgramObject);
+    // The IO map as the passes over all steps left it.
+    auto result = std::make_unique<dla::CompiledResult>(
+        id.GetKind(), std::move(bindings), std::move(map), std::move(*state.ioMap), kProgramObject);
     result->SetStaticData(std::move(data));
     if (mScript.dynamic) {
         result->SetHeader(result->GetHeader() | dla::CompiledResult::kDynamicShape);
@@ -236,6 +342,13 @@ void ScriptTarget(compiler::TargetId::Kind kind, TargetScript script) {
     };
     compiler::TargetRegistry::Get().Register(kind, factory, "");
     compiler::TargetRegistry::Get().Register(compiler::TargetId::QVM, factory, "");
+    static const bool kBridgingDevice = [] {
+        return platforms::DeviceRegistry::Get().Register(
+            compiler::TargetId::QVM, [](Executor& executor) {
+                return std::make_unique<TestDevice>(executor.GetDeviceOptions());
+            });
+    }();
+    static_cast<void>(kBridgingDevice);
 }
 
 }  // namespace qavren::test

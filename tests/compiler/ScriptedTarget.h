@@ -6,7 +6,9 @@
 // and it publishes its records at the stages a real target does, pausing after each when asked.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,6 +27,8 @@ struct TargetScript {
         Fail,
         /// Ends with Success but no result.
         NoResult,
+        /// Gives an empty progress in place of a coroutine.
+        EmptyProgress,
     };
 
     std::set<qir::Layer::Kind> supported;
@@ -35,6 +39,10 @@ struct TargetScript {
     bool dynamic = false;
     /// The report holds no text at all, not even for supported layers.
     bool silentReport = false;
+    /// The pitch it holds the tensors in that it exchanges with other steps; natural when empty.
+    std::optional<qir::Pitch> linkPitch;
+    /// The element type it holds its model inputs in; Invalid: the model's.
+    qir::DataType inputsHeldIn = qir::DataType::Invalid;
 };
 
 class ScriptedTarget : public compiler::Target {
@@ -55,10 +63,17 @@ public:
         return std::string(" ├ ") + GetName() + ": unsupported operation\n";
     }
 
-    /// Stages each compile of this kind has published, the latest compile last.
-    static std::vector<std::vector<compiler::Stage>>& Trace(compiler::TargetId::Kind kind);
+    /// Stages each compile of this kind has published, the latest compile last. A compile's
+    /// entry stays in place while later compiles add theirs.
+    static std::deque<std::vector<compiler::Stage>>& Trace(compiler::TargetId::Kind kind);
+    /// The layer kinds of each graph compiled for this kind, the latest compile last.
+    static std::vector<std::vector<qir::Layer::Kind>>& Layers(compiler::TargetId::Kind kind);
 
 private:
+    /// The coroutine of GenCompiledResult.
+    compiler::CompilationProgress Compile(qir::Graph& graph, Device& device, std::ostream& report,
+                                          const compiler::GraphBindings& bindings) const;
+
     TargetScript mScript;
 };
 
@@ -66,7 +81,12 @@ private:
 inline constexpr uint64_t kProgramObject = 1;
 
 /// Gives the kind a scripted target with the script, replacing the script of an earlier call.
-/// QVM, which every target list holds, gets a target that runs nothing unless scripted.
+/// QVM, which every target list holds, gets a target that runs nothing unless scripted, and the
+/// runtime tests' device, as the bridging target's device.
+///
+/// A scripted target places what a memory hint pins to L1 at the hint's offset in one L1 buffer,
+/// and the rest in DRAM buffers of their own. It holds a relayout's operand and result in the
+/// relayout's pitches, as a bridging target does.
 void ScriptTarget(compiler::TargetId::Kind kind, TargetScript script);
 
 /// The two kinds that the runtime tests' device serves, with both registered.

@@ -73,6 +73,9 @@ public:
 
     const MapType& GetInputMap() const { return mInputMap; }
     const MapType& GetOutputMap() const { return mOutputMap; }
+    /// For the passes that re-key links where they insert conversions.
+    MapType& GetInputMap() { return mInputMap; }
+    MapType& GetOutputMap() { return mOutputMap; }
 
 private:
     friend struct freezer::Reflection<IOOpndToTensorMap>;

@@ -1,0 +1,265 @@
+#include <gmock/gmock.h>
+
+#include <sstream>
+
+#include "qavren/compiler/CompilerBase.h"
+#include "qavren/compiler/ConversionGraphs.h"
+#include "qavren/compiler/ExecutionPlan.h"
+#include "qavren/compiler/GlobalBufferAllocation.h"
+#include "qavren/compiler/GraphBridging.h"
+#include "qavren/compiler/GraphsCoordinator.h"
+#include "qavren/dla/Validate.h"
+#include "tests/compiler/CompileFixture.h"
+#include "tests/support/LogCapture.h"
+
+namespace qavren::test {
+namespace {
+
+using compiler::Edge;
+using compiler::Error;
+using compiler::ExecutionPlan;
+using compiler::ExecutionStep;
+using compiler::TargetId;
+using Kind = qir::Layer::Kind;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+/// Steps that never pause, of an entry graph over model inputs x and y: step 0 on A computes the
+/// link s = x + y, step 1 on B computes the model's output t = s + x.
+class CoordinatorTest : public ::testing::Test, public CompileFixture {
+protected:
+    explicit CoordinatorTest(TargetScript b = {}, std::vector<std::string> args = {})
+        : CompileFixture({}, std::move(b), std::move(args)) {
+        ScriptTarget(TargetId::QVM, {});
+        ScriptedTarget::Layers(TargetId::QVM).clear();
+    }
+    ~CoordinatorTest() override { ScriptTarget(TargetId::QVM, {}); }
+
+    ExecutionPlan TwoSteps() {
+        qir::Graph& entry = *module->CreateGraph();
+        entry.CreateInput(Floats(), 0, true);
+        entry.CreateInput(Floats(), 1, true);
+        ExecutionPlan plan(*module);
+
+        qir::Graph& first = *module->CreateGraph();
+        qir::LayerBuilder firstBuilder(first);
+        qir::Tensor* const x = first.CreateInput(Floats(), 0, true);
+        qir::Tensor* const y = first.CreateInput(Floats(), 1, true);
+        qir::Tensor* const s = firstBuilder.CreateElementWiseAdd(Floats(), x, y)->GetResult(0);
+        firstBuilder.SetOutput(s, s->GetId(), false);
+
+        qir::Graph& second = *module->CreateGraph();
+        qir::LayerBuilder secondBuilder(second);
+        qir::Tensor* const linked = second.CreateInput(Floats(), s->GetId(), false);
+        qir::Tensor* const x2 = second.CreateInput(Floats(), 0, true);
+        secondBuilder.SetOutput(
+            secondBuilder.CreateElementWiseAdd(Floats(), linked, x2)->GetResult(0), 0, true);
+
+        plan.Insert(0, ExecutionStep(0, &first, "NEON", kTargetA));
+        plan.Insert(0, ExecutionStep(1, &second, "VPU", kTargetB));
+        return plan;
+    }
+
+    const dla::CompiledGraph& Compiled() const {
+        return environment->GetCompiledNetwork()->GetEntryGraph();
+    }
+
+    std::vector<TargetId::Kind> Kinds() const {
+        std::vector<TargetId::Kind> kinds;
+        for (const auto& result : Compiled().GetCompiledResults()) {
+            kinds.push_back(result->GetTargetKind());
+        }
+        return kinds;
+    }
+
+    compiler::CompilerBase compiler{*environment, optimizer};
+    std::ostringstream report;
+};
+
+struct AdapterCase {
+    const char* name;
+    TargetScript b;
+    std::vector<std::string> args;
+    std::vector<TargetId::Kind> kinds;
+    std::vector<std::vector<Kind>> adapters;
+};
+
+const AdapterCase kAdapterCases[] = {
+    {"NoMismatch", {}, {}, {kTargetA, kTargetB}, {}},
+    {"Float32InputHeldInFloat16",
+     {.inputsHeldIn = qir::DataType::Float16},
+     {},
+     {TargetId::QVM, kTargetA, kTargetB},
+     {{Kind::CastLayer, Kind::RelayoutLayer, Kind::OutputLayer}}},
+    {"InputConversionSuppressed",
+     {.inputsHeldIn = qir::DataType::Float16},
+     {"--suppress-input"},
+     {kTargetA, kTargetB},
+     {}},
+    {"LinkPitchMismatch",
+     {.linkPitch = qir::Pitch{1, 1, 16}},
+     {},
+     {kTargetA, TargetId::QVM, kTargetB},
+     {{Kind::RelayoutLayer, Kind::OutputLayer}}},
+    {"BridgingDisabled",
+     {.linkPitch = qir::Pitch{1, 1, 16}},
+     {"--disable-graph-bridging"},
+     {kTargetA, kTargetB},
+     {}},
+};
+
+class AdapterTest : public CoordinatorTest, public ::testing::WithParamInterface<AdapterCase> {
+protected:
+    AdapterTest() : CoordinatorTest(GetParam().b, GetParam().args) {}
+};
+
+TEST_P(AdapterTest, AdaptersComeNextToTheResultsTheyConnect) {
+    ASSERT_EQ(compiler.GenCompiledNetwork(TwoSteps(), false, report), Error::Success);
+
+    EXPECT_THAT(Kinds(), ElementsAreArray(GetParam().kinds));
+    EXPECT_THAT(ScriptedTarget::Layers(TargetId::QVM), ElementsAreArray(GetParam().adapters));
+    EXPECT_TRUE(dla::Validate(*environment->GetCompiledNetwork()));
+    // Results are renumbered by position.
+    const auto& results = Compiled().GetCompiledResults();
+    for (uint32_t index = 0; index < results.size(); ++index) {
+        for (const auto& [key, records] : results[index]->GetIOMap().GetInputMap()) {
+            EXPECT_EQ(records.front().mCompiledResultIdx, index);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AdapterTest, ::testing::ValuesIn(kAdapterCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class InputAdapterTest : public CoordinatorTest {
+protected:
+    InputAdapterTest() : CoordinatorTest({.inputsHeldIn = qir::DataType::Float16}) {}
+};
+
+TEST_F(InputAdapterTest, TheGraphsInputMapPointsTheModelInputToTheAdapter) {
+    ASSERT_EQ(compiler.GenCompiledNetwork(TwoSteps(), false, report), Error::Success);
+
+    const auto& results = Compiled().GetCompiledResults();
+    ASSERT_EQ(results.size(), 3u);
+    // B reads the adapter's output in place of model input 0, now held as it holds it.
+    const dla::IOOpndToTensorMap& consumer = results[2]->GetIOMap();
+    EXPECT_FALSE(consumer.GetInputMap().contains(0));
+    const uint64_t adapted = results[0]->GetIOMap().GetOutputMap().begin()->first;
+    ASSERT_TRUE(consumer.GetInputMap().contains(adapted));
+    const uint64_t id = consumer.GetInputMap().at(adapted).front().mId;
+    const dla::MemoryObject& object = *results[2]->GetMemoryMap().QueryObject(id);
+    EXPECT_EQ(object.objDataType, qir::DataType::Float16);
+
+    std::vector<uint32_t> readers;
+    for (const dla::IOTensorInfo& record : Compiled().GetIOMap().GetInputMap().mData[0]) {
+        readers.push_back(record.mCompiledResultIdx);
+    }
+    EXPECT_THAT(readers, ElementsAre(0u, 1u));
+}
+
+class FailingAdapterTest : public CoordinatorTest {
+protected:
+    FailingAdapterTest() : CoordinatorTest({.linkPitch = qir::Pitch{1, 1, 16}}) {
+        ScriptTarget(TargetId::QVM, {.outcome = TargetScript::Outcome::Fail});
+    }
+};
+
+TEST_F(FailingAdapterTest, AnAdapterThatCannotBeCompiledFailsTheCompileAndInstallsNothing) {
+    LogCapture log;
+
+    EXPECT_EQ(compiler.GenCompiledNetwork(TwoSteps(), false, report), Error::CreateAdapterGraphs);
+
+    EXPECT_THAT(log.Text(),
+                HasSubstr("Fail to emit native code with GraphsCoordinator target(QVM)"));
+    EXPECT_THAT(log.Text(), HasSubstr("Fail Reason: QVM refuses the step\n"));
+    EXPECT_FALSE(environment->HasCompiledNetwork());
+}
+
+TEST(EdgeTest, AnEdgeRoundTripsThroughItsKey) {
+    const Edge edge(3, 5, Edge::kLink);
+    const Edge::Key key = edge.Encode();
+
+    EXPECT_EQ((key >> 72).to_ullong(), 3u);
+    EXPECT_EQ(((key >> 8) & Edge::Key(~uint64_t{0})).to_ullong(), 5u);
+    EXPECT_EQ((key & Edge::Key(0xFF)).to_ullong(), 0u);
+    EXPECT_EQ(Edge(key), edge);
+    const Edge high(~uint64_t{0}, uint64_t{1} << 63, Edge::kModelOutput);
+    EXPECT_EQ(Edge(high.Encode()), high);
+}
+
+TEST(ConversionScheduleTest, InputGraphsGoFirstLinkGraphsAfterTheirProducerOutputGraphsLast) {
+    using Slot = compiler::ConversionGraphBuilder::Slot;
+    const std::vector<Edge> edges = {Edge(0, 2, Edge::kLink), Edge(1, 2, Edge::kLink),
+                                     Edge(0, 0, Edge::kModelInput), Edge(2, 0, Edge::kModelOutput),
+                                     Edge(0, 1, Edge::kLink)};
+
+    const std::vector<Slot> slots = compiler::ConversionGraphBuilder::Schedule(3, edges);
+
+    const std::vector<Slot> expected = {Edge(0, 0, Edge::kModelInput),
+                                        size_t{0},
+                                        Edge(0, 2, Edge::kLink),
+                                        Edge(0, 1, Edge::kLink),
+                                        size_t{1},
+                                        Edge(1, 2, Edge::kLink),
+                                        size_t{2},
+                                        Edge(2, 0, Edge::kModelOutput)};
+    EXPECT_EQ(slots, expected);
+}
+
+TEST(ConversionScheduleTest, ReKeyingMovesRecordsUnlessTheNewKeyIsTaken) {
+    using compiler::ConversionGraphBuilder;
+    const uint64_t link = dla::kInterSubgraphKey | 9;
+    dla::IOOpndToTensorMap::MapType side;
+    side[4] = {{4, 0, 0}};
+    side[link] = {{9, 0, 0}};
+    side[5] = {{9, 0, 0}};
+
+    EXPECT_FALSE(ConversionGraphBuilder::UpdateIOLink(side, 7, 11));
+    EXPECT_TRUE(ConversionGraphBuilder::UpdateIOLink(side, 4, 11));
+    // A model output that is also a link keeps the link's records only.
+    EXPECT_FALSE(ConversionGraphBuilder::UpdateIOLink(side, 5, 9));
+
+    EXPECT_EQ(side.size(), 2u);
+    EXPECT_EQ(side.at(dla::kInterSubgraphKey | 11).front().mId, 4u);
+    EXPECT_EQ(side.at(link).size(), 1u);
+}
+
+TEST(BridgingPitchTest, ValidStridesGiveTheirPitchOthersTheNaturalOne) {
+    using compiler::GraphBridging;
+    const qir::Dimensions dims({3, 5, 7});
+
+    EXPECT_EQ(GraphBridging::DlaPitchToQirPitch(dla::TensorInfoPitch(), dims),
+              (qir::Pitch{5, 3, 7}));
+    EXPECT_EQ(GraphBridging::DlaPitchToQirPitch(dla::TensorInfoPitch(16 * 6, 16 * 6 * 4, 16), dims),
+              (qir::Pitch{6, 4, 16}));
+    EXPECT_EQ(GraphBridging::DimsToQirPitch(qir::Dimensions(1, 2, 3, 4)), (qir::Pitch{3, 2, 4}));
+}
+
+TEST(TransferCostTest, EntriesCostTheirBytesAtFortyInL1AndEightOutside) {
+    compiler::CompilationProgress step = [&]() -> compiler::CompilationProgress {
+        co_yield {};
+        co_return Error::Internal;
+    }();
+    const compiler::Activation big(compiler::TensorCategory::Temporary, 400, qir::Dimensions({100}),
+                                   qir::DataType::Float32, qir::DataType::Float32,
+                                   dla::TensorInfoPitch());
+    const compiler::Activation small(compiler::TensorCategory::Temporary, 80, qir::Dimensions({20}),
+                                     qir::DataType::Float32, qir::DataType::Float32,
+                                     dla::TensorInfoPitch());
+    const compiler::GlobalBufferAllocation::OldTensorEntry kept{&step, 1, &big};
+    const compiler::GlobalBufferAllocation::OldTensorEntry dropped{&step, 2, &small};
+    using compiler::GlobalBufferAllocation;
+
+    EXPECT_DOUBLE_EQ(GlobalBufferAllocation::TransferCost({&kept}, {&dropped}, 2), 40.0);
+
+    // Measured transfers replace the sizes; an entry never measured moves nothing.
+    qir::TransferSizeMap sizes;
+    sizes.AddReadSize(1, 800);
+    sizes.AddWriteSize(1, 400);
+    step.GetState()->SetTransferSizeMap(sizes);
+    EXPECT_DOUBLE_EQ(GlobalBufferAllocation::TransferCost({&kept}, {&dropped}, 1), 30.0);
+}
+
+}  // namespace
+}  // namespace qavren::test

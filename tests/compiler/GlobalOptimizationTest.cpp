@@ -56,6 +56,8 @@ public:
 class GlobalOptimizationTest : public ::testing::Test, public CompileFixture {
 protected:
     GlobalOptimizationTest() : CompileFixture({.pauses = true}, {.pauses = true}) {
+        // Graph bridging, which every run starts with, would move the steps on first.
+        options.graphBridging = false;
         qir::LayerBuilder builder(graph);
         qir::Input* const x = graph.CreateInput(Floats(), 0, true);
         builder.SetOutput(builder.CreateElementWiseAdd(Floats(), x, x)->GetResult(0), 0, true);

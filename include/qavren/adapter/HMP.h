@@ -50,9 +50,7 @@ public:
 
     bool IsActive() const { return mActive; }
     const std::vector<compiler::TargetId::Kind>& GetTargets() const { return mTargets; }
-    const std::vector<std::pair<int, double>>& GetTargetTimeList() const {
-        return mTargetTimeList;
-    }
+    const std::vector<std::pair<int, double>>& GetTargetTimeList() const { return mTargetTimeList; }
 
 private:
     PreparedModel* mPreparedModel = nullptr;

@@ -67,10 +67,12 @@ public:
     /// into it. QAVREN_COMPILE_FAILED when the environment cannot be re-created or the compiler
     /// fails; the compilation stays open then.
     virtual int Compile();
-    /// QAVREN_INVALID_STATE before finishing or when execution cannot be prepared.
-    virtual int CreateExecutor(Executor** out);
+    /// QAVREN_INVALID_STATE before finishing or when execution cannot be prepared. Defined with
+    /// the execution object.
+    int CreateExecutor(Executor** out);
 
-    /// The cache when caching is set and it holds the network, else Compile.
+    /// The cache when caching is set and it holds the network, else Compile. Defined with the
+    /// cache files.
     int Finish();
 
     // Settings.
@@ -107,7 +109,7 @@ public:
     compiler::CompilerOptions GetDefaultOptions(const TargetSet& targets) const;
     bool ValidateDesiredTargets() const;
 
-    // The compilation cache.
+    // The compilation cache; defined with its files.
     int LoadCompilationFromCache();
     /// Writes both cache files; failures are logged only.
     void CreateCache(const std::string& directory, const uint8_t* token);

@@ -164,6 +164,9 @@ int PreparedModel::AddOptimizationHintString(const std::string& options) {
         QAVREN_LOG(ERROR) << "AddOptimizationHintString can't modify after compilation finished";
         return QAVREN_INVALID_STATE;
     }
+    if (options.empty()) {
+        return QAVREN_SUCCESS;
+    }
     for (std::string& word : Split(options, " ")) {
         mArgs.push_back(std::move(word));
     }

@@ -2,8 +2,11 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <limits>
 #include <random>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "tests/algorithm/RandomGraphs.h"
@@ -55,6 +58,79 @@ std::vector<uint64_t> RandomWeights(std::mt19937& random, uint32_t n) {
     }
     return weights;
 }
+
+/// The greedy drop and fit that lays out every run of the cheapest candidates afresh, up to the
+/// first that does not fit: the plain form of the search, which the library must match exactly.
+struct PlainGreedy {
+    using View = SubgraphView<DenseGraph>;
+
+    Coloring::DropAndFitResult operator()(uint64_t capacity,
+                                          const std::unordered_map<uint32_t, double>& costs,
+                                          const std::unordered_set<uint32_t>& mustDrop) const {
+        const auto isCandidate = [&](uint32_t node) {
+            return weights[node] > 0 && base <= capacity && weights[node] <= capacity - base &&
+                   !mustDrop.contains(node);
+        };
+        const View candidates = Subgraph<DenseGraph>(graph)(isCandidate);
+        Coloring64 kept;
+        uint64_t keptEnd = base;
+        for (const View& component : ConnectedComponents<View>(candidates)()) {
+            std::vector<uint32_t> order(component.Nodes().begin(), component.Nodes().end());
+            std::stable_sort(order.begin(), order.end(), [&](uint32_t left, uint32_t right) {
+                return costs.at(left) < costs.at(right);
+            });
+            uint64_t total = base;
+            for (const uint32_t node : order) {
+                total += weights[node];
+            }
+            Coloring64 best;
+            uint64_t bestEnd = base;
+            for (size_t count = total <= capacity ? std::max<size_t>(order.size(), 1) : 1;
+                 count <= order.size(); ++count) {
+                const std::unordered_set<uint32_t> run(order.begin(), order.begin() + count);
+                const View view =
+                    Subgraph<View>(component)([&](uint32_t node) { return run.contains(node); });
+                const auto layout =
+                    IntervalColoring<View>(view, Weights(weights), 0, 1.0F, 100, base)();
+                const uint64_t end = Coloring::RightMost(layout.coloring, layout.critical, base);
+                if (end > capacity) {
+                    break;
+                }
+                best = layout.coloring;
+                bestEnd = end;
+            }
+            // Fill the gaps, in node order, above the highest placed neighbour.
+            for (const uint32_t node : component.Nodes()) {
+                if (best.Has(node)) {
+                    continue;
+                }
+                uint64_t start = base;
+                for (const uint32_t neighbor : component.Neighbors(node)) {
+                    if (const auto interval = best(neighbor)) {
+                        start = std::max(start, interval->end);
+                    }
+                }
+                if (start <= capacity && weights[node] <= capacity - start) {
+                    best.Set(node, At(start, start + weights[node]));
+                    bestEnd = std::max(bestEnd, start + weights[node]);
+                }
+            }
+            keptEnd = std::max(keptEnd, bestEnd);
+            for (const auto& [node, interval] : best.Intervals()) {
+                kept.Set(node, interval);
+            }
+        }
+        const auto unkept =
+            Subgraph<DenseGraph>(graph)([&](uint32_t node) { return !kept.Has(node); });
+        auto dropped = IntervalColoring<View>(unkept, Weights(weights), 0, 1.0F, 100, 0)();
+        const uint64_t droppedEnd = Coloring::RightMost(dropped.coloring, dropped.critical, 0);
+        return {std::move(kept), keptEnd, std::move(dropped.coloring), droppedEnd};
+    }
+
+    const DenseGraph& graph;
+    const std::vector<uint64_t>& weights;
+    uint64_t base;
+};
 
 TEST(IntervalColoring, LaysOutEveryNodeWithoutOverlapsAboveTheBase) {
     std::mt19937 random(41);
@@ -223,6 +299,54 @@ TEST(DropAndFit, ExhaustiveSearchEndsWhateverTheCostSays) {
                 .DropAndFitFast(100, [&](const auto&, uint64_t) { return value; }, {}, {});
         EXPECT_EQ(result.kept.Intervals().size(), 2U);
         EXPECT_EQ(result.keptEnd, 80U);
+    }
+}
+
+TEST(DropAndFit, GreedyMatchesTheRunByRunSearch) {
+    // Chains and ladders, which are transitive and where the search leaps, with random chords
+    // that break transitivity partway, and random graphs; costs with ties reorder the runs.
+    std::mt19937 random(47);
+    for (int round = 0; round < 2000; ++round) {
+        const uint32_t n = 1 + random() % 28;
+        std::vector<Edge> edges;
+        switch (round % 4) {
+            case 0:
+                edges = test::RandomPairs(random, n, 0.05 + 0.05 * (round % 7));
+                break;
+            case 3:
+                edges = test::RandomPairs(random, n, std::min(1.0, 2.0 / n));
+                [[fallthrough]];
+            default:
+                for (uint32_t node = 0; node + 1 < n; ++node) {
+                    edges.emplace_back(node, node + 1);
+                    if (round % 4 == 2 && node + 2 < n) {
+                        edges.emplace_back(node, node + 2);
+                    }
+                }
+        }
+        const auto graph = test::MakeDenseGraph(n, edges);
+        const auto weights = RandomWeights(random, n);
+        const uint64_t base = 64 * (random() % 3);
+        const uint64_t capacity = base + 256 * (random() % 24);
+        std::unordered_map<uint32_t, double> costs;
+        std::unordered_set<uint32_t> mustDrop;
+        for (uint32_t node = 0; node < n; ++node) {
+            costs.emplace(node, round % 3 == 0 ? 0.0 : static_cast<double>(random() % 4));
+            if (random() % 16 == 0) {
+                mustDrop.insert(node);
+            }
+        }
+        const Coloring::CostFunction cost = [&](const Coloring::Selection& selection, uint64_t) {
+            return costs.at(selection.begin()->first);
+        };
+
+        const auto expected = PlainGreedy{graph, weights, base}(capacity, costs, mustDrop);
+        const auto result = Coloring(graph, Weights(weights), 0, 1.0F, 100, base)
+                                .DropAndFitFast(capacity, cost, mustDrop, {});
+        ASSERT_EQ(result.kept.Intervals(), expected.kept.Intervals()) << "round " << round;
+        ASSERT_EQ(result.keptEnd, expected.keptEnd) << "round " << round;
+        ASSERT_EQ(result.dropped.Intervals(), expected.dropped.Intervals()) << "round " << round;
+        ASSERT_EQ(result.droppedEnd, expected.droppedEnd) << "round " << round;
     }
 }
 

@@ -102,15 +102,7 @@ public:
           mBaseOffset(baseOffset) {}
 
     /// Lays out every node of the graph.
-    Layout operator()() const {
-        const TROApproximation<UG> approximation(*mGraph, {}, kColoringComponents);
-        const Orientation<UG> orientation =
-            approximation.empty() ? AcyclicOrientation<UG>(*mGraph)() : approximation[0];
-        Digraph digraph = orientation.CreateDigraph();
-        Placement placement = FromDigraph(digraph);
-        NodeList critical = CriticalNodes(digraph, placement.rightmost);
-        return {std::move(digraph), std::move(placement.coloring), std::move(critical)};
-    }
+    Layout operator()() const { return LayOut().first; }
 
     /// Places the nodes of an acyclic digraph in topological order, each at the highest end of
     /// its predecessors. A weight sum beyond the range of Weight is fatal.
@@ -176,6 +168,9 @@ public:
     }
 
 private:
+    template <typename, std::unsigned_integral>
+    friend class IntervalColoring;
+
     using View = SubgraphView<UG>;
 
     /// Colourings made along the way give up on transitivity beyond this many components.
@@ -221,10 +216,26 @@ private:
         }
     }
 
+    /// The layout of every node, and whether the orientation it follows is transitive.
+    std::pair<Layout, bool> LayOut() const {
+        const TROApproximation<UG> approximation(*mGraph, {}, kColoringComponents);
+        const Orientation<UG> orientation =
+            approximation.empty() ? AcyclicOrientation<UG>(*mGraph)() : approximation[0];
+        Digraph digraph = orientation.CreateDigraph();
+        Placement placement = FromDigraph(digraph);
+        NodeList critical = CriticalNodes(digraph, placement.rightmost);
+        return {{std::move(digraph), std::move(placement.coloring), std::move(critical)},
+                approximation.IsTransitive()};
+    }
+
+    template <typename G>
+    IntervalColoring<G, Weight> Inner(const G& graph, Weight baseOffset) const {
+        return IntervalColoring<G, Weight>(graph, mWeight, 0, 1.0F, kInnerCombinations, baseOffset);
+    }
+
     template <typename G>
     Layout Color(const G& graph, Weight baseOffset) const {
-        return IntervalColoring<G, Weight>(graph, mWeight, 0, 1.0F, kInnerCombinations,
-                                           baseOffset)();
+        return Inner(graph, baseOffset)();
     }
 
     /// The nodes of `graph` without a kept interval, laid out together from 0, and their end.
@@ -254,6 +265,16 @@ private:
     }
 
     /// Keeps the longest run of the cheapest nodes, one at a time, whose layout still fits.
+    ///
+    /// A longer run may end lower than a shorter one, so in general every run up to the first
+    /// that does not fit has to be laid out. Transitive layouts allow a shortcut. Every layout
+    /// puts the nodes of a clique on one path, so it ends at least at the weight of the heaviest
+    /// clique above the base; a transitive one ends there exactly, since its paths are cliques.
+    /// A shorter run is an induced subgraph of a longer one, so when the longer run's layout is
+    /// transitive the shorter run's is too and ends no higher. Hence once a run with a transitive
+    /// layout fits, all shorter runs fit, and the search leaps ahead: the leap doubles after each
+    /// such run, and halves when the run it lands on does not fit or is not transitive, down to
+    /// one node at a time.
     DropAndFitResult DropAndFitImplGreedy(const View& component, Weight capacity,
                                           const CostFunction& cost, const NodeSet& mustDrop,
                                           const NodeSet&) const {
@@ -266,28 +287,52 @@ private:
             return singleCost.at(left) < singleCost.at(right);
         });
 
+        // Every run up to `known` nodes fits, and `best` holds the longest of them. When all
+        // weights together fit, the whole list is the answer at once.
         Kept best{{}, {}, mBaseOffset};
-        // Each prefix is coloured afresh and a longer one may end lower, so every prefix counts.
-        // Only when all weights together fit is the whole list known to be the answer.
-        const size_t first = AllFit(order, capacity) ? std::max<size_t>(order.size(), 1) : 1;
-        for (size_t count = first; count <= order.size(); ++count) {
-            NodeList prefix(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count));
-            Layout layout = Color(Select(component, prefix), mBaseOffset);
+        const bool allFit = AllFit(order, capacity);
+        size_t known = 0;
+        size_t leap = allFit ? order.size() : 1;
+        // The runs leapt over are never laid out, so leap only where no run can exceed the range
+        // of Weight: laying out one that does is fatal, and must stay so.
+        const bool mayLeap = TotalWeight(order).has_value();
+        while (known < order.size()) {
+            const size_t count = std::min(order.size(), known + leap);
+            const View run = Select(component, order, count);
+            auto [layout, transitive] = Inner(run, mBaseOffset).LayOut();
             const Weight end = RightMost(layout.coloring, layout.critical, mBaseOffset);
-            if (end > capacity) {
+            if (end <= capacity && (count == known + 1 || transitive || allFit)) {
+                best = {NodeList(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count)),
+                        std::move(layout.coloring), end};
+                known = count;
+                leap = mayLeap && transitive ? leap * 2 : 1;
+            } else if (count == known + 1) {
                 break;
+            } else {
+                leap = std::max<size_t>(leap / 2, 1);
             }
-            best = {std::move(prefix), std::move(layout.coloring), end};
         }
         return Finish(std::move(best), capacity, component, mustDrop);
     }
 
-    /// Whether the nodes fit above the base offset even when stacked one on another.
-    bool AllFit(const NodeList& nodes, Weight capacity) const {
+    /// The first `count` nodes of a list as a subgraph of the component.
+    View Select(const View& component, const NodeList& nodes, size_t count) const {
+        const NodeSet members(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(count));
+        return Subgraph<View>(component)([&](const Node& node) { return members.contains(node); });
+    }
+
+    /// The sum of the weights and the base offset, or none beyond the range of Weight.
+    std::optional<Weight> TotalWeight(const NodeList& nodes) const {
         std::optional<Weight> total = mBaseOffset;
         for (const Node& node : nodes) {
             total = total ? CheckedAdd(*total, mWeight(node)) : std::nullopt;
         }
+        return total;
+    }
+
+    /// Whether the nodes fit above the base offset even when stacked one on another.
+    bool AllFit(const NodeList& nodes, Weight capacity) const {
+        const std::optional<Weight> total = TotalWeight(nodes);
         return total && *total <= capacity;
     }
 

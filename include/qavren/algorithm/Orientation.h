@@ -255,6 +255,9 @@ public:
 
     bool empty() const { return size() == 0; }
 
+    /// Whether the graph has a transitive orientation, which is then the only result.
+    bool IsTransitive() const { return mExact.has_value(); }
+
     /// Result `index`: component j reversed when bit j of the index is set.
     Orientation<UG> operator[](size_t index) const {
         if (mExact) {

@@ -7,9 +7,11 @@
 
 #include "qavren/adapter/Extensions.h"
 #include "qavren/adapter/GraphDump.h"
+#include "qavren/adapter/PreparedModel.h"
 #include "qavren/adapter/Utils.h"
 #include "qavren/common/DynamicOptions.h"
 #include "qavren/common/Logging.h"
+#include "qavren/runtime/Environment.h"
 
 namespace qavren::adapter {
 namespace {
@@ -389,6 +391,19 @@ void ModelBuilder::TakeInReferencedGraphs() {
             operand.subgraphIndex = static_cast<int32_t>(ours);
         }
     }
+}
+
+int ModelBuilder::CreateCompilation(std::unique_ptr<Environment> environment, PreparedModel** out,
+                                    std::optional<std::vector<Device>> devices,
+                                    std::optional<std::string> text) {
+    if (!mModel->mCompletedModel) {
+        QAVREN_LOG(ERROR) << "QavrenModel_finish was not called before QavrenCompilation_create";
+        *out = nullptr;
+        return QAVREN_INVALID_STATE;
+    }
+    *out = new (std::nothrow)
+        PreparedModel(*mModel, std::move(environment), std::move(devices), std::move(text));
+    return *out == nullptr ? QAVREN_ALLOCATION_FAILED : QAVREN_SUCCESS;
 }
 
 }  // namespace qavren::adapter

@@ -2,12 +2,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "qavren/Qavren.h"
+#include "qavren/adapter/DeviceManager.h"
 #include "qavren/adapter/Model.h"
 
+namespace qavren {
+class Environment;
+}
+
 namespace qavren::adapter {
+
+class PreparedModel;
 
 /// The checks and edits of model building, over one model. It holds nothing but the pointer, so
 /// the C interface builds one for each call. Every operation answers a QavrenResultCode and
@@ -62,6 +72,12 @@ public:
     /// Freezes the model: sets the buffers of copied values and takes in the graphs that the
     /// referenced models refer to, to any depth, renumbered into this model's list.
     int Finish();
+
+    /// Creates a compilation of the finished model, which takes the environment; writes null and
+    /// answers QAVREN_INVALID_STATE for a model still being built.
+    int CreateCompilation(std::unique_ptr<Environment> environment, PreparedModel** out,
+                          std::optional<std::vector<Device>> devices = std::nullopt,
+                          std::optional<std::string> text = std::nullopt);
 
 private:
     /// ERROR "<function> setting operand <index> of <count>" unless `index` names an operand.

@@ -1,0 +1,304 @@
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "qavren/Qavren.h"
+#include "qavren/adapter/Compiler.h"
+#include "qavren/adapter/PreparedModel.h"
+#include "qavren/adapter/TargetManager.h"
+#include "qavren/compiler/CompilerOptimizer.h"
+#include "qavren/qir/Context.h"
+#include "qavren/qir/Module.h"
+#include "qavren/runtime/DeviceRegistry.h"
+#include "qavren/runtime/Environment.h"
+#include "tests/compiler/ScriptedTarget.h"
+#include "tests/runtime/TestDevice.h"
+#include "tests/support/LogCapture.h"
+
+namespace qavren {
+namespace {
+
+using adapter::PreparedModel;
+using adapter::TargetSet;
+using compiler::TargetId;
+using test::LogCapture;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using Kind = qir::Layer::Kind;
+
+/// The GPU and QVM kinds compile through scripted targets onto the tests' device.
+void ScriptGpu(std::set<Kind> supported) {
+    static const bool kRegistered = [] {
+        platforms::DeviceRegistry::Get().Register(TargetId::GPU, [](Executor& executor) {
+            return std::make_unique<test::TestDevice>(executor.GetDeviceOptions(), false, false);
+        });
+        return true;
+    }();
+    (void)kRegistered;
+    test::ScriptTarget(TargetId::GPU, {.supported = std::move(supported)});
+}
+
+/// A model out = a + b over float32 [batch, 1, 1, 8], optionally finished.
+class AddModel {
+public:
+    explicit AddModel(uint32_t batch = 1, bool finish = true) {
+        QavrenModel_create(&model);
+        const uint32_t dims[] = {batch, 1, 1, 8};
+        const QavrenOperandType tensor = {QAVREN_TENSOR_FLOAT32, 4, dims, 0.0F, 0};
+        const QavrenOperandType scalar = {QAVREN_INT32, 0, nullptr, 0.0F, 0};
+        QavrenModel_addOperand(model, &tensor);
+        QavrenModel_addOperand(model, &tensor);
+        QavrenModel_addOperand(model, &scalar);
+        QavrenModel_addOperand(model, &tensor);
+        const int32_t none = 0;
+        QavrenModel_setOperandValue(model, 2, &none, sizeof(none));
+        const uint32_t inputs[] = {0, 1, 2};
+        const uint32_t outputs[] = {3};
+        QavrenModel_addOperation(model, QAVREN_ADD, 3, inputs, 1, outputs);
+        QavrenModel_identifyInputsAndOutputs(model, 2, inputs, 1, outputs);
+        if (finish) {
+            QavrenModel_finish(model);
+        }
+    }
+    ~AddModel() { QavrenModel_free(model); }
+
+    QavrenModel* model = nullptr;
+};
+
+class Compilation {
+public:
+    explicit Compilation(AddModel& model, const std::string& deviceName = "tvx-gpu") {
+        uint32_t count = 0;
+        Qavren_getDeviceCount(&count);
+        for (uint32_t i = 0; i < count; ++i) {
+            QavrenDevice* device = nullptr;
+            const char* name = nullptr;
+            Qavren_getDevice(i, &device);
+            QavrenDevice_getName(device, &name);
+            if (name == deviceName) {
+                devices.push_back(device);
+            }
+        }
+        result = QavrenCompilation_createForDevices(model.model, devices.data(),
+                                                    static_cast<uint32_t>(devices.size()), &handle);
+    }
+    ~Compilation() { QavrenCompilation_free(handle); }
+
+    PreparedModel& operator*() const { return *reinterpret_cast<PreparedModel*>(handle); }
+    PreparedModel* operator->() const { return &**this; }
+
+    std::vector<const QavrenDevice*> devices;
+    QavrenCompilation* handle = nullptr;
+    int result = -1;
+};
+
+TEST(Compilation, CompilesForTheChosenDeviceAndAnswersThePaddedLayout) {
+    ScriptGpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
+    AddModel model;
+    const Compilation compilation(model);
+    ASSERT_EQ(compilation.result, QAVREN_SUCCESS);
+    EXPECT_EQ(compilation->GetDesiredTargets(), (TargetSet{TargetId::QVM, TargetId::GPU}));
+
+    uint32_t dims[4] = {};
+    size_t size = 0;
+    EXPECT_EQ(QavrenCompilation_getInputPaddedDimensions(compilation.handle, 0, dims),
+              QAVREN_INVALID_STATE);
+
+    ASSERT_EQ(compilation->Compile(), QAVREN_SUCCESS);
+    for (const bool isInput : {true, false}) {
+        SCOPED_TRACE(isInput);
+        std::vector<uint32_t> extents;
+        ASSERT_EQ(compilation->GetDimensions(isInput, 0, extents), QAVREN_SUCCESS);
+        EXPECT_THAT(extents, ElementsAre(1, 1, 1, 8));
+        uint64_t bytes = 0;
+        ASSERT_EQ(compilation->GetSize(isInput, 0, &bytes), QAVREN_SUCCESS);
+        EXPECT_EQ(bytes, 32U);
+    }
+    ASSERT_EQ(QavrenCompilation_getInputPaddedSize(compilation.handle, 1, &size), QAVREN_SUCCESS);
+    EXPECT_EQ(size, 32U);
+
+    const LogCapture log;
+    EXPECT_EQ(QavrenCompilation_getInputPaddedDimensions(compilation.handle, 5, dims),
+              QAVREN_INVALID_ARGUMENT);
+    EXPECT_EQ(QavrenCompilation_getOutputPaddedSize(compilation.handle, -1, &size),
+              QAVREN_INVALID_ARGUMENT);
+    EXPECT_EQ(compilation->Compile(), QAVREN_INVALID_STATE);
+    EXPECT_EQ(QavrenCompilation_setPreference(compilation.handle, 0), QAVREN_INVALID_STATE);
+    EXPECT_EQ(QavrenCompilation_setPriority(compilation.handle, 90), QAVREN_INVALID_STATE);
+    const uint8_t token[32] = {};
+    EXPECT_EQ(QavrenCompilation_setCaching(compilation.handle, "/tmp", token),
+              QAVREN_INVALID_STATE);
+    EXPECT_EQ(QavrenCompilation_setL1MemorySizeKb(compilation.handle, 128), QAVREN_SUCCESS);
+    EXPECT_THAT(log.Lines(),
+                ElementsAre("ERROR: Fail to get IOMap, isInput1, index: 5",
+                            "ERROR: QavrenCompilation_finish called more than once",
+                            "ERROR: QavrenCompilation_setPreference can't modify after "
+                            "compilation finished",
+                            "ERROR: QavrenCompilation_setPriority can't modify after "
+                            "compilation finished",
+                            "ERROR: QavrenCompilation_setCaching can't modify after "
+                            "compilation finished"));
+}
+
+TEST(Compilation, AnUnsupportedLayerFailsTheCompileWithATargetReport) {
+    ScriptGpu({Kind::OutputLayer});
+    AddModel model;
+    const Compilation compilation(model);
+    const LogCapture log;
+    EXPECT_EQ(compilation->Compile(), QAVREN_COMPILE_FAILED);
+    EXPECT_FALSE(compilation->IsFinished());
+    EXPECT_THAT(log.Lines(), Contains("ERROR: Compile error: NoExecPlan"));
+    EXPECT_THAT(log.Lines(), Contains("ERROR: Target report:"));
+}
+
+TEST(Compilation, AnOptionThatDoesNotParseFailsTheCompile) {
+    ScriptGpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
+    AddModel model;
+    const Compilation compilation(model);
+    ASSERT_EQ(QavrenCompilation_setOptimizationString(compilation.handle, "--opt=fast"),
+              QAVREN_SUCCESS);
+    const LogCapture log;
+    EXPECT_EQ(compilation->Compile(), QAVREN_COMPILE_FAILED);
+    EXPECT_THAT(log.Lines(), Contains("ERROR: Fail to re-create environment"));
+    EXPECT_THAT(compilation->GetSupportedOperations(), ElementsAre(false));
+}
+
+TEST(Compilation, SupportQueriesAnswerPerOperationAndRefuseAnUnfinishedModel) {
+    ScriptGpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
+    AddModel model;
+    bool flags[1] = {false};
+    EXPECT_EQ(QavrenModel_getSupportedOperations(model.model, flags, 1), QAVREN_SUCCESS);
+    EXPECT_TRUE(flags[0]);
+
+    ScriptGpu({Kind::OutputLayer});
+    const Compilation compilation(model);
+    flags[0] = true;
+    const LogCapture log;
+    EXPECT_EQ(QavrenModel_getSupportedOperationsForDevices(model.model, compilation.devices.data(),
+                                                           1, flags),
+              QAVREN_SUCCESS);
+    EXPECT_FALSE(flags[0]);
+    EXPECT_THAT(log.Lines(), Contains("ERROR: Target report:"));
+
+    AddModel building(1, false);
+    flags[0] = true;
+    EXPECT_EQ(QavrenModel_getSupportedOperations(building.model, flags, 1), QAVREN_INVALID_STATE);
+    EXPECT_TRUE(flags[0]);
+    QavrenCompilation* handle = nullptr;
+    EXPECT_EQ(QavrenCompilation_create(building.model, &handle), QAVREN_INVALID_STATE);
+    EXPECT_EQ(handle, nullptr);
+}
+
+TEST(Compilation, SettersCheckTheirRanges) {
+    AddModel model;
+    const Compilation compilation(model);
+    QavrenCompilation* const handle = compilation.handle;
+    const PreparedModel& prepared = *compilation;
+    EXPECT_EQ(prepared.GetData().mPreference, 1);
+    EXPECT_EQ(prepared.GetData().mPriority, 100);
+    EXPECT_EQ(prepared.GetData().mL1MemorySizeKb, 256U);
+
+    const LogCapture log;
+    EXPECT_EQ(QavrenCompilation_setPreference(handle, 4), QAVREN_INVALID_ARGUMENT);
+    EXPECT_EQ(QavrenCompilation_setPreference(handle, -1), QAVREN_SUCCESS);
+    EXPECT_EQ(QavrenCompilation_setPreference(handle, 3), QAVREN_SUCCESS);
+    EXPECT_EQ(QavrenCompilation_setPriority(handle, 95), QAVREN_INVALID_ARGUMENT);
+    EXPECT_EQ(QavrenCompilation_setPriority(handle, 110), QAVREN_SUCCESS);
+    EXPECT_EQ(QavrenCompilation_setL1MemorySizeKb(handle, 257), QAVREN_INVALID_ARGUMENT);
+    EXPECT_EQ(QavrenCompilation_setOptimizationHint(handle, QAVREN_HINT_BATCH_PROCESSING),
+              QAVREN_INVALID_ARGUMENT);
+    EXPECT_EQ(prepared.GetData().mPreference, 3);
+    EXPECT_EQ(prepared.GetData().mPriority, 110);
+    EXPECT_EQ(compilation->GetQoS().GetPriorityLevel(), 0);
+
+    const uint8_t token[32] = {};
+    EXPECT_EQ(QavrenCompilation_setCaching(handle, "/tmp/cache", token), QAVREN_SUCCESS);
+    EXPECT_EQ(prepared.GetCacheDir(), "/tmp/cache/");
+    EXPECT_THAT(log.Lines(), Contains("ERROR: QavrenCompilation_setPriority invalid priority 95"));
+
+    AddModel batched(2);
+    const Compilation batch(batched);
+    EXPECT_EQ(QavrenCompilation_setOptimizationHint(batch.handle, QAVREN_HINT_BATCH_PROCESSING),
+              QAVREN_SUCCESS);
+}
+
+TEST(Compilation, TheArgumentVectorFollowsTheSettings) {
+    AddModel model;
+    struct Case {
+        uint32_t hint;
+        uint32_t l1SizeKb;
+        const char* words;
+        std::vector<std::string> expected;
+    };
+    const Case kCases[] = {
+        {0, 256, "", {"adapter", "--l1-size-kb", "256"}},
+        {0, 0, "a b", {"adapter", "a", "b"}},
+        {7, 0, "", {"adapter", "--gqo=BMP", "--gqo=NDF", "--gqo=SMP", "--num-krix", "1"}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.words);
+        AddModel batched(2);
+        const Compilation compilation(batched);
+        compilation->SetL1MemorySizeKb(c.l1SizeKb);
+        ASSERT_EQ(compilation->SetOptimizationHint(c.hint), QAVREN_SUCCESS);
+        compilation->AddOptimizationHintString(c.words);
+        compilation->InitCommandLineArgs(false);
+        EXPECT_THAT(compilation->GetArgs(), ElementsAreArray(c.expected));
+    }
+}
+
+TEST(Compilation, DevicesChooseTheTargets) {
+    const auto device = [](const char* name) { return adapter::Device{name, ""}; };
+    struct Case {
+        std::optional<std::vector<adapter::Device>> devices;
+        TargetSet expected;
+    };
+    const Case kCases[] = {
+        {std::nullopt, {TargetId::QVM, TargetId::GPU, TargetId::KRIX_2_1}},
+        {std::vector{device("tvx-gpu")}, {TargetId::QVM, TargetId::GPU}},
+        {std::vector{device("tvx-krix"), device("tvx-gpu")},
+         {TargetId::QVM, TargetId::GPU, TargetId::KRIX_2_1}},
+        {std::vector{device("other")}, {TargetId::QVM}},
+    };
+    for (const Case& c : kCases) {
+        TargetSet targets;
+        adapter::TargetManager(c.devices).GetDesiredTargets(targets, "");
+        EXPECT_EQ(targets, c.expected);
+    }
+    const adapter::TargetManager gpu(std::vector{device("tvx-gpu")});
+    EXPECT_FALSE(gpu.ValidateDesiredTargets({TargetId::QVM, TargetId::KRIX_2_1}));
+    EXPECT_TRUE(gpu.ValidateDesiredTargets({TargetId::GPU}));
+
+    TargetSet overridden;
+    adapter::TargetManager().GetDesiredTargets(overridden, "gpu,krix1.7e");
+    EXPECT_EQ(overridden, (TargetSet{TargetId::GPU, TargetId::KRIX_2_1}));
+}
+
+TEST(Compilation, SubgraphsThatReferToEachOtherOrToNothingDoNotConvert) {
+    const auto calling = [](int32_t callee) {
+        adapter::OperandInfo operand;
+        operand.lifetime = adapter::QavrenOperandLifeTime::kSubgraph;
+        operand.subgraphIndex = callee;
+        return std::vector{operand};
+    };
+    const adapter::Model model;
+    const qir::Context context;
+    const auto environment = Environment::Create(false);
+    const compiler::CompilerOptions options;
+    const compiler::CompilerOptimizer optimizer(options);
+    adapter::Compiler compiler(*environment, optimizer);
+    for (const auto& referenced : {adapter::Compiler::ReferencedOperands{calling(1), calling(0)},
+                                   adapter::Compiler::ReferencedOperands{calling(2), {}}}) {
+        const auto module = qir::Module::Create(context);
+        adapter::Compiler::GraphList graphs;
+        const LogCapture log;
+        EXPECT_FALSE(compiler.ConvertSubgraphToQIR(model, *module, referenced, false, graphs));
+    }
+}
+
+}  // namespace
+}  // namespace qavren

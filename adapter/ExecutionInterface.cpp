@@ -1,4 +1,4 @@
-// The execution functions of the C interface, besides creation, which belongs to the compilation.
+// The execution functions of the C interface.
 
 #include <memory>
 #include <span>
@@ -8,6 +8,7 @@
 #include "qavren/Qavren.h"
 #include "qavren/adapter/Executor.h"
 #include "qavren/adapter/Memory.h"
+#include "qavren/adapter/PreparedModel.h"
 #include "qavren/adapter/SyncFence.h"
 #include "qavren/adapter/UniqueFd.h"
 
@@ -42,6 +43,19 @@ int WithOutputDimensions(QavrenExecution* execution, int32_t index, Write&& writ
 }
 
 }  // namespace
+
+int QavrenExecution_create(QavrenCompilation* compilation, QavrenExecution** execution) {
+    return CallInterface("QavrenExecution_create", [&]() -> int {
+        if (compilation == nullptr || execution == nullptr) {
+            return NullArgument("QavrenExecution_create passed a nullptr.");
+        }
+        Executor* created = nullptr;
+        const int result = reinterpret_cast<qavren::adapter::PreparedModel*>(compilation)
+                               ->CreateExecutor(&created);
+        *execution = reinterpret_cast<QavrenExecution*>(created);
+        return result;
+    });
+}
 
 void QavrenExecution_free(QavrenExecution* execution) {
     CallInterface("QavrenExecution_free", [&] { delete ExecutorOf(execution); });

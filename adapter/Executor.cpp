@@ -5,8 +5,11 @@
 #include <algorithm>
 
 #include "qavren/Qavren.h"
+#include "qavren/adapter/HMP.h"
 #include "qavren/adapter/Memory.h"
 #include "qavren/adapter/Model.h"
+#include "qavren/adapter/PreparedModel.h"
+#include "qavren/adapter/QoS.h"
 #include "qavren/adapter/UniqueFd.h"
 #include "qavren/adapter/Utils.h"
 #include "qavren/common/Logging.h"
@@ -51,8 +54,20 @@ int AdapterFencedExecutionCallback::getExecutionStatus() const {
     return mStatus;
 }
 
-Executor::Executor(const Model& model, Environment& environment, RunObserver* observer)
-    : mModel(model), mEnvironment(environment), mObserver(observer) {}
+int PreparedModel::CreateExecutor(Executor** out) {
+    if (!mFinished) {
+        QAVREN_LOG(ERROR) << "QavrenExecution_create called with unfinished compilation";
+        return QAVREN_INVALID_STATE;
+    }
+    if (!mEnvironment->IsExecutionStarted() && !mEnvironment->NotifyExecutionStart()) {
+        return QAVREN_INVALID_STATE;
+    }
+    *out = new Executor(mModel, *mEnvironment, &mQoS, &mHMP);
+    return QAVREN_SUCCESS;
+}
+
+Executor::Executor(const Model& model, Environment& environment, QoS* qos, HMP* hmp)
+    : mModel(model), mEnvironment(environment), mQoS(qos), mHMP(hmp) {}
 
 Executor::~Executor() {
     CompleteFencedRun();
@@ -221,22 +236,22 @@ int Executor::StartCompute() {
         return checked;
     }
     const int pid = ::getpid();
-    if (mObserver != nullptr) {
-        mObserver->NotifyExecutionBegin(pid);
+    if (mQoS != nullptr) {
+        mQoS->NotifyExecutionBegin(pid);
     }
     int32_t status = 0;
     const bool succeeded =
         mBindings.HandTo(mEnvironment.GetExecutor()) &&
         mEnvironment.Inference({.timeout = 0, .loopTimeout = LoopTimeoutMs(), .status = &status});
-    if (mObserver != nullptr) {
-        mObserver->NotifyExecutionEnd(pid, succeeded);
+    if (mQoS != nullptr) {
+        mQoS->NotifyExecutionEnd(pid, succeeded);
     }
     if (!succeeded) {
         return GetInferenceErrorCode(static_cast<uint32_t>(status));
     }
     ReleasePools();
-    if (mObserver != nullptr) {
-        mObserver->NotifyExecutionTimes();
+    if (mHMP != nullptr) {
+        mHMP->SetHMPInfo();
     }
     return QAVREN_SUCCESS;
 }
@@ -271,8 +286,8 @@ int Executor::ComputeFenced(const int& inFd, int* outFd) {
     auto fence = std::make_unique<FenceInfo>();
     fence->inputFd = 0;
     const int pid = ::getpid();
-    if (mObserver != nullptr) {
-        mObserver->NotifyExecutionBegin(pid);
+    if (mQoS != nullptr) {
+        mQoS->NotifyExecutionBegin(pid);
     }
     int32_t status = 0;
     const bool started =
@@ -282,8 +297,8 @@ int Executor::ComputeFenced(const int& inFd, int* outFd) {
     if (!started) {
         UniqueFd(fence->outputFd).Reset();
         mFencedCallback.reset();
-        if (mObserver != nullptr) {
-            mObserver->NotifyExecutionEnd(pid, false);
+        if (mQoS != nullptr) {
+            mQoS->NotifyExecutionEnd(pid, false);
         }
         return GetInferenceErrorCode(static_cast<uint32_t>(status));
     }
@@ -291,8 +306,8 @@ int Executor::ComputeFenced(const int& inFd, int* outFd) {
     *outFd = fence->outputFd;
     QAVREN_LOG(INFO) << "ComputeFenced() output fd: " << *outFd;
     mFencedCallback = std::make_shared<AdapterFencedExecutionCallback>(std::move(fence));
-    if (mObserver != nullptr) {
-        mObserver->NotifyExecutionEnd(pid, true);
+    if (mQoS != nullptr) {
+        mQoS->NotifyExecutionEnd(pid, true);
     }
     return QAVREN_SUCCESS;
 }
@@ -352,8 +367,8 @@ int Executor::SetLoopTimeout(uint64_t ns) {
 }
 
 int Executor::SetBoostHint(uint8_t boost) {
-    if (mObserver != nullptr) {
-        mObserver->SetBoostHint(boost);
+    if (mQoS != nullptr) {
+        mQoS->SetBoostHint(boost);
     }
     return QAVREN_SUCCESS;
 }

@@ -61,7 +61,7 @@ struct Fixture {
     }
 
     std::unique_ptr<Executor> NewExecutor() {
-        return std::make_unique<Executor>(model, *environment, nullptr);
+        return std::make_unique<Executor>(model, *environment, nullptr, nullptr);
     }
 
     TestNetwork network;
@@ -464,6 +464,41 @@ TEST(ExecutorTest, AFailedOrNullDependencyEndsTheStartBeforeItRuns) {
         QavrenExecution_startComputeWithDependencies(HandleOf(*unbound), nullptr, 0, 0, &event),
         QAVREN_INVALID_ARGUMENT);
     EXPECT_EQ(event, nullptr);
+}
+
+}  // namespace
+}  // namespace qavren::adapter
+
+namespace qavren::adapter {
+namespace {
+
+TEST(ExecutorTest, OnlyAFinishedCompilationCreatesExecutions) {
+    QavrenModel* model = nullptr;
+    ASSERT_EQ(QavrenModel_create(&model), 0);
+    const uint32_t dims[] = {1, 8};
+    const QavrenOperandType tensor = {QAVREN_TENSOR_FLOAT32, 2, dims, 0.0F, 0};
+    QavrenModel_addOperand(model, &tensor);
+    QavrenModel_addOperand(model, &tensor);
+    const uint32_t inputs[] = {0};
+    const uint32_t outputs[] = {1};
+    QavrenModel_addOperation(model, QAVREN_RELU, 1, inputs, 1, outputs);
+    QavrenModel_identifyInputsAndOutputs(model, 1, inputs, 1, outputs);
+    ASSERT_EQ(QavrenModel_finish(model), 0);
+    QavrenCompilation* compilation = nullptr;
+    ASSERT_EQ(QavrenCompilation_create(model, &compilation), 0);
+
+    test::LogCapture log;
+    QavrenExecution* execution = reinterpret_cast<QavrenExecution*>(1);
+    EXPECT_EQ(QavrenExecution_create(compilation, &execution), QAVREN_INVALID_STATE);
+    EXPECT_EQ(execution, nullptr);
+    EXPECT_EQ(QavrenExecution_create(nullptr, &execution), QAVREN_NULL_ARGUMENT);
+    EXPECT_EQ(QavrenExecution_create(compilation, nullptr), QAVREN_NULL_ARGUMENT);
+    EXPECT_THAT(log.Lines(), testing::ElementsAre(
+                                 "ERROR: QavrenExecution_create called with unfinished compilation",
+                                 "ERROR: QavrenExecution_create passed a nullptr.",
+                                 "ERROR: QavrenExecution_create passed a nullptr."));
+    QavrenCompilation_free(compilation);
+    QavrenModel_free(model);
 }
 
 }  // namespace

@@ -21,23 +21,10 @@ struct FenceInfo;
 
 namespace qavren::adapter {
 
+class HMP;
 class Memory;
 class Model;
-
-/// What an execution tells the compilation that made it: the compilation's quality-of-service
-/// bridge and timing table listen. Shared by every execution of the compilation.
-class RunObserver {
-public:
-    virtual ~RunObserver() = default;
-
-    /// Before every run.
-    virtual void NotifyExecutionBegin(int pid) = 0;
-    /// After every run that started.
-    virtual void NotifyExecutionEnd(int pid, bool success) = 0;
-    /// After every successful synchronous run.
-    virtual void NotifyExecutionTimes() = 0;
-    virtual void SetBoostHint(uint8_t boost) = 0;
-};
+class QoS;
 
 /// A memory object's bytes, reachable from the CPU while the pool lives: mapped for descriptor
 /// memory, locked for hardware buffers.
@@ -95,8 +82,9 @@ public:
     static constexpr uint64_t kDefaultLoopTimeoutNs = 2'000'000'000;
     static constexpr uint64_t kMaximumLoopTimeoutNs = 15'000'000'000;
 
-    /// `observer` may be null.
-    Executor(const Model& model, Environment& environment, RunObserver* observer);
+    /// `qos` and `hmp` belong to the compilation and are shared by its executions; either may be
+    /// null.
+    Executor(const Model& model, Environment& environment, QoS* qos, HMP* hmp);
     Executor(const Executor&) = delete;
     Executor& operator=(const Executor&) = delete;
     /// Completes an outstanding fenced run before releasing the pools it may use.
@@ -148,7 +136,8 @@ protected:
     const Model& mModel;
     std::vector<std::unique_ptr<RunTimePoolInfo>> mPools;
     Environment& mEnvironment;
-    RunObserver* mObserver;
+    QoS* mQoS;
+    HMP* mHMP;
     std::shared_ptr<const FencedExecutionCallback> mFencedCallback;
     uint64_t mLoopTimeoutNs = kDefaultLoopTimeoutNs;
     std::map<uint32_t, uint32_t> mBoundFds;

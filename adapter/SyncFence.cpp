@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <mutex>
+#include <utility>
 
 #include "qavren/Qavren.h"
 #include "qavren/adapter/RuntimeLibrary.h"
@@ -65,8 +66,8 @@ FenceState SyncWait(int fd, int timeoutMs) {
     }
 }
 
-SyncFenceEvent::SyncFenceEvent(int fd, const FencedExecutionCallback* callback)
-    : mCallback(callback) {
+SyncFenceEvent::SyncFenceEvent(int fd, std::shared_ptr<const FencedExecutionCallback> callback)
+    : mCallback(std::move(callback)) {
     if (fd >= 1) {
         mSyncFenceFd = DuplicateFence(fd);
     }
@@ -93,8 +94,9 @@ int SyncFenceEvent::getSyncFenceFd(bool duplicate) const {
 }
 
 int SyncFenceEvent::WaitForResult() const {
-    const FenceState state = wait();
+    // The status returns once the execution has ended; a device may signal only then.
     const int status = getStatus();
+    const FenceState state = wait();
     if (status != QAVREN_SUCCESS) {
         return status;
     }
@@ -113,7 +115,9 @@ int MergeDependencyFences(std::span<const SyncFenceEvent* const> events, int* me
         }
         UniqueFd fence(event->getSyncFenceFd(true));
         if (!fence.IsValid()) {
-            event->wait();
+            if (event->WaitForResult() != QAVREN_SUCCESS) {
+                return QAVREN_OPERATION_FAILED;
+            }
             continue;
         }
         if (!merged.IsValid()) {
@@ -127,8 +131,10 @@ int MergeDependencyFences(std::span<const SyncFenceEvent* const> events, int* me
         }
         if (both < 0) {
             // Without a merged fence the run cannot wait for these two: wait for them now.
-            SyncWait(merged.Get(), -1);
-            SyncWait(fence.Get(), -1);
+            const bool signalled = SyncWait(merged.Get(), -1) == FenceState::kSignaled;
+            if (SyncWait(fence.Get(), -1) != FenceState::kSignaled || !signalled) {
+                return QAVREN_OPERATION_FAILED;
+            }
         }
         merged.Reset(both);
     }

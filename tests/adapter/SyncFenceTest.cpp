@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -128,8 +129,8 @@ TEST(SyncFenceEvent, AnswersWhatAWaitingCallerIsTold) {
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.what);
         TestFence fence;
-        const FakeCallback callback(c.status);
-        const SyncFenceEvent event(c.fence ? fence.Fd() : -1, &callback);
+        const auto callback = std::make_shared<const FakeCallback>(c.status);
+        const SyncFenceEvent event(c.fence ? fence.Fd() : -1, callback);
         if (c.fails) {
             fence.Fail();
         } else {
@@ -137,15 +138,15 @@ TEST(SyncFenceEvent, AnswersWhatAWaitingCallerIsTold) {
         }
         EXPECT_EQ(event.WaitForResult(), c.expected);
         EXPECT_EQ(event.WaitForResult(), c.expected);
-        EXPECT_EQ(callback.calls, 2);
+        EXPECT_EQ(callback->calls, 2);
     }
 }
 
 TEST(SyncFenceEvent, FreeingAnEventCompletesItsExecution) {
-    const FakeCallback callback(QAVREN_SUCCESS);
-    auto* event = new SyncFenceEvent(-1, &callback);
+    const auto callback = std::make_shared<const FakeCallback>(QAVREN_SUCCESS);
+    auto* event = new SyncFenceEvent(-1, callback);
     QavrenEvent_free(reinterpret_cast<QavrenEvent*>(event));
-    EXPECT_EQ(callback.calls, 1);
+    EXPECT_EQ(callback->calls, 1);
 }
 
 std::vector<const SyncFenceEvent*> Pointers(

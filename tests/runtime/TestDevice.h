@@ -235,7 +235,7 @@ private:
         const Pending pending = std::move(*mPending);
         mPending.reset();
         const auto start = std::chrono::steady_clock::now();
-        if (pending.fence->inputFd >= 0) {
+        if (pending.fence->inputFd > 0) {
             pollfd wait{.fd = pending.fence->inputFd, .events = POLLIN, .revents = 0};
             ::poll(&wait, 1, -1);
         }

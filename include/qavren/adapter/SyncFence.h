@@ -3,6 +3,7 @@
 // Sync fences: the wait, the platform's merge, and the event object behind a QavrenEvent handle.
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 extern "C" {
@@ -38,13 +39,14 @@ public:
 };
 
 /// The object behind a QavrenEvent handle: a fence and, for a fenced start, the execution's
-/// status. It does not change after construction, so it may be waited on any number of times.
+/// status, whose callback the event and the execution own together. It does not change after
+/// construction, so it may be waited on any number of times.
 class SyncFenceEvent {
 public:
     /// Keeps a duplicate of `fd` when it is 1 or more; the caller keeps its own descriptor. The
     /// duplicate is above 0 and closed on exec; when it cannot be made the event has no fence,
     /// which `HasFence` tells.
-    SyncFenceEvent(int fd, const FencedExecutionCallback* callback);
+    SyncFenceEvent(int fd, std::shared_ptr<const FencedExecutionCallback> callback);
     SyncFenceEvent(const SyncFenceEvent&) = delete;
     SyncFenceEvent& operator=(const SyncFenceEvent&) = delete;
     virtual ~SyncFenceEvent();
@@ -67,13 +69,14 @@ public:
 
 private:
     int mSyncFenceFd = -1;
-    const FencedExecutionCallback* mCallback;
+    std::shared_ptr<const FencedExecutionCallback> mCallback;
 };
 
 /// Merges the fences of the events into one: a descriptor that the caller owns and that signals
 /// when all of them have, or -1 when none has a fence. An event without a fence is waited for
 /// now. When two fences cannot be merged, both are waited for and the run goes on without them.
-/// Answers QAVREN_NULL_ARGUMENT for a null event, with every descriptor collected so far closed.
+/// Answers QAVREN_NULL_ARGUMENT for a null event, and QAVREN_OPERATION_FAILED when an event that
+/// was waited for failed; every descriptor collected so far is closed then.
 int MergeDependencyFences(std::span<const SyncFenceEvent* const> events, int* mergedFd);
 
 }  // namespace qavren::adapter

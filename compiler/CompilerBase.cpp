@@ -31,11 +31,13 @@ std::optional<uint32_t> OperationOf(const qir::Layer& layer) {
 }  // namespace
 
 CompilerBase::CompilerBase(Environment& environment, const qir::Optimizer& optimizer,
-                           Callback callback, PlannerFactory planner)
+                           Callback callback, PlannerFactory planner,
+                           NetworkPipelineFactory networkPasses)
     : mEnvironment(environment),
       mOptimizer(optimizer),
       mCallback(std::move(callback)),
-      mPlanner(std::move(planner)) {}
+      mPlanner(std::move(planner)),
+      mNetworkPasses(std::move(networkPasses)) {}
 
 const CompilerOptions& CompilerBase::GetOptions() const {
     return mOptimizer.GetOptions();
@@ -99,8 +101,10 @@ Error CompilerBase::GenCompiledNetwork(const ExecutionPlan& plan, bool entryFp16
     }
 
     // A network whose results do not meet in layout, for want of adapters, cannot run.
-    CompiledNetworkPassBuilder passes(options, executor);
-    const auto [adapted, kept] = passes.Build().Run(network);
+    CompiledNetworkPipeline passes = mNetworkPasses
+                                         ? mNetworkPasses(options, executor)
+                                         : CompiledNetworkPassBuilder(options, executor).Build();
+    const auto [adapted, kept] = passes.Run(network);
     if (!adapted) {
         return Error::CreateAdapterGraphs;
     }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <ostream>
 
 #include "qavren/common/Logging.h"
@@ -113,8 +114,134 @@ void TensorRecord::RewriteFp16To32() {
     }
 }
 
+namespace {
+
+uint32_t SequenceOf(uint64_t key) {
+    return static_cast<uint32_t>(key >> 32);
+}
+
+uint32_t IndexOf(uint64_t key) {
+    return static_cast<uint32_t>(key);
+}
+
+}  // namespace
+
+void CommandOrder::AddSequence() {
+    mReach.emplace_back();
+}
+
+void CommandOrder::Add(uint64_t key) {
+    QAVREN_CHECK_LT(SequenceOf(key), mReach.size());
+    // A new command reaches nothing yet, and whatever reaches the commands before it in its
+    // sequence reaches it.
+    std::vector<ReachList>& commands = mReach[SequenceOf(key)];
+    if (commands.size() <= IndexOf(key)) {
+        commands.resize(size_t{IndexOf(key)} + 1);
+    }
+}
+
+bool CommandOrder::Exists(uint64_t key) const {
+    return SequenceOf(key) < mReach.size() && IndexOf(key) < mReach[SequenceOf(key)].size();
+}
+
+const CommandOrder::ReachList& CommandOrder::ReachOf(uint64_t key) const {
+    return mReach[SequenceOf(key)][IndexOf(key)];
+}
+
+bool CommandOrder::IsReachable(uint64_t a, uint64_t b) const {
+    if (a == b) {
+        return true;
+    }
+    if (!Exists(a) || !Exists(b)) {
+        return false;
+    }
+    if (SequenceOf(a) == SequenceOf(b)) {
+        return IndexOf(a) < IndexOf(b);
+    }
+    const ReachList& reach = ReachOf(a);
+    const auto found = std::lower_bound(
+        reach.begin(), reach.end(), SequenceOf(b),
+        [](const Reach& entry, uint32_t sequence) { return entry.sequence < sequence; });
+    return found != reach.end() && found->sequence == SequenceOf(b) && found->index <= IndexOf(b);
+}
+
+bool CommandOrder::Lower(ReachList& own, uint32_t ownSequence, const ReachList& reach) {
+    bool lowered = false;
+    ReachList merged;
+    merged.reserve(own.size() + reach.size());
+    auto mine = own.begin();
+    for (const Reach& entry : reach) {
+        while (mine != own.end() && mine->sequence < entry.sequence) {
+            merged.push_back(*mine++);
+        }
+        if (entry.sequence == ownSequence) {
+            // The command's own sequence follows it anyway.
+            continue;
+        }
+        if (mine != own.end() && mine->sequence == entry.sequence) {
+            lowered = lowered || entry.index < mine->index;
+            merged.push_back({entry.sequence, std::min(entry.index, mine->index)});
+            ++mine;
+        } else {
+            lowered = true;
+            merged.push_back(entry);
+        }
+    }
+    merged.insert(merged.end(), mine, own.end());
+    if (lowered) {
+        own = std::move(merged);
+    }
+    return lowered;
+}
+
+bool CommandOrder::Order(uint64_t a, uint64_t b) {
+    Add(a);
+    Add(b);
+    if (IsReachable(a, b)) {
+        return true;
+    }
+    if (IsReachable(b, a)) {
+        QAVREN_LOG(FATAL) << "Order() lead to cycle.";
+    }
+    // Everything that reaches a now reaches b and what b reaches. In each sequence the commands
+    // that reach a are a prefix, and an earlier command reaches at least what a later one does,
+    // so lowering walks back from the end of the prefix until a command already reaches it all.
+    ReachList reach = ReachOf(b);
+    const auto place = std::lower_bound(
+        reach.begin(), reach.end(), SequenceOf(b),
+        [](const Reach& entry, uint32_t sequence) { return entry.sequence < sequence; });
+    reach.insert(place, {SequenceOf(b), IndexOf(b)});
+    const auto lowerPrefix = [&](uint32_t sequence, uint32_t end) {
+        for (uint32_t index = end; index-- > 0;) {
+            if (!Lower(mReach[sequence][index], sequence, reach)) {
+                break;
+            }
+        }
+    };
+    for (uint32_t sequence = 0; sequence < mReach.size(); ++sequence) {
+        if (sequence == SequenceOf(a)) {
+            lowerPrefix(sequence, IndexOf(a) + 1);
+            continue;
+        }
+        // The commands of the sequence that reach a, found by bisection.
+        uint32_t begin = 0;
+        auto end = static_cast<uint32_t>(mReach[sequence].size());
+        while (begin < end) {
+            const uint32_t middle = begin + (end - begin) / 2;
+            if (IsReachable(AccessRecord::MakeKey(sequence, middle), a)) {
+                begin = middle + 1;
+            } else {
+                end = middle;
+            }
+        }
+        lowerPrefix(sequence, begin);
+    }
+    return true;
+}
+
 uint32_t AccessRecord::AddSequence() {
     mSequences.emplace_back();
+    mOrder.AddSequence();
     return static_cast<uint32_t>(mSequences.size() - 1);
 }
 
@@ -123,9 +250,6 @@ AccessRecord::CommandAccess& AccessRecord::AddCommand(uint32_t sequence) {
     std::vector<CommandAccess>& commands = mSequences[sequence];
     const auto index = static_cast<uint32_t>(commands.size());
     mOrder.Add(MakeKey(sequence, index));
-    if (index >= 1) {
-        mOrder.Order(MakeKey(sequence, index - 1), MakeKey(sequence, index));
-    }
     CommandAccess& command = commands.emplace_back();
     command.key = MakeKey(sequence, index);
     return command;

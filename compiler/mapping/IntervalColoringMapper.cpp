@@ -38,7 +38,7 @@ uint32_t IndexOf(uint64_t key) {
 
 /// Whether command a comes before command b, and is not b. A sequence orders its own commands
 /// by index, which spares the lookup in the order.
-bool IsStrictlyBefore(const algorithm::Poset& order, uint64_t a, uint64_t b) {
+bool IsStrictlyBefore(const CommandOrder& order, uint64_t a, uint64_t b) {
     if (SequenceOf(a) == SequenceOf(b)) {
         return IndexOf(a) < IndexOf(b);
     }
@@ -162,14 +162,14 @@ const std::vector<uint64_t>& IntervalColoringMapper::AccessesOf(uint64_t tensor)
 
 bool IntervalColoringMapper::IsBeforeAll(uint64_t command,
                                          const std::vector<uint64_t>& accesses) const {
-    const algorithm::Poset& order = this->accesses->GetOrder();
+    const CommandOrder& order = this->accesses->GetOrder();
     return std::all_of(accesses.begin(), accesses.end(),
                        [&](uint64_t access) { return IsStrictlyBefore(order, command, access); });
 }
 
 bool IntervalColoringMapper::IsAfterAll(uint64_t command,
                                         const std::vector<uint64_t>& accesses) const {
-    const algorithm::Poset& order = this->accesses->GetOrder();
+    const CommandOrder& order = this->accesses->GetOrder();
     return std::all_of(accesses.begin(), accesses.end(),
                        [&](uint64_t access) { return IsStrictlyBefore(order, access, command); });
 }

@@ -112,6 +112,53 @@ TEST_F(CompileTest, AModuleThatDoesNotVerifyIsRefusedBeforeTheCallback) {
     EXPECT_FALSE(environment->HasCompiledNetwork());
 }
 
+/// A pass over the assembled network that counts the graphs it sees, then accepts or refuses the
+/// network as a pass that bridges layouts does.
+class NetworkCheckPass : public compiler::CompiledNetworkPass {
+public:
+    NetworkCheckPass(uint64_t passId, bool accepts, size_t& graphsSeen)
+        : compiler::CompiledNetworkPass(passId), mAccepts(accepts), mGraphsSeen(graphsSeen) {}
+
+    bool Run(dla::CompiledNetwork& network) override {
+        mGraphsSeen = network.GetGraphs().size();
+        return mAccepts;
+    }
+    std::string GetPassName() const override { return "NetworkCheckPass"; }
+
+private:
+    bool mAccepts;
+    size_t& mGraphsSeen;
+};
+
+class NetworkPassesTest : public CompileTest, public ::testing::WithParamInterface<bool> {
+protected:
+    size_t graphsSeen = 0;
+    compiler::CompilerBase checked{
+        *environment, optimizer, {}, {}, [this](const compiler::CompilerOptions&, Executor&) {
+            compiler::CompiledNetworkPipeline pipeline("Checks", false);
+            pipeline.AddPass(
+                compiler::CompiledNetworkPass::Create<NetworkCheckPass>(GetParam(), graphsSeen));
+            return pipeline;
+        }};
+};
+
+TEST_P(NetworkPassesTest, TheNetworkIsInstalledOnlyWhenItsPassesAcceptIt) {
+    const bool accepts = GetParam();
+    BuildModel();
+    LogCapture log;
+
+    const Error error = checked.Compile(*module, report);
+
+    EXPECT_EQ(graphsSeen, 1U);
+    EXPECT_EQ(error, accepts ? Error::Success : Error::CreateAdapterGraphs);
+    EXPECT_EQ(environment->HasCompiledNetwork(), accepts);
+    EXPECT_EQ(
+        ::testing::Matches(::testing::Contains("ERROR: Fail to run NetworkCheckPass"))(log.Lines()),
+        !accepts);
+}
+
+INSTANTIATE_TEST_SUITE_P(AcceptedOrRefused, NetworkPassesTest, ::testing::Bool());
+
 class RelaxedCompileTest : public CompileTest {
 protected:
     RelaxedCompileTest() : CompileTest({"--relax-fp32"}) { compiler::Initialize(); }

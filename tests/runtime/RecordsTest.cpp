@@ -1,9 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
 #include <sstream>
 #include <tuple>
 
+#include "qavren/algorithm/Ordering.h"
 #include "qavren/dla/TensorRecord.h"
 #include "qavren/runtime/DeviceOptions.h"
 #include "qavren/runtime/HostDeviceMemoryManager.h"
@@ -63,6 +65,58 @@ TEST(AccessRecordTest, CommandsOfASequenceFollowEachOther) {
     EXPECT_TRUE(record.Order(0, 0, 1, 0));
     EXPECT_TRUE(
         record.GetOrder().IsReachable(AccessRecord::MakeKey(0, 0), AccessRecord::MakeKey(1, 2)));
+}
+
+/// Random records, some with orders given before their commands are added, answer every
+/// reachability question as the full closure over the same orders does.
+TEST(AccessRecordTest, TheOrderAnswersAsItsTransitiveClosure) {
+    for (const uint32_t seed : {1U, 2U, 3U, 4U}) {
+        SCOPED_TRACE(seed);
+        std::mt19937 random(seed);
+        const uint32_t sequences = 1 + seed;
+        AccessRecord record;
+        algorithm::Poset closure;
+        std::vector<uint64_t> keys;
+        for (uint32_t s = 0; s < sequences; ++s) {
+            record.AddSequence();
+        }
+        for (uint32_t n = 0; n < 60; ++n) {
+            const uint32_t sequence = random() % sequences;
+            const auto index = static_cast<uint32_t>(record.GetSequences()[sequence].size());
+            const uint64_t key = AccessRecord::MakeKey(sequence, index);
+            // Commands are made in order, so an earlier command ordered first makes no cycle.
+            for (uint32_t r = random() % 3; r > 0 && !keys.empty(); --r) {
+                const uint64_t earlier = keys[random() % keys.size()];
+                record.Order(static_cast<uint32_t>(earlier >> 32), static_cast<uint32_t>(earlier),
+                             sequence, index);
+                closure.Order(earlier, key);
+            }
+            record.AddCommand(sequence);
+            closure.Add(key);
+            if (index > 0) {
+                closure.Order(AccessRecord::MakeKey(sequence, index - 1), key);
+            }
+            keys.push_back(key);
+        }
+        for (const uint64_t a : keys) {
+            for (const uint64_t b : keys) {
+                ASSERT_EQ(record.GetOrder().IsReachable(a, b), closure.IsReachable(a, b))
+                    << std::hex << a << " before " << b;
+            }
+        }
+    }
+}
+
+TEST(AccessRecordDeathTest, OrderingAgainstTheOrderIsFatal) {
+    AccessRecord record;
+    record.AddSequence();
+    record.AddSequence();
+    record.AddCommand(0);
+    record.AddCommand(0);
+    record.AddCommand(1);
+    record.Order(0, 1, 1, 0);
+    EXPECT_TRUE(record.Order(1, 0, 1, 0));
+    EXPECT_DEATH(record.Order(1, 0, 0, 0), "Order\\(\\) lead to cycle.");
 }
 
 /// Every tensor that the object map lacks gets a DRAM buffer of its own.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "qavren/compiler/CompiledObjectPasses.h"
 #include "qavren/compiler/ExecutionPlan.h"
 #include "qavren/compiler/plan/Partitioner.h"
 #include "qavren/qir/pass/Pass.h"
@@ -21,6 +22,7 @@
 
 namespace qavren {
 class Environment;
+class Executor;
 }  // namespace qavren
 
 namespace qavren::qir {
@@ -44,10 +46,14 @@ public:
     /// execution hints of the module (null when the pipeline kept none).
     using PlannerFactory = std::function<std::unique_ptr<ExecutionPlannerBase>(
         const CompilerOptions& options, const TargetList& targets, const ExecutionHints* hints)>;
+    /// Makes the pipeline that runs over the assembled network of one compile.
+    using NetworkPipelineFactory =
+        std::function<CompiledNetworkPipeline(const CompilerOptions& options, Executor& executor)>;
 
-    /// The optimizer carries the options. Without a planner factory, the partitioner plans.
+    /// The optimizer carries the options. Without a planner factory, the partitioner plans;
+    /// without a network pipeline factory, the compiler's network passes run.
     CompilerBase(Environment& environment, const qir::Optimizer& optimizer, Callback callback = {},
-                 PlannerFactory planner = {});
+                 PlannerFactory planner = {}, NetworkPipelineFactory networkPasses = {});
 
     /// The report receives the plan and each compiled graph's target order with
     /// "show-exec-plan", and whatever the targets and "show-memory-summary" write. Nothing is
@@ -57,7 +63,8 @@ public:
     /// Verifies the module and runs the common pipeline over it, in place.
     std::pair<Error, qir::PassResultKeeper> Optimize(qir::Module& module) const;
 
-    /// Compiles the plan's steps, runs the passes over the network and installs it.
+    /// Compiles the plan's steps, runs the passes over the network and installs it. A network
+    /// that a pass refuses is not installed: CreateAdapterGraphs.
     Error GenCompiledNetwork(const ExecutionPlan& plan, bool entryFp16Io, std::ostream& report);
 
     /// One flag per layer, in list order: some target of the options runs it.
@@ -95,6 +102,7 @@ private:
     const qir::Optimizer& mOptimizer;
     Callback mCallback;
     PlannerFactory mPlanner;
+    NetworkPipelineFactory mNetworkPasses;
 };
 
 /// For each model operation below `operationCount`, the positions in the graph's layer list of

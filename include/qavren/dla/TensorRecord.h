@@ -15,7 +15,6 @@
 #include <utility>
 #include <vector>
 
-#include "qavren/algorithm/Ordering.h"
 #include "qavren/dla/MemoryMap.h"
 #include "qavren/qir/Dimensions.h"
 #include "qavren/qir/Shape.h"
@@ -169,6 +168,41 @@ private:
     std::vector<uint64_t> mOrder;
 };
 
+/// The order between the commands of an access record. The commands of one sequence follow each
+/// other, so what a command comes before is, in each other sequence, every command from the
+/// first one it reaches on: a command keeps that first index for each sequence it reaches, and
+/// the record stays linear in its commands for a few sequences however long they are.
+class CommandOrder {
+public:
+    void AddSequence();
+    /// Adds the command, after the commands before it in its sequence, unless it is known. The
+    /// sequence must exist.
+    void Add(uint64_t key);
+
+    /// Whether command a comes before command b, or is b.
+    bool IsReachable(uint64_t a, uint64_t b) const;
+
+    /// Puts a before b, adding either when new. Ordering a pair against the order is fatal.
+    bool Order(uint64_t a, uint64_t b);
+
+private:
+    /// The first command that a command reaches in another sequence.
+    struct Reach {
+        uint32_t sequence;
+        uint32_t index;
+    };
+    /// Ascending by sequence.
+    using ReachList = std::vector<Reach>;
+
+    bool Exists(uint64_t key) const;
+    const ReachList& ReachOf(uint64_t key) const;
+    /// Lowers the command's first indices to those of `reach`; false when none was lower.
+    static bool Lower(ReachList& own, uint32_t ownSequence, const ReachList& reach);
+
+    /// Per sequence, per command.
+    std::vector<std::vector<ReachList>> mReach;
+};
+
 /// The commands of a compiled result in sequences, what each reads and writes, and the partial
 /// order between them. Ordering a command against the order is fatal.
 class AccessRecord {
@@ -189,14 +223,15 @@ public:
     /// Appends a command to the sequence, after its previous command. The sequence must exist.
     CommandAccess& AddCommand(uint32_t sequence);
     CommandAccess& AddFirstSequenceCommand() { return AddCommand(0); }
+    /// Either command may be one the sequence does not hold yet.
     bool Order(uint32_t sequence1, uint32_t command1, uint32_t sequence2, uint32_t command2);
 
     const std::vector<std::vector<CommandAccess>>& GetSequences() const { return mSequences; }
-    const algorithm::Poset& GetOrder() const { return mOrder; }
+    const CommandOrder& GetOrder() const { return mOrder; }
 
 private:
     std::vector<std::vector<CommandAccess>> mSequences;
-    algorithm::Poset mOrder;
+    CommandOrder mOrder;
 };
 
 /// Where a tensor must be placed; every field is optional.

@@ -276,16 +276,10 @@ AccessRecord GlobalBufferAllocation::UnifyAccessRecord() const {
             }
         }
         // Orders within a sequence follow from the sequence itself.
-        const algorithm::Poset& order = record.GetOrder();
-        for (const uint64_t before : order.Nodes()) {
-            for (const uint64_t after : order.Successors(before)) {
-                if (sequenceOf(before) == sequenceOf(after)) {
-                    continue;
-                }
-                unified.Order(sequences.at(sequenceOf(before)), commandOf(before),
-                              sequences.at(sequenceOf(after)), commandOf(after));
-            }
-        }
+        record.GetOrder().ForEachFirstReach([&](uint64_t before, uint64_t after) {
+            unified.Order(sequences.at(sequenceOf(before)), commandOf(before),
+                          sequences.at(sequenceOf(after)), commandOf(after));
+        });
     }
 
     const auto& unifiedSequences = unified.GetSequences();

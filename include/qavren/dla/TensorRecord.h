@@ -185,6 +185,20 @@ public:
     /// Puts a before b, adding either when new. Ordering a pair against the order is fatal.
     bool Order(uint64_t a, uint64_t b);
 
+    /// Calls `visit(a, b)` for each command a and the first command b that it reaches in each
+    /// other sequence, by sequence and index. Ordering the same pairs in another order gives the
+    /// same reachability across sequences.
+    template <typename Visit>
+    void ForEachFirstReach(Visit&& visit) const {
+        for (uint32_t sequence = 0; sequence < mReach.size(); ++sequence) {
+            for (uint32_t index = 0; index < mReach[sequence].size(); ++index) {
+                for (const Reach& reach : mReach[sequence][index]) {
+                    visit(KeyOf(sequence, index), KeyOf(reach.sequence, reach.index));
+                }
+            }
+        }
+    }
+
 private:
     /// The first command that a command reaches in another sequence.
     struct Reach {
@@ -194,6 +208,9 @@ private:
     /// Ascending by sequence.
     using ReachList = std::vector<Reach>;
 
+    static uint64_t KeyOf(uint32_t sequence, uint32_t index) {
+        return (uint64_t{sequence} << 32) | index;
+    }
     bool Exists(uint64_t key) const;
     const ReachList& ReachOf(uint64_t key) const;
     /// Lowers the command's first indices to those of `reach`; false when none was lower.

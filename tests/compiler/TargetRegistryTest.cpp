@@ -104,13 +104,16 @@ TEST_F(TargetRegistryTest, ABridgingTargetIsChosenByPriorityAmongTheOptionsTarge
     EXPECT_EQ(compiler::GraphsCoordinator::GetCoordinatorKind(options), kTargetB);
     options.graphBridgingTarget.reset();
 
-    compiler::GraphBridgingTarget& bridging = compiler::GraphBridgingTarget::GetInstance();
+    // A table of its own: the process-wide one serves every other test of the process.
+    compiler::GraphBridgingTarget bridging;
     bridging.Register(kTargetA, 5);
     bridging.Register(kTargetB, 9);
     ASSERT_TRUE(options.AddTarget(kTargetA));
-    EXPECT_EQ(options.GetGraphBridgingTarget(), kTargetA);
+    EXPECT_EQ(bridging.Get(options), kTargetA);
     ASSERT_TRUE(options.AddTarget(kTargetB));
-    EXPECT_EQ(options.GetGraphBridgingTarget(), kTargetB);
+    EXPECT_EQ(bridging.Get(options), kTargetB);
+    // The process-wide table does not know them, so they do not bridge there.
+    EXPECT_EQ(options.GetGraphBridgingTarget(), TargetId::QVM);
 
     options.graphBridging = false;
     EXPECT_EQ(compiler::GraphsCoordinator::GetCoordinatorKind(options), TargetId::UnknownTarget);

@@ -112,11 +112,22 @@ TEST_F(TargetRegistryTest, ABridgingTargetIsChosenByPriorityAmongTheOptionsTarge
     EXPECT_EQ(bridging.Get(options), kTargetA);
     ASSERT_TRUE(options.AddTarget(kTargetB));
     EXPECT_EQ(bridging.Get(options), kTargetB);
-    // The process-wide table does not know them, so they do not bridge there.
+    // The process-wide table knows QVM alone, so targets of the options do not bridge.
     EXPECT_EQ(options.GetGraphBridgingTarget(), TargetId::QVM);
 
     options.graphBridging = false;
     EXPECT_EQ(compiler::GraphsCoordinator::GetCoordinatorKind(options), TargetId::UnknownTarget);
+}
+
+TEST_F(TargetRegistryTest, QVMBridgesWhenTheOptionsHoldItEvenWithBridgingOff) {
+    const auto& entries = compiler::GraphBridgingTarget::GetInstance().GetEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front().kind, TargetId::QVM);
+    EXPECT_EQ(entries.front().priority, 0);
+
+    options.graphBridging = false;
+    ASSERT_TRUE(options.AddTarget(TargetId::QVM));
+    EXPECT_EQ(options.GetGraphBridgingTarget(), TargetId::QVM);
 }
 
 TEST(TargetRegistryDeathTest, NoBridgingTargetWithBridgingOffIsFatal) {

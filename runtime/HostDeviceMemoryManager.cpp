@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "qavren/common/Logging.h"
 #include "qavren/common/StaticString.h"
 
 namespace qavren {
@@ -14,7 +15,13 @@ HostDeviceMemoryManager::HostDeviceMemoryManager(const DeviceOptions& options)
 uint64_t HostDeviceMemoryManager::Allocate(uint64_t size, dla::MemoryMap::BufferType,
                                            dla::MemoryMap::MemoryType, const dla::CompiledResult*) {
     const uint64_t ownSize = std::max<uint64_t>(size, 1);
-    void* const block = mAllocator.allocImpl(ownSize);
+    // Sizes come from compiled networks, which may come from files: failing is the answer, not
+    // the end of the process.
+    void* const block = mAllocator.tryAllocImpl(ownSize);
+    if (block == nullptr) {
+        QAVREN_LOG(ERROR) << "Cannot allocate a buffer of " << size << " bytes";
+        return 0;
+    }
     const auto id = reinterpret_cast<uint64_t>(block);
     mBlocks[id] = {block, ownSize, nullptr};
     return id;
@@ -44,8 +51,13 @@ bool HostDeviceMemoryManager::Reallocate(uint64_t bufferId, uint64_t size) {
     if (block.user != nullptr || (block.own != nullptr && block.ownSize >= size)) {
         return true;
     }
+    void* const own = mAllocator.tryAllocImpl(std::max<uint64_t>(size, 1));
+    if (own == nullptr) {
+        QAVREN_LOG(ERROR) << "Cannot allocate a buffer of " << size << " bytes";
+        return false;
+    }
+    block.own = own;
     block.ownSize = std::max<uint64_t>(size, 1);
-    block.own = mAllocator.allocImpl(block.ownSize);
     return true;
 }
 

@@ -21,6 +21,10 @@ void* Allocate(size_t bytes) {
     return Reallocate(nullptr, bytes);
 }
 
+void* TryAllocate(size_t bytes) {
+    return std::malloc(std::max<size_t>(bytes, 1));
+}
+
 void* Reallocate(void* block, size_t bytes) {
     // A request for nothing may be answered with null.
     void* const result = std::realloc(block, std::max<size_t>(bytes, 1));

@@ -48,6 +48,22 @@ void* LinearAllocator::allocImpl(size_t size) {
     return block;
 }
 
+void* LinearAllocator::tryAllocImpl(size_t size) {
+    if (size > static_cast<size_t>(PTRDIFF_MAX) - kAlignment) {
+        return nullptr;
+    }
+    const size_t rounded = AlignUp(size, kAlignment);
+    if (rounded <= mInPageLimit || fitsInCurrentPage(rounded)) {
+        return allocImpl(size);
+    }
+    Page* const page = newDedicatedPage(rounded, true);
+    if (page == nullptr) {
+        return nullptr;
+    }
+    Unpoison(start(page), size);
+    return start(page);
+}
+
 void LinearAllocator::addToDestructionList(Destructor destructor, void* object) {
     static_assert(sizeof(DestructorEntry) == 24);
     mDestructors = create<DestructorEntry>(DestructorEntry{destructor, object, mDestructors});
@@ -112,17 +128,28 @@ void LinearAllocator::ensureNext(size_t size) {
 }
 
 LinearAllocator::Page* LinearAllocator::newPage(size_t size) {
+    return newPage(size, false);
+}
+
+LinearAllocator::Page* LinearAllocator::newPage(size_t size, bool mayFail) {
     const size_t bytes = AlignUp(sizeof(Page), kAlignment) + size;
+    void* const memory = mayFail ? TryAllocate(bytes) : Allocate(bytes);
+    if (memory == nullptr) {
+        return nullptr;
+    }
     mStatistics.requestedBytes += bytes;
     ++mStatistics.pageCount;
 
-    auto* const page = new (Allocate(bytes)) Page;
+    auto* const page = new (memory) Page;
     Poison(start(page), size);
     return page;
 }
 
-LinearAllocator::Page* LinearAllocator::newDedicatedPage(size_t size) {
-    Page* const page = newPage(size);
+LinearAllocator::Page* LinearAllocator::newDedicatedPage(size_t size, bool mayFail) {
+    Page* const page = newPage(size, mayFail);
+    if (page == nullptr) {
+        return nullptr;
+    }
     ++mStatistics.dedicatedPageCount;
 
     page->next = std::exchange(mFirstPage, page);

@@ -10,6 +10,7 @@
 #include "qavren/runtime/DeviceOptions.h"
 #include "qavren/runtime/HostDeviceMemoryManager.h"
 #include "qavren/runtime/QoS.h"
+#include "tests/support/LogCapture.h"
 
 namespace qavren::test {
 namespace {
@@ -218,6 +219,14 @@ TEST(HostDeviceMemoryManagerTest, HintsAndReallocationKeepTheRightMemory) {
     EXPECT_TRUE(manager.Reallocate(buffer, 1024));
     EXPECT_NE(manager.GetHostPtr(buffer), own);
     EXPECT_EQ(manager.GetName(), "qavren::HostDeviceMemoryManager");
+
+    // Sizes that no system gives, as a damaged network may ask for, fail and keep what was there.
+    LogCapture log;
+    EXPECT_EQ(manager.Allocate(uint64_t{1} << 60, {}, {}, nullptr), 0u);
+    void* const kept = manager.GetHostPtr(buffer);
+    EXPECT_FALSE(manager.Reallocate(buffer, uint64_t{1} << 60));
+    EXPECT_EQ(manager.GetHostPtr(buffer), kept);
+    EXPECT_THAT(log.Text(), ::testing::HasSubstr("Cannot allocate a buffer of"));
 }
 
 TEST(QoSInfoTest, ReadsTheOwnerAndRefusesProfilesWithoutRecords) {

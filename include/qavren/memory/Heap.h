@@ -10,6 +10,8 @@ namespace qavren::memory {
 size_t ArrayBytes(size_t count, size_t elementSize);
 
 [[gnu::malloc, gnu::returns_nonnull]] void* Allocate(size_t bytes);
+/// Null when the system cannot give `bytes`, for callers that report the failure themselves.
+[[gnu::malloc]] void* TryAllocate(size_t bytes);
 [[gnu::returns_nonnull]] void* Reallocate(void* block, size_t bytes);
 void Free(void* block);
 

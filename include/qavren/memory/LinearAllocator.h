@@ -56,6 +56,10 @@ public:
     /// address, which the following request gets too.
     void* allocImpl(size_t size);
 
+    /// As allocImpl, but null when the system cannot give the bytes, for requests whose size
+    /// comes from outside.
+    void* tryAllocImpl(size_t size);
+
     /// Has `destructor(object)` called when the arena dies. The entry takes 24 bytes of the arena.
     void addToDestructionList(Destructor destructor, void* object);
 
@@ -81,7 +85,9 @@ private:
     bool fitsInCurrentPage(size_t size) const;
     void ensureNext(size_t size);
     Page* newPage(size_t size);
-    Page* newDedicatedPage(size_t size);
+    Page* newPage(size_t size, bool mayFail);
+    /// Null when the system cannot give the page.
+    Page* newDedicatedPage(size_t size, bool mayFail = false);
 
     size_t mPageSize = kFirstPageSize;
     size_t mInPageLimit = kFirstPageSize / 2;

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,19 @@ TEST(LinearAllocator, PlacesEachRequestByItsSizeAndWhatIsLeft) {
         EXPECT_EQ(statistics.remainingBytes, sharedBytes);
         EXPECT_EQ(statistics.dedicatedPageCount, dedicatedPages);
     }
+}
+
+TEST(LinearAllocator, ARequestTheSystemCannotGiveFailsWhenAllowedTo) {
+    LinearAllocator arena;
+    // No system gives an exabyte; the arena stays usable.
+    EXPECT_EQ(arena.tryAllocImpl(size_t{1} << 60), nullptr);
+    EXPECT_EQ(arena.tryAllocImpl(SIZE_MAX), nullptr);
+    void* const small = arena.tryAllocImpl(64);
+    ASSERT_NE(small, nullptr);
+    std::memset(small, 1, 64);
+    void* const dedicated = arena.tryAllocImpl(256 * 1024);
+    ASSERT_NE(dedicated, nullptr);
+    std::memset(dedicated, 1, 256 * 1024);
 }
 
 TEST(LinearAllocator, AllocatesNothingUntilAsked) {

@@ -341,14 +341,6 @@ void ScriptTarget(compiler::TargetId::Kind kind, TargetScript script) {
         return std::make_unique<ScriptedTarget>(made, options, Scripts()[made]);
     };
     compiler::TargetRegistry::Get().Register(kind, factory, "");
-    compiler::TargetRegistry::Get().Register(compiler::TargetId::QVM, factory, "");
-    static const bool kBridgingDevice = [] {
-        return platforms::DeviceRegistry::Get().Register(
-            compiler::TargetId::QVM, [](Executor& executor) {
-                return std::make_unique<TestDevice>(executor.GetDeviceOptions());
-            });
-    }();
-    static_cast<void>(kBridgingDevice);
 }
 
 }  // namespace qavren::test

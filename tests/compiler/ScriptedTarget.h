@@ -81,8 +81,6 @@ private:
 inline constexpr uint64_t kProgramObject = 1;
 
 /// Gives the kind a scripted target with the script, replacing the script of an earlier call.
-/// QVM, which every target list holds, gets a target that runs nothing unless scripted, and the
-/// runtime tests' device, as the bridging target's device.
 ///
 /// A scripted target places what a memory hint pins to L1 at the hint's offset in one L1 buffer,
 /// and the rest in DRAM buffers of their own. It holds a relayout's operand and result in the

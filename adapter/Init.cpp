@@ -6,6 +6,7 @@
 
 namespace {
 
+/// Registers the compiler targets and the run-time devices, then reads the debug mask.
 [[gnu::constructor]] void __Init__() {
     qavren::compiler::Initialize();
     qavren::runtime::Initialize();

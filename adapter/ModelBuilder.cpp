@@ -127,6 +127,7 @@ int ModelBuilder::SetOperandValue(uint32_t index, const void* value, size_t leng
         }
         operand.lifetime = LifeTime::kNoValue;
         operand.buffer = nullptr;
+        operand.subgraphIndex = -1;
         return QAVREN_SUCCESS;
     }
     if (length > std::numeric_limits<uint32_t>::max()) {
@@ -150,6 +151,8 @@ int ModelBuilder::SetOperandValue(uint32_t index, const void* value, size_t leng
 
     const auto length32 = static_cast<uint32_t>(length);
     operand.length = length32;
+    // A value replaces a referenced model: the operand names no graph any more.
+    operand.subgraphIndex = -1;
     if (length32 > Model::kMaxCopiedValueBytes) {
         operand.lifetime = LifeTime::kConstantReference;
         operand.location = {0, length32};
@@ -247,6 +250,7 @@ int ModelBuilder::IdentifyInputsAndOutputs(uint32_t inputCount, const uint32_t* 
             list[i] = indexes[i];
             operands[indexes[i]].lifetime = lifetime;
             operands[indexes[i]].buffer = nullptr;
+            operands[indexes[i]].subgraphIndex = -1;
         }
         return true;
     };

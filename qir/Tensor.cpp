@@ -77,8 +77,13 @@ bool Value::IsAligned(const void* data, DataType dataType) {
     return (reinterpret_cast<uintptr_t>(data) & mask) == 0;
 }
 
-Value::Value(Kind kind, const Shape& shape, const void* data)
-    : Tensor(kind, shape), mData(static_cast<const uint8_t*>(data), GetShape().GetPhysicalSize()) {}
+Value::Value(Kind kind, const Shape& shape, const void* data) : Tensor(kind, shape) {
+    // Without bytes the view is empty, so that no reader takes the shape's size from a null
+    // pointer.
+    if (data != nullptr) {
+        mData = ArrayRef<uint8_t>(static_cast<const uint8_t*>(data), GetShape().GetPhysicalSize());
+    }
+}
 
 size_t Value::CheckedElementCount(size_t elementSize) const {
     const uint64_t count = GetShape().GetDimensions().GetSize();

@@ -78,9 +78,13 @@ void Device::MovePostProcessingInfos(std::vector<ProcessingInfo<false>>) {
 std::unique_ptr<dla::CompiledResultSectionList> Device::DeserializeRawSections(
     ArrayRef<dla::RawSection> sections) const {
     auto list = std::make_unique<dla::CompiledResultSectionList>();
+    // A later section of a kind replaces an earlier one; one that does not decode leaves its
+    // member empty, and kinds of other devices are skipped.
     for (const dla::RawSection& section : sections) {
         if (section.GetKind() == dla::SectionKind::DebugInfo) {
             list->SetDebugInfo(dla::DebugInfoSection::Deserialize(section));
+        } else if (section.GetKind() == dla::SectionKind::QIRGraph) {
+            list->SetGraphInfo(dla::GraphInfoSection::Deserialize(section));
         }
     }
     return list;

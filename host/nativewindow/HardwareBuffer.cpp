@@ -7,6 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
 #include <mutex>
 #include <new>
 
@@ -63,6 +66,22 @@ bool IsValid(const AHardwareBuffer_Desc& desc) {
     return desc.stride == 0 || desc.stride >= desc.width;
 }
 
+/// The bytes of the buffer that `desc` describes; false when they do not fit in an off_t.
+bool ByteSize(const AHardwareBuffer_Desc& desc, size_t& bytes) {
+    uint64_t product = desc.stride;
+    for (const uint64_t factor :
+         {uint64_t{desc.height}, uint64_t{desc.layers}, uint64_t{BytesPerPixel(desc.format)}}) {
+        if (__builtin_mul_overflow(product, factor, &product)) {
+            return false;
+        }
+    }
+    if (product > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+        return false;
+    }
+    bytes = static_cast<size_t>(product);
+    return true;
+}
+
 }  // namespace
 
 int AHardwareBuffer_allocate(const AHardwareBuffer_Desc* desc, AHardwareBuffer** buffer) {
@@ -71,8 +90,10 @@ int AHardwareBuffer_allocate(const AHardwareBuffer_Desc* desc, AHardwareBuffer**
     }
     AHardwareBuffer_Desc shape = *desc;
     shape.stride = shape.stride != 0 ? shape.stride : shape.width;
-    const size_t bytes =
-        size_t{shape.stride} * shape.height * shape.layers * BytesPerPixel(shape.format);
+    size_t bytes = 0;
+    if (!ByteSize(shape, bytes)) {
+        return -ENOMEM;
+    }
 
     const int fd = ::memfd_create("hardware-buffer", MFD_CLOEXEC);
     if (fd < 0) {

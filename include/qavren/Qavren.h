@@ -299,10 +299,11 @@ typedef struct QavrenRuntimeVersion {
 /* ---------------------------------------------------------------------------------------------- */
 /* Version and fixed answers                                                                      */
 
-/** Writes the library's version. */
+/** Writes the library's version, 5.1.1. QAVREN_NULL_ARGUMENT for a null record. */
 int Qavren_getVersion(QavrenRuntimeVersion* version);
 
-/** Writes the size of the accelerator's on-chip memory in KiB. */
+/** Writes the size of the accelerator's on-chip memory in KiB, 256. QAVREN_NULL_ARGUMENT for null.
+ */
 int Qavren_getL1MemorySizeKb(uint32_t* sizeKb);
 
 /** The loop time-out of a new execution, in nanoseconds. */
@@ -314,10 +315,13 @@ uint64_t Qavren_getMaximumLoopTimeout(void);
 /* ---------------------------------------------------------------------------------------------- */
 /* Devices                                                                                        */
 
-/** Writes the number of devices that a caller may choose among. */
+/** Writes the number of devices that a caller may choose among. QAVREN_NULL_ARGUMENT for null. */
 int Qavren_getDeviceCount(uint32_t* count);
 
-/** Writes the device at `index`, below the count; QAVREN_INVALID_ARGUMENT otherwise. */
+/**
+ * Writes the device at `index`, below the count; QAVREN_INVALID_ARGUMENT otherwise. The handle
+ * belongs to the library, lives as long as the process and is never freed.
+ */
 int Qavren_getDevice(uint32_t index, QavrenDevice** device);
 
 /** Writes the device's name, which the library owns. */
@@ -326,7 +330,10 @@ int QavrenDevice_getName(const QavrenDevice* device, const char** name);
 /** Writes the device's description, which the library owns. */
 int QavrenDevice_getDescription(const QavrenDevice* device, const char** description);
 
-/** Writes whether the library supports the extension of exactly this name. */
+/**
+ * Writes whether the library supports the extension of exactly this name (the case counts).
+ * QAVREN_NULL_ARGUMENT for a null name or result.
+ */
 int QavrenDevice_getExtensionSupport(const char* extensionName, bool* isSupported);
 
 /* ---------------------------------------------------------------------------------------------- */
@@ -339,7 +346,8 @@ int QavrenDevice_getExtensionSupport(const char* extensionName, bool* isSupporte
  */
 int QavrenModel_create(QavrenModel** model);
 
-/** Destroys the model. */
+/** Destroys the model; null is ignored. No compilation of it and no model that refers to it may
+ * remain. */
 void QavrenModel_free(QavrenModel* model);
 
 /**
@@ -348,7 +356,11 @@ void QavrenModel_free(QavrenModel* model);
  */
 int QavrenModel_finish(QavrenModel* model);
 
-/** Appends an operand; operands are numbered from 0 in the order they are added. */
+/**
+ * Appends an operand; operands are numbered from 0 in the order they are added. The record and
+ * its extents are read during the call only. QAVREN_NULL_ARGUMENT for a null model or record, or
+ * null extents with a non-zero count. Accepted on a finished model too.
+ */
 int QavrenModel_addOperand(QavrenModel* model, const QavrenOperandType* type);
 
 /**
@@ -362,16 +374,25 @@ int QavrenModel_setOperandValue(QavrenModel* model, int32_t index, const void* b
 
 /**
  * Makes operand `index` (of type QAVREN_MODEL) refer to the finished model `value`, which must
- * outlive this model and its compilations.
+ * outlive this model and its compilations. QAVREN_ALLOCATION_FAILED when this model is finished,
+ * QAVREN_INVALID_STATE when `value` is not, QAVREN_INVALID_ARGUMENT for an unknown operand.
  */
 int QavrenModel_setOperandValueFromModel(QavrenModel* model, int32_t index,
                                          const QavrenModel* value);
 
-/** Sets the per-channel scales of a QAVREN_TENSOR_QUANT8_SYMM_PER_CHANNEL operand. */
+/**
+ * Sets the per-channel scales of a QAVREN_TENSOR_QUANT8_SYMM_PER_CHANNEL operand; the scales are
+ * copied. QAVREN_INVALID_ARGUMENT for an unknown operand, another type, a channel dimension past
+ * the rank or of unknown extent, a count other than that extent, or a scale not above 0.
+ */
 int QavrenModel_setOperandSymmPerChannelQuantParams(
     QavrenModel* model, int32_t index, const QavrenSymmPerChannelQuantParams* channelQuant);
 
-/** Appends an operation over operand indexes; the lists are read during the call only. */
+/**
+ * Appends an operation over operand indexes; the lists are read during the call only. Neither the
+ * code nor the indexes are checked here: a bad one fails the compilation. QAVREN_NULL_ARGUMENT
+ * for a null model or list.
+ */
 int QavrenModel_addOperation(QavrenModel* model, QavrenOperationType type, uint32_t inputCount,
                              const uint32_t* inputs, uint32_t outputCount, const uint32_t* outputs);
 
@@ -384,7 +405,10 @@ int QavrenModel_addOperationExtension(QavrenModel* model, const char* name, cons
                                       const uint32_t* inputs, uint32_t outputCount,
                                       const uint32_t* outputs);
 
-/** Names the model's inputs and outputs. QAVREN_INVALID_ARGUMENT for an unknown operand. */
+/**
+ * Names the model's inputs and outputs, replacing earlier lists. QAVREN_INVALID_ARGUMENT for an
+ * unknown operand; the lists then hold the indexes before it.
+ */
 int QavrenModel_identifyInputsAndOutputs(QavrenModel* model, uint32_t inputCount,
                                          const uint32_t* inputs, uint32_t outputCount,
                                          const uint32_t* outputs);
@@ -400,7 +424,8 @@ int QavrenModel_suppressOutputConversion(QavrenModel* model, bool suppress);
 
 /**
  * Writes, for each of the first `operationCount` operations of the finished model, whether some
- * device can run it. The model's constant references must still be valid.
+ * device can run it. The model's constant references must still be valid. QAVREN_INVALID_STATE
+ * for a model that is not finished.
  */
 int QavrenModel_getSupportedOperations(QavrenModel* model, bool* supportedOps,
                                        uint32_t operationCount);
@@ -430,30 +455,46 @@ int QavrenModel_getExtensionOperationType(QavrenModel* model, const char* extens
                                           uint16_t operationCodeWithinExtension,
                                           QavrenOperationType* type);
 
-/** Attaches data to an operand of an extension type; the bytes are copied. */
+/**
+ * Attaches data to an operand of an extension type; the bytes are copied. QAVREN_INVALID_STATE
+ * on a finished model; QAVREN_INVALID_ARGUMENT for an unknown operand, a built-in type, or data
+ * and length of which only one is given.
+ */
 int QavrenModel_setOperandExtensionData(QavrenModel* model, int32_t index, const void* data,
                                         size_t length);
 
-/** Sets the folder that a debug compilation of this model writes its report into. */
+/**
+ * Sets the folder that a debug compilation of this model writes its report into; the text is
+ * copied. QAVREN_INVALID_ARGUMENT for an empty path.
+ */
 int QavrenDebug_setReportPath(QavrenModel* model, const char* path);
 
 /* ---------------------------------------------------------------------------------------------- */
 /* Compilations                                                                                   */
 
-/** Creates a compilation of a finished model for the library's own choice of devices. */
+/**
+ * Creates a compilation of a finished model for the library's own choice of devices; the model
+ * must outlive it. QAVREN_INVALID_STATE, with null written, for a model that is not finished.
+ */
 int QavrenCompilation_create(QavrenModel* model, QavrenCompilation** compilation);
 
-/** Creates a compilation for the chosen devices: each once, none null. */
+/**
+ * Creates a compilation for the chosen devices: each once, none null. QAVREN_INVALID_ARGUMENT
+ * for an empty, repeated or unknown device; QAVREN_INVALID_STATE for an unfinished model.
+ */
 int QavrenCompilation_createForDevices(QavrenModel* model, const QavrenDevice* const* devices,
                                        uint32_t deviceCount, QavrenCompilation** compilation);
 
 /** Creates a compilation that writes a debug report while it compiles and runs. */
 int QavrenCompilation_createForDebug(QavrenModel* model, QavrenCompilation** compilation);
 
-/** Destroys the compilation; its executions must be gone. */
+/** Destroys the compilation; null is ignored. Its executions must be gone. */
 void QavrenCompilation_free(QavrenCompilation* compilation);
 
-/** Compiles the model, or loads it from the cache when caching is set and the cache holds it. */
+/**
+ * Compiles the model, or loads it from the cache when caching is set and the cache holds it.
+ * QAVREN_INVALID_STATE when already finished, QAVREN_COMPILE_FAILED when it cannot be compiled.
+ */
 int QavrenCompilation_finish(QavrenCompilation* compilation);
 
 /**
@@ -463,10 +504,16 @@ int QavrenCompilation_finish(QavrenCompilation* compilation);
 int QavrenCompilation_setCaching(QavrenCompilation* compilation, const char* cacheDir,
                                  const uint8_t* token);
 
-/** Sets a QavrenPreferenceCode; before finishing only. */
+/**
+ * Sets a QavrenPreferenceCode; QAVREN_INVALID_ARGUMENT for 4 or more, QAVREN_INVALID_STATE once
+ * finished.
+ */
 int QavrenCompilation_setPreference(QavrenCompilation* compilation, int32_t preference);
 
-/** Sets a QavrenPriorityCode; before finishing only. */
+/**
+ * Sets a QavrenPriorityCode; QAVREN_INVALID_ARGUMENT for any other value, QAVREN_INVALID_STATE
+ * once finished.
+ */
 int QavrenCompilation_setPriority(QavrenCompilation* compilation, int priority);
 
 /** Writes the extents of input `index` in the device's padded layout. */
@@ -495,10 +542,16 @@ int QavrenCompilation_getCompiledNetworkSize(QavrenCompilation* compilation, siz
 int QavrenCompilation_storeCompiledNetwork(QavrenCompilation* compilation, void* buffer,
                                            size_t size);
 
-/** Sets QavrenOptimizationHint bits; before the first execution only. */
+/**
+ * Sets QavrenOptimizationHint bits; QAVREN_INVALID_STATE once an execution was created, and
+ * QAVREN_INVALID_ARGUMENT for batch processing of a model whose first input has a batch below 2.
+ */
 int QavrenCompilation_setOptimizationHint(QavrenCompilation* compilation, uint32_t hint);
 
-/** Adds compile options, separated by blanks; before the first execution only. Copied. */
+/**
+ * Adds compile options, separated by blanks; the text is copied. QAVREN_INVALID_STATE once an
+ * execution was created.
+ */
 int QavrenCompilation_setOptimizationString(QavrenCompilation* compilation, const char* options);
 
 /** Lets inputs and outputs keep the device's alignment padding trimmed off. */
@@ -510,10 +563,16 @@ int QavrenCompilation_setSWDilatedConv(QavrenCompilation* compilation, bool enab
 /* ---------------------------------------------------------------------------------------------- */
 /* Executions                                                                                     */
 
-/** Creates an execution of a finished compilation. */
+/**
+ * Creates an execution of a finished compilation, which must outlive it. QAVREN_INVALID_STATE
+ * for a compilation that is not finished.
+ */
 int QavrenExecution_create(QavrenCompilation* compilation, QavrenExecution** execution);
 
-/** Destroys the execution; the events of its fenced starts must no longer be waited on. */
+/**
+ * Destroys the execution; null is ignored. The events of its fenced starts must no longer be
+ * waited on.
+ */
 void QavrenExecution_free(QavrenExecution* execution);
 
 /** Binds input `index` to caller memory, which must stay valid until the run ends. */
@@ -534,7 +593,10 @@ int QavrenExecution_setOutputFromMemory(QavrenExecution* execution, int32_t inde
                                         const QavrenOperandType* type, const QavrenMemory* memory,
                                         size_t offset, size_t length);
 
-/** Runs the execution and returns when it has ended. */
+/**
+ * Runs the execution and returns when it has ended. QAVREN_OUTPUT_BUFFER_TOO_SMALL,
+ * QAVREN_INFERENCE_TIMEOUT or QAVREN_OPERATION_FAILED when the run failed.
+ */
 int QavrenExecution_compute(QavrenExecution* execution);
 
 /**
@@ -550,7 +612,7 @@ int QavrenExecution_startComputeWithDependencies(QavrenExecution* execution,
 /** Sets the time-out of loops in nanoseconds; longer values are cut to the maximum. */
 int QavrenExecution_setLoopTimeout(QavrenExecution* execution, uint64_t duration);
 
-/** Sets the boost value of the execution's devices, 0 to 100. */
+/** Sets the boost value of the execution's devices, 0 to 100; QAVREN_INVALID_ARGUMENT above. */
 int QavrenExecution_setBoostHint(QavrenExecution* execution, uint8_t boostValue);
 
 /** After a run, writes the rank of output `index`. */
@@ -566,7 +628,8 @@ int QavrenExecution_getOutputOperandDimensions(QavrenExecution* execution, int32
 /**
  * Makes a memory object of `size` bytes at `offset` of the file descriptor, mapped with the
  * `mmap` protection bits `protect`. The caller keeps the descriptor and keeps it open while
- * executions use the object.
+ * executions use the object. QAVREN_INVALID_ARGUMENT for a size of 0 or a negative descriptor;
+ * null is written on every failure.
  */
 int QavrenMemory_createFromFd(size_t size, int protect, int fd, size_t offset,
                               QavrenMemory** memory);
@@ -577,7 +640,7 @@ int QavrenMemory_createFromFd(size_t size, int protect, int fd, size_t offset,
  */
 int QavrenMemory_createFromAHardwareBuffer(const AHardwareBuffer* buffer, QavrenMemory** memory);
 
-/** Destroys the memory object; no execution may still use it. */
+/** Destroys the memory object; null is ignored. No execution may still use it. */
 void QavrenMemory_free(QavrenMemory* memory);
 
 /* ---------------------------------------------------------------------------------------------- */
@@ -585,7 +648,8 @@ void QavrenMemory_free(QavrenMemory* memory);
 
 /**
  * Makes an event over a sync fence descriptor, which must be positive. The event keeps a
- * duplicate: the caller keeps its own.
+ * duplicate: the caller keeps its own. QAVREN_INVALID_ARGUMENT, with null written, for a
+ * descriptor below 1 or one that cannot be duplicated.
  */
 int QavrenEvent_createFromSyncFenceFd(int syncFenceFd, QavrenEvent** event);
 
@@ -596,12 +660,14 @@ int QavrenEvent_createFromSyncFenceFd(int syncFenceFd, QavrenEvent** event);
 int QavrenEvent_getSyncFenceFd(const QavrenEvent* event, int* syncFenceFd);
 
 /**
- * Waits until the event signals and returns the result of the work behind it. May be called any
- * number of times; every call answers the same.
+ * Waits until the event signals and returns the result of the work behind it: the execution's
+ * code when it failed, else QAVREN_OPERATION_FAILED when the fence reports an error. May be
+ * called any number of times; every call answers the same. The execution that made the event
+ * must still exist.
  */
 int QavrenEvent_wait(QavrenEvent* event);
 
-/** Waits for the event, completes the work behind it, and destroys it. */
+/** Waits for the event, completes the work behind it, and destroys it; null is ignored. */
 void QavrenEvent_free(QavrenEvent* event);
 
 #ifdef __cplusplus

@@ -159,22 +159,15 @@ std::optional<std::unordered_map<uint64_t, uint8_t>> ReadComposition(ArrayRef<ui
     return composition;
 }
 
-/// Whether MoveToCompositeLayer finds `count` layers from `first` on: each after the first is the
-/// user of the newest use of the one before's first result, a plain layer of the graph's own list.
-bool HoldsChain(const Layer& first, size_t count, const LayerList& layers) {
-    std::unordered_set<const Layer*> visited = {&first};
-    const Layer* layer = &first;
-    for (size_t moved = 1; moved < count; ++moved) {
-        if (!layer->HasResult() || !layer->GetResult(0)->HasUses()) {
-            return false;
-        }
-        layer = layer->GetResult(0)->GetUses().begin()->GetUser();
-        if (layer->GetParent() != &layers || isa<CompositeLayer>(layer) ||
-            !visited.insert(layer).second) {
-            return false;
+/// The position `count` layers after `first`, if the list holds that many from `first` on.
+std::optional<LayerList::iterator> Advance(LayerList::iterator first, size_t count,
+                                           const LayerList& layers) {
+    for (; count != 0; --count, ++first) {
+        if (first == layers.end()) {
+            return std::nullopt;
         }
     }
-    return true;
+    return first;
 }
 
 bool Fail(std::string_view reason) {
@@ -302,15 +295,17 @@ bool Graph::DeserializeImage(ArrayRef<uint8_t> tensorBlock, ArrayRef<uint8_t> la
         }
         const size_t count = found->second;
         composition->erase(found);
-        if (count == 0 || !HoldsChain(first, count, mLayers)) {
+        // The writer put a composite's layers one after another: they are the records from its
+        // first on, whichever layers read their results.
+        const std::optional<LayerList::iterator> next = Advance(position, count, mLayers);
+        if (count == 0 || !next) {
             return Fail("a composite has no layers or more than follow it");
         }
         CompositeLayer* const composite = CompositeLayer::Create(context);
-        const LayerList::iterator next =
-            MoveToCompositeLayer(composite, this, position, count, false);
-        mLayers.insert(next, composite);
+        composite->GetSubLayers().splice(composite->GetSubLayers().end(), mLayers, position, *next);
+        mLayers.insert(*next, composite);
         UpdateDefineUseForComposite(composite);
-        position = next;
+        position = *next;
     }
     if (!composition->empty()) {
         return Fail("a composite names a layer that the image does not hold");

@@ -109,8 +109,10 @@ bool Tensor::Serialize(std::ostream& out, bool withData) const {
         case Kind::Variable: {
             StoredValueTensor record;
             static_cast<StoredTensor&>(record) = StoredPart(*this);
-            if (withData || mKind == Kind::Variable) {
-                record.mData = static_cast<const Value*>(this)->GetRawData();
+            // A value made without bytes views none, whatever its shape holds.
+            const ArrayRef<uint8_t> data = static_cast<const Value*>(this)->GetRawData();
+            if ((withData || mKind == Kind::Variable) && data.data() != nullptr) {
+                record.mData = data;
             }
             return WriteTensorRecord(out, mKind, record);
         }

@@ -116,6 +116,12 @@ bool IsEligible(const QLSTMV2Layer& layer) {
     }
     const Tensor* const input = layer.GetOperand(kInput);
     const Tensor* const outputWeights = layer.GetOperand(kInputToOutputWeights);
+    // The gates are [N, 1, 1, C], and a fully connected layer reads the extent before its last
+    // as its batch: only a batch of one is computed by the layers built below.
+    const Dimensions& inputDims = input->GetShape().GetDimensions();
+    if (inputDims.GetRank() == 0 || inputDims.GetDims().front() != 1) {
+        return false;
+    }
     if (!input->GetShape().GetDataType().IsQuantized() ||
         !outputWeights->GetShape().GetDataType().IsQuantized()) {
         return false;

@@ -424,5 +424,34 @@ TEST(ModelBuilder, FinishingKeepsTheIndexesOfOneLevelOfNesting) {
     EXPECT_EQ(a->mMain.operands[1].subgraphIndex, 0);
 }
 
+TEST(ModelBuilder, AnOperandThatStopsReferringToAModelNamesNoGraph) {
+    // Whatever replaces the reference (a value, no value, a role as input or output), the
+    // operand must not keep an index that later readers would take for a graph.
+    const auto branch = MakeBranch(1, nullptr);
+    const int32_t value = 5;
+    const std::function<int(ModelBuilder&)> replacements[] = {
+        [&](ModelBuilder& builder) { return builder.SetOperandValue(0, &value, sizeof(value)); },
+        [](ModelBuilder& builder) { return builder.SetOperandValue(0, nullptr, 0); },
+        [](ModelBuilder& builder) {
+            const uint32_t index = 0;
+            return builder.IdentifyInputsAndOutputs(1, &index, 0, nullptr);
+        },
+        [](ModelBuilder& builder) {
+            const uint32_t index = 0;
+            return builder.IdentifyInputsAndOutputs(0, nullptr, 1, &index);
+        },
+    };
+    for (size_t i = 0; i < std::size(replacements); ++i) {
+        SCOPED_TRACE(i);
+        ModelFixture fixture;
+        fixture.Add(QAVREN_INT32);
+        ASSERT_EQ(fixture.builder.SetOperandValueFromModel(0, branch.get()), QAVREN_SUCCESS);
+        ASSERT_EQ(fixture.Operand(0).subgraphIndex, 0);
+        ASSERT_EQ(replacements[i](fixture.builder), QAVREN_SUCCESS);
+        EXPECT_NE(fixture.Operand(0).lifetime, LifeTime::kSubgraph);
+        EXPECT_EQ(fixture.Operand(0).subgraphIndex, -1);
+    }
+}
+
 }  // namespace
 }  // namespace qavren::adapter

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "qavren/dla/Validate.h"
+#include "qavren/qir/Module.h"
+#include "qavren/qir/layers/Layers.h"
 #include "tests/dla/SampleNetwork.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchDirectory.h"
@@ -321,6 +323,17 @@ TEST(Container, FilesAreReadWhole) {
                             "ERROR: Not a DLA file", "ERROR: The header of DLA is invalid."));
 }
 
+/// Gives the result the graph section of a graph that passes its input through.
+void AddGraphSection(CompiledResult& result) {
+    qir::Context context;
+    const std::unique_ptr<qir::Module, qir::ModuleDeleter> module = qir::Module::Create(context);
+    qir::Graph& graph = *module->CreateGraph();
+    qir::Input* const input = graph.CreateInput(qir::Shape(qir::DataType::Float32, {1}), 0, true);
+    graph.GetLayers().push_back(graph.CreateOutput(input, 0, true));
+    graph.CollectOutputs();
+    EXPECT_TRUE(result.AddSection<GraphInfoSection>(graph));
+}
+
 struct FaultCase {
     const char* name;
     std::function<void(SampleNetwork&)> change;
@@ -455,7 +468,7 @@ TEST(Validate, InconsistentValuesAreFound) {
          [](SampleNetwork& sample) {
              CompiledResult& result = sample.Result(0, 1);
              result.SetHeader(result.GetHeader() | CompiledResult::kDynamicShape);
-             result.AddSection<QIRGraphSection>(std::vector<uint8_t>{1, 2});
+             AddGraphSection(result);
          },
          ""},
     };

@@ -33,14 +33,17 @@ const int32_t kPermutation[] = {0, 3, 1, 2};
 /// Pad, Mean and Transpose over an input whose batch is dynamic: [?, 4, 4, 2] becomes
 /// [?, 6, 6, 2], [?, 1, 1, 2] and [?, 2, 1, 1].
 struct StepGraph {
-    StepGraph() {
+    /// `withPermutation` false gives the transposition a permutation without bytes.
+    explicit StepGraph(bool withPermutation = true) {
         qir::LayerBuilder builder(graph);
         input = graph.CreateInput(Shape(DataType::Float32, {kDynamic, 4, 4, 2}), 0, true);
         auto* const paddings =
             qir::Constant::Create(context, Shape(DataType::Int32, {4, 2}), kPaddings);
         auto* const axes = qir::Constant::Create(context, Shape(DataType::Int32, {2}), kAxes);
         auto* const permutation =
-            qir::Constant::Create(context, Shape(DataType::Int32, {4}), kPermutation);
+            withPermutation
+                ? qir::Constant::Create(context, Shape(DataType::Int32, {4}), kPermutation)
+                : context.CreateTensor<qir::Constant>(Shape(DataType::Int32, {4}), nullptr);
         pad = builder.CreatePad(Shape(DataType::Float32, {kDynamic, 6, 6, 2}), input, paddings)
                   ->GetResult(0);
         mean = builder.CreateMean(Shape(DataType::Float32, {kDynamic, 1, 1, 2}), pad, axes, true)
@@ -125,6 +128,22 @@ TEST(DynamicShape, AResultFitsItsInputExtentsAfterAContainerTrip) {
     EXPECT_EQ(result.GetConcreteShape(step.pad->GetId()), (Dimensions{3, 6, 6, 2}));
     EXPECT_EQ(result.GetConcreteShape(step.mean->GetId()), (Dimensions{3, 1, 1, 2}));
     EXPECT_EQ(result.GetConcreteShape(step.transpose->GetId()), (Dimensions{3, 2, 1, 1}));
+}
+
+TEST(DynamicShape, FittingFailsAtALayerWhoseParametersHaveNoBytes) {
+    StepGraph step(false);
+    auto network = NetworkOf(step);
+    std::string bytes;
+    auto loaded = Reloaded(*network, bytes);
+    ASSERT_NE(loaded, nullptr);
+    CompiledResult& result = *loaded->GetEntryGraph().GetCompiledResults()[0];
+    ASSERT_TRUE(result.ConcretizeShape(step.input->GetId(), {3, 4, 4, 2}));
+
+    test::LogCapture log;
+    EXPECT_FALSE(result.FitDynamicShape());
+    // The layers before the transposition have been fitted.
+    EXPECT_EQ(result.GetConcreteShape(step.mean->GetId()), (Dimensions{3, 1, 1, 2}));
+    EXPECT_EQ(result.GetConcreteShape(step.transpose->GetId()), (Dimensions{kDynamic, 2, 1, 1}));
 }
 
 TEST(DynamicShape, TheSectionOfAGraphThatImagesCannotHoldIsNotAdded) {

@@ -3,9 +3,14 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <memory>
+#include <sstream>
 #include <vector>
 
 #include "qavren/dla/CompiledResult.h"
+#include "qavren/qir/LayerBuilder.h"
+#include "qavren/qir/Module.h"
+#include "qavren/qir/layers/Layers.h"
 #include "tests/support/ToString.h"
 
 namespace qavren::dla {
@@ -22,9 +27,28 @@ uint64_t ReadU64(const std::vector<uint8_t>& bytes, size_t offset) {
     return value;
 }
 
+/// An input, a ReLU over it and the output, in a module of their own.
+struct ReluGraph {
+    ReluGraph() {
+        const qir::Shape shape(qir::DataType::Float32, {1, 4});
+        qir::LayerBuilder builder(graph);
+        input = graph.CreateInput(shape, 0, true);
+        relu = builder.CreateReLU(shape, input)->GetResult(0);
+        graph.GetLayers().push_back(graph.CreateOutput(relu, 0, true));
+        graph.CollectOutputs();
+    }
+
+    qir::Context context;
+    std::unique_ptr<qir::Module, qir::ModuleDeleter> module{qir::Module::Create(context)};
+    qir::Graph& graph{*module->CreateGraph()};
+    qir::Tensor* input = nullptr;
+    qir::Tensor* relu = nullptr;
+};
+
 TEST(Sections, HeaderWordsCarryTheKindAboveTheTag) {
+    const ReluGraph step;
     EXPECT_EQ(DebugInfoSection::Serialize({})->mHeader, 5612u);
-    EXPECT_EQ(QIRGraphSection::Serialize({})->mHeader, 9708u);
+    EXPECT_EQ(GraphInfoSection::Serialize(step.graph)->mHeader, 9708u);
     EXPECT_EQ(KRIXAttrsSection::Serialize({})->mHeader, 8193516u);
     EXPECT_EQ(MulticoreHintSection::Serialize({})->mHeader, 8197612u);
     EXPECT_EQ(KRIXHintSection::Serialize({})->mHeader,
@@ -137,11 +161,26 @@ TEST(Sections, HintsKeepTheirMapsAndTheFrequency) {
     EXPECT_EQ(controller->mU32IntegerHints, hint.mU32IntegerHints);
 }
 
-TEST(Sections, TheGraphImageIsCarriedAsItsBytes) {
-    const std::vector<uint8_t> image = {1, 2, 3, 0, 5};
-    const RawSection section = *QIRGraphSection::Serialize(image);
-    EXPECT_EQ(section.mData, image);
-    EXPECT_EQ(*QIRGraphSection::Deserialize(section), image);
+TEST(Sections, TheGraphSectionIsTheImageWithoutConstantsAndDecodesIntoTheGraph) {
+    const ReluGraph step;
+    std::ostringstream image;
+    ASSERT_TRUE(step.graph.Serialize(image, false));
+    const RawSection section = *GraphInfoSection::Serialize(step.graph);
+    const std::string bytes = std::move(image).str();
+    EXPECT_EQ(section.mData, std::vector<uint8_t>(bytes.begin(), bytes.end()));
+
+    const std::unique_ptr<GraphInfo> info = GraphInfoSection::Deserialize(section);
+    ASSERT_NE(info, nullptr);
+    ASSERT_NE(info->GetGraph(), nullptr);
+    EXPECT_EQ(info->GetGraph()->GetLayers().size(), step.graph.GetLayers().size());
+    ASSERT_NE(info->GetTensor(step.relu->GetId()), nullptr);
+    EXPECT_EQ(info->GetTensor(step.relu->GetId())->GetShape().GetDimensions(),
+              step.relu->GetShape().GetDimensions());
+    EXPECT_NE(info->GetTensor(step.input->GetId()), nullptr);
+
+    RawSection other = section;
+    other.mHeader = RawSection::MakeHeader(SectionKind::DebugInfo);
+    EXPECT_EQ(GraphInfoSection::Deserialize(other), nullptr);
 }
 
 TEST(Sections, AResultHoldsEachKindOnce) {
@@ -152,8 +191,12 @@ TEST(Sections, AResultHoldsEachKindOnce) {
     EXPECT_TRUE(result.AddSection<DebugInfoSection>({}));
     EXPECT_TRUE(result.HasSection(SectionKind::Reserved0));
     EXPECT_FALSE(result.HasSection(SectionKind::QIRGraph));
+    const ReluGraph step;
+    EXPECT_TRUE(result.AddSection<GraphInfoSection>(step.graph));
+    EXPECT_FALSE(result.AddSection<GraphInfoSection>(step.graph));
+    EXPECT_TRUE(result.HasSection(SectionKind::QIRGraph));
 
-    ASSERT_EQ(result.GetRawSections().size(), 2u);
+    ASSERT_EQ(result.GetRawSections().size(), 3u);
     EXPECT_EQ(KRIXAttrsSection::Deserialize(result.GetRawSections()[0])->mBandwidth, 1u);
 }
 

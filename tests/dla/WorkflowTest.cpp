@@ -206,10 +206,16 @@ TEST(Workflow, DominatorsCutTheSourceFromTheSink) {
     }
 }
 
+struct Outcome {
+    /// The results handed out, in order.
+    std::vector<int16_t> handedOut;
+    /// The id that ended the run: the sink, or the failure id.
+    int16_t last;
+};
+
 /// Runs a graph as the runtime does: dominators on the taking thread, other works on workers.
-/// Returns the ids handed out, in order; `failing` is a result that reports failure.
-std::vector<int16_t> Execute(const CompiledGraph& graph, int16_t count, const Edges& edges,
-                             int16_t failing) {
+/// `failing` is a result that reports failure.
+Outcome Execute(const CompiledGraph& graph, int16_t count, const Edges& edges, int16_t failing) {
     std::vector<std::vector<int16_t>> producers(static_cast<size_t>(count));
     for (const auto& [from, to] : edges) {
         producers[static_cast<size_t>(to)].push_back(from);
@@ -234,8 +240,8 @@ std::vector<int16_t> Execute(const CompiledGraph& graph, int16_t count, const Ed
     }
 
     std::vector<int16_t> handedOut;
-    for (Work work = list.GetAReadyWork(); work.mId != kSink && work.mId != Workflow::kFailed;
-         work = list.GetAReadyWork()) {
+    Work work = list.GetAReadyWork();
+    for (; work.mId != kSink && work.mId != Workflow::kFailed; work = list.GetAReadyWork()) {
         handedOut.push_back(work.mId);
         for (const int16_t producer : producers[static_cast<size_t>(work.mId)]) {
             EXPECT_TRUE(finished[static_cast<size_t>(producer)])
@@ -257,7 +263,7 @@ std::vector<int16_t> Execute(const CompiledGraph& graph, int16_t count, const Ed
     if (failing < 0) {
         EXPECT_TRUE(list.GetWorks().empty());
     }
-    return handedOut;
+    return {std::move(handedOut), work.mId};
 }
 
 TEST(WorkListThread, RandomGraphsRunEveryResultOnceAfterItsProducers) {
@@ -266,7 +272,9 @@ TEST(WorkListThread, RandomGraphsRunEveryResultOnceAfterItsProducers) {
         const auto count = static_cast<int16_t>(1 + random() % 30);
         const Edges edges = RandomDag(random, count);
         const std::unique_ptr<CompiledGraph> graph = GraphOf(count, edges);
-        std::vector<int16_t> handedOut = Execute(*graph, count, edges, -1);
+        Outcome run = Execute(*graph, count, edges, -1);
+        ASSERT_EQ(run.last, kSink) << "round " << round;
+        std::vector<int16_t>& handedOut = run.handedOut;
         std::sort(handedOut.begin(), handedOut.end());
         std::vector<int16_t> all(static_cast<size_t>(count));
         std::iota(all.begin(), all.end(), int16_t{0});
@@ -282,7 +290,9 @@ TEST(WorkListThread, AFailureEndsTheRunWithTheFailedId) {
         const Edges edges = RandomDag(random, count);
         const std::unique_ptr<CompiledGraph> graph = GraphOf(count, edges);
         const auto failing = static_cast<int16_t>(random() % count);
-        const std::vector<int16_t> handedOut = Execute(*graph, count, edges, failing);
+        const Outcome run = Execute(*graph, count, edges, failing);
+        ASSERT_EQ(run.last, Workflow::kFailed) << "round " << round;
+        const std::vector<int16_t>& handedOut = run.handedOut;
         const std::set<int16_t> unique(handedOut.begin(), handedOut.end());
         ASSERT_EQ(unique.size(), handedOut.size()) << "round " << round;
         ASSERT_TRUE(unique.contains(failing)) << "round " << round;

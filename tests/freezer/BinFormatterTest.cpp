@@ -86,6 +86,17 @@ struct Derived : Counted {
     uint32_t extra = 0;
 };
 
+/// Not plain old data, so that a derived record may place members in its tail padding.
+struct PaddedBase {
+    PaddedBase() {}
+    uint32_t id = 0;
+    uint8_t flag = 0;
+};
+
+struct InTailPadding : PaddedBase {
+    uint8_t extra = 0;
+};
+
 struct WithUnlisted {
     uint32_t listed = 0;
     uint32_t derivedLater = 5;
@@ -176,6 +187,19 @@ struct freezer::Reflection<freezer::test::Derived> {
     static constexpr auto kMembers =
         Members(Member("extra", &test::Derived::extra),
                 Base<test::Derived, test::Counted>("freezer::test::Counted"));
+};
+
+template <>
+struct freezer::Reflection<freezer::test::PaddedBase> {
+    static constexpr auto kMembers =
+        Members(Member("id", &test::PaddedBase::id), Member("flag", &test::PaddedBase::flag));
+};
+
+template <>
+struct freezer::Reflection<freezer::test::InTailPadding> {
+    static constexpr auto kMembers =
+        Members(Member("extra", &test::InTailPadding::extra),
+                Base<test::InTailPadding, test::PaddedBase>("freezer::test::PaddedBase"));
 };
 
 template <>
@@ -298,6 +322,19 @@ TEST(BinFormatter, FramesNestAndBasesAreValuesOfTheirOwn) {
     ASSERT_TRUE(Heat(Freeze(derived), read));
     EXPECT_EQ(read.id, 4u);
     EXPECT_EQ(read.extra, 5u);
+}
+
+TEST(BinFormatter, ReadingABaseKeepsTheMembersInItsTailPadding) {
+    InTailPadding written;
+    written.extra = 7;
+    written.id = 4;
+    written.flag = 9;
+
+    InTailPadding read;
+    ASSERT_TRUE(Heat(Freeze(written), read));
+    EXPECT_EQ(read.extra, 7u);
+    EXPECT_EQ(read.id, 4u);
+    EXPECT_EQ(read.flag, 9u);
 }
 
 Containers MakeContainers() {

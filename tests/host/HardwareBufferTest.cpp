@@ -55,6 +55,17 @@ TEST(HardwareBuffer, DescribesWhatWasAllocated) {
         {{.width = 10, .height = 4, .layers = 1, .format = 1, .stride = 8}, 0},
         {{.width = 10, .height = 4, .layers = 1, .format = 0x7777}, 0},
         {{.width = 0, .height = 1, .layers = 1, .format = kAHardwareBufferFormatBlob}, 0},
+        // Sizes whose byte count wraps 64 bits, or exceeds a file's.
+        {{.width = 0xFFFFFFFF,
+          .height = 0xFFFFFFFF,
+          .layers = 0xFFFFFFFF,
+          .format = kAHardwareBufferFormatRgba8888},
+         0},
+        {{.width = 0x80000000,
+          .height = 0x80000000,
+          .layers = 2,
+          .format = kAHardwareBufferFormatRgba8888},
+         0},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.asked.format);

@@ -22,7 +22,7 @@ RuleTable BuildRuleTable() {
     for (ArrayRef<RuleRow> rows :
          {ActivationRules(), ElementWiseRules(), ConvolutionRules(), PoolRules(),
           DataMovementRules(), ReductionRules(), NormalizationRules(), ConversionRules(),
-          ResizeRules(), StructuralRules()}) {
+          ResizeRules(), StructuralRules(), RecurrentRules(), DetectionRules()}) {
         for (const RuleRow& row : rows) {
             Rule& slot = table[static_cast<size_t>(row.kind)];
             if (slot != nullptr) {
@@ -35,10 +35,18 @@ RuleTable BuildRuleTable() {
     return table;
 }
 
-Rule FindRule(const qir::Layer& layer) {
+const RuleTable& Rules() {
     static const RuleTable table = BuildRuleTable();
-    const auto kind = static_cast<size_t>(layer.GetKind());
-    const Rule rule = kind < table.size() ? table[kind] : nullptr;
+    return table;
+}
+
+Rule FindRule(qir::Layer::Kind kind) {
+    const auto index = static_cast<size_t>(kind);
+    return index < Rules().size() ? Rules()[index] : nullptr;
+}
+
+Rule FindRule(const qir::Layer& layer) {
+    const Rule rule = FindRule(layer.GetKind());
     if (rule == nullptr) {
         throw EvaluationError("reference evaluator has no rule for " +
                               std::string(layer.GetName()));
@@ -184,6 +192,10 @@ std::vector<Array> Evaluate(const qir::Module& module, const std::vector<Array>&
         throw EvaluationError("reference evaluator: the module has no graph");
     }
     return Evaluate(module.GetGraphs().front(), inputs);
+}
+
+bool HasRule(qir::Layer::Kind kind) {
+    return FindRule(kind) != nullptr;
 }
 
 std::vector<Array> EvaluateLayer(const qir::Layer& layer, const std::vector<Array>& operands) {

@@ -36,9 +36,12 @@
 
 #include "qavren/qir/DataType.h"
 #include "qavren/qir/Dimensions.h"
+#include "qavren/qir/Layer.h"
 #include "qavren/qir/Shape.h"
 
 namespace qavren::qir {
+class Constant;
+class Context;
 class Graph;
 class Layer;
 class Module;
@@ -74,6 +77,11 @@ Array MakeArray(const qir::Shape& shape, const std::vector<float>& values);
 /// The bytes of a constant or a variable as real values.
 Array ArrayFromValue(const qir::Value& value);
 
+/// A constant of `shape` in the context's arena whose elements are those of `array` put on the
+/// grid of the shape's type; their count must match.
+qir::Constant* ConstantFromArray(const qir::Context& context, const qir::Shape& shape,
+                                 const Array& array);
+
 /// Seeded values for `shape`: floating kinds uniform in [low, high) and then put on their grid,
 /// quantised kinds uniform integers of the kind's range turned into reals, other integer kinds
 /// uniform integers in [low, high], Boolean 0 or 1. The same seed gives the same values on every
@@ -106,6 +114,9 @@ std::vector<Array> Evaluate(const qir::Module& module, const std::vector<Array>&
 /// The results of one layer from the values of its operands, in slot order; a missing
 /// optional operand (the invalid placeholder) takes an empty Array.
 std::vector<Array> EvaluateLayer(const qir::Layer& layer, const std::vector<Array>& operands);
+
+/// Whether the evaluator has a rule for layers of `kind`.
+bool HasRule(qir::Layer::Kind kind);
 
 /// A readable form, such as "Float32 [2, 3] {1, 2, 3, ...}", for messages.
 std::string ToString(const Array& array);

@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "qavren/common/ArrayRef.h"
 #include "qavren/common/MemoryStreamBuf.h"
 #include "qavren/dla/GraphInfo.h"
 #include "qavren/dla/KRIXSections.h"
@@ -85,25 +84,8 @@ struct SectionTraits {
     }
 };
 
-/// The section of a dynamic-shape result that carries its step graph as an IR graph image
-/// without constant data. The image's bytes are carried as they are: the image's own reader
-/// turns them into a graph.
-struct QIRGraphSectionTraits {
-    using Source = ArrayRef<uint8_t>;
-    using Target = std::vector<uint8_t>;
-
-    static constexpr SectionKind kSectionKind = SectionKind::QIRGraph;
-
-    static std::optional<RawSection> Serialize(const Source& image) {
-        return RawSection{RawSection::MakeHeader(kSectionKind), {image.begin(), image.end()}};
-    }
-
-    static std::unique_ptr<Target> Deserialize(const RawSection& section) {
-        return std::make_unique<Target>(section.mData);
-    }
-};
-
-/// The QIR graph section made from the step graph itself, and decoded into its graph again.
+/// The section of a dynamic-shape result: its step graph as an IR graph image without constant
+/// data, decoded into the graph again with its tensors by id.
 struct GraphInfoSectionTraits {
     using Source = qir::Graph;
     using Target = GraphInfo;
@@ -147,7 +129,6 @@ struct SectionBase {
 };
 
 using DebugInfoSection = SectionBase<SectionTraits<SectionKind::DebugInfo, DebugInfo>>;
-using QIRGraphSection = SectionBase<QIRGraphSectionTraits>;
 using GraphInfoSection = SectionBase<GraphInfoSectionTraits>;
 using KRIXAttrsSection = SectionBase<SectionTraits<SectionKind::Reserved0, krix::KRIXAttrs>>;
 using MulticoreHintSection =

@@ -124,8 +124,9 @@ private:
     using ContextPointer =
         std::conditional_t<std::is_void_v<Context>, std::nullptr_t, const Context*>;
 
+    /// `zeroed`: the value is a member of a record, and was zeroed with it.
     template <typename T>
-    void HeatOne(const char* name, T& value) {
+    void HeatOne(const char* name, T& value, bool zeroed = false) {
         constexpr Category category = internal::kCategoryOf<T>;
         if (mStop || !Expect(mReader.Enter(name, category))) {
             return;
@@ -150,7 +151,9 @@ private:
             value = std::make_unique<typename T::element_type>();
             HeatOne(internal::kUnnamed.c_str(), *value);
         } else {
-            internal::ZeroValue(value);
+            if (!zeroed) {
+                internal::ZeroValue(value);
+            }
             HeatImpl(value);
         }
 
@@ -159,11 +162,12 @@ private:
         }
     }
 
-    /// The members of a record, in list order.
+    /// The members of a record, in list order. They were zeroed with the record; zeroing a base
+    /// part again would clear what a derived record keeps in the base's tail padding.
     template <typename T>
     void HeatImpl(T& value) {
         Reflection<T>::kMembers.ForEach([&](const auto& entry) {
-            HeatOne(entry.name.c_str(), entry.Of(value));
+            HeatOne(entry.name.c_str(), entry.Of(value), true);
             Delim();
         });
     }

@@ -127,6 +127,47 @@ TEST(GraphImage, RecordsAreLaidOutByteForByte) {
     EXPECT_EQ(Image(graph), expected);
 }
 
+/// A vector-form record: the id and shape vectors, the location, then the axis; a located layer
+/// and a per-channel shape, whose single values are its first channel's.
+TEST(GraphImage, VectorRecordsAreLaidOutByteForByte) {
+    Context context;
+    auto module = Module::Create(context);
+    Graph& graph = *module->CreateGraph();
+    static const float kScales[] = {0.5f, 0.25f};
+    static const int32_t kOffsets[] = {1, 2};
+    const uint8_t int8 = 0x80 | 11;
+    Tensor* const first = context.CreateTensor<Auxiliary>(Shape(DataType::Int8, {2}));
+    Tensor* const second = context.CreateTensor<Auxiliary>(Shape(DataType::Int8, {2}));
+    auto* const concat = ConcatLayer::Create(
+        context,
+        Shape(DataType(DataType::Int8, true), {4},
+              QuantParams(ArrayRef<float>(kScales), ArrayRef<int32_t>(kOffsets))),
+        {second, first, second}, -1);
+    concat->SetLocation(Location::Create(context, 7, "cat"));
+    graph.GetLayers().push_back(concat);
+    ASSERT_EQ(concat->GetResult(0)->GetShape().GetDataType().GetValue(), int8);
+
+    const Bytes perChannelShape =
+        Frame({Frame({Frame({Frame({Word(uint64_t{1}), Word(uint32_t{4})})}),
+                      Frame({Frame({Word(int8)})})}),
+               Frame({Frame({Word(uint64_t{2}), Word(0.5f), Word(0.25f)}),
+                      Frame({Word(uint64_t{2}), Word(int32_t{1}), Word(int32_t{2})}),
+                      Frame({Word(0.5f)}), Frame({Word(int32_t{1})})})});
+    const auto id = [](const Tensor* tensor) { return Word(tensor->GetId()); };
+    const Bytes concatRecord =
+        Join({Word(uint16_t{25}),
+              Frame({Frame({Word(uint64_t{3}), id(second), id(first), id(second)}),
+                     Frame({Word(uint64_t{1}), id(concat->GetResult(0))}),
+                     Frame({Word(uint64_t{1}), perChannelShape}), Frame({Word(uint8_t{1})}),
+                     Frame({Word(uint32_t{7})}), Frame({Word(uint64_t{3}), Bytes{'c', 'a', 't'}}),
+                     Frame({Word(uint32_t{0})})})});
+    const Bytes image = Image(graph);
+    const Bytes layerBlock = Block(Block(concatRecord));
+    const Bytes tail = Join({layerBlock, Block(Frame({Word(uint64_t{0})}))});
+    ASSERT_GE(image.size(), tail.size());
+    EXPECT_EQ(Bytes(image.end() - static_cast<std::ptrdiff_t>(tail.size()), image.end()), tail);
+}
+
 TEST(GraphImage, RecordsHaveTheirKindsMembersInOrder) {
     using freezer::Reflection;
     const auto name = [](const auto& list, size_t index) {
@@ -190,6 +231,15 @@ protected:
             }
         }
         const Context& context = catalog.GetContext();
+        // Geometry records whose members all differ, where the catalog's repeat values.
+        graph.GetLayers().push_back(
+            new (context.GetAllocator().allocate<TransposeConv2DVariant>()) TransposeConv2DVariant(
+                LayerCatalog::ResultShape(), catalog.Input(), catalog.Filter(), catalog.Bias(),
+                NNSize{2, 1}, NNSize{1, 3}, NNPadding{0, 1, 2, 3}, NNSize{4, 5}));
+        graph.GetLayers().push_back(
+            new (context.GetAllocator().allocate<Conv3DLayer>())
+                Conv3DLayer(LayerCatalog::ResultShape(), catalog.Input(), catalog.Filter(),
+                            catalog.Bias(), {1, 2, 3}, {1, 2, 3, 4, 5, 6}, {3, 2, 1}));
         static const float kScales[] = {0.5f, 0.25f, 0.125f, 1.0f};
         Tensor* const weights = context.CreateTensor<Auxiliary>(
             Shape(DataType(DataType::Int8, true), {4}, QuantParams(ArrayRef<float>(kScales))));
@@ -361,15 +411,128 @@ TEST(GraphImage, DamagedLayerRecordsFail) {
 }
 
 TEST(GraphImage, IfAndWhileLayersAreNotWritten) {
-    LayerCatalog catalog;
-    Graph& graph = *catalog.GetModule().GetEntryGraph();
-    graph.GetLayers().push_back(catalog.Make(Kind::ReLULayer));
-    graph.GetLayers().push_back(catalog.Make(Kind::IfLayer));
-    LogCapture log;
-    std::ostringstream out;
-    EXPECT_FALSE(graph.Serialize(out, true));
-    EXPECT_TRUE(out.str().empty());
-    EXPECT_THAT(log.Text(), HasSubstr("IfLayer cannot be serialized currently"));
+    for (const Kind kind : {Kind::IfLayer, Kind::WhileLayer}) {
+        LayerCatalog catalog;
+        Graph& graph = *catalog.GetModule().GetEntryGraph();
+        graph.GetLayers().push_back(catalog.Make(Kind::ReLULayer));
+        graph.GetLayers().push_back(catalog.Make(kind));
+        LogCapture log;
+        std::ostringstream out;
+        EXPECT_FALSE(graph.Serialize(out, true));
+        EXPECT_TRUE(out.str().empty());
+        EXPECT_THAT(log.Text(), HasSubstr(std::string(LayerKindId::GetKindName(kind)) +
+                                          " cannot be serialized currently"));
+    }
+}
+
+/// A record of a kind that images never hold is read in the vector form and then refused.
+TEST(GraphImage, RecordsOfKindsThatImagesNeverHoldAreRefusedByName) {
+    Context context;
+    auto module = Module::Create(context);
+    Graph& graph = *module->CreateGraph();
+    Tensor* const input = context.CreateTensor<Auxiliary>(Shape(DataType::Float32, {2}));
+    graph.GetLayers().push_back(UnknownLayer::Create(context, Shape(DataType::Float32, {2}),
+                                                     std::vector<Tensor*>{input, input}));
+    const Bytes image = Image(graph);
+    uint64_t tensorBlock = 0;
+    std::memcpy(&tensorBlock, image.data() + 4, sizeof(tensorBlock));
+    const size_t kind = 4 + 8 + tensorBlock + 8 + 8;
+
+    struct Case {
+        uint8_t kind;
+        const char* refusal;
+    };
+    const Case kCases[] = {
+        {26,
+         "static IfLayer *qavren::qir::IfLayer::DeserializeImpl(const Context &, const TensorMap "
+         "&, const SerializedData &) unimplemented IfLayer (de)serialization not supported"},
+        {27,
+         "static WhileLayer *qavren::qir::WhileLayer::DeserializeImpl(const Context &, const "
+         "TensorMap &, const SerializedData &) unimplemented WhileLayer (de)serialization not "
+         "supported"},
+        {128, "CompositeLayer deserialization does not rely on this method."},
+    };
+    for (const Case& refused : kCases) {
+        Bytes changed = image;
+        changed[kind] = refused.kind;
+        LogCapture log;
+        Reading reading;
+        EXPECT_FALSE(reading.graph.Deserialize(changed));
+        EXPECT_THAT(log.Text(), HasSubstr(std::string("ERROR: ") + refused.refusal));
+        EXPECT_TRUE(reading.graph.GetLayers().empty());
+    }
+}
+
+/// A chain of ReLU layers over a tensor of two floats, appended to the graph.
+std::vector<Layer*> AppendChain(const Context& context, Graph& graph, size_t count) {
+    Tensor* tensor = context.CreateTensor<Auxiliary>(Shape(DataType::Float32, {2}));
+    std::vector<Layer*> chain;
+    for (size_t index = 0; index < count; ++index) {
+        auto* const relu = new (context.GetAllocator().allocate<ReLULayer>())
+            ReLULayer(Shape(DataType::Float32, {2}), tensor);
+        graph.GetLayers().push_back(relu);
+        chain.push_back(relu);
+        tensor = relu->GetResult(0);
+    }
+    return chain;
+}
+
+CompositeLayer* Group(const Context& context, Graph& graph, Layer* first, size_t count) {
+    CompositeLayer* const composite = CompositeLayer::Create(context);
+    const auto next = MoveToCompositeLayer(composite, &graph, first->getIterator(), count, false);
+    graph.GetLayers().insert(next, composite);
+    UpdateDefineUseForComposite(composite);
+    return composite;
+}
+
+TEST(GraphImage, TheCompositionMapCountsUpTo255Layers) {
+    for (const size_t count : {size_t{255}, size_t{256}}) {
+        Context context;
+        auto module = Module::Create(context);
+        Graph& graph = *module->CreateGraph();
+        const std::vector<Layer*> chain = AppendChain(context, graph, count);
+        Group(context, graph, chain.front(), count);
+
+        LogCapture log;
+        std::ostringstream out;
+        if (count == 255) {
+            ASSERT_TRUE(graph.Serialize(out, true));
+            const std::string bytes = std::move(out).str();
+            Reading reading;
+            ASSERT_TRUE(reading.graph.Deserialize(Bytes(bytes.begin(), bytes.end())));
+            ASSERT_EQ(reading.graph.GetLayers().size(), 1u);
+            EXPECT_EQ(cast<CompositeLayer>(reading.graph.GetLayers().front()).GetSubLayers().size(),
+                      255u);
+        } else {
+            EXPECT_FALSE(graph.Serialize(out, true));
+            EXPECT_TRUE(out.str().empty());
+            EXPECT_THAT(log.Text(), HasSubstr("ERROR: A composite of 256 layers"));
+        }
+    }
+}
+
+/// The layer block holds a composite's layers one after another: the reader groups them by their
+/// place in the block, not by following data from the first, whose result may be read elsewhere.
+TEST(GraphImage, ACompositeIsRebuiltFromTheRecordsThatFollowItsFirst) {
+    Context context;
+    auto module = Module::Create(context);
+    Graph& graph = *module->CreateGraph();
+    const std::vector<Layer*> chain = AppendChain(context, graph, 2);
+    Group(context, graph, chain[0], 2);
+    graph.GetLayers().push_back(new (context.GetAllocator().allocate<TanhLayer>()) TanhLayer(
+        Shape(DataType::Float32, {2}), chain[0]->GetResult(0)));
+    const Bytes image = Image(graph);
+
+    Reading reading;
+    ASSERT_TRUE(reading.graph.Deserialize(image));
+    ASSERT_EQ(reading.graph.GetLayers().size(), 2u);
+    const auto& composite = cast<CompositeLayer>(reading.graph.GetLayers().front());
+    ASSERT_EQ(composite.GetSubLayers().size(), 2u);
+    EXPECT_EQ(composite.GetSubLayers().back().GetResult(0)->GetId(),
+              chain[1]->GetResult(0)->GetId());
+    EXPECT_EQ(reading.graph.GetLayers().back().GetKind(), Kind::TanhLayer);
+    EXPECT_EQ(Dump(reading.graph), Dump(graph));
+    EXPECT_EQ(Image(reading.graph), image);
 }
 
 TEST(GraphImage, ANestedCompositeIsStoredWithItsFlattenedCount) {

@@ -252,6 +252,20 @@ TEST_F(InverseRulesTest, DetectionKindsTakeTheirInputsLargelyWhole) {
                                               Region({1, 3}, {0, 0, 0, 0}, image)},
                                  {"WARNING: BboxTransformLayer: image dimensions can't be derived "
                                   "from output slice"}}));
+
+    // Which boxes survive depends on all of them: every operand is read whole.
+    Tensor* const scores = maker.Input({1, 9, 2});
+    Tensor* const batches = maker.Input({1, 2});
+    const Shape shapes[] = {Shape(DataType::Float32, {4, 2}), Shape(DataType::Float32, {4, 4}),
+                            Shape(DataType::Float32, {4}), Shape(DataType::Float32, {1})};
+    LayerPtr nms(new (maker.GetContext().GetAllocator().allocate<BoxNmsLimitLayer>())
+                     BoxNmsLimitLayer(shapes, scores, boxes, batches));
+    EXPECT_EQ(InvDerive(*nms, {{2, 2}}, {{1, 0}}),
+              InverseDerivation({Descriptions{Region({1, 9, 2}, {0, 0, 0, 0}, scores),
+                                              Region({9, 4}, {0, 0, 0, 0}, boxes),
+                                              Region({1, 2}, {0, 0, 0, 0}, batches)},
+                                 {"WARNING: BoxNmsLimitLayer: input slice can't be derived from "
+                                  "output slice, dynamic shape is used currently."}}));
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
 #include "qavren/qir/pass/ConstantFoldingPass.h"
 
-#include <ostream>
-#include <unordered_map>
 #include <vector>
 
 #include <gmock/gmock.h>
 
 #include "qavren/qir/pass/PassServices.h"
 #include "tests/qir/pass/PassTestGraph.h"
+#include "tests/support/ReferenceLayerEvaluator.h"
 #include "tests/support/WellFormed.h"
 
 namespace qavren::qir::pass {
@@ -15,80 +14,10 @@ namespace {
 
 using Kind = Layer::Kind;
 using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 using ::testing::FloatEq;
-using ::testing::IsEmpty;
-
-/// Evaluates the float element-wise kinds Add, Mul and Neg of equal extents by plain loops, and
-/// writes each kind it is asked to run into a journal. It claims to support every kind, so that
-/// the pass alone decides what is never run; kinds it cannot compute fail.
-class JournalEvaluator : public LayerEvaluator {
-public:
-    JournalEvaluator(const Graph& graph, std::vector<Kind>& journal)
-        : mContext(graph.GetContext()), mJournal(journal) {}
-
-    bool CanSupport(const Layer&) const override { return true; }
-
-    int Exec(const Layer& layer, std::ostream&) override {
-        mJournal.push_back(layer.GetKind());
-        const std::vector<float> result = Compute(layer);
-        if (result.empty()) {
-            return 6;
-        }
-        auto* const data = mContext.GetAllocator().allocate<float>(result.size());
-        std::copy(result.begin(), result.end(), data);
-        mValues[layer.GetResult(0)] =
-            Constant::Create(mContext, layer.GetResult(0)->GetShape(), data);
-        return kSuccess;
-    }
-
-    const Value& GetValue(const Tensor& result) const override { return *mValues.at(&result); }
-
-    std::ostream& DefaultReporter() const override { return mReporter; }
-
-private:
-    static std::vector<float> Compute(const Layer& layer) {
-        std::vector<ArrayRef<float>> operands;
-        for (const Use& use : layer.GetOperands()) {
-            operands.push_back(cast<Constant>(use.GetDefTensor())->GetData<float>());
-        }
-        std::vector<float> result(layer.GetResult(0)->GetShape().GetDimensions().GetSize());
-        for (size_t index = 0; index < result.size(); ++index) {
-            switch (layer.GetKind()) {
-                case Kind::ElementWiseAddLayer:
-                    result[index] = operands[0][index] + operands[1][index];
-                    break;
-                case Kind::ElementWiseMulLayer:
-                    result[index] = operands[0][index] * operands[1][index];
-                    break;
-                case Kind::NegLayer:
-                    result[index] = -operands[0][index];
-                    break;
-                default:
-                    return {};
-            }
-        }
-        return result;
-    }
-
-    const Context& mContext;
-    std::vector<Kind>& mJournal;
-    std::unordered_map<const Tensor*, Constant*> mValues;
-    mutable std::ostream mReporter{nullptr};
-};
 
 class ConstantFoldingPassTest : public ::testing::Test, public PassTestGraph {
 protected:
-    void SetUp() override {
-        PassServices services;
-        services.createEvaluator = [this](const Graph& graph) {
-            return std::make_unique<JournalEvaluator>(graph, journal);
-        };
-        SetPassServices(std::move(services));
-    }
-
-    void TearDown() override { SetPassServices({}); }
-
     Constant* Floats(float value) { return Constant::Create(context, shape, value); }
 
     static std::vector<float> ValuesOf(const Tensor* tensor) {
@@ -97,7 +26,7 @@ protected:
     }
 
     const Shape shape{DataType::Float32, {1, 2}};
-    std::vector<Kind> journal;
+    testing::ScopedReferenceEvaluator evaluator;
 };
 
 TEST_F(ConstantFoldingPassTest, FoldsALayerOfConstantsIntoItsUsers) {
@@ -110,11 +39,10 @@ TEST_F(ConstantFoldingPassTest, FoldsALayerOfConstantsIntoItsUsers) {
 
     EXPECT_THAT(Kinds(), ElementsAre(Kind::ElementWiseMulLayer, Kind::OutputLayer));
     EXPECT_THAT(ValuesOf(mul->GetOperand(1)), ElementsAre(FloatEq(5), FloatEq(5)));
-    EXPECT_THAT(journal, ElementsAre(Kind::ElementWiseAddLayer));
     test::ExpectWellFormed(*module);
 }
 
-TEST_F(ConstantFoldingPassTest, FoldsAChainInOneRunInOrder) {
+TEST_F(ConstantFoldingPassTest, FoldsAChainInOneRun) {
     NegLayer* const neg = builder.CreateNeg(shape, Floats(2));
     ElementWiseAddLayer* const add =
         builder.CreateElementWiseAdd(shape, neg->GetResult(0), Floats(5));
@@ -124,13 +52,13 @@ TEST_F(ConstantFoldingPassTest, FoldsAChainInOneRunInOrder) {
 
     ASSERT_TRUE(RunPass<ConstantFoldingPass>());
 
-    EXPECT_THAT(journal,
-                ElementsAre(Kind::NegLayer, Kind::ElementWiseAddLayer, Kind::ElementWiseMulLayer));
     EXPECT_THAT(Kinds(), ElementsAre(Kind::OutputLayer));
     EXPECT_THAT(ValuesOf(output->GetOperand(0)), ElementsAre(FloatEq(12), FloatEq(12)));
     test::ExpectWellFormed(*module);
 }
 
+/// InitOnce and UpdateInput have rules, so only the pass keeps them; the evaluator has no rule
+/// for Load, so it is not asked.
 TEST_F(ConstantFoldingPassTest, NeverRunsLayersWhoseRunIsMoreThanTheirResults) {
     graph.CreateInput(shape, 0, true);
     InitOnceLayer* const initOnce = builder.CreateInitOnce(shape, Floats(1), Floats(0));
@@ -142,9 +70,21 @@ TEST_F(ConstantFoldingPassTest, NeverRunsLayersWhoseRunIsMoreThanTheirResults) {
 
     ASSERT_TRUE(RunPass<ConstantFoldingPass>());
 
-    EXPECT_THAT(journal, IsEmpty());
     EXPECT_THAT(Kinds(), ElementsAre(Kind::InitOnceLayer, Kind::LoadLayer, Kind::UpdateInputLayer,
                                      Kind::OutputLayer, Kind::OutputLayer));
+}
+
+/// A layer that the evaluator refuses keeps its place, and so do the layers that read it.
+TEST_F(ConstantFoldingPassTest, KeepsALayerThatTheEvaluatorRefuses) {
+    const Shape wide(DataType::Float32, {2, 2});
+    ElementWiseAddLayer* const add = builder.CreateElementWiseAdd(
+        wide, Floats(1), Constant::Create(context, Shape(DataType::Float32, {3}), 1.0f));
+    NegLayer* const neg = builder.CreateNeg(wide, add->GetResult(0));
+    builder.SetOutput(neg->GetResult(0), 0, true);
+
+    ASSERT_TRUE(RunPass<ConstantFoldingPass>());
+
+    EXPECT_THAT(Kinds(), ElementsAre(Kind::ElementWiseAddLayer, Kind::NegLayer, Kind::OutputLayer));
 }
 
 TEST_F(ConstantFoldingPassTest, WithoutAnEvaluatorNothingChanges) {

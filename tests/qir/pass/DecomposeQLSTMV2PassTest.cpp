@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <functional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "qavren/common/Options.h"
 #include "qavren/target/CompilerOptions.h"
 #include "tests/qir/pass/PassTestGraph.h"
+#include "tests/support/ReferenceEvaluator.h"
 #include "tests/support/WellFormed.h"
 
 namespace qavren::qir::pass {
@@ -120,6 +122,111 @@ TEST(DecomposeQLSTMV2Pass, ReplacesTheStepByItsParts) {
         EXPECT_EQ(test.operands[slot]->GetShape().GetDimensions(), (Dimensions{1, 1, 1, 2}))
             << slot;
     }
+    test::ExpectWellFormed(*test.module);
+}
+
+/// A step of three inputs, three units and two outputs over seeded weights, states and
+/// normalisation weights, on the grids that the step is usually given.
+class RandomQLSTMV2Graph : public PassTestGraph {
+public:
+    RandomQLSTMV2Graph(uint32_t seed, uint32_t batch)
+        : kActivation(kAsymmetricInt8, {batch, 3}, 1.0f / 64, 0),
+          kActivation2(kAsymmetricInt8, {batch, 2}, 1.0f / 64, 0),
+          kCell(kInt16, {batch, 3}, 1.0f / 2048, 0),
+          mSeed(seed) {
+        std::array<Tensor*, 24> operands{};
+        operands.fill(builder.GetInvalid());
+        operands[0] = graph.CreateInput(kActivation, 0, true);
+        for (size_t slot = 1; slot <= 8; ++slot) {
+            operands[slot] = Random(Shape(kInt8, {3, slot <= 4 ? 3u : 2u}, kWeightScale, 0), -1, 1);
+        }
+        for (size_t slot = 12; slot <= 15; ++slot) {
+            operands[slot] = Random(Shape(kInt32, {3}, 1.0f / 4096, 0), -0.1, 0.1);
+        }
+        operands[16] = Random(Shape(kInt8, {2, 3}, kWeightScale, 0), -0.5, 0.5);
+        operands[17] = Random(Shape(kInt32, {2}, kHiddenScale * kWeightScale, 0), -0.25, 0.25);
+        operands[18] = graph.CreateInput(kActivation2, 1, true);
+        operands[19] = graph.CreateInput(kCell, 2, true);
+        for (size_t slot = 20; slot <= 23; ++slot) {
+            operands[slot] = Random(Shape(kInt16, {3}, 1.0f / 16384, 0), 0.5, 1.0);
+        }
+        const std::array<Shape, 3> shapes = {kActivation2, kCell, kActivation2};
+        constexpr float kIntermediate = 1.0f / 4096;
+        QLSTMV2Layer* const layer = builder.Create<QLSTMV2Layer>(
+            ArrayRef<Shape>(shapes.data(), shapes.size()), operands, 0.0f, 0.0f, kIntermediate,
+            kIntermediate, kIntermediate, kIntermediate, 0, kHiddenScale, false);
+        for (size_t index = 0; index < 3; ++index) {
+            builder.SetOutput(layer->GetResult(index), index, true);
+        }
+    }
+
+    /// Inputs and states in [-1, 1], on their grids.
+    std::vector<testing::Array> Inputs() const {
+        std::vector<testing::Array> inputs;
+        for (const Input* input : graph.GetInputs()) {
+            const Shape real(DataType::Double, input->GetShape().GetDimensions());
+            inputs.push_back(testing::MakeArray(
+                input->GetShape(), testing::RandomArray(real, mSeed + inputs.size()).values));
+        }
+        return inputs;
+    }
+
+    static constexpr DataType kAsymmetricInt8{DataType::Int8, true, true};
+    static constexpr float kWeightScale = 1.0f / 64;
+    static constexpr float kHiddenScale = 1.0f / 128;
+    const Shape kActivation;
+    const Shape kActivation2;
+    const Shape kCell;
+
+private:
+    Constant* Random(const Shape& shape, double low, double high) {
+        const Shape real(DataType::Double, shape.GetDimensions());
+        return testing::ConstantFromArray(
+            context, shape, testing::RandomArray(real, mSeed * 131 + mConstants++, low, high));
+    }
+
+    uint32_t mSeed;
+    uint32_t mConstants = 0;
+};
+
+// The parts differ from the step where they round: the normalisation runs in Float16 (relative
+// 2^-11 of values below 2, about 1e-3 in each gate's input, at most 3e-4 after the sigmoid's
+// slope of 1/4), the two products of the new cell state are held on its grid of 2^-11, and o and
+// tanh(c') are each rounded to the hidden grid of 1/128 before their product is rounded again.
+// So the cell state moves by at most 3e-3 (three cell steps of rounding and the gate errors of
+// states below 1), the hidden value by at most two steps and 3e-3, and the output, through
+// projection weights of at most 1/2 over three units, by 1.5 times that plus one step of 1/64:
+// 0.05.
+TEST(DecomposeQLSTMV2Pass, KeepsTheValuesOfTheStep) {
+    for (uint32_t seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        RandomQLSTMV2Graph test(seed, 1);
+        std::vector<testing::Array> inputs = test.Inputs();
+        const std::vector<testing::Array> before = testing::Evaluate(test.graph, inputs);
+
+        ASSERT_TRUE(test.RunPass<DecomposeQLSTMV2Pass>());
+
+        ASSERT_THAT(test.Kinds(), Not(Contains(Kind::QLSTMV2Layer)));
+        test::ExpectWellFormed(*test.module);
+        // The step alone read its inputs, which now have the extents [N, 1, 1, C].
+        for (size_t index = 0; index < inputs.size(); ++index) {
+            inputs[index].dimensions = test.graph.GetInputs()[index]->GetShape().GetDimensions();
+        }
+        const std::vector<testing::Array> after = testing::Evaluate(test.graph, inputs);
+        EXPECT_TRUE(testing::AreNear(after[0], before[0], 0.05));
+        EXPECT_TRUE(testing::AreNear(after[1], before[1], 3e-3));
+        EXPECT_TRUE(testing::AreNear(after[2], before[2], 0.05));
+    }
+}
+
+/// Its fully connected layers read the extent before the last as the batch, which [N, 1, 1, C]
+/// holds only for a batch of one.
+TEST(DecomposeQLSTMV2Pass, LeavesAStepOfSeveralBatchesWhole) {
+    RandomQLSTMV2Graph test(1, 2);
+
+    ASSERT_TRUE(test.RunPass<DecomposeQLSTMV2Pass>());
+
+    EXPECT_THAT(test.Kinds(), Contains(Kind::QLSTMV2Layer));
     test::ExpectWellFormed(*test.module);
 }
 

@@ -144,11 +144,21 @@ TEST(MergePadIntoUsersPass, KeepsThePadForUsersThatCannotTakeIt) {
         PaddedGraph test(entry.paddings, entry.inputShape, entry.constantPadValue);
         Layer* const user = entry.user(test);
         test.Output(user);
+        const bool fixed = !entry.inputShape.GetDimensions().IsDynamic();
+        const std::vector<testing::Array> inputs =
+            fixed ? testing::RandomInputs(test.graph, 11) : std::vector<testing::Array>();
+        const std::vector<testing::Array> before =
+            fixed ? testing::Evaluate(*test.module, inputs) : std::vector<testing::Array>();
 
         ASSERT_TRUE(test.RunPass<MergePadIntoUsersPass>()) << entry.name;
 
         EXPECT_TRUE(test.Contains(test.pad)) << entry.name;
         EXPECT_TRUE(test.pad->IsUsedBy(*user)) << entry.name;
+        if (fixed) {
+            EXPECT_TRUE(testing::AreNear(testing::Evaluate(*test.module, inputs), before, 0))
+                << entry.name;
+            test::ExpectWellFormed(*test.module);
+        }
     }
 }
 

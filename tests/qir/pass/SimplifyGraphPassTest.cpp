@@ -9,6 +9,7 @@
 #include "qavren/qir/pass/DeadCodeEliminationPass.h"
 #include "qavren/qir/print/Printing.h"
 #include "tests/qir/pass/PassTestGraph.h"
+#include "tests/support/ReferenceEvaluator.h"
 #include "tests/support/WellFormed.h"
 #include "tests/support/WithoutIds.h"
 
@@ -155,6 +156,42 @@ TEST_F(SimplifyGraphPassTest, ARemovedReshapeLeavesTheNextOneReadingItsInput) {
     EXPECT_EQ(second->GetOperand(0), input);
     EXPECT_TRUE(Contains(shared));
     test::ExpectWellFormed(*module);
+}
+
+/// A reshape whose user also reads a scalar that a later layer makes: the user must read the
+/// reshape's input only when the extents stay, and stay after the scalar's producer.
+TEST(SimplifyGraphPass, AReshapeBeforeAnAddOfALaterScalarKeepsTheValues) {
+    const Shape input(DataType::Float32, {1, 4, 5, 8});
+    const struct {
+        const char* name;
+        Shape reshaped;
+        bool removed;
+    } kCases[] = {
+        {"same extents", input, true},
+        {"other rank", Shape(DataType::Float32, {20, 8}), false},
+    };
+    for (const auto& entry : kCases) {
+        PassTestGraph test;
+        Input* const x = test.graph.CreateInput(input, 0, true);
+        Input* const y = test.graph.CreateInput(input, 1, true);
+        ReshapeLayer* const reshape = test.builder.CreateReshape(entry.reshaped, x);
+        Layer* const scalar = test.builder.CreateMean(
+            Shape(DataType::Float32, {1}),
+            test.builder.CreateReshape(Shape(DataType::Float32, {160}), y)->GetResult(0),
+            test.Ints({0}), true);
+        Layer* const add = test.builder.CreateElementWiseAdd(entry.reshaped, reshape->GetResult(0),
+                                                             scalar->GetResult(0));
+        test.builder.SetOutput(add->GetResult(0), 0, true);
+        const std::vector<testing::Array> inputs = testing::RandomInputs(test.graph, 3);
+        const std::vector<testing::Array> before = testing::Evaluate(test.graph, inputs);
+
+        ASSERT_TRUE(test.RunPass<SimplifyGraphPass>());
+
+        EXPECT_EQ(!test.Contains(reshape), entry.removed) << entry.name;
+        EXPECT_TRUE(testing::AreNear(testing::Evaluate(test.graph, inputs), before, 0))
+            << entry.name;
+        test::ExpectWellFormed(*test.module);
+    }
 }
 
 TEST_F(SimplifyGraphPassTest, ATransposeThatKeepsTheOrderBecomesAReshape) {

@@ -289,6 +289,8 @@ TEST(GraphVisualizationTest, GraphvizRendersAGraphOfEveryKind) {
             GTEST_SKIP() << "Graphviz's dot is not installed: the document is not rendered";
         }
         EXPECT_EQ(*status, 0) << scratch.Read("errors");
+        // Warnings name edges into ports that no node has, which Graphviz draws elsewhere.
+        EXPECT_EQ(scratch.Read("errors"), "");
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "qavren/common/Float16.h"
+#include "qavren/qir/Context.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/Tensor.h"
 #include "tests/support/evaluator/Rules.h"
@@ -296,6 +297,93 @@ Array RandomArray(const Shape& shape, uint32_t seed, double low, double high) {
         value = low + (high - low) * UnitDraw(generator);
     }
     return MakeArray(shape, values);
+}
+
+qir::Constant* ConstantFromArray(const qir::Context& context, const Shape& shape,
+                                 const Array& array) {
+    const DataType dataType = shape.GetDataType();
+    const Dimensions& dims = shape.GetDimensions();
+    if (dims.IsDynamic() || dims.GetSize() != array.values.size()) {
+        throw EvaluationError("reference evaluator: " + std::to_string(array.values.size()) +
+                              " values do not fill a constant of " +
+                              std::to_string(dims.GetSize()) + " elements");
+    }
+    Array onGrid = array;
+    onGrid.dimensions = dims;
+    PutOnGrid(onGrid, shape);
+    const size_t count = onGrid.values.size();
+    const size_t size = std::max<size_t>(dataType.GetSize(), 1);
+    auto* const bytes = context.GetAllocator().allocate<uint8_t>(std::max<size_t>(count * size, 1));
+    std::vector<double> stored = onGrid.values;
+    if (dataType.IsQuantized()) {
+        const ElementGrid grid = GridOf(shape);
+        for (size_t index = 0; index < count; ++index) {
+            stored[index] = std::round(stored[index] / grid.scales[index]) + grid.offsets[index];
+        }
+    }
+    auto write = [&]<typename T>(T) {
+        for (size_t index = 0; index < count; ++index) {
+            const T element = static_cast<T>(stored[index]);
+            std::memcpy(bytes + index * sizeof(T), &element, sizeof(T));
+        }
+    };
+    switch (dataType.GetKind()) {
+        case DataType::Boolean:
+            write(uint8_t{});
+            break;
+        case DataType::Int4:
+        case DataType::Int8:
+            write(int8_t{});
+            break;
+        case DataType::Int12:
+        case DataType::Int16:
+            write(int16_t{});
+            break;
+        case DataType::Int32:
+            write(int32_t{});
+            break;
+        case DataType::Int64:
+            write(int64_t{});
+            break;
+        case DataType::UInt4:
+        case DataType::UInt8:
+            write(uint8_t{});
+            break;
+        case DataType::UInt12:
+        case DataType::UInt16:
+            write(uint16_t{});
+            break;
+        case DataType::UInt32:
+            write(uint32_t{});
+            break;
+        case DataType::UInt64:
+            write(uint64_t{});
+            break;
+        case DataType::Float16:
+        case DataType::DLFloat16:
+            for (size_t index = 0; index < count; ++index) {
+                const uint16_t bits = Float16(static_cast<float>(stored[index])).GetBits();
+                std::memcpy(bytes + index * 2, &bits, 2);
+            }
+            break;
+        case DataType::BFloat16:
+            for (size_t index = 0; index < count; ++index) {
+                const auto bits = static_cast<uint16_t>(
+                    std::bit_cast<uint32_t>(static_cast<float>(stored[index])) >> 16);
+                std::memcpy(bytes + index * 2, &bits, 2);
+            }
+            break;
+        case DataType::Float32:
+            write(float{});
+            break;
+        case DataType::Double:
+            write(double{});
+            break;
+        default:
+            throw EvaluationError("reference evaluator cannot write elements of type " +
+                                  std::string(dataType.GetName()));
+    }
+    return qir::Constant::Create(context, shape, bytes);
 }
 
 std::vector<Array> RandomInputs(const qir::Graph& graph, uint32_t seed, double low, double high) {

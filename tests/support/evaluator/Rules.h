@@ -94,6 +94,8 @@ ArrayRef<RuleRow> NormalizationRules();
 ArrayRef<RuleRow> ConversionRules();
 ArrayRef<RuleRow> ResizeRules();
 ArrayRef<RuleRow> StructuralRules();
+ArrayRef<RuleRow> RecurrentRules();
+ArrayRef<RuleRow> DetectionRules();
 
 /// Puts every element of `array` on the grid of `shape`'s type (see ReferenceEvaluator.h) and
 /// gives it that type.

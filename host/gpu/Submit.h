@@ -1,0 +1,20 @@
+#pragma once
+
+// What the adapter hands to the GPU library, beside the library's public entries. While
+// recording is on and a program is pushed, each call is recorded into that program; otherwise it
+// runs at once.
+
+#include <cstdint>
+
+#include "host/Xelq.h"
+
+extern "C" {
+
+/// `bytes` holds a network as WriteNetwork writes it; it is copied and checked. `*key` then
+/// names the network in the two calls below.
+XELQ_Result_e XelQHost_LoadNetwork(const uint8_t* bytes, uint64_t size, uint64_t* key);
+/// One run over the host buffers of the inputs and outputs, by binding position.
+XELQ_Result_e XelQHost_RunNetwork(uint64_t key, void* const* inputs, uint32_t inputCount,
+                                  void* const* outputs, uint32_t outputCount);
+XELQ_Result_e XelQHost_UnloadNetwork(uint64_t key);
+}

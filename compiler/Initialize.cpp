@@ -12,6 +12,7 @@ void Initialize() {
         return GraphsCoordinator::GetCoordinatorKind(options).GetKind();
     };
     qir::SetPassServices(std::move(services));
+    InitializeGPUTarget();
 }
 
 }  // namespace qavren::compiler

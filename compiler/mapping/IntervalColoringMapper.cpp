@@ -163,17 +163,15 @@ const std::vector<uint64_t>& IntervalColoringMapper::AccessesOf(uint64_t tensor)
 bool IntervalColoringMapper::IsBeforeAll(uint64_t command,
                                          const std::vector<uint64_t>& accesses) const {
     const algorithm::Poset& order = this->accesses->GetOrder();
-    return std::all_of(accesses.begin(), accesses.end(), [&](uint64_t access) {
-        return IsStrictlyBefore(order, command, access);
-    });
+    return std::all_of(accesses.begin(), accesses.end(),
+                       [&](uint64_t access) { return IsStrictlyBefore(order, command, access); });
 }
 
 bool IntervalColoringMapper::IsAfterAll(uint64_t command,
                                         const std::vector<uint64_t>& accesses) const {
     const algorithm::Poset& order = this->accesses->GetOrder();
-    return std::all_of(accesses.begin(), accesses.end(), [&](uint64_t access) {
-        return IsStrictlyBefore(order, access, command);
-    });
+    return std::all_of(accesses.begin(), accesses.end(),
+                       [&](uint64_t access) { return IsStrictlyBefore(order, access, command); });
 }
 
 bool IntervalColoringMapper::IsCoAlive(uint64_t a, uint64_t b) const {

@@ -13,22 +13,27 @@
 namespace qavren::gpu {
 
 /// The ops that have a check `armnn_verify_<op>` and a builder `armnn_add_<op>`.
-#define QAVREN_ARMNN_OPS(X)                                                                       \
-    X(activation)                                                                                 \
-    X(addition)                                                                                   \
-    X(arg_min_max) X(batch_to_space) X(comparison) X(concat) X(conv2d) X(depth_to_space)          \
-        X(dequantize) X(division) X(dw_conv2d) X(elementwise_unary) X(floor) X(fully_connected)   \
-            X(grouped_conv2d) X(instance_norm) X(l2_norm) X(local_response_norm) X(log_softmax)   \
-                X(lstm) X(maximum) X(mean) X(minimum) X(mul) X(pad) X(pad_v2) X(pooling) X(prelu) \
-                    X(qlstm_generalized) X(qlstm) X(quantize) X(reshape) X(resize) X(softmax)     \
-                        X(space_to_batch) X(space_to_depth) X(split) X(strided_slice) X(sub)      \
-                            X(transpose_conv2d) X(transpose)
+// clang-format off
+#define QAVREN_ARMNN_OPS(X) \
+    X(activation) X(addition) X(arg_min_max) X(batch_to_space) \
+    X(comparison) X(concat) X(conv2d) X(depth_to_space) \
+    X(dequantize) X(division) X(dw_conv2d) X(elementwise_unary) \
+    X(floor) X(fully_connected) X(grouped_conv2d) X(instance_norm) \
+    X(l2_norm) X(local_response_norm) X(log_softmax) X(lstm) \
+    X(maximum) X(mean) X(minimum) X(mul) \
+    X(pad) X(pad_v2) X(pooling) X(prelu) \
+    X(qlstm_generalized) X(qlstm) X(quantize) X(reshape) \
+    X(resize) X(softmax) X(space_to_batch) X(space_to_depth) \
+    X(split) X(strided_slice) X(sub) X(transpose_conv2d) \
+    X(transpose)
 
-#define QAVREN_ARMNN_LIFECYCLE(X)                                                              \
-    X(armnn_create)                                                                            \
-    X(armnn_optimize)                                                                          \
-    X(armnn_load_network) X(armnn_enqueue_workload) X(armnn_unload_network) X(armnn_set_input) \
-        X(armnn_set_output) X(armnn_destroy) X(armnn_add_input) X(armnn_add_output)
+#define QAVREN_ARMNN_LIFECYCLE(X) \
+    X(armnn_create) X(armnn_optimize) \
+    X(armnn_load_network) X(armnn_enqueue_workload) \
+    X(armnn_unload_network) X(armnn_set_input) \
+    X(armnn_set_output) X(armnn_destroy) \
+    X(armnn_add_input) X(armnn_add_output)
+// clang-format on
 
 /// The adapter's entry points, each null when the library lacks it.
 struct ArmnnEntries {

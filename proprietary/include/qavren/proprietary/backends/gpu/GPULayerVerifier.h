@@ -45,17 +45,20 @@ public:
         : LayerVerifierBase("GPU", options, layers, collectReports) {}
 
 #define QAVREN_GPU_PLAIN_KIND(Class) void Visit##Class(const qir::Class& layer) override;
-#define QAVREN_GPU_PLAIN_KINDS(X)                                                               \
-    X(ReLULayer)                                                                                \
-    X(ReLU1Layer)                                                                               \
-    X(ReLU6Layer) X(SigmoidLayer) X(TanhLayer) X(EluLayer) X(HardSwishLayer) X(SqrtLayer)       \
-        X(BatchToSpaceLayer) X(ConcatLayer) X(DepthToSpaceLayer) X(SpaceToDepthLayer)           \
-            X(ElementWiseAddLayer) X(ElementWiseDivLayer) X(ElementWiseMaxLayer)                \
-                X(ElementWiseMinLayer) X(ElementWiseMulLayer) X(ElementWiseSubLayer)            \
-                    X(DequantizeLayer) X(QuantizeLayer) X(LSTMLayer) X(QLSTMLayer) X(MeanLayer) \
-                        X(AbsLayer) X(NegLayer) X(RSqrtLayer) X(PadLayer) X(AvgPool2DLayer)     \
-                            X(L2Pool2DLayer) X(MaxPool2DLayer) X(StridedSliceLayer)             \
-                                X(TransposeLayer)
+// clang-format off
+#define QAVREN_GPU_PLAIN_KINDS(X) \
+        X(ReLULayer) X(ReLU1Layer) X(ReLU6Layer) \
+        X(SigmoidLayer) X(TanhLayer) X(EluLayer) \
+        X(HardSwishLayer) X(SqrtLayer) X(BatchToSpaceLayer) \
+        X(ConcatLayer) X(DepthToSpaceLayer) X(SpaceToDepthLayer) \
+        X(ElementWiseAddLayer) X(ElementWiseDivLayer) X(ElementWiseMaxLayer) \
+        X(ElementWiseMinLayer) X(ElementWiseMulLayer) X(ElementWiseSubLayer) \
+        X(DequantizeLayer) X(QuantizeLayer) X(LSTMLayer) \
+        X(QLSTMLayer) X(MeanLayer) X(AbsLayer) \
+        X(NegLayer) X(RSqrtLayer) X(PadLayer) \
+        X(AvgPool2DLayer) X(L2Pool2DLayer) X(MaxPool2DLayer) \
+        X(StridedSliceLayer) X(TransposeLayer)
+    // clang-format on
     QAVREN_GPU_PLAIN_KINDS(QAVREN_GPU_PLAIN_KIND)
 #undef QAVREN_GPU_PLAIN_KIND
 

@@ -28,36 +28,24 @@ auto CallEntry(Function function, Arguments&&... arguments) {
     }
 }
 
-#define QAVREN_XELQ_ENTRIES(X)       \
-    X(VQConfig_EnableRecord)         \
-    X(VQProgram_Create)              \
-    X(VQProgram_AttachProgram)       \
-    X(VQProgramStack_Push)           \
-    X(VQProgramStack_Pop)            \
-    X(VQProgram_AttachInputTensor)   \
-    X(VQProgram_AttachOutputTensor)  \
-    X(VQProgram_DumpJsonFile)        \
-    X(VQProgram_Release)             \
-    X(VQStream_Create)               \
-    X(VQStream_Insert)               \
-    X(VQStream_SaveToBuffer)         \
-    X(VQStream_SaveToFile)           \
-    X(VQStream_Release)              \
-    X(XelQ_CreateHandle)             \
-    X(XelQ_ReleaseHandle)            \
-    X(XelQ_LoadByBuffer)             \
-    X(XelQ_GetTreeNodeCount)         \
-    X(XelQ_GetTreeNode)              \
-    X(XelQ_CheckDriverCompatibility) \
-    X(XelQ_RemoveTreeNode)           \
-    X(XelQ_TreeNodeRelease)          \
-    X(XelQ_SetControl)               \
-    X(XelQ_SetHostPtr)               \
-    X(XelQ_Run)                      \
-    X(XelQ_GetProfiledOpSize)        \
-    X(XelQ_GetProfiledOpNameSize)    \
-    X(XelQ_GetProfiledOpResult)      \
+// clang-format off
+#define QAVREN_XELQ_ENTRIES(X) \
+    X(VQConfig_EnableRecord) X(VQProgram_Create) \
+    X(VQProgram_AttachProgram) X(VQProgramStack_Push) \
+    X(VQProgramStack_Pop) X(VQProgram_AttachInputTensor) \
+    X(VQProgram_AttachOutputTensor) X(VQProgram_DumpJsonFile) \
+    X(VQProgram_Release) X(VQStream_Create) \
+    X(VQStream_Insert) X(VQStream_SaveToBuffer) \
+    X(VQStream_SaveToFile) X(VQStream_Release) \
+    X(XelQ_CreateHandle) X(XelQ_ReleaseHandle) \
+    X(XelQ_LoadByBuffer) X(XelQ_GetTreeNodeCount) \
+    X(XelQ_GetTreeNode) X(XelQ_CheckDriverCompatibility) \
+    X(XelQ_RemoveTreeNode) X(XelQ_TreeNodeRelease) \
+    X(XelQ_SetControl) X(XelQ_SetHostPtr) \
+    X(XelQ_Run) X(XelQ_GetProfiledOpSize) \
+    X(XelQ_GetProfiledOpNameSize) X(XelQ_GetProfiledOpResult) \
     X(XelQ_TreeNodeDumpJsonFile)
+// clang-format on
 
 /// The entry points of the GPU network library, each null when the library lacks it.
 struct XelqEntries {

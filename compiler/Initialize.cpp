@@ -7,6 +7,7 @@ namespace qavren::compiler {
 
 void Initialize() {
     InitializeQVMTarget();
+    InitializeGPUTarget();
     qir::PassServices services;
     services.isSupportedByAnyTarget = IsSupportedByAnyTarget;
     services.coordinatorKind = [](const CompilerOptions& options) {

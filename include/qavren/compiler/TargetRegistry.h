@@ -100,4 +100,8 @@ void Initialize();
 /// Registers QVM, kind 1, without an architecture name; defined with the QVM target.
 void InitializeQVMTarget();
 
+/// Registers the GPU as kind 80 named "gpu" when both of its libraries load. Defined with the
+/// target.
+void InitializeGPUTarget();
+
 }  // namespace qavren::compiler

@@ -91,4 +91,12 @@ void ScriptTarget(compiler::TargetId::Kind kind, TargetScript script);
 inline constexpr compiler::TargetId::Kind kTargetA = TestDevice::kKindA;
 inline constexpr compiler::TargetId::Kind kTargetB = TestDevice::kKindB;
 
+/// A kind that the library never registers, which the tests make the bridging target in place of
+/// the library's own. It runs on the runtime tests' device.
+inline constexpr compiler::TargetId::Kind kBridgingTarget = TestDevice::kKindBridging;
+
+/// Gives the bridging kind a scripted target with the script, ranks it above every bridging
+/// target of the library and lists it in the options' targets.
+void ScriptBridgingTarget(compiler::CompilerOptions& options, TargetScript script = {});
+
 }  // namespace qavren::test

@@ -7,6 +7,14 @@
 #include "qavren/target/CompilerOptions.h"
 
 namespace qavren::compiler {
+namespace {
+
+const bool kQVMBridges = [] {
+    GraphBridgingTarget::GetInstance().Register(TargetId::QVM, 0);
+    return true;
+}();
+
+}  // namespace
 
 GraphBridgingTarget& GraphBridgingTarget::GetInstance() {
     static GraphBridgingTarget instance;

@@ -1,6 +1,9 @@
 #include "qavren/compiler/GraphsCoordinator.h"
 
+#include <algorithm>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #include "qavren/common/Logging.h"
 #include "qavren/common/Timer.h"
@@ -19,7 +22,8 @@
 namespace qavren::compiler {
 namespace {
 
-/// The results of a compiled graph, read from their memory maps.
+/// The results of a compiled graph, read from their memory maps. Links follow the places of
+/// their objects in the result's buffers.
 class ResultsView final : public PartsView {
 public:
     explicit ResultsView(const dla::CompiledGraph& graph) : mGraph(graph) {}
@@ -47,6 +51,35 @@ public:
             .pitch = pitch.IsValid() ? pitch : natural,
             .natural = natural,
         };
+    }
+
+    std::vector<uint64_t> GetKeys(size_t part, bool inputs) override {
+        const dla::CompiledResult& result = *mGraph.GetCompiledResults()[part];
+        const dla::IOOpndToTensorMap& map = result.GetIOMap();
+        const dla::IOOpndToTensorMap::MapType& side =
+            inputs ? map.GetInputMap() : map.GetOutputMap();
+        std::vector<uint64_t> keys;
+        // The buffer and offset of a link's first object; links without one last.
+        std::vector<std::tuple<bool, uint64_t, uint64_t, uint64_t>> links;
+        for (const auto& [key, infos] : side) {
+            if (dla::IsFrontendKey(key)) {
+                keys.push_back(key);
+                continue;
+            }
+            const dla::MemoryObject* const object =
+                infos.empty() ? nullptr : result.GetMemoryMap().QueryObject(infos.front().mId);
+            if (object == nullptr) {
+                links.emplace_back(true, 0, 0, key);
+            } else {
+                links.emplace_back(false, object->bufferIdx, object->offsetInBuffer, key);
+            }
+        }
+        std::sort(keys.begin(), keys.end());
+        std::sort(links.begin(), links.end());
+        for (const auto& link : links) {
+            keys.push_back(std::get<3>(link));
+        }
+        return keys;
     }
 
 private:

@@ -7,6 +7,8 @@
 #include "qavren/compiler/CompiledNetworkBuilder.h"
 #include "qavren/compiler/CompilerBase.h"
 #include "qavren/compiler/ExecutionPlan.h"
+#include "qavren/compiler/GlobalBufferAllocation.h"
+#include "qavren/compiler/GlobalOptimization.h"
 #include "qavren/dla/Validate.h"
 #include "tests/compiler/CompileFixture.h"
 #include "tests/support/LogCapture.h"
@@ -14,6 +16,7 @@
 namespace qavren::test {
 namespace {
 
+using compiler::AccessRecord;
 using compiler::Error;
 using compiler::ExecutionPlan;
 using compiler::ExecutionStep;
@@ -256,6 +259,148 @@ TEST_F(EmptyProgressTest, ATargetGivingAnEmptyProgressFailsTheCompile) {
 
     EXPECT_THAT(log.Text(), HasSubstr("Fail to emit native code for VPU"));
     EXPECT_FALSE(environment->HasCompiledNetwork());
+}
+
+/// Two paused steps over hand-made records. P reads model input 0 (tensor 10) and a constant
+/// (12) and writes the link 11 in its first sequence, and reads 10, then 11, in its second, whose
+/// second command comes after the first sequence's command. C reads the link as 20 and writes
+/// model output 0 (21).
+class UnifiedRecordsTest : public ::testing::Test, public CompileFixture {
+protected:
+    static constexpr uint64_t kLink = dla::kInterSubgraphKey | 11;
+
+    UnifiedRecordsTest() {
+        compiler::CompilationState& p = Step();
+        p.SetIOMap(IOMap({{0, 10}}, {{kLink, 11}}));
+        p.SetTensorRecord(Record({{10, TensorCategory::Input, 32},
+                                  {11, TensorCategory::Temporary, 32},
+                                  {12, TensorCategory::Static, 16}}));
+        AccessRecord pAccesses;
+        pAccesses.AddSequence();
+        pAccesses.AddSequence();
+        Command(pAccesses, 0, {10, 12}, {11});
+        Command(pAccesses, 1, {10}, {});
+        Command(pAccesses, 1, {11}, {});
+        pAccesses.Order(0, 0, 1, 1);
+        p.SetAccessRecord(std::move(pAccesses));
+        p.SetMemoryHintTable({{11, {.memType = MemoryType::DRAM}}});
+
+        compiler::CompilationState& c = Step();
+        c.SetIOMap(IOMap({{kLink, 20}}, {{0, 21}}));
+        c.SetTensorRecord(
+            Record({{20, TensorCategory::Input, 32}, {21, TensorCategory::Output, 48}}));
+        AccessRecord cAccesses;
+        cAccesses.AddSequence();
+        Command(cAccesses, 0, {20}, {21});
+        c.SetAccessRecord(std::move(cAccesses));
+        c.SetMemoryHintTable({{20, {.memType = MemoryType::L1, .offset = 64, .size = 32}}});
+    }
+
+    using TensorCategory = compiler::TensorCategory;
+    struct Tensor {
+        uint64_t id;
+        TensorCategory category;
+        uint64_t size;
+    };
+
+    compiler::CompilationState& Step() {
+        progresses.push_back([]() -> compiler::CompilationProgress {
+            co_yield {};
+            co_return Error::Internal;
+        }());
+        return *progresses.back().GetState();
+    }
+
+    static dla::IOOpndToTensorMap IOMap(std::vector<std::pair<uint64_t, uint64_t>> inputs,
+                                        std::vector<std::pair<uint64_t, uint64_t>> outputs) {
+        dla::IOOpndToTensorMap map;
+        for (const auto& [key, id] : inputs) {
+            map.GetInputMap()[key].push_back({id, 0, 0});
+        }
+        for (const auto& [key, id] : outputs) {
+            map.GetOutputMap()[key].push_back({id, 0, 0});
+        }
+        return map;
+    }
+
+    static compiler::TensorRecord Record(const std::vector<Tensor>& tensors) {
+        compiler::TensorRecord record;
+        for (const Tensor& tensor : tensors) {
+            auto activation = std::make_unique<compiler::Activation>(
+                tensor.category, tensor.size, qir::Dimensions({static_cast<uint32_t>(tensor.size)}),
+                qir::DataType::UInt8, qir::DataType::UInt8, dla::TensorInfoPitch());
+            record.Add(tensor.id, activation);
+        }
+        return record;
+    }
+
+    static void Command(AccessRecord& record, uint32_t sequence, std::vector<uint64_t> reads,
+                        std::vector<uint64_t> writes) {
+        AccessRecord::CommandAccess& command = record.AddCommand(sequence);
+        command.reads = std::move(reads);
+        command.writes = std::move(writes);
+    }
+
+    compiler::CompilationContextList contexts;
+    compiler::CompilationProgressList progresses;
+    std::ostringstream report;
+    compiler::GlobalOptimization globalOptimization{
+        options, *module, environment->GetExecutor(), contexts, progresses, report};
+    compiler::GlobalBufferAllocation& allocation =
+        globalOptimization.GetPass<compiler::GlobalBufferAllocation>();
+};
+
+TEST_F(UnifiedRecordsTest, ALinkIsOneTensorAndTheStepsFollowEachOtherInOneAccessRecord) {
+    allocation.CollectObjects();
+
+    // The link is numbered first, by P's record; the constant stays with its step.
+    std::vector<std::vector<std::pair<size_t, uint64_t>>> groups;
+    for (const auto& group : allocation.GetGroups()) {
+        auto& entries = groups.emplace_back();
+        for (const auto& entry : group) {
+            entries.emplace_back(entry.step == &progresses.front() ? 0 : 1, entry.id);
+        }
+    }
+    EXPECT_THAT(groups,
+                ElementsAre(ElementsAre(std::pair(0u, 11u), std::pair(1u, 20u)),
+                            ElementsAre(std::pair(0u, 10u)), ElementsAre(std::pair(1u, 21u))));
+    const compiler::TensorRecord tensors = allocation.UnifyTensorRecord();
+    EXPECT_EQ(tensors.Get(0)->category, TensorCategory::Temporary);
+    EXPECT_EQ(tensors.Get(1)->category, TensorCategory::Input);
+    EXPECT_EQ(tensors.Get(2)->category, TensorCategory::Output);
+    EXPECT_EQ(tensors.Get(2)->size, 48u);
+
+    const AccessRecord accesses = allocation.UnifyAccessRecord();
+    const auto& sequences = accesses.GetSequences();
+    ASSERT_EQ(sequences.size(), 3u);
+    const auto accessesOf = [&](uint32_t sequence, uint32_t command) {
+        const AccessRecord::CommandAccess& access = sequences[sequence].at(command);
+        return std::pair(access.reads, access.writes);
+    };
+    using Ids = std::vector<uint64_t>;
+    EXPECT_EQ(accessesOf(0, 0), std::pair(Ids{1}, Ids{0}));
+    EXPECT_EQ(accessesOf(1, 0), std::pair(Ids{1}, Ids{}));
+    EXPECT_EQ(accessesOf(1, 1), std::pair(Ids{0}, Ids{}));
+    EXPECT_EQ(accessesOf(2, 0), std::pair(Ids{0}, Ids{2}));
+
+    const auto before = [&](uint32_t s1, uint32_t c1, uint32_t s2, uint32_t c2) {
+        return accesses.GetOrder().IsReachable(AccessRecord::MakeKey(s1, c1),
+                                               AccessRecord::MakeKey(s2, c2));
+    };
+    // P's order between its sequences carries over, and no more of it.
+    EXPECT_TRUE(before(0, 0, 1, 1));
+    EXPECT_FALSE(before(0, 0, 1, 0));
+    EXPECT_FALSE(before(1, 0, 0, 0));
+    // Every sequence of the producer ends before the consumer starts.
+    EXPECT_TRUE(before(0, 0, 2, 0));
+    EXPECT_TRUE(before(1, 1, 2, 0));
+    EXPECT_FALSE(before(2, 0, 0, 0));
+    EXPECT_FALSE(before(2, 0, 1, 1));
+
+    // The producer's hint for the link wins over the consumer's.
+    const compiler::MemoryHintTable hints = allocation.UnifyMemoryHintTable();
+    ASSERT_EQ(hints.size(), 1u);
+    EXPECT_EQ(hints.at(0), (compiler::MemoryHint{.memType = MemoryType::DRAM}));
 }
 
 /// What a compiled graph looks like without its tensor ids: per result its target and the

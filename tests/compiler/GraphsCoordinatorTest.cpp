@@ -176,6 +176,61 @@ TEST_F(FailingAdapterTest, AnAdapterThatCannotBeCompiledFailsTheCompileAndInstal
     EXPECT_FALSE(environment->HasCompiledNetwork());
 }
 
+TEST(AdapterGraphBuilderTest, LinksOfOneAdapterFollowTheirPlacesInTheProducer) {
+    using Info = dla::MemoryMap::ObjectInfo;
+    using Buffer = dla::MemoryMap::BufferInfo;
+    const qir::Dimensions dims(1, 1, 1, 8);
+    const auto result = [&](std::map<uint64_t, Info> objects, dla::IOOpndToTensorMap io) {
+        std::vector<Buffer> buffers;
+        for (uint32_t id = 1; id <= objects.size(); ++id) {
+            buffers.emplace_back(id, 32, dla::MemoryMap::BufferType::Temporary,
+                                 dla::MemoryMap::MemoryType::DRAM, dla::AddressSpaceGroupId{},
+                                 false, dla::MemoryMap::kNoHandle);
+        }
+        dla::MemoryMap map;
+        EXPECT_TRUE(map.Organize(objects, buffers));
+        return std::make_unique<dla::CompiledResult>(kTargetA, std::move(map), std::move(io));
+    };
+    const auto object = [&](uint32_t buffer, const dla::TensorInfoPitch& pitch) {
+        return Info(32, dims, qir::DataType::Float32, qir::DataType::Float32, pitch, buffer, 0);
+    };
+    // The producer places link 200 before link 100; the consumer holds both padded.
+    const uint64_t first = dla::kInterSubgraphKey | 200;
+    const uint64_t second = dla::kInterSubgraphKey | 100;
+    dla::IOOpndToTensorMap produced;
+    produced.GetOutputMap()[first].push_back({200, 0, 0});
+    produced.GetOutputMap()[second].push_back({100, 0, 0});
+    dla::IOOpndToTensorMap consumed;
+    consumed.GetInputMap()[first].push_back({201, 1, 0});
+    consumed.GetInputMap()[second].push_back({101, 1, 0});
+    const dla::TensorInfoPitch padded(16, 16, 16);
+    dla::CompiledGraph graph;
+    std::map<uint64_t, Info> producerObjects;
+    producerObjects.emplace(200, object(1, dla::TensorInfoPitch()));
+    producerObjects.emplace(100, object(2, dla::TensorInfoPitch()));
+    std::map<uint64_t, Info> consumerObjects;
+    consumerObjects.emplace(201, object(1, padded));
+    consumerObjects.emplace(101, object(2, padded));
+    graph.AddCompiledResult(result(std::move(producerObjects), std::move(produced)));
+    graph.AddCompiledResult(result(std::move(consumerObjects), std::move(consumed)));
+    const qir::Context context;
+    const auto module = qir::Module::Create(context);
+    // Adapters come after the entry graph, as in the coordinating pass.
+    module->CreateGraph();
+    const compiler::CompilerOptions options;
+
+    const auto adapters = compiler::AdapterGraphBuilder(*module, options, graph).Build();
+
+    ASSERT_TRUE(adapters.has_value());
+    ASSERT_EQ(adapters->size(), 1u);
+    const qir::Graph& adapter = *adapters->at(Edge(0, 1, Edge::kLink));
+    std::vector<uint64_t> links;
+    for (const qir::Input* input : adapter.GetInputs()) {
+        links.push_back(input->GetLink().mLinkId);
+    }
+    EXPECT_THAT(links, ElementsAre(first, second));
+}
+
 TEST(EdgeTest, AnEdgeRoundTripsThroughItsKey) {
     const Edge edge(3, 5, Edge::kLink);
     const Edge::Key key = edge.Encode();

@@ -105,16 +105,30 @@ TEST_F(TargetRegistryTest, ABridgingTargetIsChosenByPriorityAmongTheOptionsTarge
     EXPECT_EQ(compiler::GraphsCoordinator::GetCoordinatorKind(options), kTargetB);
     options.graphBridgingTarget.reset();
 
-    compiler::GraphBridgingTarget& bridging = compiler::GraphBridgingTarget::GetInstance();
+    // A table of its own: the process-wide one serves every other test of the process.
+    compiler::GraphBridgingTarget bridging;
     bridging.Register(kTargetA, 5);
     bridging.Register(kTargetB, 9);
     ASSERT_TRUE(options.AddTarget(kTargetA));
-    EXPECT_EQ(options.GetGraphBridgingTarget(), kTargetA);
+    EXPECT_EQ(bridging.Get(options), kTargetA);
     ASSERT_TRUE(options.AddTarget(kTargetB));
-    EXPECT_EQ(options.GetGraphBridgingTarget(), kTargetB);
+    EXPECT_EQ(bridging.Get(options), kTargetB);
+    // The process-wide table knows QVM alone, so targets of the options do not bridge.
+    EXPECT_EQ(options.GetGraphBridgingTarget(), TargetId::QVM);
 
     options.graphBridging = false;
     EXPECT_EQ(compiler::GraphsCoordinator::GetCoordinatorKind(options), TargetId::UnknownTarget);
+}
+
+TEST_F(TargetRegistryTest, QVMBridgesWhenTheOptionsHoldItEvenWithBridgingOff) {
+    const auto& entries = compiler::GraphBridgingTarget::GetInstance().GetEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries.front().kind, TargetId::QVM);
+    EXPECT_EQ(entries.front().priority, 0);
+
+    options.graphBridging = false;
+    ASSERT_TRUE(options.AddTarget(TargetId::QVM));
+    EXPECT_EQ(options.GetGraphBridgingTarget(), TargetId::QVM);
 }
 
 TEST(TargetRegistryDeathTest, NoBridgingTargetWithBridgingOffIsFatal) {

@@ -8,14 +8,17 @@ namespace qavren::compiler {
 
 class CompilerOptions;
 
-/// The targets that can compile bridging graphs, by priority. Registered during static
-/// initialisation and only read afterwards: not locked.
+/// The targets that can compile bridging graphs, by priority. The process-wide table is
+/// registered during static initialisation, QVM at priority 0, and only read afterwards: not
+/// locked. A table of its own starts empty.
 class GraphBridgingTarget {
 public:
     struct Entry {
         TargetId::Kind kind;
         int priority;
     };
+
+    GraphBridgingTarget() = default;
 
     static GraphBridgingTarget& GetInstance();
 
@@ -29,8 +32,6 @@ public:
     const std::vector<Entry>& GetEntries() const { return mEntries; }
 
 private:
-    GraphBridgingTarget() = default;
-
     std::vector<Entry> mEntries;
 };
 

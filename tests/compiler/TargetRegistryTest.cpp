@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "qavren/compiler/GraphBridgingTarget.h"
@@ -121,10 +122,11 @@ TEST_F(TargetRegistryTest, ABridgingTargetIsChosenByPriorityAmongTheOptionsTarge
 }
 
 TEST_F(TargetRegistryTest, QVMBridgesWhenTheOptionsHoldItEvenWithBridgingOff) {
+    // QVM registers once; bridging targets of other tests may stand beside it.
+    using Entry = compiler::GraphBridgingTarget::Entry;
     const auto& entries = compiler::GraphBridgingTarget::GetInstance().GetEntries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries.front().kind, TargetId::QVM);
-    EXPECT_EQ(entries.front().priority, 0);
+    ASSERT_EQ(std::ranges::count(entries, TargetId::QVM, &Entry::kind), 1);
+    EXPECT_EQ(std::ranges::find(entries, TargetId::QVM, &Entry::kind)->priority, 0);
 
     options.graphBridging = false;
     ASSERT_TRUE(options.AddTarget(TargetId::QVM));

@@ -7,14 +7,6 @@
 #include "qavren/target/CompilerOptions.h"
 
 namespace qavren::compiler {
-namespace {
-
-const bool kQVMBridges = [] {
-    GraphBridgingTarget::GetInstance().Register(TargetId::QVM, 0);
-    return true;
-}();
-
-}  // namespace
 
 GraphBridgingTarget& GraphBridgingTarget::GetInstance() {
     static GraphBridgingTarget instance;

@@ -6,6 +6,8 @@
 namespace qavren::compiler {
 
 void Initialize() {
+    InitializeQVMTarget();
+    InitializeGPUTarget();
     qir::PassServices services;
     services.isSupportedByAnyTarget = IsSupportedByAnyTarget;
     services.coordinatorKind = [](const CompilerOptions& options) {

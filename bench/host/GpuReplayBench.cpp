@@ -7,8 +7,8 @@
 #include <Eigen/Core>
 #include <vector>
 
-#include "host/ArmnnAdapter.h"
-#include "host/Xelq.h"
+#include "qavren/platform/ArmnnAdapter.h"
+#include "qavren/platform/Xelq.h"
 
 namespace {
 

@@ -4,9 +4,9 @@
 #include <map>
 #include <new>
 
-#include "host/ArmnnAdapter.h"
 #include "host/armnn/Requests.h"
 #include "host/gpu/Submit.h"
+#include "qavren/platform/ArmnnAdapter.h"
 
 struct armnn_network {
     static constexpr uint32_t kUnset = UINT32_MAX;

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
-#include "host/ArmnnAdapter.h"
 #include "host/armnn/Requests.h"
+#include "qavren/platform/ArmnnAdapter.h"
 
 namespace host::armnn {
 namespace {

@@ -6,8 +6,8 @@
 #include <optional>
 #include <vector>
 
-#include "host/ArmnnAdapter.h"
 #include "host/gpu/Network.h"
+#include "qavren/platform/ArmnnAdapter.h"
 
 namespace host::armnn {
 

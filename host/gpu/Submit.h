@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "host/Xelq.h"
+#include "qavren/platform/Xelq.h"
 
 extern "C" {
 

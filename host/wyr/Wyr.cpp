@@ -3,7 +3,7 @@
 
 #include <new>
 
-#include "host/Wyr.h"
+#include "qavren/platform/Wyr.h"
 
 struct wyr_handle {
     uint32_t boosts = 0;

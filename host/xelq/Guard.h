@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "host/Xelq.h"
+#include "qavren/platform/Xelq.h"
 
 namespace host::xelq {
 

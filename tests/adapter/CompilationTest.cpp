@@ -30,16 +30,17 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using Kind = qir::Layer::Kind;
 
-/// The GPU and QVM kinds compile through scripted targets onto the tests' device.
-void ScriptGpu(std::set<Kind> supported) {
+/// The NPU's kind, which the library registers no target for, compiles through a scripted target
+/// onto the tests' device.
+void ScriptNpu(std::set<Kind> supported) {
     static const bool kRegistered = [] {
-        platforms::DeviceRegistry::Get().Register(TargetId::GPU, [](Executor& executor) {
+        platforms::DeviceRegistry::Get().Register(TargetId::KRIX_2_1, [](Executor& executor) {
             return std::make_unique<test::TestDevice>(executor.GetDeviceOptions(), false, false);
         });
         return true;
     }();
     (void)kRegistered;
-    test::ScriptTarget(TargetId::GPU, {.supported = std::move(supported)});
+    test::ScriptTarget(TargetId::KRIX_2_1, {.supported = std::move(supported)});
 }
 
 /// A model out = a + b over float32 [batch, 1, 1, 8], optionally finished.
@@ -71,7 +72,7 @@ public:
 
 class Compilation {
 public:
-    explicit Compilation(AddModel& model, const std::string& deviceName = "tvx-gpu") {
+    explicit Compilation(AddModel& model, const std::string& deviceName = "tvx-krix") {
         uint32_t count = 0;
         Qavren_getDeviceCount(&count);
         for (uint32_t i = 0; i < count; ++i) {
@@ -97,11 +98,11 @@ public:
 };
 
 TEST(Compilation, CompilesForTheChosenDeviceAndAnswersThePaddedLayout) {
-    ScriptGpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
+    ScriptNpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
     AddModel model;
     const Compilation compilation(model);
     ASSERT_EQ(compilation.result, QAVREN_SUCCESS);
-    EXPECT_EQ(compilation->GetDesiredTargets(), (TargetSet{TargetId::QVM, TargetId::GPU}));
+    EXPECT_EQ(compilation->GetDesiredTargets(), (TargetSet{TargetId::QVM, TargetId::KRIX_2_1}));
 
     uint32_t dims[4] = {};
     size_t size = 0;
@@ -145,7 +146,7 @@ TEST(Compilation, CompilesForTheChosenDeviceAndAnswersThePaddedLayout) {
 }
 
 TEST(Compilation, AnUnsupportedLayerFailsTheCompileWithATargetReport) {
-    ScriptGpu({Kind::OutputLayer});
+    ScriptNpu({Kind::OutputLayer});
     AddModel model;
     const Compilation compilation(model);
     const LogCapture log;
@@ -156,7 +157,7 @@ TEST(Compilation, AnUnsupportedLayerFailsTheCompileWithATargetReport) {
 }
 
 TEST(Compilation, AnOptionThatDoesNotParseFailsTheCompile) {
-    ScriptGpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
+    ScriptNpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
     AddModel model;
     const Compilation compilation(model);
     ASSERT_EQ(QavrenCompilation_setOptimizationString(compilation.handle, "--opt=fast"),
@@ -168,13 +169,13 @@ TEST(Compilation, AnOptionThatDoesNotParseFailsTheCompile) {
 }
 
 TEST(Compilation, SupportQueriesAnswerPerOperationAndRefuseAnUnfinishedModel) {
-    ScriptGpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
+    ScriptNpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
     AddModel model;
     bool flags[1] = {false};
     EXPECT_EQ(QavrenModel_getSupportedOperations(model.model, flags, 1), QAVREN_SUCCESS);
     EXPECT_TRUE(flags[0]);
 
-    ScriptGpu({Kind::OutputLayer});
+    ScriptNpu({Kind::OutputLayer});
     const Compilation compilation(model);
     flags[0] = true;
     const LogCapture log;

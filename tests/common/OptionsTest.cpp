@@ -70,9 +70,11 @@ TEST(Options, UsageShowsTheUndocumentedGroupOnlyWhenAllAreAskedFor) {
 
     EXPECT_THAT(usage, StartsWith("\nUsage:\n   [OPTION...]\n\n"));
     EXPECT_THAT(usage, HasSubstr("--test-level N"));
-    EXPECT_THAT(usage, HasSubstr("\n gpu options:\n      --test-gpu  "));
-    EXPECT_THAT(usage, HasSubstr("--test-gpu-device"));
     // The library's own options of a group come before those registered here.
+    const size_t gpu = usage.find("\n gpu options:\n");
+    ASSERT_NE(gpu, std::string::npos);
+    EXPECT_THAT(usage.substr(gpu), ContainsRegex("\n      --test-gpu +A GPU compiler option"));
+    EXPECT_THAT(usage, HasSubstr("--test-gpu-device"));
     const size_t krix = usage.find("\n krix options:\n");
     ASSERT_NE(krix, std::string::npos);
     EXPECT_THAT(usage.substr(krix), ContainsRegex("\n      --test-cores arg +Cores"));

@@ -36,8 +36,8 @@ protected:
     explicit BridgingTest(TargetScript b = {}, std::vector<std::string> args = {})
         : CompileFixture({.pauses = true}, Pausing(std::move(b)), std::move(args)) {
         options.l1SizeBytes = 64 * 1024;
-        ScriptTarget(TargetId::QVM, {});
-        for (const TargetId::Kind kind : {kTargetA, kTargetB, TargetId::QVM}) {
+        ScriptBridgingTarget(options);
+        for (const TargetId::Kind kind : {kTargetA, kTargetB, kBridgingTarget}) {
             ScriptedTarget::Layers(kind).clear();
         }
     }
@@ -186,10 +186,10 @@ TEST_F(LinkMismatchTest, APitchMismatchPutsOneBridgingStepRightAfterTheProducer)
 
     ASSERT_EQ(compiler.GenCompiledNetwork(plan, false, report), Error::Success);
 
-    EXPECT_THAT(Kinds(), ElementsAre(kTargetA, TargetId::QVM, kTargetB, kTargetA));
+    EXPECT_THAT(Kinds(), ElementsAre(kTargetA, kBridgingTarget, kTargetB, kTargetA));
     const auto& results = Compiled().GetCompiledResults();
     EXPECT_EQ(results[1]->GetHeader() >> 16 & 0xFF, 5u);
-    EXPECT_THAT(ScriptedTarget::Layers(TargetId::QVM),
+    EXPECT_THAT(ScriptedTarget::Layers(kBridgingTarget),
                 ElementsAre(ElementsAre(Kind::RelayoutLayer, Kind::OutputLayer)));
     // B reads what the bridging step writes; the other consumer still reads the producer.
     const auto [producers, consumers] = Compiled().GetInterSubgraphEdges();
@@ -221,11 +221,11 @@ TEST_P(ModelInputTest, AnInputHeldInAnotherTypeGetsACastingStepInFront) {
 
     if (GetParam().suppressed) {
         EXPECT_THAT(Kinds(), ElementsAre(kTargetA, kTargetB, kTargetA));
-        EXPECT_THAT(ScriptedTarget::Layers(TargetId::QVM), ElementsAre());
+        EXPECT_THAT(ScriptedTarget::Layers(kBridgingTarget), ElementsAre());
         return;
     }
-    EXPECT_THAT(Kinds(), ElementsAre(TargetId::QVM, kTargetA, kTargetB, kTargetA));
-    EXPECT_THAT(ScriptedTarget::Layers(TargetId::QVM),
+    EXPECT_THAT(Kinds(), ElementsAre(kBridgingTarget, kTargetA, kTargetB, kTargetA));
+    EXPECT_THAT(ScriptedTarget::Layers(kBridgingTarget),
                 ElementsAre(ElementsAre(Kind::CastLayer, Kind::RelayoutLayer, Kind::OutputLayer)));
     // Model input 0 now reaches B through the bridging step's output.
     const auto& results = Compiled().GetCompiledResults();

@@ -31,10 +31,10 @@ class CoordinatorTest : public ::testing::Test, public CompileFixture {
 protected:
     explicit CoordinatorTest(TargetScript b = {}, std::vector<std::string> args = {})
         : CompileFixture({}, std::move(b), std::move(args)) {
-        ScriptTarget(TargetId::QVM, {});
-        ScriptedTarget::Layers(TargetId::QVM).clear();
+        ScriptBridgingTarget(options);
+        ScriptedTarget::Layers(kBridgingTarget).clear();
     }
-    ~CoordinatorTest() override { ScriptTarget(TargetId::QVM, {}); }
+    ~CoordinatorTest() override { ScriptTarget(kBridgingTarget, {}); }
 
     ExecutionPlan TwoSteps() {
         qir::Graph& entry = *module->CreateGraph();
@@ -90,7 +90,7 @@ const AdapterCase kAdapterCases[] = {
     {"Float32InputHeldInFloat16",
      {.inputsHeldIn = qir::DataType::Float16},
      {},
-     {TargetId::QVM, kTargetA, kTargetB},
+     {kBridgingTarget, kTargetA, kTargetB},
      {{Kind::CastLayer, Kind::RelayoutLayer, Kind::OutputLayer}}},
     {"InputConversionSuppressed",
      {.inputsHeldIn = qir::DataType::Float16},
@@ -100,7 +100,7 @@ const AdapterCase kAdapterCases[] = {
     {"LinkPitchMismatch",
      {.linkPitch = qir::Pitch{1, 1, 16}},
      {},
-     {kTargetA, TargetId::QVM, kTargetB},
+     {kTargetA, kBridgingTarget, kTargetB},
      {{Kind::RelayoutLayer, Kind::OutputLayer}}},
     {"BridgingDisabled",
      {.linkPitch = qir::Pitch{1, 1, 16}},
@@ -118,7 +118,7 @@ TEST_P(AdapterTest, AdaptersComeNextToTheResultsTheyConnect) {
     ASSERT_EQ(compiler.GenCompiledNetwork(TwoSteps(), false, report), Error::Success);
 
     EXPECT_THAT(Kinds(), ElementsAreArray(GetParam().kinds));
-    EXPECT_THAT(ScriptedTarget::Layers(TargetId::QVM), ElementsAreArray(GetParam().adapters));
+    EXPECT_THAT(ScriptedTarget::Layers(kBridgingTarget), ElementsAreArray(GetParam().adapters));
     EXPECT_TRUE(dla::Validate(*environment->GetCompiledNetwork()));
     // Results are renumbered by position.
     const auto& results = Compiled().GetCompiledResults();
@@ -161,7 +161,7 @@ TEST_F(InputAdapterTest, TheGraphsInputMapPointsTheModelInputToTheAdapter) {
 class FailingAdapterTest : public CoordinatorTest {
 protected:
     FailingAdapterTest() : CoordinatorTest({.linkPitch = qir::Pitch{1, 1, 16}}) {
-        ScriptTarget(TargetId::QVM, {.outcome = TargetScript::Outcome::Fail});
+        ScriptTarget(kBridgingTarget, {.outcome = TargetScript::Outcome::Fail});
     }
 };
 
@@ -171,8 +171,8 @@ TEST_F(FailingAdapterTest, AnAdapterThatCannotBeCompiledFailsTheCompileAndInstal
     EXPECT_EQ(compiler.GenCompiledNetwork(TwoSteps(), false, report), Error::CreateAdapterGraphs);
 
     EXPECT_THAT(log.Text(),
-                HasSubstr("Fail to emit native code with GraphsCoordinator target(QVM)"));
-    EXPECT_THAT(log.Text(), HasSubstr("Fail Reason: QVM refuses the step\n"));
+                HasSubstr("Fail to emit native code with GraphsCoordinator target(ZOVSYS_1_0)"));
+    EXPECT_THAT(log.Text(), HasSubstr("Fail Reason: ZOVSYS_1_0 refuses the step\n"));
     EXPECT_FALSE(environment->HasCompiledNetwork());
 }
 

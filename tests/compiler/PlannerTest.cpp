@@ -331,12 +331,16 @@ TEST_F(PlannerTest, ControlFlowGraphsRunOnTheTargetOfTheirLayerUnlessThatIsQvm) 
         // The body's layer runs only on the cpu, which the loop's target keeps out.
         {kKrix, {}, {}},
     };
+    // QVM is the library's own: it takes a loop whose graphs the targets of the options run.
+    ASSERT_TRUE(options.AddTarget(kKrix));
+    ASSERT_TRUE(options.AddTarget(kCpu));
     for (const Case& c : cases) {
         SCOPED_TRACE(TargetId::GetName(c.loopOn));
-        Script(TargetId::QVM, {});
         Script(kKrix, {Layer::Kind::AbsLayer});
         Script(kCpu, {Layer::Kind::AbsLayer, Layer::Kind::NegLayer});
-        Script(c.loopOn, {kWhile, Layer::Kind::AbsLayer});
+        if (c.loopOn != TargetId::QVM) {
+            Script(c.loopOn, {kWhile, Layer::Kind::AbsLayer});
+        }
         qir::Context own;
         auto ownModule = qir::Module::Create(own);
         qir::Graph& entry = *ownModule->CreateGraph();

@@ -4,6 +4,9 @@
 #include <map>
 #include <ostream>
 
+#include <gtest/gtest.h>
+
+#include "qavren/compiler/GraphBridgingTarget.h"
 #include "qavren/dla/TensorRecord.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/Graph.h"
@@ -341,14 +344,18 @@ void ScriptTarget(compiler::TargetId::Kind kind, TargetScript script) {
         return std::make_unique<ScriptedTarget>(made, options, Scripts()[made]);
     };
     compiler::TargetRegistry::Get().Register(kind, factory, "");
-    compiler::TargetRegistry::Get().Register(compiler::TargetId::QVM, factory, "");
-    static const bool kBridgingDevice = [] {
-        return platforms::DeviceRegistry::Get().Register(
-            compiler::TargetId::QVM, [](Executor& executor) {
-                return std::make_unique<TestDevice>(executor.GetDeviceOptions());
-            });
+}
+
+void ScriptBridgingTarget(compiler::CompilerOptions& options, TargetScript script) {
+    TestDevice::Register();
+    ScriptTarget(kBridgingTarget, std::move(script));
+    static const bool kRanked = [] {
+        // Above the library's bridging targets, whose priorities are small.
+        compiler::GraphBridgingTarget::GetInstance().Register(kBridgingTarget, 1000);
+        return true;
     }();
-    static_cast<void>(kBridgingDevice);
+    static_cast<void>(kRanked);
+    EXPECT_TRUE(options.AddTarget(kBridgingTarget));
 }
 
 }  // namespace qavren::test

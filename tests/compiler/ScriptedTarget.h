@@ -81,8 +81,6 @@ private:
 inline constexpr uint64_t kProgramObject = 1;
 
 /// Gives the kind a scripted target with the script, replacing the script of an earlier call.
-/// QVM, which every target list holds, gets a target that runs nothing unless scripted, and the
-/// runtime tests' device, as the bridging target's device.
 ///
 /// A scripted target places what a memory hint pins to L1 at the hint's offset in one L1 buffer,
 /// and the rest in DRAM buffers of their own. It holds a relayout's operand and result in the
@@ -92,5 +90,13 @@ void ScriptTarget(compiler::TargetId::Kind kind, TargetScript script);
 /// The two kinds that the runtime tests' device serves, with both registered.
 inline constexpr compiler::TargetId::Kind kTargetA = TestDevice::kKindA;
 inline constexpr compiler::TargetId::Kind kTargetB = TestDevice::kKindB;
+
+/// A kind that the library never registers, which the tests make the bridging target in place of
+/// the library's own. It runs on the runtime tests' device.
+inline constexpr compiler::TargetId::Kind kBridgingTarget = TestDevice::kKindBridging;
+
+/// Gives the bridging kind a scripted target with the script, ranks it above every bridging
+/// target of the library and lists it in the options' targets.
+void ScriptBridgingTarget(compiler::CompilerOptions& options, TargetScript script = {});
 
 }  // namespace qavren::test

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "qavren/compiler/GraphBridgingTarget.h"
@@ -72,22 +73,23 @@ TEST_F(TargetRegistryTest, AKindKeepsItsFirstFactoryAndANameItsFirstKind) {
             return std::make_unique<ScriptedTarget>(kind, options, TargetScript{});
         };
     };
-    registry.Register(TargetId::GPU, make(1), "gpu");
-    registry.Register(TargetId::GPU, make(2), "gpu-again");
+    registry.Register(TargetId::IMG, make(1), "img");
+    registry.Register(TargetId::IMG, make(2), "img-again");
     registry.Register(TargetId::KRIX_2_1, make(3), "krix1.7e");
     registry.Register(TargetId::EDMA_2_0, make(4), "edma");
-    registry.Register(TargetId::KRIX_2_0, make(5), "gpu");
+    registry.Register(TargetId::KRIX_2_0, make(5), "img");
 
-    const std::unique_ptr<compiler::Target> gpu = registry.Lookup(TargetId::GPU, options);
-    ASSERT_NE(gpu, nullptr);
+    const std::unique_ptr<compiler::Target> img = registry.Lookup(TargetId::IMG, options);
+    ASSERT_NE(img, nullptr);
     EXPECT_EQ(made, 1);
-    EXPECT_EQ(registry.FindByName("gpu-again"), TargetId(TargetId::GPU));
-    EXPECT_EQ(registry.FindByName("gpu"), TargetId(TargetId::GPU));
-    EXPECT_EQ(registry.Lookup(TargetId::IMG, options), nullptr);
+    EXPECT_EQ(registry.FindByName("img-again"), TargetId(TargetId::IMG));
+    EXPECT_EQ(registry.FindByName("img"), TargetId(TargetId::IMG));
+    EXPECT_EQ(registry.Lookup(TargetId::ZOVSYS_2_0, options), nullptr);
 
+    // The GPU registers itself when the library loads.
     std::ostringstream out;
     registry.PrintOptions(out);
-    EXPECT_EQ(out.str(), "Available targets:\n - gpu\n - gpu-again\n - krix1.7e\n");
+    EXPECT_EQ(out.str(), "Available targets:\n - gpu\n - img\n - img-again\n - krix1.7e\n");
 }
 
 TEST_F(TargetRegistryTest, ATargetWithoutATableGivesTheEmptyTableOfItsKind) {
@@ -120,10 +122,11 @@ TEST_F(TargetRegistryTest, ABridgingTargetIsChosenByPriorityAmongTheOptionsTarge
 }
 
 TEST_F(TargetRegistryTest, QVMBridgesWhenTheOptionsHoldItEvenWithBridgingOff) {
+    // QVM registers once; bridging targets of other tests may stand beside it.
+    using Entry = compiler::GraphBridgingTarget::Entry;
     const auto& entries = compiler::GraphBridgingTarget::GetInstance().GetEntries();
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries.front().kind, TargetId::QVM);
-    EXPECT_EQ(entries.front().priority, 0);
+    ASSERT_EQ(std::ranges::count(entries, TargetId::QVM, &Entry::kind), 1);
+    EXPECT_EQ(std::ranges::find(entries, TargetId::QVM, &Entry::kind)->priority, 0);
 
     options.graphBridging = false;
     ASSERT_TRUE(options.AddTarget(TargetId::QVM));

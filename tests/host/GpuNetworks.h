@@ -8,8 +8,8 @@
 #include <span>
 #include <vector>
 
-#include "host/ArmnnAdapter.h"
-#include "host/Xelq.h"
+#include "qavren/platform/ArmnnAdapter.h"
+#include "qavren/platform/Xelq.h"
 
 namespace qavren::test {
 

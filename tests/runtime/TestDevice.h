@@ -195,6 +195,7 @@ public:
             add(kKindB, false, false);
             add(kKindFenced, true, false);
             add(kKindSharing, false, true);
+            add(kKindBridging, false, false);
             return true;
         }();
         (void)kRegistered;
@@ -209,6 +210,8 @@ public:
     static constexpr compiler::TargetId::Kind kKindFenced = compiler::TargetId::VPU_FPU;
     /// Shares static buffers with the reference environment of a clone.
     static constexpr compiler::TargetId::Kind kKindSharing = compiler::TargetId::TFLITE_CPU;
+    /// Serves the compiler tests' bridging target.
+    static constexpr compiler::TargetId::Kind kKindBridging = compiler::TargetId::ZOVSYS_1_0;
 
 private:
     struct Pending {

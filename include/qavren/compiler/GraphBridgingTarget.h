@@ -9,8 +9,8 @@ namespace qavren::compiler {
 class CompilerOptions;
 
 /// The targets that can compile bridging graphs, by priority. The process-wide table is
-/// registered during static initialisation, QVM at priority 0, and only read afterwards: not
-/// locked. A table of its own starts empty.
+/// registered during static initialisation, QVM by its target at priority 0, and only read
+/// afterwards: not locked. A table of its own starts empty.
 class GraphBridgingTarget {
 public:
     struct Entry {

@@ -97,4 +97,11 @@ private:
 /// Registers the compile targets of the library with the registry; called once at load.
 void Initialize();
 
+/// Registers QVM, kind 1, without an architecture name; defined with the QVM target.
+void InitializeQVMTarget();
+
+/// Registers the GPU as kind 80 named "gpu" when both of its libraries load. Defined with the
+/// target.
+void InitializeGPUTarget();
+
 }  // namespace qavren::compiler

@@ -48,4 +48,11 @@ private:
 /// Registers the devices of every kind that has one.
 void InitializeAllDevices();
 
+/// Defined with the QVM device.
+void InitializeQVMDevice();
+
+/// Registers the GPU device, or the null device for its kind when the GPU network library does
+/// not load. Defined with the device.
+void InitializeGPUDevice();
+
 }  // namespace qavren::platforms

@@ -2,6 +2,8 @@
 // caller's pointers, then the compilation object.
 
 #include <algorithm>
+#include <memory>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -307,6 +309,81 @@ int QavrenCompilation_setSWDilatedConv(QavrenCompilation* compilation, bool enab
             return NullArgument("QavrenCompilation_setSWDilatedConv passed a nullptr");
         }
         CompilationOf(compilation)->GetData().mSWDilatedConv = enable;
+        return QAVREN_SUCCESS;
+    });
+}
+
+int QavrenCompilation_finish(QavrenCompilation* compilation) {
+    return CallInterface("QavrenCompilation_finish", [&]() -> int {
+        if (compilation == nullptr) {
+            return NullArgument("QavrenCompilation_finish passed a nullptr.");
+        }
+        return CompilationOf(compilation)->Finish();
+    });
+}
+
+int QavrenCompilation_getCompiledNetworkSize(QavrenCompilation* compilation, size_t* size) {
+    return CallInterface("QavrenCompilation_getCompiledNetworkSize", [&]() -> int {
+        if (compilation == nullptr || size == nullptr) {
+            return NullArgument("QavrenCompilation_getCompiledNetworkSize passed a nullptr.");
+        }
+        return CompilationOf(compilation)->GetCompiledNetworkSize(size);
+    });
+}
+
+int QavrenCompilation_storeCompiledNetwork(QavrenCompilation* compilation, void* buffer,
+                                           size_t size) {
+    return CallInterface("QavrenCompilation_storeCompiledNetwork", [&]() -> int {
+        if (compilation == nullptr || buffer == nullptr) {
+            return NullArgument("QavrenCompilation_getCompiledNetwork passed a nullptr.");
+        }
+        return CompilationOf(compilation)->GetCompiledNetwork(buffer, size);
+    });
+}
+
+int QavrenModel_restoreFromCompiledNetwork(QavrenModel** model, QavrenCompilation** compilation,
+                                           const void* buffer, size_t size) {
+    return CallInterface("QavrenModel_restoreFromCompiledNetwork", [&]() -> int {
+        if (model == nullptr || compilation == nullptr || buffer == nullptr) {
+            return NullArgument("QavrenCompilation_restoreFromCompiledNetwork passed a nullptr.");
+        }
+        std::unique_ptr<Model> restored(new (std::nothrow) Model());
+        if (restored == nullptr) {
+            *model = nullptr;
+            return QAVREN_ALLOCATION_FAILED;
+        }
+        const qavren::ArrayRef<uint8_t> blob(static_cast<const uint8_t*>(buffer), size);
+        const size_t modelEnd = ModelBuilder(restored.get()).Deserialize(blob, 0);
+        if (modelEnd >= size) {
+            QAVREN_LOG(ERROR) << "QavrenCompilation_restoreFromCompiledNetwork incorrect size "
+                                 "after model is deserialized";
+            return QAVREN_INVALID_ARGUMENT;
+        }
+        std::unique_ptr<Environment> environment = CreateEnvironment();
+        if (environment == nullptr) {
+            return QAVREN_NULL_ARGUMENT;
+        }
+        PreparedModel* created = nullptr;
+        const int result =
+            ModelBuilder(restored.get()).CreateCompilation(std::move(environment), &created);
+        if (result != QAVREN_SUCCESS) {
+            return result;
+        }
+        // Declared after the model, which it refers to, so that it is destroyed first.
+        std::unique_ptr<PreparedModel> prepared(created);
+        const size_t settingsEnd = prepared->Deserialize(buffer, size, modelEnd);
+        if (settingsEnd >= size) {
+            QAVREN_LOG(ERROR) << "QavrenCompilation_restoreFromCompiledNetwork incorrect size "
+                                 "after compilation is deserialized";
+            return QAVREN_INVALID_ARGUMENT;
+        }
+        const auto* container = static_cast<const uint8_t*>(buffer) + settingsEnd;
+        if (const int loaded = prepared->LoadCompilation(container, size - settingsEnd);
+            loaded != QAVREN_SUCCESS) {
+            return loaded;
+        }
+        *compilation = reinterpret_cast<QavrenCompilation*>(prepared.release());
+        *model = reinterpret_cast<QavrenModel*>(restored.release());
         return QAVREN_SUCCESS;
     });
 }

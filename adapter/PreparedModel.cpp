@@ -414,6 +414,9 @@ int PreparedModel::Compile() {
     if (!compiler.Compile(mModel, operands, mData.mReferenceOperands)) {
         return QAVREN_COMPILE_FAILED;
     }
+    if (mCachingEnabled) {
+        CreateCache(mCacheDir, mCacheToken.data());
+    }
     if (const std::string path = DynamicOptions().AdapterDlaDumpPath(); !path.empty()) {
         if (!mEnvironment->StoreCompiledNetwork(path)) {
             QAVREN_LOG(ERROR) << "Failed to store compiled network to " << path;

@@ -5,6 +5,7 @@
 // compilation, the graph dump and the stored form of a compiled network.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -120,8 +121,9 @@ struct ExtensionNameAndPrefix {
 
 /// The object behind a QavrenModel handle. Built through `ModelBuilder`; not synchronised.
 ///
-/// It owns everything it holds except the models behind `mReferencedModels`, which must outlive
-/// it, and the caller's memory behind constant references.
+/// It owns everything it holds except the caller's memory behind constant references and the
+/// models behind `mReferencedModels`, which must outlive it; a model restored from a stored
+/// compilation owns those too.
 class Model {
 public:
     /// A constant value left in the caller's memory.
@@ -142,6 +144,8 @@ public:
     std::vector<Subgraph> mReferenced;
     /// For each entry of `mReferenced`, the model whose graph it copies. Not owned.
     std::vector<const Model*> mReferencedModels;
+    /// The referenced models of a restored model, which `mReferencedModels` points to.
+    std::vector<std::shared_ptr<const Model>> mRestoredModels;
     std::vector<uint8_t> mSmallOperandValues;
     std::vector<LargeValue> mLargeValues;
     bool mCompletedModel = false;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 #include "qavren/Qavren.h"
 #include "qavren/adapter/DeviceManager.h"
 #include "qavren/adapter/Model.h"
+#include "qavren/common/ArrayRef.h"
 
 namespace qavren {
 class Environment;
@@ -78,6 +80,19 @@ public:
     int CreateCompilation(std::unique_ptr<Environment> environment, PreparedModel** out,
                           std::optional<std::vector<Device>> devices = std::nullopt,
                           std::optional<std::string> text = std::nullopt);
+
+    // The model's part of a stored compilation.
+    /// Appends the model's length and record; false, with an ERROR, when it cannot be stored.
+    bool Serialize(std::ostream& out) const;
+    /// Reads the version, the length and the record that begin at `offset` into this builder's
+    /// empty model. The offset after the record; `size`, after an ERROR, when the bytes hold no
+    /// intact model of this version.
+    size_t Deserialize(ArrayRef<uint8_t> blob, size_t offset);
+
+    /// The version word that a stored compilation begins with.
+    static constexpr uint32_t kBlobVersion = 212205;
+    /// How deep referenced models may nest in a stored compilation.
+    static constexpr unsigned kMaxStoredModelDepth = 32;
 
 private:
     /// ERROR "<function> setting operand <index> of <count>" unless `index` names an operand.

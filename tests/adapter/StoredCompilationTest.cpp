@@ -284,7 +284,7 @@ TEST(StoredCompilation, DamagedHeadersAreRefused) {
     }
 }
 
-TEST(StoredCompilation, EveryTruncationAndChangedRecordByteIsRefusedOrRuns) {
+TEST(StoredCompilation, EveryTruncationAndChangedByteIsRefusedOrRuns) {
     Compiled compiled;
     ASSERT_EQ(QavrenCompilation_finish(compiled.compilation), 0);
     const std::string blob = compiled.Blob();
@@ -294,8 +294,7 @@ TEST(StoredCompilation, EveryTruncationAndChangedRecordByteIsRefusedOrRuns) {
         EXPECT_EQ(restored.result, QAVREN_INVALID_ARGUMENT) << size;
     }
     std::mt19937 random(20240611);
-    // The bytes of the model and the settings; the container's own reader answers for the rest.
-    std::uniform_int_distribution<size_t> position(0, BlobParts(blob).containerOffset - 1);
+    std::uniform_int_distribution<size_t> position(0, blob.size() - 1);
     std::uniform_int_distribution<int> flip(1, 255);
     for (int round = 0; round < 400; ++round) {
         std::string bytes = blob;

@@ -6,6 +6,7 @@
 namespace qavren::compiler {
 
 void Initialize() {
+    InitializeQVMTarget();
     qir::PassServices services;
     services.isSupportedByAnyTarget = IsSupportedByAnyTarget;
     services.coordinatorKind = [](const CompilerOptions& options) {

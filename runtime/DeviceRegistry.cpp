@@ -33,7 +33,9 @@ std::unique_ptr<Device> DeviceFactory::Create(compiler::TargetId::Kind kind) con
 }
 
 // Each device that the tree holds registers its kind here.
-void InitializeAllDevices() {}
+void InitializeAllDevices() {
+    InitializeQVMDevice();
+}
 
 }  // namespace qavren::platforms
 

@@ -50,7 +50,8 @@ TEST_F(CompilerDriverTest, TheSupportTableJoinsTheTargetsPerLayerAndPerOperation
 }
 
 TEST_F(CompilerDriverTest, TheTargetReportGivesEveryTargetsReasonForWhatNoneRuns) {
-    const std::string tanh = Reason(compiler::TargetId::QVM) + Reason(kTargetA) + Reason(kTargetB);
+    // QVM, first in every list, refuses without a reason.
+    const std::string tanh = Reason(kTargetA) + Reason(kTargetB);
 
     EXPECT_THAT(compiler.GetTargetReport(graph), ElementsAre("", "", "", tanh, ""));
     const auto [error, operations] = compiler.GetTargetReport(*module, 4);
@@ -75,7 +76,7 @@ protected:
 };
 
 TEST_F(SilentTargetTest, ATargetThatGivesNoTextsAddsNothing) {
-    const std::string refused = Reason(compiler::TargetId::QVM) + Reason(kTargetA);
+    const std::string refused = Reason(kTargetA);
 
     EXPECT_THAT(compiler.GetTargetReport(graph), ElementsAre("", "", "", refused, ""));
 }

@@ -235,7 +235,6 @@ void ScriptTarget(compiler::TargetId::Kind kind, TargetScript script) {
         return std::make_unique<ScriptedTarget>(made, options, Scripts()[made]);
     };
     compiler::TargetRegistry::Get().Register(kind, factory, "");
-    compiler::TargetRegistry::Get().Register(compiler::TargetId::QVM, factory, "");
 }
 
 }  // namespace qavren::test

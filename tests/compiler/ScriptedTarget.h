@@ -66,7 +66,7 @@ private:
 inline constexpr uint64_t kProgramObject = 1;
 
 /// Gives the kind a scripted target with the script, replacing the script of an earlier call.
-/// QVM, which every target list holds, gets a target that runs nothing unless scripted.
+/// QVM, which every target list holds, is the library's own.
 void ScriptTarget(compiler::TargetId::Kind kind, TargetScript script);
 
 /// The two kinds that the runtime tests' device serves, with both registered.

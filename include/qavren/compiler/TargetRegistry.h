@@ -97,4 +97,7 @@ private:
 /// Registers the compile targets of the library with the registry; called once at load.
 void Initialize();
 
+/// Registers QVM, kind 1, without an architecture name; defined with the QVM target.
+void InitializeQVMTarget();
+
 }  // namespace qavren::compiler

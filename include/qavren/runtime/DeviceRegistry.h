@@ -48,4 +48,7 @@ private:
 /// Registers the devices of every kind that has one.
 void InitializeAllDevices();
 
+/// Defined with the QVM device.
+void InitializeQVMDevice();
+
 }  // namespace qavren::platforms

@@ -1,0 +1,746 @@
+#include "qavren/platforms/qvm/QVMDevice.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <unordered_map>
+
+#include "qavren/common/Float16.h"
+#include "qavren/common/Logging.h"
+#include "qavren/common/Timer.h"
+#include "qavren/dla/CompiledGraph.h"
+#include "qavren/dla/CompiledNetwork.h"
+#include "qavren/runtime/DeviceRegistry.h"
+#include "qavren/runtime/Executor.h"
+
+namespace qavren::platforms {
+namespace {
+
+std::unique_ptr<Device> CreateDevice(Executor& executor) {
+    return std::make_unique<qvm::QVMDevice>(executor);
+}
+
+}  // namespace
+
+void InitializeQVMDevice() {
+    DeviceRegistry::Get().Register(compiler::TargetId::QVM, CreateDevice);
+}
+
+}  // namespace qavren::platforms
+
+namespace qavren::platforms::qvm {
+namespace {
+
+using BufferType = dla::MemoryMap::BufferType;
+
+const TimerAttr kExecuteTimer{
+    "Qavren VM Execute", "Execute On Device", "qvm", "QVM Status (LEVEL 2)", true, true, true};
+const TimerAttr kPreprocessTimer{
+    "PreprocessInput", "Input Preprocess", "qvm", "QVM Device Status (LEVEL 2)", true, true, true};
+const TimerAttr kPostprocessTimer{"PostprocessOutput",
+                                  "Output Postprocess",
+                                  "qvm",
+                                  "QVM Device Status (LEVEL 2)",
+                                  true,
+                                  true,
+                                  true};
+
+[[noreturn]] void Unimplemented(std::string_view signature, std::string_view reason) {
+    QAVREN_LOG(FATAL) << signature << " unimplemented " << reason;
+    __builtin_unreachable();
+}
+
+/// The object must be in the map: preparation has checked every id of the code.
+const dla::MemoryObject& ObjectOf(const dla::MemoryMap& map, uint64_t id) {
+    const dla::MemoryObject* object = map.QueryObject(id);
+    QAVREN_CHECK(object != nullptr);
+    return *object;
+}
+
+uint64_t RuntimeSize(const dla::MemoryMap& map, uint64_t id) {
+    return ObjectOf(map, id).GetRuntimeShape().GetPhysicalSize();
+}
+
+uint64_t ElementCount(const dla::MemoryMap& map, uint64_t id) {
+    return ObjectOf(map, id).objRuntimeDimensions.GetSize();
+}
+
+qir::Dimensions To4D(const qir::Dimensions& dims) {
+    return dims.GetRank() == 4 ? dims : qir::Dimensions::NormalizeTo4D(dims);
+}
+
+/// The entries a kind needs: exact counts, or for control flow the least ones.
+std::optional<std::string> CheckCounts(const QVMNode& node) {
+    const uint32_t inputs = node.GetInputCount();
+    const uint32_t outputs = node.GetOutputCount();
+    bool sound = true;
+    switch (node.GetKind()) {
+        case NodeKind::Nop:
+            break;
+        case NodeKind::Requant:
+        case NodeKind::Cast:
+        case NodeKind::CastRelayout:
+        case NodeKind::Identity:
+            sound = inputs == 1 && outputs == 1;
+            break;
+        case NodeKind::If:
+            sound = inputs >= 1;
+            break;
+        case NodeKind::While:
+            sound = inputs >= outputs;
+            break;
+        case NodeKind::UpdateInput:
+            sound = inputs == 1 && outputs == 0;
+            break;
+        case NodeKind::InitOnce:
+            sound = inputs == 2 && outputs == 1;
+            break;
+        case NodeKind::Concat:
+            sound = inputs == 2 && outputs == 1;
+            break;
+    }
+    if (sound) {
+        return std::nullopt;
+    }
+    return fmt::format("a node of kind {} with {} inputs and {} outputs", node.GetRawKind(), inputs,
+                       outputs);
+}
+
+/// The byte past the last element that a relayout touches through `pitch`.
+uint64_t RelayoutExtent(const Pitch& pitch, const qir::Dimensions& dims, uint32_t elementSize) {
+    if (dims.GetSize() == 0) {
+        return 0;
+    }
+    const qir::Dimensions d = To4D(dims);
+    const uint64_t last = uint64_t{d[qir::Dimensions::C]} +
+                          uint64_t{d[qir::Dimensions::W] - 1} * pitch[1] +
+                          uint64_t{d[qir::Dimensions::H] - 1} * pitch[2] +
+                          uint64_t{d[qir::Dimensions::N] - 1} * pitch[3];
+    return last * elementSize;
+}
+
+/// Whether the node stays within its objects; objects of dynamic shape are sized at run time.
+std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap& map) {
+    const auto object = [&](uint64_t id) -> const dla::MemoryObject& { return ObjectOf(map, id); };
+    const auto isStatic = [&](uint64_t id) { return !object(id).objGraphDimensions.IsDynamic(); };
+    if (node.GetKind() == NodeKind::Nop || node.GetKind() == NodeKind::If ||
+        node.GetKind() == NodeKind::While || node.GetKind() == NodeKind::UpdateInput) {
+        return std::nullopt;
+    }
+    for (uint32_t index = 0; index < node.GetInputCount(); ++index) {
+        if (!isStatic(node.GetInput(index).id)) {
+            return std::nullopt;
+        }
+    }
+    const dla::MemoryObject& in = object(node.GetInput(0).id);
+    const dla::MemoryObject& out = object(node.GetOutput(0).id);
+    if (!isStatic(out.objId)) {
+        return std::nullopt;
+    }
+    const uint64_t count = in.objGraphDimensions.GetSize();
+    uint64_t inNeeds = in.objSize;
+    uint64_t outNeeds = in.objSize;
+    switch (node.GetKind()) {
+        case NodeKind::Concat:
+            outNeeds += object(node.GetInput(1).id).objSize;
+            break;
+        case NodeKind::InitOnce:
+            inNeeds = std::max(in.objSize, object(node.GetInput(1).id).objSize);
+            outNeeds = 0;
+            break;
+        case NodeKind::Cast:
+            inNeeds = count * in.objDataType.GetSize();
+            outNeeds = count * out.objDataType.GetSize();
+            break;
+        case NodeKind::CastRelayout: {
+            const CastRelayoutNode relayout(node.GetStart());
+            inNeeds = RelayoutExtent(relayout.GetInputPitch(), in.objGraphDimensions,
+                                     in.objDataType.GetSize());
+            outNeeds = RelayoutExtent(relayout.GetOutputPitch(), in.objGraphDimensions,
+                                      out.objDataType.GetSize());
+            break;
+        }
+        default:
+            break;
+    }
+    if (inNeeds <= in.objSize && outNeeds <= out.objSize) {
+        return std::nullopt;
+    }
+    return fmt::format("a node of kind {} that reaches past its objects", node.GetRawKind());
+}
+
+/// The bytes an object holds for the current inference: its padded layout when its strides are
+/// set, else its runtime shape.
+uint64_t CurrentSize(const dla::MemoryObject& object) {
+    if (!object.pitch.IsValid()) {
+        return object.GetRuntimeShape().GetPhysicalSize();
+    }
+    const qir::Pitch pitch = object.GetTensorPitch();
+    const uint64_t batch = To4D(object.objRuntimeDimensions)[qir::Dimensions::N];
+    return batch * pitch.width * pitch.height * pitch.channel * object.objDataType.GetSize();
+}
+
+void ConvertFloat32ToFloat16(const uint8_t* source, uint8_t* destination) {
+    StoreUnaligned(destination, Float16(LoadUnaligned<float>(source)).GetBits());
+}
+
+void ConvertFloat16ToFloat32(const uint8_t* source, uint8_t* destination) {
+    StoreUnaligned(destination,
+                   static_cast<float>(Float16::FromBits(LoadUnaligned<uint16_t>(source))));
+}
+
+}  // namespace
+
+BufferSet PrepareBuffers(memory::LinearAllocator& arena, const dla::CompiledGraph& body,
+                         const QVMNode& node, const dla::MemoryMap& map, bool initialise) {
+    const uint64_t inputCount = body.GetIOMap().GetInputMap().mData.size();
+    const uint64_t outputCount = body.GetIOMap().GetOutputMap().mData.size();
+    BufferSet set;
+    uint32_t index = 0;
+    if (initialise) {
+        for (; index < node.GetOutputCount(); ++index) {
+            const uint64_t size = ObjectOf(map, node.GetOutput(index).id).objSize;
+            const uint64_t copied = std::min(size, ObjectOf(map, node.GetInput(index).id).objSize);
+            set.emplace_back(node.GetOutputData(index), size);
+            std::memcpy(node.GetOutputData(index), node.GetInputData(index), copied);
+        }
+    }
+    for (; index < outputCount; ++index) {
+        const uint64_t size = ObjectOf(map, node.GetInput(index).id).objSize;
+        auto* const buffer = arena.allocate<uint8_t>(std::max<uint64_t>(size, 1));
+        if (initialise) {
+            std::memcpy(buffer, node.GetInputData(index), size);
+        }
+        set.emplace_back(buffer, size);
+    }
+    for (; index < inputCount; ++index) {
+        set.emplace_back(node.GetInputData(index), ObjectOf(map, node.GetInput(index).id).objSize);
+    }
+    return set;
+}
+
+std::optional<std::string> VerifyCodeBuffer(const uint8_t* code, uint64_t size,
+                                            const dla::MemoryMap& map,
+                                            const dla::BindingTable& bindings) {
+    std::unordered_map<uint64_t, uint64_t> bound;
+    for (const dla::Binding& binding : bindings.GetBindings()) {
+        if (binding.mAttrs == dla::Binding::Attrs::Plain(dla::Binding::LengthType::k64Bit)) {
+            bound.emplace(binding.mOffset, binding.mObjId);
+        }
+    }
+    uint64_t offset = 0;
+    while (offset < size) {
+        if (size - offset < kNodeAlignment) {
+            return fmt::format("a node at byte {} that is cut short", offset);
+        }
+        const QVMNode node(const_cast<uint8_t*>(code) + offset);
+        if (node.GetRawKind() > kLastNodeKind) {
+            return fmt::format("a node at byte {} of unknown kind {}", offset, node.GetRawKind());
+        }
+        const uint64_t physical = node.GetPhysicalSize();
+        if (physical > size - offset) {
+            return fmt::format("a node at byte {} that runs past the end of the code", offset);
+        }
+        if (std::optional<std::string> reason = CheckCounts(node)) {
+            return fmt::format("{} at byte {}", *reason, offset);
+        }
+        if (node.GetKind() != NodeKind::Nop) {
+            const uint32_t entries = node.GetInputCount() + node.GetOutputCount();
+            for (uint32_t entry = 0; entry < entries; ++entry) {
+                const uint64_t at = offset + node.GetHeaderSize() + uint64_t{kEntrySize} * entry;
+                const uint64_t id = LoadUnaligned<uint64_t>(code + at + 8);
+                if (map.QueryObject(id) == nullptr) {
+                    return fmt::format(
+                        "an entry at byte {} for object {} that the memory map "
+                        "lacks",
+                        at, id);
+                }
+                const auto binding = bound.find(at);
+                if (binding == bound.end() || binding->second != id) {
+                    return fmt::format("an entry at byte {} without its binding", at);
+                }
+            }
+            if (std::optional<std::string> reason = CheckSizes(node, map)) {
+                return fmt::format("{} at byte {}", *reason, offset);
+            }
+        }
+        offset += AlignNode(physical);
+    }
+    return std::nullopt;
+}
+
+bool QVMSectionList::MarkRun(uint64_t nodeOffset) {
+    if (std::find(mRun.begin(), mRun.end(), nodeOffset) != mRun.end()) {
+        return false;
+    }
+    mRun.push_back(nodeOffset);
+    return true;
+}
+
+QVMDevice::QVMDevice(Executor& executor)
+    : DeviceBase(executor.GetDeviceOptions()), mExecutor(&executor) {}
+
+StaticString QVMDevice::GetName() {
+    return util::GetTypeName<QVMDevice>();
+}
+
+std::optional<std::string> QVMDevice::IsCompiledResultIncompatible(
+    const dla::CompiledResult& result) const {
+    if (result.GetCodeInfoTable().size() != 1) {
+        return "a code table without exactly one code object";
+    }
+    const uint64_t size = result.GetCodeBufferSize(0);
+    const uint8_t* code = nullptr;
+    const auto stored = result.GetStaticData().find(result.GetCodeObjId(0));
+    if (stored != result.GetStaticData().end()) {
+        if (stored->second.size() != size) {
+            return fmt::format("code of {} bytes in a buffer of {}", stored->second.size(), size);
+        }
+        code = reinterpret_cast<const uint8_t*>(stored->second.data());
+    } else {
+        code = static_cast<const uint8_t*>(result.GetCodeBuffer(GetDeviceMemoryManager(), 0));
+    }
+    if (code == nullptr && size != 0) {
+        return "code that is not in host memory";
+    }
+    return VerifyCodeBuffer(code, size, result.GetMemoryMap(),
+                            result.GetCodeInfoTable()[0].mBindings);
+}
+
+std::unique_ptr<dla::CompiledResultSectionList> QVMDevice::DeserializeRawSections(
+    ArrayRef<dla::RawSection> sections) const {
+    std::unique_ptr<dla::CompiledResultSectionList> common =
+        Device::DeserializeRawSections(sections);
+    if (common == nullptr) {
+        return nullptr;
+    }
+    return std::make_unique<QVMSectionList>(std::move(*common));
+}
+
+bool QVMDevice::Execute(dla::CompiledResult& result, const InferenceOptions& options,
+                        SubgraphQoSInfo*) {
+    const NamedScopeTimer timer(kExecuteTimer);
+    auto* const code = static_cast<uint8_t*>(result.GetCodeBuffer(GetDeviceMemoryManager(), 0));
+    const uint64_t size = result.GetCodeBufferSize(0);
+    for (uint8_t* position = code; position < code + size;) {
+        const QVMNode node(position);
+        switch (node.GetKind()) {
+            case NodeKind::Nop:
+                break;
+            case NodeKind::Requant:
+                ExecuteRequant(node, result);
+                break;
+            case NodeKind::If:
+                if (!ExecuteIf(ControlFlowNode(position), result)) {
+                    return false;
+                }
+                break;
+            case NodeKind::While:
+                if (!ExecuteWhile(ControlFlowNode(position), result, options)) {
+                    return false;
+                }
+                break;
+            case NodeKind::UpdateInput:
+                if (!ExecuteUpdateInput(UpdateInputNode(position), result)) {
+                    return false;
+                }
+                break;
+            case NodeKind::InitOnce:
+                ExecuteInitOnce(InitOnceNode(position), result);
+                break;
+            case NodeKind::Concat:
+                ExecuteConcat(node, result);
+                break;
+            case NodeKind::Cast:
+                ExecuteCast(node, result);
+                break;
+            case NodeKind::CastRelayout:
+                ExecuteCastRelayout(CastRelayoutNode(position), result);
+                break;
+            case NodeKind::Identity:
+                ExecuteIdentity(node, result);
+                break;
+        }
+        position = GetNextNode(node);
+    }
+    return true;
+}
+
+void QVMDevice::ExecuteRequant(const QVMNode& node, const dla::CompiledResult& result) {
+    if (node.GetParameter() > 1) {
+        return;
+    }
+    const uint8_t* in = node.GetInputData(0);
+    uint8_t* out = node.GetOutputData(0);
+    const uint64_t size = RuntimeSize(result.GetMemoryMap(), node.GetInput(0).id);
+    for (uint64_t index = 0; index < size; ++index) {
+        out[index] = in[index] ^ 0x80;
+    }
+}
+
+bool QVMDevice::ExecuteIf(const ControlFlowNode& node, const dla::CompiledResult& result) {
+    const uint32_t graphId = node.GetGraphId(*node.GetInputData(0) != 0 ? 0 : 1);
+    return RunIfSubGraph(graphId, node, result.GetMemoryMap());
+}
+
+bool QVMDevice::ExecuteWhile(const ControlFlowNode& node, const dla::CompiledResult& result,
+                             const InferenceOptions& options) {
+    const uint32_t conditionId = node.GetGraphId(0);
+    const uint32_t bodyId = node.GetGraphId(1);
+    const dla::CompiledGraph* body = FindGraph(bodyId);
+    if (body == nullptr) {
+        return false;
+    }
+    const dla::MemoryMap& map = result.GetMemoryMap();
+    const uint64_t bodyInputs = body->GetIOMap().GetInputMap().mData.size();
+    const uint64_t bodyOutputs = body->GetIOMap().GetOutputMap().mData.size();
+    if (bodyInputs > node.GetInputCount() || bodyOutputs > node.GetInputCount() ||
+        node.GetOutputCount() > bodyOutputs) {
+        QAVREN_LOG(ERROR) << "The loop body has " << bodyInputs << " inputs and " << bodyOutputs
+                          << " outputs; its node has " << node.GetInputCount() << " and "
+                          << node.GetOutputCount();
+        return false;
+    }
+
+    memory::LinearAllocator arena;
+    const BufferSet first = PrepareBuffers(arena, *body, node, map, true);
+    const BufferSet second = PrepareBuffers(arena, *body, node, map, false);
+    uint8_t flag = 0;
+    const BufferSet condition{{&flag, 1}};
+    TimeoutChecker<std::chrono::milliseconds> checker(options.loopTimeout);
+    checker.Start();
+
+    const BufferSet* current = &first;
+    const BufferSet* other = &second;
+    while (true) {
+        if (!RunWhileSubGraph(conditionId, *current, condition)) {
+            return false;
+        }
+        if (flag == 0) {
+            if (current != &first) {
+                for (uint32_t index = 0; index < node.GetOutputCount(); ++index) {
+                    std::memcpy(node.GetOutputData(index), (*current)[index].first,
+                                (*current)[index].second);
+                }
+            }
+            return true;
+        }
+        if (!RunWhileSubGraph(bodyId, *current, *other)) {
+            return false;
+        }
+        if (checker.IsTimeout()) {
+            QAVREN_LOG(ERROR) << "The loop ran out of its time-out of " << options.loopTimeout
+                              << " ms";
+            options.SetStatus(InferenceOptions::kTimeout);
+            return false;
+        }
+        std::swap(current, other);
+    }
+}
+
+bool QVMDevice::ExecuteUpdateInput(const UpdateInputNode& node, const dla::CompiledResult& result) {
+    const dla::MemoryObject& object = ObjectOf(result.GetMemoryMap(), node.GetInput(0).id);
+    const qir::DataType::Kind kind = object.objDataType.GetKind();
+    if (kind != qir::DataType::Int8 && kind != qir::DataType::Int16 &&
+        kind != qir::DataType::UInt8) {
+        Unimplemented(
+            "bool qavren::platforms::qvm::QVMDevice::ExecuteUpdateInput(const "
+            "qavren::platforms::qvm::UpdateInputNode&, const qavren::dla::CompiledResult&)",
+            "Unsupported update_input");
+    }
+    const uint64_t link = node.GetLink();
+    const auto& slots = mExecutor->GetCurrentFrame().graph->GetIOMap().GetInputMap().mData;
+    if (link >= slots.size()) {
+        QAVREN_LOG(ERROR) << "The graph has no input " << link << " to update";
+        return false;
+    }
+    return mExecutor->SetInferenceInputImpl(
+        link, node.GetInputData(0), object.GetRuntimeShape().GetPhysicalSize(), nullptr, 0, true);
+}
+
+void QVMDevice::ExecuteInitOnce(const InitOnceNode& node, dla::CompiledResult& result) {
+    if (dynamic_cast<QVMSectionList*>(result.GetSectionList()) == nullptr) {
+        auto* common = dynamic_cast<dla::CompiledResultSectionList*>(result.GetSectionList());
+        result.SetSectionList(common != nullptr
+                                  ? std::make_unique<QVMSectionList>(std::move(*common))
+                                  : std::make_unique<QVMSectionList>());
+    }
+    auto& state = static_cast<QVMSectionList&>(*result.GetSectionList());
+    const auto* code =
+        static_cast<const uint8_t*>(result.GetCodeBuffer(GetDeviceMemoryManager(), 0));
+    const bool firstRun =
+        node.GetFirstRunFlag() && state.MarkRun(static_cast<uint64_t>(node.GetStart() - code));
+
+    const dla::MemoryMap& map = result.GetMemoryMap();
+    const dla::MemoryObject& in = ObjectOf(map, node.GetInput(0).id);
+    uint64_t size = in.objRuntimeDimensions.GetSize();
+    switch (in.objDataType.GetKind()) {
+        case qir::DataType::UInt8:
+        case qir::DataType::Int8:
+            break;
+        case qir::DataType::Int16:
+            size *= 2;
+            break;
+        default:
+            Unimplemented(
+                "void qavren::platforms::qvm::QVMDevice::ExecuteInitOnce(const "
+                "qavren::platforms::qvm::InitOnceNode&, qavren::dla::CompiledResult&)",
+                "Unsupported init_once");
+    }
+    std::memcpy(node.GetOutputData(0), node.GetInputData(firstRun ? 1 : 0), size);
+}
+
+void QVMDevice::ExecuteConcat(const QVMNode& node, const dla::CompiledResult& result) {
+    const dla::MemoryMap& map = result.GetMemoryMap();
+    const uint64_t first = ObjectOf(map, node.GetInput(0).id).objSize;
+    const uint64_t second = ObjectOf(map, node.GetInput(1).id).objSize;
+    std::memcpy(node.GetOutputData(0), node.GetInputData(0), first);
+    std::memcpy(node.GetOutputData(0) + first, node.GetInputData(1), second);
+}
+
+void QVMDevice::ExecuteCast(const QVMNode& node, const dla::CompiledResult& result) {
+    const uint64_t count = ElementCount(result.GetMemoryMap(), node.GetInput(0).id);
+    const uint8_t* in = node.GetInputData(0);
+    uint8_t* out = node.GetOutputData(0);
+    switch (static_cast<CastMode>(node.GetParameter())) {
+        case CastMode::Float16ToFloat32:
+            for (uint64_t index = 0; index < count; ++index) {
+                ConvertFloat16ToFloat32(in + 2 * index, out + 4 * index);
+            }
+            return;
+        case CastMode::Float32ToFloat16:
+            for (uint64_t index = 0; index < count; ++index) {
+                ConvertFloat32ToFloat16(in + 4 * index, out + 2 * index);
+            }
+            return;
+        default:
+            Unimplemented(
+                "void qavren::platforms::qvm::QVMDevice::ExecuteCast(const "
+                "qavren::platforms::qvm::QVMNode&, const qavren::dla::CompiledResult&)",
+                "Unsupported cast");
+    }
+}
+
+void QVMDevice::ExecuteCastRelayout(const CastRelayoutNode& node,
+                                    const dla::CompiledResult& result) {
+    const dla::MemoryMap& map = result.GetMemoryMap();
+    const dla::MemoryObject& input = ObjectOf(map, node.GetInput(0).id);
+    const qir::Dimensions dims = To4D(input.objRuntimeDimensions);
+    const Pitch s = node.GetInputPitch();
+    const Pitch t = node.GetOutputPitch();
+
+    uint32_t inSize = 0;
+    uint32_t outSize = 0;
+    void (*convert)(const uint8_t*, uint8_t*) = nullptr;
+    const uint16_t mode = node.GetParameter();
+    if (mode == static_cast<uint16_t>(CastMode::Float32ToFloat16)) {
+        inSize = 4;
+        outSize = 2;
+        convert = ConvertFloat32ToFloat16;
+    } else if (mode != 0) {
+        inSize = 2;
+        outSize = 4;
+        convert = ConvertFloat16ToFloat32;
+    } else {
+        inSize = input.objDataType.GetSize();
+        outSize = inSize;
+        if (inSize != 4 && inSize != 2 && inSize != 1) {
+            QAVREN_LOG(FATAL) << "Unexpected data type " << input.objDataType;
+        }
+    }
+
+    const uint8_t* in = node.GetInputData(0);
+    uint8_t* out = node.GetOutputData(0);
+    using qir::Dimensions;
+    for (uint64_t n = 0; n < dims[Dimensions::N]; ++n) {
+        for (uint64_t h = 0; h < dims[Dimensions::H]; ++h) {
+            for (uint64_t w = 0; w < dims[Dimensions::W]; ++w) {
+                const uint64_t source = w * s[1] + h * s[2] + n * s[3];
+                const uint64_t destination = w * t[1] + h * t[2] + n * t[3];
+                for (uint64_t c = 0; c < dims[Dimensions::C]; ++c) {
+                    const uint8_t* from = in + (source + c) * inSize;
+                    uint8_t* to = out + (destination + c) * outSize;
+                    if (convert != nullptr) {
+                        convert(from, to);
+                    } else {
+                        std::memcpy(to, from, inSize);
+                    }
+                }
+            }
+        }
+    }
+}
+
+void QVMDevice::ExecuteIdentity(const QVMNode& node, const dla::CompiledResult& result) {
+    const uint64_t size = ObjectOf(result.GetMemoryMap(), node.GetInput(0).id).objSize;
+    std::memcpy(node.GetOutputData(0), node.GetInputData(0), size);
+}
+
+void QVMDevice::PreprocessInput(DeviceMemoryManagerBuffer buffer, const void* data, uint64_t size,
+                                const qir::BasicShape&) {
+    const NamedScopeTimer timer(kPreprocessTimer);
+    void* const host = buffer.memoryManager->GetHostPtr(buffer.bufferId);
+    if (data != host) {
+        std::memcpy(host, data, std::min(size, buffer.GetValidSize()));
+    }
+}
+
+void QVMDevice::PostprocessOutput(void* data, uint64_t size, DeviceMemoryManagerBuffer buffer,
+                                  const qir::BasicShape&) {
+    const NamedScopeTimer timer(kPostprocessTimer);
+    const void* const host = buffer.memoryManager->GetHostPtr(buffer.bufferId);
+    if (data != host) {
+        std::memcpy(data, host, std::min(size, buffer.GetValidSize()));
+    }
+}
+
+dla::CompiledGraph* QVMDevice::FindGraph(uint32_t graphId) const {
+    dla::CompiledNetwork* network = mExecutor->GetCompiledNetwork();
+    if (network == nullptr || graphId >= network->GetGraphs().size()) {
+        QAVREN_LOG(ERROR) << "The network has no graph " << graphId;
+        return nullptr;
+    }
+    return &network->GetGraphById(graphId);
+}
+
+template <typename Setter>
+bool QVMDevice::RunGraphImpl(uint32_t graphId, Setter setter) {
+    dla::CompiledGraph* graph = FindGraph(graphId);
+    if (graph == nullptr) {
+        return false;
+    }
+    mExecutor->Push(*graph);
+    const bool success = setter(graph->GetIOMap()) && mExecutor->InferenceImpl();
+    mExecutor->Pop();
+    return success;
+}
+
+bool QVMDevice::RunIfSubGraph(uint32_t graphId, const QVMNode& node, const dla::MemoryMap& map) {
+    return RunGraphImpl(graphId, [&](const dla::GraphIOMap& ioMap) {
+        const uint64_t inputs = ioMap.GetInputMap().mData.size();
+        const uint64_t outputs = ioMap.GetOutputMap().mData.size();
+        if (inputs + 1 > node.GetInputCount() || outputs > node.GetOutputCount()) {
+            QAVREN_LOG(ERROR) << "Graph " << graphId << " has " << inputs << " inputs and "
+                              << outputs << " outputs; its node has " << node.GetInputCount()
+                              << " and " << node.GetOutputCount();
+            return false;
+        }
+        for (uint32_t j = 0; j < inputs; ++j) {
+            const dla::MemoryObject& object = ObjectOf(map, node.GetInput(j + 1).id);
+            if (!mExecutor->SetInferenceInputImpl(j, node.GetInputData(j + 1),
+                                                  object.GetRuntimeShape().GetPhysicalSize(),
+                                                  nullptr, 0, false)) {
+                return false;
+            }
+            if (object.objGraphDimensions.IsDynamic() &&
+                !mExecutor->SetInferenceInputShapeImpl(j, object.objRuntimeDimensions)) {
+                return false;
+            }
+        }
+        for (uint32_t j = 0; j < outputs; ++j) {
+            const dla::MemoryObject& object = ObjectOf(map, node.GetOutput(j).id);
+            if (!mExecutor->SetInferenceOutputImpl(j, node.GetOutputData(j),
+                                                   object.GetGraphShape().GetPhysicalSize(),
+                                                   nullptr, 0)) {
+                return false;
+            }
+        }
+        return true;
+    });
+}
+
+bool QVMDevice::RunWhileSubGraph(uint32_t graphId, const BufferSet& inputs,
+                                 const BufferSet& outputs) {
+    return RunGraphImpl(graphId, [&](const dla::GraphIOMap& ioMap) {
+        const uint64_t inputCount = ioMap.GetInputMap().mData.size();
+        const uint64_t outputCount = ioMap.GetOutputMap().mData.size();
+        if (inputCount > inputs.size() || outputCount > outputs.size()) {
+            QAVREN_LOG(ERROR) << "Graph " << graphId << " has " << inputCount << " inputs and "
+                              << outputCount << " outputs; the loop passes " << inputs.size()
+                              << " and " << outputs.size();
+            return false;
+        }
+        return SetInferenceInputs(BufferSet(inputs.begin(), inputs.begin() + inputCount)) &&
+               SetInferenceOutputs(BufferSet(outputs.begin(), outputs.begin() + outputCount));
+    });
+}
+
+bool QVMDevice::SetInferenceInputs(const BufferSet& pairs) {
+    for (uint64_t index = 0; index < pairs.size(); ++index) {
+        if (!mExecutor->SetInferenceInputImpl(index, pairs[index].first, pairs[index].second,
+                                              nullptr, 0, false)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool QVMDevice::SetInferenceOutputs(const BufferSet& pairs) {
+    for (uint64_t index = 0; index < pairs.size(); ++index) {
+        if (!mExecutor->SetInferenceOutputImpl(index, pairs[index].first, pairs[index].second,
+                                               nullptr, 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool QVMDevice::FitDynamicShape(dla::CompiledResult& result) {
+    if (!result.FitDynamicShape()) {
+        return false;
+    }
+    dla::MemoryMap& map = result.GetMemoryMap();
+    for (const dla::MemoryObject& constObject : map.GetObjects()) {
+        dla::MemoryObject& object = *map.QueryObject(constObject.objId);
+        const qir::Dimensions& graph = object.objGraphDimensions;
+        const size_t rank = object.objRuntimeDimensions.GetRank();
+        if (graph.GetRank() != 0 && graph.GetDims()[0] == qir::Dimensions::kDynamic && rank >= 1 &&
+            rank < 4) {
+            object.objRuntimeDimensions =
+                qir::Dimensions::NormalizeTo4DDynamicBatch(object.objRuntimeDimensions);
+        }
+    }
+
+    // An empty batch leaves nothing to size.
+    const auto& inputs = result.GetIOMap().GetInputMap();
+    const auto first =
+        std::min_element(inputs.begin(), inputs.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (first != inputs.end() && !first->second.empty()) {
+        const std::optional<qir::Dimensions> shape = result.GetConcreteShape(first->second[0].mId);
+        if (shape && shape->GetRank() != 0 && shape->GetDims()[0] == 0) {
+            return true;
+        }
+    }
+
+    std::map<uint64_t, uint64_t> grown;
+    for (size_t index = 0; index < map.GetObjects().size(); ++index) {
+        dla::MemoryObject& object = *map.QueryObject(map.GetObjects()[index].objId);
+        const dla::MemoryMap::BufferInfo& buffer = map.GetBuffers()[object.bufferIdx];
+        if (buffer.bufferType != BufferType::Input && buffer.bufferType != BufferType::Output &&
+            buffer.bufferType != BufferType::Temporary) {
+            continue;
+        }
+        object.objSize = CurrentSize(object);
+        if (buffer.allocated && object.objSize > buffer.targetSize) {
+            uint64_t& noted = grown[buffer.handle];
+            noted = std::max(noted, object.objSize);
+        }
+    }
+    for (const auto& [handle, size] : grown) {
+        if (!GetMemoryManager().Reallocate(handle, size)) {
+            QAVREN_LOG(ERROR) << "Cannot realloc " << handle << " req: " << size;
+            return false;
+        }
+    }
+    // Grown buffers have moved: every field is patched again.
+    dla::BindingTable& bindings = result.GetCodeInfoTable()[0].mBindings;
+    bindings.MarkAllPending();
+    bindings.Bind(result.GetCodeBuffer(GetDeviceMemoryManager(), 0), result.GetCodeBufferSize(0),
+                  map, GetDeviceMemoryManager());
+    return true;
+}
+
+}  // namespace qavren::platforms::qvm

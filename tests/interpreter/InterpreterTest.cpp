@@ -5,6 +5,7 @@
 #include <sstream>
 #include <vector>
 
+#include "qavren/compiler/TargetRegistry.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/LayerBuilder.h"
 #include "qavren/qir/Module.h"
@@ -178,7 +179,7 @@ TEST_F(InterpreterTest, ALayerThatNoTargetRunsStopsAGraphRunWithNoExecPlan) {
     EXPECT_EQ(interpreter.Exec(*output, report), Error::Success);
 }
 
-/// The clone of an If would name graphs that the one-layer module does not hold.
+/// QVM runs the If, but its clone would name graphs that the one-layer module does not hold.
 TEST_F(InterpreterTest, ControlFlowIsNotSupported) {
     const qir::Shape flag(DataType::Boolean, {1});
     qir::Input* const condition = graph.CreateInput(flag, 0, true);
@@ -194,6 +195,8 @@ TEST_F(InterpreterTest, ControlFlowIsNotSupported) {
     qir::IfLayer* const ifLayer = builder.CreateIf({kHalves}, inputs, branches[0], branches[1]);
     builder.SetOutput(ifLayer->GetResult(0), 0, true);
     Interpreter interpreter(graph);
+    const compiler::TargetList targets(interpreter.GetCompilerOptions());
+    ASSERT_TRUE(targets[0].GetSupportedLayers(graph.GetLayers()).front());
 
     EXPECT_FALSE(interpreter.CanSupport(*ifLayer));
     EXPECT_EQ(interpreter.Exec(*ifLayer, report), Error::NoExecPlan);

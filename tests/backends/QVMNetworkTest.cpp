@@ -1,0 +1,251 @@
+// Networks with QVM steps, compiled by the compiler with the scripted test targets around them
+// and run by the runtime, held against the reference evaluator.
+
+#include <gmock/gmock.h>
+
+#include <cstring>
+#include <sstream>
+
+#include "qavren/compiler/CompilerBase.h"
+#include "qavren/runtime/Executor.h"
+#include "tests/compiler/CompileFixture.h"
+#include "tests/support/ReferenceEvaluator.h"
+
+namespace qavren::test {
+namespace {
+
+using Kind = qir::Layer::Kind;
+using qir::DataType;
+using qir::Shape;
+
+const Shape kFlag(DataType::Boolean, {1});
+
+class QVMNetworkTest : public ::testing::Test, public CompileFixture {
+protected:
+    QVMNetworkTest()
+        : CompileFixture({.supported = {Kind::ElementWiseAddLayer, Kind::OutputLayer}}, {}) {}
+
+    /// The bytes of the inputs in the types of the entry graph's inputs.
+    static std::vector<std::vector<uint8_t>> Bytes(const std::vector<testing::Array>& arrays) {
+        std::vector<std::vector<uint8_t>> bytes;
+        for (const testing::Array& array : arrays) {
+            std::vector<uint8_t>& out = bytes.emplace_back();
+            for (const double value : array.values) {
+                if (array.dataType.GetKind() == DataType::Float32) {
+                    const auto f = static_cast<float>(value);
+                    out.insert(out.end(), reinterpret_cast<const uint8_t*>(&f),
+                               reinterpret_cast<const uint8_t*>(&f) + 4);
+                } else {
+                    out.push_back(static_cast<uint8_t>(value));
+                }
+            }
+        }
+        return bytes;
+    }
+
+    /// Compiles the module, runs it once for the inputs and gives the Float32 outputs; empty
+    /// when it fails, with the status word in `status`.
+    std::vector<testing::Array> Run(const std::vector<testing::Array>& inputs,
+                                    uint32_t loopTimeout = 0) {
+        if (environment->GetCompiledNetwork() == nullptr) {
+            std::ostringstream report;
+            compiler::CompilerBase compiler(*environment, optimizer);
+            EXPECT_EQ(compiler.Compile(*module, report), compiler::Error::Success);
+            EXPECT_TRUE(environment->NotifyExecutionStart());
+        }
+        Executor& executor = environment->GetExecutor();
+        const std::vector<std::vector<uint8_t>> bytes = Bytes(inputs);
+        for (uint32_t i = 0; i < bytes.size(); ++i) {
+            EXPECT_TRUE(
+                executor.SetInferenceInput(i, bytes[i].data(), bytes[i].size(), nullptr, 0));
+        }
+        const ArrayRef<qir::OutputLayer*> outputs = entry.GetOutputs();
+        std::vector<std::vector<float>> values;
+        for (const qir::OutputLayer* output : outputs) {
+            values.emplace_back(output->GetOperand(0)->GetShape().GetDimensions().GetSize());
+        }
+        for (uint32_t i = 0; i < values.size(); ++i) {
+            EXPECT_TRUE(
+                executor.SetInferenceOutput(i, values[i].data(), values[i].size() * 4, nullptr, 0));
+        }
+        status = 0;
+        if (!environment->Inference({.loopTimeout = loopTimeout, .status = &status})) {
+            return {};
+        }
+        std::vector<testing::Array> arrays;
+        for (uint32_t i = 0; i < values.size(); ++i) {
+            arrays.push_back(testing::MakeArray(outputs[i]->GetOperand(0)->GetShape(), values[i]));
+        }
+        return arrays;
+    }
+
+    qir::Graph& entry = *module->CreateGraph();
+    int32_t status = 0;
+};
+
+TEST_F(QVMNetworkTest, AnIfRunsTheGraphItsConditionSelects) {
+    qir::Graph& doubled = *module->CreateGraph();
+    qir::Graph& copied = *module->CreateGraph();
+    {
+        qir::LayerBuilder builder(doubled);
+        qir::Input* const x = doubled.CreateInput(Floats(), 0, true);
+        builder.SetOutput(builder.CreateElementWiseAdd(Floats(), x, x)->GetResult(0), 0, true);
+    }
+    {
+        qir::LayerBuilder builder(copied);
+        qir::Input* const x = copied.CreateInput(Floats(), 0, true);
+        builder.SetOutput(builder.Create<qir::IdentityLayer>(Floats(), x)->GetResult(0), 0, true);
+    }
+    qir::LayerBuilder builder(entry);
+    qir::Input* const condition = entry.CreateInput(kFlag, 0, true);
+    qir::Input* const x = entry.CreateInput(Floats(), 1, true);
+    qir::Layer* const branch = builder.CreateIf({Floats()}, {condition, x}, &doubled, &copied);
+    builder.SetOutput(branch->GetResult(0), 0, true);
+
+    // Compiling takes the module apart into steps: the expected values come first.
+    std::vector<std::vector<testing::Array>> inputs;
+    std::vector<std::vector<testing::Array>> expected;
+    for (const double flag : {2.0, 0.0}) {
+        inputs.push_back({testing::MakeArray(kFlag, std::vector<double>{flag}),
+                          testing::RandomArray(Floats(), 7)});
+        expected.push_back(testing::Evaluate(*module, inputs.back()));
+    }
+    for (size_t run = 0; run < inputs.size(); ++run) {
+        SCOPED_TRACE(run);
+        testing::ExpectNear(Run(inputs[run]), expected[run], 0.0);
+    }
+}
+
+/// A loop over (f0, f1, f2, f3, x, y): the body shifts the flags down, keeps f3 and doubles x,
+/// and its condition reads f0 alone. y is read by the condition graph's inputs only, and the
+/// body holds an If on f1 that doubles x once more on the last turn but one.
+class QVMWhileTest : public QVMNetworkTest {
+protected:
+    QVMWhileTest() {
+        qir::Graph& condition = *module->CreateGraph();
+        qir::Graph& body = *module->CreateGraph();
+        qir::Graph& twice = *module->CreateGraph();
+        qir::Graph& once = *module->CreateGraph();
+        {
+            qir::LayerBuilder builder(condition);
+            std::vector<qir::Input*> in = Inputs(condition, 6);
+            builder.SetOutput(builder.Create<qir::IdentityLayer>(kFlag, in[0])->GetResult(0), 0,
+                              true);
+        }
+        for (qir::Graph* branch : {&twice, &once}) {
+            qir::LayerBuilder builder(*branch);
+            qir::Input* const x = branch->CreateInput(Floats(), 0, true);
+            qir::Layer* const sum =
+                branch == &twice
+                    ? static_cast<qir::Layer*>(builder.CreateElementWiseAdd(Floats(), x, x))
+                    : builder.Create<qir::IdentityLayer>(Floats(), x);
+            builder.SetOutput(sum->GetResult(0), 0, true);
+        }
+        {
+            qir::LayerBuilder builder(body);
+            std::vector<qir::Input*> in = Inputs(body, 6);
+            for (uint32_t i = 0; i < 4; ++i) {
+                qir::Tensor* const flag = in[std::min(i + 1, 3u)];
+                builder.SetOutput(builder.Create<qir::IdentityLayer>(kFlag, flag)->GetResult(0), i,
+                                  true);
+            }
+            qir::Tensor* const doubled =
+                builder.CreateElementWiseAdd(Floats(), in[4], in[4])->GetResult(0);
+            qir::Layer* const inner = builder.CreateIf({Floats()}, {in[2], doubled}, &once, &twice);
+            builder.SetOutput(inner->GetResult(0), 4, true);
+        }
+        qir::LayerBuilder builder(entry);
+        std::vector<qir::Input*> in = Inputs(entry, 6);
+        qir::Layer* const loop =
+            builder.CreateWhile({kFlag, kFlag, kFlag, kFlag, Floats()},
+                                std::vector<qir::Tensor*>(in.begin(), in.end()), &condition, &body);
+        builder.SetOutput(loop->GetResult(4), 0, true);
+    }
+
+    std::vector<qir::Input*> Inputs(qir::Graph& graph, uint32_t count) {
+        std::vector<qir::Input*> inputs;
+        for (uint32_t i = 0; i < count; ++i) {
+            inputs.push_back(graph.CreateInput(i < 4 ? kFlag : Floats(), i, true));
+        }
+        return inputs;
+    }
+
+    /// Flags that make the loop run `turns` times, up to 3; f3 keeps the loop going for ever.
+    std::vector<testing::Array> LoopInputs(uint32_t turns, bool endless = false) const {
+        std::vector<testing::Array> inputs;
+        for (uint32_t i = 0; i < 4; ++i) {
+            inputs.push_back(
+                testing::MakeArray(kFlag, std::vector<double>{(i < turns || endless) ? 1.0 : 0.0}));
+        }
+        inputs.push_back(testing::RandomArray(Floats(), 11));
+        inputs.push_back(testing::RandomArray(Floats(), 12));
+        return inputs;
+    }
+};
+
+TEST_F(QVMWhileTest, ALoopRunsItsBodyUntilItsConditionFails) {
+    std::vector<std::vector<testing::Array>> expected;
+    for (uint32_t turns = 0; turns <= 3; ++turns) {
+        expected.push_back(testing::Evaluate(*module, LoopInputs(turns)));
+    }
+    for (uint32_t turns = 0; turns <= 3; ++turns) {
+        SCOPED_TRACE(turns);
+        testing::ExpectNear(Run(LoopInputs(turns)), expected[turns], 0.0);
+    }
+}
+
+TEST_F(QVMWhileTest, AnEndlessLoopTimesOutAndTheNextInferenceWorks) {
+    const std::vector<testing::Array> expected = testing::Evaluate(*module, LoopInputs(2));
+    EXPECT_THAT(Run(LoopInputs(0, true), 20), ::testing::IsEmpty());
+    EXPECT_EQ(status & InferenceOptions::kTimeout, InferenceOptions::kTimeout);
+
+    testing::ExpectNear(Run(LoopInputs(2), 20), expected, 0.0);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(QVMNetworkTest, CastsAndRelayoutsRoundToHalfPrecisionAtEveryRank) {
+    // Relayouts through a padded half-precision layout, as relaxed float32 networks do.
+    const std::vector<qir::Dimensions> cases = {{1, 2, 2, 3}, {2, 3, 1, 5}};
+    for (const qir::Dimensions& dims : cases) {
+        SCOPED_TRACE(dims.GetSize());
+        CompileFixture fresh({.supported = {Kind::OutputLayer}}, {});
+        qir::Graph& graph = *fresh.module->CreateGraph();
+        const Shape single(DataType::Float32, dims);
+        const Shape half(DataType::Float16, dims);
+        const qir::Pitch dense = qir::Pitch::FromDimensions(qir::Dimensions::NormalizeTo4D(dims));
+        const qir::Pitch padded{dense.width, dense.height, dense.channel + 1};
+        qir::LayerBuilder builder(graph);
+        qir::Input* const x = graph.CreateInput(single, 0, true);
+        qir::Tensor* const narrowed = builder.CreateRelayout(half, x, dense, padded)->GetResult(0);
+        qir::Tensor* const widened =
+            builder.CreateRelayout(single, narrowed, padded, dense)->GetResult(0);
+        qir::Tensor* const cast = builder.CreateCast(half, widened)->GetResult(0);
+        builder.SetOutput(builder.CreateCast(single, cast)->GetResult(0), 0, true);
+
+        testing::Array input = testing::RandomArray(single, 5, -4.0, 4.0);
+        // Between half-precision neighbours, and two ties, which go to the even neighbour.
+        input.values[0] = 1.0 + 1.0 / 2048;
+        input.values[1] = 1.0 + 3.0 / 2048;
+        input.values[2] = 1.0 + 1.5 / 2048;
+        const testing::Array expected = testing::Evaluate(*fresh.module, {input})[0];
+
+        std::ostringstream report;
+        compiler::CompilerBase compiler(*fresh.environment, fresh.optimizer);
+        ASSERT_EQ(compiler.Compile(*fresh.module, report), compiler::Error::Success);
+        ASSERT_TRUE(fresh.environment->NotifyExecutionStart());
+        std::vector<float> in(input.values.begin(), input.values.end());
+        std::vector<float> out(in.size(), -1.0f);
+        Executor& executor = fresh.environment->GetExecutor();
+        ASSERT_TRUE(executor.SetInferenceInput(0, in.data(), in.size() * 4, nullptr, 0));
+        ASSERT_TRUE(executor.SetInferenceOutput(0, out.data(), out.size() * 4, nullptr, 0));
+        ASSERT_TRUE(fresh.environment->Inference({}));
+
+        testing::ExpectNear(testing::MakeArray(single, out), expected, 0.0);
+        EXPECT_EQ(out[0], 1.0f);
+        EXPECT_EQ(out[1], 1.0f + 4.0f / 2048);
+        EXPECT_EQ(out[2], 1.0f + 2.0f / 2048);
+    }
+}
+
+}  // namespace
+}  // namespace qavren::test

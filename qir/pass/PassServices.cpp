@@ -17,6 +17,11 @@ void SetPassServices(PassServices services) {
     Services() = std::move(services);
 }
 
+void SetLayerEvaluatorFactory(
+    std::function<std::unique_ptr<LayerEvaluator>(const Graph& graph)> createEvaluator) {
+    Services().createEvaluator = std::move(createEvaluator);
+}
+
 std::unique_ptr<LayerEvaluator> CreateLayerEvaluator(const Graph& graph) {
     const auto& create = Services().createEvaluator;
     return create ? create(graph) : nullptr;

@@ -61,6 +61,10 @@ struct PassServices {
 /// Replaces the services. Not thread-safe: call it before any pipeline runs.
 void SetPassServices(PassServices services);
 
+/// Replaces the evaluator's factory alone, for the layer that supplies it; the same rules.
+void SetLayerEvaluatorFactory(
+    std::function<std::unique_ptr<LayerEvaluator>(const Graph& graph)> createEvaluator);
+
 /// The installed services; each member falls back to "nothing" when it was not installed.
 std::unique_ptr<LayerEvaluator> CreateLayerEvaluator(const Graph& graph);
 bool IsSupportedByAnyTarget(const compiler::CompilerOptions& options, const LayerList& layers);

@@ -4,10 +4,14 @@ PRESET ?= release
 JOBS ?= $(shell nproc)
 SOURCES = $(shell find . -path ./build -prune -o \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print)
 
-.PHONY: build test bench lint format clean configure packages
+.PHONY: demo build test bench lint format clean configure packages
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS) --target qavren
+
+demo: configure
+	cmake --build --preset $(PRESET) -j $(JOBS) --target mobilenet
+	build/$(PRESET)/bin/mobilenet
 
 test: configure
 	cmake --build --preset $(PRESET) -j $(JOBS)

@@ -81,15 +81,20 @@ std::unique_ptr<Environment> CreateEnvironment() {
     return environment;
 }
 
+/// A plain compilation, or a debug one when asked or when the debugger switch is on. Restored
+/// compilations never come here: they have no module to keep.
 int CreateCompilation(QavrenModel* model, std::optional<DeviceList> devices,
-                      QavrenCompilation** compilation) {
+                      QavrenCompilation** compilation, bool debug = false) {
     std::unique_ptr<Environment> environment = CreateEnvironment();
     if (environment == nullptr) {
         return QAVREN_NULL_ARGUMENT;
     }
     PreparedModel* created = nullptr;
-    const int result = ModelBuilder(ModelOf(model))
-                           .CreateCompilation(std::move(environment), &created, std::move(devices));
+    ModelBuilder builder(ModelOf(model));
+    const int result =
+        debug || DynamicOptions().EnableDebugger()
+            ? builder.CreateDebugCompilation(std::move(environment), &created, std::move(devices))
+            : builder.CreateCompilation(std::move(environment), &created, std::move(devices));
     *compilation = reinterpret_cast<QavrenCompilation*>(created);
     return result;
 }
@@ -177,6 +182,15 @@ int QavrenCompilation_createForDevices(QavrenModel* model, const QavrenDevice* c
             return result;
         }
         return CreateCompilation(model, std::move(selected), compilation);
+    });
+}
+
+int QavrenCompilation_createForDebug(QavrenModel* model, QavrenCompilation** compilation) {
+    return CallInterface("QavrenCompilation_createForDebug", [&]() -> int {
+        if (model == nullptr || compilation == nullptr) {
+            return NullArgument("QavrenCompilation_createForDebug passed a nullptr");
+        }
+        return CreateCompilation(model, std::nullopt, compilation, true);
     });
 }
 

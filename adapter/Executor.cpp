@@ -249,7 +249,9 @@ int Executor::StartCompute() {
     if (!succeeded) {
         return GetInferenceErrorCode(static_cast<uint32_t>(status));
     }
-    ReleasePools();
+    if (!mKeepPoolsAfterRun) {
+        ReleasePools();
+    }
     if (mHMP != nullptr) {
         mHMP->SetHMPInfo();
     }

@@ -1,5 +1,7 @@
 #include "qavren/adapter/ModelBuilder.h"
 
+#include "qavren/adapter/DebugCompilation.h"
+
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -403,6 +405,22 @@ int ModelBuilder::CreateCompilation(std::unique_ptr<Environment> environment, Pr
     }
     *out = new (std::nothrow)
         PreparedModel(*mModel, std::move(environment), std::move(devices), std::move(text));
+    return *out == nullptr ? QAVREN_ALLOCATION_FAILED : QAVREN_SUCCESS;
+}
+
+int ModelBuilder::CreateDebugCompilation(std::unique_ptr<Environment> environment,
+                                         PreparedModel** out,
+                                         std::optional<std::vector<Device>> devices,
+                                         std::optional<std::string> text) {
+    if (!mModel->mCompletedModel) {
+        QAVREN_LOG(ERROR) << "QavrenModel_finish was not called before QavrenCompilation_create";
+        *out = nullptr;
+        return QAVREN_INVALID_STATE;
+    }
+    std::string path =
+        mModel->mReportPath.empty() ? DebugCompilation::kDefaultReportPath : mModel->mReportPath;
+    *out = new (std::nothrow) DebugCompilation(*mModel, std::move(environment), std::move(path),
+                                               std::move(devices), std::move(text));
     return *out == nullptr ? QAVREN_ALLOCATION_FAILED : QAVREN_SUCCESS;
 }
 

@@ -142,6 +142,8 @@ protected:
     uint64_t mLoopTimeoutNs = kDefaultLoopTimeoutNs;
     std::map<uint32_t, uint32_t> mBoundFds;
     bool mFallback = false;
+    /// Set by an execution that still reads the pools after a successful run; it releases them.
+    bool mKeepPoolsAfterRun = false;
     BindingTable mBindings;
 };
 

@@ -81,6 +81,12 @@ public:
                           std::optional<std::vector<Device>> devices = std::nullopt,
                           std::optional<std::string> text = std::nullopt);
 
+    /// Creates a compilation that keeps its module for debug runs, reporting into the model's
+    /// report path or the default folder.
+    int CreateDebugCompilation(std::unique_ptr<Environment> environment, PreparedModel** out,
+                               std::optional<std::vector<Device>> devices = std::nullopt,
+                               std::optional<std::string> text = std::nullopt);
+
     // The model's part of a stored compilation.
     /// Appends the model's length and record; false, with an ERROR, when it cannot be stored.
     bool Serialize(std::ostream& out) const;

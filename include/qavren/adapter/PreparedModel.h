@@ -69,11 +69,11 @@ public:
     virtual int Compile();
     /// QAVREN_INVALID_STATE before finishing or when execution cannot be prepared. Defined with
     /// the execution object.
-    int CreateExecutor(Executor** out);
+    virtual int CreateExecutor(Executor** out);
 
     /// The cache when caching is set and it holds the network, else Compile. Defined with the
     /// cache files.
-    int Finish();
+    virtual int Finish();
 
     // Settings.
     int SetPreference(int preference);

@@ -111,6 +111,20 @@ TEST_P(FoldingTest, FoldsWhatQVMComputesToTheReferenceValues) {
     EXPECT_TRUE(testing::AreNear({testing::ArrayFromValue(*folded)}, expected, 0));
 }
 
+/// Registering the compile targets again, as a later start-up does, keeps the interpreter as the
+/// evaluator of constant folding.
+TEST_F(InterpreterTest, RegisteringTheTargetsAgainKeepsTheInterpreterAsEvaluator) {
+    compiler::Initialize();
+
+    qir::CastLayer* const cast = builder.CreateCast(kHalves, Constant(kFloats, 17));
+    qir::OutputLayer* const output = builder.SetOutput(cast->GetResult(0), 0, true);
+    auto pass = qir::Pass::Create<qir::pass::ConstantFoldingPass>();
+    ASSERT_TRUE(pass->RunOnGraph(graph));
+
+    EXPECT_EQ(graph.GetLayers().size(), 1U);
+    EXPECT_TRUE(qir::isa<qir::Constant>(output->GetOperand(0)));
+}
+
 INSTANTIATE_TEST_SUITE_P(QVMLayers, FoldingTest, ::testing::ValuesIn(kFoldCases),
                          [](const auto& info) { return std::string(info.param.name); });
 

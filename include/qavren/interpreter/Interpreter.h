@@ -156,8 +156,8 @@ private:
     Interpreter mInterpreter;
 };
 
-/// Makes the interpreter the layer evaluator of constant folding. Call it after
-/// compiler::Initialize, which installs the pass services without one.
+/// Makes the interpreter the layer evaluator of constant folding, before or after
+/// compiler::Initialize, which keeps it.
 void Initialize();
 
 }  // namespace qavren::interpreter

@@ -162,6 +162,22 @@ TEST_F(InterpreterTest, WithoutKeepingResultsAGraphRunForgetsWhatNothingLaterRea
     EXPECT_TRUE(interpreter.HasValue(*x));
 }
 
+/// A result that nothing reads is dead as soon as its layer has run.
+TEST_F(InterpreterTest, WithoutKeepingResultsAGraphRunForgetsAResultThatNothingReads) {
+    qir::Input* const x = graph.CreateInput(kFloats, 0, true);
+    qir::CastLayer* const unread = builder.CreateCast(kHalves, x);
+    qir::CastLayer* const cast = builder.CreateCast(kHalves, x);
+    builder.SetOutput(cast->GetResult(0), 0, true);
+    Interpreter interpreter(graph);
+    interpreter.SetValue(*x, *Variable(kFloats, testing::RandomArray(kFloats, 16)));
+    interpreter.SetKeepResults(false);
+
+    ASSERT_EQ(interpreter.Exec(report), Error::Success);
+
+    EXPECT_FALSE(interpreter.HasValue(*unread->GetResult(0)));
+    EXPECT_TRUE(interpreter.HasValue(*cast->GetResult(0)));
+}
+
 /// The interpreted graph keeps its shape and its use lists: the one-layer module is gone.
 TEST_F(InterpreterTest, LeavesTheInterpretedGraphAsItWas) {
     qir::Constant* const constant = Constant(kFloats, 9);

@@ -104,9 +104,10 @@ private:
     /// A value of the shape over bytes that the interpreter owns under the tensor's id.
     qir::Value* CreateResultValue(uint64_t id, const qir::Tensor& shapeOf);
     void Forget(uint64_t id);
-    /// After a graph run reached `layer`: forgets the results that nothing later reads.
-    void ForgetDeadOperands(const qir::Layer& layer,
-                            const std::unordered_set<const qir::Layer*>& ran);
+    /// After a graph run reached `layer`: forgets the values of its operands and results that
+    /// nothing later reads.
+    void ForgetDeadValues(const qir::Layer& layer,
+                          const std::unordered_set<const qir::Layer*>& ran);
 
     qir::Context mContext;
     const qir::Graph& mGraph;

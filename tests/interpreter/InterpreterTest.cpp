@@ -295,7 +295,11 @@ protected:
         EXPECT_TRUE(options.AddTarget(test::kTargetA));
     }
 
-    ~FailingDeviceTest() override { test::gExecutesUntilFailure = -1; }
+    /// Also puts back the evaluator that the library installs, which a test may replace.
+    ~FailingDeviceTest() override {
+        test::gExecutesUntilFailure = -1;
+        Initialize();
+    }
 
     std::unique_ptr<Environment> environment;
     compiler::CompilerOptions options;
@@ -333,7 +337,6 @@ TEST_F(FailingDeviceTest, AFailedInferenceIsInternalAndNothingIsFolded) {
     test::gExecutesUntilFailure = 0;
     auto pass = qir::Pass::Create<qir::pass::ConstantFoldingPass>();
     ASSERT_TRUE(pass->RunOnGraph(graph));
-    Initialize();
 
     EXPECT_EQ(graph.GetLayers().size(), 2U);
     EXPECT_EQ(output->GetOperand(0), add->GetResult(0));

@@ -13,7 +13,8 @@ void Initialize() {
     services.coordinatorKind = [](const CompilerOptions& options) {
         return GraphsCoordinator::GetCoordinatorKind(options).GetKind();
     };
-    qir::SetPassServices(std::move(services));
+    // The layer evaluator belongs to the interpreter, which may have installed it already.
+    qir::InstallPassServices(std::move(services));
 }
 
 }  // namespace qavren::compiler

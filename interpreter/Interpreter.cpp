@@ -153,7 +153,7 @@ Error Interpreter::Exec(std::ostream& report) {
         }
         ran.insert(&layer);
         if (!mKeepResults) {
-            ForgetDeadOperands(layer, ran);
+            ForgetDeadValues(layer, ran);
         }
     }
     return Error::Success;
@@ -232,20 +232,28 @@ void Interpreter::Forget(uint64_t id) {
     mResultBuffers.erase(id);
 }
 
-void Interpreter::ForgetDeadOperands(const qir::Layer& layer,
-                                     const std::unordered_set<const qir::Layer*>& ran) {
-    for (const qir::Use& operand : layer.GetOperands()) {
-        const auto* const result = qir::dyn_cast<qir::OpResult>(operand.GetDefTensor());
-        if (result == nullptr || result->IsOutput()) {
-            continue;
+void Interpreter::ForgetDeadValues(const qir::Layer& layer,
+                                   const std::unordered_set<const qir::Layer*>& ran) {
+    const auto forgetWhenDead = [&](const qir::OpResult& result) {
+        if (result.IsOutput()) {
+            return;
         }
-        const auto uses = result->GetUses();
+        const auto uses = result.GetUses();
         const bool dead = std::all_of(uses.begin(), uses.end(), [&](const qir::Use& use) {
             return ran.contains(use.GetUser());
         });
         if (dead) {
-            Forget(result->GetId());
+            Forget(result.GetId());
         }
+    };
+    for (const qir::Use& operand : layer.GetOperands()) {
+        if (const auto* const result = qir::dyn_cast<qir::OpResult>(operand.GetDefTensor())) {
+            forgetWhenDead(*result);
+        }
+    }
+    // A result that nothing reads is dead as soon as it is made.
+    for (const qir::OpResult& result : layer.GetResults()) {
+        forgetWhenDead(result);
     }
 }
 

@@ -17,6 +17,19 @@ void SetPassServices(PassServices services) {
     Services() = std::move(services);
 }
 
+void InstallPassServices(PassServices services) {
+    PassServices& installed = Services();
+    if (services.createEvaluator) {
+        installed.createEvaluator = std::move(services.createEvaluator);
+    }
+    if (services.isSupportedByAnyTarget) {
+        installed.isSupportedByAnyTarget = std::move(services.isSupportedByAnyTarget);
+    }
+    if (services.coordinatorKind) {
+        installed.coordinatorKind = std::move(services.coordinatorKind);
+    }
+}
+
 void SetLayerEvaluatorFactory(
     std::function<std::unique_ptr<LayerEvaluator>(const Graph& graph)> createEvaluator) {
     Services().createEvaluator = std::move(createEvaluator);

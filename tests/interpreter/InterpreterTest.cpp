@@ -111,6 +111,20 @@ TEST_P(FoldingTest, FoldsWhatQVMComputesToTheReferenceValues) {
     EXPECT_TRUE(testing::AreNear({testing::ArrayFromValue(*folded)}, expected, 0));
 }
 
+/// Registering the compile targets again, as a later start-up does, keeps the interpreter as the
+/// evaluator of constant folding.
+TEST_F(InterpreterTest, RegisteringTheTargetsAgainKeepsTheInterpreterAsEvaluator) {
+    compiler::Initialize();
+
+    qir::CastLayer* const cast = builder.CreateCast(kHalves, Constant(kFloats, 17));
+    qir::OutputLayer* const output = builder.SetOutput(cast->GetResult(0), 0, true);
+    auto pass = qir::Pass::Create<qir::pass::ConstantFoldingPass>();
+    ASSERT_TRUE(pass->RunOnGraph(graph));
+
+    EXPECT_EQ(graph.GetLayers().size(), 1U);
+    EXPECT_TRUE(qir::isa<qir::Constant>(output->GetOperand(0)));
+}
+
 INSTANTIATE_TEST_SUITE_P(QVMLayers, FoldingTest, ::testing::ValuesIn(kFoldCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -146,6 +160,22 @@ TEST_F(InterpreterTest, WithoutKeepingResultsAGraphRunForgetsWhatNothingLaterRea
     EXPECT_FALSE(interpreter.HasValue(*half->GetResult(0)));
     EXPECT_TRUE(interpreter.HasValue(*single->GetResult(0)));
     EXPECT_TRUE(interpreter.HasValue(*x));
+}
+
+/// A result that nothing reads is dead as soon as its layer has run.
+TEST_F(InterpreterTest, WithoutKeepingResultsAGraphRunForgetsAResultThatNothingReads) {
+    qir::Input* const x = graph.CreateInput(kFloats, 0, true);
+    qir::CastLayer* const unread = builder.CreateCast(kHalves, x);
+    qir::CastLayer* const cast = builder.CreateCast(kHalves, x);
+    builder.SetOutput(cast->GetResult(0), 0, true);
+    Interpreter interpreter(graph);
+    interpreter.SetValue(*x, *Variable(kFloats, testing::RandomArray(kFloats, 16)));
+    interpreter.SetKeepResults(false);
+
+    ASSERT_EQ(interpreter.Exec(report), Error::Success);
+
+    EXPECT_FALSE(interpreter.HasValue(*unread->GetResult(0)));
+    EXPECT_TRUE(interpreter.HasValue(*cast->GetResult(0)));
 }
 
 /// The interpreted graph keeps its shape and its use lists: the one-layer module is gone.
@@ -265,7 +295,11 @@ protected:
         EXPECT_TRUE(options.AddTarget(test::kTargetA));
     }
 
-    ~FailingDeviceTest() override { test::gExecutesUntilFailure = -1; }
+    /// Also puts back the evaluator that the library installs, which a test may replace.
+    ~FailingDeviceTest() override {
+        test::gExecutesUntilFailure = -1;
+        Initialize();
+    }
 
     std::unique_ptr<Environment> environment;
     compiler::CompilerOptions options;
@@ -303,7 +337,6 @@ TEST_F(FailingDeviceTest, AFailedInferenceIsInternalAndNothingIsFolded) {
     test::gExecutesUntilFailure = 0;
     auto pass = qir::Pass::Create<qir::pass::ConstantFoldingPass>();
     ASSERT_TRUE(pass->RunOnGraph(graph));
-    Initialize();
 
     EXPECT_EQ(graph.GetLayers().size(), 2U);
     EXPECT_EQ(output->GetOperand(0), add->GetResult(0));

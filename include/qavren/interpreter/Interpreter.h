@@ -104,9 +104,10 @@ private:
     /// A value of the shape over bytes that the interpreter owns under the tensor's id.
     qir::Value* CreateResultValue(uint64_t id, const qir::Tensor& shapeOf);
     void Forget(uint64_t id);
-    /// After a graph run reached `layer`: forgets the results that nothing later reads.
-    void ForgetDeadOperands(const qir::Layer& layer,
-                            const std::unordered_set<const qir::Layer*>& ran);
+    /// After a graph run reached `layer`: forgets the values of its operands and results that
+    /// nothing later reads.
+    void ForgetDeadValues(const qir::Layer& layer,
+                          const std::unordered_set<const qir::Layer*>& ran);
 
     qir::Context mContext;
     const qir::Graph& mGraph;
@@ -156,8 +157,8 @@ private:
     Interpreter mInterpreter;
 };
 
-/// Makes the interpreter the layer evaluator of constant folding. Call it after
-/// compiler::Initialize, which installs the pass services without one.
+/// Makes the interpreter the layer evaluator of constant folding, before or after
+/// compiler::Initialize, which keeps it.
 void Initialize();
 
 }  // namespace qavren::interpreter

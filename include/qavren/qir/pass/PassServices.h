@@ -2,9 +2,10 @@
 
 // What some passes ask of the layers above the IR: an evaluator of single layers for constant
 // folding, whether any compile target supports a list of layers for pattern rewriting, and the
-// target kind of graph bridging for the float16 gate. The compiler installs them once at start-up,
-// before any pipeline runs. Until then no layer can be evaluated, no target supports anything and
-// bridging has no target, so the passes that need them change nothing.
+// target kind of graph bridging for the float16 gate. At start-up, before any pipeline runs, the
+// compiler installs the last two and the interpreter the evaluator. Until then no layer can be
+// evaluated, no target supports anything and bridging has no target, so the passes that need them
+// change nothing.
 
 #include <functional>
 #include <iosfwd>
@@ -60,6 +61,10 @@ struct PassServices {
 
 /// Replaces the services. Not thread-safe: call it before any pipeline runs.
 void SetPassServices(PassServices services);
+
+/// Replaces the services that `services` holds and keeps the others, so that each layer can
+/// install its own in any order; the same rules.
+void InstallPassServices(PassServices services);
 
 /// Replaces the evaluator's factory alone, for the layer that supplies it; the same rules.
 void SetLayerEvaluatorFactory(

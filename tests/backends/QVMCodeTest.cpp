@@ -200,6 +200,68 @@ TEST_F(QVMCodeTest, RequantizationFlipsTheTopBitAndARelayoutKeepsPaddingUntouche
     }
 }
 
+TEST_F(QVMCodeTest, AnInitOnceGivesItsInitialValueOnlyAtTheFirstRun) {
+    const Shape bytes(DataType::UInt8, {1, 1, 1, 4});
+    const uint8_t initial[] = {9, 8, 7, 6};
+    qir::Input* const x = graph.CreateInput(bytes, 0, true);
+    qir::Constant* const start = qir::Constant::Create(context, bytes, initial);
+    qir::Layer* const once = builder.CreateInitOnce(bytes, x, start);
+    builder.SetOutput(once->GetResult(0), 0, true);
+    std::unique_ptr<dla::CompiledResult> result = Compile();
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(device.IsCompiledResultIncompatible(*result), std::nullopt);
+
+    DeviceMemoryManager& manager = device.GetDeviceMemoryManager();
+    std::vector<uint8_t> in = {1, 2, 3, 4};
+    std::vector<uint8_t> out(4);
+    dla::MemoryMap& map = result->GetMemoryMap();
+    for (const auto& [tensor, data] :
+         {std::pair<const qir::Tensor*, void*>{x, in.data()}, {once->GetResult(0), out.data()}}) {
+        dla::MemoryMap::BufferInfo& buffer = *map.QueryBufferInfo(tensor->GetId());
+        ASSERT_TRUE(Executor::DmmAlloc(buffer, manager, *result));
+        ASSERT_TRUE(manager.HintFrontendBuffer(buffer.handle, data, nullptr, 0));
+        buffer.alwaysRebind = true;
+    }
+    device.Bind(*result);
+    ASSERT_TRUE(device.Execute(*result, {}, nullptr));
+    EXPECT_THAT(out, ElementsAre(9, 8, 7, 6));
+    for (int run = 0; run < 2; ++run) {
+        std::fill(out.begin(), out.end(), 0);
+        ASSERT_TRUE(device.Execute(*result, {}, nullptr));
+        EXPECT_THAT(out, ElementsAre(1, 2, 3, 4));
+    }
+}
+
+TEST_F(QVMCodeTest, AnInitOnceThatWouldCopyPastItsValueOrResultIsRefused) {
+    // The copy takes the length of the first operand; a shorter initial value or result is
+    // reached past its end.
+    const Shape wide(DataType::UInt8, {1, 1, 1, 8});
+    const Shape narrow(DataType::UInt8, {1, 1, 1, 4});
+    const uint8_t initial[8] = {};
+    const struct {
+        const Shape& value;
+        const Shape& result;
+    } kCases[] = {{narrow, wide}, {wide, narrow}};
+    for (const auto& shapes : kCases) {
+        const qir::Context local;
+        std::unique_ptr<qir::Module, qir::ModuleDeleter> own = qir::Module::Create(local);
+        qir::Graph& g = *own->CreateGraph();
+        qir::LayerBuilder b(g);
+        qir::Input* const x = g.CreateInput(wide, 0, true);
+        qir::Layer* const once =
+            b.CreateInitOnce(shapes.result, x, qir::Constant::Create(local, shapes.value, initial));
+        b.SetOutput(once->GetResult(0), 0, true);
+        const qvm::QVMTarget target(options);
+        std::ostringstream report;
+        const compiler::GraphBindings bindings(*own);
+        std::unique_ptr<dla::CompiledResult> result =
+            target.GenCompiledResult(g, device, report, bindings).MoveResult().first;
+        ASSERT_NE(result, nullptr);
+        EXPECT_THAT(device.IsCompiledResultIncompatible(*result).value_or(""),
+                    HasSubstr("reaches past its objects"));
+    }
+}
+
 class QVMVerifierTest : public QVMCodeTest {
 protected:
     /// The verdict and the report of the last layer of the graph.

@@ -147,8 +147,13 @@ std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap&
             outNeeds += object(node.GetInput(1).id).objSize;
             break;
         case NodeKind::InitOnce:
-            inNeeds = std::max(in.objSize, object(node.GetInput(1).id).objSize);
-            outNeeds = 0;
+            // Either operand is copied whole into the result, at the first one's length.
+            inNeeds = count * in.objDataType.GetSize();
+            outNeeds = inNeeds;
+            if (object(node.GetInput(1).id).objSize < inNeeds) {
+                return fmt::format("a node of kind {} that reaches past its objects",
+                                   node.GetRawKind());
+            }
             break;
         case NodeKind::Cast:
             inNeeds = count * in.objDataType.GetSize();

@@ -154,6 +154,35 @@ TEST_F(QVMCodeTest, ADamagedCodeBufferIsRefusedWithAReason) {
                 HasSubstr("entry at byte 24 without its binding"));
 }
 
+TEST_F(QVMCodeTest, ANodeWhoseModeWouldWidenPastItsResultIsRefused) {
+    // A mode that widens to single precision writes twice the bytes of a half-precision result.
+    const Shape half(DataType::Float16, {1, 2, 2, 3});
+    for (const bool relayout : {true, false}) {
+        SCOPED_TRACE(relayout);
+        const qir::Context local;
+        std::unique_ptr<qir::Module, qir::ModuleDeleter> own = qir::Module::Create(local);
+        qir::Graph& g = *own->CreateGraph();
+        qir::LayerBuilder b(g);
+        qir::Input* const x = g.CreateInput(relayout ? half : kRow, 0, true);
+        qir::Layer* const layer =
+            relayout ? static_cast<qir::Layer*>(b.CreateRelayout(half, x, {2, 2, 3}, {2, 2, 3}))
+                     : b.CreateCast(half, x);
+        b.SetOutput(layer->GetResult(0), 0, true);
+        const qvm::QVMTarget target(options);
+        std::ostringstream report;
+        const compiler::GraphBindings bindings(*own);
+        std::unique_ptr<dla::CompiledResult> result =
+            target.GenCompiledResult(g, device, report, bindings).MoveResult().first;
+        ASSERT_NE(result, nullptr);
+        ASSERT_EQ(device.IsCompiledResultIncompatible(*result), std::nullopt);
+        auto* code =
+            static_cast<uint8_t*>(result->GetCodeBuffer(device.GetDeviceMemoryManager(), 0));
+        code[6] = 2;
+        EXPECT_THAT(device.IsCompiledResultIncompatible(*result).value_or(""),
+                    HasSubstr("reaches past its objects"));
+    }
+}
+
 TEST_F(QVMCodeTest, RequantizationFlipsTheTopBitAndARelayoutKeepsPaddingUntouched) {
     const Shape asymInt8(DataType(DataType::Int8, true, true), {1, 1, 1, 4}, 0.5f, -3);
     const Shape asymUInt8(DataType(DataType::UInt8, true, true), {1, 1, 1, 4}, 0.5f, 125);

@@ -108,6 +108,23 @@ std::optional<std::string> CheckCounts(const QVMNode& node) {
                        outputs);
 }
 
+struct ElementSizes {
+    uint32_t input;
+    uint32_t output;
+};
+
+/// The element sizes a Cast or CastRelayout node reads and writes: set by its mode, and for a
+/// copy by the input's type.
+ElementSizes ElementSizesOf(uint16_t mode, qir::DataType input) {
+    if (mode == static_cast<uint16_t>(CastMode::Float32ToFloat16)) {
+        return {4, 2};
+    }
+    if (mode != static_cast<uint16_t>(CastMode::Copy)) {
+        return {2, 4};
+    }
+    return {input.GetSize(), input.GetSize()};
+}
+
 /// The byte past the last element that a relayout touches through `pitch`.
 uint64_t RelayoutExtent(const Pitch& pitch, const qir::Dimensions& dims, uint32_t elementSize) {
     if (dims.GetSize() == 0) {
@@ -155,16 +172,18 @@ std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap&
                                    node.GetRawKind());
             }
             break;
-        case NodeKind::Cast:
-            inNeeds = count * in.objDataType.GetSize();
-            outNeeds = count * out.objDataType.GetSize();
+        case NodeKind::Cast: {
+            const ElementSizes sizes = ElementSizesOf(node.GetParameter(), in.objDataType);
+            inNeeds = count * sizes.input;
+            outNeeds = count * sizes.output;
             break;
+        }
         case NodeKind::CastRelayout: {
             const CastRelayoutNode relayout(node.GetStart());
-            inNeeds = RelayoutExtent(relayout.GetInputPitch(), in.objGraphDimensions,
-                                     in.objDataType.GetSize());
-            outNeeds = RelayoutExtent(relayout.GetOutputPitch(), in.objGraphDimensions,
-                                      out.objDataType.GetSize());
+            const ElementSizes sizes = ElementSizesOf(node.GetParameter(), in.objDataType);
+            inNeeds = RelayoutExtent(relayout.GetInputPitch(), in.objGraphDimensions, sizes.input);
+            outNeeds =
+                RelayoutExtent(relayout.GetOutputPitch(), in.objGraphDimensions, sizes.output);
             break;
         }
         default:
@@ -536,24 +555,15 @@ void QVMDevice::ExecuteCastRelayout(const CastRelayoutNode& node,
     const Pitch s = node.GetInputPitch();
     const Pitch t = node.GetOutputPitch();
 
-    uint32_t inSize = 0;
-    uint32_t outSize = 0;
-    void (*convert)(const uint8_t*, uint8_t*) = nullptr;
     const uint16_t mode = node.GetParameter();
+    const auto [inSize, outSize] = ElementSizesOf(mode, input.objDataType);
+    void (*convert)(const uint8_t*, uint8_t*) = nullptr;
     if (mode == static_cast<uint16_t>(CastMode::Float32ToFloat16)) {
-        inSize = 4;
-        outSize = 2;
         convert = ConvertFloat32ToFloat16;
-    } else if (mode != 0) {
-        inSize = 2;
-        outSize = 4;
+    } else if (mode != static_cast<uint16_t>(CastMode::Copy)) {
         convert = ConvertFloat16ToFloat32;
-    } else {
-        inSize = input.objDataType.GetSize();
-        outSize = inSize;
-        if (inSize != 4 && inSize != 2 && inSize != 1) {
-            QAVREN_LOG(FATAL) << "Unexpected data type " << input.objDataType;
-        }
+    } else if (inSize != 4 && inSize != 2 && inSize != 1) {
+        QAVREN_LOG(FATAL) << "Unexpected data type " << input.objDataType;
     }
 
     const uint8_t* in = node.GetInputData(0);

@@ -154,6 +154,26 @@ TEST_F(QVMCodeTest, ADamagedCodeBufferIsRefusedWithAReason) {
                 HasSubstr("entry at byte 24 without its binding"));
 }
 
+TEST_F(QVMCodeTest, ALoopWhoseResultIsShorterThanItsCarriedValueIsRefused) {
+    // The last turn's values are copied into the results at the length of the loop's inputs.
+    qir::Graph& condition = *module->CreateGraph();
+    qir::Graph& body = *module->CreateGraph();
+    for (qir::Graph* sub : {&condition, &body}) {
+        qir::LayerBuilder b(*sub);
+        qir::Input* const flag = sub->CreateInput(kFlag, 0, true);
+        b.SetOutput(b.Create<qir::IdentityLayer>(kFlag, flag)->GetResult(0), 0, true);
+    }
+    qir::Input* const flag = graph.CreateInput(kFlag, 0, true);
+    qir::Layer* const loop = builder.CreateWhile({kFlag}, {flag}, &condition, &body);
+    builder.SetOutput(loop->GetResult(0), 0, true);
+    std::unique_ptr<dla::CompiledResult> result = Compile();
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(device.IsCompiledResultIncompatible(*result), std::nullopt);
+    result->GetMemoryMap().QueryObject(flag->GetId())->objSize = 2;
+    EXPECT_THAT(device.IsCompiledResultIncompatible(*result).value_or(""),
+                HasSubstr("reaches past its objects"));
+}
+
 TEST_F(QVMCodeTest, ANodeWhoseModeWouldWidenPastItsResultIsRefused) {
     // A mode that widens to single precision writes twice the bytes of a half-precision result.
     const Shape half(DataType::Float16, {1, 2, 2, 3});

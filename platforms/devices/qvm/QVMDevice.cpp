@@ -138,12 +138,27 @@ uint64_t RelayoutExtent(const Pitch& pitch, const qir::Dimensions& dims, uint32_
     return last * elementSize;
 }
 
+std::string PastItsObjects(const QVMNode& node) {
+    return fmt::format("a node of kind {} that reaches past its objects", node.GetRawKind());
+}
+
 /// Whether the node stays within its objects; objects of dynamic shape are sized at run time.
 std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap& map) {
     const auto object = [&](uint64_t id) -> const dla::MemoryObject& { return ObjectOf(map, id); };
     const auto isStatic = [&](uint64_t id) { return !object(id).objGraphDimensions.IsDynamic(); };
+    if (node.GetKind() == NodeKind::While) {
+        // A loop-carried value ends in its result at the length of the loop's input.
+        for (uint32_t index = 0; index < node.GetOutputCount(); ++index) {
+            const dla::MemoryObject& in = object(node.GetInput(index).id);
+            const dla::MemoryObject& out = object(node.GetOutput(index).id);
+            if (isStatic(in.objId) && isStatic(out.objId) && out.objSize < in.objSize) {
+                return PastItsObjects(node);
+            }
+        }
+        return std::nullopt;
+    }
     if (node.GetKind() == NodeKind::Nop || node.GetKind() == NodeKind::If ||
-        node.GetKind() == NodeKind::While || node.GetKind() == NodeKind::UpdateInput) {
+        node.GetKind() == NodeKind::UpdateInput) {
         return std::nullopt;
     }
     for (uint32_t index = 0; index < node.GetInputCount(); ++index) {
@@ -168,8 +183,7 @@ std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap&
             inNeeds = count * in.objDataType.GetSize();
             outNeeds = inNeeds;
             if (object(node.GetInput(1).id).objSize < inNeeds) {
-                return fmt::format("a node of kind {} that reaches past its objects",
-                                   node.GetRawKind());
+                return PastItsObjects(node);
             }
             break;
         case NodeKind::Cast: {
@@ -192,7 +206,7 @@ std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap&
     if (inNeeds <= in.objSize && outNeeds <= out.objSize) {
         return std::nullopt;
     }
-    return fmt::format("a node of kind {} that reaches past its objects", node.GetRawKind());
+    return PastItsObjects(node);
 }
 
 /// The bytes an object holds for the current inference: its padded layout when its strides are

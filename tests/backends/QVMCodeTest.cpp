@@ -279,6 +279,8 @@ TEST_F(QVMCodeTest, AnInitOnceGivesItsInitialValueOnlyAtTheFirstRun) {
         ASSERT_TRUE(device.Execute(*result, {}, nullptr));
         EXPECT_THAT(out, ElementsAre(1, 2, 3, 4));
     }
+    // The stored code keeps its flag set, so that a restored network initialises again.
+    EXPECT_EQ(Code(*result)[8], 1);
 }
 
 TEST_F(QVMCodeTest, AnInitOnceThatWouldCopyPastItsValueOrResultIsRefused) {
@@ -405,6 +407,23 @@ TEST_F(QVMCodeTest, AFusedCastLeavesOneRelayoutThatConverts) {
     // The cast after the second relayout is gone, and its type with it into the relayout.
     EXPECT_EQ(second->GetResult(0)->GetShape().GetDataType(), DataType(DataType::Float32));
     EXPECT_EQ(shared->GetOperand(0), second->GetResult(0));
+}
+
+TEST_F(QVMCodeTest, ACastBetweenTwoRelayoutsLeavesTheConversionToTheSecond) {
+    const Shape half(DataType::Float16, {1, 2, 2, 3});
+    qir::Input* const x = graph.CreateInput(kRow, 0, true);
+    qir::Layer* const first = builder.CreateRelayout(kRow, x, {2, 2, 3}, {2, 2, 4});
+    qir::Layer* const cast = builder.CreateCast(half, first->GetResult(0));
+    qir::Layer* const second =
+        builder.CreateRelayout(half, cast->GetResult(0), {2, 2, 4}, {2, 2, 3});
+    builder.SetOutput(second->GetResult(0), 0, true);
+
+    const qvm::QVMTarget target(options);
+    ASSERT_TRUE(std::get<0>(target.GetQIRPipeline().Run(graph)));
+    EXPECT_EQ(graph.GetLayers().size(), 3u);
+    EXPECT_EQ(second->GetOperand(0), first->GetResult(0));
+    EXPECT_EQ(first->GetResult(0)->GetShape().GetDataType(), DataType(DataType::Float32));
+    EXPECT_EQ(second->GetResult(0)->GetShape().GetDataType(), DataType(DataType::Float16));
 }
 
 }  // namespace

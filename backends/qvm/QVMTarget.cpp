@@ -19,6 +19,11 @@ void InitializeQVMTarget() {
     TargetRegistry::Get().Register(TargetId::QVM, qvm::QVMTarget::Create, "");
 }
 
+bool RegisterBridgingTarget(TargetId::Kind kind, int priority) {
+    GraphBridgingTarget::GetInstance().Register(kind, priority);
+    return true;
+}
+
 }  // namespace qavren::compiler
 
 namespace qavren::qvm {
@@ -28,10 +33,7 @@ using BufferType = dla::MemoryMap::BufferType;
 using MemoryType = dla::MemoryMap::MemoryType;
 
 /// QVM bridges the steps of other targets unless a target of higher priority is compiled for.
-const bool kBridgingRegistered = [] {
-    compiler::GraphBridgingTarget::GetInstance().Register(compiler::TargetId::QVM, 0);
-    return true;
-}();
+const bool kBridgingRegistered = compiler::RegisterBridgingTarget(compiler::TargetId::QVM, 0);
 
 }  // namespace
 

@@ -154,6 +154,55 @@ TEST_F(QVMCodeTest, ADamagedCodeBufferIsRefusedWithAReason) {
                 HasSubstr("entry at byte 24 without its binding"));
 }
 
+TEST_F(QVMCodeTest, ALoopWhoseResultIsShorterThanItsCarriedValueIsRefused) {
+    // The last turn's values are copied into the results at the length of the loop's inputs.
+    qir::Graph& condition = *module->CreateGraph();
+    qir::Graph& body = *module->CreateGraph();
+    for (qir::Graph* sub : {&condition, &body}) {
+        qir::LayerBuilder b(*sub);
+        qir::Input* const flag = sub->CreateInput(kFlag, 0, true);
+        b.SetOutput(b.Create<qir::IdentityLayer>(kFlag, flag)->GetResult(0), 0, true);
+    }
+    qir::Input* const flag = graph.CreateInput(kFlag, 0, true);
+    qir::Layer* const loop = builder.CreateWhile({kFlag}, {flag}, &condition, &body);
+    builder.SetOutput(loop->GetResult(0), 0, true);
+    std::unique_ptr<dla::CompiledResult> result = Compile();
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(device.IsCompiledResultIncompatible(*result), std::nullopt);
+    result->GetMemoryMap().QueryObject(flag->GetId())->objSize = 2;
+    EXPECT_THAT(device.IsCompiledResultIncompatible(*result).value_or(""),
+                HasSubstr("reaches past its objects"));
+}
+
+TEST_F(QVMCodeTest, ANodeWhoseModeWouldWidenPastItsResultIsRefused) {
+    // A mode that widens to single precision writes twice the bytes of a half-precision result.
+    const Shape half(DataType::Float16, {1, 2, 2, 3});
+    for (const bool relayout : {true, false}) {
+        SCOPED_TRACE(relayout);
+        const qir::Context local;
+        std::unique_ptr<qir::Module, qir::ModuleDeleter> own = qir::Module::Create(local);
+        qir::Graph& g = *own->CreateGraph();
+        qir::LayerBuilder b(g);
+        qir::Input* const x = g.CreateInput(relayout ? half : kRow, 0, true);
+        qir::Layer* const layer =
+            relayout ? static_cast<qir::Layer*>(b.CreateRelayout(half, x, {2, 2, 3}, {2, 2, 3}))
+                     : b.CreateCast(half, x);
+        b.SetOutput(layer->GetResult(0), 0, true);
+        const qvm::QVMTarget target(options);
+        std::ostringstream report;
+        const compiler::GraphBindings bindings(*own);
+        std::unique_ptr<dla::CompiledResult> result =
+            target.GenCompiledResult(g, device, report, bindings).MoveResult().first;
+        ASSERT_NE(result, nullptr);
+        ASSERT_EQ(device.IsCompiledResultIncompatible(*result), std::nullopt);
+        auto* code =
+            static_cast<uint8_t*>(result->GetCodeBuffer(device.GetDeviceMemoryManager(), 0));
+        code[6] = 2;
+        EXPECT_THAT(device.IsCompiledResultIncompatible(*result).value_or(""),
+                    HasSubstr("reaches past its objects"));
+    }
+}
+
 TEST_F(QVMCodeTest, RequantizationFlipsTheTopBitAndARelayoutKeepsPaddingUntouched) {
     const Shape asymInt8(DataType(DataType::Int8, true, true), {1, 1, 1, 4}, 0.5f, -3);
     const Shape asymUInt8(DataType(DataType::UInt8, true, true), {1, 1, 1, 4}, 0.5f, 125);
@@ -197,6 +246,70 @@ TEST_F(QVMCodeTest, RequantizationFlipsTheTopBitAndARelayoutKeepsPaddingUntouche
                 EXPECT_EQ(padded[c + 4 * w + 8 * h], expected) << h << w << c;
             }
         }
+    }
+}
+
+TEST_F(QVMCodeTest, AnInitOnceGivesItsInitialValueOnlyAtTheFirstRun) {
+    const Shape bytes(DataType::UInt8, {1, 1, 1, 4});
+    const uint8_t initial[] = {9, 8, 7, 6};
+    qir::Input* const x = graph.CreateInput(bytes, 0, true);
+    qir::Constant* const start = qir::Constant::Create(context, bytes, initial);
+    qir::Layer* const once = builder.CreateInitOnce(bytes, x, start);
+    builder.SetOutput(once->GetResult(0), 0, true);
+    std::unique_ptr<dla::CompiledResult> result = Compile();
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(device.IsCompiledResultIncompatible(*result), std::nullopt);
+
+    DeviceMemoryManager& manager = device.GetDeviceMemoryManager();
+    std::vector<uint8_t> in = {1, 2, 3, 4};
+    std::vector<uint8_t> out(4);
+    dla::MemoryMap& map = result->GetMemoryMap();
+    for (const auto& [tensor, data] :
+         {std::pair<const qir::Tensor*, void*>{x, in.data()}, {once->GetResult(0), out.data()}}) {
+        dla::MemoryMap::BufferInfo& buffer = *map.QueryBufferInfo(tensor->GetId());
+        ASSERT_TRUE(Executor::DmmAlloc(buffer, manager, *result));
+        ASSERT_TRUE(manager.HintFrontendBuffer(buffer.handle, data, nullptr, 0));
+        buffer.alwaysRebind = true;
+    }
+    device.Bind(*result);
+    ASSERT_TRUE(device.Execute(*result, {}, nullptr));
+    EXPECT_THAT(out, ElementsAre(9, 8, 7, 6));
+    for (int run = 0; run < 2; ++run) {
+        std::fill(out.begin(), out.end(), 0);
+        ASSERT_TRUE(device.Execute(*result, {}, nullptr));
+        EXPECT_THAT(out, ElementsAre(1, 2, 3, 4));
+    }
+    // The stored code keeps its flag set, so that a restored network initialises again.
+    EXPECT_EQ(Code(*result)[8], 1);
+}
+
+TEST_F(QVMCodeTest, AnInitOnceThatWouldCopyPastItsValueOrResultIsRefused) {
+    // The copy takes the length of the first operand; a shorter initial value or result is
+    // reached past its end.
+    const Shape wide(DataType::UInt8, {1, 1, 1, 8});
+    const Shape narrow(DataType::UInt8, {1, 1, 1, 4});
+    const uint8_t initial[8] = {};
+    const struct {
+        const Shape& value;
+        const Shape& result;
+    } kCases[] = {{narrow, wide}, {wide, narrow}};
+    for (const auto& shapes : kCases) {
+        const qir::Context local;
+        std::unique_ptr<qir::Module, qir::ModuleDeleter> own = qir::Module::Create(local);
+        qir::Graph& g = *own->CreateGraph();
+        qir::LayerBuilder b(g);
+        qir::Input* const x = g.CreateInput(wide, 0, true);
+        qir::Layer* const once =
+            b.CreateInitOnce(shapes.result, x, qir::Constant::Create(local, shapes.value, initial));
+        b.SetOutput(once->GetResult(0), 0, true);
+        const qvm::QVMTarget target(options);
+        std::ostringstream report;
+        const compiler::GraphBindings bindings(*own);
+        std::unique_ptr<dla::CompiledResult> result =
+            target.GenCompiledResult(g, device, report, bindings).MoveResult().first;
+        ASSERT_NE(result, nullptr);
+        EXPECT_THAT(device.IsCompiledResultIncompatible(*result).value_or(""),
+                    HasSubstr("reaches past its objects"));
     }
 }
 
@@ -294,6 +407,23 @@ TEST_F(QVMCodeTest, AFusedCastLeavesOneRelayoutThatConverts) {
     // The cast after the second relayout is gone, and its type with it into the relayout.
     EXPECT_EQ(second->GetResult(0)->GetShape().GetDataType(), DataType(DataType::Float32));
     EXPECT_EQ(shared->GetOperand(0), second->GetResult(0));
+}
+
+TEST_F(QVMCodeTest, ACastBetweenTwoRelayoutsLeavesTheConversionToTheSecond) {
+    const Shape half(DataType::Float16, {1, 2, 2, 3});
+    qir::Input* const x = graph.CreateInput(kRow, 0, true);
+    qir::Layer* const first = builder.CreateRelayout(kRow, x, {2, 2, 3}, {2, 2, 4});
+    qir::Layer* const cast = builder.CreateCast(half, first->GetResult(0));
+    qir::Layer* const second =
+        builder.CreateRelayout(half, cast->GetResult(0), {2, 2, 4}, {2, 2, 3});
+    builder.SetOutput(second->GetResult(0), 0, true);
+
+    const qvm::QVMTarget target(options);
+    ASSERT_TRUE(std::get<0>(target.GetQIRPipeline().Run(graph)));
+    EXPECT_EQ(graph.GetLayers().size(), 3u);
+    EXPECT_EQ(second->GetOperand(0), first->GetResult(0));
+    EXPECT_EQ(first->GetResult(0)->GetShape().GetDataType(), DataType(DataType::Float32));
+    EXPECT_EQ(second->GetResult(0)->GetShape().GetDataType(), DataType(DataType::Float16));
 }
 
 }  // namespace

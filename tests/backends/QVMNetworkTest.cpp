@@ -203,6 +203,33 @@ TEST_F(QVMWhileTest, AnEndlessLoopTimesOutAndTheNextInferenceWorks) {
     EXPECT_EQ(status, 0);
 }
 
+TEST_F(QVMNetworkTest, ACopyOfADynamicBatchCopiesTheFittedBatch) {
+    const Shape dynamic(DataType::Float32, {qir::Dimensions::kDynamic, 1, 1, 4});
+    qir::LayerBuilder builder(entry);
+    qir::Input* const x = entry.CreateInput(dynamic, 0, true);
+    builder.SetOutput(builder.Create<qir::IdentityLayer>(dynamic, x)->GetResult(0), 0, true);
+    std::ostringstream report;
+    compiler::CompilerBase compiler(*environment, optimizer);
+    ASSERT_EQ(compiler.Compile(*module, report), compiler::Error::Success);
+    ASSERT_TRUE(environment->NotifyExecutionStart());
+
+    Executor& executor = environment->GetExecutor();
+    for (const uint32_t batch : {3u, 1u, 5u}) {
+        SCOPED_TRACE(batch);
+        std::vector<float> in(4 * batch);
+        for (size_t i = 0; i < in.size(); ++i) {
+            in[i] = static_cast<float>(i) + 0.5f;
+        }
+        std::vector<float> out(in.size() + 4, -1.0f);
+        ASSERT_TRUE(executor.SetInferenceInputShape(0, {batch, 1, 1, 4}));
+        ASSERT_TRUE(executor.SetInferenceInput(0, in.data(), in.size() * 4, nullptr, 0));
+        ASSERT_TRUE(executor.SetInferenceOutput(0, out.data(), out.size() * 4, nullptr, 0));
+        ASSERT_TRUE(environment->Inference({}));
+        EXPECT_EQ(std::vector<float>(out.begin(), out.begin() + in.size()), in);
+        EXPECT_EQ(out.back(), -1.0f);
+    }
+}
+
 TEST_F(QVMNetworkTest, CastsAndRelayoutsRoundToHalfPrecisionAtEveryRank) {
     // Relayouts through a padded half-precision layout, as relaxed float32 networks do.
     const std::vector<qir::Dimensions> cases = {{1, 2, 2, 3}, {2, 3, 1, 5}};

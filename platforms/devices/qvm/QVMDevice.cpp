@@ -108,6 +108,23 @@ std::optional<std::string> CheckCounts(const QVMNode& node) {
                        outputs);
 }
 
+struct ElementSizes {
+    uint32_t input;
+    uint32_t output;
+};
+
+/// The element sizes a Cast or CastRelayout node reads and writes: set by its mode, and for a
+/// copy by the input's type.
+ElementSizes ElementSizesOf(uint16_t mode, qir::DataType input) {
+    if (mode == static_cast<uint16_t>(CastMode::Float32ToFloat16)) {
+        return {4, 2};
+    }
+    if (mode != static_cast<uint16_t>(CastMode::Copy)) {
+        return {2, 4};
+    }
+    return {input.GetSize(), input.GetSize()};
+}
+
 /// The byte past the last element that a relayout touches through `pitch`.
 uint64_t RelayoutExtent(const Pitch& pitch, const qir::Dimensions& dims, uint32_t elementSize) {
     if (dims.GetSize() == 0) {
@@ -121,12 +138,27 @@ uint64_t RelayoutExtent(const Pitch& pitch, const qir::Dimensions& dims, uint32_
     return last * elementSize;
 }
 
+std::string PastItsObjects(const QVMNode& node) {
+    return fmt::format("a node of kind {} that reaches past its objects", node.GetRawKind());
+}
+
 /// Whether the node stays within its objects; objects of dynamic shape are sized at run time.
 std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap& map) {
     const auto object = [&](uint64_t id) -> const dla::MemoryObject& { return ObjectOf(map, id); };
     const auto isStatic = [&](uint64_t id) { return !object(id).objGraphDimensions.IsDynamic(); };
+    if (node.GetKind() == NodeKind::While) {
+        // A loop-carried value ends in its result at the length of the loop's input.
+        for (uint32_t index = 0; index < node.GetOutputCount(); ++index) {
+            const dla::MemoryObject& in = object(node.GetInput(index).id);
+            const dla::MemoryObject& out = object(node.GetOutput(index).id);
+            if (isStatic(in.objId) && isStatic(out.objId) && out.objSize < in.objSize) {
+                return PastItsObjects(node);
+            }
+        }
+        return std::nullopt;
+    }
     if (node.GetKind() == NodeKind::Nop || node.GetKind() == NodeKind::If ||
-        node.GetKind() == NodeKind::While || node.GetKind() == NodeKind::UpdateInput) {
+        node.GetKind() == NodeKind::UpdateInput) {
         return std::nullopt;
     }
     for (uint32_t index = 0; index < node.GetInputCount(); ++index) {
@@ -147,19 +179,25 @@ std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap&
             outNeeds += object(node.GetInput(1).id).objSize;
             break;
         case NodeKind::InitOnce:
-            inNeeds = std::max(in.objSize, object(node.GetInput(1).id).objSize);
-            outNeeds = 0;
-            break;
-        case NodeKind::Cast:
+            // Either operand is copied whole into the result, at the first one's length.
             inNeeds = count * in.objDataType.GetSize();
-            outNeeds = count * out.objDataType.GetSize();
+            outNeeds = inNeeds;
+            if (object(node.GetInput(1).id).objSize < inNeeds) {
+                return PastItsObjects(node);
+            }
             break;
+        case NodeKind::Cast: {
+            const ElementSizes sizes = ElementSizesOf(node.GetParameter(), in.objDataType);
+            inNeeds = count * sizes.input;
+            outNeeds = count * sizes.output;
+            break;
+        }
         case NodeKind::CastRelayout: {
             const CastRelayoutNode relayout(node.GetStart());
-            inNeeds = RelayoutExtent(relayout.GetInputPitch(), in.objGraphDimensions,
-                                     in.objDataType.GetSize());
-            outNeeds = RelayoutExtent(relayout.GetOutputPitch(), in.objGraphDimensions,
-                                      out.objDataType.GetSize());
+            const ElementSizes sizes = ElementSizesOf(node.GetParameter(), in.objDataType);
+            inNeeds = RelayoutExtent(relayout.GetInputPitch(), in.objGraphDimensions, sizes.input);
+            outNeeds =
+                RelayoutExtent(relayout.GetOutputPitch(), in.objGraphDimensions, sizes.output);
             break;
         }
         default:
@@ -168,7 +206,7 @@ std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap&
     if (inNeeds <= in.objSize && outNeeds <= out.objSize) {
         return std::nullopt;
     }
-    return fmt::format("a node of kind {} that reaches past its objects", node.GetRawKind());
+    return PastItsObjects(node);
 }
 
 /// The bytes an object holds for the current inference: its padded layout when its strides are
@@ -531,24 +569,15 @@ void QVMDevice::ExecuteCastRelayout(const CastRelayoutNode& node,
     const Pitch s = node.GetInputPitch();
     const Pitch t = node.GetOutputPitch();
 
-    uint32_t inSize = 0;
-    uint32_t outSize = 0;
-    void (*convert)(const uint8_t*, uint8_t*) = nullptr;
     const uint16_t mode = node.GetParameter();
+    const auto [inSize, outSize] = ElementSizesOf(mode, input.objDataType);
+    void (*convert)(const uint8_t*, uint8_t*) = nullptr;
     if (mode == static_cast<uint16_t>(CastMode::Float32ToFloat16)) {
-        inSize = 4;
-        outSize = 2;
         convert = ConvertFloat32ToFloat16;
-    } else if (mode != 0) {
-        inSize = 2;
-        outSize = 4;
+    } else if (mode != static_cast<uint16_t>(CastMode::Copy)) {
         convert = ConvertFloat16ToFloat32;
-    } else {
-        inSize = input.objDataType.GetSize();
-        outSize = inSize;
-        if (inSize != 4 && inSize != 2 && inSize != 1) {
-            QAVREN_LOG(FATAL) << "Unexpected data type " << input.objDataType;
-        }
+    } else if (inSize != 4 && inSize != 2 && inSize != 1) {
+        QAVREN_LOG(FATAL) << "Unexpected data type " << input.objDataType;
     }
 
     const uint8_t* in = node.GetInputData(0);

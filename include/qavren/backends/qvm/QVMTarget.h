@@ -9,6 +9,14 @@
 
 #include "qavren/compiler/Target.h"
 
+namespace qavren::compiler {
+
+/// Registers a target that compiles the graphs bridging the steps of others; true, so that a
+/// source can register at load through a static.
+bool RegisterBridgingTarget(TargetId::Kind kind, int priority);
+
+}  // namespace qavren::compiler
+
 namespace qavren::qvm {
 
 class QVMTarget : public compiler::Target {

@@ -54,12 +54,16 @@ std::string Report() {
     return {std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
 }
 
-/// conv -> add -> add -> pool, the conv at source layer `base` + 1 and the two adds at `base`,
-/// each layer named `prefix` and its kind.
-void BuildModel(GpuModel& model, uint32_t base, const std::string& prefix) {
+/// [relu ->] conv -> add -> add -> pool, the conv at source layer `base` + 1, the two adds at
+/// `base`, the pool at `base` + 2, each named `prefix` and its kind; the relu has no source layer.
+void BuildModel(GpuModel& model, uint32_t base, const std::string& prefix,
+                bool unlocatedRelu = false) {
     const DataType f32 = DataType::Float32;
     qir::LayerBuilder& builder = model.builder;
     qir::Tensor* x = model.graph.CreateInput(Shape(f32, {1, 4, 4, 2}), 0, true);
+    if (unlocatedRelu) {
+        x = builder.CreateReLU(Shape(f32, {1, 4, 4, 2}), x)->GetResult(0);
+    }
     builder.SetLocation(base + 1, prefix + "conv");
     qir::Tensor* conv = builder
                             .CreateConv2D(Shape(f32, {1, 4, 4, 3}), x,
@@ -110,11 +114,13 @@ TEST(GpuPerOpProfile, TimesLandOnTheirSourceLayers) {
         return;
     }
     GpuModel model({"--gen-debug-info"});
-    BuildModel(model, 3, "");
+    BuildModel(model, 3, "", true);
     CompileAndRun(model);
     const std::string report = Report();
     ExpectLayers(report, 3, "", true);
-    EXPECT_THAT(report, Not(HasSubstr("location#N/A")));
+    // An operation of no source layer comes last, under a name of its own.
+    EXPECT_THAT(report, ContainsRegex("location#5: pool\n(.*\n)*.*location#N/A: Data "
+                                      "Conversion/Relayout Opt\n"));
 }
 
 TEST(GpuPerOpProfile, WithoutDebugInfoNothingIsTimedPerOperation) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qavren/common/Timer.h"
+#include "qavren/proprietary/platforms/devices/gpu/GPUDevice.h"
 #include "tests/proprietary/GpuModel.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDirectory.h"
@@ -106,6 +107,21 @@ void ExpectLayers(const std::string& report, uint32_t base, const std::string& p
     EXPECT_THAT(report, Not(HasSubstr(prefix + "second add")));
     if (once) {
         EXPECT_EQ(report.find(at + ":"), report.rfind(at + ":")) << report;
+    }
+}
+
+TEST(GpuPerOpProfile, AnOperationIdIsTheNumberBeforeTheOnlyUnderscore) {
+    const struct {
+        const char* name;
+        uint64_t id;
+    } cases[] = {
+        {"12_Conv2d", 12}, {"0_Pooling2d", 0}, {"Conv2d", 0},
+        {"conv_12", 0},    {"12_Conv_2d", 0},  {"_Conv2d", 0},
+        {"-3_Conv2d", 0},  {"12a_Conv2d", 0},  {"+4_Conv2d", 0},
+        {"", 0},           {"7_", 7},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(platforms::gpu::GetProfiledOperationId(c.name), c.id) << c.name;
     }
 }
 

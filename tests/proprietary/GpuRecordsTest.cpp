@@ -7,6 +7,7 @@
 #include "qavren/proprietary/backends/gpu/ArmnnConverter.h"
 #include "qavren/proprietary/backends/gpu/GPUCodeBuffer.h"
 #include "qavren/proprietary/backends/gpu/GPULayerVerifier.h"
+#include "qavren/proprietary/backends/gpu/GPUTarget.h"
 #include "qavren/qir/Tensor.h"
 #include "tests/proprietary/GpuModel.h"
 
@@ -238,6 +239,24 @@ TEST(GpuCodeBuffer, ABufferThatDoesNotHoldTogetherIsRefusedWithAReason) {
         ASSERT_TRUE(reason.has_value());
         EXPECT_THAT(*reason, HasSubstr(damage.reason));
     }
+}
+
+TEST(GpuIOTensors, ReadInputsAndOutputTensorsComeOnceEachByAscendingId) {
+    GpuModel model;
+    const Shape shape(DataType::Float32, {1, 4});
+    qir::Tensor* x = model.graph.CreateInput(shape, 0, true);
+    qir::Tensor* y = model.graph.CreateInput(shape, 1, true);
+    model.graph.CreateInput(shape, 2, true);  // read by no layer
+    qir::Tensor* first = model.builder.CreateReLU(shape, y)->GetResult(0);
+    qir::Tensor* second = model.builder.CreateReLU(shape, x)->GetResult(0);
+    ASSERT_LT(first->GetId(), second->GetId());
+    model.builder.SetOutput(second, 0, true);
+    model.builder.SetOutput(first, 1, true);
+    model.builder.SetOutput(second, 2, true);
+
+    const gpu::IOTensors io = gpu::GPUTarget::GetQirIOTensors(model.graph);
+    EXPECT_THAT(io.first, ElementsAre(x, y));
+    EXPECT_THAT(io.second, ElementsAre(first, second));
 }
 
 }  // namespace

@@ -276,10 +276,15 @@ IOTensors GPUTarget::GetQirIOTensors(const qir::Graph& graph) {
         }
     }
     for (const qir::OutputLayer* output : graph.GetOutputs()) {
-        const qir::Tensor* tensor = output->GetOperand(0);
-        if (std::ranges::find(io.second, tensor) == io.second.end()) {
-            io.second.push_back(tensor);
-        }
+        io.second.push_back(output->GetOperand(0));
+    }
+    const auto byId = [](const qir::Tensor* a, const qir::Tensor* b) {
+        return a->GetId() < b->GetId();
+    };
+    for (std::vector<const qir::Tensor*>* tensors : {&io.first, &io.second}) {
+        std::ranges::sort(*tensors, byId);
+        const auto [begin, end] = std::ranges::unique(*tensors);
+        tensors->erase(begin, end);
     }
     return io;
 }

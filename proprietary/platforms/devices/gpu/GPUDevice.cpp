@@ -101,8 +101,14 @@ void* AsControlValue(bool on) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(on ? 1 : 0));
 }
 
-/// The operation id of a profiled operation named "<id>_<type>"; 0 for any other name.
-uint64_t ParseOperationId(const std::string& name) {
+double ElapsedMicroseconds(const timeval& start, const timeval& stop) {
+    return static_cast<double>(stop.tv_sec - start.tv_sec) * 1000000.0 +
+           static_cast<double>(stop.tv_usec - start.tv_usec);
+}
+
+}  // namespace
+
+uint64_t GetProfiledOperationId(const std::string& name) {
     const std::vector<std::string> parts = Split(name, "_");
     if (parts.size() != 2) {
         return 0;
@@ -112,13 +118,6 @@ uint64_t ParseOperationId(const std::string& name) {
     const auto [stop, error] = std::from_chars(parts[0].data(), end, id);
     return error == std::errc() && stop == end ? id : 0;
 }
-
-double ElapsedMicroseconds(const timeval& start, const timeval& stop) {
-    return static_cast<double>(stop.tv_sec - start.tv_sec) * 1000000.0 +
-           static_cast<double>(stop.tv_usec - start.tv_usec);
-}
-
-}  // namespace
 
 GPUMemoryManager::GPUMemoryManager(const DeviceOptions&)
     : DeviceMemoryManager(util::GetTypeName<GPUMemoryManager>()) {}
@@ -443,7 +442,7 @@ void GPUDevice::DumpPerOpProfile(const dla::CompiledResult& result, XelQ_TreeNod
     for (size_t op = 0; op < names.size(); ++op) {
         uint32_t location = kNoLocation;
         std::string name = "Data Conversion/Relayout Opt";
-        const auto found = debugInfo->mOffsetToInstInfosMap.find(ParseOperationId(names[op]));
+        const auto found = debugInfo->mOffsetToInstInfosMap.find(GetProfiledOperationId(names[op]));
         if (found != debugInfo->mOffsetToInstInfosMap.end() && !found->second.sourceInfos.empty()) {
             location = found->second.sourceInfos[0].index;
             name = found->second.sourceInfos[0].name;

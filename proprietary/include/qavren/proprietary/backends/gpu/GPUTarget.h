@@ -52,9 +52,9 @@ struct RecordedImage {
     int32_t size = 0;
 };
 
-/// The graph's inputs that some layer reads, in input order, and the tensors of its Output
-/// layers, in output order; each tensor once. They give the slots, the adapter's positions and
-/// the program's attachments.
+/// The graph's inputs that some layer reads and the tensors of its Output layers, each list by
+/// ascending tensor id and each tensor once. They give the slots, the adapter's positions and the
+/// program's attachments.
 using IOTensors = std::pair<std::vector<const qir::Tensor*>, std::vector<const qir::Tensor*>>;
 
 class GPUTarget : public compiler::Target {

@@ -18,6 +18,10 @@
 
 namespace qavren::platforms::gpu {
 
+/// The operation id of a profiled operation named "<id>_<type>", the id an unsigned decimal; 0 for
+/// any other name.
+uint64_t GetProfiledOperationId(const std::string& name);
+
 /// Buffers in host memory, named by their host address and freed all at once with the manager.
 /// A buffer may be pointed at the caller's memory instead, which the GPU then reads or writes
 /// directly.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "qavren/common/Logging.h"
 #include "qavren/common/Timer.h"
@@ -39,6 +40,46 @@ const TimerAttr kTransitTimer{
 uint64_t RequiredSize(const qir::BasicShape& shape, uint64_t bufferSize) {
     return shape.GetDataType().GetKind() == qir::DataType::Raw ? bufferSize
                                                                : shape.GetPhysicalSize();
+}
+
+/// What binding a frontend input or output needs of one of its records: the result that holds
+/// it, that result's device and memory manager, the memory object and its buffer, allocated.
+struct FrontendBuffer {
+    dla::CompiledResult& result;
+    Device& device;
+    DeviceMemoryManager& manager;
+    const dla::MemoryObject& object;
+    qir::BasicShape shape;
+    dla::MemoryMap::BufferInfo& buffer;
+
+    bool IsDynamic() const { return shape.GetDimensions().IsDynamic(); }
+
+    DeviceMemoryManagerBuffer ForDevice(uint64_t id) const {
+        return {&manager,
+                &result,
+                buffer.handle,
+                id,
+                object.GetTensorPitch(),
+                IsDynamic() ? DeviceMemoryManagerBuffer::kDynamicSize : buffer.targetSize};
+    }
+};
+
+/// Null, after an ERROR naming `side`, when the buffer cannot be allocated.
+std::optional<FrontendBuffer> PrepareFrontendBuffer(Executor& executor,
+                                                    const dla::CompiledGraph& graph,
+                                                    const dla::IOTensorInfo& record,
+                                                    const char* side) {
+    dla::CompiledResult& result = *graph.GetCompiledResults()[record.mCompiledResultIdx];
+    Device& device = executor.GetDevice(result.GetTargetKind());
+    DeviceMemoryManager& manager = device.GetDeviceMemoryManager();
+    const dla::MemoryObject* object = result.GetMemoryMap().QueryObject(record.mId);
+    QAVREN_CHECK(object != nullptr);
+    dla::MemoryMap::BufferInfo& buffer = *result.GetMemoryMap().QueryBufferInfo(record.mId);
+    if (!buffer.allocated && !Executor::DmmAlloc(buffer, manager, result)) {
+        QAVREN_LOG(ERROR) << side << " handle allocation failed.";
+        return std::nullopt;
+    }
+    return FrontendBuffer{result, device, manager, *object, object->GetGraphShape(), buffer};
 }
 
 const char* KindName(compiler::TargetId::Kind kind) {
@@ -339,19 +380,16 @@ bool Executor::SetInferenceInputImpl(uint64_t index, const void* data, uint64_t 
         if (record.IsUnused()) {
             continue;
         }
-        dla::CompiledResult& result = *frame.graph->GetCompiledResults()[record.mCompiledResultIdx];
-        Device& device = GetDevice(result.GetTargetKind());
-        DeviceMemoryManager& manager = device.GetDeviceMemoryManager();
-        const dla::MemoryObject* object = result.GetMemoryMap().QueryObject(record.mId);
-        QAVREN_CHECK(object != nullptr);
-        const qir::BasicShape shape = object->GetGraphShape();
-        dla::MemoryMap::BufferInfo& buffer = *result.GetMemoryMap().QueryBufferInfo(record.mId);
-        if (!buffer.allocated && !DmmAlloc(buffer, manager, result)) {
-            QAVREN_LOG(ERROR) << "Input handle allocation failed.";
+        std::optional<FrontendBuffer> bound =
+            PrepareFrontendBuffer(*this, *frame.graph, record, "Input");
+        if (!bound) {
             return false;
         }
+        const qir::BasicShape& shape = bound->shape;
+        DeviceMemoryManager& manager = bound->manager;
+        dla::MemoryMap::BufferInfo& buffer = bound->buffer;
 
-        const bool dynamic = shape.GetDimensions().IsDynamic();
+        const bool dynamic = bound->IsDynamic();
         if (!dynamic && size < RequiredSize(shape, buffer.targetSize)) {
             QAVREN_LOG(ERROR) << "Input #" << index << " has " << size << " bytes, "
                               << RequiredSize(shape, buffer.targetSize) << " are needed";
@@ -370,13 +408,9 @@ bool Executor::SetInferenceInputImpl(uint64_t index, const void* data, uint64_t 
             }
         }
 
-        const DeviceMemoryManagerBuffer deviceBuffer{
-            &manager,
-            &result,
-            buffer.handle,
-            record.mId,
-            object->GetTensorPitch(),
-            dynamic ? DeviceMemoryManagerBuffer::kDynamicSize : buffer.targetSize};
+        const DeviceMemoryManagerBuffer deviceBuffer = bound->ForDevice(record.mId);
+        Device& device = bound->device;
+        dla::CompiledResult& result = bound->result;
         if (convertNow) {
             if (mOptions.IsInputSuppressed()) {
                 device.PreprocessInputNoConversion(deviceBuffer, data, size, shape);
@@ -405,21 +439,17 @@ bool Executor::SetInferenceOutputImpl(uint64_t index, void* data, uint64_t size,
         if (record.IsUnused()) {
             continue;
         }
-        dla::CompiledResult& result = *frame.graph->GetCompiledResults()[record.mCompiledResultIdx];
-        Device& device = GetDevice(result.GetTargetKind());
-        DeviceMemoryManager& manager = device.GetDeviceMemoryManager();
-        const dla::MemoryObject* object = result.GetMemoryMap().QueryObject(record.mId);
-        QAVREN_CHECK(object != nullptr);
-        const qir::BasicShape shape = object->GetGraphShape();
-        dla::MemoryMap::BufferInfo& buffer = *result.GetMemoryMap().QueryBufferInfo(record.mId);
-        if (!buffer.allocated && !DmmAlloc(buffer, manager, result)) {
-            QAVREN_LOG(ERROR) << "Output handle allocation failed.";
+        std::optional<FrontendBuffer> bound =
+            PrepareFrontendBuffer(*this, *frame.graph, record, "Output");
+        if (!bound) {
             return false;
         }
+        DeviceMemoryManager& manager = bound->manager;
+        dla::MemoryMap::BufferInfo& buffer = bound->buffer;
 
         // An output that may not fit runs in the manager's own memory and is checked afterwards.
-        const bool dynamic = shape.GetDimensions().IsDynamic();
-        const bool fits = !dynamic && size >= RequiredSize(shape, buffer.targetSize);
+        const bool fits =
+            !bound->IsDynamic() && size >= RequiredSize(bound->shape, buffer.targetSize);
         const bool inTransit = transits != nullptr && transits->IsInTransit(record.mId);
         if (!inTransit && !manager.HintFrontendBuffer(buffer.handle, fits ? data : nullptr, handle,
                                                       handle ? handleSize : buffer.targetSize)) {
@@ -429,14 +459,8 @@ bool Executor::SetInferenceOutputImpl(uint64_t index, void* data, uint64_t size,
             return false;
         }
 
-        const DeviceMemoryManagerBuffer deviceBuffer{
-            &manager,
-            &result,
-            buffer.handle,
-            record.mId,
-            object->GetTensorPitch(),
-            dynamic ? DeviceMemoryManagerBuffer::kDynamicSize : buffer.targetSize};
-        frame.outputs.push_back({shape, data, size, deviceBuffer, &device});
+        frame.outputs.push_back(
+            {bound->shape, data, size, bound->ForDevice(record.mId), &bound->device});
     }
     if (frame.boundOutputs.size() <= index) {
         frame.boundOutputs.resize(index + 1);

@@ -22,6 +22,7 @@
 #include "qavren/freezer/Freezer.h"
 #include "qavren/runtime/DeviceRegistry.h"
 #include "qavren/runtime/Environment.h"
+#include "tests/adapter/AdditionModel.h"
 #include "tests/compiler/ScriptedTarget.h"
 #include "tests/runtime/TestDevice.h"
 #include "tests/support/LogCapture.h"
@@ -57,21 +58,7 @@ void ScriptGpu() {
 
 /// out = a + b over float32 [1, 1, 1, elements], finished.
 QavrenModel* MakeAddModel(uint32_t elements = 8) {
-    QavrenModel* model = nullptr;
-    QavrenModel_create(&model);
-    const uint32_t dims[] = {1, 1, 1, elements};
-    const QavrenOperandType tensor = {QAVREN_TENSOR_FLOAT32, 4, dims, 0.0F, 0};
-    const QavrenOperandType scalar = {QAVREN_INT32, 0, nullptr, 0.0F, 0};
-    QavrenModel_addOperand(model, &tensor);
-    QavrenModel_addOperand(model, &tensor);
-    QavrenModel_addOperand(model, &scalar);
-    QavrenModel_addOperand(model, &tensor);
-    const int32_t none = 0;
-    QavrenModel_setOperandValue(model, 2, &none, sizeof(none));
-    const uint32_t inputs[] = {0, 1, 2};
-    const uint32_t outputs[] = {3};
-    QavrenModel_addOperation(model, QAVREN_ADD, 3, inputs, 1, outputs);
-    QavrenModel_identifyInputsAndOutputs(model, 2, inputs, 1, outputs);
+    QavrenModel* const model = test::BuildAdditionModel(1, elements);
     QavrenModel_finish(model);
     return model;
 }

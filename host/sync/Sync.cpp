@@ -1,7 +1,9 @@
 // Sync fences on a host. A fence is any descriptor that polls readable once signalled. A merged
 // fence is one end of a socket pair; a service thread watches the inputs and, once both have
-// signalled, sends a byte from the other end. When an input reports an error it instead leaves
-// a byte unread at the other end and closes it, which gives the merged fence a lasting error.
+// signalled, closes the other end, which leaves the merged fence readable at its end of file.
+// When an input reports an error it instead closes that end with a byte still unread, which
+// gives the merged fence a lasting error. Either way the service has let go of every descriptor
+// of the merge by the time its fence is seen to be done.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -100,12 +102,12 @@ private:
     }
 
     /// Signals the merged fence, or puts it in error: closing our end while it holds the unread
-    /// byte that the merged end sent at the start resets the connection for good.
+    /// byte that the merged end sent at the start resets the connection for good. The notifier
+    /// closes last, so that nothing of the merge is still open once its fence is done.
     static void Finish(PendingMerge& merge) {
         if (!merge.failed) {
             char byte = 0;
             (void)::recv(merge.notifier, &byte, 1, MSG_DONTWAIT);
-            (void)::send(merge.notifier, &byte, 1, MSG_NOSIGNAL);
         }
         Close(merge);
     }

@@ -1,5 +1,7 @@
 #include "qavren/compiler/CompiledObjectPasses.h"
 
+#include "qavren/compiler/InstArray.h"
+
 #include <gmock/gmock.h>
 
 #include <cstring>
@@ -64,9 +66,27 @@ protected:
             ->Run(result);
     }
 
+    const DeviceMemoryManager& DeviceMemory() { return device.GetDeviceMemoryManager(); }
+
     Device& device = *environment->GetExecutor().PrepareDevice(kTargetA);
     dla::CompiledResult result;
+    dla::CompiledResult empty;
 };
+
+TEST_F(SemaphoreTest, TheFirstCodeBufferIsSeenAsWholeCommands) {
+    struct Command {
+        uint32_t words[3];
+    };
+    const std::span<Command> commands = compiler::GetInstArray<Command>(result, DeviceMemory());
+    ASSERT_EQ(commands.size(), kCodeBytes / sizeof(Command));  // The last 8 bytes hold none.
+    EXPECT_EQ(static_cast<void*>(commands.data()), Code(0));
+    commands[1].words[2] = 7;
+    EXPECT_EQ(Field(0, 20), 7U);
+
+    const dla::CompiledResult& constant = result;
+    EXPECT_EQ(compiler::GetInstArray<const Command>(constant, DeviceMemory()).size(), 2U);
+    EXPECT_TRUE(compiler::GetInstArray<Command>(empty, DeviceMemory()).empty());
+}
 
 TEST_F(SemaphoreTest, EachPairOfCodeObjectsGetsOneNumberAndItsBindingsAreDropped) {
     // Object 7 is signalled by code 1 and awaited by code 0, like object 11; object 9 the other

@@ -1,5 +1,6 @@
-// Planning time against graph size: a chain and a residual ladder over two targets, whose
-// layers alternate between the targets, so that every layer starts a step of its own.
+// Planning time against graph size: a chain, a residual ladder and a fan-out of the graph's
+// input over two targets, whose layers alternate between the targets, so that every layer
+// starts a step of its own.
 
 #include <benchmark/benchmark.h>
 
@@ -48,7 +49,7 @@ private:
     Layer::Kind mKind;
 };
 
-enum class Shape { Chain, Ladder };
+enum class Shape { Chain, Ladder, FanOut };
 
 void PlanGraph(benchmark::State& state, Shape form) {
     for (const TargetId::Kind kind : {TargetId::KRIX_3_0, TargetId::TFLITE_CPU}) {
@@ -70,11 +71,15 @@ void PlanGraph(benchmark::State& state, Shape form) {
         auto module = qir::Module::Create(context);
         qir::Graph& graph = *module->CreateGraph();
         qir::LayerBuilder builder(graph);
-        qir::Tensor* value = graph.CreateInput(shape, 0, true);
+        qir::Tensor* const input = graph.CreateInput(shape, 0, true);
+        qir::Tensor* value = input;
         for (size_t index = 0; index + 1 < layerCount; index += 2) {
             qir::Tensor* const abs = builder.CreateAbs(shape, value)->GetResult(0);
-            // A ladder rung adds the step's input back in; a chain adds its own result twice.
-            qir::Tensor* const other = form == Shape::Ladder ? value : abs;
+            // A ladder rung adds the step's input back in, a fan-out the graph's input; a chain
+            // adds its own result twice.
+            qir::Tensor* const other = form == Shape::Ladder   ? value
+                                       : form == Shape::FanOut ? input
+                                                               : abs;
             value = builder.CreateElementWiseAdd(shape, abs, other)->GetResult(0);
         }
         builder.SetOutput(value, 0, true);
@@ -98,8 +103,13 @@ void BM_PlanLadder(benchmark::State& state) {
     PlanGraph(state, Shape::Ladder);
 }
 
+void BM_PlanFanOut(benchmark::State& state) {
+    PlanGraph(state, Shape::FanOut);
+}
+
 BENCHMARK(BM_PlanChain)->Arg(500)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_PlanLadder)->Arg(500)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_PlanFanOut)->Arg(500)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 }  // namespace qavren::compiler

@@ -1,4 +1,6 @@
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <dirent.h>
 
@@ -192,6 +194,33 @@ TEST_F(DebugAddition, BindingsFollowThePlainRules) {
     std::vector<float> guard(8, -1.0F);
     EXPECT_EQ(Run(guard, 31), QAVREN_OUTPUT_BUFFER_TOO_SMALL);
     EXPECT_EQ(guard[7], -1.0F);
+}
+
+TEST_F(DebugAddition, AnOutputInMemoryThatTheLastRunReleasedMustBeBoundAgain) {
+    const int fd = ::memfd_create("debug-output", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 4096), 0);
+    QavrenMemory* memory = nullptr;
+    ASSERT_EQ(QavrenMemory_createFromFd(4096, PROT_READ | PROT_WRITE, fd, 0, &memory), 0);
+    QavrenExecution* execution = nullptr;
+    ASSERT_EQ(QavrenExecution_create(compilation, &execution), 0);
+    ASSERT_EQ(QavrenExecution_setInput(execution, 0, nullptr, a, sizeof(a)), 0);
+    ASSERT_EQ(QavrenExecution_setInput(execution, 1, nullptr, b, sizeof(b)), 0);
+    ASSERT_EQ(QavrenExecution_setOutputFromMemory(execution, 0, nullptr, memory, 64, 32), 0);
+    ASSERT_EQ(QavrenExecution_compute(execution), 0);
+    std::vector<float> out(8, -1.0F);
+    ASSERT_EQ(::pread(fd, out.data(), 32, 64), 32);
+    ExpectSums(out);
+
+    // The run unmapped the pool: a second run must not write through its old address.
+    EXPECT_EQ(QavrenExecution_compute(execution), QAVREN_INVALID_ARGUMENT);
+    ASSERT_EQ(QavrenExecution_setOutputFromMemory(execution, 0, nullptr, memory, 0, 32), 0);
+    EXPECT_EQ(QavrenExecution_compute(execution), 0);
+    ASSERT_EQ(::pread(fd, out.data(), 32, 0), 32);
+    ExpectSums(out);
+    QavrenExecution_free(execution);
+    QavrenMemory_free(memory);
+    ::close(fd);
 }
 
 TEST(DebugReport, NamesAreEscapedForEachPlace) {

@@ -249,6 +249,23 @@ TEST(DebugReport, NamesAreEscapedForEachPlace) {
     EXPECT_EQ(config["Layers"][0]["layerName"], "a\"<b>/../c");
 }
 
+TEST(DebugReport, EveryResultOfALayerGetsARowOfItsOwnAndTheTableCloses) {
+    ScratchDirectory scratch;
+    {
+        adapter::Report report(scratch.PathOf("r"));
+        const adapter::SummaryInfo row{"00003", "SplitLayer", "GPU", false};
+        report.DumpSummary(row);
+        const uint8_t bytes[] = {7};
+        report.DumpValue(row, 0, bytes, sizeof(bytes), "Result[0]: ", 0);
+        report.DumpValue(row, 1, bytes, sizeof(bytes), "Result[1]: ", 0);
+    }
+    const std::string summary = ReadFile(scratch.PathOf("r/summary.html"));
+    EXPECT_THAT(summary, HasSubstr("SplitLayer_result_0 </a></th></tr>\n"
+                                   "<tr>\n<th></th>\n<th></th>\n<th></th>\n"
+                                   "<th><a href=\"result/00003_SplitLayer_1\">"));
+    EXPECT_THAT(summary, HasSubstr("</tr>\n</table>\n</body></html>"));
+}
+
 TEST(DebugReport, AReportWithoutLayersIsStillValidJson) {
     ScratchDirectory scratch;
     { adapter::Report report(scratch.PathOf("r")); }

@@ -107,6 +107,9 @@ int DebugExecutor::SetInput(uint32_t index, const QavrenOperandType* type, const
         QAVREN_LOG(ERROR) << "Setting input with an out of range index";
         return QAVREN_INVALID_ARGUMENT;
     }
+    if (buffer == nullptr && length == 0) {
+        return QAVREN_SUCCESS;
+    }
     if (buffer == nullptr) {
         QAVREN_LOG(ERROR) << "Setting argument as having no value but non-zero length passed.";
         return QAVREN_INVALID_ARGUMENT;

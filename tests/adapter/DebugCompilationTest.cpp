@@ -176,6 +176,9 @@ TEST_F(DebugAddition, MalformedConfigValuesGiveTheDefaults) {
 TEST_F(DebugAddition, BindingsFollowThePlainRules) {
     QavrenExecution* execution = nullptr;
     ASSERT_EQ(QavrenExecution_create(compilation, &execution), 0);
+    // No value and no length binds nothing, as in a plain execution.
+    EXPECT_EQ(QavrenExecution_setInput(execution, 0, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(QavrenExecution_setInput(execution, 0, nullptr, nullptr, 4), QAVREN_INVALID_ARGUMENT);
     float shortInput[7] = {};
     EXPECT_EQ(QavrenExecution_setInput(execution, 0, nullptr, shortInput, sizeof(shortInput)),
               QAVREN_INVALID_ARGUMENT);

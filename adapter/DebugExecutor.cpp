@@ -1,5 +1,6 @@
 #include "qavren/adapter/DebugExecutor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "qavren/Qavren.h"
@@ -106,6 +107,9 @@ int DebugExecutor::SetInput(uint32_t index, const QavrenOperandType* type, const
         QAVREN_LOG(ERROR) << "Setting input with an out of range index";
         return QAVREN_INVALID_ARGUMENT;
     }
+    if (buffer == nullptr && length == 0) {
+        return QAVREN_SUCCESS;
+    }
     if (buffer == nullptr) {
         QAVREN_LOG(ERROR) << "Setting argument as having no value but non-zero length passed.";
         return QAVREN_INVALID_ARGUMENT;
@@ -178,6 +182,7 @@ int DebugExecutor::SetOutputFromMemory(uint32_t index, const QavrenOperandType* 
         uint8_t* address = mPools.back()->GetAddress() + offset;
         std::erase_if(mOutputInfos, [&](const OutputInfo& info) { return info.index == index; });
         mOutputInfos.push_back({index, length, address, {}});
+        MarkLastOutputFromPool();
         return QAVREN_SUCCESS;
     }
     int result = QAVREN_SUCCESS;
@@ -185,7 +190,15 @@ int DebugExecutor::SetOutputFromMemory(uint32_t index, const QavrenOperandType* 
     if (address == nullptr) {
         return result;
     }
-    return SetOutput(index, type, address, length);
+    result = SetOutput(index, type, address, length);
+    if (result == QAVREN_SUCCESS) {
+        MarkLastOutputFromPool();
+    }
+    return result;
+}
+
+void DebugExecutor::MarkLastOutputFromPool() {
+    mOutputInfos.back().fromPool = true;
 }
 
 int DebugExecutor::StartCompute() {
@@ -205,9 +218,13 @@ int DebugExecutor::StartCompute() {
         }
         for (const qir::OutputLayer* output : mGraph.GetOutputs()) {
             const auto index = static_cast<uint32_t>(output->mLink.GetIndex());
-            if (std::ranges::none_of(mOutputInfos,
-                                     [&](const OutputInfo& info) { return info.index == index; })) {
+            const auto info = std::ranges::find(mOutputInfos, index, &OutputInfo::index);
+            if (info == mOutputInfos.end()) {
                 QAVREN_LOG(ERROR) << "Output #" << index << " is not bound";
+                result = QAVREN_INVALID_ARGUMENT;
+            } else if (info->released) {
+                QAVREN_LOG(ERROR) << "Output #" << index
+                                  << " is bound to memory that the last run released";
                 result = QAVREN_INVALID_ARGUMENT;
             }
         }
@@ -336,6 +353,9 @@ int DebugExecutor::FillOutputBuffer() {
         }
     }
     ReleasePools();
+    for (OutputInfo& info : mOutputInfos) {
+        info.released = info.fromPool;
+    }
     return result;
 }
 

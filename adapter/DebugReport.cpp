@@ -128,7 +128,7 @@ Report::Report(std::string folder) : mFolder(std::move(folder)) {
 }
 
 Report::~Report() {
-    Append("summary.html", "Open summary.html fail", "\n</body></html>");
+    Append("summary.html", "Open summary.html fail", "</table>\n</body></html>");
     // The layer list always closes the object: an empty one when no layer was reported.
     Append("config.json", "Open config.json fail",
            mLayersOpen ? "\n    ]\n\n}" : "    \"Layers\": []\n\n}");
@@ -163,8 +163,10 @@ void Report::DumpValue(const SummaryInfo& info, uint32_t k, const uint8_t* data,
     }
     const std::string name = "result/" + SanitizeFileName(info.index) + "_" +
                              SanitizeFileName(info.layerName) + "_" + std::to_string(k);
+    // A row holds one link: a further result gets a row of its own under the first.
+    const std::string row = k == 0 ? "" : "<tr>\n<th></th>\n<th></th>\n<th></th>\n";
     Append("summary.html", "Open summary.html fail",
-           "<th><a href=\"" + name + "\">" + EscapeHtml(info.layerName) + "_result_" +
+           row + "<th><a href=\"" + name + "\">" + EscapeHtml(info.layerName) + "_result_" +
                std::to_string(k) + " </a></th></tr>\n");
     std::ofstream out(mFolder + "/" + name, std::ios::binary | std::ios::trunc);
     if (!out) {

@@ -1,4 +1,6 @@
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <dirent.h>
 
@@ -174,6 +176,9 @@ TEST_F(DebugAddition, MalformedConfigValuesGiveTheDefaults) {
 TEST_F(DebugAddition, BindingsFollowThePlainRules) {
     QavrenExecution* execution = nullptr;
     ASSERT_EQ(QavrenExecution_create(compilation, &execution), 0);
+    // No value and no length binds nothing, as in a plain execution.
+    EXPECT_EQ(QavrenExecution_setInput(execution, 0, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(QavrenExecution_setInput(execution, 0, nullptr, nullptr, 4), QAVREN_INVALID_ARGUMENT);
     float shortInput[7] = {};
     EXPECT_EQ(QavrenExecution_setInput(execution, 0, nullptr, shortInput, sizeof(shortInput)),
               QAVREN_INVALID_ARGUMENT);
@@ -192,6 +197,33 @@ TEST_F(DebugAddition, BindingsFollowThePlainRules) {
     std::vector<float> guard(8, -1.0F);
     EXPECT_EQ(Run(guard, 31), QAVREN_OUTPUT_BUFFER_TOO_SMALL);
     EXPECT_EQ(guard[7], -1.0F);
+}
+
+TEST_F(DebugAddition, AnOutputInMemoryThatTheLastRunReleasedMustBeBoundAgain) {
+    const int fd = ::memfd_create("debug-output", MFD_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 4096), 0);
+    QavrenMemory* memory = nullptr;
+    ASSERT_EQ(QavrenMemory_createFromFd(4096, PROT_READ | PROT_WRITE, fd, 0, &memory), 0);
+    QavrenExecution* execution = nullptr;
+    ASSERT_EQ(QavrenExecution_create(compilation, &execution), 0);
+    ASSERT_EQ(QavrenExecution_setInput(execution, 0, nullptr, a, sizeof(a)), 0);
+    ASSERT_EQ(QavrenExecution_setInput(execution, 1, nullptr, b, sizeof(b)), 0);
+    ASSERT_EQ(QavrenExecution_setOutputFromMemory(execution, 0, nullptr, memory, 64, 32), 0);
+    ASSERT_EQ(QavrenExecution_compute(execution), 0);
+    std::vector<float> out(8, -1.0F);
+    ASSERT_EQ(::pread(fd, out.data(), 32, 64), 32);
+    ExpectSums(out);
+
+    // The run unmapped the pool: a second run must not write through its old address.
+    EXPECT_EQ(QavrenExecution_compute(execution), QAVREN_INVALID_ARGUMENT);
+    ASSERT_EQ(QavrenExecution_setOutputFromMemory(execution, 0, nullptr, memory, 0, 32), 0);
+    EXPECT_EQ(QavrenExecution_compute(execution), 0);
+    ASSERT_EQ(::pread(fd, out.data(), 32, 0), 32);
+    ExpectSums(out);
+    QavrenExecution_free(execution);
+    QavrenMemory_free(memory);
+    ::close(fd);
 }
 
 TEST(DebugReport, NamesAreEscapedForEachPlace) {
@@ -218,6 +250,23 @@ TEST(DebugReport, NamesAreEscapedForEachPlace) {
         nlohmann::json::parse(ReadFile(scratch.PathOf("r/config.json")), nullptr, false);
     ASSERT_FALSE(config.is_discarded());
     EXPECT_EQ(config["Layers"][0]["layerName"], "a\"<b>/../c");
+}
+
+TEST(DebugReport, EveryResultOfALayerGetsARowOfItsOwnAndTheTableCloses) {
+    ScratchDirectory scratch;
+    {
+        adapter::Report report(scratch.PathOf("r"));
+        const adapter::SummaryInfo row{"00003", "SplitLayer", "GPU", false};
+        report.DumpSummary(row);
+        const uint8_t bytes[] = {7};
+        report.DumpValue(row, 0, bytes, sizeof(bytes), "Result[0]: ", 0);
+        report.DumpValue(row, 1, bytes, sizeof(bytes), "Result[1]: ", 0);
+    }
+    const std::string summary = ReadFile(scratch.PathOf("r/summary.html"));
+    EXPECT_THAT(summary, HasSubstr("SplitLayer_result_0 </a></th></tr>\n"
+                                   "<tr>\n<th></th>\n<th></th>\n<th></th>\n"
+                                   "<th><a href=\"result/00003_SplitLayer_1\">"));
+    EXPECT_THAT(summary, HasSubstr("</tr>\n</table>\n</body></html>"));
 }
 
 TEST(DebugReport, AReportWithoutLayersIsStillValidJson) {

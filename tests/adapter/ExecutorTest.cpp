@@ -313,6 +313,26 @@ TEST(ExecutorTest, TheLoopTimeOutIsCutToTheMaximum) {
                                      "maximum allowed duration: 20000000000 > 15000000000"));
 }
 
+TEST(ExecutorTest, TheRuntimeGetsTheLoopTimeOutInMillisecondsAndASmallOneStaysALimit) {
+    struct Probe : Executor {
+        using Executor::Executor;
+        using Executor::LoopTimeoutMs;
+    };
+    Fixture fixture;
+    Probe probe(fixture.model, *fixture.environment, nullptr, nullptr);
+    EXPECT_EQ(probe.LoopTimeoutMs(), 2000U);
+    const struct {
+        uint64_t ns;
+        uint32_t ms;
+    } kCases[] = {{0, 0},         {1, 1},         {999'999, 1},
+                  {1'000'000, 1}, {2'999'999, 2}, {20'000'000'000, 15'000}};
+    const test::LogCapture quiet;
+    for (const auto& [ns, ms] : kCases) {
+        probe.SetLoopTimeout(ns);
+        EXPECT_EQ(probe.LoopTimeoutMs(), ms) << ns;
+    }
+}
+
 // Fenced runs, through the C interface.
 
 QavrenExecution* HandleOf(Executor& executor) {

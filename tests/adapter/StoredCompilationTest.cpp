@@ -15,6 +15,7 @@
 #include "adapter/StoredCompilation.h"
 #include "qavren/Qavren.h"
 #include "qavren/adapter/Cache.h"
+#include "qavren/adapter/DebugCompilation.h"
 #include "qavren/adapter/ModelBuilder.h"
 #include "qavren/adapter/PreparedModel.h"
 #include "qavren/common/Strings.h"
@@ -26,6 +27,7 @@
 #include "tests/compiler/ScriptedTarget.h"
 #include "tests/runtime/TestDevice.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace qavren {
@@ -548,6 +550,34 @@ TEST(CompilationCache, AFinishLoadsWhatTheLastCompileSavedAndCompilesAfterAnyCha
         directory.Write(file, original.substr(0, original.size() - 1));
         EXPECT_FALSE(Cached(directory.Path(), token).FromCache());
     }
+}
+
+TEST(CompilationCache, UnderTheDebuggerAFinishCompilesAndARestoreIsPlain) {
+    const ScratchDirectory directory;
+    const auto token = Token(8);
+    std::string blob;
+    {
+        Cached saved(directory.Path(), token);
+        ASSERT_EQ(saved.result, 0);
+        Compiled stored;
+        ASSERT_EQ(QavrenCompilation_finish(stored.compilation), 0);
+        blob = stored.Blob();
+    }
+    ASSERT_EQ(directory.List().size(), 2U);
+    const test::ScopedEnv debugger("TVXNN_ENABLE_DEBUGGER", "1");
+    {
+        // A network from the cache would come without the module that the debugger runs.
+        Cached debug(directory.Path(), token);
+        ASSERT_EQ(debug.result, 0);
+        const auto* compilation = dynamic_cast<adapter::DebugCompilation*>(&Of(debug.compilation));
+        ASSERT_NE(compilation, nullptr);
+        EXPECT_FALSE(debug.FromCache());
+        EXPECT_NE(compilation->GetModule(), nullptr);
+    }
+    const Restored restored(blob);
+    ASSERT_EQ(restored.result, 0);
+    EXPECT_EQ(dynamic_cast<adapter::DebugCompilation*>(&Of(restored.compilation)), nullptr);
+    RunAddition(restored.compilation);
 }
 
 TEST(CompilationCache, ASmallerNetworkSavedOverALargerOneLoads) {

@@ -32,6 +32,9 @@ struct OutputInfo {
     uint64_t length = 0;
     void* buffer = nullptr;
     std::vector<uint32_t> dims;
+    /// The buffer lies in a pool of the execution, which a successful run releases.
+    bool fromPool = false;
+    bool released = false;
 };
 
 /// One entry of the configuration's layer list.
@@ -144,6 +147,8 @@ private:
     int Inference(bool perLayer);
     /// Copies the outputs to the callers' buffers and adds their report rows.
     int FillOutputBuffer();
+    /// Records that the output binding just made lies in a pool.
+    void MarkLastOutputFromPool();
     /// Sets the targets of `options` from the text, as a compilation without devices would.
     void AddDesiredTarget(compiler::CompilerOptions& options, const std::string& text) const;
     void SetInterpreterTargets(const std::string& text);

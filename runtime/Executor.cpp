@@ -395,9 +395,11 @@ bool Executor::SetInferenceInputImpl(uint64_t index, const void* data, uint64_t 
                               << RequiredSize(shape, buffer.targetSize) << " are needed";
             return false;
         }
-        // A dynamic input is copied in once its shape is known, and checked then.
+        // A dynamic input is copied in once its shape is known, and checked then. A value for
+        // the next run replaces the input in the memory it is bound to, so it must not move the
+        // binding: the caller's buffer then holds the new value.
         const bool inTransit = transits != nullptr && transits->IsInTransit(record.mId);
-        if (!inTransit) {
+        if (!inTransit && !convertNow) {
             const void* hinted = dynamic ? nullptr : data;
             if (!manager.HintFrontendBuffer(buffer.handle, hinted, handle,
                                             handle ? handleSize : buffer.targetSize)) {
@@ -412,11 +414,7 @@ bool Executor::SetInferenceInputImpl(uint64_t index, const void* data, uint64_t 
         Device& device = bound->device;
         dla::CompiledResult& result = bound->result;
         if (convertNow) {
-            if (mOptions.IsInputSuppressed()) {
-                device.PreprocessInputNoConversion(deviceBuffer, data, size, shape);
-            } else {
-                device.PreprocessInput(deviceBuffer, data, size, shape);
-            }
+            frame.updates.push_back({shape, data, size, deviceBuffer, &device});
         } else {
             frame.inputs[&result].push_back({shape, data, size, deviceBuffer, &device});
         }
@@ -576,8 +574,19 @@ bool Executor::InferenceImpl() {
 
     const bool parallel = mOptions.IsParallel() && !mEnvironment.IsInterpreterMode() &&
                           GetCompiledNetwork()->GetGraphs().size() <= 1 && !fenced;
-    if (!(parallel ? RunCompiledResultParallel() : RunCompiledResultSequential())) {
+    const bool ran = parallel ? RunCompiledResultParallel() : RunCompiledResultSequential();
+    std::vector<ProcessingInfo<true>> updates = std::move(frame.updates);
+    frame.updates.clear();
+    if (!ran) {
         return false;
+    }
+    for (const ProcessingInfo<true>& update : updates) {
+        if (mOptions.IsInputSuppressed()) {
+            update.device->PreprocessInputNoConversion(update.buffer, update.data, update.size,
+                                                       update.shape);
+        } else {
+            update.device->PreprocessInput(update.buffer, update.data, update.size, update.shape);
+        }
     }
     if (fenced) {
         frame.inputs.clear();

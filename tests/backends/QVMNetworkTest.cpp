@@ -3,12 +3,14 @@
 
 #include <gmock/gmock.h>
 
+#include <cmath>
 #include <cstring>
 #include <sstream>
 
 #include "qavren/compiler/CompilerBase.h"
 #include "qavren/runtime/Executor.h"
 #include "tests/compiler/CompileFixture.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ReferenceEvaluator.h"
 
 namespace qavren::test {
@@ -272,6 +274,99 @@ TEST_F(QVMNetworkTest, CastsAndRelayoutsRoundToHalfPrecisionAtEveryRank) {
         EXPECT_EQ(out[1], 1.0f + 4.0f / 2048);
         EXPECT_EQ(out[2], 1.0f + 2.0f / 2048);
     }
+}
+
+/// A state that the network writes back: s is read into output 0 and then replaced by t, turned
+/// from signed to unsigned, which is also output 1.
+class QVMStateTest : public QVMNetworkTest {
+protected:
+    QVMStateTest() {
+        qir::LayerBuilder builder(entry);
+        qir::Input* const s = entry.CreateInput(kState, 0, true);
+        qir::Input* const t = entry.CreateInput(kNext, 1, true);
+        qir::Tensor* const read = builder.Create<qir::IdentityLayer>(kState, s)->GetResult(0);
+        qir::Tensor* const next = builder.CreateRequantize(kState, t)->GetResult(0);
+        builder.CreateUpdateInput(next, s->GetLink());
+        builder.SetOutput(read, 0, true);
+        builder.SetOutput(next, 1, true);
+    }
+
+    /// The integers of an array of a quantised 8-bit type.
+    static std::vector<uint8_t> Codes(const testing::Array& array, int32_t zeroPoint) {
+        std::vector<uint8_t> codes;
+        for (const double value : array.values) {
+            codes.push_back(static_cast<uint8_t>(std::lround(value / kScale) + zeroPoint));
+        }
+        return codes;
+    }
+
+    static constexpr float kScale = 0.25f;
+    const Shape kState{DataType(DataType::UInt8, true, true), {1, 1, 1, 8}, kScale, 128};
+    const Shape kNext{DataType(DataType::Int8, true, true), {1, 1, 1, 8}, kScale, 0};
+};
+
+TEST_F(QVMStateTest, AnUpdatedInputHoldsTheNewStateForTheNextRun) {
+    std::vector<testing::Array> t;
+    std::vector<std::vector<testing::Array>> expected;
+    const testing::Array first = testing::RandomArray(kState, 3);
+    for (uint32_t run = 0; run < 2; ++run) {
+        t.push_back(testing::RandomArray(kNext, 4 + run));
+        // The state of the second run is the first run's new state.
+        const testing::Array state = run == 0 ? first : expected[0][1];
+        expected.push_back(testing::Evaluate(*module, {state, t.back()}));
+    }
+    std::ostringstream report;
+    compiler::CompilerBase compiler(*environment, optimizer);
+    ASSERT_EQ(compiler.Compile(*module, report), compiler::Error::Success);
+    ASSERT_TRUE(environment->NotifyExecutionStart());
+
+    Executor& executor = environment->GetExecutor();
+    std::vector<uint8_t> state = Codes(first, 128);
+    for (uint32_t run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        const std::vector<uint8_t> next = Codes(t[run], 0);
+        std::vector<uint8_t> read(8, 0xEE);
+        std::vector<uint8_t> written(8, 0xEE);
+        ASSERT_TRUE(executor.SetInferenceInput(0, state.data(), state.size(), nullptr, 0));
+        ASSERT_TRUE(executor.SetInferenceInput(1, next.data(), next.size(), nullptr, 0));
+        ASSERT_TRUE(executor.SetInferenceOutput(0, read.data(), read.size(), nullptr, 0));
+        ASSERT_TRUE(executor.SetInferenceOutput(1, written.data(), written.size(), nullptr, 0));
+        ASSERT_TRUE(environment->Inference({}));
+
+        EXPECT_EQ(read, Codes(expected[run][0], 128));
+        EXPECT_EQ(written, Codes(expected[run][1], 128));
+        // The caller's state now holds the new state, ready for the next run.
+        EXPECT_EQ(state, written);
+    }
+}
+
+TEST_F(QVMStateTest, AnUpdateThatCannotBeWrittenFailsTheInference) {
+    // A new state of half the state's size: the input it replaces takes no fewer bytes.
+    qir::LayerBuilder builder(entry);
+    const Shape half(kState.GetDataType(), {1, 1, 1, 4}, kScale, 128);
+    qir::Input* const u = entry.CreateInput(half, 2, true);
+    builder.CreateUpdateInput(builder.Create<qir::IdentityLayer>(half, u)->GetResult(0),
+                              entry.GetInputs()[0]->GetLink());
+    std::ostringstream report;
+    compiler::CompilerBase compiler(*environment, optimizer);
+    ASSERT_EQ(compiler.Compile(*module, report), compiler::Error::Success);
+    ASSERT_TRUE(environment->NotifyExecutionStart());
+
+    Executor& executor = environment->GetExecutor();
+    std::vector<uint8_t> bytes(8, 0x80);
+    std::vector<uint8_t> read(8);
+    std::vector<uint8_t> written(8);
+    ASSERT_TRUE(executor.SetInferenceInput(0, bytes.data(), 8, nullptr, 0));
+    ASSERT_TRUE(executor.SetInferenceInput(1, bytes.data(), 8, nullptr, 0));
+    ASSERT_TRUE(executor.SetInferenceInput(2, bytes.data(), 4, nullptr, 0));
+    ASSERT_TRUE(executor.SetInferenceOutput(0, read.data(), 8, nullptr, 0));
+    ASSERT_TRUE(executor.SetInferenceOutput(1, written.data(), 8, nullptr, 0));
+    const LogCapture log;
+    EXPECT_FALSE(environment->Inference({}));
+    EXPECT_THAT(log.Lines(),
+                ::testing::Contains(::testing::HasSubstr("has 4 bytes, 8 are needed")));
+    // Nor does the failed run write any new state.
+    EXPECT_EQ(bytes, std::vector<uint8_t>(8, 0x80));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qavren/backends/qvm/QVMTarget.h"
 #include "qavren/common/Float16.h"
 #include "qavren/compiler/TargetRegistry.h"
 #include "qavren/runtime/Executor.h"
@@ -55,6 +56,10 @@ std::vector<uint8_t> ToBytes(const testing::Array& array) {
                 std::memcpy(&bytes[i * 4], &element, 4);
                 break;
             }
+            case DataType::Boolean:
+            case DataType::UInt8:
+                bytes[i] = static_cast<uint8_t>(value);
+                break;
             default:
                 ADD_FAILURE() << "no bytes for " << array.dataType.GetName();
         }
@@ -85,6 +90,10 @@ testing::Array FromBytes(const qir::BasicShape& shape, const std::vector<uint8_t
                 values.push_back(element);
                 break;
             }
+            case DataType::Boolean:
+            case DataType::UInt8:
+                values.push_back(bytes[offset]);
+                break;
             default:
                 ADD_FAILURE() << "no values for " << shape.GetDataType().GetName();
         }
@@ -94,7 +103,8 @@ testing::Array FromBytes(const qir::BasicShape& shape, const std::vector<uint8_t
 
 std::vector<testing::Array> RunNetwork(Environment& environment,
                                        const std::vector<testing::Array>& inputs,
-                                       const std::vector<qir::BasicShape>& outputs, size_t offset) {
+                                       const std::vector<qir::BasicShape>& outputs, size_t offset,
+                                       uint32_t loopTimeout, int32_t* status) {
     if (!environment.NotifyExecutionStart()) {
         return {};
     }
@@ -113,8 +123,12 @@ std::vector<testing::Array> RunNetwork(Environment& environment,
         executor.SetInferenceOutput(i, block.data() + offset, outputs[i].GetPhysicalSize(), nullptr,
                                     0);
     }
-    int32_t status = 0;
-    if (!environment.Inference({.status = &status}) || status != 0) {
+    int32_t word = 0;
+    const bool succeeded = environment.Inference({.loopTimeout = loopTimeout, .status = &word});
+    if (status != nullptr) {
+        *status = word;
+    }
+    if (!succeeded || word != 0) {
         return {};
     }
     std::vector<testing::Array> results;
@@ -126,13 +140,18 @@ std::vector<testing::Array> RunNetwork(Environment& environment,
     return results;
 }
 
-GpuModel::GpuModel(std::vector<std::string> args) {
-    compiler::TargetRegistry::Get().Register(
-        TargetId::QVM,
-        [](TargetId::Kind kind, const compiler::CompilerOptions& compileOptions) {
-            return std::make_unique<IdleTarget>(kind, compileOptions);
-        },
-        "");
+GpuModel::GpuModel(std::vector<std::string> args, bool virtualMachine) {
+    // The registry is process-wide: each model registers the QVM target that it wants.
+    if (virtualMachine) {
+        compiler::TargetRegistry::Get().Register(TargetId::QVM, qvm::QVMTarget::Create, "");
+    } else {
+        compiler::TargetRegistry::Get().Register(
+            TargetId::QVM,
+            [](TargetId::Kind kind, const compiler::CompilerOptions& compileOptions) {
+                return std::make_unique<IdleTarget>(kind, compileOptions);
+            },
+            "");
+    }
     args.insert(args.begin(), {"", "--no-parallel", "--opt=0"});
     environment = Environment::Create(ArrayRef<std::string>(args), false);
     options = environment->GetCompilerOptions();

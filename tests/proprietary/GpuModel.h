@@ -19,27 +19,33 @@
 
 namespace qavren::test {
 
-/// The bytes of an array in its element type: Float32, Float16 or Int32.
+/// The bytes of an array in its element type: Float32, Float16, Int32, or one byte each for
+/// Boolean and UInt8.
 std::vector<uint8_t> ToBytes(const testing::Array& array);
 testing::Array FromBytes(const qir::BasicShape& shape, const std::vector<uint8_t>& bytes);
 
 /// Runs a network installed in `environment` once; empty when preparation or the inference
-/// fails. The inputs are copied to fresh buffers that lie `offset` bytes into their blocks.
+/// fails. The inputs are copied to fresh buffers that lie `offset` bytes into their blocks. The
+/// inference's status word is left in `status` when it is given.
 std::vector<testing::Array> RunNetwork(Environment& environment,
                                        const std::vector<testing::Array>& inputs,
                                        const std::vector<qir::BasicShape>& outputs,
-                                       size_t offset = 0);
+                                       size_t offset = 0, uint32_t loopTimeout = 0,
+                                       int32_t* status = nullptr);
 
 class GpuModel {
 public:
-    explicit GpuModel(std::vector<std::string> args = {});
+    /// Unless `virtualMachine`, QVM is replaced by a target that takes no layers, so that the GPU
+    /// runs the whole graph.
+    explicit GpuModel(std::vector<std::string> args = {}, bool virtualMachine = false);
 
     /// The outputs' shapes and the reference's answer are taken before the compile changes the
     /// graph.
     compiler::Error Compile(const std::vector<testing::Array>& inputs);
 
-    std::vector<testing::Array> Run(const std::vector<testing::Array>& inputs, size_t offset = 0) {
-        return RunNetwork(*environment, inputs, outputShapes, offset);
+    std::vector<testing::Array> Run(const std::vector<testing::Array>& inputs, size_t offset = 0,
+                                    uint32_t loopTimeout = 0, int32_t* status = nullptr) {
+        return RunNetwork(*environment, inputs, outputShapes, offset, loopTimeout, status);
     }
 
     /// A constant of random values in [low, high) on the grid of `shape`.

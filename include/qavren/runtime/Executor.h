@@ -34,6 +34,9 @@ struct ActivationFrame {
     dla::CompiledGraph* graph;
     std::unordered_map<const dla::CompiledResult*, std::vector<ProcessingInfo<true>>> inputs;
     std::vector<ProcessingInfo<false>> outputs;
+    /// Values that replace inputs for the next run: written into the inputs' bound memory once
+    /// every result of the frame has run, so that no reader of this run sees them.
+    std::vector<ProcessingInfo<true>> updates;
     InferenceOptions options;
     /// The frontend slots bound in this frame.
     std::vector<bool> boundInputs;
@@ -115,7 +118,10 @@ public:
     bool SetInferenceOutput(uint64_t index, void* data, uint64_t size, const void* handle,
                             uint64_t handleSize);
     bool SetInferenceInputShape(uint64_t index, const qir::Dimensions& dims);
-    /// In the current frame.
+    /// In the current frame. With `convertNow` the data is the input's value for the next run: it
+    /// is checked now and written into the memory that the input is bound to, which keeps its
+    /// binding, once the frame's results have run. Else it is bound and converted before the
+    /// results that read it run.
     bool SetInferenceInputImpl(uint64_t index, const void* data, uint64_t size, const void* handle,
                                uint64_t handleSize, bool convertNow);
     bool SetInferenceOutputImpl(uint64_t index, void* data, uint64_t size, const void* handle,

@@ -845,7 +845,8 @@ std::string RandomModel::ToString() const {
             return "%" + std::to_string(index);
         }
         if (operand.dims.empty()) {
-            return ValueText(operand).substr(1, ValueText(operand).size() - 2);
+            const std::string braced = ValueText(operand);
+            return braced.substr(1, braced.size() - 2);
         }
         return TypeName(operand.type) + DimsText(operand.dims) + ValueText(operand);
     };

@@ -69,8 +69,9 @@ public:
     /// The QIR graph of the same meaning, whose inputs and outputs follow the model's.
     const qir::Graph& GetGraph() const { return *mGraph; }
 
-    /// One line per operand and operation, such as
-    /// "%7 = CONV_2D(%3, %4 = f32[2, 3, 3, 1] {...}, ...) : f32[1, 5, 5, 2]".
+    /// One line per input and operation, such as
+    /// "%7 = CONV_2D(%3, f32[2, 3, 3, 1]{0.25, ...}, f32[2]{...}, 1, 1, 1, 0) : f32[1, 5, 5, 2]",
+    /// scalars by value, then the outputs.
     std::string ToString() const;
 
 private:

@@ -432,13 +432,10 @@ std::vector<bool> PreparedModel::GetSupportedOperations() {
         QAVREN_LOG(ERROR) << "Wrong desired targets.";
         return none;
     }
-    std::optional<compiler::CompilerOptions> options = PrepareCompileOptions();
+    const std::optional<compiler::CompilerOptions> options = PrepareCompileOptions();
     if (!options) {
         return none;
     }
-    // The answer must hold at every level that a caller may compile at. The lowest removes no
-    // layer: an operation that a higher level folds away or finds dead still has to run there.
-    options->optLevel = 0;
     const compiler::CompilerOptimizer optimizer(*options);
     Compiler compiler(*mEnvironment, optimizer);
     return compiler.GetSupportedLayers(mModel, mModel.mMain.operands, mData.mReferenceOperands);

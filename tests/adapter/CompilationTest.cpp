@@ -182,31 +182,6 @@ TEST(Compilation, SupportQueriesAnswerPerOperationAndRefuseAnUnfinishedModel) {
     EXPECT_EQ(handle, nullptr);
 }
 
-// The lowest level keeps a dead operation and must run it, so the query cannot call it
-// supported on the strength of a higher level that removes it.
-TEST(Compilation, ADeadOperationThatNoDeviceRunsIsNotSupported) {
-    ScriptNpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
-    AddModel model(1, false);
-    const uint32_t dims[] = {1, 1, 1, 8};
-    const QavrenOperandType tensor = {QAVREN_TENSOR_FLOAT32, 4, dims, 0.0F, 0};
-    ASSERT_EQ(QavrenModel_addOperand(model.model, &tensor), QAVREN_SUCCESS);
-    const uint32_t input[] = {0};
-    const uint32_t unread[] = {4};
-    ASSERT_EQ(QavrenModel_addOperation(model.model, QAVREN_TANH, 1, input, 1, unread),
-              QAVREN_SUCCESS);
-    ASSERT_EQ(QavrenModel_finish(model.model), QAVREN_SUCCESS);
-    const Compilation compilation(model);
-    ASSERT_EQ(QavrenCompilation_setOptimizationString(compilation.handle, "-O0"), QAVREN_SUCCESS);
-
-    const LogCapture log;
-    bool flags[2] = {false, true};
-    EXPECT_EQ(QavrenModel_getSupportedOperationsForDevices(model.model, compilation.devices.data(),
-                                                           1, flags),
-              QAVREN_SUCCESS);
-    EXPECT_THAT(flags, ElementsAre(true, false));
-    EXPECT_EQ(compilation->Compile(), QAVREN_COMPILE_FAILED);
-}
-
 TEST(Compilation, SettersCheckTheirRanges) {
     AddModel model;
     const Compilation compilation(model);

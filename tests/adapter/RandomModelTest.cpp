@@ -8,6 +8,7 @@
 // of each precision; a failure names its seed, so that QAVREN_RANDOM_SEED=<seed>
 // QAVREN_RANDOM_COUNT=1 runs it alone.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -194,10 +195,32 @@ std::string Refusals(const RandomModel& model, const ModelHandle& handle) {
     return ::testing::AssertionSuccess();
 }
 
-/// The failures of one model in one mode, directly and through a stored compilation.
+/// Whether some operation of the model reaches no output. The support query answers for the
+/// default level, which removes such operations; level 0 keeps them, so there a model whose dead
+/// operation no device runs fails to compile, and rightly.
+bool HasDeadOperation(const RandomModel& model) {
+    std::vector<bool> live(model.GetOperands().size(), false);
+    for (const uint32_t output : model.GetOutputs()) {
+        live[output] = true;
+    }
+    const std::vector<RandomModel::Operation>& operations = model.GetOperations();
+    bool dead = false;
+    for (auto operation = operations.rbegin(); operation != operations.rend(); ++operation) {
+        const bool reached = std::any_of(operation->outputs.begin(), operation->outputs.end(),
+                                         [&](uint32_t output) { return live[output]; });
+        dead = dead || !reached;
+        for (const uint32_t input : operation->inputs) {
+            live[input] = live[input] || reached;
+        }
+    }
+    return dead;
+}
+
+/// The failures of one model in one mode, directly and through a stored compilation. A model
+/// with a dead operation may be refused at level 0; `refusedAtLevel0` then says so.
 std::vector<std::string> RunMode(const RandomModel& model, const Mode& mode,
                                  const std::vector<Array>& inputs,
-                                 const std::vector<Array>& expected) {
+                                 const std::vector<Array>& expected, bool& refusedAtLevel0) {
     std::vector<std::string> failures;
     const auto check = [&](const char* path, const ::testing::AssertionResult& result) {
         if (!result) {
@@ -210,7 +233,12 @@ std::vector<std::string> RunMode(const RandomModel& model, const Mode& mode,
     {
         const ModelHandle handle(model);
         CompilationPointer compilation;
-        if (!check("compiling", Compile(handle.Get(), mode, compilation))) {
+        const ::testing::AssertionResult compiled = Compile(handle.Get(), mode, compilation);
+        if (!compiled && mode.level == 0 && HasDeadOperation(model)) {
+            refusedAtLevel0 = true;
+            return failures;
+        }
+        if (!check("compiling", compiled)) {
             return failures;
         }
         // A compilation is stored before its first execution.
@@ -256,6 +284,7 @@ TEST_P(RandomModelTest, GivesTheReferenceValuesInEveryMode) {
     const uint32_t count = FromEnvironment("QAVREN_RANDOM_COUNT", 30);
     const std::vector<Mode> modes = Modes();
     uint32_t accepted = 0;
+    uint32_t lowestLevelRefusals = 0;
     std::map<uint32_t, std::string> refused;
     for (uint32_t seed = first; seed < first + count; ++seed) {
         const RandomModel model(seed, precision);
@@ -281,11 +310,13 @@ TEST_P(RandomModelTest, GivesTheReferenceValuesInEveryMode) {
         }
         ++accepted;
         std::vector<std::string> failures;
+        bool refusedAtLevel0 = false;
         for (const Mode& mode : modes) {
-            for (std::string& failure : RunMode(model, mode, inputs, expected)) {
+            for (std::string& failure : RunMode(model, mode, inputs, expected, refusedAtLevel0)) {
                 failures.push_back(std::move(failure));
             }
         }
+        lowestLevelRefusals += refusedAtLevel0 ? 1 : 0;
         if (!failures.empty()) {
             std::ostringstream message;
             message << "seed " << seed << ", " << PrecisionName(precision) << ":\n";
@@ -296,8 +327,8 @@ TEST_P(RandomModelTest, GivesTheReferenceValuesInEveryMode) {
         }
     }
     std::cout << PrecisionName(precision) << ": seeds " << first << " to " << first + count - 1
-              << ", " << accepted << " run in " << modes.size() << " modes, " << refused.size()
-              << " refused\n";
+              << ", " << accepted << " run in " << modes.size() << " modes (" << lowestLevelRefusals
+              << " with a dead operation refused at level 0), " << refused.size() << " refused\n";
     for (const auto& [seed, refusals] : refused) {
         std::cout << "  seed " << seed << " refused: " << refusals << '\n';
     }

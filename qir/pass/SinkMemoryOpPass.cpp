@@ -61,6 +61,19 @@ bool IsElementLocal(const Layer& user, const Tensor* input) {
     }
 }
 
+/// Whether no operand of `user` but `rearranged` has more axes than `input`: read together with
+/// `input`, a one-element operand of more axes would broadcast the result to its own rank.
+bool OthersFitTheRankOf(const Layer& user, const Tensor* rearranged, const Tensor* input) {
+    const size_t rank = input->GetShape().GetRank();
+    for (const Use& use : user.GetOperands()) {
+        const Tensor* const operand = use.GetDefTensor();
+        if (operand != rearranged && operand->GetShape().GetRank() > rank) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 Tensor* SinkMemoryOpPass::GetSinkableOpInput(const Layer* layer) const {
@@ -103,6 +116,9 @@ bool SinkMemoryOpPass::Run(Graph& graph) {
         }
 
         Tensor* const input = GetSinkableOpInput(memoryOp);
+        if (!OthersFitTheRankOf(*user, rearranged, input)) {
+            continue;
+        }
         Shape& rearrangedShape = rearranged->GetMutableShape();
         rearrangedShape.SetDataType(computed->GetShape().GetDataType());
         if (computed->GetShape().GetDataType().IsQuantized()) {

@@ -172,6 +172,22 @@ TEST_F(SinkMemoryOpPassTest, SwapsOnlyWithUsersThatWorkElementByElement) {
     }
 }
 
+// Read by the addition in place of the reshaped data, the one value of three axes would
+// broadcast the sum to three axes: the data before the reshape has only two.
+TEST_F(SinkMemoryOpPassTest, StaysAboveAUserWhoseOneValueHasMoreAxesThanTheData) {
+    const Shape raised(DataType::Float32, {1, 2, 4});
+    ReshapeLayer* const reshape = builder.CreateReshape(raised, input);
+    Layer* const add = builder.CreateElementWiseAdd(
+        raised, reshape->GetResult(0),
+        Constant::Create(context, Shape(DataType::Float32, {1, 1, 1}), 1.0f));
+    builder.SetOutput(add->GetResult(0), 0, true);
+
+    Run();
+
+    EXPECT_EQ(reshape->GetOperand(0), input);
+    EXPECT_EQ(add->GetResult(0)->GetShape(), raised);
+}
+
 TEST_F(SinkMemoryOpPassTest, AReshapeWithTwoUsersStays) {
     ReshapeLayer* const reshape = builder.CreateReshape(kReshaped, input);
     Layer* const relu = builder.CreateReLU(kReshaped, reshape->GetResult(0));

@@ -133,6 +133,22 @@ TEST(Compilation, CompilesForTheChosenDeviceAndAnswersThePaddedLayout) {
                             "compilation finished"));
 }
 
+TEST(Compilation, TheQueriesUnderTheirCppNamesAreExported) {
+    ScriptNpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
+    AddModel model(2);
+    const Compilation compilation(model);
+    ASSERT_EQ(QavrenCompilation_finish(compilation.handle), QAVREN_SUCCESS);
+    uint32_t dims[4] = {};
+    ASSERT_EQ(QavrenCompilation_getInputOutputDimensions(compilation.handle, false, 0, dims),
+              QAVREN_SUCCESS);
+    EXPECT_THAT(dims, ElementsAre(2, 1, 1, 8));
+    size_t size = 0;
+    ASSERT_EQ(QavrenCompilation_getInputOutputSize(compilation.handle, true, 1, &size),
+              QAVREN_SUCCESS);
+    EXPECT_EQ(size, 64U);
+    EXPECT_EQ(QavrenCompilation_getInputOutputSize(nullptr, true, 0, &size), QAVREN_NULL_ARGUMENT);
+}
+
 TEST(Compilation, AnUnsupportedLayerFailsTheCompileWithATargetReport) {
     ScriptNpu({Kind::OutputLayer});
     AddModel model;

@@ -58,6 +58,31 @@ public:
     QavrenModel* model = nullptr;
 };
 
+/// A finished model out = a + b over float32 tensors of the given extents.
+class AddOverShape {
+public:
+    explicit AddOverShape(const std::vector<uint32_t>& dims) {
+        QavrenModel_create(&model);
+        const QavrenOperandType tensor = {QAVREN_TENSOR_FLOAT32, static_cast<uint32_t>(dims.size()),
+                                          dims.data(), 0.0F, 0};
+        const QavrenOperandType scalar = {QAVREN_INT32, 0, nullptr, 0.0F, 0};
+        QavrenModel_addOperand(model, &tensor);
+        QavrenModel_addOperand(model, &tensor);
+        QavrenModel_addOperand(model, &scalar);
+        QavrenModel_addOperand(model, &tensor);
+        const int32_t none = QAVREN_FUSED_NONE;
+        QavrenModel_setOperandValue(model, 2, &none, sizeof(none));
+        const uint32_t inputs[] = {0, 1, 2};
+        const uint32_t outputs[] = {3};
+        QavrenModel_addOperation(model, QAVREN_ADD, 3, inputs, 1, outputs);
+        QavrenModel_identifyInputsAndOutputs(model, 2, inputs, 1, outputs);
+        QavrenModel_finish(model);
+    }
+    ~AddOverShape() { QavrenModel_free(model); }
+
+    QavrenModel* model = nullptr;
+};
+
 class Compilation {
 public:
     explicit Compilation(AddModel& model, const std::string& deviceName = "tvx-krix") {
@@ -147,6 +172,40 @@ TEST(Compilation, TheQueriesUnderTheirCppNamesAreExported) {
               QAVREN_SUCCESS);
     EXPECT_EQ(size, 64U);
     EXPECT_EQ(QavrenCompilation_getInputOutputSize(nullptr, true, 0, &size), QAVREN_NULL_ARGUMENT);
+}
+
+TEST(Compilation, AnObjectWithoutStridesAnswersItsOwnExtentsInFourDimensions) {
+    ScriptNpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
+    struct Case {
+        std::vector<uint32_t> dims;
+        std::vector<uint32_t> padded;
+        uint64_t bytes;
+    };
+    const Case kCases[] = {
+        {{2, 3}, {1, 1, 2, 3}, 24},
+        {{5}, {1, 1, 1, 5}, 20},
+        {{2, 3, 4}, {1, 2, 3, 4}, 96},
+        {{2, 1, 3, 1, 4}, {2, 3, 1, 4}, 96},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.dims));
+        AddOverShape model(c.dims);
+        QavrenCompilation* handle = nullptr;
+        ASSERT_EQ(QavrenCompilation_create(model.model, &handle), QAVREN_SUCCESS);
+        const std::unique_ptr<QavrenCompilation, void (*)(QavrenCompilation*)> owner(
+            handle, QavrenCompilation_free);
+        ASSERT_EQ(QavrenCompilation_finish(handle), QAVREN_SUCCESS);
+        for (const bool isInput : {true, false}) {
+            uint32_t dims[4] = {};
+            size_t size = 0;
+            ASSERT_EQ(QavrenCompilation_getInputOutputDimensions(handle, isInput, 0, dims),
+                      QAVREN_SUCCESS);
+            EXPECT_THAT(dims, ElementsAreArray(c.padded));
+            ASSERT_EQ(QavrenCompilation_getInputOutputSize(handle, isInput, 0, &size),
+                      QAVREN_SUCCESS);
+            EXPECT_EQ(size, c.bytes);
+        }
+    }
 }
 
 TEST(Compilation, AnUnsupportedLayerFailsTheCompileWithATargetReport) {

@@ -13,10 +13,12 @@
 #include "qavren/qir/Module.h"
 #include "qavren/runtime/DeviceRegistry.h"
 #include "qavren/runtime/Environment.h"
+#include "qavren/runtime/QoS.h"
 #include "tests/adapter/AdditionModel.h"
 #include "tests/compiler/ScriptedTarget.h"
 #include "tests/runtime/TestDevice.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace qavren {
 namespace {
@@ -208,6 +210,21 @@ TEST(Compilation, AnObjectWithoutStridesAnswersItsOwnExtentsInFourDimensions) {
     }
 }
 
+TEST(Compilation, TheDualCoreModeOfTheMultiCoreSwitchOutlivesTheCompile) {
+    ScriptNpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
+    AddModel model;
+    const test::ScopedEnv multicore("TVXNN_KRIX_ENABLE_MULTI_CORE", "1");
+    const Compilation compilation(model);
+    ASSERT_EQ(compilation->GetEnvironment().GetDeviceOptions().GetMulticoreMode(),
+              DeviceOptions::kDualCore);
+    const Environment* created = &compilation->GetEnvironment();
+    ASSERT_EQ(QavrenCompilation_finish(compilation.handle), QAVREN_SUCCESS);
+    EXPECT_NE(&compilation->GetEnvironment(), created);
+    EXPECT_THAT(compilation->GetArgs(), Contains("--num-krix"));
+    EXPECT_EQ(compilation->GetEnvironment().GetDeviceOptions().GetMulticoreMode(),
+              DeviceOptions::kDualCore);
+}
+
 TEST(Compilation, AnUnsupportedLayerFailsTheCompileWithATargetReport) {
     ScriptNpu({Kind::OutputLayer});
     AddModel model;
@@ -340,6 +357,69 @@ TEST(Compilation, DevicesChooseTheTargets) {
     TargetSet overridden;
     adapter::TargetManager().GetDesiredTargets(overridden, "gpu,krix1.7e");
     EXPECT_EQ(overridden, (TargetSet{TargetId::GPU, TargetId::KRIX_2_1}));
+}
+
+TEST(Compilation, TheQualityOfServiceBridgeFillsTheRuntimeRecordBeforeARun) {
+    using Level = QoS::JobPriorityLevel;
+    struct Case {
+        int preference;
+        int priority;
+        std::optional<uint8_t> boostHint;
+        Level level;
+        uint8_t recordPreference;
+        uint32_t powerPolicy;
+        uint8_t boost;
+        uint16_t deadline;
+    };
+    // The record starts with boost 55 and deadline 7, so that what stays is seen.
+    const Case kCases[] = {
+        {1, 100, 37, Level::Medium, 0, 2, 100, 7},
+        {3, 90, std::nullopt, Level::Low, 2, 2, 100, 7},
+        {0, 110, std::nullopt, Level::High, 1, 3, 55, 0},
+        {2, 100, 40, Level::Medium, 1, 1, 40, 7},
+        {2, 110, std::nullopt, Level::High, 1, 1, 100, 0},
+        {-1, 90, 40, Level::Low, 0, 0, 55, 7},
+    };
+    AddModel model;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.preference);
+        const Compilation compilation(model);
+        ASSERT_EQ(QavrenCompilation_setPreference(compilation.handle, c.preference),
+                  QAVREN_SUCCESS);
+        ASSERT_EQ(QavrenCompilation_setPriority(compilation.handle, c.priority), QAVREN_SUCCESS);
+        adapter::QoS& bridge = compilation->GetQoS();
+        if (c.boostHint) {
+            bridge.SetBoostHint(*c.boostHint);
+        }
+        QoSInfo& record = *compilation->GetQoSInfo();
+        record.boostValue = 55;
+        record.deadline = 7;
+        bridge.NotifyExecutionBegin(0);
+        EXPECT_EQ(record.priority, c.level);
+        EXPECT_EQ(static_cast<uint8_t>(record.preference), c.recordPreference);
+        EXPECT_EQ(static_cast<uint32_t>(record.powerPolicy), c.powerPolicy);
+        EXPECT_EQ(record.boostValue, c.boost);
+        EXPECT_EQ(record.deadline, c.deadline);
+    }
+}
+
+TEST(Compilation, TheTimingTableKeepsTheBestTimeAndStaysIdleWithoutConfiguration) {
+    AddModel model;
+    const Compilation compilation(model);
+    adapter::HMP& table = compilation->GetHMP();
+    EXPECT_FALSE(table.IsActive());
+    table.UpdateTargetTime(TargetId::KRIX_2_1, 5.0);
+    table.UpdateTargetTime(TargetId::KRIX_2_1, 7.0);
+    table.UpdateTargetTime(TargetId::GPU, 9.0);
+    table.UpdatetoTargetTimeList();
+    table.UpdateTargetTime(TargetId::KRIX_2_1, 3.0);
+    table.UpdatetoTargetTimeList();
+    using Entry = std::pair<int, double>;
+    EXPECT_THAT(
+        table.GetTargetTimeList(),
+        ::testing::UnorderedElementsAre(Entry{TargetId::KRIX_2_1, 5.0}, Entry{TargetId::GPU, 9.0},
+                                        Entry{TargetId::KRIX_2_1, 3.0}, Entry{TargetId::GPU, 9.0}));
+    EXPECT_FALSE(table.HaveDesiredTarget(TargetId::QVM));
 }
 
 TEST(Compilation, SubgraphsThatReferToEachOtherOrToNothingDoNotConvert) {

@@ -422,6 +422,50 @@ TEST(Compilation, TheTimingTableKeepsTheBestTimeAndStaysIdleWithoutConfiguration
     EXPECT_FALSE(table.HaveDesiredTarget(TargetId::QVM));
 }
 
+TEST(Compilation, EverySubgraphIsConvertedAfterTheSubgraphsItCalls) {
+    const auto calling = [](std::vector<int32_t> callees) {
+        adapter::Subgraph subgraph;
+        for (const int32_t callee : callees) {
+            adapter::OperandInfo& operand = subgraph.operands.emplace_back();
+            operand.lifetime = adapter::QavrenOperandLifeTime::kSubgraph;
+            operand.subgraphIndex = callee;
+        }
+        return subgraph;
+    };
+    struct Case {
+        std::vector<std::vector<int32_t>> callees;
+        std::vector<size_t> order;
+    };
+    const Case kCases[] = {
+        {{{}, {}}, {0, 1}},
+        {{{2}, {}, {}}, {1, 2, 0}},
+        {{{1}, {2}, {}, {}}, {2, 3, 1, 0}},
+    };
+    const auto environment = Environment::Create(false);
+    const compiler::CompilerOptions options;
+    const compiler::CompilerOptimizer optimizer(options);
+    adapter::Compiler compiler(*environment, optimizer);
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.order));
+        adapter::Model model;
+        adapter::Compiler::ReferencedOperands referenced;
+        for (const std::vector<int32_t>& callees : c.callees) {
+            model.mReferenced.push_back(calling(callees));
+            referenced.push_back(model.mReferenced.back().operands);
+        }
+        const qir::Context context;
+        const auto module = qir::Module::Create(context);
+        adapter::Compiler::GraphList graphs;
+        ASSERT_TRUE(compiler.ConvertSubgraphToQIR(model, *module, referenced, false, graphs));
+        std::vector<size_t> order;
+        for (qir::Graph& graph : module->GetGraphs()) {
+            order.push_back(
+                static_cast<size_t>(std::ranges::find(graphs, &graph) - graphs.begin()));
+        }
+        EXPECT_EQ(order, c.order);
+    }
+}
+
 TEST(Compilation, SubgraphsThatReferToEachOtherOrToNothingDoNotConvert) {
     const auto calling = [](int32_t callee) {
         adapter::OperandInfo operand;

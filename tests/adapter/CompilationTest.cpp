@@ -307,6 +307,48 @@ TEST(Compilation, SettersCheckTheirRanges) {
               QAVREN_SUCCESS);
 }
 
+TEST(Compilation, TheBatchHintNeedsAFirstInputWithABatchOfTwoOrMore) {
+    struct Case {
+        std::optional<std::vector<uint32_t>> firstInput;
+        bool valid;
+    };
+    const Case kCases[] = {
+        {std::nullopt, false},
+        {std::vector<uint32_t>{}, false},
+        {std::vector<uint32_t>{0, 4}, false},
+        {std::vector<uint32_t>{1, 4}, false},
+        {std::vector<uint32_t>{2, 4}, true},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(::testing::PrintToString(c.firstInput));
+        adapter::Model model;
+        if (c.firstInput) {
+            model.mMain.operands.emplace_back().dimensions = *c.firstInput;
+            model.mMain.inputIndexes.push_back(0);
+        }
+        PreparedModel compilation(model, Environment::Create(false));
+        const LogCapture log;
+        EXPECT_EQ(compilation.ValidateOptimizationHint(QAVREN_HINT_BATCH_PROCESSING), c.valid);
+        EXPECT_TRUE(compilation.ValidateOptimizationHint(QAVREN_HINT_MULTI_CORE));
+        EXPECT_EQ(compilation.SetOptimizationHint(QAVREN_HINT_BATCH_PROCESSING),
+                  c.valid ? QAVREN_SUCCESS : QAVREN_INVALID_ARGUMENT);
+    }
+}
+
+TEST(Compilation, AnOperandWhoseValueWasNeverGivenFailsTheFinishBeforeAnythingElse) {
+    adapter::Model model;
+    model.mMain.operands.emplace_back();
+    model.mMain.operands.emplace_back().length = 4;
+    PreparedModel compilation(model, Environment::Create(false));
+    const Environment* created = &compilation.GetEnvironment();
+    const LogCapture log;
+    EXPECT_EQ(compilation.Finish(), QAVREN_INVALID_ARGUMENT);
+    EXPECT_THAT(log.Lines(), ElementsAre("ERROR: Operand index 1 does not have operand value"));
+    EXPECT_EQ(&compilation.GetEnvironment(), created);
+    EXPECT_TRUE(compilation.GetArgs().empty());
+    EXPECT_FALSE(compilation.IsFinished());
+}
+
 TEST(Compilation, TheArgumentVectorFollowsTheSettings) {
     AddModel model;
     struct Case {

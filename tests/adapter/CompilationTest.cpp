@@ -396,9 +396,44 @@ TEST(Compilation, DevicesChooseTheTargets) {
     EXPECT_FALSE(gpu.ValidateDesiredTargets({TargetId::QVM, TargetId::KRIX_2_1}));
     EXPECT_TRUE(gpu.ValidateDesiredTargets({TargetId::GPU}));
 
+    const LogCapture log;
     TargetSet overridden;
     adapter::TargetManager().GetDesiredTargets(overridden, "gpu,krix1.7e");
     EXPECT_EQ(overridden, (TargetSet{TargetId::GPU, TargetId::KRIX_2_1}));
+    EXPECT_THAT(log.Lines(), ElementsAre("INFO: Debug target property: gpu,krix1.7e",
+                                         "INFO: Override target by debug property: ", "INFO: GPU",
+                                         "INFO: Override target by debug property: ", "INFO: GPU",
+                                         "INFO: KRIX_2_1"));
+    TargetSet none;
+    adapter::TargetManager(std::vector{device("tvx-gpu")}).GetDesiredTargets(none, "vpu,NEON");
+    EXPECT_TRUE(none.empty());
+}
+
+TEST(Compilation, ATargetTheOptionsRefuseIsLoggedAndLeftOut) {
+    AddModel model;
+    const Compilation compilation(model);
+    const LogCapture log;
+    const compiler::CompilerOptions options =
+        compilation->GetDefaultOptions({TargetId::QVM, TargetId::IMG});
+    EXPECT_TRUE(options.HasTarget(TargetId::QVM));
+    EXPECT_FALSE(options.HasTarget(TargetId::IMG));
+    EXPECT_THAT(log.Lines(), Contains("ERROR: Fail to add target: IMG"));
+}
+
+TEST(Compilation, MessagesReachTheLogLineByLine) {
+    const auto environment = Environment::Create(false);
+    const compiler::CompilerOptions options;
+    const compiler::CompilerOptimizer optimizer(options);
+    const adapter::Compiler compiler(*environment, optimizer);
+    for (const auto& [text, lines] :
+         {std::pair<std::string, std::vector<std::string>>{"one\ntwo\n", {"one", "two", ""}},
+          {"one\n\nthree", {"one", "", "three"}},
+          {"", {""}}}) {
+        std::stringstream stream(text);
+        std::vector<std::string> pieces;
+        compiler.DumpMessage(stream, [&](const std::string& line) { pieces.push_back(line); });
+        EXPECT_EQ(pieces, lines);
+    }
 }
 
 TEST(Compilation, TheQualityOfServiceBridgeFillsTheRuntimeRecordBeforeARun) {

@@ -8,6 +8,7 @@
 #include "qavren/adapter/Compiler.h"
 #include "qavren/adapter/PreparedModel.h"
 #include "qavren/adapter/TargetManager.h"
+#include "qavren/adapter/Utils.h"
 #include "qavren/compiler/CompilerOptimizer.h"
 #include "qavren/qir/Context.h"
 #include "qavren/qir/Module.h"
@@ -372,6 +373,70 @@ TEST(Compilation, TheArgumentVectorFollowsTheSettings) {
         compilation->InitCommandLineArgs(false);
         EXPECT_THAT(compilation->GetArgs(), ElementsAreArray(c.expected));
     }
+}
+
+TEST(Compilation, EverySwitchAddsItsWordsInItsPlace) {
+    const std::pair<const char*, const char*> kSwitches[] = {
+        {"TVXNN_ADAPTER_SHOW_EXEC_PLAN", "1"},
+        {"TVXNN_ENABLE_PROFILER", "1"},
+        {"TVXNN_ADAPTER_ZOV_TCM_SIZE_KB", "128"},
+        {"TVXNN_KRIX_ENABLE_MULTI_CORE", "1"},
+        {"TVXNN_ADAPTER_KRIX_CORE_NUM", "2"},
+        {"TVXNN_GPU_XELQ_CL_PROFILE", "1"},
+        {"TVXNN_GPU_XELQ_CL_FINISH", "1"},
+        {"TVXNN_GPU_XELQ_DUMP_DIR", "dumps"},
+        {"TVXNN_GPU_ARMNN_CL_TUNING_MODE", "rapid"},
+        {"TVXNN_GPU_ARMNN_CL_TUNER_FILE_PATH", "tuned"},
+        {"TVXNN_ADAPTER_COMPILER_OPTIONS", "-O 2"},
+    };
+    std::vector<std::unique_ptr<test::ScopedEnv>> switches;
+    for (const auto& [name, value] : kSwitches) {
+        switches.push_back(std::make_unique<test::ScopedEnv>(name, value));
+    }
+    AddModel model;
+    QavrenModel_suppressInputConversion(model.model, true);
+    QavrenModel_suppressOutputConversion(model.model, true);
+    const Compilation compilation(model);
+    ASSERT_EQ(QavrenCompilation_setOptimizationString(compilation.handle, "--a b"), 0);
+    ASSERT_EQ(QavrenCompilation_setOptimizationHint(compilation.handle, QAVREN_HINT_FUSE_GRAPH), 0);
+    ASSERT_EQ(QavrenCompilation_setTrimIOAlignment(compilation.handle, true), 0);
+    ASSERT_EQ(QavrenCompilation_setSWDilatedConv(compilation.handle, true), 0);
+    const uint32_t oldFlags = std::exchange(adapter::debugFlags, adapter::kDebugCompile);
+    const LogCapture log;
+    compilation->InitCommandLineArgs(true);
+    adapter::debugFlags = oldFlags;
+    const std::vector<std::string> expected = {"adapter",
+                                               "--a",
+                                               "b",
+                                               "--relax-fp32",
+                                               "--show-exec-plan",
+                                               "--time-report",
+                                               "--gen-debug-info",
+                                               "--l1-size-kb",
+                                               "128",
+                                               "--gqo=NDF",
+                                               "--gqo=SMP",
+                                               "--num-krix",
+                                               "2",
+                                               "--suppress-input",
+                                               "--suppress-output",
+                                               "--trim-io-alignment",
+                                               "--use-sw-dilated-conv",
+                                               "--show-exec-plan",
+                                               "--clprofile",
+                                               "--clfinish",
+                                               "--xelq-dir",
+                                               "dumps",
+                                               "--cltuning-mode",
+                                               "rapid",
+                                               "--cltuner-file",
+                                               "tuned",
+                                               "-O",
+                                               "2"};
+    EXPECT_THAT(compilation->GetArgs(), ElementsAreArray(expected));
+    EXPECT_THAT(log.Lines(), Contains("INFO: Enabling --trim-io-alignment"));
+    EXPECT_THAT(log.Lines(), Contains("INFO: Enabling --use-sw-dilated-conv"));
+    EXPECT_THAT(log.Lines(), Contains("INFO:  Optimization arg: --cltuner-file"));
 }
 
 TEST(Compilation, DevicesChooseTheTargets) {

@@ -20,6 +20,7 @@
 #include "tests/runtime/TestDevice.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace qavren {
 namespace {
@@ -224,6 +225,27 @@ TEST(Compilation, TheDualCoreModeOfTheMultiCoreSwitchOutlivesTheCompile) {
     EXPECT_THAT(compilation->GetArgs(), Contains("--num-krix"));
     EXPECT_EQ(compilation->GetEnvironment().GetDeviceOptions().GetMulticoreMode(),
               DeviceOptions::kDualCore);
+}
+
+TEST(Compilation, TheDumpPathGetsTheCompiledNetworkAndAFailedDumpStillSucceeds) {
+    ScriptNpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
+    const test::ScratchDirectory directory;
+    for (const std::string& path : {directory.PathOf("network"), directory.PathOf("no/network")}) {
+        SCOPED_TRACE(path);
+        const test::ScopedEnv dump("TVXNN_ADAPTER_DLA_DUMP_PATH", path);
+        AddModel model;
+        const Compilation compilation(model);
+        const LogCapture log;
+        EXPECT_EQ(QavrenCompilation_finish(compilation.handle), QAVREN_SUCCESS);
+        std::stringstream stored;
+        ASSERT_TRUE(compilation->GetEnvironment().StoreCompiledNetwork(stored));
+        if (path.ends_with("no/network")) {
+            EXPECT_THAT(log.Lines(),
+                        Contains("ERROR: Failed to store compiled network to " + path));
+        } else {
+            EXPECT_EQ(directory.Read("network"), stored.str());
+        }
+    }
 }
 
 TEST(Compilation, AnUnsupportedLayerFailsTheCompileWithATargetReport) {

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -598,6 +599,42 @@ TEST(CompilationCache, ASmallerNetworkSavedOverALargerOneLoads) {
     ASSERT_EQ(loaded.result, 0);
     EXPECT_TRUE(loaded.FromCache());
     RunAddition(loaded.compilation);
+}
+
+TEST(CompilationCache, ALoadThatFailsClosesBothFiles) {
+    const auto openDescriptors = [] {
+        const std::filesystem::directory_iterator entries("/proc/self/fd");
+        return std::distance(begin(entries), end(entries));
+    };
+    const ScratchDirectory directory;
+    const auto token = Token(8);
+    ASSERT_EQ(Cached(directory.Path(), token).result, 0);
+    const std::string compilationFile = Cache::FileName("", token.data(), '1');
+    const std::string dataFile = Cache::FileName("", token.data(), '2');
+    const std::string savedCompilation = directory.Read(compilationFile);
+    struct Case {
+        std::string file;
+        std::string content;
+        const char* message;
+    };
+    const Case kCases[] = {
+        {dataFile, "", "ERROR: Invalid data cache"},
+        {compilationFile, savedCompilation.substr(0, savedCompilation.size() / 2),
+         "ERROR: Failed to load compilation"},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.message);
+        directory.Write(c.file, c.content);
+        const auto before = openDescriptors();
+        {
+            const LogCapture log;
+            Cached compiled(directory.Path(), token);
+            ASSERT_EQ(compiled.result, 0);
+            EXPECT_FALSE(compiled.FromCache());
+            EXPECT_THAT(log.Lines(), Contains(c.message));
+        }
+        EXPECT_EQ(openDescriptors(), before);
+    }
 }
 
 TEST(CompilationCache, AFolderThatCannotBeWrittenStillGivesAWorkingCompilation) {

@@ -226,8 +226,10 @@ int QavrenCompilation_setPriority(QavrenCompilation* compilation, int priority) 
     });
 }
 
-int QavrenCompilation_getInputOutputDimensions(QavrenCompilation* compilation, bool isInput,
-                                               int32_t index, uint32_t* dimensions) {
+namespace {
+
+int InputOutputDimensions(QavrenCompilation* compilation, bool isInput, int32_t index,
+                          uint32_t* dimensions) {
     if (compilation == nullptr || dimensions == nullptr) {
         return NullArgument("QavrenCompilation_getInputOutputDimensions passed a nullptr");
     }
@@ -239,8 +241,7 @@ int QavrenCompilation_getInputOutputDimensions(QavrenCompilation* compilation, b
     return result;
 }
 
-int QavrenCompilation_getInputOutputSize(QavrenCompilation* compilation, bool isInput,
-                                         int32_t index, size_t* size) {
+int InputOutputSize(QavrenCompilation* compilation, bool isInput, int32_t index, size_t* size) {
     if (compilation == nullptr || size == nullptr) {
         return NullArgument("QavrenCompilation_getInputOutputSize passed a nullptr");
     }
@@ -252,32 +253,46 @@ int QavrenCompilation_getInputOutputSize(QavrenCompilation* compilation, bool is
     return result;
 }
 
+}  // namespace
+
+int QavrenCompilation_getInputOutputDimensions(QavrenCompilation* compilation, bool isInput,
+                                               int32_t index, uint32_t* dimensions) {
+    return CallInterface("QavrenCompilation_getInputOutputDimensions", [&]() -> int {
+        return InputOutputDimensions(compilation, isInput, index, dimensions);
+    });
+}
+
+int QavrenCompilation_getInputOutputSize(QavrenCompilation* compilation, bool isInput,
+                                         int32_t index, size_t* size) {
+    return CallInterface("QavrenCompilation_getInputOutputSize", [&]() -> int {
+        return InputOutputSize(compilation, isInput, index, size);
+    });
+}
+
 int QavrenCompilation_getInputPaddedDimensions(QavrenCompilation* compilation, int32_t index,
                                                uint32_t* dimensions) {
     return CallInterface("QavrenCompilation_getInputPaddedDimensions", [&]() -> int {
-        return QavrenCompilation_getInputOutputDimensions(compilation, true, index, dimensions);
+        return InputOutputDimensions(compilation, true, index, dimensions);
     });
 }
 
 int QavrenCompilation_getOutputPaddedDimensions(QavrenCompilation* compilation, int32_t index,
                                                 uint32_t* dimensions) {
     return CallInterface("QavrenCompilation_getOutputPaddedDimensions", [&]() -> int {
-        return QavrenCompilation_getInputOutputDimensions(compilation, false, index, dimensions);
+        return InputOutputDimensions(compilation, false, index, dimensions);
     });
 }
 
 int QavrenCompilation_getInputPaddedSize(QavrenCompilation* compilation, int32_t index,
                                          size_t* size) {
-    return CallInterface("QavrenCompilation_getInputPaddedSize", [&]() -> int {
-        return QavrenCompilation_getInputOutputSize(compilation, true, index, size);
-    });
+    return CallInterface("QavrenCompilation_getInputPaddedSize",
+                         [&]() -> int { return InputOutputSize(compilation, true, index, size); });
 }
 
 int QavrenCompilation_getOutputPaddedSize(QavrenCompilation* compilation, int32_t index,
                                           size_t* size) {
-    return CallInterface("QavrenCompilation_getOutputPaddedSize", [&]() -> int {
-        return QavrenCompilation_getInputOutputSize(compilation, false, index, size);
-    });
+    return CallInterface("QavrenCompilation_getOutputPaddedSize",
+                         [&]() -> int { return InputOutputSize(compilation, false, index, size); });
 }
 
 int QavrenCompilation_setL1MemorySizeKb(QavrenCompilation* compilation, uint32_t sizeKb) {

@@ -73,9 +73,8 @@ static void Operation(MobileNet* network, QavrenOperationType type, uint32_t inp
 }
 
 /* A convolution with SAME padding and ReLU6; weights scaled for their fan-in. */
-static uint32_t Convolution(MobileNet* network, uint32_t input, uint32_t size,
-                            uint32_t inChannels, uint32_t outChannels, uint32_t filter,
-                            uint32_t stride) {
+static uint32_t Convolution(MobileNet* network, uint32_t input, uint32_t size, uint32_t inChannels,
+                            uint32_t outChannels, uint32_t filter, uint32_t stride) {
     const uint32_t weightDims[4] = {outChannels, filter, filter, inChannels};
     const uint32_t biasDims[1] = {outChannels};
     const float scale = sqrtf(6.0f / (float)(filter * filter * inChannels));

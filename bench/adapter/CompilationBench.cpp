@@ -2,6 +2,8 @@
 // ladder of additions, and for a network of MobileNet's shape against copying its weights once.
 
 #include <benchmark/benchmark.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <memory>
@@ -29,27 +31,40 @@ const QavrenDevice* GpuDevice() {
     return nullptr;
 }
 
+/// The page faults that the process has taken so far. A first touch of memory costs a fault per
+/// page, so that fresh buffers of the weights' size can take longer than copying into them.
+int64_t PageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
 /// Times QavrenCompilation_finish of a finished model; creating and freeing the compilation
-/// stay outside the timed region.
+/// stay outside the timed region. Counts the page faults of each compilation.
 void CompileRepeatedly(benchmark::State& state, QavrenModel* model) {
     const QavrenDevice* device = GpuDevice();
     if (device == nullptr) {
         state.SkipWithError("no GPU device");
         return;
     }
+    int64_t faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QavrenCompilation* compilation = nullptr;
         Check(QavrenCompilation_createForDevices(model, &device, 1, &compilation),
               "QavrenCompilation_createForDevices");
+        const int64_t before = PageFaults();
         state.ResumeTiming();
 
         Check(QavrenCompilation_finish(compilation), "QavrenCompilation_finish");
 
         state.PauseTiming();
+        faults += PageFaults() - before;
         QavrenCompilation_free(compilation);
         state.ResumeTiming();
     }
+    state.counters["faults"] =
+        benchmark::Counter(static_cast<double>(faults), benchmark::Counter::kAvgIterations);
 }
 
 enum class Shape { Chain, Ladder };
@@ -117,27 +132,58 @@ void BM_CompileMobileNet(benchmark::State& state) {
     FreeMobileNet(&network);
 }
 
-/// The yardstick of the compilation above: one fresh allocation of the weights, filled.
+/// Copies the weights into `copy` end to end.
+void CopyWeights(const MobileNet& network, char* copy) {
+    for (uint32_t index = 0; index < network.constantCount; ++index) {
+        std::memcpy(copy, network.constants[index], network.constantBytes[index]);
+        copy += network.constantBytes[index];
+    }
+    benchmark::DoNotOptimize(copy);
+    benchmark::ClobberMemory();
+}
+
+/// The yardstick of the compilation above: one allocation of the weights, filled. The allocator
+/// hands the same memory back on every iteration, so no page is touched for the first time.
 void BM_CopyMobileNetWeights(benchmark::State& state) {
     MobileNet network;
     BuildMobileNet(&network);
     const size_t bytes = MobileNetWeightBytes(&network);
+    const int64_t before = PageFaults();
     for (auto _ : state) {
         const std::unique_ptr<char[]> copy(new char[bytes]);
-        char* next = copy.get();
-        for (uint32_t index = 0; index < network.constantCount; ++index) {
-            std::memcpy(next, network.constants[index], network.constantBytes[index]);
-            next += network.constantBytes[index];
-        }
-        benchmark::DoNotOptimize(copy.get());
-        benchmark::ClobberMemory();
+        CopyWeights(network, copy.get());
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                            static_cast<int64_t>(bytes));
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(PageFaults() - before),
+                                                  benchmark::Counter::kAvgIterations);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
+    FreeMobileNet(&network);
+}
+
+/// The same copy into memory fresh from the system, as a process's first copy of its weights:
+/// every page faults once.
+void BM_CopyMobileNetWeightsToFreshPages(benchmark::State& state) {
+    MobileNet network;
+    BuildMobileNet(&network);
+    const size_t bytes = MobileNetWeightBytes(&network);
+    const int64_t before = PageFaults();
+    for (auto _ : state) {
+        void* const copy =
+            mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (copy == MAP_FAILED) {
+            state.SkipWithError("mmap failed");
+            break;
+        }
+        CopyWeights(network, static_cast<char*>(copy));
+        munmap(copy, bytes);
+    }
+    state.counters["faults"] = benchmark::Counter(static_cast<double>(PageFaults() - before),
+                                                  benchmark::Counter::kAvgIterations);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
     FreeMobileNet(&network);
 }
 
 BENCHMARK(BM_CompileMobileNet)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CopyMobileNetWeights)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CopyMobileNetWeightsToFreshPages)->Unit(benchmark::kMillisecond);
 
 }  // namespace

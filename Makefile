@@ -18,8 +18,9 @@ test: configure
 	ctest --preset $(PRESET) -j $(JOBS)
 
 bench: configure
-	cmake --build --preset $(PRESET) -j $(JOBS) --target benchmarks
+	cmake --build --preset $(PRESET) -j $(JOBS) --target benchmarks compile-peak-memory
 	build/$(PRESET)/bin/benchmarks $(BENCH_ARGS)
+	build/$(PRESET)/bin/compile-peak-memory
 
 lint: packages
 	@printf '%s\n' $(SOURCES) | xargs -P $(JOBS) -n 32 clang-format --dry-run -Werror

@@ -18,7 +18,7 @@ struct armnn_network {
     std::vector<bool> defined;  ///< Made by an input or an op.
     uint32_t builderCalls = 0;
     bool failed = false;
-    std::vector<uint8_t> bytes;  ///< The network in byte form, once optimised.
+    host::gpu::ByteImage bytes;  ///< The network in byte form, once optimised.
     uint64_t key = 0;            ///< Its name in the GPU library, while loaded.
     bool loaded = false;
     std::vector<void*> inputData;
@@ -139,7 +139,7 @@ armnn_network* armnn_create(bool, const char*, int32_t tuning_level, bool) {
 }
 
 bool armnn_optimize(armnn_network* network, bool) {
-    if (network == nullptr || network->failed || !network->bytes.empty()) {
+    if (network == nullptr || network->failed || network->bytes.data != nullptr) {
         return false;
     }
     return host::armnn::Guarded([&] {
@@ -155,9 +155,12 @@ bool armnn_optimize(armnn_network* network, bool) {
         if (!host::gpu::CheckNetwork(network->network)) {
             return false;
         }
-        host::gpu::ByteWriter writer;
-        host::gpu::WriteNetwork(writer, network->network);
-        network->bytes = writer.Take();
+        network->bytes = host::gpu::WriteImage([network](host::gpu::ByteWriter& writer) {
+            host::gpu::WriteNetwork(writer, network->network);
+        });
+        if (network->bytes.data == nullptr) {
+            return false;
+        }
         network->inputData.assign(network->inputs.size(), nullptr);
         network->outputData.assign(network->outputs.size(), nullptr);
         return true;
@@ -165,10 +168,10 @@ bool armnn_optimize(armnn_network* network, bool) {
 }
 
 bool armnn_load_network(armnn_network* network) {
-    if (network == nullptr || network->bytes.empty() || network->loaded) {
+    if (network == nullptr || network->bytes.data == nullptr || network->loaded) {
         return false;
     }
-    network->loaded = XelQHost_LoadNetwork(network->bytes.data(), network->bytes.size(),
+    network->loaded = XelQHost_LoadNetwork(network->bytes.data.get(), network->bytes.size,
                                            &network->key) == XELQ_SUCCESS;
     return network->loaded;
 }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <vector>
 
@@ -12,8 +13,13 @@ namespace host::gpu {
 
 static_assert(std::endian::native == std::endian::little, "images are little-endian");
 
+/// Puts values into a buffer that a counting pass sized: a writer made without a buffer stores
+/// nothing and only counts. Writing past the buffer's end stores nothing and fails the writer.
 class ByteWriter {
 public:
+    ByteWriter() = default;
+    ByteWriter(uint8_t* data, size_t capacity) : mData(data), mCapacity(capacity) {}
+
     template <typename T>
     void Put(const T& value) {
         static_assert(std::is_trivially_copyable_v<T>);
@@ -30,16 +36,48 @@ public:
         if (size == 0) {
             return;
         }
-        const auto* bytes = static_cast<const uint8_t*>(data);
-        mBytes.insert(mBytes.end(), bytes, bytes + size);
+        if (mData != nullptr) {
+            if (mFailed || size > mCapacity - mSize) {
+                mFailed = true;
+                return;
+            }
+            std::memcpy(mData + mSize, data, size);
+        }
+        mSize += size;
     }
 
-    const std::vector<uint8_t>& Bytes() const { return mBytes; }
-    std::vector<uint8_t> Take() { return std::move(mBytes); }
+    /// The bytes put so far.
+    size_t Size() const { return mSize; }
+    bool Ok() const { return !mFailed; }
 
 private:
-    std::vector<uint8_t> mBytes;
+    uint8_t* mData = nullptr;
+    size_t mCapacity = 0;
+    size_t mSize = 0;
+    bool mFailed = false;
 };
+
+/// A block of bytes allocated with new[]: a caller that takes it over frees it with delete[].
+struct ByteImage {
+    std::unique_ptr<uint8_t[]> data;
+    size_t size = 0;
+};
+
+/// What `write(ByteWriter&)` puts, in one allocation of its exact size: it runs twice, counting
+/// and then storing. Images hold the weights, so they are neither grown nor copied. Null when
+/// the two runs disagree.
+template <typename Write>
+ByteImage WriteImage(const Write& write) {
+    ByteWriter counter;
+    write(counter);
+    ByteImage image{std::make_unique_for_overwrite<uint8_t[]>(counter.Size()), counter.Size()};
+    ByteWriter writer(image.data.get(), image.size);
+    write(writer);
+    if (!writer.Ok() || writer.Size() != image.size) {
+        return {};
+    }
+    return image;
+}
 
 /// Reads from a block it does not own. Every read is bounds-checked: once one fails, the reader
 /// stays failed and later reads give zeros.
@@ -63,9 +101,16 @@ public:
             mFailed = true;
             return {};
         }
-        std::vector<T> values(count);
-        GetBytes(values.data(), count * sizeof(T));
-        return values;
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            // Constant data: copied once, not cleared first.
+            std::vector<uint8_t> values(mData + mOffset, mData + mOffset + count);
+            mOffset += count;
+            return values;
+        } else {
+            std::vector<T> values(count);
+            GetBytes(values.data(), count * sizeof(T));
+            return values;
+        }
     }
 
     void GetBytes(void* out, size_t size) {

@@ -42,28 +42,28 @@ bool CheckCommand(const TreeImage& tree, const ProgramImage& program, const Comm
 
 }  // namespace
 
-std::vector<uint8_t> WriteTree(const TreeImage& tree) {
-    gpu::ByteWriter writer;
-    writer.Put(kMagic);
-    writer.Put(tree.version);
-    writer.Put(static_cast<uint64_t>(tree.networks.size()));
-    for (const auto& network : tree.networks) {
-        gpu::WriteNetwork(writer, *network);
-    }
-    writer.Put(static_cast<uint64_t>(tree.programs.size()));
-    for (const ProgramImage& program : tree.programs) {
-        writer.Put(program.type);
-        writer.PutArray(program.inputBytes);
-        writer.PutArray(program.outputBytes);
-        writer.Put(static_cast<uint64_t>(program.commands.size()));
-        for (const Command& command : program.commands) {
-            writer.Put(static_cast<uint32_t>(command.kind));
-            writer.Put(command.network);
-            writer.PutArray(command.inputs);
-            writer.PutArray(command.outputs);
+gpu::ByteImage WriteTree(const TreeImage& tree) {
+    return gpu::WriteImage([&tree](gpu::ByteWriter& writer) {
+        writer.Put(kMagic);
+        writer.Put(tree.version);
+        writer.Put(static_cast<uint64_t>(tree.networks.size()));
+        for (const auto& network : tree.networks) {
+            gpu::WriteNetwork(writer, *network);
         }
-    }
-    return writer.Take();
+        writer.Put(static_cast<uint64_t>(tree.programs.size()));
+        for (const ProgramImage& program : tree.programs) {
+            writer.Put(program.type);
+            writer.PutArray(program.inputBytes);
+            writer.PutArray(program.outputBytes);
+            writer.Put(static_cast<uint64_t>(program.commands.size()));
+            for (const Command& command : program.commands) {
+                writer.Put(static_cast<uint32_t>(command.kind));
+                writer.Put(command.network);
+                writer.PutArray(command.inputs);
+                writer.PutArray(command.outputs);
+            }
+        }
+    });
 }
 
 std::optional<TreeImage> ReadTree(const uint8_t* data, uint64_t size) {

@@ -38,7 +38,8 @@ struct TreeImage {
     std::vector<ProgramImage> programs;  ///< The root's children, in attachment order.
 };
 
-std::vector<uint8_t> WriteTree(const TreeImage& tree);
+/// The tree in byte form; null when it cannot be written.
+gpu::ByteImage WriteTree(const TreeImage& tree);
 /// Null when the bytes are not a sound tree of this version: every index, size and network is
 /// checked.
 std::optional<TreeImage> ReadTree(const uint8_t* data, uint64_t size);

@@ -146,18 +146,18 @@ std::optional<TreeImage> ImageOf(const VQProgram_s& root) {
     return tree;
 }
 
-/// The saved bytes of a stream's root.
-std::optional<std::vector<uint8_t>> SaveStream(VQStream_s* stream) {
+/// The saved bytes of a stream's root; null when it has none or they cannot be written.
+host::gpu::ByteImage SaveStream(VQStream_s* stream) {
     RecordingState& state = RecordingState::Get();
     const std::lock_guard lock(state.mutex);
     const auto found = state.streams.find(stream);
     if (found == state.streams.end() || found->second->root == nullptr ||
         found->second->root->type != VQ_PROGRAM_ROOT) {
-        return std::nullopt;
+        return {};
     }
     const std::optional<TreeImage> tree = ImageOf(*found->second->root);
     if (!tree) {
-        return std::nullopt;
+        return {};
     }
     return WriteTree(*tree);
 }
@@ -306,17 +306,15 @@ VQErrorType VQStream_SaveToBuffer(VQStream_s* stream, uint8_t** data, int32_t* s
         if (data == nullptr || size == nullptr) {
             return XELQ_INVALID_ARGUMENT;
         }
-        const std::optional<std::vector<uint8_t>> bytes = host::xelq::SaveStream(stream);
-        if (!bytes) {
+        host::gpu::ByteImage image = host::xelq::SaveStream(stream);
+        if (image.data == nullptr) {
             return XELQ_INVALID_STATE;
         }
-        if (bytes->size() > static_cast<size_t>(INT_MAX)) {
+        if (image.size > static_cast<size_t>(INT_MAX)) {
             return XELQ_INVALID_IMAGE;
         }
-        auto* copy = new uint8_t[bytes->size()];
-        std::memcpy(copy, bytes->data(), bytes->size());
-        *data = copy;
-        *size = static_cast<int32_t>(bytes->size());
+        *size = static_cast<int32_t>(image.size);
+        *data = image.data.release();
         return XELQ_SUCCESS;
     });
 }
@@ -326,13 +324,13 @@ VQErrorType VQStream_SaveToFile(VQStream_s* stream, const char* path) {
         if (path == nullptr) {
             return XELQ_INVALID_ARGUMENT;
         }
-        const std::optional<std::vector<uint8_t>> bytes = host::xelq::SaveStream(stream);
-        if (!bytes) {
+        const host::gpu::ByteImage image = host::xelq::SaveStream(stream);
+        if (image.data == nullptr) {
             return XELQ_INVALID_STATE;
         }
         std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(bytes->data()),
-                   static_cast<std::streamsize>(bytes->size()));
+        file.write(reinterpret_cast<const char*>(image.data.get()),
+                   static_cast<std::streamsize>(image.size));
         file.close();
         return file.fail() ? XELQ_IO_FAILED : XELQ_SUCCESS;
     });

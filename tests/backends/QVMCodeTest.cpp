@@ -129,20 +129,23 @@ TEST_F(QVMCodeTest, ADamagedCodeBufferIsRefusedWithAReason) {
     auto* code = static_cast<uint8_t*>(result->GetCodeBuffer(device.GetDeviceMemoryManager(), 0));
     const std::vector<uint8_t> sound(code, code + 40);
 
+    // Object ids are addresses, so a damaged id is one that no object can have, not one that
+    // differs from the sound id in a single byte and may name the other object.
     const struct {
         size_t offset;
+        size_t length;
         uint8_t value;
         const char* reason;
     } kCases[] = {
-        {0, 10, "unknown kind 10"},
-        {2, 3, "runs past the end"},
-        {2, 0, "with 0 inputs and 1 outputs"},
-        {16, 0x55, "that the memory map lacks"},
+        {0, 1, 10, "unknown kind 10"},
+        {2, 1, 3, "runs past the end"},
+        {2, 1, 0, "with 0 inputs and 1 outputs"},
+        {16, 8, 0xFF, "that the memory map lacks"},
     };
     for (const auto& damage : kCases) {
         SCOPED_TRACE(damage.reason);
         std::memcpy(code, sound.data(), sound.size());
-        code[damage.offset] = damage.value;
+        std::memset(code + damage.offset, damage.value, damage.length);
         const std::optional<std::string> reason = device.IsCompiledResultIncompatible(*result);
         ASSERT_TRUE(reason.has_value());
         EXPECT_THAT(*reason, HasSubstr(damage.reason));

@@ -520,13 +520,23 @@ step 4 KRIX_3_0
   new(L6.0) link L6.0
   L6.0 <- new.0
 step 5 TFLITE_CPU
-  in X0 tag 3 <- L7.0 L8.1
+  in X0 tag 3 <- L7.0 L8.1 L9.1 L10.1 L11.1 L12.1 L13.1
   in link L6.0 <- L7.1
   L7(X0 link L6.0)
   L8(L7.0 X0)
-  L9(L8.0) front 1
+  L9(L8.0 X0)
+  L10(L9.0 X0)
+  L11(L10.0 X0)
+  L12(L11.0 X0)
+  L13(L12.0 X0)
+  L14(L13.0) front 1
   L7.0 <- L8.0
   L8.0 <- L9.0
+  L9.0 <- L10.0
+  L10.0 <- L11.0
+  L11.0 <- L12.0
+  L12.0 <- L13.0
+  L13.0 <- L14.0
 )"},
         {"constant", Shared::Constant,
          R"(step 0 KRIX_3_0
@@ -563,10 +573,20 @@ step 5 TFLITE_CPU
   in link L6.0 <- L7.1
   L7(C0 link L6.0)
   L8(L7.0 C0)
-  L9(L8.0) front 1
-  C0 tag 7 <- L7.0 L8.1
+  L9(L8.0 C0)
+  L10(L9.0 C0)
+  L11(L10.0 C0)
+  L12(L11.0 C0)
+  L13(L12.0 C0)
+  L14(L13.0) front 1
+  C0 tag 7 <- L7.0 L8.1 L9.1 L10.1 L11.1 L12.1 L13.1
   L7.0 <- L8.0
   L8.0 <- L9.0
+  L9.0 <- L10.0
+  L10.0 <- L11.0
+  L11.0 <- L12.0
+  L12.0 <- L13.0
+  L13.0 <- L14.0
 )"},
         {"first result", Shared::FirstResult,
          R"(step 0 KRIX_3_0
@@ -602,12 +622,22 @@ step 4 KRIX_3_0
   L6.0 <- new.0
 step 5 TFLITE_CPU
   in link L6.0 <- L7.1
-  in link L0.0 <- L7.0 L8.1
+  in link L0.0 <- L7.0 L8.1 L9.1 L10.1 L11.1 L12.1 L13.1
   L7(link L0.0 link L6.0)
   L8(L7.0 link L0.0)
-  L9(L8.0) front 1
+  L9(L8.0 link L0.0)
+  L10(L9.0 link L0.0)
+  L11(L10.0 link L0.0)
+  L12(L11.0 link L0.0)
+  L13(L12.0 link L0.0)
+  L14(L13.0) front 1
   L7.0 <- L8.0
   L8.0 <- L9.0
+  L9.0 <- L10.0
+  L10.0 <- L11.0
+  L11.0 <- L12.0
+  L12.0 <- L13.0
+  L13.0 <- L14.0
 )"},
     };
     for (const Case& c : cases) {
@@ -631,8 +661,11 @@ step 5 TFLITE_CPU
             qir::Tensor* const abs = ownBuilder.CreateAbs(shape, value)->GetResult(0);
             value = ownBuilder.CreateElementWiseAdd(shape, shared, abs)->GetResult(0);
         }
-        // Joins the last step, which then reads the shared tensor twice.
-        value = ownBuilder.CreateElementWiseAdd(shape, value, shared)->GetResult(0);
+        // These join the last step, so that the shared tensor has many uses and several in one
+        // step.
+        for (int more = 0; more < 6; ++more) {
+            value = ownBuilder.CreateElementWiseAdd(shape, value, shared)->GetResult(0);
+        }
         ownBuilder.SetOutput(value, 1, true);
         const PlanDump dump(ownGraph);
 

@@ -1,6 +1,6 @@
-// Planning time against graph size: a chain, a residual ladder and a fan-out of the graph's
-// input over two targets, whose layers alternate between the targets, so that every layer
-// starts a step of its own.
+// Planning time against graph size: a chain, a residual ladder, and fan-outs of the graph's
+// input, of a constant and of the first result, over two targets, whose layers alternate between
+// the targets, so that every layer starts a step of its own.
 
 #include <benchmark/benchmark.h>
 
@@ -49,7 +49,7 @@ private:
     Layer::Kind mKind;
 };
 
-enum class Shape { Chain, Ladder, FanOut };
+enum class Shape { Chain, Ladder, FanOut, SharedConstant, SharedResult };
 
 void PlanGraph(benchmark::State& state, Shape form) {
     for (const TargetId::Kind kind : {TargetId::KRIX_3_0, TargetId::TFLITE_CPU}) {
@@ -72,14 +72,31 @@ void PlanGraph(benchmark::State& state, Shape form) {
         qir::Graph& graph = *module->CreateGraph();
         qir::LayerBuilder builder(graph);
         qir::Tensor* const input = graph.CreateInput(shape, 0, true);
+        qir::Tensor* const constant = qir::Constant::Create(context, shape, 1.0F);
         qir::Tensor* value = input;
+        qir::Tensor* first = nullptr;
         for (size_t index = 0; index + 1 < layerCount; index += 2) {
             qir::Tensor* const abs = builder.CreateAbs(shape, value)->GetResult(0);
-            // A ladder rung adds the step's input back in, a fan-out the graph's input; a chain
+            first = first != nullptr ? first : abs;
+            // A ladder rung adds the step's input back in, a fan-out the shared tensor; a chain
             // adds its own result twice.
-            qir::Tensor* const other = form == Shape::Ladder   ? value
-                                       : form == Shape::FanOut ? input
-                                                               : abs;
+            qir::Tensor* other = abs;
+            switch (form) {
+                case Shape::Ladder:
+                    other = value;
+                    break;
+                case Shape::FanOut:
+                    other = input;
+                    break;
+                case Shape::SharedConstant:
+                    other = constant;
+                    break;
+                case Shape::SharedResult:
+                    other = first;
+                    break;
+                case Shape::Chain:
+                    break;
+            }
             value = builder.CreateElementWiseAdd(shape, abs, other)->GetResult(0);
         }
         builder.SetOutput(value, 0, true);
@@ -107,9 +124,19 @@ void BM_PlanFanOut(benchmark::State& state) {
     PlanGraph(state, Shape::FanOut);
 }
 
+void BM_PlanSharedConstant(benchmark::State& state) {
+    PlanGraph(state, Shape::SharedConstant);
+}
+
+void BM_PlanSharedResult(benchmark::State& state) {
+    PlanGraph(state, Shape::SharedResult);
+}
+
 BENCHMARK(BM_PlanChain)->Arg(500)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_PlanLadder)->Arg(500)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
 BENCHMARK(BM_PlanFanOut)->Arg(500)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_PlanSharedConstant)->Arg(500)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_PlanSharedResult)->Arg(500)->Arg(4000)->Unit(benchmark::kMillisecond)->Complexity();
 
 }  // namespace
 }  // namespace qavren::compiler

@@ -309,7 +309,7 @@ PartitionBuilderBase::PartitionBuilderBase(const qir::Graph& graph,
                                            const TargetAssignment& assignment)
     : graph(graph),
       assignment(assignment),
-      positions(std::make_shared<const LayerPositions>(graph)),
+      graphIndex(std::make_shared<const GraphIndex>(graph)),
       search(std::make_unique<std::map<int64_t, SearchIndex>>()) {
     for (const qir::Layer& layer : graph) {
         QAVREN_PLAN_CHECK(assignment.contains(&layer), "Check failed: map.find(&e) != map.end()");
@@ -333,7 +333,7 @@ PartitionList PartitionBuilderBase::BuildImpl(const qir::Graph& graph,
 void PartitionBuilderBase::Process(const TargetAssignment& assignment, const LayerGroup& level) {
     for (const qir::Layer* layer : level) {
         const TargetInfo target = assignment.at(layer);
-        LayerSet single = MakeLayerSet(positions);
+        LayerSet single = MakeLayerSet(graphIndex);
         single.insert(layer);
         const Partition alone(std::move(single), target);
         Partition* const chosen = EvaluateMergeCandidate(alone, GetMergeCandidate(alone));
@@ -404,7 +404,7 @@ int64_t PartitionBuilderBase::SearchValueOf(const Node& node) const {
 }
 
 Partition* PartitionBuilderBase::Start(const qir::Layer* layer, const TargetInfo& target) {
-    LayerSet layers = MakeLayerSet(positions);
+    LayerSet layers = MakeLayerSet(graphIndex);
     layers.insert(layer);
     const std::vector<Partition*> inputs = InputPartitionsOf(*layer, nullptr);
     Partition* const partition = list.Insert(Partition(std::move(layers), target));
@@ -497,7 +497,7 @@ std::map<TargetInfo, LayerSet> PartitionBuilderBase::MakeTargetInfoToLayerVecMap
     std::map<TargetInfo, LayerSet> layers;
     for (const qir::Layer& layer : graph) {
         const TargetInfo target = assignment.at(&layer);
-        layers.try_emplace(target, MakeLayerSet(positions)).first->second.insert(&layer);
+        layers.try_emplace(target, MakeLayerSet(graphIndex)).first->second.insert(&layer);
     }
     return layers;
 }

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "qavren/common/Logging.h"
+#include "qavren/common/SmallVector.h"
 #include "qavren/common/Timer.h"
 #include "qavren/compiler/TargetRegistry.h"
 #include "qavren/compiler/plan/GraphQueries.h"
@@ -38,41 +39,127 @@ void Rebuild(SubgraphInfo* info, const std::vector<const qir::Layer*>& refreshed
     *info = std::move(rebuilt);
 }
 
-/// The layers of the information that read the tensor, in position order, each once.
-std::vector<const qir::Layer*> ReadersIn(const SubgraphInfo& info, const qir::Tensor& tensor) {
-    std::vector<const qir::Layer*> readers;
-    for (const qir::Use& use : tensor.GetUses()) {
-        if (info.Contains(use.GetUser()) &&
-            std::ranges::find(readers, use.GetUser()) == readers.end()) {
-            readers.push_back(use.GetUser());
+/// The reads of tensors by the layers of each information, for moving them onto replacements.
+/// A tensor of many uses is walked once, when it is first asked about, however many informations
+/// read it; each information then finds its own reads in use-list order, as walking the list
+/// would find them. Moving the reads of one information leaves the order of the others' reads
+/// alone, and the only reads that cutting adds to a tensor that informations still read are
+/// those of the internal outputs of the information that produces it, which never moves them.
+class InformationReads {
+public:
+    explicit InformationReads(const std::vector<SubgraphInfo*>& infos) : mInfos(infos) {
+        for (const SubgraphInfo* info : infos) {
+            const GraphIndex* const graphIndex = info->GetIndex();
+            if (graphIndex != nullptr &&
+                std::ranges::find(mIndexes, graphIndex) == mIndexes.end()) {
+                mIndexes.push_back(graphIndex);
+            }
         }
     }
-    return readers;
-}
 
-/// Points the information's reads of each tensor at its replacement, copying the tensor's
-/// metadata onto it.
-void Rewire(SubgraphInfo* info,
+    /// The reads of the tensor by layers of information `index`, in use-list order.
+    std::vector<qir::Use*> Of(const qir::Tensor& tensor, size_t index) {
+        std::vector<qir::Use*> own;
+        // A tensor of few uses is cheaper to walk than to look up.
+        size_t walked = 0;
+        for (qir::Use& use : const_cast<qir::Tensor&>(tensor).GetUses()) {
+            if (++walked > kWalkedUses) {
+                break;
+            }
+            if (mInfos[index]->Contains(use.GetUser())) {
+                own.push_back(&use);
+            }
+        }
+        if (walked <= kWalkedUses) {
+            return own;
+        }
+        own.clear();
+        const std::vector<Read>& reads = ReadsOf(tensor);
+        const auto [first, last] = std::ranges::equal_range(reads, index, {}, &Read::info);
+        for (const Read& read : std::ranges::subrange(first, last)) {
+            // Earlier informations that hold the layer too may have moved the read.
+            if (read.use->GetDefTensor() == &tensor) {
+                own.push_back(read.use);
+            }
+        }
+        return own;
+    }
+
+    /// Points the read at `to` and tells the graph indexes of the informations.
+    void Move(qir::Use* use, qir::Tensor* to) const {
+        const qir::Tensor* const from = use->GetDefTensor();
+        use->SetDefTensor(to);
+        for (const GraphIndex* const graphIndex : mIndexes) {
+            graphIndex->MovedRead(*use, *from);
+        }
+    }
+
+private:
+    static constexpr size_t kWalkedUses = 8;
+
+    struct Read {
+        size_t info;
+        qir::Use* use;
+    };
+
+    /// The tensor's reads by layers of informations, by information and then in use-list order.
+    const std::vector<Read>& ReadsOf(const qir::Tensor& tensor) {
+        if (mHolders.empty()) {
+            for (uint32_t index = 0; index < mInfos.size(); ++index) {
+                for (const qir::Layer* layer : mInfos[index]->GetLayers()) {
+                    mHolders[layer].push_back(index);
+                }
+            }
+        }
+        const auto [entry, added] = mReads.try_emplace(&tensor);
+        std::vector<Read>& reads = entry->second;
+        if (added) {
+            for (qir::Use& use : const_cast<qir::Tensor&>(tensor).GetUses()) {
+                const auto holders = mHolders.find(use.GetUser());
+                if (holders != mHolders.end()) {
+                    for (const uint32_t holder : holders->second) {
+                        reads.push_back({holder, &use});
+                    }
+                }
+            }
+            std::ranges::stable_sort(reads, {}, &Read::info);
+        }
+        return reads;
+    }
+
+    const std::vector<SubgraphInfo*>& mInfos;
+    std::vector<const GraphIndex*> mIndexes;
+    /// The informations that hold each layer, made when a tensor of many uses is first asked
+    /// about.
+    std::unordered_map<const qir::Layer*, SmallVector<uint32_t, 1>> mHolders;
+    std::unordered_map<const qir::Tensor*, std::vector<Read>> mReads;
+};
+
+/// Points the reads of each tensor by information `index` at its replacement, copying the
+/// tensor's metadata onto it.
+void Rewire(const std::vector<SubgraphInfo*>& infos, size_t index, InformationReads& reads,
             const std::vector<std::pair<const qir::Tensor*, qir::Tensor*>>& replacements) {
     if (replacements.empty()) {
         return;
     }
+    std::vector<std::vector<qir::Use*>> moved;
     std::vector<const qir::Layer*> readers;
+    std::unordered_set<const qir::Layer*> seen;
     for (const auto& [old, replacement] : replacements) {
-        for (const qir::Layer* reader : ReadersIn(*info, *old)) {
-            if (std::ranges::find(readers, reader) == readers.end()) {
-                readers.push_back(reader);
+        moved.push_back(reads.Of(*old, index));
+        for (const qir::Use* use : moved.back()) {
+            if (seen.insert(use->GetUser()).second) {
+                readers.push_back(use->GetUser());
             }
         }
     }
-    Rebuild(info, readers, [&](SubgraphInfo& rebuilt) {
-        for (const auto& [old, replacement] : replacements) {
-            auto* const tensor = const_cast<qir::Tensor*>(old);
-            tensor->ReplaceUsesWithIf(replacement, [&](const qir::Use& use) {
-                return rebuilt.Contains(use.GetUser()) ||
-                       std::ranges::find(readers, use.GetUser()) != readers.end();
-            });
-            tensor->PropagateMetadata<true>(*replacement);
+    Rebuild(infos[index], readers, [&](SubgraphInfo&) {
+        for (size_t pair = 0; pair < replacements.size(); ++pair) {
+            const auto& [old, replacement] = replacements[pair];
+            for (qir::Use* use : moved[pair]) {
+                reads.Move(use, replacement);
+            }
+            const_cast<qir::Tensor*>(old)->PropagateMetadata<true>(*replacement);
         }
     });
 }
@@ -216,6 +303,7 @@ std::vector<qir::Graph*> Partitioner::PartitionGraph(qir::Module* module, qir::G
     ReplaceAllFrontendInput(*graph, graphs, infos);
 
     // Every graph reads its own copy of each constant, over the same bytes.
+    InformationReads reads(infos);
     for (size_t index = 0; index < infos.size(); ++index) {
         std::vector<std::pair<const qir::Tensor*, qir::Tensor*>> copies;
         std::unordered_set<const qir::Tensor*> seen;
@@ -227,7 +315,7 @@ std::vector<qir::Graph*> Partitioner::PartitionGraph(qir::Module* module, qir::G
                 }
             }
         }
-        Rewire(infos[index], copies);
+        Rewire(infos, index, reads, copies);
     }
 
     if (infos.size() >= 2) {
@@ -240,17 +328,18 @@ void Partitioner::ReplaceAllFrontendInput(const qir::Graph& graph,
                                           const std::vector<qir::Graph*>& graphs,
                                           const std::vector<SubgraphInfo*>& infos) {
     const std::vector<qir::Input*> inputs = graph.GetInputs();
+    InformationReads reads(infos);
     for (size_t index = 0; index < infos.size(); ++index) {
         std::vector<std::pair<const qir::Tensor*, qir::Tensor*>> copies;
         for (const qir::Input* input : inputs) {
-            if (ReadersIn(*infos[index], *input).empty()) {
+            if (reads.Of(*input, index).empty()) {
                 continue;
             }
             const qir::IOLink link = input->GetLink();
             copies.emplace_back(input, graphs[index]->CreateInput(
                                            input->GetShape(), link.GetIndex(), link.IsFrontend()));
         }
-        Rewire(infos[index], copies);
+        Rewire(infos, index, reads, copies);
     }
 }
 
@@ -262,12 +351,14 @@ void Partitioner::ConnectSubgraph(const std::vector<qir::Graph*>& graphs,
     for (const SubgraphInfo* info : infos) {
         io.push_back(info->GetVirtualIO());
     }
+    InformationReads reads(infos);
     for (size_t index = 0; index < infos.size(); ++index) {
         const auto& [virtualInputs, virtualOutputs] = io[index];
         std::vector<const qir::Layer*> producers;
+        std::unordered_set<const qir::Layer*> seen;
         for (const qir::Tensor* tensor : virtualOutputs) {
             const qir::Layer* const producer = qir::cast<qir::OpResult>(tensor)->GetOwner();
-            if (std::ranges::find(producers, producer) == producers.end()) {
+            if (seen.insert(producer).second) {
                 producers.push_back(producer);
             }
         }
@@ -283,7 +374,7 @@ void Partitioner::ConnectSubgraph(const std::vector<qir::Graph*>& graphs,
             links.emplace_back(
                 tensor, graphs[index]->CreateInput(tensor->GetShape(), tensor->GetId(), false));
         }
-        Rewire(infos[index], links);
+        Rewire(infos, index, reads, links);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "qavren/compiler/plan/GraphQueries.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/Layer.h"
+#include "qavren/qir/layers/ControlFlowLayers.h"
 
 namespace qavren::compiler {
 namespace {
@@ -18,6 +19,11 @@ size_t CountUses(const qir::Tensor& tensor) {
     return count;
 }
 
+bool IsFrontendOutput(const qir::Layer& layer) {
+    const auto* const output = qir::dyn_cast<qir::OutputLayer>(&layer);
+    return output != nullptr && output->mLink.IsFrontend();
+}
+
 bool IsOutsideValue(const qir::Tensor& tensor) {
     const qir::Tensor::Kind kind = tensor.GetKind();
     return kind == qir::Tensor::Kind::Input || kind == qir::Tensor::Kind::Invalid ||
@@ -26,14 +32,14 @@ bool IsOutsideValue(const qir::Tensor& tensor) {
 
 }  // namespace
 
-LayerPositions::LayerPositions(const qir::Graph& graph) {
+GraphIndex::GraphIndex(const qir::Graph& graph) {
     mPositions.reserve(graph.GetLayers().size());
     for (const qir::Layer& layer : graph) {
         mPositions.emplace(&layer, mNext++);
     }
 }
 
-uint64_t LayerPositions::Of(const qir::Layer* layer) const {
+uint64_t GraphIndex::PositionOf(const qir::Layer* layer) const {
     const auto [entry, added] = mPositions.try_emplace(layer, mNext);
     if (added) {
         ++mNext;
@@ -41,8 +47,42 @@ uint64_t LayerPositions::Of(const qir::Layer* layer) const {
     return entry->second;
 }
 
+bool GraphIndex::IsRealOutput(const qir::Tensor& tensor) const {
+    // A tensor of few uses is cheaper to walk than to look up.
+    size_t walked = 0;
+    bool read = false;
+    for (const qir::Use& use : tensor.GetUses()) {
+        if (++walked > kWalkedUses) {
+            break;
+        }
+        read = read || IsFrontendOutput(*use.GetUser());
+    }
+    if (walked <= kWalkedUses) {
+        return read;
+    }
+    const auto [entry, added] = mFrontendReads.try_emplace(&tensor, 0);
+    if (added) {
+        for (const qir::Use& use : tensor.GetUses()) {
+            entry->second += IsFrontendOutput(*use.GetUser()) ? 1 : 0;
+        }
+    }
+    return entry->second > 0;
+}
+
+void GraphIndex::MovedRead(const qir::Use& use, const qir::Tensor& from) const {
+    if (!IsFrontendOutput(*use.GetUser())) {
+        return;
+    }
+    if (const auto old = mFrontendReads.find(&from); old != mFrontendReads.end()) {
+        --old->second;
+    }
+    if (const auto now = mFrontendReads.find(use.GetDefTensor()); now != mFrontendReads.end()) {
+        ++now->second;
+    }
+}
+
 LayerSet MakeLayerSet(const qir::Graph& graph) {
-    return MakeLayerSet(std::make_shared<const LayerPositions>(graph));
+    return MakeLayerSet(std::make_shared<const GraphIndex>(graph));
 }
 
 TensorTrait::TensorTrait(SmallVector<TensorKind, 2> kinds) : mKinds(std::move(kinds)) {
@@ -151,7 +191,8 @@ void TensorInfoTracker::AddInputOperand(const SubgraphInfo* subgraph, const qir:
         }
     }
     AddOperandImpl(tensor, {1, 0}, kind, true);
-    if (IsRealOutput(tensor)) {
+    const GraphIndex* const index = subgraph != nullptr ? subgraph->GetIndex() : nullptr;
+    if (index != nullptr ? index->IsRealOutput(tensor) : IsRealOutput(tensor)) {
         AddOperandImpl(tensor, {0, 0}, TensorKind::Output, true);
     }
 }

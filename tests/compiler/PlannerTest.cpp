@@ -12,6 +12,7 @@
 #include "qavren/compiler/plan/Partitioner.h"
 #include "qavren/compiler/plan/SupportQueries.h"
 #include "qavren/compiler/plan/TargetEvaluator.h"
+#include "qavren/qir/Attribute.h"
 #include "qavren/qir/LayerBuilder.h"
 #include "qavren/qir/Module.h"
 #include "qavren/qir/layers/Layers.h"
@@ -367,6 +368,310 @@ TEST_F(PlannerTest, ControlFlowGraphsRunOnTheTargetOfTheirLayerUnlessThatIsQvm) 
         if (!c.body.empty()) {
             EXPECT_THAT(Summarise(plan), ElementsAre(StepSummary{0, "QVM", {kWhile, kOut}}));
         }
+    }
+}
+
+/// The results of a plan that depend on the order in which the planner works, by names given
+/// before planning: each step's inputs with their links, tags and readers in use-list order, its
+/// layers with their operands, and the readers of its constants and results. Layers are named by
+/// their position, "new" when made by the planner; tensors by their producer and result index, a
+/// graph input by its link, a constant by its bytes.
+class PlanDump {
+public:
+    explicit PlanDump(const qir::Graph& graph)
+        : mTag(qir::Identifier::Get(graph.GetContext(), "tag")) {
+        for (const Layer& layer : graph) {
+            mLayers.emplace(&layer, "L" + std::to_string(mLayers.size()));
+        }
+        for (const Layer& layer : graph) {
+            for (const qir::Use& use : layer.GetOperands()) {
+                if (const auto* constant = qir::dyn_cast<qir::Constant>(use.GetDefTensor())) {
+                    mConstants.try_emplace(constant->GetRawData().data(),
+                                           "C" + std::to_string(mConstants.size()));
+                }
+            }
+            for (const qir::OpResult& result : layer.GetResults()) {
+                mLinks.emplace(result.GetId(), Name(result));
+            }
+        }
+    }
+
+    std::string operator()(const ExecutionPlan& plan) const {
+        std::string text;
+        for (const ExecutionStep& step : plan.GetExecutionSteps(0)) {
+            text += "step " + std::to_string(step.id) + " " + step.target + "\n";
+            for (const qir::Input* in : step.graph->GetInputs()) {
+                text += "  in " + Name(*in) + Tag(*in) + " <-" + Readers(*in) + "\n";
+            }
+            std::vector<const qir::Constant*> constants;
+            for (const Layer& layer : *step.graph) {
+                text += "  " + Name(layer) + "(";
+                for (const qir::Use& use : layer.GetOperands()) {
+                    text +=
+                        (&use == layer.GetOperands().data() ? "" : " ") + Name(*use.GetDefTensor());
+                    const auto* constant = qir::dyn_cast<qir::Constant>(use.GetDefTensor());
+                    if (constant != nullptr &&
+                        std::ranges::find(constants, constant) == constants.end()) {
+                        constants.push_back(constant);
+                    }
+                }
+                text += ")";
+                if (const auto* out = qir::dyn_cast<qir::OutputLayer>(&layer)) {
+                    text += out->mLink.IsFrontend()
+                                ? " front " + std::to_string(out->mLink.GetIndex())
+                                : " link " + mLinks.at(out->mLink.GetIndex());
+                }
+                text += "\n";
+            }
+            for (const qir::Constant* constant : constants) {
+                text += "  " + Name(*constant) + Tag(*constant) + " <-" + Readers(*constant) + "\n";
+            }
+            for (const Layer& layer : *step.graph) {
+                for (const qir::OpResult& result : layer.GetResults()) {
+                    text += "  " + Name(result) + " <-" + Readers(result) + "\n";
+                }
+            }
+        }
+        return text;
+    }
+
+private:
+    std::string Name(const Layer& layer) const {
+        const auto found = mLayers.find(&layer);
+        return found != mLayers.end() ? found->second : "new";
+    }
+
+    std::string Name(const qir::Tensor& tensor) const {
+        if (const auto* result = qir::dyn_cast<qir::OpResult>(&tensor)) {
+            return Name(*result->GetOwner()) + "." + std::to_string(result->GetResultId());
+        }
+        if (const auto* in = qir::dyn_cast<qir::Input>(&tensor)) {
+            return in->GetLink().IsFrontend() ? "X" + std::to_string(in->GetLink().GetIndex())
+                                              : "link " + mLinks.at(in->GetLink().GetIndex());
+        }
+        if (const auto* constant = qir::dyn_cast<qir::Constant>(&tensor)) {
+            return mConstants.at(constant->GetRawData().data());
+        }
+        return std::string(tensor.GetName());
+    }
+
+    std::string Readers(const qir::Tensor& tensor) const {
+        std::string readers;
+        for (const qir::Use& use : tensor.GetUses()) {
+            readers += " " + Name(*use.GetUser()) + "." +
+                       std::to_string(&use - use.GetUser()->GetOperands().data());
+        }
+        return readers;
+    }
+
+    std::string Tag(const qir::Tensor& tensor) const {
+        const auto* tag = static_cast<const qir::AttrInt64*>(tensor.GetAttr(mTag));
+        return tag != nullptr ? " tag " + std::to_string(tag->GetValue()) : "";
+    }
+
+    qir::Identifier mTag;
+    std::unordered_map<const Layer*, std::string> mLayers;
+    std::unordered_map<const void*, std::string> mConstants;
+    std::unordered_map<uint64_t, std::string> mLinks;
+};
+
+TEST_F(PlannerTest, TensorsReadByEveryStepAreRewiredInAFixedOrder) {
+    // Abs on krix and Add on the cpu alternate, so that every layer starts a step of its own, and
+    // every Add reads one shared tensor: the graph's input, a constant or the first result, which
+    // a frontend output reads too. The dumps pin the order of every step's inputs, which the
+    // roles of the tensors decide, and of every use list, which the order of rewiring decides.
+    Script(kCpu, {Layer::Kind::ElementWiseAddLayer});
+    enum class Shared { Input, Constant, FirstResult };
+    struct Case {
+        const char* name;
+        Shared shared;
+        const char* plan;
+    };
+    const Case cases[] = {
+        {"input", Shared::Input,
+         R"(step 0 KRIX_3_0
+  in X0 tag 3 <- L0.0
+  L0(X0)
+  L1(L0.0) front 0
+  L2(L0.0)
+  new(L2.0) link L2.0
+  L0.0 <- L2.0 L1.0
+  L2.0 <- new.0
+step 1 TFLITE_CPU
+  in X0 tag 3 <- L3.0
+  in link L2.0 <- L3.1
+  L3(X0 link L2.0)
+  new(L3.0) link L3.0
+  L3.0 <- new.0
+step 2 KRIX_3_0
+  in link L3.0 <- L4.0
+  L4(link L3.0)
+  new(L4.0) link L4.0
+  L4.0 <- new.0
+step 3 TFLITE_CPU
+  in X0 tag 3 <- L5.0
+  in link L4.0 <- L5.1
+  L5(X0 link L4.0)
+  new(L5.0) link L5.0
+  L5.0 <- new.0
+step 4 KRIX_3_0
+  in link L5.0 <- L6.0
+  L6(link L5.0)
+  new(L6.0) link L6.0
+  L6.0 <- new.0
+step 5 TFLITE_CPU
+  in X0 tag 3 <- L7.0 L8.1 L9.1 L10.1 L11.1 L12.1 L13.1
+  in link L6.0 <- L7.1
+  L7(X0 link L6.0)
+  L8(L7.0 X0)
+  L9(L8.0 X0)
+  L10(L9.0 X0)
+  L11(L10.0 X0)
+  L12(L11.0 X0)
+  L13(L12.0 X0)
+  L14(L13.0) front 1
+  L7.0 <- L8.0
+  L8.0 <- L9.0
+  L9.0 <- L10.0
+  L10.0 <- L11.0
+  L11.0 <- L12.0
+  L12.0 <- L13.0
+  L13.0 <- L14.0
+)"},
+        {"constant", Shared::Constant,
+         R"(step 0 KRIX_3_0
+  in X0 tag 3 <- L0.0
+  L0(X0)
+  L1(L0.0) front 0
+  L2(L0.0)
+  new(L2.0) link L2.0
+  L0.0 <- L2.0 L1.0
+  L2.0 <- new.0
+step 1 TFLITE_CPU
+  in link L2.0 <- L3.1
+  L3(C0 link L2.0)
+  new(L3.0) link L3.0
+  C0 tag 7 <- L3.0
+  L3.0 <- new.0
+step 2 KRIX_3_0
+  in link L3.0 <- L4.0
+  L4(link L3.0)
+  new(L4.0) link L4.0
+  L4.0 <- new.0
+step 3 TFLITE_CPU
+  in link L4.0 <- L5.1
+  L5(C0 link L4.0)
+  new(L5.0) link L5.0
+  C0 tag 7 <- L5.0
+  L5.0 <- new.0
+step 4 KRIX_3_0
+  in link L5.0 <- L6.0
+  L6(link L5.0)
+  new(L6.0) link L6.0
+  L6.0 <- new.0
+step 5 TFLITE_CPU
+  in link L6.0 <- L7.1
+  L7(C0 link L6.0)
+  L8(L7.0 C0)
+  L9(L8.0 C0)
+  L10(L9.0 C0)
+  L11(L10.0 C0)
+  L12(L11.0 C0)
+  L13(L12.0 C0)
+  L14(L13.0) front 1
+  C0 tag 7 <- L7.0 L8.1 L9.1 L10.1 L11.1 L12.1 L13.1
+  L7.0 <- L8.0
+  L8.0 <- L9.0
+  L9.0 <- L10.0
+  L10.0 <- L11.0
+  L11.0 <- L12.0
+  L12.0 <- L13.0
+  L13.0 <- L14.0
+)"},
+        {"first result", Shared::FirstResult,
+         R"(step 0 KRIX_3_0
+  in X0 tag 3 <- L0.0
+  L0(X0)
+  L1(L0.0) front 0
+  L2(L0.0)
+  new(L0.0) link L0.0
+  new(L2.0) link L2.0
+  L0.0 <- new.0 L2.0 L1.0
+  L2.0 <- new.0
+step 1 TFLITE_CPU
+  in link L2.0 <- L3.1
+  in link L0.0 <- L3.0
+  L3(link L0.0 link L2.0)
+  new(L3.0) link L3.0
+  L3.0 <- new.0
+step 2 KRIX_3_0
+  in link L3.0 <- L4.0
+  L4(link L3.0)
+  new(L4.0) link L4.0
+  L4.0 <- new.0
+step 3 TFLITE_CPU
+  in link L4.0 <- L5.1
+  in link L0.0 <- L5.0
+  L5(link L0.0 link L4.0)
+  new(L5.0) link L5.0
+  L5.0 <- new.0
+step 4 KRIX_3_0
+  in link L5.0 <- L6.0
+  L6(link L5.0)
+  new(L6.0) link L6.0
+  L6.0 <- new.0
+step 5 TFLITE_CPU
+  in link L6.0 <- L7.1
+  in link L0.0 <- L7.0 L8.1 L9.1 L10.1 L11.1 L12.1 L13.1
+  L7(link L0.0 link L6.0)
+  L8(L7.0 link L0.0)
+  L9(L8.0 link L0.0)
+  L10(L9.0 link L0.0)
+  L11(L10.0 link L0.0)
+  L12(L11.0 link L0.0)
+  L13(L12.0 link L0.0)
+  L14(L13.0) front 1
+  L7.0 <- L8.0
+  L8.0 <- L9.0
+  L9.0 <- L10.0
+  L10.0 <- L11.0
+  L11.0 <- L12.0
+  L12.0 <- L13.0
+  L13.0 <- L14.0
+)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qir::Context own;
+        auto ownModule = qir::Module::Create(own);
+        qir::Graph& ownGraph = *ownModule->CreateGraph();
+        qir::LayerBuilder ownBuilder(ownGraph);
+        const qir::Identifier tag = qir::Identifier::Get(own, "tag");
+        qir::Input* const in = ownGraph.CreateInput(shape, 0, true);
+        in->SetAttr(tag, qir::AttrInt64::Create(own, 3));
+        qir::Constant* const one = qir::Constant::Create(own, shape, 1.0F);
+        one->SetAttr(tag, qir::AttrInt64::Create(own, 7));
+
+        qir::Tensor* value = ownBuilder.CreateAbs(shape, in)->GetResult(0);
+        qir::Tensor* const shared = c.shared == Shared::Input      ? in
+                                    : c.shared == Shared::Constant ? one
+                                                                   : value;
+        ownBuilder.SetOutput(value, 0, true);
+        for (int rung = 0; rung < 3; ++rung) {
+            qir::Tensor* const abs = ownBuilder.CreateAbs(shape, value)->GetResult(0);
+            value = ownBuilder.CreateElementWiseAdd(shape, shared, abs)->GetResult(0);
+        }
+        // These join the last step, so that the shared tensor has many uses and several in one
+        // step.
+        for (int more = 0; more < 6; ++more) {
+            value = ownBuilder.CreateElementWiseAdd(shape, value, shared)->GetResult(0);
+        }
+        ownBuilder.SetOutput(value, 1, true);
+        const PlanDump dump(ownGraph);
+
+        const TargetList targets({kKrix, kCpu}, options);
+        const ExecutionPlan plan = Partitioner(options, targets, nullptr).GetPlanImpl(*ownModule);
+        EXPECT_EQ(dump(plan), c.plan);
     }
 }
 

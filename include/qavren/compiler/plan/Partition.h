@@ -250,7 +250,7 @@ private:
     void Link(uint32_t producer, uint32_t consumer);
     void Refresh(uint32_t index);
 
-    std::shared_ptr<const LayerPositions> positions;
+    std::shared_ptr<const GraphIndex> graphIndex;
     std::unique_ptr<std::map<int64_t, SearchIndex>> search;
 };
 

@@ -22,38 +22,57 @@ class Graph;
 class Layer;
 class OpResult;
 class Tensor;
+class Use;
 }  // namespace qavren::qir
 
 namespace qavren::compiler {
 
-/// Numbers the layers of one graph by their position, so that sets of them are ordered the same
-/// on every run. A layer seen for the first time, such as one made while a graph is cut, is
-/// numbered after all others.
-class LayerPositions {
+/// What the planner looks up about the graph it plans, shared by every set of its layers. It
+/// numbers the layers by their position, so that sets of them are ordered the same on every run;
+/// a layer seen for the first time, such as one made while a graph is cut, is numbered after all
+/// others. And it answers whether a frontend output reads a tensor without walking the tensor's
+/// uses each time it is asked.
+///
+/// Both are taken from the graph as it is when first asked. During planning the graph changes
+/// only through cutting, which keeps them true: it moves layers between graphs, which changes no
+/// use; it adds internal outputs, which are no frontend outputs, and new tensors, which are asked
+/// about only once they have their reads; and it moves reads between tensors, each of which it
+/// reports (MovedRead). A graph changed in any other way needs a new index.
+class GraphIndex {
 public:
-    explicit LayerPositions(const qir::Graph& graph);
+    explicit GraphIndex(const qir::Graph& graph);
 
-    uint64_t Of(const qir::Layer* layer) const;
+    uint64_t PositionOf(const qir::Layer* layer) const;
+
+    /// IsRealOutput, walking the tensor's uses only the first time.
+    bool IsRealOutput(const qir::Tensor& tensor) const;
+    /// Records that `use`, which read `from`, now reads the tensor it names.
+    void MovedRead(const qir::Use& use, const qir::Tensor& from) const;
 
 private:
+    /// Tensors with at most this many uses are walked each time.
+    static constexpr size_t kWalkedUses = 8;
+
     mutable std::unordered_map<const qir::Layer*, uint64_t> mPositions;
     mutable uint64_t mNext = 0;
+    /// For each tensor asked about: how many frontend output layers read it.
+    mutable std::unordered_map<const qir::Tensor*, uint32_t> mFrontendReads;
 };
 
 /// Orders layers by position.
 struct LayerPositionLess {
     bool operator()(const qir::Layer* a, const qir::Layer* b) const {
-        return positions->Of(a) < positions->Of(b);
+        return index->PositionOf(a) < index->PositionOf(b);
     }
-    std::shared_ptr<const LayerPositions> positions;
+    std::shared_ptr<const GraphIndex> index;
 };
 
 /// Layers of one graph, in graph order.
 using LayerSet = std::set<const qir::Layer*, LayerPositionLess>;
 
-/// An empty set over the positions.
-inline LayerSet MakeLayerSet(std::shared_ptr<const LayerPositions> positions) {
-    return LayerSet(LayerPositionLess{std::move(positions)});
+/// An empty set over the index.
+inline LayerSet MakeLayerSet(std::shared_ptr<const GraphIndex> index) {
+    return LayerSet(LayerPositionLess{std::move(index)});
 }
 /// An empty set over the positions of the graph's layers.
 LayerSet MakeLayerSet(const qir::Graph& graph);
@@ -206,6 +225,8 @@ public:
     int32_t GetId() const { return id; }
     const LayerSet& GetLayers() const { return layers; }
     const TensorInfoTracker& GetTensors() const { return tensors; }
+    /// The index of the graph that the layers come from; null for a set made without one.
+    const GraphIndex* GetIndex() const { return layers.key_comp().index.get(); }
     bool IsFinalized() const { return state != 0; }
 
     /// Hands out the ids of all informations. Compiles may run on several threads at once.

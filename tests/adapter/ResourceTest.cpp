@@ -1,0 +1,276 @@
+// Repeated compilations and runs through the C interface leave the process's memory, threads and
+// descriptors where they found them.
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "qavren/Qavren.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScratchDirectory.h"
+#include "tests/support/TestFence.h"
+
+namespace qavren {
+namespace {
+
+using test::LogCapture;
+using test::ScratchDirectory;
+using Values = std::vector<float>;
+
+constexpr uint32_t kElements = 64;
+
+/// The weights of the model: 256 bytes, so that the model refers to them in place.
+const std::array<float, kElements> kWeights = [] {
+    std::array<float, kElements> weights{};
+    for (uint32_t i = 0; i < kElements; ++i) {
+        weights[i] = 0.25F * static_cast<float>(i % 9) - 1.0F;
+    }
+    return weights;
+}();
+
+/// out = relu((a + weights) * b) over float32 [1, 1, 1, 64], finished; the caller frees it.
+QavrenModel* BuildModel() {
+    QavrenModel* model = nullptr;
+    EXPECT_EQ(QavrenModel_create(&model), QAVREN_SUCCESS);
+    const uint32_t dims[] = {1, 1, 1, kElements};
+    const QavrenOperandType tensor = {QAVREN_TENSOR_FLOAT32, 4, dims, 0.0F, 0};
+    const QavrenOperandType scalar = {QAVREN_INT32, 0, nullptr, 0.0F, 0};
+    // 0 a, 1 b, 2 weights, 3 no activation, 4 relu, 5 a + weights, 6 out.
+    for (const QavrenOperandType* type :
+         {&tensor, &tensor, &tensor, &scalar, &scalar, &tensor, &tensor}) {
+        QavrenModel_addOperand(model, type);
+    }
+    const int32_t none = QAVREN_FUSED_NONE;
+    const int32_t relu = QAVREN_FUSED_RELU;
+    QavrenModel_setOperandValue(model, 2, kWeights.data(), sizeof(kWeights));
+    QavrenModel_setOperandValue(model, 3, &none, sizeof(none));
+    QavrenModel_setOperandValue(model, 4, &relu, sizeof(relu));
+    const uint32_t add[] = {0, 2, 3};
+    const uint32_t sum[] = {5};
+    const uint32_t multiply[] = {5, 1, 4};
+    const uint32_t out[] = {6};
+    QavrenModel_addOperation(model, QAVREN_ADD, 3, add, 1, sum);
+    QavrenModel_addOperation(model, QAVREN_MUL, 3, multiply, 1, out);
+    const uint32_t inputs[] = {0, 1};
+    QavrenModel_identifyInputsAndOutputs(model, 2, inputs, 1, out);
+    EXPECT_EQ(QavrenModel_finish(model), QAVREN_SUCCESS);
+    return model;
+}
+
+struct Inputs {
+    Values a = Values(kElements);
+    Values b = Values(kElements);
+    Values expected = Values(kElements);
+};
+
+const Inputs& TheInputs() {
+    static const Inputs inputs = [] {
+        Inputs made;
+        for (uint32_t i = 0; i < kElements; ++i) {
+            made.a[i] = 0.5F * static_cast<float>(i % 13) - 2.0F;
+            made.b[i] = static_cast<float>(i % 5) - 1.5F;
+            const float product = (made.a[i] + kWeights[i]) * made.b[i];
+            made.expected[i] = product > 0.0F ? product : 0.0F;
+        }
+        return made;
+    }();
+    return inputs;
+}
+
+/// The device that compiles and runs the model.
+const QavrenDevice* TheGpu() {
+    uint32_t count = 0;
+    Qavren_getDeviceCount(&count);
+    for (uint32_t i = 0; i < count; ++i) {
+        QavrenDevice* device = nullptr;
+        const char* name = nullptr;
+        Qavren_getDevice(i, &device);
+        QavrenDevice_getName(device, &name);
+        if (std::string(name) == "tvx-gpu") {
+            return device;
+        }
+    }
+    ADD_FAILURE() << "no GPU device";
+    return nullptr;
+}
+
+enum class Start { Compute, Fenced };
+
+/// Runs the compilation once and checks its output.
+void Run(QavrenCompilation* compilation, Start start) {
+    const Inputs& inputs = TheInputs();
+    Values out(kElements, -1.0F);
+    QavrenExecution* execution = nullptr;
+    ASSERT_EQ(QavrenExecution_create(compilation, &execution), QAVREN_SUCCESS);
+    const size_t bytes = kElements * sizeof(float);
+    EXPECT_EQ(QavrenExecution_setInput(execution, 0, nullptr, inputs.a.data(), bytes), 0);
+    EXPECT_EQ(QavrenExecution_setInput(execution, 1, nullptr, inputs.b.data(), bytes), 0);
+    EXPECT_EQ(QavrenExecution_setOutput(execution, 0, nullptr, out.data(), bytes), 0);
+    if (start == Start::Compute) {
+        EXPECT_EQ(QavrenExecution_compute(execution), QAVREN_SUCCESS);
+    } else {
+        // Two dependencies, so that their fences are merged.
+        std::array<QavrenEvent*, 2> dependencies{};
+        for (QavrenEvent*& dependency : dependencies) {
+            const int fence = test::MakeSignalledEventFd();
+            EXPECT_EQ(QavrenEvent_createFromSyncFenceFd(fence, &dependency), QAVREN_SUCCESS);
+            ::close(fence);
+        }
+        QavrenEvent* event = nullptr;
+        EXPECT_EQ(QavrenExecution_startComputeWithDependencies(execution, dependencies.data(), 2, 0,
+                                                               &event),
+                  QAVREN_SUCCESS);
+        EXPECT_EQ(QavrenEvent_wait(event), QAVREN_SUCCESS);
+        QavrenEvent_free(event);
+        for (QavrenEvent* dependency : dependencies) {
+            QavrenEvent_free(dependency);
+        }
+    }
+    QavrenExecution_free(execution);
+    EXPECT_EQ(out, inputs.expected);
+}
+
+/// The stored form of a compilation that has no execution yet.
+std::string Store(QavrenCompilation* compilation) {
+    size_t size = 0;
+    EXPECT_EQ(QavrenCompilation_getCompiledNetworkSize(compilation, &size), QAVREN_SUCCESS);
+    std::string blob(size, '\0');
+    EXPECT_EQ(QavrenCompilation_storeCompiledNetwork(compilation, blob.data(), size), 0);
+    return blob;
+}
+
+/// Restores a stored compilation and runs it.
+void RestoreAndRun(const std::string& blob, Start start) {
+    QavrenModel* model = nullptr;
+    QavrenCompilation* restored = nullptr;
+    ASSERT_EQ(QavrenModel_restoreFromCompiledNetwork(&model, &restored, blob.data(), blob.size()),
+              QAVREN_SUCCESS);
+    Run(restored, start);
+    QavrenCompilation_free(restored);
+    QavrenModel_free(model);
+}
+
+/// A compilation of the model for the GPU, finished; through the cache in `cacheDir` when given.
+QavrenCompilation* Compile(QavrenModel* model, const std::string* cacheDir = nullptr) {
+    QavrenCompilation* compilation = nullptr;
+    const QavrenDevice* devices[] = {TheGpu()};
+    EXPECT_EQ(QavrenCompilation_createForDevices(model, devices, 1, &compilation), 0);
+    if (cacheDir != nullptr) {
+        const std::array<uint8_t, QAVREN_BYTE_SIZE_OF_CACHE_TOKEN> token{7, 1, 2};
+        EXPECT_EQ(QavrenCompilation_setCaching(compilation, cacheDir->c_str(), token.data()), 0);
+    }
+    EXPECT_EQ(QavrenCompilation_finish(compilation), QAVREN_SUCCESS);
+    return compilation;
+}
+
+/// Build, compile, store, run, restore and run the restored one, then free everything.
+void StoredRound(Start start) {
+    QavrenModel* model = BuildModel();
+    QavrenCompilation* compilation = Compile(model);
+    const std::string blob = Store(compilation);
+    Run(compilation, start);
+    RestoreAndRun(blob, start);
+    QavrenCompilation_free(compilation);
+    QavrenModel_free(model);
+}
+
+/// Compiles into an empty cache, then loads from it: a compilation that the cache made cannot be
+/// stored, so the loaded one only runs.
+void CachedRound(const ScratchDirectory& cache) {
+    for (const std::string& name : cache.List()) {
+        std::filesystem::remove(cache.PathOf(name));
+    }
+    QavrenModel* model = BuildModel();
+    QavrenCompilation* written = Compile(model, &cache.Path());
+    EXPECT_EQ(cache.List().size(), 2U);
+    const std::string blob = Store(written);
+    Run(written, Start::Compute);
+    RestoreAndRun(blob, Start::Compute);
+    QavrenCompilation* loaded = Compile(model, &cache.Path());
+    Run(loaded, Start::Compute);
+    QavrenCompilation_free(loaded);
+    QavrenCompilation_free(written);
+    QavrenModel_free(model);
+}
+
+size_t CountEntries(const char* folder) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) {
+        ++count;
+    }
+    return count;
+}
+
+struct Usage {
+    size_t heapBytes;  ///< In use, from the heap and from its own mappings.
+    size_t threads;
+    size_t descriptors;
+};
+
+Usage Measure() {
+    const struct mallinfo2 heap = ::mallinfo2();
+    return {heap.uordblks + heap.hblkhd, CountEntries("/proc/self/task"),
+            test::CountOpenDescriptors()};
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's allocator keeps the heap figures, and its leak check covers memory.
+constexpr bool kHeapIsMeasured = false;
+constexpr int kRounds = 50;
+#else
+constexpr bool kHeapIsMeasured = true;
+constexpr int kRounds = 1000;
+#endif
+
+// The first rounds load the platform libraries that the library opens once and keeps: the trace
+// and GPU libraries, and the sync library, whose fence merging runs on a thread of its own with
+// an eventfd to wake it. After them every round must give back all it took. A round that kept
+// even one allocation would grow the heap by at least its smallest block, 32 bytes, 32,000 over
+// the rounds; the slack admits only a one-off step, such as a long-lived container that reaches
+// a new capacity once.
+constexpr int kWarmUpRounds = 5;
+constexpr size_t kHeapSlackBytes = 4096;
+
+void ExpectRoundsLeaveNothing(const std::function<void()>& round) {
+    LogCapture log;
+    for (int i = 0; i < kWarmUpRounds; ++i) {
+        round();
+    }
+    log.Clear();
+    const Usage before = Measure();
+    for (int i = 0; i < kRounds && !::testing::Test::HasFailure(); ++i) {
+        round();
+        log.Clear();
+    }
+    const Usage after = Measure();
+    EXPECT_EQ(after.descriptors, before.descriptors);
+    EXPECT_EQ(after.threads, before.threads);
+    if (kHeapIsMeasured) {
+        EXPECT_LE(after.heapBytes, before.heapBytes + kHeapSlackBytes)
+            << "grew by " << after.heapBytes - before.heapBytes << " bytes";
+    }
+}
+
+TEST(Resources, CompilingRunningStoringAndRestoringLeaveNothingBehind) {
+    ExpectRoundsLeaveNothing([] { StoredRound(Start::Compute); });
+}
+
+TEST(Resources, FencedRunsLeaveNothingBehind) {
+    ExpectRoundsLeaveNothing([] { StoredRound(Start::Fenced); });
+}
+
+TEST(Resources, CompilingThroughTheCacheLeavesNothingBehind) {
+    const ScratchDirectory cache;
+    ExpectRoundsLeaveNothing([&] { CachedRound(cache); });
+}
+
+}  // namespace
+}  // namespace qavren

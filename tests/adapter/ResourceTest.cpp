@@ -1,5 +1,5 @@
-// Repeated compilations and runs through the C interface leave the process's memory, threads and
-// descriptors where they found them.
+// Compilations through the C interface, repeated, leave the process's memory, threads and
+// descriptors where they found them, and, on many threads at once, race with nothing.
 
 #include <malloc.h>
 #include <unistd.h>
@@ -8,13 +8,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
 
 #include "qavren/Qavren.h"
+#include "qavren/common/Timer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProfiledChild.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDirectory.h"
 #include "tests/support/TestFence.h"
 
@@ -22,7 +27,9 @@ namespace qavren {
 namespace {
 
 using test::LogCapture;
+using test::ScopedEnv;
 using test::ScratchDirectory;
+using ::testing::HasSubstr;
 using Values = std::vector<float>;
 
 constexpr uint32_t kElements = 64;
@@ -71,18 +78,16 @@ struct Inputs {
     Values expected = Values(kElements);
 };
 
-const Inputs& TheInputs() {
-    static const Inputs inputs = [] {
-        Inputs made;
-        for (uint32_t i = 0; i < kElements; ++i) {
-            made.a[i] = 0.5F * static_cast<float>(i % 13) - 2.0F;
-            made.b[i] = static_cast<float>(i % 5) - 1.5F;
-            const float product = (made.a[i] + kWeights[i]) * made.b[i];
-            made.expected[i] = product > 0.0F ? product : 0.0F;
-        }
-        return made;
-    }();
-    return inputs;
+/// Inputs that differ with `seed`, and the output they should give.
+Inputs MakeInputs(uint32_t seed) {
+    Inputs made;
+    for (uint32_t i = 0; i < kElements; ++i) {
+        made.a[i] = 0.5F * static_cast<float>((i + seed) % 13) - 2.0F;
+        made.b[i] = static_cast<float>((i + 3 * seed) % 5) - 1.5F;
+        const float product = (made.a[i] + kWeights[i]) * made.b[i];
+        made.expected[i] = product > 0.0F ? product : 0.0F;
+    }
+    return made;
 }
 
 /// The device that compiles and runs the model.
@@ -104,9 +109,9 @@ const QavrenDevice* TheGpu() {
 
 enum class Start { Compute, Fenced };
 
-/// Runs the compilation once and checks its output.
-void Run(QavrenCompilation* compilation, Start start) {
-    const Inputs& inputs = TheInputs();
+/// Runs the compilation once on the inputs of `seed` and checks its output.
+void Run(QavrenCompilation* compilation, Start start, uint32_t seed = 0) {
+    const Inputs inputs = MakeInputs(seed);
     Values out(kElements, -1.0F);
     QavrenExecution* execution = nullptr;
     ASSERT_EQ(QavrenExecution_create(compilation, &execution), QAVREN_SUCCESS);
@@ -148,12 +153,12 @@ std::string Store(QavrenCompilation* compilation) {
 }
 
 /// Restores a stored compilation and runs it.
-void RestoreAndRun(const std::string& blob, Start start) {
+void RestoreAndRun(const std::string& blob, Start start, uint32_t seed = 0) {
     QavrenModel* model = nullptr;
     QavrenCompilation* restored = nullptr;
     ASSERT_EQ(QavrenModel_restoreFromCompiledNetwork(&model, &restored, blob.data(), blob.size()),
               QAVREN_SUCCESS);
-    Run(restored, start);
+    Run(restored, start, seed);
     QavrenCompilation_free(restored);
     QavrenModel_free(model);
 }
@@ -172,19 +177,19 @@ QavrenCompilation* Compile(QavrenModel* model, const std::string* cacheDir = nul
 }
 
 /// Build, compile, store, run, restore and run the restored one, then free everything.
-void StoredRound(Start start) {
+void StoredRound(Start start, uint32_t seed = 0) {
     QavrenModel* model = BuildModel();
     QavrenCompilation* compilation = Compile(model);
     const std::string blob = Store(compilation);
-    Run(compilation, start);
-    RestoreAndRun(blob, start);
+    Run(compilation, start, seed);
+    RestoreAndRun(blob, start, seed);
     QavrenCompilation_free(compilation);
     QavrenModel_free(model);
 }
 
 /// Compiles into an empty cache, then loads from it: a compilation that the cache made cannot be
 /// stored, so the loaded one only runs.
-void CachedRound(const ScratchDirectory& cache) {
+void CachedRound(const ScratchDirectory& cache, uint32_t seed = 0) {
     for (const std::string& name : cache.List()) {
         std::filesystem::remove(cache.PathOf(name));
     }
@@ -192,10 +197,10 @@ void CachedRound(const ScratchDirectory& cache) {
     QavrenCompilation* written = Compile(model, &cache.Path());
     EXPECT_EQ(cache.List().size(), 2U);
     const std::string blob = Store(written);
-    Run(written, Start::Compute);
-    RestoreAndRun(blob, Start::Compute);
+    Run(written, Start::Compute, seed);
+    RestoreAndRun(blob, Start::Compute, seed);
     QavrenCompilation* loaded = Compile(model, &cache.Path());
-    Run(loaded, Start::Compute);
+    Run(loaded, Start::Compute, seed);
     QavrenCompilation_free(loaded);
     QavrenCompilation_free(written);
     QavrenModel_free(model);
@@ -270,6 +275,43 @@ TEST(Resources, FencedRunsLeaveNothingBehind) {
 TEST(Resources, CompilingThroughTheCacheLeavesNothingBehind) {
     const ScratchDirectory cache;
     ExpectRoundsLeaveNothing([&] { CachedRound(cache); });
+}
+
+/// Eight threads at once, each building, compiling, storing, running and restoring a model of its
+/// own a few times, with plain and fenced runs and through a cache of its own.
+void CompileOnEightThreads() {
+    constexpr uint32_t kThreads = 8;
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (uint32_t seed = 1; seed <= kThreads; ++seed) {
+        threads.emplace_back([seed, &start] {
+            start.arrive_and_wait();
+            const ScratchDirectory cache;
+            StoredRound(Start::Compute, seed);
+            StoredRound(Start::Fenced, seed);
+            CachedRound(cache, seed);
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+}
+
+TEST(CompilationThreads, EightCompileAndRunTheirOwnModelsAtOnce) {
+    ASSERT_FALSE(NamedScopeTimerManager::GetInstance().IsEnabled()) << "profiling is on";
+    const LogCapture log;
+    CompileOnEightThreads();
+}
+
+TEST(CompilationThreads, EightCompileAndRunTheirOwnModelsAtOnceWhileProfiling) {
+    // Per-operation profiling, from InProfiledChild, and the GPU library's own.
+    const ScopedEnv gpuProfile("TVXNN_GPU_XELQ_CL_PROFILE", "1");
+    if (!test::InProfiledChild()) {
+        return;
+    }
+    const LogCapture log;
+    CompileOnEightThreads();
+    EXPECT_THAT(test::ProfileReport(), HasSubstr("location#"));
 }
 
 }  // namespace

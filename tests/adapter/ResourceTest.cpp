@@ -2,13 +2,17 @@
 // descriptors where they found them, and, on many threads at once, race with nothing.
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <latch>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +21,7 @@
 
 #include "qavren/Qavren.h"
 #include "qavren/common/Timer.h"
+#include "qavren/platform/HardwareBuffer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProfiledChild.h"
 #include "tests/support/ScopedEnv.h"
@@ -107,40 +112,106 @@ const QavrenDevice* TheGpu() {
     return nullptr;
 }
 
-enum class Start { Compute, Fenced };
+constexpr size_t kBytes = kElements * sizeof(float);
+
+/// How a run is bound and started: from caller pointers, then computed or started with fences;
+/// or from memory objects, the inputs in a file and the output in a hardware buffer.
+enum class Start { Compute, Fenced, FromMemory };
+
+/// The memory objects of a run: a and b in a file, the output in a hardware buffer.
+class MemoryBindings {
+public:
+    explicit MemoryBindings(const Inputs& inputs) : mFile(::memfd_create("inputs", MFD_CLOEXEC)) {
+        EXPECT_EQ(::ftruncate(mFile, 2 * kBytes), 0);
+        EXPECT_EQ(::pwrite(mFile, inputs.a.data(), kBytes, 0), static_cast<ssize_t>(kBytes));
+        EXPECT_EQ(::pwrite(mFile, inputs.b.data(), kBytes, kBytes), static_cast<ssize_t>(kBytes));
+        EXPECT_EQ(QavrenMemory_createFromFd(2 * kBytes, PROT_READ, mFile, 0, &mInputs), 0);
+        const AHardwareBuffer_Desc desc = {
+            .width = kBytes,
+            .height = 1,
+            .layers = 1,
+            .format = kAHardwareBufferFormatBlob,
+            .usage = kAHardwareBufferUsageCpuReadOften | kAHardwareBufferUsageCpuWriteOften};
+        EXPECT_EQ(AHardwareBuffer_allocate(&desc, &mBuffer), 0);
+        EXPECT_EQ(QavrenMemory_createFromAHardwareBuffer(mBuffer, &mOutput), 0);
+    }
+    MemoryBindings(const MemoryBindings&) = delete;
+    MemoryBindings& operator=(const MemoryBindings&) = delete;
+    ~MemoryBindings() {
+        QavrenMemory_free(mOutput);
+        QavrenMemory_free(mInputs);
+        AHardwareBuffer_release(mBuffer);
+        ::close(mFile);
+    }
+
+    void Bind(QavrenExecution* execution) const {
+        EXPECT_EQ(QavrenExecution_setInputFromMemory(execution, 0, nullptr, mInputs, 0, kBytes), 0);
+        EXPECT_EQ(
+            QavrenExecution_setInputFromMemory(execution, 1, nullptr, mInputs, kBytes, kBytes), 0);
+        EXPECT_EQ(QavrenExecution_setOutputFromMemory(execution, 0, nullptr, mOutput, 0, kBytes),
+                  0);
+    }
+
+    Values Output() const {
+        Values out(kElements);
+        void* address = nullptr;
+        EXPECT_EQ(
+            AHardwareBuffer_lock(mBuffer, kAHardwareBufferUsageCpuReadOften, -1, nullptr, &address),
+            0);
+        if (address != nullptr) {
+            std::memcpy(out.data(), address, kBytes);
+        }
+        EXPECT_EQ(AHardwareBuffer_unlock(mBuffer, nullptr), 0);
+        return out;
+    }
+
+private:
+    int mFile;
+    QavrenMemory* mInputs = nullptr;
+    AHardwareBuffer* mBuffer = nullptr;
+    QavrenMemory* mOutput = nullptr;
+};
+
+/// Starts the execution once two signalled events have, so that their fences are merged.
+void StartFenced(QavrenExecution* execution) {
+    std::array<QavrenEvent*, 2> dependencies{};
+    for (QavrenEvent*& dependency : dependencies) {
+        const int fence = test::MakeSignalledEventFd();
+        EXPECT_EQ(QavrenEvent_createFromSyncFenceFd(fence, &dependency), QAVREN_SUCCESS);
+        ::close(fence);
+    }
+    QavrenEvent* event = nullptr;
+    EXPECT_EQ(
+        QavrenExecution_startComputeWithDependencies(execution, dependencies.data(), 2, 0, &event),
+        QAVREN_SUCCESS);
+    EXPECT_EQ(QavrenEvent_wait(event), QAVREN_SUCCESS);
+    QavrenEvent_free(event);
+    for (QavrenEvent* dependency : dependencies) {
+        QavrenEvent_free(dependency);
+    }
+}
 
 /// Runs the compilation once on the inputs of `seed` and checks its output.
 void Run(QavrenCompilation* compilation, Start start, uint32_t seed = 0) {
     const Inputs inputs = MakeInputs(seed);
+    std::optional<MemoryBindings> memory;
     Values out(kElements, -1.0F);
     QavrenExecution* execution = nullptr;
     ASSERT_EQ(QavrenExecution_create(compilation, &execution), QAVREN_SUCCESS);
-    const size_t bytes = kElements * sizeof(float);
-    EXPECT_EQ(QavrenExecution_setInput(execution, 0, nullptr, inputs.a.data(), bytes), 0);
-    EXPECT_EQ(QavrenExecution_setInput(execution, 1, nullptr, inputs.b.data(), bytes), 0);
-    EXPECT_EQ(QavrenExecution_setOutput(execution, 0, nullptr, out.data(), bytes), 0);
-    if (start == Start::Compute) {
-        EXPECT_EQ(QavrenExecution_compute(execution), QAVREN_SUCCESS);
+    if (start == Start::FromMemory) {
+        memory.emplace(inputs).Bind(execution);
     } else {
-        // Two dependencies, so that their fences are merged.
-        std::array<QavrenEvent*, 2> dependencies{};
-        for (QavrenEvent*& dependency : dependencies) {
-            const int fence = test::MakeSignalledEventFd();
-            EXPECT_EQ(QavrenEvent_createFromSyncFenceFd(fence, &dependency), QAVREN_SUCCESS);
-            ::close(fence);
-        }
-        QavrenEvent* event = nullptr;
-        EXPECT_EQ(QavrenExecution_startComputeWithDependencies(execution, dependencies.data(), 2, 0,
-                                                               &event),
-                  QAVREN_SUCCESS);
-        EXPECT_EQ(QavrenEvent_wait(event), QAVREN_SUCCESS);
-        QavrenEvent_free(event);
-        for (QavrenEvent* dependency : dependencies) {
-            QavrenEvent_free(dependency);
-        }
+        EXPECT_EQ(QavrenExecution_setInput(execution, 0, nullptr, inputs.a.data(), kBytes), 0);
+        EXPECT_EQ(QavrenExecution_setInput(execution, 1, nullptr, inputs.b.data(), kBytes), 0);
+        EXPECT_EQ(QavrenExecution_setOutput(execution, 0, nullptr, out.data(), kBytes), 0);
+    }
+    if (start == Start::Fenced) {
+        StartFenced(execution);
+    } else {
+        EXPECT_EQ(QavrenExecution_compute(execution), QAVREN_SUCCESS);
     }
     QavrenExecution_free(execution);
-    EXPECT_EQ(out, inputs.expected);
+    EXPECT_EQ(memory ? memory->Output() : out, inputs.expected);
 }
 
 /// The stored form of a compilation that has no execution yet.
@@ -214,16 +285,26 @@ size_t CountEntries(const char* folder) {
     return count;
 }
 
+size_t CountMappings() {
+    std::ifstream maps("/proc/self/maps");
+    size_t count = 0;
+    for (std::string line; std::getline(maps, line);) {
+        ++count;
+    }
+    return count;
+}
+
 struct Usage {
     size_t heapBytes;  ///< In use, from the heap and from its own mappings.
     size_t threads;
     size_t descriptors;
+    size_t mappings;
 };
 
 Usage Measure() {
     const struct mallinfo2 heap = ::mallinfo2();
     return {heap.uordblks + heap.hblkhd, CountEntries("/proc/self/task"),
-            test::CountOpenDescriptors()};
+            test::CountOpenDescriptors(), CountMappings()};
 }
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -258,6 +339,7 @@ void ExpectRoundsLeaveNothing(const std::function<void()>& round) {
     const Usage after = Measure();
     EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_EQ(after.threads, before.threads);
+    EXPECT_EQ(after.mappings, before.mappings);
     if (kHeapIsMeasured) {
         EXPECT_LE(after.heapBytes, before.heapBytes + kHeapSlackBytes)
             << "grew by " << after.heapBytes - before.heapBytes << " bytes";
@@ -270,6 +352,10 @@ TEST(Resources, CompilingRunningStoringAndRestoringLeaveNothingBehind) {
 
 TEST(Resources, FencedRunsLeaveNothingBehind) {
     ExpectRoundsLeaveNothing([] { StoredRound(Start::Fenced); });
+}
+
+TEST(Resources, RunsOnMemoryObjectsLeaveNothingBehind) {
+    ExpectRoundsLeaveNothing([] { StoredRound(Start::FromMemory); });
 }
 
 TEST(Resources, CompilingThroughTheCacheLeavesNothingBehind) {
@@ -289,6 +375,7 @@ void CompileOnEightThreads() {
             const ScratchDirectory cache;
             StoredRound(Start::Compute, seed);
             StoredRound(Start::Fenced, seed);
+            StoredRound(Start::FromMemory, seed);
             CachedRound(cache, seed);
         });
     }

@@ -326,6 +326,9 @@ constexpr int kWarmUpRounds = 5;
 constexpr size_t kHeapSlackBytes = 4096;
 
 void ExpectRoundsLeaveNothing(const std::function<void()>& round) {
+    // The heap figures cover the main arena only: the threads that the rounds start must
+    // allocate there too.
+    ::mallopt(M_ARENA_MAX, 1);
     LogCapture log;
     for (int i = 0; i < kWarmUpRounds; ++i) {
         round();

@@ -302,6 +302,8 @@ struct Usage {
 };
 
 Usage Measure() {
+    // Trimming merges the free blocks that the figures would count as in use.
+    ::malloc_trim(0);
     const struct mallinfo2 heap = ::mallinfo2();
     return {heap.uordblks + heap.hblkhd, CountEntries("/proc/self/task"),
             test::CountOpenDescriptors(), CountMappings()};
@@ -364,6 +366,68 @@ TEST(Resources, RunsOnMemoryObjectsLeaveNothingBehind) {
 TEST(Resources, CompilingThroughTheCacheLeavesNothingBehind) {
     const ScratchDirectory cache;
     ExpectRoundsLeaveNothing([&] { CachedRound(cache); });
+}
+
+/// Calls that fail part-way: a restore of half a stored compilation, a run into an output one
+/// element short, a fenced start whose dependency failed, and the compilation of an operation
+/// that no target takes.
+void FailingRound() {
+    QavrenModel* model = BuildModel();
+    QavrenCompilation* compilation = Compile(model);
+    const std::string blob = Store(compilation);
+    QavrenModel* restoredModel = nullptr;
+    QavrenCompilation* restored = nullptr;
+    EXPECT_EQ(QavrenModel_restoreFromCompiledNetwork(&restoredModel, &restored, blob.data(),
+                                                     blob.size() / 2),
+              QAVREN_INVALID_ARGUMENT);
+
+    const Inputs inputs = MakeInputs(0);
+    Values out(kElements);
+    QavrenExecution* execution = nullptr;
+    ASSERT_EQ(QavrenExecution_create(compilation, &execution), QAVREN_SUCCESS);
+    EXPECT_EQ(QavrenExecution_setInput(execution, 0, nullptr, inputs.a.data(), kBytes), 0);
+    EXPECT_EQ(QavrenExecution_setInput(execution, 1, nullptr, inputs.b.data(), kBytes), 0);
+    EXPECT_EQ(QavrenExecution_setOutput(execution, 0, nullptr, out.data(), kBytes - 4), 0);
+    EXPECT_EQ(QavrenExecution_compute(execution), QAVREN_OUTPUT_BUFFER_TOO_SMALL);
+
+    test::TestFence failing;
+    QavrenEvent* dependency = nullptr;
+    EXPECT_EQ(QavrenEvent_createFromSyncFenceFd(failing.Fd(), &dependency), QAVREN_SUCCESS);
+    failing.Fail();
+    const QavrenEvent* dependencies[] = {dependency};
+    QavrenEvent* event = nullptr;
+    EXPECT_NE(QavrenExecution_startComputeWithDependencies(execution, dependencies, 1, 0, &event),
+              QAVREN_SUCCESS);
+    EXPECT_EQ(event, nullptr);
+    QavrenEvent_free(dependency);
+    QavrenExecution_free(execution);
+    QavrenCompilation_free(compilation);
+    QavrenModel_free(model);
+
+    // out = hash(a) with a projection that the model mapper does not take.
+    QavrenModel* unsupported = nullptr;
+    ASSERT_EQ(QavrenModel_create(&unsupported), QAVREN_SUCCESS);
+    const uint32_t dims[] = {1, 1, 1, kElements};
+    const QavrenOperandType tensor = {QAVREN_TENSOR_FLOAT32, 4, dims, 0.0F, 0};
+    for (int operand = 0; operand < 3; ++operand) {
+        QavrenModel_addOperand(unsupported, &tensor);
+    }
+    QavrenModel_setOperandValue(unsupported, 1, kWeights.data(), sizeof(kWeights));
+    const uint32_t operands[] = {0, 1};
+    const uint32_t result[] = {2};
+    QavrenModel_addOperation(unsupported, QAVREN_LSH_PROJECTION, 2, operands, 1, result);
+    QavrenModel_identifyInputsAndOutputs(unsupported, 1, operands, 1, result);
+    EXPECT_EQ(QavrenModel_finish(unsupported), QAVREN_SUCCESS);
+    QavrenCompilation* refused = nullptr;
+    const QavrenDevice* devices[] = {TheGpu()};
+    EXPECT_EQ(QavrenCompilation_createForDevices(unsupported, devices, 1, &refused), 0);
+    EXPECT_EQ(QavrenCompilation_finish(refused), QAVREN_COMPILE_FAILED);
+    QavrenCompilation_free(refused);
+    QavrenModel_free(unsupported);
+}
+
+TEST(Resources, FailedCallsLeaveNothingBehind) {
+    ExpectRoundsLeaveNothing(FailingRound);
 }
 
 /// Eight threads at once, each building, compiling, storing, running and restoring a model of its

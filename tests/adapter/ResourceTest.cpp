@@ -310,11 +310,12 @@ Usage Measure() {
 }
 
 #if defined(__SANITIZE_ADDRESS__)
-// The sanitizer's allocator keeps the heap figures, and its leak check covers memory.
-constexpr bool kHeapIsMeasured = false;
+// The sanitizer's allocator keeps no heap figures and maps regions of its own as it grows; its
+// leak check covers memory.
+constexpr bool kMemoryIsMeasured = false;
 constexpr int kRounds = 50;
 #else
-constexpr bool kHeapIsMeasured = true;
+constexpr bool kMemoryIsMeasured = true;
 constexpr int kRounds = 1000;
 #endif
 
@@ -344,8 +345,8 @@ void ExpectRoundsLeaveNothing(const std::function<void()>& round) {
     const Usage after = Measure();
     EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_EQ(after.threads, before.threads);
-    EXPECT_EQ(after.mappings, before.mappings);
-    if (kHeapIsMeasured) {
+    if (kMemoryIsMeasured) {
+        EXPECT_EQ(after.mappings, before.mappings);
         EXPECT_LE(after.heapBytes, before.heapBytes + kHeapSlackBytes)
             << "grew by " << after.heapBytes - before.heapBytes << " bytes";
     }

@@ -1,23 +1,15 @@
-// Per-operation GPU times as the timing report shows them, from one thread and from two.
-//
-// The process-wide timer manager reads the profiling switches once, when the library loads, so
-// each test runs its body again in a child process started with the switches set.
+// Per-operation GPU times as the timing report shows them, from one thread and from two. Each
+// test runs its body again in a child process started with profiling on.
 
 #include <gmock/gmock.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "qavren/common/Timer.h"
 #include "qavren/proprietary/platforms/devices/gpu/GPUDevice.h"
 #include "tests/proprietary/GpuModel.h"
-#include "tests/support/ScopedEnv.h"
-#include "tests/support/ScratchDirectory.h"
+#include "tests/support/ProfiledChild.h"
 
 namespace qavren::test {
 namespace {
@@ -27,33 +19,6 @@ using qir::Shape;
 using ::testing::ContainsRegex;
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-constexpr const char* kLogVariable = "QAVREN_TEST_PROFILE_LOG";
-
-/// In the parent: runs the current test in a child with per-operation profiling on, reporting to
-/// a scratch file, and answers false. In the child: answers true and the test does its work.
-bool InProfiledChild() {
-    if (NamedScopeTimerManager::GetInstance().IsEnabled()) {
-        return true;
-    }
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const ScratchDirectory directory;
-    const std::string log = directory.PathOf("profile.log");
-    const ScopedEnv perOp("TVXNN_PER_OP_PROFILE", "1");
-    const ScopedEnv path("TVXNN_PROFILER_LOG_PATH", log);
-    const ScopedEnv child(kLogVariable, log);
-    const std::string command = "'" + std::filesystem::read_symlink("/proc/self/exe").string() +
-                                "' --gtest_filter=" + test->test_suite_name() + "." + test->name();
-    EXPECT_EQ(std::system(command.c_str()), 0) << "the profiled run failed";
-    return false;
-}
-
-/// The report written so far: the groups are summarised and forgotten.
-std::string Report() {
-    NamedScopeTimerManager::GetInstance().Summary(1);
-    std::ifstream log(std::getenv(kLogVariable));
-    return {std::istreambuf_iterator<char>(log), std::istreambuf_iterator<char>()};
-}
 
 /// [relu ->] conv -> add -> add -> pool, the conv at source layer `base` + 1, the two adds at
 /// `base`, the pool at `base` + 2, each named `prefix` and its kind; the relu has no source layer.
@@ -132,7 +97,7 @@ TEST(GpuPerOpProfile, TimesLandOnTheirSourceLayers) {
     GpuModel model({"--gen-debug-info"});
     BuildModel(model, 3, "", true);
     CompileAndRun(model);
-    const std::string report = Report();
+    const std::string report = ProfileReport();
     ExpectLayers(report, 3, "", true);
     // An operation of no source layer comes last, under a name of its own.
     EXPECT_THAT(report, ContainsRegex("location#5: pool\n(.*\n)*.*location#N/A: Data "
@@ -146,7 +111,7 @@ TEST(GpuPerOpProfile, WithoutDebugInfoNothingIsTimedPerOperation) {
     GpuModel model;
     BuildModel(model, 3, "");
     CompileAndRun(model);
-    EXPECT_THAT(Report(), Not(HasSubstr("location#")));
+    EXPECT_THAT(ProfileReport(), Not(HasSubstr("location#")));
 }
 
 TEST(GpuPerOpProfile, TwoThreadsCompileAndRunDifferentModels) {
@@ -164,7 +129,7 @@ TEST(GpuPerOpProfile, TwoThreadsCompileAndRunDifferentModels) {
     std::thread second(work, 20, "second ");
     first.join();
     second.join();
-    const std::string report = Report();
+    const std::string report = ProfileReport();
     ExpectLayers(report, 10, "first ", false);
     ExpectLayers(report, 20, "second ", false);
     EXPECT_THAT(report, Not(HasSubstr("location#N/A")));

@@ -13,9 +13,11 @@
  * it; a compilation must outlive its executions; an execution must outlive the last wait on an
  * event that its fenced start returned.
  *
- * Threads. The library starts no threads of its own for these calls, which run on the caller's
- * thread. Model, compilation and execution objects are not synchronised: use each from one
- * thread at a time.
+ * Threads. Every call returns with its work done, except a fenced start, whose run goes on until
+ * its event is waited for; an inference may use worker threads of its own, which have ended
+ * when it returns, and merging fences uses one service thread for the life of the process.
+ * Model, compilation and execution objects are not synchronised: use each from one thread at a
+ * time.
  *
  * Results. Functions that report a status return one of `QavrenResultCode`. A null required
  * pointer gives QAVREN_NULL_ARGUMENT. Where a function writes through a result pointer, it writes

@@ -13,7 +13,7 @@
  * it; a compilation must outlive its executions; an execution must outlive the last wait on an
  * event that its fenced start returned.
  *
- * Threads. Every call returns with its work done, except a fenced start, whose run goes on until
+ * Threads. Every call returns with its work done, except a fenced start, whose run may go on until
  * its event is waited for; an inference may use worker threads of its own, which have ended
  * when it returns, and merging fences uses one service thread for the life of the process.
  * Model, compilation and execution objects are not synchronised: use each from one thread at a

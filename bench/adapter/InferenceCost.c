@@ -1,7 +1,7 @@
 /*
  * The instructions of one small inference through the C interface: a four-element float ADD,
- * compiled once for the first device that takes it, as examples/first.c does. Counted by callgrind with collection limited to one of the
- * two measured functions below (scripts/inference-cost.sh):
+ * compiled once for the first device that takes it, as examples/first.c does. Counted by callgrind
+ * with collection limited to one of the two measured functions below (scripts/inference-cost.sh):
  *
  *   compute    MeasuredCompute: QavrenExecution_compute of an execution whose bindings were made
  *              once; they stay with the execution, so this is what a caller repeats.

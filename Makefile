@@ -4,7 +4,7 @@ PRESET ?= release
 JOBS ?= $(shell nproc)
 SOURCES = $(shell find . -path ./build -prune -o \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print)
 
-.PHONY: demo build test bench lint format clean configure packages
+.PHONY: demo build test bench inference-cost lint format clean configure packages
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS) --target qavren
@@ -18,9 +18,14 @@ test: configure
 	ctest --preset $(PRESET) -j $(JOBS)
 
 bench: configure
-	cmake --build --preset $(PRESET) -j $(JOBS) --target benchmarks compile-peak-memory
+	cmake --build --preset $(PRESET) -j $(JOBS) --target benchmarks compile-peak-memory inference-cost
 	build/$(PRESET)/bin/benchmarks $(BENCH_ARGS)
 	build/$(PRESET)/bin/compile-peak-memory
+	scripts/inference-cost.sh build/$(PRESET)/bin/inference-cost
+
+inference-cost: configure
+	cmake --build --preset $(PRESET) -j $(JOBS) --target inference-cost
+	scripts/inference-cost.sh build/$(PRESET)/bin/inference-cost
 
 lint: packages
 	@printf '%s\n' $(SOURCES) | xargs -P $(JOBS) -n 32 clang-format --dry-run -Werror

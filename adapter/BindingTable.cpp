@@ -62,12 +62,16 @@ std::optional<uint64_t> BindingTable::NeededBytes(const Environment& environment
     return needed;
 }
 
-void BindingTable::Bind(Side side, uint32_t index, void* data, uint64_t length, bool fromPool) {
+void BindingTable::Bind(const Environment& environment, Side side, uint32_t index, void* data,
+                        uint64_t length, bool fromPool) {
     std::vector<std::optional<Binding>>& slots = SideOf(side);
     if (slots.size() <= index) {
         slots.resize(index + 1);
     }
     slots[index] = Binding{.data = data, .length = length, .fromPool = fromPool};
+    if (side == Side::kOutput) {
+        slots[index]->needed = NeededBytes(environment, side, index);
+    }
 }
 
 void BindingTable::ReleasePoolBindings() {
@@ -104,10 +108,10 @@ int BindingTable::CheckComplete(const Environment& environment) const {
         }
     }
     for (uint32_t index = 0; index < mOutputs.size(); ++index) {
-        const std::optional<uint64_t> needed = NeededBytes(environment, Side::kOutput, index);
-        if (mOutputs[index] && needed && mOutputs[index]->length < *needed) {
-            QAVREN_LOG(ERROR) << "Output #" << index << " has " << mOutputs[index]->length
-                              << " bytes, " << *needed << " are needed";
+        const std::optional<Binding>& output = mOutputs[index];
+        if (output && output->needed && output->length < *output->needed) {
+            QAVREN_LOG(ERROR) << "Output #" << index << " has " << output->length << " bytes, "
+                              << *output->needed << " are needed";
             return QAVREN_OUTPUT_BUFFER_TOO_SMALL;
         }
     }

@@ -87,8 +87,11 @@ int Executor::CheckBinding(Side side, uint32_t index, const void* buffer, uint64
         return QAVREN_INVALID_ARGUMENT;
     }
     // A short output is accepted: the run answers QAVREN_OUTPUT_BUFFER_TOO_SMALL.
+    if (side == Side::kOutput) {
+        return QAVREN_SUCCESS;
+    }
     const std::optional<uint64_t> needed = BindingTable::NeededBytes(mEnvironment, side, index);
-    if (side == Side::kInput && needed && length < *needed) {
+    if (needed && length < *needed) {
         QAVREN_LOG(ERROR) << "Input #" << index << " has " << length << " bytes, " << *needed
                           << " are needed";
         return QAVREN_INVALID_ARGUMENT;
@@ -110,7 +113,7 @@ int Executor::SetInput(uint32_t index, const QavrenOperandType* /*type*/, const 
         return result;
     }
     // The runtime only reads inputs.
-    mBindings.Bind(Side::kInput, index, const_cast<void*>(buffer), length, false);
+    mBindings.Bind(mEnvironment, Side::kInput, index, const_cast<void*>(buffer), length, false);
     mFallback = true;
     return QAVREN_SUCCESS;
 }
@@ -128,7 +131,7 @@ int Executor::SetOutput(uint32_t index, const QavrenOperandType* /*type*/, void*
         result != QAVREN_SUCCESS) {
         return result;
     }
-    mBindings.Bind(Side::kOutput, index, buffer, length, false);
+    mBindings.Bind(mEnvironment, Side::kOutput, index, buffer, length, false);
     mFallback = true;
     return QAVREN_SUCCESS;
 }
@@ -195,7 +198,7 @@ int Executor::BindFromMemory(Side side, uint32_t index, const Memory& memory, ui
     }
     QAVREN_LOG(INFO) << (input ? "SetInputFromMemory from BufferType::MMAP_FD"
                                : "SetOutputFromMemory from BufferType::MMAP_FD");
-    mBindings.Bind(side, index, address, length, true);
+    mBindings.Bind(mEnvironment, side, index, address, length, true);
     mFallback = offset % kFencedAlignment != 0;
     return QAVREN_SUCCESS;
 }

@@ -103,9 +103,7 @@ bool MemoryMap::Organize(const std::map<uint64_t, ObjectInfo>& objects,
 }
 
 const MemoryObject* MemoryMap::QueryObject(uint64_t objectId) const {
-    MemoryObject key;
-    key.objId = objectId;
-    const auto found = std::lower_bound(mObjectMap.begin(), mObjectMap.end(), key);
+    const auto found = std::ranges::lower_bound(mObjectMap, objectId, {}, &MemoryObject::objId);
     return found != mObjectMap.end() && found->objId == objectId ? &*found : nullptr;
 }
 

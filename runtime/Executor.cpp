@@ -95,6 +95,17 @@ std::unique_lock<std::mutex> LockDevice(DeviceWorker* worker) {
 
 }  // namespace
 
+void ActivationFrame::Reset(dla::CompiledGraph& entry) {
+    graph = &entry;
+    inputs.clear();
+    outputs.clear();
+    updates.clear();
+    options = {};
+    const dla::GraphIOMap& ioMap = entry.GetIOMap();
+    boundInputs.assign(ioMap.GetInputMap().mData.size(), false);
+    boundOutputs.assign(ioMap.GetOutputMap().mData.size(), false);
+}
+
 DeviceWorker::DeviceWorker(Device& device) : mDevice(device) {
     mThread = std::thread([this] { ThreadFunc(); });
 }
@@ -323,7 +334,13 @@ bool Executor::PushEntryFrameIfNotExist() {
         QAVREN_LOG(ERROR) << "There is no compiled network to run";
         return false;
     }
-    mFrames.emplace_back(network->GetEntryGraph());
+    if (mSpareEntryFrame) {
+        mFrames.push_back(std::move(*mSpareEntryFrame));
+        mSpareEntryFrame.reset();
+    } else {
+        mFrames.emplace_back(network->GetEntryGraph());
+    }
+    mFrames.back().Reset(network->GetEntryGraph());
     return true;
 }
 
@@ -334,6 +351,9 @@ void Executor::Push(dla::CompiledGraph& graph) {
 
 void Executor::Pop() {
     QAVREN_CHECK(!mFrames.empty());
+    if (mFrames.size() == 1) {
+        mSpareEntryFrame.emplace(std::move(mFrames.back()));
+    }
     mFrames.pop_back();
 }
 
@@ -410,14 +430,8 @@ bool Executor::SetInferenceInputImpl(uint64_t index, const void* data, uint64_t 
             }
         }
 
-        const DeviceMemoryManagerBuffer deviceBuffer = bound->ForDevice(record.mId);
-        Device& device = bound->device;
-        dla::CompiledResult& result = bound->result;
-        if (convertNow) {
-            frame.updates.push_back({shape, data, size, deviceBuffer, &device});
-        } else {
-            frame.inputs[&result].push_back({shape, data, size, deviceBuffer, &device});
-        }
+        std::vector<ProcessingInfo<true>>& list = convertNow ? frame.updates : frame.inputs;
+        list.push_back({shape, data, size, bound->ForDevice(record.mId), &bound->device});
     }
     if (frame.boundInputs.size() <= index) {
         frame.boundInputs.resize(index + 1);
@@ -522,7 +536,7 @@ bool Executor::Inference(InferenceOptions options) {
         const NamedScopeTimer timer(kInferenceTimer);
         succeeded = InferenceImpl();
     }
-    mFrames.pop_back();
+    Pop();
     timers.SetInferIndex(-1);
     return succeeded;
 }
@@ -572,8 +586,10 @@ bool Executor::InferenceImpl() {
     BindGraph(*frame.graph);
     mQoSInfo->Configure();
 
+    // A single result has nothing to run beside it: the work list would only cost.
     const bool parallel = mOptions.IsParallel() && !mEnvironment.IsInterpreterMode() &&
-                          GetCompiledNetwork()->GetGraphs().size() <= 1 && !fenced;
+                          GetCompiledNetwork()->GetGraphs().size() <= 1 && !fenced &&
+                          frame.graph->GetCompiledResults().size() > 1;
     const bool ran = parallel ? RunCompiledResultParallel() : RunCompiledResultSequential();
     std::vector<ProcessingInfo<true>> updates = std::move(frame.updates);
     frame.updates.clear();
@@ -688,21 +704,21 @@ bool Executor::RunCompiledResultPrologue(uint64_t index) {
             return false;
         }
     }
-    const auto inputs = frame.inputs.find(&result);
-    if (inputs != frame.inputs.end()) {
-        for (const ProcessingInfo<true>& input : inputs->second) {
-            if (input.buffer.size == DeviceMemoryManagerBuffer::kDynamicSize &&
-                input.size < input.buffer.GetValidSize()) {
-                QAVREN_LOG(ERROR) << "An input has " << input.size << " bytes, "
-                                  << input.buffer.GetValidSize() << " are needed";
-                return false;
-            }
-            if (mOptions.IsInputSuppressed()) {
-                input.device->PreprocessInputNoConversion(input.buffer, input.data, input.size,
-                                                          input.shape);
-            } else {
-                input.device->PreprocessInput(input.buffer, input.data, input.size, input.shape);
-            }
+    for (const ProcessingInfo<true>& input : frame.inputs) {
+        if (input.buffer.result != &result) {
+            continue;
+        }
+        if (input.buffer.size == DeviceMemoryManagerBuffer::kDynamicSize &&
+            input.size < input.buffer.GetValidSize()) {
+            QAVREN_LOG(ERROR) << "An input has " << input.size << " bytes, "
+                              << input.buffer.GetValidSize() << " are needed";
+            return false;
+        }
+        if (mOptions.IsInputSuppressed()) {
+            input.device->PreprocessInputNoConversion(input.buffer, input.data, input.size,
+                                                      input.shape);
+        } else {
+            input.device->PreprocessInput(input.buffer, input.data, input.size, input.shape);
         }
     }
     device.RunTransits(result, transits, true);

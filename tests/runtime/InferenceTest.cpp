@@ -4,6 +4,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <poll.h>
@@ -160,6 +161,40 @@ TEST(InferenceTest, AnUnboundInputFailsTheInference) {
     EXPECT_FALSE(environment->Inference({}));
     EXPECT_THAT(log.Lines(), ::testing::Contains("ERROR: Input #1 is not bound"));
     EXPECT_TRUE(BoundRun(*environment, description).succeeded);
+}
+
+TEST(InferenceThread, BindingsLastForOneInference) {
+    TestNetwork single(2);
+    single.AddStep({TestDevice::kKindA, Instruction::kAdd, 1, 2, 100});
+    single.AddOutput(100);
+    TestNetwork networks[] = {std::move(single), Chain()};
+    for (TestNetwork& network : networks) {
+        for (const bool parallel : {false, true}) {
+            SCOPED_TRACE(testing::Message() << network.GetOutputCount() << " outputs, "
+                                            << (parallel ? "parallel" : "sequential"));
+            auto environment = PreparedEnvironment(network, parallel);
+            ASSERT_TRUE(BoundRun(*environment, network).succeeded);
+
+            // The next run starts from nothing: what the last one bound is not bound again.
+            Executor& executor = environment->GetExecutor();
+            const Values first = network.Input(0);
+            std::vector<Values> outputs(network.GetOutputCount(),
+                                        Values(TestNetwork::kElements, -1.0f));
+            executor.SetInferenceInput(0, first.data(), TestNetwork::kBytes, nullptr, 0);
+            for (uint32_t i = 0; i < outputs.size(); ++i) {
+                executor.SetInferenceOutput(i, outputs[i].data(), TestNetwork::kBytes, nullptr, 0);
+            }
+            const LogCapture log;
+            EXPECT_FALSE(environment->Inference({}));
+            EXPECT_THAT(log.Lines(), ::testing::Contains("ERROR: Input #1 is not bound"));
+            EXPECT_EQ(outputs,
+                      std::vector<Values>(outputs.size(), Values(TestNetwork::kElements, -1.0f)));
+
+            const BoundRun again(*environment, network);
+            ASSERT_TRUE(again.succeeded);
+            EXPECT_EQ(again.outputs, network.Expected());
+        }
+    }
 }
 
 TEST(InferenceThread, ADeadlineThatPassesBeforeTheSecondResultTimesOut) {

@@ -26,6 +26,8 @@ public:
         bool fromPool = false;
         /// Set when the pool was released: the slot must be bound again before a run.
         bool released = false;
+        /// NeededBytes of an output, taken when it was bound: the network does not change.
+        std::optional<uint64_t> needed;
     };
 
     /// The bytes that a caller's buffer must hold for the slot: the tensor's size, or its padded
@@ -37,8 +39,9 @@ public:
     /// Whether the entry graph has the slot at all.
     static bool HasSlot(const Environment& environment, Side side, uint32_t index);
 
-    /// Replaces the slot's binding.
-    void Bind(Side side, uint32_t index, void* data, uint64_t length, bool fromPool);
+    /// Replaces the slot's binding to memory for the environment's network.
+    void Bind(const Environment& environment, Side side, uint32_t index, void* data,
+              uint64_t length, bool fromPool);
 
     /// Marks every binding into a pool as released.
     void ReleasePoolBindings();

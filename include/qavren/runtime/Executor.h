@@ -31,8 +31,13 @@ class Environment;
 struct ActivationFrame {
     explicit ActivationFrame(dla::CompiledGraph& graph) : graph(&graph) {}
 
+    /// Makes the frame one of `graph` with no bindings, updates or options, every slot unbound;
+    /// the storage stays.
+    void Reset(dla::CompiledGraph& graph);
+
     dla::CompiledGraph* graph;
-    std::unordered_map<const dla::CompiledResult*, std::vector<ProcessingInfo<true>>> inputs;
+    /// In binding order; each names the result that reads it in its buffer.
+    std::vector<ProcessingInfo<true>> inputs;
     std::vector<ProcessingInfo<false>> outputs;
     /// Values that replace inputs for the next run: written into the inputs' bound memory once
     /// every result of the frame has run, so that no reader of this run sees them.
@@ -198,6 +203,9 @@ private:
 
     Environment& mEnvironment;
     std::deque<ActivationFrame> mFrames;
+    /// The storage of the last entry frame, which the next one takes over: an inference then
+    /// allocates nothing for its bindings.
+    std::optional<ActivationFrame> mSpareEntryFrame;
     TransitManager mTransitManager;
     std::unordered_map<const dla::CompiledGraph*, TransitMap> mTransitMaps;
     std::unordered_map<Kind, std::unique_ptr<Device>> mDevices;

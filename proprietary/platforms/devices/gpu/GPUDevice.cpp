@@ -192,7 +192,8 @@ XelqProgram::~XelqProgram() {
 GPUDevice::GPUDevice(const DeviceOptions& options)
     : DeviceBase(options),
       mClProfile(IsGiven(options, "clprofile")),
-      mClFinish(IsGiven(options, "clfinish")) {
+      mClFinish(IsGiven(options, "clfinish")),
+      mPerOpProfile(DynamicOptions().PerOpProfile()) {
     if (IsGiven(options, "xelq-dir")) {
         mDumpDirectory = options["xelq-dir"]->as<std::string>();
     }
@@ -291,7 +292,7 @@ bool GPUDevice::PreprocessCompiledResult(dla::CompiledResult& result) {
             Xelq().Call(&XelqEntries::XelQ_TreeNodeDumpJsonFile, root, path.c_str());
         }
         Xelq().Call(&XelqEntries::XelQ_SetControl, handle, XELQ_CONTROL_PER_OP_PROFILE,
-                    AsControlValue(DynamicOptions().PerOpProfile()));
+                    AsControlValue(mPerOpProfile));
         Xelq().Call(&XelqEntries::XelQ_SetControl, handle, XELQ_CONTROL_PROFILE,
                     AsControlValue(mClProfile));
         Xelq().Call(&XelqEntries::XelQ_SetControl, handle, XELQ_CONTROL_FINISH,
@@ -338,7 +339,7 @@ bool GPUDevice::Execute(dla::CompiledResult& result, const InferenceOptions&,
     if (qos != nullptr) {
         qos->SetExecTime(static_cast<uint64_t>(ElapsedMicroseconds(start, stop)));
     }
-    if (DynamicOptions().PerOpProfile()) {
+    if (mPerOpProfile) {
         DumpPerOpProfile(result, root, NamedScopeTimerManager::GetInstance().GetSubgraphIndex());
     }
     return true;

@@ -122,6 +122,8 @@ private:
     std::string mDumpDirectory;
     bool mClProfile = false;
     bool mClFinish = false;
+    /// Taken once, as the timing report is: its programs are loaded with the control it sets.
+    bool mPerOpProfile = false;
 };
 
 }  // namespace qavren::platforms::gpu

@@ -50,7 +50,7 @@ std::optional<uint32_t> Wire(armnn_network& net, const tensor_info* record) {
     if (tensor->IsConstant()) {
         tensor->constant = static_cast<int32_t>(net.network.constants.size());
         const auto* data = static_cast<const uint8_t*>(record->data);
-        net.network.constants.emplace_back(data, data + record->size);
+        net.network.constants.emplace_back(data, static_cast<size_t>(record->size));
     }
     net.network.tensors.push_back(std::move(*tensor));
     net.defined.push_back(false);

@@ -24,8 +24,8 @@ TEST(BlockPool, HandsAReleasedBlockToTheNextRequestThatItFits) {
     EXPECT_NE(small, first);
     EXPECT_EQ(again, first);
     EXPECT_EQ(pool.GetKeptBytes(), 0);
-    // Handed out again, the whole block is usable.
-    std::memset(again, 1, 11 * kPage);
+    // Handed out again, its bytes are those of the new request.
+    std::memset(again, 1, 9 * kPage);
     pool.Release(small);
     pool.Release(again);
     EXPECT_EQ(pool.GetKeptBytes(), 16 * kPage);

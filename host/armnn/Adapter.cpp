@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <map>
+#include <memory>
 #include <new>
 
 #include "host/armnn/Requests.h"
@@ -18,8 +19,10 @@ struct armnn_network {
     std::vector<bool> defined;  ///< Made by an input or an op.
     uint32_t builderCalls = 0;
     bool failed = false;
-    host::gpu::ByteImage bytes;  ///< The network in byte form, once optimised.
-    uint64_t key = 0;            ///< Its name in the GPU library, while loaded.
+    /// The network once optimised, shared with the GPU library and its recordings: `network`
+    /// has moved into it, and nothing more can be added.
+    std::shared_ptr<const host::gpu::Network> optimized;
+    uint64_t key = 0;  ///< Its name in the GPU library, while loaded.
     bool loaded = false;
     std::vector<void*> inputData;
     std::vector<void*> outputData;
@@ -47,7 +50,7 @@ std::optional<uint32_t> Wire(armnn_network& net, const tensor_info* record) {
     if (tensor->IsConstant()) {
         tensor->constant = static_cast<int32_t>(net.network.constants.size());
         const auto* data = static_cast<const uint8_t*>(record->data);
-        net.network.constants.emplace_back(data, data + record->size);
+        net.network.constants.emplace_back(data, static_cast<size_t>(record->size));
     }
     net.network.tensors.push_back(std::move(*tensor));
     net.defined.push_back(false);
@@ -119,7 +122,7 @@ bool Guarded(Body&& body) noexcept {
 
 /// The op builders' common path: counts the call, then checks and wires the op.
 bool Add(armnn_network* network, const Request& request) {
-    if (network == nullptr) {
+    if (network == nullptr || network->optimized != nullptr) {
         return false;
     }
     return Guarded([&] {
@@ -139,7 +142,7 @@ armnn_network* armnn_create(bool, const char*, int32_t tuning_level, bool) {
 }
 
 bool armnn_optimize(armnn_network* network, bool) {
-    if (network == nullptr || network->failed || network->bytes.data != nullptr) {
+    if (network == nullptr || network->failed || network->optimized != nullptr) {
         return false;
     }
     return host::armnn::Guarded([&] {
@@ -155,12 +158,8 @@ bool armnn_optimize(armnn_network* network, bool) {
         if (!host::gpu::CheckNetwork(network->network)) {
             return false;
         }
-        network->bytes = host::gpu::WriteImage([network](host::gpu::ByteWriter& writer) {
-            host::gpu::WriteNetwork(writer, network->network);
-        });
-        if (network->bytes.data == nullptr) {
-            return false;
-        }
+        network->optimized =
+            std::make_shared<const host::gpu::Network>(std::move(network->network));
         network->inputData.assign(network->inputs.size(), nullptr);
         network->outputData.assign(network->outputs.size(), nullptr);
         return true;
@@ -168,11 +167,10 @@ bool armnn_optimize(armnn_network* network, bool) {
 }
 
 bool armnn_load_network(armnn_network* network) {
-    if (network == nullptr || network->bytes.data == nullptr || network->loaded) {
+    if (network == nullptr || network->optimized == nullptr || network->loaded) {
         return false;
     }
-    network->loaded = XelQHost_LoadNetwork(network->bytes.data.get(), network->bytes.size,
-                                           &network->key) == XELQ_SUCCESS;
+    network->loaded = XelQHost_LoadNetwork(&network->optimized, &network->key) == XELQ_SUCCESS;
     return network->loaded;
 }
 
@@ -221,7 +219,7 @@ void armnn_destroy(armnn_network* network) {
 }
 
 void armnn_add_input(armnn_network* network, const tensor_info* input, uint32_t& position) {
-    if (network == nullptr) {
+    if (network == nullptr || network->optimized != nullptr) {
         return;
     }
     network->failed = !host::armnn::Guarded([&] {
@@ -236,7 +234,7 @@ void armnn_add_input(armnn_network* network, const tensor_info* input, uint32_t&
 }
 
 void armnn_add_output(armnn_network* network, const tensor_info* output, uint32_t& position) {
-    if (network == nullptr) {
+    if (network == nullptr || network->optimized != nullptr) {
         return;
     }
     network->failed = !host::armnn::Guarded([&] {

@@ -101,16 +101,9 @@ public:
             mFailed = true;
             return {};
         }
-        if constexpr (std::is_same_v<T, uint8_t>) {
-            // Constant data: copied once, not cleared first.
-            std::vector<uint8_t> values(mData + mOffset, mData + mOffset + count);
-            mOffset += count;
-            return values;
-        } else {
-            std::vector<T> values(count);
-            GetBytes(values.data(), count * sizeof(T));
-            return values;
-        }
+        std::vector<T> values(count);
+        GetBytes(values.data(), count * sizeof(T));
+        return values;
     }
 
     void GetBytes(void* out, size_t size) {

@@ -257,8 +257,9 @@ void WriteNetwork(ByteWriter& writer, const Network& network) {
         WriteTensor(writer, tensor);
     }
     writer.Put(static_cast<uint64_t>(network.constants.size()));
-    for (const std::vector<uint8_t>& constant : network.constants) {
-        writer.PutArray(constant);
+    for (const ConstantBytes& constant : network.constants) {
+        writer.Put(static_cast<uint64_t>(constant.size()));
+        writer.PutBytes(constant.data(), constant.size());
     }
     writer.Put(static_cast<uint64_t>(network.ops.size()));
     for (const Op& op : network.ops) {
@@ -287,7 +288,12 @@ std::optional<Network> ReadNetwork(ByteReader& reader) {
         return std::nullopt;
     }
     for (uint64_t index = 0; index < constantCount; ++index) {
-        network.constants.push_back(reader.GetArray<uint8_t>(kMaxBytes));
+        const auto bytes = reader.Get<uint64_t>();
+        if (bytes > kMaxBytes || bytes > reader.Remaining()) {
+            return std::nullopt;
+        }
+        ConstantBytes& constant = network.constants.emplace_back(static_cast<size_t>(bytes));
+        reader.GetBytes(constant.data(), constant.size());
     }
     const auto opCount = reader.Get<uint64_t>();
     if (opCount > kMaxOps || opCount > reader.Remaining()) {

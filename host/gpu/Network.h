@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "host/gpu/Blocks.h"
 #include "host/gpu/Bytes.h"
 
 namespace host::gpu {
@@ -127,7 +128,7 @@ struct Op {
 
 struct Network {
     std::vector<Tensor> tensors;
-    std::vector<std::vector<uint8_t>> constants;
+    std::vector<ConstantBytes> constants;
     std::vector<Op> ops;
     std::vector<uint32_t> inputs;   ///< By binding position.
     std::vector<uint32_t> outputs;  ///< By binding position.

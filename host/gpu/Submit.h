@@ -5,14 +5,18 @@
 // runs at once.
 
 #include <cstdint>
+#include <memory>
 
+#include "host/gpu/Network.h"
 #include "qavren/platform/Xelq.h"
 
 extern "C" {
 
-/// `bytes` holds a network as WriteNetwork writes it; it is copied and checked. `*key` then
-/// names the network in the two calls below.
-XELQ_Result_e XelQHost_LoadNetwork(const uint8_t* bytes, uint64_t size, uint64_t* key);
+/// Shares `*network`, which has passed CheckNetwork and is never changed again: the library and
+/// whatever it records hold the adapter's tensors and constants themselves, without copying
+/// them. `*key` then names the network in the two calls below.
+XELQ_Result_e XelQHost_LoadNetwork(const std::shared_ptr<const host::gpu::Network>* network,
+                                   uint64_t* key);
 /// One run over the host buffers of the inputs and outputs, by binding position.
 XELQ_Result_e XelQHost_RunNetwork(uint64_t key, void* const* inputs, uint32_t inputCount,
                                   void* const* outputs, uint32_t outputCount);

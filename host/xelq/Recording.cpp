@@ -344,17 +344,13 @@ VQErrorType VQStream_Release(VQStream_s* stream) {
     });
 }
 
-XELQ_Result_e XelQHost_LoadNetwork(const uint8_t* bytes, uint64_t size, uint64_t* key) {
+XELQ_Result_e XelQHost_LoadNetwork(const std::shared_ptr<const host::gpu::Network>* network,
+                                   uint64_t* key) {
     return Guarded([&] {
-        if (bytes == nullptr || key == nullptr) {
+        if (network == nullptr || *network == nullptr || key == nullptr) {
             return XELQ_INVALID_ARGUMENT;
         }
-        host::gpu::ByteReader reader(bytes, size);
-        std::optional<host::gpu::Network> network = host::gpu::ReadNetwork(reader);
-        if (!network || reader.Remaining() != 0) {
-            return XELQ_INVALID_IMAGE;
-        }
-        auto shared = std::make_shared<const host::gpu::Network>(std::move(*network));
+        const std::shared_ptr<const host::gpu::Network>& shared = *network;
 
         RecordingState& state = RecordingState::Get();
         const std::lock_guard lock(state.mutex);

@@ -172,6 +172,9 @@ TEST(GpuReplay, RunsAtOnceWhileNotRecording) {
     armnn_add_output(network, &program.graph.outputs[0], positions[0]);
     armnn_add_output(network, &program.graph.outputs[1], positions[1]);
     ASSERT_TRUE(armnn_optimize(network, false));
+    // The optimised network is the one that runs: nothing more joins it.
+    EXPECT_FALSE(program.graph.build(network));
+    EXPECT_FALSE(armnn_optimize(network, false));
     ASSERT_TRUE(armnn_load_network(network));
 
     Values z = Ramp(3, 0.5f), x = Ramp(84, 0.2f), sum(126), softmax(36);
@@ -300,6 +303,23 @@ std::vector<OpCase> AsymmetricCases() {
                           }},
                          {x},
                          out.values});
+    }
+    {
+        // Large enough for the constant to be recorded, and loaded again, in pooled blocks.
+        constexpr uint32_t kCount = 40000;
+        static const Values addend = Ramp(kCount, 0.001f);
+        const Values x = Ramp(kCount, 0.002f);
+        const tensor_info input = Record(1, {kCount});
+        const tensor_info output = Record(3, {kCount});
+        cases.push_back({"addition of a large constant",
+                         {{input},
+                          {output},
+                          [=](armnn_network* network) {
+                              const tensor_info constant = Record(2, {kCount}, addend.data());
+                              return armnn_add_addition(network, &input, &constant, &output);
+                          }},
+                         {x},
+                         PlainBinary(x, {kCount}, addend, {kCount}, std::plus<float>())});
     }
     {
         const tensor_info input = Record(1, {2, 4});

@@ -18,6 +18,7 @@
 #include "qavren/common/Strings.h"
 #include "qavren/common/Timer.h"
 #include "qavren/dla/SectionList.h"
+#include "qavren/memory/BlockPool.h"
 #include "qavren/proprietary/backends/gpu/GPUCodeBuffer.h"
 #include "qavren/proprietary/platforms/devices/gpu/GPULibraries.h"
 #include "qavren/runtime/DeviceOptions.h"
@@ -97,6 +98,9 @@ bool IsGiven(const DeviceOptions& options, const char* name) {
     return value != nullptr && value->count() > 0;
 }
 
+/// Buffers of this size and above come from the block pool.
+constexpr uint64_t kPooledBufferBytes = uint64_t{64} << 10;
+
 void* AsControlValue(bool on) {
     return reinterpret_cast<void*>(static_cast<uintptr_t>(on ? 1 : 0));
 }
@@ -122,9 +126,25 @@ uint64_t GetProfiledOperationId(const std::string& name) {
 GPUMemoryManager::GPUMemoryManager(const DeviceOptions&)
     : DeviceMemoryManager(util::GetTypeName<GPUMemoryManager>()) {}
 
+GPUMemoryManager::~GPUMemoryManager() {
+    for (void* const block : mPooledBlocks) {
+        memory::BlockPool::Shared().Release(block);
+    }
+}
+
 uint64_t GPUMemoryManager::Allocate(uint64_t size, dla::MemoryMap::BufferType,
                                     dla::MemoryMap::MemoryType, const dla::CompiledResult*) {
-    void* const block = mAllocator.allocImpl(std::max<uint64_t>(size, 1));
+    void* block = nullptr;
+    if (size >= kPooledBufferBytes) {
+        mPooledBlocks.reserve(mPooledBlocks.size() + 1);
+        block = memory::BlockPool::Shared().Allocate(size);
+        if (block != nullptr) {
+            mPooledBlocks.push_back(block);
+        }
+    }
+    if (block == nullptr) {
+        block = mAllocator.allocImpl(std::max<uint64_t>(size, 1));
+    }
     const auto id = reinterpret_cast<uint64_t>(block);
     mUserPointers[id] = nullptr;
     return id;

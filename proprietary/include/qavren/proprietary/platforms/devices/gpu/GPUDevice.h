@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "qavren/common/ArrayRef.h"
 #include "qavren/memory/LinearAllocator.h"
@@ -23,11 +24,15 @@ namespace qavren::platforms::gpu {
 uint64_t GetProfiledOperationId(const std::string& name);
 
 /// Buffers in host memory, named by their host address and freed all at once with the manager.
-/// A buffer may be pointed at the caller's memory instead, which the GPU then reads or writes
-/// directly.
+/// Large ones, such as a code buffer that holds the weights, come from the process's block pool,
+/// so that compiling again reuses their pages. A buffer may be pointed at the caller's memory
+/// instead, which the GPU then reads or writes directly.
 class GPUMemoryManager : public DeviceMemoryManager {
 public:
     explicit GPUMemoryManager(const DeviceOptions& options);
+    GPUMemoryManager(const GPUMemoryManager&) = delete;
+    GPUMemoryManager& operator=(const GPUMemoryManager&) = delete;
+    ~GPUMemoryManager() override;
 
     using DeviceMemoryManager::Allocate;
     /// At least one byte; never fails.
@@ -47,6 +52,7 @@ public:
 
 private:
     memory::LinearAllocator mAllocator;
+    std::vector<void*> mPooledBlocks;
     /// Buffer id to the caller's memory, null for none.
     std::unordered_map<uint64_t, void*> mUserPointers;
 };

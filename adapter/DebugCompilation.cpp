@@ -31,17 +31,10 @@ DebugCompilation::~DebugCompilation() {
 }
 
 int DebugCompilation::Compile() {
-    if (mFinished) {
-        QAVREN_LOG(ERROR) << "QavrenCompilation_finish called more than once";
-        return QAVREN_INVALID_STATE;
+    if (const int status = CheckCompilable(); status != QAVREN_SUCCESS) {
+        return status;
     }
     const std::vector<OperandInfo>& operands = mModel.mMain.operands;
-    for (size_t i = 0; i < operands.size(); ++i) {
-        if (operands[i].length != 0 && operands[i].buffer == nullptr) {
-            QAVREN_LOG(ERROR) << "Operand index " << i << " does not have operand value";
-            return QAVREN_INVALID_ARGUMENT;
-        }
-    }
     const std::optional<compiler::CompilerOptions> options = PrepareCompileOptions();
     if (!options) {
         return QAVREN_COMPILE_FAILED;

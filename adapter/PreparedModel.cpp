@@ -393,7 +393,7 @@ bool PreparedModel::ValidateDesiredTargets() const {
     return mTargetManager.ValidateDesiredTargets(mDesiredTargets);
 }
 
-int PreparedModel::Compile() {
+int PreparedModel::CheckCompilable() const {
     if (mFinished) {
         QAVREN_LOG(ERROR) << "QavrenCompilation_finish called more than once";
         return QAVREN_INVALID_STATE;
@@ -405,6 +405,14 @@ int PreparedModel::Compile() {
             return QAVREN_INVALID_ARGUMENT;
         }
     }
+    return QAVREN_SUCCESS;
+}
+
+int PreparedModel::Compile() {
+    if (const int status = CheckCompilable(); status != QAVREN_SUCCESS) {
+        return status;
+    }
+    const std::vector<OperandInfo>& operands = mModel.mMain.operands;
     const std::optional<compiler::CompilerOptions> options = PrepareCompileOptions();
     if (!options) {
         return QAVREN_COMPILE_FAILED;

@@ -48,148 +48,70 @@ Invalid* LayerBuilder::GetInvalid() {
     return mInvalid;
 }
 
-// Layers of one input.
+// Layers that take their operands and nothing else.
 
-ReLULayer* LayerBuilder::CreateReLU(const Shape& shape, Operand input) {
-    return Create<ReLULayer>(shape, input);
-}
-ReLU1Layer* LayerBuilder::CreateReLU1(const Shape& shape, Operand input) {
-    return Create<ReLU1Layer>(shape, input);
-}
-ReLU6Layer* LayerBuilder::CreateReLU6(const Shape& shape, Operand input) {
-    return Create<ReLU6Layer>(shape, input);
-}
-SigmoidLayer* LayerBuilder::CreateSigmoid(const Shape& shape, Operand input) {
-    return Create<SigmoidLayer>(shape, input);
-}
-TanhLayer* LayerBuilder::CreateTanh(const Shape& shape, Operand input) {
-    return Create<TanhLayer>(shape, input);
-}
-HardSwishLayer* LayerBuilder::CreateHardSwish(const Shape& shape, Operand input) {
-    return Create<HardSwishLayer>(shape, input);
-}
-AbsLayer* LayerBuilder::CreateAbs(const Shape& shape, Operand input) {
-    return Create<AbsLayer>(shape, input);
-}
-FloorLayer* LayerBuilder::CreateFloor(const Shape& shape, Operand input) {
-    return Create<FloorLayer>(shape, input);
-}
-ExpLayer* LayerBuilder::CreateExp(const Shape& shape, Operand input) {
-    return Create<ExpLayer>(shape, input);
-}
-LogLayer* LayerBuilder::CreateLog(const Shape& shape, Operand input) {
-    return Create<LogLayer>(shape, input);
-}
-NegLayer* LayerBuilder::CreateNeg(const Shape& shape, Operand input) {
-    return Create<NegLayer>(shape, input);
-}
-RecipLayer* LayerBuilder::CreateRecip(const Shape& shape, Operand input) {
-    return Create<RecipLayer>(shape, input);
-}
-RSqrtLayer* LayerBuilder::CreateRSqrt(const Shape& shape, Operand input) {
-    return Create<RSqrtLayer>(shape, input);
-}
-SqrtLayer* LayerBuilder::CreateSqrt(const Shape& shape, Operand input) {
-    return Create<SqrtLayer>(shape, input);
-}
-SquareLayer* LayerBuilder::CreateSquare(const Shape& shape, Operand input) {
-    return Create<SquareLayer>(shape, input);
-}
-LogicalNotLayer* LayerBuilder::CreateLogicalNot(const Shape& shape, Operand input) {
-    return Create<LogicalNotLayer>(shape, input);
-}
-DequantizeLayer* LayerBuilder::CreateDequantize(const Shape& shape, Operand input) {
-    return Create<DequantizeLayer>(shape, input);
-}
-QuantizeLayer* LayerBuilder::CreateQuantize(const Shape& shape, Operand input) {
-    return Create<QuantizeLayer>(shape, input);
-}
-RequantizeLayer* LayerBuilder::CreateRequantize(const Shape& shape, Operand input) {
-    return Create<RequantizeLayer>(shape, input);
-}
-ReshapeLayer* LayerBuilder::CreateReshape(const Shape& shape, Operand input) {
-    return Create<ReshapeLayer>(shape, input);
-}
-CastLayer* LayerBuilder::CreateCast(const Shape& shape, Operand input) {
-    return Create<CastLayer>(shape, input);
-}
+#define QAVREN_UNARY_LAYER(Name)                                                 \
+    Name##Layer* LayerBuilder::Create##Name(const Shape& shape, Operand input) { \
+        return Create<Name##Layer>(shape, input);                                \
+    }
+#define QAVREN_BINARY_LAYER(Name)                                                                \
+    Name##Layer* LayerBuilder::Create##Name(const Shape& shape, Operand first, Operand second) { \
+        return Create<Name##Layer>(shape, first, second);                                        \
+    }
 
-// Layers of two inputs.
+#define QAVREN_UNARY_LAYERS(X) \
+    X(ReLU)                    \
+    X(ReLU1)                   \
+    X(ReLU6)                   \
+    X(Sigmoid)                 \
+    X(Tanh)                    \
+    X(HardSwish)               \
+    X(Abs)                     \
+    X(Floor)                   \
+    X(Exp)                     \
+    X(Log)                     \
+    X(Neg)                     \
+    X(Recip)                   \
+    X(RSqrt)                   \
+    X(Sqrt)                    \
+    X(Square)                  \
+    X(LogicalNot)              \
+    X(Dequantize)              \
+    X(Quantize)                \
+    X(Requantize)              \
+    X(Reshape)                 \
+    X(Cast)
 
-LessLayer* LayerBuilder::CreateLess(const Shape& shape, Operand input1, Operand input2) {
-    return Create<LessLayer>(shape, input1, input2);
-}
-LessEqualLayer* LayerBuilder::CreateLessEqual(const Shape& shape, Operand input1, Operand input2) {
-    return Create<LessEqualLayer>(shape, input1, input2);
-}
-EqualLayer* LayerBuilder::CreateEqual(const Shape& shape, Operand input1, Operand input2) {
-    return Create<EqualLayer>(shape, input1, input2);
-}
-NotEqualLayer* LayerBuilder::CreateNotEqual(const Shape& shape, Operand input1, Operand input2) {
-    return Create<NotEqualLayer>(shape, input1, input2);
-}
-GreaterLayer* LayerBuilder::CreateGreater(const Shape& shape, Operand input1, Operand input2) {
-    return Create<GreaterLayer>(shape, input1, input2);
-}
-GreaterEqualLayer* LayerBuilder::CreateGreaterEqual(const Shape& shape, Operand input1,
-                                                    Operand input2) {
-    return Create<GreaterEqualLayer>(shape, input1, input2);
-}
-ElementWiseAddLayer* LayerBuilder::CreateElementWiseAdd(const Shape& shape, Operand input1,
-                                                        Operand input2) {
-    return Create<ElementWiseAddLayer>(shape, input1, input2);
-}
-ElementWiseDivLayer* LayerBuilder::CreateElementWiseDiv(const Shape& shape, Operand input1,
-                                                        Operand input2) {
-    return Create<ElementWiseDivLayer>(shape, input1, input2);
-}
-ElementWiseMaxLayer* LayerBuilder::CreateElementWiseMax(const Shape& shape, Operand input1,
-                                                        Operand input2) {
-    return Create<ElementWiseMaxLayer>(shape, input1, input2);
-}
-ElementWiseMinLayer* LayerBuilder::CreateElementWiseMin(const Shape& shape, Operand input1,
-                                                        Operand input2) {
-    return Create<ElementWiseMinLayer>(shape, input1, input2);
-}
-ElementWiseMulLayer* LayerBuilder::CreateElementWiseMul(const Shape& shape, Operand input1,
-                                                        Operand input2) {
-    return Create<ElementWiseMulLayer>(shape, input1, input2);
-}
-ElementWiseSubLayer* LayerBuilder::CreateElementWiseSub(const Shape& shape, Operand input1,
-                                                        Operand input2) {
-    return Create<ElementWiseSubLayer>(shape, input1, input2);
-}
-SquaredDifferenceLayer* LayerBuilder::CreateSquaredDifference(const Shape& shape, Operand input1,
-                                                              Operand input2) {
-    return Create<SquaredDifferenceLayer>(shape, input1, input2);
-}
-LogicalAndLayer* LayerBuilder::CreateLogicalAnd(const Shape& shape, Operand input1,
-                                                Operand input2) {
-    return Create<LogicalAndLayer>(shape, input1, input2);
-}
-LogicalOrLayer* LayerBuilder::CreateLogicalOr(const Shape& shape, Operand input1, Operand input2) {
-    return Create<LogicalOrLayer>(shape, input1, input2);
-}
-ChannelWiseAddLayer* LayerBuilder::CreateChannelWiseAdd(const Shape& shape, Operand input,
-                                                        Operand operand) {
-    return Create<ChannelWiseAddLayer>(shape, input, operand);
-}
-ChannelWiseMulLayer* LayerBuilder::CreateChannelWiseMul(const Shape& shape, Operand input,
-                                                        Operand operand) {
-    return Create<ChannelWiseMulLayer>(shape, input, operand);
-}
-PReluLayer* LayerBuilder::CreatePRelu(const Shape& shape, Operand input, Operand slope) {
-    return Create<PReluLayer>(shape, input, slope);
-}
-PowLayer* LayerBuilder::CreatePow(const Shape& shape, Operand base, Operand exponent) {
-    return Create<PowLayer>(shape, base, exponent);
-}
-FillLayer* LayerBuilder::CreateFill(const Shape& shape, Operand dims, Operand value) {
-    return Create<FillLayer>(shape, dims, value);
-}
-TileLayer* LayerBuilder::CreateTile(const Shape& shape, Operand input, Operand multiples) {
-    return Create<TileLayer>(shape, input, multiples);
-}
+#define QAVREN_BINARY_LAYERS(X) \
+    X(Less)                     \
+    X(LessEqual)                \
+    X(Equal)                    \
+    X(NotEqual)                 \
+    X(Greater)                  \
+    X(GreaterEqual)             \
+    X(ElementWiseAdd)           \
+    X(ElementWiseDiv)           \
+    X(ElementWiseMax)           \
+    X(ElementWiseMin)           \
+    X(ElementWiseMul)           \
+    X(ElementWiseSub)           \
+    X(SquaredDifference)        \
+    X(LogicalAnd)               \
+    X(LogicalOr)                \
+    X(ChannelWiseAdd)           \
+    X(ChannelWiseMul)           \
+    X(PRelu)                    \
+    X(Pow)                      \
+    X(Fill)                     \
+    X(Tile)
+
+QAVREN_UNARY_LAYERS(QAVREN_UNARY_LAYER)
+QAVREN_BINARY_LAYERS(QAVREN_BINARY_LAYER)
+
+#undef QAVREN_UNARY_LAYERS
+#undef QAVREN_BINARY_LAYERS
+#undef QAVREN_UNARY_LAYER
+#undef QAVREN_BINARY_LAYER
 
 // Layers with attributes or constant operands.
 

@@ -9,8 +9,11 @@
 
 #include "qavren/platform/ArmnnAdapter.h"
 #include "qavren/platform/Xelq.h"
+#include "tests/host/GpuNetworks.h"
 
 namespace {
+
+using qavren::test::Record;
 
 void EigenProduct(benchmark::State& state) {
     const Eigen::Index size = 512;
@@ -25,29 +28,13 @@ void EigenProduct(benchmark::State& state) {
                                                 benchmark::Counter::kIsIterationInvariantRate);
 }
 
-tensor_info Float(uint64_t id, std::vector<uint32_t> dims, const void* data = nullptr) {
-    tensor_info record{};
-    record.id = id;
-    record.rank = static_cast<uint32_t>(dims.size());
-    uint64_t elements = 1;
-    for (size_t dim = 0; dim < dims.size(); ++dim) {
-        record.dims[dim] = dims[dim];
-        elements *= dims[dim];
-    }
-    record.size = elements * sizeof(float);
-    record.data_type = ARMNN_DATA_TYPE_FLOAT32;
-    record.axis = -1;
-    record.data = data;
-    return record;
-}
-
 /// MobileNet's layers: a strided 3 x 3 convolution, 13 depthwise and pointwise pairs, each
 /// followed by ReLU6, then average pooling, a fully connected layer and softmax.
 class MobileNet {
 public:
     MobileNet() {
         network = armnn_create(false, "", 0, false);
-        tensor_info input = Float(Next(), {1, 224, 224, 3});
+        tensor_info input = Record(Next(), {1, 224, 224, 3});
         uint32_t position = 0;
         armnn_add_input(network, &input, position);
         tensor_info x = Convolution(input, 32, 3, 2, false);
@@ -58,16 +45,16 @@ public:
             x = Convolution(x, x.dims[3], 3, block[1], true);
             x = Convolution(x, block[0], 1, 1, false);
         }
-        const tensor_info pooled = Float(Next(), {1, 1, 1, 1024});
+        const tensor_info pooled = Record(Next(), {1, 1, 1, 1024});
         const pooling2d_desc pool{ARMNN_POOL_AVERAGE,    0, 0, 0, 0, 7, 7, 1, 1, 0, 1,
                                   ARMNN_DATA_LAYOUT_NHWC};
         ok = ok && armnn_add_pooling(network, &x, &pooled, &pool);
         const tensor_info weights = Constant({1000, 1024});
         const tensor_info bias = Constant({1000});
-        const tensor_info logits = Float(Next(), {1, 1000});
+        const tensor_info logits = Record(Next(), {1, 1000});
         ok = ok && armnn_add_fully_connected(network, &pooled, &logits, &weights, &bias);
         macs += 1000 * 1024;
-        output = Float(Next(), {1, 1000});
+        output = Record(Next(), {1, 1000});
         const softmax_desc softmax{1.0f, -1};
         ok = ok && armnn_add_softmax(network, &logits, &output, &softmax);
         position = 0;
@@ -78,7 +65,7 @@ public:
     ~MobileNet() { armnn_destroy(network); }
 
     /// The saved program, recorded as the library records it.
-    std::vector<uint8_t> Record() {
+    std::vector<uint8_t> RecordProgram() {
         std::vector<uint8_t> image;
         VQConfig_EnableRecord(true);
         VQProgram_s* root = VQProgram_Create(VQ_PROGRAM_ROOT);
@@ -134,7 +121,7 @@ private:
         for (uint64_t index = 0; index < elements; ++index) {
             mConstants.back()[index] = static_cast<float>(index % 17) * 0.01f - 0.08f;
         }
-        return Float(Next(), dims, mConstants.back().data());
+        return Record(Next(), dims, mConstants.back().data());
     }
 
     /// A convolution (depthwise when asked) with "same" padding, then ReLU6.
@@ -150,7 +137,7 @@ private:
             Constant(depthwise ? std::vector<uint32_t>{1, size, size, filters}
                                : std::vector<uint32_t>{filters, size, size, channels});
         const tensor_info bias = Constant({filters});
-        const tensor_info convolved = Float(Next(), {1, height, width, filters});
+        const tensor_info convolved = Record(Next(), {1, height, width, filters});
         if (depthwise) {
             const depthwise_convolution2d_desc desc{
                 before, after, before, after, stride, stride, 1, 1, 1, {}, ARMNN_DATA_LAYOUT_NHWC};
@@ -163,7 +150,7 @@ private:
             ok = ok && armnn_add_conv2d(network, &input, &convolved, &weights, &bias, &desc);
             macs += static_cast<double>(height) * width * filters * size * size * channels;
         }
-        const tensor_info activated = Float(Next(), {1, height, width, filters});
+        const tensor_info activated = Record(Next(), {1, height, width, filters});
         const activation_desc relu6{ARMNN_ACTIVATION_BOUNDED, 6.0f, 0.0f};
         ok = ok && armnn_add_activation(network, &convolved, &activated, &relu6);
         return activated;
@@ -177,7 +164,7 @@ private:
 
 void MobileNetReplay(benchmark::State& state) {
     MobileNet mobileNet;
-    const std::vector<uint8_t> image = mobileNet.Record();
+    const std::vector<uint8_t> image = mobileNet.RecordProgram();
     XelQ_Handle_s* handle = nullptr;
     XelQ_TreeNode_s* root = nullptr;
     if (image.empty() || XelQ_CreateHandle(&handle) != 0 ||

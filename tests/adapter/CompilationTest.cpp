@@ -65,21 +65,8 @@ public:
 /// A finished model out = a + b over float32 tensors of the given extents.
 class AddOverShape {
 public:
-    explicit AddOverShape(const std::vector<uint32_t>& dims) {
-        QavrenModel_create(&model);
-        const QavrenOperandType tensor = {QAVREN_TENSOR_FLOAT32, static_cast<uint32_t>(dims.size()),
-                                          dims.data(), 0.0F, 0};
-        const QavrenOperandType scalar = {QAVREN_INT32, 0, nullptr, 0.0F, 0};
-        QavrenModel_addOperand(model, &tensor);
-        QavrenModel_addOperand(model, &tensor);
-        QavrenModel_addOperand(model, &scalar);
-        QavrenModel_addOperand(model, &tensor);
-        const int32_t none = QAVREN_FUSED_NONE;
-        QavrenModel_setOperandValue(model, 2, &none, sizeof(none));
-        const uint32_t inputs[] = {0, 1, 2};
-        const uint32_t outputs[] = {3};
-        QavrenModel_addOperation(model, QAVREN_ADD, 3, inputs, 1, outputs);
-        QavrenModel_identifyInputsAndOutputs(model, 2, inputs, 1, outputs);
+    explicit AddOverShape(const std::vector<uint32_t>& dims)
+        : model(test::BuildAdditionModel(dims)) {
         QavrenModel_finish(model);
     }
     ~AddOverShape() { QavrenModel_free(model); }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -112,6 +113,14 @@ std::pair<uint32_t, uint32_t> SamePadding(uint32_t input, uint32_t kernel, uint3
     const auto total = static_cast<uint32_t>(std::max<int64_t>(needed, 0));
     return {total / 2, total - total / 2};
 }
+
+/// The padding of an operation over windows: implicit, SAME or VALID, or four explicit extents.
+struct WindowPadding {
+    bool implicit = false;
+    bool same = false;
+    /// The extents that either form comes to.
+    NNPadding extents;
+};
 
 }  // namespace
 
@@ -303,6 +312,13 @@ private:
     Value SecondOperand(const Value& x, bool divisor);
     bool Binary(const Value& x);
     bool Unary(const Value& x);
+    /// The padding of windows of `window` moved by `stride` over the height and width of `x`,
+    /// drawn; explicit extents stay below the window's, so that every window covers an element.
+    /// With the output's height and width, or none where a window does not fit.
+    std::optional<std::pair<WindowPadding, NNSize>> DrawPadding(const Value& x, NNSize window,
+                                                                NNSize stride);
+    /// Appends the operands that give `padding`: its code, or its left, right, top and bottom.
+    void AppendPadding(const WindowPadding& padding, std::vector<uint32_t>& inputs);
     bool Convolve(const Value& x);
     bool Pool(const Value& x);
     bool FullyConnected(const Value& x);
@@ -470,33 +486,59 @@ bool RandomModelBuilder::Unary(const Value& x) {
     return true;
 }
 
-bool RandomModelBuilder::Convolve(const Value& x) {
+std::optional<std::pair<WindowPadding, NNSize>> RandomModelBuilder::DrawPadding(const Value& x,
+                                                                                NNSize window,
+                                                                                NNSize stride) {
     const uint32_t h = x.Extent(1);
     const uint32_t w = x.Extent(2);
+    const uint32_t kh = window.height;
+    const uint32_t kw = window.width;
+    WindowPadding padding;
+    padding.implicit = Chance(60);
+    padding.same = Chance(50);
+    NNPadding& extents = padding.extents;
+    if (padding.implicit && padding.same) {
+        std::tie(extents.top, extents.bottom) = SamePadding(h, kh, stride.height);
+        std::tie(extents.left, extents.right) = SamePadding(w, kw, stride.width);
+    } else if (!padding.implicit) {
+        extents = {Draw(0, kh - 1), Draw(0, kw - 1), Draw(0, kh - 1), Draw(0, kw - 1)};
+    }
+    if (h + extents.top + extents.bottom < kh || w + extents.left + extents.right < kw) {
+        return std::nullopt;
+    }
+    const NNSize out = {(w + extents.left + extents.right - kw) / stride.width + 1,
+                        (h + extents.top + extents.bottom - kh) / stride.height + 1};
+    return std::pair{padding, out};
+}
+
+void RandomModelBuilder::AppendPadding(const WindowPadding& padding,
+                                       std::vector<uint32_t>& inputs) {
+    if (padding.implicit) {
+        inputs.push_back(Int(padding.same ? QAVREN_PADDING_SAME : QAVREN_PADDING_VALID));
+        return;
+    }
+    const NNPadding& extents = padding.extents;
+    for (const uint32_t pad : {extents.left, extents.right, extents.top, extents.bottom}) {
+        inputs.push_back(Int(static_cast<int32_t>(pad)));
+    }
+}
+
+bool RandomModelBuilder::Convolve(const Value& x) {
     const uint32_t c = x.Extent(3);
     const uint32_t kernels[] = {1, 1, 2, 3, 3, 5};
     const uint32_t kh = Choose(kernels);
     const uint32_t kw = Choose(kernels);
     const uint32_t sh = Draw(1, 2);
     const uint32_t sw = Draw(1, 2);
-    const bool implicit = Chance(60);
-    const bool same = Chance(50);
-    NNPadding padding;
-    if (implicit && same) {
-        std::tie(padding.top, padding.bottom) = SamePadding(h, kh, sh);
-        std::tie(padding.left, padding.right) = SamePadding(w, kw, sw);
-    } else if (!implicit) {
-        padding = {Draw(0, kh - 1), Draw(0, kw - 1), Draw(0, kh - 1), Draw(0, kw - 1)};
-    }
-    if (h + padding.top + padding.bottom < kh || w + padding.left + padding.right < kw) {
+    const auto drawn = DrawPadding(x, {kw, kh}, {sw, sh});
+    if (!drawn) {
         return false;
     }
-    const uint32_t outH = (h + padding.top + padding.bottom - kh) / sh + 1;
-    const uint32_t outW = (w + padding.left + padding.right - kw) / sw + 1;
+    const auto& [padding, out] = *drawn;
     const bool depthwise = Chance(35);
     const uint32_t multiplier = depthwise ? Draw(1, 2) : 1;
     const uint32_t outC = depthwise ? c * multiplier : Choose(kChannels);
-    const std::vector<uint32_t> dims = {x.Extent(0), outH, outW, outC};
+    const std::vector<uint32_t> dims = {x.Extent(0), out.height, out.width, outC};
     if (!Fits(dims)) {
         return false;
     }
@@ -509,13 +551,7 @@ bool RandomModelBuilder::Convolve(const Value& x) {
     const Value bias = Constant({outC}, -0.25, 0.25);
     const int32_t fuse = DrawFuse();
     std::vector<uint32_t> inputs = {x.operand, filter.operand, bias.operand};
-    if (implicit) {
-        inputs.push_back(Int(same ? QAVREN_PADDING_SAME : QAVREN_PADDING_VALID));
-    } else {
-        for (const uint32_t pad : {padding.left, padding.right, padding.top, padding.bottom}) {
-            inputs.push_back(Int(static_cast<int32_t>(pad)));
-        }
-    }
+    AppendPadding(padding, inputs);
     inputs.push_back(Int(static_cast<int32_t>(sw)));
     inputs.push_back(Int(static_cast<int32_t>(sh)));
     if (depthwise) {
@@ -524,49 +560,32 @@ bool RandomModelBuilder::Convolve(const Value& x) {
     inputs.push_back(Int(fuse));
     const qir::Shape shape = ShapeOf(dims);
     qir::Layer* const layer =
-        depthwise ? static_cast<qir::Layer*>(mBuilder.CreateDepthwiseConv2D(
-                        shape, x.tensor, filter.tensor, bias.tensor, {sw, sh}, padding, {1, 1}))
-                  : mBuilder.CreateConv2D(shape, x.tensor, filter.tensor, bias.tensor, {sw, sh},
-                                          padding, {1, 1});
+        depthwise
+            ? static_cast<qir::Layer*>(mBuilder.CreateDepthwiseConv2D(
+                  shape, x.tensor, filter.tensor, bias.tensor, {sw, sh}, padding.extents, {1, 1}))
+            : mBuilder.CreateConv2D(shape, x.tensor, filter.tensor, bias.tensor, {sw, sh},
+                                    padding.extents, {1, 1});
     Emit(depthwise ? QAVREN_DEPTHWISE_CONV_2D : QAVREN_CONV_2D, std::move(inputs),
          Fuse(layer->GetResult(0), fuse), dims, x.depth);
     return true;
 }
 
 bool RandomModelBuilder::Pool(const Value& x) {
-    const uint32_t h = x.Extent(1);
-    const uint32_t w = x.Extent(2);
     const uint32_t fh = Draw(1, 3);
     const uint32_t fw = Draw(1, 3);
     const uint32_t sh = Draw(1, 2);
     const uint32_t sw = Draw(1, 2);
-    const bool implicit = Chance(60);
-    const bool same = Chance(50);
-    // Padding stays below the window, so that every window covers an element.
-    NNPadding padding;
-    if (implicit && same) {
-        std::tie(padding.top, padding.bottom) = SamePadding(h, fh, sh);
-        std::tie(padding.left, padding.right) = SamePadding(w, fw, sw);
-    } else if (!implicit) {
-        padding = {Draw(0, fh - 1), Draw(0, fw - 1), Draw(0, fh - 1), Draw(0, fw - 1)};
-    }
-    if (h + padding.top + padding.bottom < fh || w + padding.left + padding.right < fw) {
+    const auto drawn = DrawPadding(x, {fw, fh}, {sw, sh});
+    if (!drawn) {
         return false;
     }
-    const std::vector<uint32_t> dims = {
-        x.Extent(0), (h + padding.top + padding.bottom - fh) / sh + 1,
-        (w + padding.left + padding.right - fw) / sw + 1, x.Extent(3)};
+    const auto& [padding, out] = *drawn;
+    const std::vector<uint32_t> dims = {x.Extent(0), out.height, out.width, x.Extent(3)};
     const int32_t codes[] = {QAVREN_AVERAGE_POOL_2D, QAVREN_MAX_POOL_2D, QAVREN_L2_POOL_2D};
     const int32_t code = Choose(codes);
     const int32_t fuse = DrawFuse();
     std::vector<uint32_t> inputs = {x.operand};
-    if (implicit) {
-        inputs.push_back(Int(same ? QAVREN_PADDING_SAME : QAVREN_PADDING_VALID));
-    } else {
-        for (const uint32_t pad : {padding.left, padding.right, padding.top, padding.bottom}) {
-            inputs.push_back(Int(static_cast<int32_t>(pad)));
-        }
-    }
+    AppendPadding(padding, inputs);
     for (const uint32_t parameter : {sw, sh, fw, fh}) {
         inputs.push_back(Int(static_cast<int32_t>(parameter)));
     }
@@ -575,13 +594,13 @@ bool RandomModelBuilder::Pool(const Value& x) {
     qir::Layer* layer = nullptr;
     switch (code) {
         case QAVREN_AVERAGE_POOL_2D:
-            layer = mBuilder.CreateAvgPool2D(shape, x.tensor, {fw, fh}, {sw, sh}, padding);
+            layer = mBuilder.CreateAvgPool2D(shape, x.tensor, {fw, fh}, {sw, sh}, padding.extents);
             break;
         case QAVREN_MAX_POOL_2D:
-            layer = mBuilder.CreateMaxPool2D(shape, x.tensor, {fw, fh}, {sw, sh}, padding);
+            layer = mBuilder.CreateMaxPool2D(shape, x.tensor, {fw, fh}, {sw, sh}, padding.extents);
             break;
         default:
-            layer = mBuilder.CreateL2Pool2D(shape, x.tensor, {fw, fh}, {sw, sh}, padding);
+            layer = mBuilder.CreateL2Pool2D(shape, x.tensor, {fw, fh}, {sw, sh}, padding.extents);
             break;
     }
     Emit(code, std::move(inputs), Fuse(layer->GetResult(0), fuse), dims, x.depth);

@@ -11,6 +11,7 @@
 #include "qavren/runtime/Executor.h"
 #include "tests/compiler/CompileFixture.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/LoopGraphs.h"
 #include "tests/support/ReferenceEvaluator.h"
 
 namespace qavren::test {
@@ -118,58 +119,17 @@ TEST_F(QVMNetworkTest, AnIfRunsTheGraphItsConditionSelects) {
     }
 }
 
-/// A loop over (f0, f1, f2, f3, x, y): the body shifts the flags down, keeps f3 and doubles x,
-/// and its condition reads f0 alone. y is read by the condition graph's inputs only, and the
-/// body holds an If on f1 that doubles x once more on the last turn but one.
+/// The shifting loop over (f0, f1, f2, f3, x, y) run on the virtual machine.
 class QVMWhileTest : public QVMNetworkTest {
 protected:
     QVMWhileTest() {
-        qir::Graph& condition = *module->CreateGraph();
-        qir::Graph& body = *module->CreateGraph();
-        qir::Graph& twice = *module->CreateGraph();
-        qir::Graph& once = *module->CreateGraph();
-        {
-            qir::LayerBuilder builder(condition);
-            std::vector<qir::Input*> in = Inputs(condition, 6);
-            builder.SetOutput(builder.Create<qir::IdentityLayer>(kFlag, in[0])->GetResult(0), 0,
-                              true);
-        }
-        for (qir::Graph* branch : {&twice, &once}) {
-            qir::LayerBuilder builder(*branch);
-            qir::Input* const x = branch->CreateInput(Floats(), 0, true);
-            qir::Layer* const sum =
-                branch == &twice
-                    ? static_cast<qir::Layer*>(builder.CreateElementWiseAdd(Floats(), x, x))
-                    : builder.Create<qir::IdentityLayer>(Floats(), x);
-            builder.SetOutput(sum->GetResult(0), 0, true);
-        }
-        {
-            qir::LayerBuilder builder(body);
-            std::vector<qir::Input*> in = Inputs(body, 6);
-            for (uint32_t i = 0; i < 4; ++i) {
-                qir::Tensor* const flag = in[std::min(i + 1, 3u)];
-                builder.SetOutput(builder.Create<qir::IdentityLayer>(kFlag, flag)->GetResult(0), i,
-                                  true);
-            }
-            qir::Tensor* const doubled =
-                builder.CreateElementWiseAdd(Floats(), in[4], in[4])->GetResult(0);
-            qir::Layer* const inner = builder.CreateIf({Floats()}, {in[2], doubled}, &once, &twice);
-            builder.SetOutput(inner->GetResult(0), 4, true);
-        }
+        const ShiftingLoop graphs = BuildShiftingLoop(*module, Floats());
         qir::LayerBuilder builder(entry);
-        std::vector<qir::Input*> in = Inputs(entry, 6);
-        qir::Layer* const loop =
-            builder.CreateWhile({kFlag, kFlag, kFlag, kFlag, Floats()},
-                                std::vector<qir::Tensor*>(in.begin(), in.end()), &condition, &body);
+        std::vector<qir::Input*> in = ShiftingLoopInputs(entry, Floats());
+        qir::Layer* const loop = builder.CreateWhile(
+            {kFlag, kFlag, kFlag, kFlag, Floats()}, std::vector<qir::Tensor*>(in.begin(), in.end()),
+            graphs.condition, graphs.body);
         builder.SetOutput(loop->GetResult(4), 0, true);
-    }
-
-    std::vector<qir::Input*> Inputs(qir::Graph& graph, uint32_t count) {
-        std::vector<qir::Input*> inputs;
-        for (uint32_t i = 0; i < count; ++i) {
-            inputs.push_back(graph.CreateInput(i < 4 ? kFlag : Floats(), i, true));
-        }
-        return inputs;
     }
 
     /// Flags that make the loop run `turns` times, up to 3; f3 keeps the loop going for ever.

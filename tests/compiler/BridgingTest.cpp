@@ -52,28 +52,17 @@ protected:
         entry.CreateInput(Floats(), 0, true);
         entry.CreateInput(Floats(), 1, true);
         ExecutionPlan plan(*module);
-
-        qir::Graph& first = *module->CreateGraph();
-        qir::LayerBuilder firstBuilder(first);
-        qir::Tensor* const x = first.CreateInput(Floats(), 0, true);
-        qir::Tensor* const y = first.CreateInput(Floats(), 1, true);
-        link = firstBuilder.CreateElementWiseAdd(Floats(), x, y)->GetResult(0);
-        firstBuilder.SetOutput(link, link->GetId(), false);
-
+        const LinkStep first = SumStep();
+        link = first.link;
         const auto consumer = [&](uint64_t other, uint64_t output) -> qir::Graph& {
-            qir::Graph& graph = *module->CreateGraph();
-            qir::LayerBuilder builder(graph);
-            qir::Tensor* const linked = graph.CreateInput(Floats(), link->GetId(), false);
-            qir::Tensor* const input = graph.CreateInput(Floats(), other, true);
-            builder.SetOutput(builder.CreateElementWiseAdd(Floats(), linked, input)->GetResult(0),
-                              output, true);
-            linkReaders.push_back(linked->GetId());
+            qir::Graph& graph = LinkReaderStep(*link, other, output);
+            linkReaders.push_back(graph.GetInputs()[0]->GetId());
             return graph;
         };
         qir::Graph& second = consumer(0, 0);
         qir::Graph& third = consumer(1, 1);
 
-        plan.Insert(0, ExecutionStep(0, &first, "NEON", kTargetA));
+        plan.Insert(0, ExecutionStep(0, first.graph, "NEON", kTargetA));
         ExecutionStep onB(1, &second, "VPU", kTargetB);
         onB.deviceGroupId = groupOfB;
         plan.Insert(0, std::move(onB));

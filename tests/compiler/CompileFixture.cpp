@@ -18,6 +18,27 @@ CompileFixture::CompileFixture(TargetScript scriptA, TargetScript scriptB,
     EXPECT_TRUE(options.AddTarget(kTargetB));
 }
 
+CompileFixture::LinkStep CompileFixture::SumStep() {
+    qir::Graph& graph = *module->CreateGraph();
+    qir::LayerBuilder builder(graph);
+    qir::Tensor* const x = graph.CreateInput(Floats(), 0, true);
+    qir::Tensor* const y = graph.CreateInput(Floats(), 1, true);
+    qir::Tensor* const link = builder.CreateElementWiseAdd(Floats(), x, y)->GetResult(0);
+    builder.SetOutput(link, link->GetId(), false);
+    return {&graph, link};
+}
+
+qir::Graph& CompileFixture::LinkReaderStep(const qir::Tensor& link, uint64_t other,
+                                           uint64_t output) {
+    qir::Graph& graph = *module->CreateGraph();
+    qir::LayerBuilder builder(graph);
+    qir::Tensor* const linked = graph.CreateInput(Floats(), link.GetId(), false);
+    qir::Tensor* const input = graph.CreateInput(Floats(), other, true);
+    builder.SetOutput(builder.CreateElementWiseAdd(Floats(), linked, input)->GetResult(0), output,
+                      true);
+    return graph;
+}
+
 std::vector<float> CompileFixture::InputValues(uint32_t index) {
     std::vector<float> values;
     for (uint32_t k = 0; k < kElements; ++k) {

@@ -28,6 +28,17 @@ public:
     /// Float32 values of kElements.
     qir::Shape Floats() const { return qir::Shape(qir::DataType::Float32, {1, 1, 1, kElements}); }
 
+    /// A new step graph over model inputs x and y whose one output is the link s = x + y, under
+    /// the id of s.
+    struct LinkStep {
+        qir::Graph* graph;
+        qir::Tensor* link;
+    };
+    LinkStep SumStep();
+
+    /// A new step graph whose model output `output` is the link plus model input `other`.
+    qir::Graph& LinkReaderStep(const qir::Tensor& link, uint64_t other, uint64_t output);
+
     /// Input i holds i + 1 + k / 4 at element k.
     static std::vector<float> InputValues(uint32_t index);
 

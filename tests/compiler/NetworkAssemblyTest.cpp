@@ -33,23 +33,9 @@ protected:
             entry.CreateInput(Floats(), index, true);
         }
         ExecutionPlan plan(*module);
-
-        qir::Graph& first = *module->CreateGraph();
-        qir::LayerBuilder firstBuilder(first);
-        qir::Tensor* const x = first.CreateInput(Floats(), 0, true);
-        qir::Tensor* const y = first.CreateInput(Floats(), 1, true);
-        qir::Tensor* const s = firstBuilder.CreateElementWiseAdd(Floats(), x, y)->GetResult(0);
-        firstBuilder.SetOutput(s, s->GetId(), false);
-
-        qir::Graph& second = *module->CreateGraph();
-        qir::LayerBuilder secondBuilder(second);
-        qir::Tensor* const linked = second.CreateInput(Floats(), s->GetId(), false);
-        qir::Tensor* const x2 = second.CreateInput(Floats(), 0, true);
-        qir::Tensor* const t =
-            secondBuilder.CreateElementWiseAdd(Floats(), linked, x2)->GetResult(0);
-        secondBuilder.SetOutput(t, 0, true);
-
-        plan.Insert(0, ExecutionStep(0, &first, "NEON", kTargetA));
+        const LinkStep first = SumStep();
+        qir::Graph& second = LinkReaderStep(*first.link, 0, 0);
+        plan.Insert(0, ExecutionStep(0, first.graph, "NEON", kTargetA));
         plan.Insert(0, ExecutionStep(1, &second, "VPU", kTargetB));
         return plan;
     }

@@ -10,6 +10,7 @@
 #include "qavren/platforms/qvm/QVMNode.h"
 #include "qavren/runtime/Executor.h"
 #include "tests/proprietary/GpuModel.h"
+#include "tests/support/LoopGraphs.h"
 
 namespace qavren::test {
 namespace {
@@ -40,52 +41,19 @@ struct FlowCase {
     bool converts;
 };
 
-/// A loop over (f0, f1, f2, f3, x, y): the body shifts the flags down, keeps f3, and doubles x on
-/// the GPU; its condition reads f0 alone. y is an input of the condition graph that nothing reads,
-/// and the body holds an If on f1 whose taken branch doubles x once more on the GPU on the last
-/// turn but one, and whose other branch copies it.
+/// The shifting loop over (f0, f1, f2, f3, x, y), whose additions run on the GPU, with GPU work
+/// before and after it.
 class GpuLoopTest : public ::testing::TestWithParam<FlowCase> {
 protected:
     GpuLoopTest() : model(GetParam().args, true) {
-        qir::Graph& condition = *model.module->CreateGraph();
-        qir::Graph& body = *model.module->CreateGraph();
-        qir::Graph& twice = *model.module->CreateGraph();
-        qir::Graph& once = *model.module->CreateGraph();
-        {
-            qir::LayerBuilder builder(condition);
-            std::vector<qir::Input*> in = Inputs(condition);
-            builder.SetOutput(builder.Create<qir::IdentityLayer>(kFlag, in[0])->GetResult(0), 0,
-                              true);
-        }
-        for (qir::Graph* branch : {&twice, &once}) {
-            qir::LayerBuilder builder(*branch);
-            qir::Input* const x = branch->CreateInput(Values(), 0, true);
-            qir::Layer* const sum =
-                branch == &twice
-                    ? static_cast<qir::Layer*>(builder.CreateElementWiseAdd(Values(), x, x))
-                    : builder.Create<qir::IdentityLayer>(Values(), x);
-            builder.SetOutput(sum->GetResult(0), 0, true);
-        }
-        {
-            qir::LayerBuilder builder(body);
-            std::vector<qir::Input*> in = Inputs(body);
-            for (uint32_t i = 0; i < 4; ++i) {
-                qir::Tensor* const flag = in[std::min(i + 1, 3U)];
-                builder.SetOutput(builder.Create<qir::IdentityLayer>(kFlag, flag)->GetResult(0), i,
-                                  true);
-            }
-            qir::Tensor* const doubled =
-                builder.CreateElementWiseAdd(Values(), in[4], in[4])->GetResult(0);
-            qir::Layer* const inner = builder.CreateIf({Values()}, {in[2], doubled}, &once, &twice);
-            builder.SetOutput(inner->GetResult(0), 4, true);
-        }
+        const ShiftingLoop graphs = BuildShiftingLoop(*model.module, Values());
         // The GPU also works before and after the loop.
         qir::LayerBuilder& builder = model.builder;
-        std::vector<qir::Input*> in = Inputs(model.graph);
+        std::vector<qir::Input*> in = ShiftingLoopInputs(model.graph, Values());
         std::vector<qir::Tensor*> operands(in.begin(), in.end());
         operands[4] = builder.CreateElementWiseAdd(Values(), in[4], in[5])->GetResult(0);
         qir::Layer* const loop = builder.CreateWhile({kFlag, kFlag, kFlag, kFlag, Values()},
-                                                     operands, &condition, &body);
+                                                     operands, graphs.condition, graphs.body);
         qir::Tensor* const result = loop->GetResult(4);
         builder.SetOutput(result, 0, true);
         builder.SetOutput(builder.CreateElementWiseAdd(Values(), result, in[5])->GetResult(0), 1,
@@ -93,14 +61,6 @@ protected:
     }
 
     Shape Values() const { return Shape(GetParam().type, {1, 2, 2, 3}); }
-
-    std::vector<qir::Input*> Inputs(qir::Graph& graph) const {
-        std::vector<qir::Input*> inputs;
-        for (uint32_t i = 0; i < 6; ++i) {
-            inputs.push_back(graph.CreateInput(i < 4 ? kFlag : Values(), i, true));
-        }
-        return inputs;
-    }
 
     /// Flags that make the loop run `turns` times, up to 3; f3 keeps it going for ever.
     std::vector<testing::Array> LoopInputs(uint32_t turns, bool endless = false) const {

@@ -99,6 +99,10 @@ public:
     /// One flag per operation of the main graph, in the order they were added.
     std::vector<bool> GetSupportedOperations();
 
+    /// Whether a compile may begin: QAVREN_INVALID_STATE when the compilation is finished,
+    /// QAVREN_INVALID_ARGUMENT when an operand has a length but no value, each after an ERROR;
+    /// QAVREN_SUCCESS otherwise.
+    int CheckCompilable() const;
     /// The first steps of every compile and support query: builds the argument vector,
     /// re-creates the environment from it and gives the compile options with the desired
     /// targets. None, after an ERROR, when the environment cannot be re-created.

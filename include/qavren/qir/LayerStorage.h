@@ -47,24 +47,35 @@ struct alignas(T) Slot {
     const T* get() const { return std::launder(reinterpret_cast<const T*>(bytes)); }
 };
 
-/// `kCount` uses inside the layer, linked at construction.
-template <size_t kCount>
-class FixedOperandList {
+/// `kCount` objects of T inside the layer, destroyed with the list.
+template <typename T, size_t kCount>
+class FixedList {
 public:
-    FixedOperandList(Layer* user, const std::array<Tensor*, kCount>& operands) {
+    /// Constructs element i by `make(where, i)`.
+    template <typename Make>
+    explicit FixedList(Make make) {
         for (size_t index = 0; index < kCount; ++index) {
-            std::construct_at(mSlots[index].get(), user, operands[index]);
+            make(mSlots[index].get(), index);
         }
     }
-    FixedOperandList(const FixedOperandList&) = delete;
-    FixedOperandList& operator=(const FixedOperandList&) = delete;
-    ~FixedOperandList() { std::destroy_n(mSlots[0].get(), kCount); }
+    FixedList(const FixedList&) = delete;
+    FixedList& operator=(const FixedList&) = delete;
+    ~FixedList() { std::destroy_n(mSlots[0].get(), kCount); }
 
-    std::span<Use> Get() { return {mSlots[0].get(), kCount}; }
-    std::span<const Use> Get() const { return {mSlots[0].get(), kCount}; }
+    std::span<T> Get() { return {mSlots[0].get(), kCount}; }
+    std::span<const T> Get() const { return {mSlots[0].get(), kCount}; }
 
 private:
-    Slot<Use> mSlots[kCount];
+    Slot<T> mSlots[kCount];
+};
+
+/// `kCount` uses inside the layer, linked at construction.
+template <size_t kCount>
+class FixedOperandList : public FixedList<Use, kCount> {
+public:
+    FixedOperandList(Layer* user, const std::array<Tensor*, kCount>& operands)
+        : FixedList<Use, kCount>(
+              [&](Use* where, size_t index) { std::construct_at(where, user, operands[index]); }) {}
 };
 
 /// Uses in a small vector of eight inline slots. The full count is reserved before the first use
@@ -144,23 +155,13 @@ private:
 
 /// `kCount` results inside the layer.
 template <size_t kCount>
-class FixedOpResultList {
+class FixedOpResultList : public FixedList<OpResult, kCount> {
 public:
-    FixedOpResultList(Layer* owner, ArrayRef<Shape> shapes) {
-        QAVREN_CHECK_EQ(shapes.size(), kCount);
-        for (size_t index = 0; index < kCount; ++index) {
-            std::construct_at(mSlots[index].get(), shapes[index], owner);
-        }
-    }
-    FixedOpResultList(const FixedOpResultList&) = delete;
-    FixedOpResultList& operator=(const FixedOpResultList&) = delete;
-    ~FixedOpResultList() { std::destroy_n(mSlots[0].get(), kCount); }
-
-    std::span<OpResult> Get() { return {mSlots[0].get(), kCount}; }
-    std::span<const OpResult> Get() const { return {mSlots[0].get(), kCount}; }
-
-private:
-    Slot<OpResult> mSlots[kCount];
+    FixedOpResultList(Layer* owner, ArrayRef<Shape> shapes)
+        : FixedList<OpResult, kCount>([&](OpResult* where, size_t index) {
+              QAVREN_CHECK_EQ(shapes.size(), kCount);
+              std::construct_at(where, shapes[index], owner);
+          }) {}
 };
 
 template <size_t kCount>

@@ -114,6 +114,13 @@ private:
     void DefLayer(uint32_t operandIndex, qir::Layer* layer) {
         mTensorMap.DefLayer(operandIndex, layer);
     }
+    /// Binds result i of `layer` to outputs[i], for as many as both have.
+    void DefResults(qir::Layer* layer, Indexes outputs) {
+        TensorMap::ResultMapper results(layer, mTensorMap);
+        for (const uint32_t index : outputs) {
+            results.DefResult(index);
+        }
+    }
 
     /// Exactly `inputCount` inputs and, when checkOutputs, `outputCount` outputs, none absent.
     template <bool checkOutputs>

@@ -34,10 +34,7 @@ MapResult ModelMapper::MapBoxNmsLimit(Indexes inputs, Indexes outputs) {
     qir::Layer* const layer = mBuilder.CreateBoxNmsLimit(
         scores, boxes, classes, batches, scoresIn, boxesIn, batchSplit, scoreThreshold, maxNumBox,
         kernelKind, iouThreshold, sigma, nmsScoreThreshold);
-    TensorMap::ResultMapper results(layer, mTensorMap);
-    for (size_t i = 0; i < 4; ++i) {
-        results.DefResult(outputs[i]);
-    }
+    DefResults(layer, outputs);
     return kMapped;
 }
 
@@ -100,9 +97,7 @@ MapResult ModelMapper::MapHeatmapMaxKeypoint(Indexes inputs, Indexes outputs) {
     QAVREN_MAP_TRY(qir::Tensor* const heatmaps, in.Tensor(0));
     QAVREN_MAP_TRY(qir::Tensor* const boxes, in.Tensor(1));
     qir::Layer* const layer = mBuilder.CreateHeatmapMaxKey(scores, locations, heatmaps, boxes);
-    TensorMap::ResultMapper results(layer, mTensorMap);
-    results.DefResult(outputs[0]);
-    results.DefResult(outputs[1]);
+    DefResults(layer, outputs);
     return kMapped;
 }
 

@@ -242,6 +242,9 @@ private:
     MapResult MapBboxTransform(Indexes inputs, Indexes outputs);
     MapResult MapRoiAlign(Indexes inputs, Indexes outputs);
     MapResult MapRoiAlignOem(Indexes inputs, Indexes outputs);
+    /// The two differ only in where their four parameters begin: the ratios, height first, then
+    /// the sampling points.
+    MapResult MapRoiAlignFrom(const OperandReader& in, Indexes outputs, size_t firstParameter);
     MapResult MapHeatmapMaxKeypoint(Indexes inputs, Indexes outputs);
     MapResult MapCropAndResize(Indexes inputs, Indexes outputs);
     MapResult MapSoftMax(Indexes inputs, Indexes outputs, OperationType type);

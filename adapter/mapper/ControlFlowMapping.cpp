@@ -52,10 +52,7 @@ MapResult ModelMapper::MapIf(Indexes inputs, Indexes outputs) {
     }
     const std::vector<qir::Shape> shapes = OutputShapes(outputs);
     qir::Layer* const layer = mBuilder.CreateIf(shapes, operands, thenGraph, elseGraph);
-    TensorMap::ResultMapper results(layer, mTensorMap);
-    for (const uint32_t index : outputs) {
-        results.DefResult(index);
-    }
+    DefResults(layer, outputs);
     return kMapped;
 }
 
@@ -70,10 +67,7 @@ MapResult ModelMapper::MapWhile(Indexes inputs, Indexes outputs) {
     }
     const std::vector<qir::Shape> shapes = OutputShapes(outputs);
     qir::Layer* const layer = mBuilder.CreateWhile(shapes, operands, conditionGraph, bodyGraph);
-    TensorMap::ResultMapper results(layer, mTensorMap);
-    for (const uint32_t index : outputs) {
-        results.DefResult(index);
-    }
+    DefResults(layer, outputs);
     return kMapped;
 }
 
@@ -113,9 +107,7 @@ MapResult ModelMapper::MapQLSTM(Indexes inputs, Indexes outputs) {
         QAVREN_MAP_TRY(operands[k], in.Tensor(k));
     }
     qir::Layer* const layer = mBuilder.CreateQLSTM(state, output, operands);
-    TensorMap::ResultMapper results(layer, mTensorMap);
-    results.DefResult(outputs[0]);
-    results.DefResult(outputs[1]);
+    DefResults(layer, outputs);
     return kMapped;
 }
 
@@ -163,10 +155,7 @@ MapResult ModelMapper::MapCustom(Indexes inputs, Indexes outputs, std::string_vi
         QAVREN_MAP_TRY(const uint8_t* const bytes, in.Bytes(in.size() - 1, last.length));
         layer->mOpData.assign(bytes, bytes + last.length);
     }
-    TensorMap::ResultMapper results(layer, mTensorMap);
-    for (const uint32_t index : outputs) {
-        results.DefResult(index);
-    }
+    DefResults(layer, outputs);
     return kMapped;
 }
 

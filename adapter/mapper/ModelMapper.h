@@ -114,6 +114,13 @@ private:
     void DefLayer(uint32_t operandIndex, qir::Layer* layer) {
         mTensorMap.DefLayer(operandIndex, layer);
     }
+    /// Binds result i of `layer` to outputs[i], for as many as both have.
+    void DefResults(qir::Layer* layer, Indexes outputs) {
+        TensorMap::ResultMapper results(layer, mTensorMap);
+        for (const uint32_t index : outputs) {
+            results.DefResult(index);
+        }
+    }
 
     /// Exactly `inputCount` inputs and, when checkOutputs, `outputCount` outputs, none absent.
     template <bool checkOutputs>
@@ -235,6 +242,9 @@ private:
     MapResult MapBboxTransform(Indexes inputs, Indexes outputs);
     MapResult MapRoiAlign(Indexes inputs, Indexes outputs);
     MapResult MapRoiAlignOem(Indexes inputs, Indexes outputs);
+    /// The two differ only in where their four parameters begin: the ratios, height first, then
+    /// the sampling points.
+    MapResult MapRoiAlignFrom(const OperandReader& in, Indexes outputs, size_t firstParameter);
     MapResult MapHeatmapMaxKeypoint(Indexes inputs, Indexes outputs);
     MapResult MapCropAndResize(Indexes inputs, Indexes outputs);
     MapResult MapSoftMax(Indexes inputs, Indexes outputs, OperationType type);

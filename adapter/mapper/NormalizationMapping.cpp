@@ -34,10 +34,7 @@ MapResult ModelMapper::MapBoxNmsLimit(Indexes inputs, Indexes outputs) {
     qir::Layer* const layer = mBuilder.CreateBoxNmsLimit(
         scores, boxes, classes, batches, scoresIn, boxesIn, batchSplit, scoreThreshold, maxNumBox,
         kernelKind, iouThreshold, sigma, nmsScoreThreshold);
-    TensorMap::ResultMapper results(layer, mTensorMap);
-    for (size_t i = 0; i < 4; ++i) {
-        results.DefResult(outputs[i]);
-    }
+    DefResults(layer, outputs);
     return kMapped;
 }
 
@@ -60,26 +57,20 @@ MapResult ModelMapper::MapRoiAlign(Indexes inputs, Indexes outputs) {
         QAVREN_LOG(INFO) << "MapRoiAlign: NCHW format not supported";
         return kNotSupported;
     }
-    QAVREN_MAP_TRY(const qir::Shape shape, OutputShape(outputs, 0, "MapRoiAlign"));
-    QAVREN_MAP_TRY(const float heightRatio, in.FloatLikeInput(5));
-    QAVREN_MAP_TRY(const float widthRatio, in.FloatLikeInput(6));
-    QAVREN_MAP_TRY(const int32_t samplingHeight, in.Int(7));
-    QAVREN_MAP_TRY(const int32_t samplingWidth, in.Int(8));
-    QAVREN_MAP_TRY(qir::Tensor* const input, in.Tensor(0));
-    QAVREN_MAP_TRY(qir::Tensor* const regions, in.Tensor(1));
-    QAVREN_MAP_TRY(qir::Tensor* const batchIndices, in.Tensor(2));
-    DefLayer(outputs[0], mBuilder.CreateRoiAlign(shape, input, regions, batchIndices, heightRatio,
-                                                 widthRatio, samplingHeight, samplingWidth));
-    return kMapped;
+    return MapRoiAlignFrom(in, outputs, 5);
 }
 
 MapResult ModelMapper::MapRoiAlignOem(Indexes inputs, Indexes outputs) {
-    const OperandReader in = Read(inputs);
+    return MapRoiAlignFrom(Read(inputs), outputs, 4);
+}
+
+MapResult ModelMapper::MapRoiAlignFrom(const OperandReader& in, Indexes outputs,
+                                       size_t firstParameter) {
     QAVREN_MAP_TRY(const qir::Shape shape, OutputShape(outputs, 0, "MapRoiAlign"));
-    QAVREN_MAP_TRY(const float heightRatio, in.FloatLikeInput(4));
-    QAVREN_MAP_TRY(const float widthRatio, in.FloatLikeInput(5));
-    QAVREN_MAP_TRY(const int32_t samplingHeight, in.Int(6));
-    QAVREN_MAP_TRY(const int32_t samplingWidth, in.Int(7));
+    QAVREN_MAP_TRY(const float heightRatio, in.FloatLikeInput(firstParameter));
+    QAVREN_MAP_TRY(const float widthRatio, in.FloatLikeInput(firstParameter + 1));
+    QAVREN_MAP_TRY(const int32_t samplingHeight, in.Int(firstParameter + 2));
+    QAVREN_MAP_TRY(const int32_t samplingWidth, in.Int(firstParameter + 3));
     QAVREN_MAP_TRY(qir::Tensor* const input, in.Tensor(0));
     QAVREN_MAP_TRY(qir::Tensor* const regions, in.Tensor(1));
     QAVREN_MAP_TRY(qir::Tensor* const batchIndices, in.Tensor(2));
@@ -100,9 +91,7 @@ MapResult ModelMapper::MapHeatmapMaxKeypoint(Indexes inputs, Indexes outputs) {
     QAVREN_MAP_TRY(qir::Tensor* const heatmaps, in.Tensor(0));
     QAVREN_MAP_TRY(qir::Tensor* const boxes, in.Tensor(1));
     qir::Layer* const layer = mBuilder.CreateHeatmapMaxKey(scores, locations, heatmaps, boxes);
-    TensorMap::ResultMapper results(layer, mTensorMap);
-    results.DefResult(outputs[0]);
-    results.DefResult(outputs[1]);
+    DefResults(layer, outputs);
     return kMapped;
 }
 

@@ -136,10 +136,7 @@ MapResult ModelMapper::MapSplit(Indexes inputs, Indexes outputs) {
     QAVREN_MAP_TRY(qir::Tensor* const tensor, in.Tensor(0));
     const std::vector<qir::Shape> shapes = OutputShapes(outputs);
     qir::Layer* const layer = mBuilder.CreateSplit(shapes, tensor, axis, true);
-    TensorMap::ResultMapper results(layer, mTensorMap);
-    for (const uint32_t index : outputs) {
-        results.DefResult(index);
-    }
+    DefResults(layer, outputs);
     return kMapped;
 }
 
@@ -453,9 +450,7 @@ MapResult ModelMapper::MapTopKV2(Indexes inputs, Indexes outputs) {
     QAVREN_MAP_TRY(qir::Tensor* const tensor, in.Tensor(0));
     qir::Layer* const layer =
         mBuilder.CreateTopK(values, indices, tensor, CreateInt32Constant({k}, qir::Dimensions()));
-    TensorMap::ResultMapper results(layer, mTensorMap);
-    results.DefResult(outputs[0]);
-    results.DefResult(outputs[1]);
+    DefResults(layer, outputs);
     return kMapped;
 }
 

@@ -83,10 +83,6 @@ OpCapabilityMap::OpCapabilityMap() {
     }
 }
 
-std::string GetCapabilityName(const qir::DataType& type) {
-    return std::string(kPrefixes[PrefixOf(type)]) + std::string(type.GetName());
-}
-
 OpCapability GetCapabilityBit(const qir::DataType& type) {
     return GetBitTable()[PrefixOf(type)][type.GetKind()];
 }

@@ -206,6 +206,35 @@ TEST(MapGeneralOperationTest, RefusesUnknownNamesAndMissingParameters) {
     }
 }
 
+// The built-in operation and the vendor one read the same four parameters, from different
+// positions; each sees distinct values where the other's parameters lie.
+TEST(MapRoiAlignTest, ReadsTheParametersWhereEachOperationHasThem) {
+    for (const bool vendor : {false, true}) {
+        SCOPED_TRACE(vendor ? "TVXEXT_ROI_ALIGN" : "ROI_ALIGN");
+        MapperModel m;
+        std::vector<uint32_t> inputs{m.Input(kF32, {1, 8, 8, 2}), m.Input(kF32, {2, 4}),
+                                     m.Input(QAVREN_TENSOR_INT32, {2})};
+        if (!vendor) {
+            inputs.push_back(m.Int(2));
+        }
+        inputs.insert(inputs.end(), {m.Int(2), m.Float(0.5F), m.Float(0.25F), m.Int(3), m.Int(4)});
+        const uint32_t output = m.Output(kF32, {2, 2, 2, 2});
+        if (vendor) {
+            AddVendorOperation(m, "TVXEXT_ROI_ALIGN", inputs, {output});
+        } else {
+            inputs.push_back(m.Bool(false));
+            m.Op(QAVREN_ROI_ALIGN, inputs, {output});
+        }
+        ASSERT_TRUE(m.Map());
+        const auto* layer = m.Find<qir::RoiAlignLayer>();
+        ASSERT_NE(layer, nullptr);
+        EXPECT_EQ(layer->mHeightRatio, 0.5F);
+        EXPECT_EQ(layer->mWidthRatio, 0.25F);
+        EXPECT_EQ(layer->mSamplingHeight, 3);
+        EXPECT_EQ(layer->mSamplingWidth, 4);
+    }
+}
+
 TEST(MapCustomTest, TakesScalarsAsConstantsAndTheLastConstantAsData) {
     MapperModel m;
     const uint32_t x = m.Input(kF32, {1, 4});

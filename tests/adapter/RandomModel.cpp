@@ -2,16 +2,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <optional>
 #include <random>
-#include <sstream>
 
 #include "qavren/common/Float16.h"
 #include "qavren/qir/Context.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/LayerBuilder.h"
 #include "qavren/qir/layers/Layers.h"
+#include "tests/adapter/ModelBytes.h"
 
 namespace qavren::test {
 
@@ -27,83 +26,6 @@ constexpr uint32_t kChannels[] = {1, 2, 3, 4, 5, 7, 8, 13, 16};
 /// drawn again.
 constexpr uint32_t kMaxExtent = 24;
 constexpr uint32_t kMaxChannels = 40;
-
-std::string TypeName(int32_t type) {
-    switch (type) {
-        case QAVREN_TENSOR_FLOAT32:
-            return "f32";
-        case QAVREN_TENSOR_FLOAT16:
-            return "f16";
-        case QAVREN_TENSOR_INT32:
-            return "i32";
-        case QAVREN_FLOAT32:
-            return "float";
-        case QAVREN_FLOAT16:
-            return "half";
-        case QAVREN_INT32:
-            return "int";
-        default:
-            return "type " + std::to_string(type);
-    }
-}
-
-std::string DimsText(const std::vector<uint32_t>& dims) {
-    std::string text = "[";
-    for (size_t axis = 0; axis < dims.size(); ++axis) {
-        text += (axis == 0 ? "" : ", ") + std::to_string(dims[axis]);
-    }
-    return text + "]";
-}
-
-size_t ElementCount(const std::vector<uint32_t>& dims) {
-    size_t count = 1;
-    for (const uint32_t extent : dims) {
-        count *= extent;
-    }
-    return count;
-}
-
-/// The elements of a constant as text, the first few of a long one.
-std::string ValueText(const RandomModel::Operand& operand) {
-    constexpr size_t kShown = 4;
-    const size_t count = ElementCount(operand.dims);
-    std::ostringstream text;
-    text << '{';
-    for (size_t index = 0; index < std::min(count, kShown); ++index) {
-        text << (index == 0 ? "" : ", ");
-        switch (operand.type) {
-            case QAVREN_TENSOR_INT32:
-            case QAVREN_INT32: {
-                int32_t value = 0;
-                std::memcpy(&value, operand.value.data() + 4 * index, 4);
-                text << value;
-                break;
-            }
-            case QAVREN_TENSOR_FLOAT16:
-            case QAVREN_FLOAT16: {
-                uint16_t bits = 0;
-                std::memcpy(&bits, operand.value.data() + 2 * index, 2);
-                text << static_cast<float>(Float16::FromBits(bits));
-                break;
-            }
-            default: {
-                float value = 0;
-                std::memcpy(&value, operand.value.data() + 4 * index, 4);
-                text << value;
-                break;
-            }
-        }
-    }
-    text << (count > kShown ? ", ...}" : "}");
-    return text.str();
-}
-
-template <typename T>
-std::vector<uint8_t> Bytes(const std::vector<T>& values) {
-    std::vector<uint8_t> bytes(values.size() * sizeof(T));
-    std::memcpy(bytes.data(), values.data(), bytes.size());
-    return bytes;
-}
 
 /// The padding of one axis for QAVREN_PADDING_SAME: the output has ceil(input / stride)
 /// elements, and the padding that this takes is split with the smaller half in front.
@@ -124,77 +46,12 @@ struct WindowPadding {
 
 }  // namespace
 
-const char* OperationName(int32_t code) {
-    switch (code) {
-        case QAVREN_ADD:
-            return "ADD";
-        case QAVREN_SUB:
-            return "SUB";
-        case QAVREN_MUL:
-            return "MUL";
-        case QAVREN_DIV:
-            return "DIV";
-        case QAVREN_MAXIMUM:
-            return "MAXIMUM";
-        case QAVREN_MINIMUM:
-            return "MINIMUM";
-        case QAVREN_RELU:
-            return "RELU";
-        case QAVREN_RELU1:
-            return "RELU1";
-        case QAVREN_RELU6:
-            return "RELU6";
-        case QAVREN_LOGISTIC:
-            return "LOGISTIC";
-        case QAVREN_TANH:
-            return "TANH";
-        case QAVREN_HARD_SWISH:
-            return "HARD_SWISH";
-        case QAVREN_ELU:
-            return "ELU";
-        case QAVREN_ABS:
-            return "ABS";
-        case QAVREN_NEG:
-            return "NEG";
-        case QAVREN_CONV_2D:
-            return "CONV_2D";
-        case QAVREN_DEPTHWISE_CONV_2D:
-            return "DEPTHWISE_CONV_2D";
-        case QAVREN_AVERAGE_POOL_2D:
-            return "AVERAGE_POOL_2D";
-        case QAVREN_MAX_POOL_2D:
-            return "MAX_POOL_2D";
-        case QAVREN_L2_POOL_2D:
-            return "L2_POOL_2D";
-        case QAVREN_FULLY_CONNECTED:
-            return "FULLY_CONNECTED";
-        case QAVREN_CONCATENATION:
-            return "CONCATENATION";
-        case QAVREN_RESHAPE:
-            return "RESHAPE";
-        case QAVREN_TRANSPOSE:
-            return "TRANSPOSE";
-        case QAVREN_SOFTMAX:
-            return "SOFTMAX";
-        case QAVREN_PAD:
-            return "PAD";
-        case QAVREN_MEAN:
-            return "MEAN";
-        default:
-            return "?";
+size_t ElementCount(const std::vector<uint32_t>& dims) {
+    size_t count = 1;
+    for (const uint32_t extent : dims) {
+        count *= extent;
     }
-}
-
-const char* PrecisionName(Precision precision) {
-    switch (precision) {
-        case Precision::kFloat32:
-            return "float32";
-        case Precision::kRelaxed:
-            return "float32 relaxed to float16";
-        case Precision::kFloat16:
-            return "float16";
-    }
-    return "?";
+    return count;
 }
 
 /// A tensor that operations read: a model input or an operation's result.
@@ -854,111 +711,6 @@ RandomModel::RandomModel(uint32_t seed, Precision precision)
 RandomModel::~RandomModel() {
     // The module's layers live in the context's arena: the module goes first.
     mModule.reset();
-}
-
-std::string RandomModel::ToString() const {
-    std::ostringstream text;
-    const auto name = [&](uint32_t index) -> std::string {
-        const Operand& operand = mOperands[index];
-        if (operand.value.empty()) {
-            return "%" + std::to_string(index);
-        }
-        if (operand.dims.empty()) {
-            const std::string braced = ValueText(operand);
-            return braced.substr(1, braced.size() - 2);
-        }
-        return TypeName(operand.type) + DimsText(operand.dims) + ValueText(operand);
-    };
-    text << PrecisionName(mPrecision) << ", " << mOperations.size() << " operations\n";
-    for (const uint32_t input : mInputs) {
-        text << "%" << input << " = input : " << TypeName(mOperands[input].type)
-             << DimsText(mOperands[input].dims) << '\n';
-    }
-    for (const Operation& operation : mOperations) {
-        const Operand& result = mOperands[operation.outputs.front()];
-        text << "%" << operation.outputs.front() << " = " << OperationName(operation.code) << '(';
-        for (size_t index = 0; index < operation.inputs.size(); ++index) {
-            text << (index == 0 ? "" : ", ") << name(operation.inputs[index]);
-        }
-        text << ") : " << TypeName(result.type) << DimsText(result.dims) << '\n';
-    }
-    text << "outputs:";
-    for (const uint32_t output : mOutputs) {
-        text << " %" << output;
-    }
-    return text.str();
-}
-
-ModelHandle::ModelHandle(const RandomModel& model) {
-    const auto check = [&](int result) {
-        if (mResult == QAVREN_SUCCESS) {
-            mResult = result;
-        }
-    };
-    check(QavrenModel_create(&mModel));
-    if (mModel == nullptr) {
-        return;
-    }
-    for (const RandomModel::Operand& operand : model.GetOperands()) {
-        const QavrenOperandType type = {operand.type, static_cast<uint32_t>(operand.dims.size()),
-                                        operand.dims.data(), 0.0f, 0};
-        check(QavrenModel_addOperand(mModel, &type));
-    }
-    for (size_t index = 0; index < model.GetOperands().size(); ++index) {
-        const std::vector<uint8_t>& value = model.GetOperands()[index].value;
-        if (!value.empty()) {
-            mValues.push_back(value);
-            check(QavrenModel_setOperandValue(mModel, static_cast<int32_t>(index),
-                                              mValues.back().data(), value.size()));
-        }
-    }
-    for (const RandomModel::Operation& operation : model.GetOperations()) {
-        check(QavrenModel_addOperation(
-            mModel, operation.code, static_cast<uint32_t>(operation.inputs.size()),
-            operation.inputs.data(), static_cast<uint32_t>(operation.outputs.size()),
-            operation.outputs.data()));
-    }
-    const std::vector<uint32_t>& inputs = model.GetInputs();
-    const std::vector<uint32_t>& outputs = model.GetOutputs();
-    check(QavrenModel_identifyInputsAndOutputs(mModel, static_cast<uint32_t>(inputs.size()),
-                                               inputs.data(), static_cast<uint32_t>(outputs.size()),
-                                               outputs.data()));
-    if (model.GetPrecision() == Precision::kRelaxed) {
-        check(QavrenModel_relaxComputationFloat32toFloat16(mModel, true));
-    }
-    check(QavrenModel_finish(mModel));
-}
-
-ModelHandle::~ModelHandle() {
-    QavrenModel_free(mModel);
-}
-
-std::vector<uint8_t> BytesOf(const Array& array) {
-    if (array.dataType == qir::DataType::Float16) {
-        std::vector<uint16_t> halves;
-        for (const double value : array.values) {
-            halves.push_back(Float16(static_cast<float>(value)).GetBits());
-        }
-        return Bytes(halves);
-    }
-    const std::vector<float> floats(array.values.begin(), array.values.end());
-    return Bytes(floats);
-}
-
-Array ArrayOf(const std::vector<uint8_t>& bytes, const Array& like) {
-    Array array{like.dataType, like.dimensions, std::vector<double>(like.GetSize())};
-    for (size_t index = 0; index < array.values.size(); ++index) {
-        if (like.dataType == qir::DataType::Float16) {
-            uint16_t bits = 0;
-            std::memcpy(&bits, bytes.data() + 2 * index, 2);
-            array.values[index] = static_cast<float>(Float16::FromBits(bits));
-        } else {
-            float value = 0;
-            std::memcpy(&value, bytes.data() + 4 * index, 4);
-            array.values[index] = value;
-        }
-    }
-    return array;
 }
 
 }  // namespace qavren::test

@@ -88,30 +88,7 @@ private:
     qir::Graph* mGraph = nullptr;
 };
 
-/// A finished QavrenModel of a RandomModel, with its own copy of the constants, which a model
-/// reads in place: both go when it does.
-class ModelHandle {
-public:
-    explicit ModelHandle(const RandomModel& model);
-    ~ModelHandle();
-
-    ModelHandle(const ModelHandle&) = delete;
-    ModelHandle& operator=(const ModelHandle&) = delete;
-
-    /// The code of the first call that failed, else QAVREN_SUCCESS.
-    int GetResult() const { return mResult; }
-    QavrenModel* Get() const { return mModel; }
-
-private:
-    std::vector<std::vector<uint8_t>> mValues;
-    QavrenModel* mModel = nullptr;
-    int mResult = QAVREN_SUCCESS;
-};
-
-/// The bytes of `array` as the model's inputs and outputs hold them: float or half.
-std::vector<uint8_t> BytesOf(const testing::Array& array);
-
-/// `bytes` read back into an array of `like`'s type and extents.
-testing::Array ArrayOf(const std::vector<uint8_t>& bytes, const testing::Array& like);
+/// The number of elements of a tensor of extents `dims`.
+size_t ElementCount(const std::vector<uint32_t>& dims);
 
 }  // namespace qavren::test

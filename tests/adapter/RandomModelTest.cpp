@@ -21,6 +21,8 @@
 #include <gtest/gtest.h>
 
 #include "qavren/Qavren.h"
+#include "tests/adapter/ModelBytes.h"
+#include "tests/adapter/ModelHandle.h"
 #include "tests/adapter/RandomModel.h"
 #include "tests/support/ReferenceEvaluator.h"
 

@@ -141,16 +141,11 @@ public:
     Environment& GetEnvironment() { return *mEnvironment; }
     const Environment& GetEnvironment() const { return *mEnvironment; }
     bool IsFinished() const { return mFinished; }
-    void SetFinished() { mFinished = true; }
     PreparedModelData& GetData() { return mData; }
     const PreparedModelData& GetData() const { return mData; }
     const std::vector<std::string>& GetArgs() const { return mArgs; }
     const TargetSet& GetDesiredTargets() const { return mDesiredTargets; }
-    const TargetManager& GetTargetManager() const { return mTargetManager; }
     const std::string& GetCacheDir() const { return mCacheDir; }
-    const std::array<uint8_t, kCacheTokenSize>& GetCacheToken() const { return mCacheToken; }
-    bool IsCachingEnabled() const { return mCachingEnabled; }
-    std::string& GetCompiledNetworkBlob() { return mCompiledNetworkBlob; }
     QoS& GetQoS() { return mQoS; }
     HMP& GetHMP() { return mHMP; }
 

@@ -34,7 +34,6 @@ public:
 
     int GetPreference() const { return mPreference; }
     int GetPriorityLevel() const { return mPriorityLevel; }
-    uint8_t GetBoostHint() const { return mBoostHint; }
 
 private:
     PreparedModel* mPreparedModel = nullptr;

@@ -113,7 +113,6 @@ public:
     std::unique_ptr<dla::CompiledNetwork> PrepareExecution(
         std::unique_ptr<dla::CompiledNetwork> network);
     bool PreprocessCompiledResult(Device& device, dla::CompiledResult& result);
-    TransitManager& GetTransitManager() { return mTransitManager; }
     /// Null for a graph that was not prepared.
     const TransitMap* GetTransitMap(const dla::CompiledGraph& graph) const;
 

@@ -23,6 +23,20 @@ CastMode GetCastMode(qir::DataType from, qir::DataType to) {
     return CastMode::Copy;
 }
 
+ElementSizes ElementSizesOf(uint16_t mode, qir::DataType input) {
+    if (mode == static_cast<uint16_t>(CastMode::Float32ToFloat16)) {
+        return {4, 2};
+    }
+    if (mode != static_cast<uint16_t>(CastMode::Copy)) {
+        return {2, 4};
+    }
+    return {input.GetSize(), input.GetSize()};
+}
+
+qir::Dimensions To4D(const qir::Dimensions& dims) {
+    return dims.GetRank() == 4 ? dims : qir::Dimensions::NormalizeTo4D(dims);
+}
+
 uint32_t EightValues::GetRank() const {
     uint32_t rank = 0;
     while (rank < 8 && values[rank] != 0) {

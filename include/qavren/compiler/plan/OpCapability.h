@@ -33,11 +33,8 @@ public:
     OpCapabilityMap();
 };
 
-/// The name a data type is looked up by: the kind's name, after "Sym" for a quantised symmetric
-/// type and "Asym" for a quantised asymmetric one.
-std::string GetCapabilityName(const qir::DataType& type);
-
-/// The type bit of a data type; 0 for a type whose name has none.
+/// The type bit of a data type, by the kind's name after "Sym" for a quantised symmetric type
+/// and "Asym" for a quantised asymmetric one; 0 for a type whose name has none.
 OpCapability GetCapabilityBit(const qir::DataType& type);
 
 }  // namespace qavren::compiler

@@ -227,7 +227,6 @@ public:
     const TensorInfoTracker& GetTensors() const { return tensors; }
     /// The index of the graph that the layers come from; null for a set made without one.
     const GraphIndex* GetIndex() const { return layers.key_comp().index.get(); }
-    bool IsFinalized() const { return state != 0; }
 
     /// Hands out the ids of all informations. Compiles may run on several threads at once.
     static std::atomic<int32_t> mTotalSubgraphInfoId;

@@ -81,13 +81,6 @@ using BufferSet = std::vector<std::pair<uint8_t*, uint64_t>>;
 BufferSet PrepareBuffers(memory::LinearAllocator& arena, const dla::CompiledGraph& body,
                          const QVMNode& node, const dla::MemoryMap& map, bool initialise);
 
-/// Why a code buffer cannot be run: a kind above the last, a node past the end, entries that
-/// its kind cannot do with, an object the map lacks or an entry without its binding; none for
-/// a sound buffer.
-std::optional<std::string> VerifyCodeBuffer(const uint8_t* code, uint64_t size,
-                                            const dla::MemoryMap& map,
-                                            const dla::BindingTable& bindings);
-
 /// What QVM keeps of a result between inferences: the InitOnce nodes that have run, by offset.
 /// It lives with the result's decoded sections, so every preparation starts afresh.
 class QVMSectionList : public dla::CompiledResultSectionList {

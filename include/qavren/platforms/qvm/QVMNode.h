@@ -70,6 +70,18 @@ enum class CastMode : uint16_t {
 /// The mode for converting `from` into `to`: Copy for every pair other than Float16 and Float32.
 CastMode GetCastMode(qir::DataType from, qir::DataType to);
 
+struct ElementSizes {
+    uint32_t input;
+    uint32_t output;
+};
+
+/// The element sizes a Cast or CastRelayout node reads and writes: set by its mode, and for a
+/// copy by the input's type.
+ElementSizes ElementSizesOf(uint16_t mode, qir::DataType input);
+
+/// The dimensions as N, H, W, C, in which the node's pitches are given.
+qir::Dimensions To4D(const qir::Dimensions& dims);
+
 /// Eight u32 values, innermost first. Its rank is the number of leading non-zero values.
 struct EightValues {
     uint32_t values[8] = {};

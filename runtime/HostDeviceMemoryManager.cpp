@@ -20,7 +20,7 @@ uint64_t HostDeviceMemoryManager::Allocate(uint64_t size, dla::MemoryMap::Buffer
     void* const block = mAllocator.tryAllocImpl(ownSize);
     if (block == nullptr) {
         QAVREN_LOG(ERROR) << "Cannot allocate a buffer of " << size << " bytes";
-        return 0;
+        return kAllocationFailed;
     }
     const auto id = reinterpret_cast<uint64_t>(block);
     mBlocks[id] = {block, ownSize, nullptr};

@@ -8,8 +8,11 @@
 #include "qavren/proprietary/backends/gpu/GPUCodeBuffer.h"
 #include "qavren/proprietary/backends/gpu/GPULayerVerifier.h"
 #include "qavren/proprietary/backends/gpu/GPUTarget.h"
+#include "qavren/proprietary/platforms/devices/gpu/GPUDevice.h"
 #include "qavren/qir/Tensor.h"
+#include "qavren/runtime/DeviceOptions.h"
 #include "tests/proprietary/GpuModel.h"
+#include "tests/support/LogCapture.h"
 
 namespace qavren::test {
 namespace {
@@ -257,6 +260,16 @@ TEST(GpuIOTensors, ReadInputsAndOutputTensorsComeOnceEachByAscendingId) {
     const gpu::IOTensors io = gpu::GPUTarget::GetQirIOTensors(model.graph);
     EXPECT_THAT(io.first, ElementsAre(x, y));
     EXPECT_THAT(io.second, ElementsAre(first, second));
+}
+
+TEST(GpuMemoryManager, ASizeThatNoSystemGivesFailsWithoutEndingTheProcess) {
+    const DeviceOptions options(nullptr);
+    platforms::gpu::GPUMemoryManager manager(options);
+    LogCapture log;
+    EXPECT_EQ(manager.Allocate(uint64_t{1} << 60, {}, {}, nullptr),
+              DeviceMemoryManager::kAllocationFailed);
+    EXPECT_THAT(log.Text(), HasSubstr("Cannot allocate a buffer of"));
+    EXPECT_NE(manager.Allocate(64, {}, {}, nullptr), DeviceMemoryManager::kAllocationFailed);
 }
 
 }  // namespace

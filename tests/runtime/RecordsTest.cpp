@@ -222,7 +222,8 @@ TEST(HostDeviceMemoryManagerTest, HintsAndReallocationKeepTheRightMemory) {
 
     // Sizes that no system gives, as a damaged network may ask for, fail and keep what was there.
     LogCapture log;
-    EXPECT_EQ(manager.Allocate(uint64_t{1} << 60, {}, {}, nullptr), 0u);
+    EXPECT_EQ(manager.Allocate(uint64_t{1} << 60, {}, {}, nullptr),
+              DeviceMemoryManager::kAllocationFailed);
     void* const kept = manager.GetHostPtr(buffer);
     EXPECT_FALSE(manager.Reallocate(buffer, uint64_t{1} << 60));
     EXPECT_EQ(manager.GetHostPtr(buffer), kept);

@@ -124,7 +124,13 @@ GPUMemoryManager::GPUMemoryManager(const DeviceOptions&)
 
 uint64_t GPUMemoryManager::Allocate(uint64_t size, dla::MemoryMap::BufferType,
                                     dla::MemoryMap::MemoryType, const dla::CompiledResult*) {
-    void* const block = mAllocator.allocImpl(std::max<uint64_t>(size, 1));
+    // Sizes come from compiled networks, which may come from files: failing is the answer, not
+    // the end of the process.
+    void* const block = mAllocator.tryAllocImpl(std::max<uint64_t>(size, 1));
+    if (block == nullptr) {
+        QAVREN_LOG(ERROR) << "Cannot allocate a buffer of " << size << " bytes";
+        return kAllocationFailed;
+    }
     const auto id = reinterpret_cast<uint64_t>(block);
     mUserPointers[id] = nullptr;
     return id;

@@ -17,6 +17,9 @@ uint64_t HostDeviceMemoryManager::Allocate(uint64_t size, dla::MemoryMap::Buffer
     const uint64_t ownSize = std::max<uint64_t>(size, 1);
     // Sizes come from compiled networks, which may come from files: failing is the answer, not
     // the end of the process.
+    if (!IsWithinMaxBufferSize(size)) {
+        return kAllocationFailed;
+    }
     void* const block = mAllocator.tryAllocImpl(ownSize);
     if (block == nullptr) {
         QAVREN_LOG(ERROR) << "Cannot allocate a buffer of " << size << " bytes";
@@ -50,6 +53,9 @@ bool HostDeviceMemoryManager::Reallocate(uint64_t bufferId, uint64_t size) {
     Block& block = mBlocks[bufferId];
     if (block.user != nullptr || (block.own != nullptr && block.ownSize >= size)) {
         return true;
+    }
+    if (!IsWithinMaxBufferSize(size)) {
+        return false;
     }
     void* const own = mAllocator.tryAllocImpl(std::max<uint64_t>(size, 1));
     if (own == nullptr) {

@@ -22,13 +22,18 @@ if ((${#names[@]} == 0)); then
     names=(model blob container graph-image options)
 fi
 
+# A device may hold a buffer as large as the machine's physical memory, so the library attempts
+# any size up to it and refuses larger ones before trying. Allocating that much is therefore no
+# finding by itself; using more than rss_limit_mb of it is.
+malloc_mb=$(($(getconf _PHYS_PAGES) * $(getconf PAGESIZE) / 1048576))
+
 pids=()
 for name in "${names[@]}"; do
     program=${programs[$name]:?"no fuzz target named $name"}
     corpus=$root/$build/corpus/$name
     findings=$root/$build/findings/$name
     mkdir -p "$corpus" "$findings"
-    flags=(-max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb=2048 -timeout=30
+    flags=(-max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb="$malloc_mb" -timeout=30
         -print_final_stats=1 -artifact_prefix="$findings/" ${FUZZ_FLAGS:-})
     if [[ -f fuzz/$name.dict ]]; then
         flags+=(-dict="$root/fuzz/$name.dict")

@@ -190,6 +190,26 @@ TEST(Compilation, AnInputOfRankFiveWithAnUnknownExtentFailsTheCompile) {
                                                 "no 4-D layout")));
 }
 
+// A tensor of 2^62 bytes compiles, as no buffer is needed for that, but is never allocated:
+// running it stops at the caller's buffers, with its cause.
+TEST(Compilation, ATensorLargerThanAnyDeviceIsNeverAllocated) {
+    ScriptNpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
+    AddModel model(BuildAdditionOver({1u << 30, 1, 1, 1u << 30}), true);
+    const Compilation compilation(model);
+    ASSERT_EQ(QavrenCompilation_finish(compilation.handle), QAVREN_SUCCESS);
+    QavrenExecution* execution = nullptr;
+    ASSERT_EQ(QavrenExecution_create(compilation.handle, &execution), QAVREN_SUCCESS);
+    float data[8] = {};
+    const LogCapture log;
+    EXPECT_EQ(QavrenExecution_setInput(execution, 0, nullptr, data, sizeof(data)),
+              QAVREN_INVALID_ARGUMENT);
+    EXPECT_NE(QavrenExecution_compute(execution), QAVREN_SUCCESS);
+    EXPECT_THAT(log.Lines(), ElementsAre("ERROR: Input #0 has 32 bytes, 4611686018427387904 are "
+                                         "needed",
+                                         "ERROR: Input #0 is not bound"));
+    QavrenExecution_free(execution);
+}
+
 TEST(Compilation, SupportQueriesAnswerPerOperationAndRefuseAnUnfinishedModel) {
     ScriptNpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
     AddModel model;

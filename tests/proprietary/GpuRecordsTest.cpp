@@ -1,6 +1,7 @@
 // The records that cross the adapter boundary, the layer verifier's verdicts and reasons, and the
 // code buffer that a GPU compiled result carries.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include "qavren/dla/BindingTable.h"
@@ -266,9 +267,9 @@ TEST(GpuMemoryManager, ASizeThatNoSystemGivesFailsWithoutEndingTheProcess) {
     const DeviceOptions options(nullptr);
     platforms::gpu::GPUMemoryManager manager(options);
     LogCapture log;
-    EXPECT_EQ(manager.Allocate(uint64_t{1} << 60, {}, {}, nullptr),
-              DeviceMemoryManager::kAllocationFailed);
-    EXPECT_THAT(log.Text(), HasSubstr("Cannot allocate a buffer of"));
+    const uint64_t beyond = DeviceMemoryManager::GetMaxBufferSize() + 1;
+    EXPECT_EQ(manager.Allocate(beyond, {}, {}, nullptr), DeviceMemoryManager::kAllocationFailed);
+    EXPECT_THAT(log.Text(), HasSubstr(fmt::format("Cannot allocate a buffer of {} bytes", beyond)));
     EXPECT_NE(manager.Allocate(64, {}, {}, nullptr), DeviceMemoryManager::kAllocationFailed);
 }
 

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -220,14 +221,21 @@ TEST(HostDeviceMemoryManagerTest, HintsAndReallocationKeepTheRightMemory) {
     EXPECT_NE(manager.GetHostPtr(buffer), own);
     EXPECT_EQ(manager.GetName(), "qavren::HostDeviceMemoryManager");
 
-    // Sizes that no system gives, as a damaged network may ask for, fail and keep what was there.
-    LogCapture log;
-    EXPECT_EQ(manager.Allocate(uint64_t{1} << 60, {}, {}, nullptr),
-              DeviceMemoryManager::kAllocationFailed);
+    // Sizes that no device holds, as a damaged network may ask for, are refused before they are
+    // attempted, and keep what was there.
     void* const kept = manager.GetHostPtr(buffer);
-    EXPECT_FALSE(manager.Reallocate(buffer, uint64_t{1} << 60));
-    EXPECT_EQ(manager.GetHostPtr(buffer), kept);
-    EXPECT_THAT(log.Text(), ::testing::HasSubstr("Cannot allocate a buffer of"));
+    for (const uint64_t size : {DeviceMemoryManager::GetMaxBufferSize() + 1, uint64_t{1} << 60}) {
+        SCOPED_TRACE(size);
+        LogCapture log;
+        EXPECT_EQ(manager.Allocate(size, {}, {}, nullptr), DeviceMemoryManager::kAllocationFailed);
+        EXPECT_FALSE(manager.Reallocate(buffer, size));
+        EXPECT_EQ(manager.GetHostPtr(buffer), kept);
+        EXPECT_THAT(log.Lines(), ::testing::Each(::testing::HasSubstr(fmt::format(
+                                     "Cannot allocate a buffer of {} bytes, more than the {} that "
+                                     "any device holds",
+                                     size, DeviceMemoryManager::GetMaxBufferSize()))));
+        EXPECT_EQ(log.Lines().size(), 2u);
+    }
 }
 
 TEST(QoSInfoTest, ReadsTheOwnerAndRefusesProfilesWithoutRecords) {

@@ -29,6 +29,13 @@ public:
 
     StaticString GetName() const { return mName; }
 
+    /// The largest buffer that any device can hold: the machine's physical memory, which no
+    /// device's memory exceeds. Sizes come from compiled networks, which may come from files;
+    /// managers refuse a larger one before they attempt it.
+    static uint64_t GetMaxBufferSize();
+    /// Whether `size` is at most GetMaxBufferSize(); logs the refusal when it is not.
+    static bool IsWithinMaxBufferSize(uint64_t size);
+
     /// The result is the one the buffer is for, or null.
     virtual uint64_t Allocate(uint64_t size, dla::MemoryMap::BufferType bufferType,
                               dla::MemoryMap::MemoryType memoryType,

@@ -126,6 +126,9 @@ uint64_t GPUMemoryManager::Allocate(uint64_t size, dla::MemoryMap::BufferType,
                                     dla::MemoryMap::MemoryType, const dla::CompiledResult*) {
     // Sizes come from compiled networks, which may come from files: failing is the answer, not
     // the end of the process.
+    if (!IsWithinMaxBufferSize(size)) {
+        return kAllocationFailed;
+    }
     void* const block = mAllocator.tryAllocImpl(std::max<uint64_t>(size, 1));
     if (block == nullptr) {
         QAVREN_LOG(ERROR) << "Cannot allocate a buffer of " << size << " bytes";

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "qavren/common/Float16.h"
 #include "qavren/common/Logging.h"
@@ -262,12 +262,12 @@ BufferSet PrepareBuffers(memory::LinearAllocator& arena, const dla::CompiledGrap
 std::optional<std::string> VerifyCodeBuffer(const uint8_t* code, uint64_t size,
                                             const dla::MemoryMap& map,
                                             const dla::BindingTable& bindings) {
-    std::unordered_map<uint64_t, uint64_t> bound;
-    for (const dla::Binding& binding : bindings.GetBindings()) {
-        if (binding.mAttrs == dla::Binding::Attrs::Plain(dla::Binding::LengthType::k64Bit)) {
-            bound.emplace(binding.mOffset, binding.mObjId);
-        }
-    }
+    // The address field of every entry, with the object that its node reaches from it.
+    struct Entry {
+        uint64_t id;
+        bool needsBinding;
+    };
+    std::map<uint64_t, Entry> entries;
     uint64_t offset = 0;
     while (offset < size) {
         if (size - offset < kNodeAlignment) {
@@ -284,27 +284,43 @@ std::optional<std::string> VerifyCodeBuffer(const uint8_t* code, uint64_t size,
         if (std::optional<std::string> reason = CheckCounts(node)) {
             return fmt::format("{} at byte {}", *reason, offset);
         }
-        if (node.GetKind() != NodeKind::Nop) {
-            const uint32_t entries = node.GetInputCount() + node.GetOutputCount();
-            for (uint32_t entry = 0; entry < entries; ++entry) {
-                const uint64_t at = offset + node.GetHeaderSize() + uint64_t{kEntrySize} * entry;
-                const uint64_t id = LoadUnaligned<uint64_t>(code + at + 8);
-                if (map.QueryObject(id) == nullptr) {
-                    return fmt::format(
-                        "an entry at byte {} for object {} that the memory map "
-                        "lacks",
-                        at, id);
-                }
-                const auto binding = bound.find(at);
-                if (binding == bound.end() || binding->second != id) {
-                    return fmt::format("an entry at byte {} without its binding", at);
-                }
+        const bool isNop = node.GetKind() == NodeKind::Nop;
+        const uint32_t count = node.GetInputCount() + node.GetOutputCount();
+        for (uint32_t entry = 0; entry < count; ++entry) {
+            const uint64_t at = offset + node.GetHeaderSize() + uint64_t{kEntrySize} * entry;
+            const uint64_t id = LoadUnaligned<uint64_t>(code + at + 8);
+            if (!isNop && map.QueryObject(id) == nullptr) {
+                return fmt::format("an entry at byte {} for object {} that the memory map lacks",
+                                   at, id);
             }
+            entries.insert_or_assign(at, Entry{id, !isNop});
+        }
+        if (!isNop) {
             if (std::optional<std::string> reason = CheckSizes(node, map)) {
                 return fmt::format("{} at byte {}", *reason, offset);
             }
         }
         offset += AlignNode(physical);
+    }
+
+    // Bindings patch the code after this check. Each writes the start of its entry's object
+    // into the entry's address field, and nothing else: a node reaches the whole object from
+    // that address.
+    std::unordered_set<uint64_t> bound;
+    for (const dla::Binding& binding : bindings.GetBindings()) {
+        const auto entry = entries.find(binding.mOffset);
+        if (entry == entries.end() || entry->second.id != binding.mObjId ||
+            binding.mOffsetInObject != 0 ||
+            binding.mAttrs != dla::Binding::Attrs::Plain(dla::Binding::LengthType::k64Bit) ||
+            !bound.insert(binding.mOffset).second) {
+            return fmt::format("a binding at byte {} that is not the address of its entry's object",
+                               binding.mOffset);
+        }
+    }
+    for (const auto& [at, entry] : entries) {
+        if (entry.needsBinding && !bound.contains(at)) {
+            return fmt::format("an entry at byte {} without its binding", at);
+        }
     }
     return std::nullopt;
 }

@@ -24,8 +24,10 @@ fi
 
 # A device may hold a buffer as large as the machine's physical memory, so the library attempts
 # any size up to it and refuses larger ones before trying. Allocating that much is therefore no
-# finding by itself; using more than rss_limit_mb of it is.
+# finding by itself; using more than 2 GiB besides is. The address sanitizer marks an eighth of
+# every block it hands out in its shadow, which counts as used.
 malloc_mb=$(($(getconf _PHYS_PAGES) * $(getconf PAGESIZE) / 1048576))
+rss_mb=$((2048 + malloc_mb / 8))
 
 pids=()
 for name in "${names[@]}"; do
@@ -33,7 +35,7 @@ for name in "${names[@]}"; do
     corpus=$root/$build/corpus/$name
     findings=$root/$build/findings/$name
     mkdir -p "$corpus" "$findings"
-    flags=(-max_total_time="$seconds" -rss_limit_mb=2048 -malloc_limit_mb="$malloc_mb" -timeout=30
+    flags=(-max_total_time="$seconds" -rss_limit_mb="$rss_mb" -malloc_limit_mb="$malloc_mb" -timeout=30
         -print_final_stats=1 -artifact_prefix="$findings/" ${FUZZ_FLAGS:-})
     if [[ -f fuzz/$name.dict ]]; then
         flags+=(-dict="$root/fuzz/$name.dict")

@@ -2,12 +2,25 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+
 #include "qavren/common/Logging.h"
 
 namespace qavren {
+namespace {
 
-uint64_t DeviceMemoryManager::GetMaxBufferSize() {
-    static const uint64_t kMaxBufferSize = [] {
+/// What all managers of the process have reserved.
+std::atomic<uint64_t> gReserved{0};
+
+}  // namespace
+
+DeviceMemoryManager::~DeviceMemoryManager() {
+    gReserved.fetch_sub(mReserved);
+}
+
+uint64_t DeviceMemoryManager::GetMaxMemorySize() {
+    static const uint64_t kMaxMemorySize = [] {
         const long pages = ::sysconf(_SC_PHYS_PAGES);
         const long pageSize = ::sysconf(_SC_PAGESIZE);
         if (pages <= 0 || pageSize <= 0) {
@@ -15,16 +28,31 @@ uint64_t DeviceMemoryManager::GetMaxBufferSize() {
         }
         return static_cast<uint64_t>(pages) * static_cast<uint64_t>(pageSize);
     }();
-    return kMaxBufferSize;
+    return kMaxMemorySize;
 }
 
-bool DeviceMemoryManager::IsWithinMaxBufferSize(uint64_t size) {
-    if (size <= GetMaxBufferSize()) {
-        return true;
-    }
-    QAVREN_LOG(ERROR) << "Cannot allocate a buffer of " << size << " bytes, more than the "
-                      << GetMaxBufferSize() << " that any device holds";
-    return false;
+uint64_t DeviceMemoryManager::GetReservedMemorySize() {
+    return gReserved.load();
+}
+
+bool DeviceMemoryManager::Reserve(uint64_t size) {
+    const uint64_t max = GetMaxMemorySize();
+    uint64_t reserved = gReserved.load();
+    do {
+        if (size > max - std::min(reserved, max)) {
+            QAVREN_LOG(ERROR) << "Cannot allocate a buffer of " << size << " bytes: with the "
+                              << reserved << " that devices hold, more than the " << max
+                              << " that they can";
+            return false;
+        }
+    } while (!gReserved.compare_exchange_weak(reserved, reserved + size));
+    mReserved += size;
+    return true;
+}
+
+void DeviceMemoryManager::Release(uint64_t size) {
+    gReserved.fetch_sub(size);
+    mReserved -= size;
 }
 
 }  // namespace qavren

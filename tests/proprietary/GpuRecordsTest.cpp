@@ -267,7 +267,7 @@ TEST(GpuMemoryManager, ASizeThatNoSystemGivesFailsWithoutEndingTheProcess) {
     const DeviceOptions options(nullptr);
     platforms::gpu::GPUMemoryManager manager(options);
     LogCapture log;
-    const uint64_t beyond = DeviceMemoryManager::GetMaxBufferSize() + 1;
+    const uint64_t beyond = DeviceMemoryManager::GetMaxMemorySize() + 1;
     EXPECT_EQ(manager.Allocate(beyond, {}, {}, nullptr), DeviceMemoryManager::kAllocationFailed);
     EXPECT_THAT(log.Text(), HasSubstr(fmt::format("Cannot allocate a buffer of {} bytes", beyond)));
     EXPECT_NE(manager.Allocate(64, {}, {}, nullptr), DeviceMemoryManager::kAllocationFailed);

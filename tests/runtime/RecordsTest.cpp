@@ -16,6 +16,9 @@
 namespace qavren::test {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
 using compiler::AccessRecord;
 using compiler::TensorCategory;
 using compiler::TensorRecord;
@@ -224,18 +227,43 @@ TEST(HostDeviceMemoryManagerTest, HintsAndReallocationKeepTheRightMemory) {
     // Sizes that no device holds, as a damaged network may ask for, are refused before they are
     // attempted, and keep what was there.
     void* const kept = manager.GetHostPtr(buffer);
-    for (const uint64_t size : {DeviceMemoryManager::GetMaxBufferSize() + 1, uint64_t{1} << 60}) {
+    for (const uint64_t size : {DeviceMemoryManager::GetMaxMemorySize() + 1, uint64_t{1} << 60}) {
         SCOPED_TRACE(size);
         LogCapture log;
         EXPECT_EQ(manager.Allocate(size, {}, {}, nullptr), DeviceMemoryManager::kAllocationFailed);
         EXPECT_FALSE(manager.Reallocate(buffer, size));
         EXPECT_EQ(manager.GetHostPtr(buffer), kept);
-        EXPECT_THAT(log.Lines(), ::testing::Each(::testing::HasSubstr(fmt::format(
-                                     "Cannot allocate a buffer of {} bytes, more than the {} that "
-                                     "any device holds",
-                                     size, DeviceMemoryManager::GetMaxBufferSize()))));
-        EXPECT_EQ(log.Lines().size(), 2u);
+        EXPECT_THAT(log.Lines(),
+                    ElementsAre(HasSubstr(fmt::format("Cannot allocate a buffer of {} bytes: with "
+                                                      "the ",
+                                                      size)),
+                                HasSubstr(fmt::format("Cannot allocate a buffer of {} bytes: with "
+                                                      "the ",
+                                                      size))));
     }
+}
+
+// The devices of this system all live in the machine's memory: what one manager holds is not
+// there for another, until it ends.
+TEST(HostDeviceMemoryManagerTest, ManagersShareTheMachinesMemoryAndGiveBackTheirOwn) {
+    const DeviceOptions options(nullptr);
+    const uint64_t before = DeviceMemoryManager::GetReservedMemorySize();
+    HostDeviceMemoryManager second(options);
+    {
+        HostDeviceMemoryManager first(options);
+        ASSERT_NE(first.Allocate(64, {}, {}, nullptr), DeviceMemoryManager::kAllocationFailed);
+        EXPECT_EQ(DeviceMemoryManager::GetReservedMemorySize(), before + 64);
+        const uint64_t left = DeviceMemoryManager::GetMaxMemorySize() - before - 64;
+        LogCapture log;
+        EXPECT_EQ(second.Allocate(left + 1, {}, {}, nullptr),
+                  DeviceMemoryManager::kAllocationFailed);
+        EXPECT_THAT(log.Lines(),
+                    ElementsAre(fmt::format(
+                        "ERROR: Cannot allocate a buffer of {} bytes: with the {} "
+                        "that devices hold, more than the {} that they can",
+                        left + 1, before + 64, DeviceMemoryManager::GetMaxMemorySize())));
+    }
+    EXPECT_EQ(DeviceMemoryManager::GetReservedMemorySize(), before);
 }
 
 TEST(QoSInfoTest, ReadsTheOwnerAndRefusesProfilesWithoutRecords) {

@@ -126,12 +126,14 @@ uint64_t GPUMemoryManager::Allocate(uint64_t size, dla::MemoryMap::BufferType,
                                     dla::MemoryMap::MemoryType, const dla::CompiledResult*) {
     // Sizes come from compiled networks, which may come from files: failing is the answer, not
     // the end of the process.
-    if (!IsWithinMaxBufferSize(size)) {
+    const uint64_t ownSize = std::max<uint64_t>(size, 1);
+    if (!Reserve(ownSize)) {
         return kAllocationFailed;
     }
-    void* const block = mAllocator.tryAllocImpl(std::max<uint64_t>(size, 1));
+    void* const block = mAllocator.tryAllocImpl(ownSize);
     if (block == nullptr) {
         QAVREN_LOG(ERROR) << "Cannot allocate a buffer of " << size << " bytes";
+        Release(ownSize);
         return kAllocationFailed;
     }
     const auto id = reinterpret_cast<uint64_t>(block);

@@ -17,6 +17,7 @@
 #include "qavren/qir/layers/Layers.h"
 #include "qavren/runtime/Environment.h"
 #include "qavren/runtime/Executor.h"
+#include "tests/support/LogCapture.h"
 
 namespace qavren::test {
 namespace {
@@ -254,7 +255,7 @@ TEST_F(QVMCodeTest, ANodeWhoseModeWouldWidenPastItsResultIsRefused) {
     }
 }
 
-TEST_F(QVMCodeTest, RequantizationFlipsTheTopBitAndARelayoutKeepsPaddingUntouched) {
+TEST_F(QVMCodeTest, RequantizationFlipsTheTopBitARelayoutKeepsPaddingAndNeitherLeavesItsObjects) {
     const Shape asymInt8(DataType(DataType::Int8, true, true), {1, 1, 1, 4}, 0.5f, -3);
     const Shape asymUInt8(DataType(DataType::UInt8, true, true), {1, 1, 1, 4}, 0.5f, 125);
     qir::Input* const q = graph.CreateInput(asymInt8, 0, true);
@@ -298,6 +299,31 @@ TEST_F(QVMCodeTest, RequantizationFlipsTheTopBitAndARelayoutKeepsPaddingUntouche
             }
         }
     }
+
+    // Shapes found at run time, as a dynamic network's are, were not there when the code was
+    // checked: one that is still unknown or reaches past its objects stops the run.
+    const uint32_t kAny = qir::Dimensions::kDynamic;
+    const struct {
+        const qir::Tensor* tensor;
+        qir::Dimensions dims;
+        const char* reason;
+    } kCases[] = {
+        {x, {1, 3, 2, 3}, "a node of kind 8 that reaches past its objects"},
+        {x, {1, kAny, 2, 3}, "a node of kind 8 over a shape that is still unknown"},
+        {x, {1, 0x20000001, 2, 3}, "a node of kind 8 that reaches past its objects"},
+        {q, {1, 1, 1, 8}, "a node of kind 1 that reaches past its objects"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.reason);
+        dla::MemoryObject& object = *map.QueryObject(c.tensor->GetId());
+        const qir::Dimensions kept = object.objRuntimeDimensions;
+        object.objRuntimeDimensions = c.dims;
+        const LogCapture log;
+        EXPECT_FALSE(device.Execute(*result, {}, nullptr));
+        EXPECT_THAT(log.Text(), HasSubstr(c.reason));
+        object.objRuntimeDimensions = kept;
+    }
+    EXPECT_TRUE(device.Execute(*result, {}, nullptr));
 }
 
 TEST_F(QVMCodeTest, AnInitOnceGivesItsInitialValueOnlyAtTheFirstRun) {

@@ -125,27 +125,43 @@ ElementSizes ElementSizesOf(uint16_t mode, qir::DataType input) {
     return {input.GetSize(), input.GetSize()};
 }
 
-/// The byte past the last element that a relayout touches through `pitch`.
+/// The byte past the last element that a relayout touches through `pitch`; UINT64_MAX for an
+/// extent beyond 64 bits.
 uint64_t RelayoutExtent(const Pitch& pitch, const qir::Dimensions& dims, uint32_t elementSize) {
     if (dims.GetSize() == 0) {
         return 0;
     }
     const qir::Dimensions d = To4D(dims);
-    const uint64_t last = uint64_t{d[qir::Dimensions::C]} +
-                          uint64_t{d[qir::Dimensions::W] - 1} * pitch[1] +
-                          uint64_t{d[qir::Dimensions::H] - 1} * pitch[2] +
-                          uint64_t{d[qir::Dimensions::N] - 1} * pitch[3];
-    return last * elementSize;
+    uint64_t last = d[qir::Dimensions::C];
+    const std::pair<uint32_t, uint32_t> steps[] = {
+        {d[qir::Dimensions::W], pitch[1]},
+        {d[qir::Dimensions::H], pitch[2]},
+        {d[qir::Dimensions::N], pitch[3]},
+    };
+    for (const auto& [extent, stride] : steps) {
+        uint64_t step = 0;
+        if (__builtin_mul_overflow(uint64_t{extent - 1}, uint64_t{stride}, &step) ||
+            __builtin_add_overflow(last, step, &last)) {
+            return UINT64_MAX;
+        }
+    }
+    uint64_t bytes = 0;
+    return __builtin_mul_overflow(last, uint64_t{elementSize}, &bytes) ? UINT64_MAX : bytes;
 }
 
 std::string PastItsObjects(const QVMNode& node) {
     return fmt::format("a node of kind {} that reaches past its objects", node.GetRawKind());
 }
 
-/// Whether the node stays within its objects; objects of dynamic shape are sized at run time.
-std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap& map) {
+/// Whether the node stays within its objects. When the code is checked, objects of dynamic
+/// shape are left to run time; at run time, every shape is to be known and is checked as it is.
+std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap& map,
+                                      bool atRunTime) {
     const auto object = [&](uint64_t id) -> const dla::MemoryObject& { return ObjectOf(map, id); };
-    const auto isStatic = [&](uint64_t id) { return !object(id).objGraphDimensions.IsDynamic(); };
+    const auto dimsOf = [&](const dla::MemoryObject& of) -> const qir::Dimensions& {
+        return atRunTime ? of.objRuntimeDimensions : of.objGraphDimensions;
+    };
+    const auto isStatic = [&](uint64_t id) { return !dimsOf(object(id)).IsDynamic(); };
     if (node.GetKind() == NodeKind::While) {
         // A loop-carried value ends in its result at the length of the loop's input.
         for (uint32_t index = 0; index < node.GetOutputCount(); ++index) {
@@ -161,20 +177,27 @@ std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap&
         node.GetKind() == NodeKind::UpdateInput) {
         return std::nullopt;
     }
+    bool known = isStatic(node.GetOutput(0).id);
     for (uint32_t index = 0; index < node.GetInputCount(); ++index) {
-        if (!isStatic(node.GetInput(index).id)) {
-            return std::nullopt;
+        known = known && isStatic(node.GetInput(index).id);
+    }
+    if (!known) {
+        if (atRunTime) {
+            return fmt::format("a node of kind {} over a shape that is still unknown",
+                               node.GetRawKind());
         }
+        return std::nullopt;
     }
     const dla::MemoryObject& in = object(node.GetInput(0).id);
     const dla::MemoryObject& out = object(node.GetOutput(0).id);
-    if (!isStatic(out.objId)) {
-        return std::nullopt;
-    }
-    const uint64_t count = in.objGraphDimensions.GetSize();
+    const uint64_t count = dimsOf(in).GetSize();
     uint64_t inNeeds = in.objSize;
     uint64_t outNeeds = in.objSize;
     switch (node.GetKind()) {
+        case NodeKind::Requant:
+            inNeeds = qir::BasicShape(in.objDataType, dimsOf(in)).GetPhysicalSize();
+            outNeeds = inNeeds;
+            break;
         case NodeKind::Concat:
             outNeeds += object(node.GetInput(1).id).objSize;
             break;
@@ -195,9 +218,8 @@ std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap&
         case NodeKind::CastRelayout: {
             const CastRelayoutNode relayout(node.GetStart());
             const ElementSizes sizes = ElementSizesOf(node.GetParameter(), in.objDataType);
-            inNeeds = RelayoutExtent(relayout.GetInputPitch(), in.objGraphDimensions, sizes.input);
-            outNeeds =
-                RelayoutExtent(relayout.GetOutputPitch(), in.objGraphDimensions, sizes.output);
+            inNeeds = RelayoutExtent(relayout.GetInputPitch(), dimsOf(in), sizes.input);
+            outNeeds = RelayoutExtent(relayout.GetOutputPitch(), dimsOf(in), sizes.output);
             break;
         }
         default:
@@ -296,7 +318,7 @@ std::optional<std::string> VerifyCodeBuffer(const uint8_t* code, uint64_t size,
             entries.insert_or_assign(at, Entry{id, !isNop});
         }
         if (!isNop) {
-            if (std::optional<std::string> reason = CheckSizes(node, map)) {
+            if (std::optional<std::string> reason = CheckSizes(node, map, false)) {
                 return fmt::format("{} at byte {}", *reason, offset);
             }
         }
@@ -380,6 +402,12 @@ bool QVMDevice::Execute(dla::CompiledResult& result, const InferenceOptions& opt
     const uint64_t size = result.GetCodeBufferSize(0);
     for (uint8_t* position = code; position < code + size;) {
         const QVMNode node(position);
+        // Shapes found at run time were not there to check with the code.
+        if (std::optional<std::string> reason = CheckSizes(node, result.GetMemoryMap(), true)) {
+            QAVREN_LOG(ERROR) << "QVM device cannot run " << *reason << " at byte "
+                              << position - code;
+            return false;
+        }
         switch (node.GetKind()) {
             case NodeKind::Nop:
                 break;

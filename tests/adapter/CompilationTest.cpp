@@ -210,6 +210,17 @@ TEST(Compilation, ATensorLargerThanAnyDeviceIsNeverAllocated) {
     QavrenExecution_free(execution);
 }
 
+// The GPU target runs a network once while compiling it, with host copies of its inputs and
+// outputs: those of more than the machine's memory are refused before they are attempted.
+TEST(Compilation, TheGpuRefusesToStageMoreThanTheMachinesMemory) {
+    AddModel model(BuildAdditionOver({16, 1024, 1024, 1024}), true);
+    const Compilation compilation(model, "tvx-gpu");
+    ASSERT_EQ(compilation.result, QAVREN_SUCCESS);
+    const LogCapture log;
+    EXPECT_EQ(QavrenCompilation_finish(compilation.handle), QAVREN_COMPILE_FAILED);
+    EXPECT_THAT(log.Lines(), Contains(HasSubstr("bytes of inputs and outputs, more than the")));
+}
+
 TEST(Compilation, SupportQueriesAnswerPerOperationAndRefuseAnUnfinishedModel) {
     ScriptNpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
     AddModel model;

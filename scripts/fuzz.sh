@@ -22,8 +22,8 @@ if ((${#names[@]} == 0)); then
     names=(model blob container graph-image options)
 fi
 
-# A device may hold a buffer as large as the machine's physical memory, so the library attempts
-# any size up to it and refuses larger ones before trying. Allocating that much is therefore no
+# The devices may hold as much as the machine's physical memory together, so the library attempts
+# buffers up to it and refuses any beyond before trying. Allocating that much is therefore no
 # finding by itself; using more than 2 GiB besides is. The address sanitizer marks an eighth of
 # every block it hands out in its shadow, which counts as used.
 malloc_mb=$(($(getconf _PHYS_PAGES) * $(getconf PAGESIZE) / 1048576))

@@ -4,7 +4,7 @@ PRESET ?= release
 JOBS ?= $(shell nproc)
 SOURCES = $(shell find . -path ./build -prune -o \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print)
 
-.PHONY: demo build test bench inference-cost lint format clean configure packages
+.PHONY: demo build test bench inference-cost lint format clean configure packages fuzz fuzz-seeds
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS) --target qavren
@@ -26,6 +26,18 @@ bench: configure
 inference-cost: configure
 	cmake --build --preset $(PRESET) -j $(JOBS) --target inference-cost
 	scripts/inference-cost.sh build/$(PRESET)/bin/inference-cost
+
+# The fuzz targets under clang, each run for FUZZ_SECONDS (default 60) side by side.
+fuzz: packages
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/fuzz.sh
+
+# Writes the seed corpora that the library makes, and the option dictionary, into fuzz/.
+fuzz-seeds: packages
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS) --target seed_writer
+	build/fuzz/bin/seed_writer fuzz/corpus fuzz/options.dict
 
 lint: packages
 	@printf '%s\n' $(SOURCES) | xargs -P $(JOBS) -n 32 clang-format --dry-run -Werror

@@ -215,15 +215,23 @@ template const dla::MemoryObject* PreparedModel::GetIOTensorInfo<false>(uint64_t
 namespace {
 
 /// N of the graph shape, then H, W and C of the padded layout; an object without strides whose
-/// rank is not 4 has no pitch, and then its own extents are the layout.
-std::array<uint32_t, 4> GetPaddedExtents(const dla::MemoryObject& object) {
+/// rank is not 4 has no pitch, and then its own extents are the layout. None for a shape with
+/// no 4-D layout.
+std::optional<std::array<uint32_t, 4>> GetPaddedExtents(const dla::MemoryObject& object) {
     using Index = qir::Dimensions::Index;
-    const qir::Dimensions shape = qir::Dimensions::NormalizeTo4D(object.objGraphDimensions);
+    const std::optional<qir::Dimensions> shape =
+        qir::Dimensions::TryNormalizeTo4D(object.objGraphDimensions);
+    if (!shape) {
+        QAVREN_LOG(ERROR) << "Tensor " << object.objId << " has an unknown extent in a rank of "
+                          << object.objGraphDimensions.GetRank() << ", which has no 4-D layout";
+        return std::nullopt;
+    }
     const qir::Pitch pitch = object.GetTensorPitch();
     if (!pitch.IsValid()) {
-        return {shape[Index::N], shape[Index::H], shape[Index::W], shape[Index::C]};
+        return std::array{(*shape)[Index::N], (*shape)[Index::H], (*shape)[Index::W],
+                          (*shape)[Index::C]};
     }
-    return {shape[Index::N], pitch.height, pitch.width, pitch.channel};
+    return std::array{(*shape)[Index::N], pitch.height, pitch.width, pitch.channel};
 }
 
 }  // namespace
@@ -247,8 +255,11 @@ int PreparedModel::GetDimensions(bool isInput, int32_t index,
     if (object == nullptr) {
         return QAVREN_INVALID_ARGUMENT;
     }
-    const std::array<uint32_t, 4> extents = GetPaddedExtents(*object);
-    dimensions.insert(dimensions.end(), extents.begin(), extents.end());
+    const std::optional<std::array<uint32_t, 4>> extents = GetPaddedExtents(*object);
+    if (!extents) {
+        return QAVREN_INVALID_ARGUMENT;
+    }
+    dimensions.insert(dimensions.end(), extents->begin(), extents->end());
     return QAVREN_SUCCESS;
 }
 
@@ -265,11 +276,12 @@ int PreparedModel::GetSize(bool isInput, int32_t index, uint64_t* size) const {
     if (object == nullptr) {
         return QAVREN_INVALID_ARGUMENT;
     }
-    const std::array<uint32_t, 4> extents = GetPaddedExtents(*object);
-    if (std::ranges::find(extents, qir::Dimensions::kDynamic) != extents.end()) {
+    const std::optional<std::array<uint32_t, 4>> extents = GetPaddedExtents(*object);
+    if (!extents || std::ranges::find(*extents, qir::Dimensions::kDynamic) != extents->end()) {
         return QAVREN_INVALID_ARGUMENT;
     }
-    const std::optional<uint64_t> bytes = CheckedProduct(extents, object->objRawDataType.GetSize());
+    const std::optional<uint64_t> bytes =
+        CheckedProduct(*extents, object->objRawDataType.GetSize());
     if (!bytes) {
         return QAVREN_INVALID_ARGUMENT;
     }

@@ -25,6 +25,11 @@ function(qavren_add_layer folder)
         ${QAVREN_GENERATED_DIR}
         ${PROJECT_SOURCE_DIR}/proprietary/include)
     target_link_libraries(qavren_${folder} PRIVATE fmt::fmt Threads::Threads ${arg_LIBRARIES})
+    if(QAVREN_FUZZ)
+        # Coverage for libFuzzer, whose main the fuzz targets link. Only the library's own code
+        # is traced: a stand-in that the library unloads would leave its counters behind.
+        target_compile_options(qavren_${folder} PRIVATE -fsanitize=fuzzer-no-link)
+    endif()
     target_link_libraries(qavren PRIVATE $<BUILD_INTERFACE:qavren_${folder}>)
 endfunction()
 

@@ -38,8 +38,15 @@ public:
         if (activation == nullptr) {
             return std::nullopt;
         }
+        const std::optional<qir::Dimensions> dims =
+            qir::Dimensions::TryNormalizeTo4D(activation->dims);
+        if (!dims) {
+            QAVREN_LOG(ERROR) << "Tensor " << info.mId << " has an unknown extent in a rank of "
+                              << activation->dims.GetRank() << ", which has no 4-D layout";
+            return std::nullopt;
+        }
         return TensorLayout{
-            .dims = qir::Dimensions::NormalizeTo4D(activation->dims),
+            .dims = *dims,
             .dataType = activation->dataType,
             .rawDataType = activation->rawDataType,
             .pitch = GraphBridging::DlaPitchToQirPitch(activation->pitch, activation->dims),

@@ -42,10 +42,17 @@ public:
             return std::nullopt;
         }
         const qir::BasicShape shape = object->GetGraphShape();
+        const std::optional<qir::Dimensions> dims =
+            qir::Dimensions::TryNormalizeTo4D(shape.GetDimensions());
+        if (!dims) {
+            QAVREN_LOG(ERROR) << "Tensor " << info.mId << " has an unknown extent in a rank of "
+                              << shape.GetDimensions().GetRank() << ", which has no 4-D layout";
+            return std::nullopt;
+        }
         const qir::Pitch natural = AdapterGraphBuilder::GetPitchByShape(shape);
         const qir::Pitch pitch = object->GetTensorPitch();
         return TensorLayout{
-            .dims = qir::Dimensions::NormalizeTo4D(shape.GetDimensions()),
+            .dims = *dims,
             .dataType = object->objDataType,
             .rawDataType = object->objRawDataType,
             .pitch = pitch.IsValid() ? pitch : natural,

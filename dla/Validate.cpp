@@ -163,8 +163,13 @@ private:
         for (const auto& [id, bytes] : result.GetStaticData()) {
             const MemoryMap::BufferInfo* buffer = result.GetMemoryMap().QueryBufferInfo(id);
             const std::string name = fmt::format("static data of object 0x{:x}", id);
+            // Input and output buffers are the caller's memory, bound only at inference: there
+            // is nothing to copy static data into when the result is prepared.
             if (!Require(buffer != nullptr, name + " has no object") ||
-                !Require(bytes.size() <= buffer->targetSize, name + " is larger than its buffer")) {
+                !Require(bytes.size() <= buffer->targetSize, name + " is larger than its buffer") ||
+                !Require(buffer->bufferType != BufferType::Input &&
+                             buffer->bufferType != BufferType::Output,
+                         name + " lies in an input or output buffer")) {
                 return false;
             }
         }

@@ -59,6 +59,13 @@ Dimensions Dimensions::NormalizeTo4D(const Dimensions& dims) {
     return {batch, d[inner], d[inner + 1], d[inner + 2]};
 }
 
+std::optional<Dimensions> Dimensions::TryNormalizeTo4D(const Dimensions& dims) {
+    if (dims.GetRank() > 4 && dims.IsDynamic()) {
+        return std::nullopt;
+    }
+    return NormalizeTo4D(dims);
+}
+
 Dimensions Dimensions::NormalizeTo4DDynamicBatch(const Dimensions& dims) {
     const ArrayRef<uint32_t> d = dims.GetDims();
     switch (d.size()) {

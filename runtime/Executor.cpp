@@ -415,12 +415,14 @@ bool Executor::SetInferenceInputImpl(uint64_t index, const void* data, uint64_t 
                               << RequiredSize(shape, buffer.targetSize) << " are needed";
             return false;
         }
-        // A dynamic input is copied in once its shape is known, and checked then. A value for
-        // the next run replaces the input in the memory it is bound to, so it must not move the
+        // A dynamic input is copied in once its shape is known, and checked then. The device
+        // may read all of its buffer: the caller's memory serves as the buffer only when it
+        // holds that much, else the input is copied into the manager's own. A value for the
+        // next run replaces the input in the memory it is bound to, so it must not move the
         // binding: the caller's buffer then holds the new value.
         const bool inTransit = transits != nullptr && transits->IsInTransit(record.mId);
         if (!inTransit && !convertNow) {
-            const void* hinted = dynamic ? nullptr : data;
+            const void* hinted = dynamic || size < buffer.targetSize ? nullptr : data;
             if (!manager.HintFrontendBuffer(buffer.handle, hinted, handle,
                                             handle ? handleSize : buffer.targetSize)) {
                 QAVREN_LOG(ERROR) << "HintFrontendBuffer() failed on input #" << index
@@ -459,9 +461,11 @@ bool Executor::SetInferenceOutputImpl(uint64_t index, void* data, uint64_t size,
         DeviceMemoryManager& manager = bound->manager;
         dla::MemoryMap::BufferInfo& buffer = bound->buffer;
 
-        // An output that may not fit runs in the manager's own memory and is checked afterwards.
-        const bool fits =
-            !bound->IsDynamic() && size >= RequiredSize(bound->shape, buffer.targetSize);
+        // An output that may not fit runs in the manager's own memory and is checked afterwards;
+        // so does one whose memory is shorter than its buffer, all of which the device may write.
+        const bool fits = !bound->IsDynamic() &&
+                          size >= RequiredSize(bound->shape, buffer.targetSize) &&
+                          size >= buffer.targetSize;
         const bool inTransit = transits != nullptr && transits->IsInTransit(record.mId);
         if (!inTransit && !manager.HintFrontendBuffer(buffer.handle, fits ? data : nullptr, handle,
                                                       handle ? handleSize : buffer.targetSize)) {

@@ -17,10 +17,14 @@ uint64_t HostDeviceMemoryManager::Allocate(uint64_t size, dla::MemoryMap::Buffer
     const uint64_t ownSize = std::max<uint64_t>(size, 1);
     // Sizes come from compiled networks, which may come from files: failing is the answer, not
     // the end of the process.
+    if (!Reserve(ownSize)) {
+        return kAllocationFailed;
+    }
     void* const block = mAllocator.tryAllocImpl(ownSize);
     if (block == nullptr) {
         QAVREN_LOG(ERROR) << "Cannot allocate a buffer of " << size << " bytes";
-        return 0;
+        Release(ownSize);
+        return kAllocationFailed;
     }
     const auto id = reinterpret_cast<uint64_t>(block);
     mBlocks[id] = {block, ownSize, nullptr};
@@ -51,13 +55,18 @@ bool HostDeviceMemoryManager::Reallocate(uint64_t bufferId, uint64_t size) {
     if (block.user != nullptr || (block.own != nullptr && block.ownSize >= size)) {
         return true;
     }
-    void* const own = mAllocator.tryAllocImpl(std::max<uint64_t>(size, 1));
+    const uint64_t ownSize = std::max<uint64_t>(size, 1);
+    if (!Reserve(ownSize)) {
+        return false;
+    }
+    void* const own = mAllocator.tryAllocImpl(ownSize);
     if (own == nullptr) {
         QAVREN_LOG(ERROR) << "Cannot allocate a buffer of " << size << " bytes";
+        Release(ownSize);
         return false;
     }
     block.own = own;
-    block.ownSize = std::max<uint64_t>(size, 1);
+    block.ownSize = ownSize;
     return true;
 }
 

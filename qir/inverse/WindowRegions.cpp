@@ -12,7 +12,6 @@
 namespace qavren::qir::inverse {
 namespace {
 
-constexpr size_t kN = 0;
 constexpr size_t kH = 1;
 constexpr size_t kW = 2;
 constexpr size_t kC = 3;

@@ -51,8 +51,10 @@ void ScriptNpu(std::set<Kind> supported) {
 /// A model out = a + b over float32 [batch, 1, 1, 8], optionally finished.
 class AddModel {
 public:
-    explicit AddModel(uint32_t batch = 1, bool finish = true) {
-        model = test::BuildAdditionModel(batch, 8);
+    explicit AddModel(uint32_t batch = 1, bool finish = true)
+        : AddModel(test::BuildAdditionModel(batch, 8), finish) {}
+    /// Takes an unfinished addition model.
+    AddModel(QavrenModel* unfinished, bool finish) : model(unfinished) {
         if (finish) {
             QavrenModel_finish(model);
         }
@@ -256,6 +258,69 @@ TEST(Compilation, AnOptionThatDoesNotParseFailsTheCompile) {
     EXPECT_EQ(compilation->Compile(), QAVREN_COMPILE_FAILED);
     EXPECT_THAT(log.Lines(), Contains("ERROR: Fail to re-create environment"));
     EXPECT_THAT(compilation->GetSupportedOperations(), ElementsAre(false));
+}
+
+/// An unfinished model out = a + b over float32 tensors of the given extents, 0 for unknown.
+QavrenModel* BuildAdditionOver(const std::vector<uint32_t>& dims) {
+    QavrenModel* model = nullptr;
+    QavrenModel_create(&model);
+    const QavrenOperandType tensor = {QAVREN_TENSOR_FLOAT32, static_cast<uint32_t>(dims.size()),
+                                      dims.data(), 0.0F, 0};
+    const QavrenOperandType scalar = {QAVREN_INT32, 0, nullptr, 0.0F, 0};
+    for (const QavrenOperandType* type : {&tensor, &tensor, &scalar, &tensor}) {
+        QavrenModel_addOperand(model, type);
+    }
+    const int32_t none = QAVREN_FUSED_NONE;
+    QavrenModel_setOperandValue(model, 2, &none, sizeof(none));
+    const uint32_t inputs[] = {0, 1, 2};
+    const uint32_t outputs[] = {3};
+    QavrenModel_addOperation(model, QAVREN_ADD, 3, inputs, 1, outputs);
+    QavrenModel_identifyInputsAndOutputs(model, 2, inputs, 1, outputs);
+    return model;
+}
+
+// Layouts are four-dimensional: a higher rank folds into the batch, which an unknown extent
+// cannot, so such an input fails the compile with its cause rather than the process.
+TEST(Compilation, AnInputOfRankFiveWithAnUnknownExtentFailsTheCompile) {
+    ScriptNpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
+    AddModel model(BuildAdditionOver({2, 0, 2, 2, 2}), true);
+    const Compilation compilation(model);
+    ASSERT_EQ(compilation.result, QAVREN_SUCCESS);
+    const LogCapture log;
+    EXPECT_EQ(QavrenCompilation_finish(compilation.handle), QAVREN_COMPILE_FAILED);
+    EXPECT_THAT(log.Lines(), Contains(HasSubstr("has an unknown extent in a rank of 5, which has "
+                                                "no 4-D layout")));
+}
+
+// A tensor of 2^62 bytes compiles, as no buffer is needed for that, but is never allocated:
+// running it stops at the caller's buffers, with its cause.
+TEST(Compilation, ATensorLargerThanAnyDeviceIsNeverAllocated) {
+    ScriptNpu({Kind::ElementWiseAddLayer, Kind::OutputLayer});
+    AddModel model(BuildAdditionOver({1u << 30, 1, 1, 1u << 30}), true);
+    const Compilation compilation(model);
+    ASSERT_EQ(QavrenCompilation_finish(compilation.handle), QAVREN_SUCCESS);
+    QavrenExecution* execution = nullptr;
+    ASSERT_EQ(QavrenExecution_create(compilation.handle, &execution), QAVREN_SUCCESS);
+    float data[8] = {};
+    const LogCapture log;
+    EXPECT_EQ(QavrenExecution_setInput(execution, 0, nullptr, data, sizeof(data)),
+              QAVREN_INVALID_ARGUMENT);
+    EXPECT_NE(QavrenExecution_compute(execution), QAVREN_SUCCESS);
+    EXPECT_THAT(log.Lines(), ElementsAre("ERROR: Input #0 has 32 bytes, 4611686018427387904 are "
+                                         "needed",
+                                         "ERROR: Input #0 is not bound"));
+    QavrenExecution_free(execution);
+}
+
+// The GPU target runs a network once while compiling it, with host copies of its inputs and
+// outputs: those of more than the machine's memory are refused before they are attempted.
+TEST(Compilation, TheGpuRefusesToStageMoreThanTheMachinesMemory) {
+    AddModel model(BuildAdditionOver({16, 1024, 1024, 1024}), true);
+    const Compilation compilation(model, "tvx-gpu");
+    ASSERT_EQ(compilation.result, QAVREN_SUCCESS);
+    const LogCapture log;
+    EXPECT_EQ(QavrenCompilation_finish(compilation.handle), QAVREN_COMPILE_FAILED);
+    EXPECT_THAT(log.Lines(), Contains(HasSubstr("bytes of inputs and outputs, more than the")));
 }
 
 TEST(Compilation, SupportQueriesAnswerPerOperationAndRefuseAnUnfinishedModel) {

@@ -1,8 +1,10 @@
 // The node program that the QVM target writes, the checks of a code buffer at preparation, the
 // layer verifier and the cast-relayout fusion.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstring>
 #include <sstream>
 
@@ -15,6 +17,7 @@
 #include "qavren/qir/layers/Layers.h"
 #include "qavren/runtime/Environment.h"
 #include "qavren/runtime/Executor.h"
+#include "tests/support/LogCapture.h"
 
 namespace qavren::test {
 namespace {
@@ -157,6 +160,55 @@ TEST_F(QVMCodeTest, ADamagedCodeBufferIsRefusedWithAReason) {
                 HasSubstr("entry at byte 24 without its binding"));
 }
 
+// Bindings patch the code after it is checked, and a node reaches its whole object from the
+// address in its entry: a binding may write that address and nothing else.
+TEST_F(QVMCodeTest, ABindingThatIsNotTheAddressOfItsEntrysObjectIsRefused) {
+    qir::Input* const x = graph.CreateInput(kRow, 0, true);
+    builder.SetOutput(builder.Create<qir::IdentityLayer>(kRow, x)->GetResult(0), 0, true);
+    std::unique_ptr<dla::CompiledResult> result = Compile();
+    ASSERT_NE(result, nullptr);
+    dla::BindingTable& table = result->GetCodeInfoTable()[0].mBindings;
+    const dla::BindingTable sound = table;
+    const auto entry = std::ranges::find(sound.GetBindings(), 24u, &dla::Binding::mOffset);
+    ASSERT_NE(entry, sound.GetBindings().end());
+    const uint64_t id = entry->mObjId;
+    const uint64_t other =
+        x->GetId() == id ? result->GetMemoryMap().GetObjects().back().objId : x->GetId();
+    ASSERT_NE(other, id);
+    using Length = dla::Binding::LengthType;
+    const struct {
+        const char* name;
+        bool replace;
+        uint32_t offset;
+        uint64_t object;
+        int32_t offsetInObject;
+        Length length;
+    } kCases[] = {
+        {"into its object", true, 24, id, 255, Length::k64Bit},
+        {"to another object", true, 24, other, 0, Length::k64Bit},
+        {"of half the field", true, 24, id, 0, Length::k32Bit},
+        {"twice", false, 24, id, 0, Length::k64Bit},
+        {"across the field", false, 28, id, 0, Length::k64Bit},
+        {"over the object id", false, 32, id, 0, Length::k64Bit},
+        {"over the node's header", false, 0, id, 0, Length::k16Bit},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        table = sound;
+        if (c.replace) {
+            table.RemoveBindingsIf(
+                [](const dla::Binding& binding) { return binding.mOffset == 24; });
+        }
+        table.AddBinding(c.offset, c.object, c.length, c.offsetInObject);
+        EXPECT_THAT(device.IsCompiledResultIncompatible(*result).value_or(""),
+                    HasSubstr(fmt::format("binding at byte {} that is not the address of its "
+                                          "entry's object",
+                                          c.offset)));
+    }
+    table = sound;
+    EXPECT_EQ(device.IsCompiledResultIncompatible(*result), std::nullopt);
+}
+
 TEST_F(QVMCodeTest, ALoopWhoseResultIsShorterThanItsCarriedValueIsRefused) {
     // The last turn's values are copied into the results at the length of the loop's inputs.
     qir::Graph& condition = *module->CreateGraph();
@@ -206,7 +258,7 @@ TEST_F(QVMCodeTest, ANodeWhoseModeWouldWidenPastItsResultIsRefused) {
     }
 }
 
-TEST_F(QVMCodeTest, RequantizationFlipsTheTopBitAndARelayoutKeepsPaddingUntouched) {
+TEST_F(QVMCodeTest, RequantizationFlipsTheTopBitARelayoutKeepsPaddingAndNeitherLeavesItsObjects) {
     const Shape asymInt8(DataType(DataType::Int8, true, true), {1, 1, 1, 4}, 0.5f, -3);
     const Shape asymUInt8(DataType(DataType::UInt8, true, true), {1, 1, 1, 4}, 0.5f, 125);
     qir::Input* const q = graph.CreateInput(asymInt8, 0, true);
@@ -250,6 +302,31 @@ TEST_F(QVMCodeTest, RequantizationFlipsTheTopBitAndARelayoutKeepsPaddingUntouche
             }
         }
     }
+
+    // Shapes found at run time, as a dynamic network's are, were not there when the code was
+    // checked: one that is still unknown or reaches past its objects stops the run.
+    const uint32_t kAny = qir::Dimensions::kDynamic;
+    const struct {
+        const qir::Tensor* tensor;
+        qir::Dimensions dims;
+        const char* reason;
+    } kCases[] = {
+        {x, {1, 3, 2, 3}, "a node of kind 8 that reaches past its objects"},
+        {x, {1, kAny, 2, 3}, "a node of kind 8 over a shape that is still unknown"},
+        {x, {1, 0x20000001, 2, 3}, "a node of kind 8 that reaches past its objects"},
+        {q, {1, 1, 1, 8}, "a node of kind 1 that reaches past its objects"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.reason);
+        dla::MemoryObject& object = *map.QueryObject(c.tensor->GetId());
+        const qir::Dimensions kept = object.objRuntimeDimensions;
+        object.objRuntimeDimensions = c.dims;
+        const LogCapture log;
+        EXPECT_FALSE(device.Execute(*result, {}, nullptr));
+        EXPECT_THAT(log.Text(), HasSubstr(c.reason));
+        object.objRuntimeDimensions = kept;
+    }
+    EXPECT_TRUE(device.Execute(*result, {}, nullptr));
 }
 
 TEST_F(QVMCodeTest, AnInitOnceGivesItsInitialValueOnlyAtTheFirstRun) {

@@ -436,6 +436,16 @@ TEST(Validate, InconsistentValuesAreFound) {
              sample.Result(0, 0).SetStaticData({{SampleNetwork::kConstants, kTooLong}});
          },
          "static data of object 0xb is larger than its buffer"},
+        {"static data of an input",
+         [](SampleNetwork& sample) {
+             sample.Result(0, 0).SetStaticData({{SampleNetwork::kInput, "abc"}});
+         },
+         "static data of object 0xa lies in an input or output buffer"},
+        {"static data of an output",
+         [](SampleNetwork& sample) {
+             sample.Result(0, 1).SetStaticData({{SampleNetwork::kOutput, "abc"}});
+         },
+         "static data of object 0x1f lies in an input or output buffer"},
         {"static data of no object",
          [](SampleNetwork& sample) {
              sample.Result(0, 0).SetStaticData({{3, "abc"}});

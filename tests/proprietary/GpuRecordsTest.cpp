@@ -1,6 +1,7 @@
 // The records that cross the adapter boundary, the layer verifier's verdicts and reasons, and the
 // code buffer that a GPU compiled result carries.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include "qavren/dla/BindingTable.h"
@@ -8,8 +9,11 @@
 #include "qavren/proprietary/backends/gpu/GPUCodeBuffer.h"
 #include "qavren/proprietary/backends/gpu/GPULayerVerifier.h"
 #include "qavren/proprietary/backends/gpu/GPUTarget.h"
+#include "qavren/proprietary/platforms/devices/gpu/GPUDevice.h"
 #include "qavren/qir/Tensor.h"
+#include "qavren/runtime/DeviceOptions.h"
 #include "tests/proprietary/GpuModel.h"
+#include "tests/support/LogCapture.h"
 
 namespace qavren::test {
 namespace {
@@ -257,6 +261,16 @@ TEST(GpuIOTensors, ReadInputsAndOutputTensorsComeOnceEachByAscendingId) {
     const gpu::IOTensors io = gpu::GPUTarget::GetQirIOTensors(model.graph);
     EXPECT_THAT(io.first, ElementsAre(x, y));
     EXPECT_THAT(io.second, ElementsAre(first, second));
+}
+
+TEST(GpuMemoryManager, ASizeThatNoSystemGivesFailsWithoutEndingTheProcess) {
+    const DeviceOptions options(nullptr);
+    platforms::gpu::GPUMemoryManager manager(options);
+    LogCapture log;
+    const uint64_t beyond = DeviceMemoryManager::GetMaxMemorySize() + 1;
+    EXPECT_EQ(manager.Allocate(beyond, {}, {}, nullptr), DeviceMemoryManager::kAllocationFailed);
+    EXPECT_THAT(log.Text(), HasSubstr(fmt::format("Cannot allocate a buffer of {} bytes", beyond)));
+    EXPECT_NE(manager.Allocate(64, {}, {}, nullptr), DeviceMemoryManager::kAllocationFailed);
 }
 
 }  // namespace

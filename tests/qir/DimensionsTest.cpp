@@ -48,6 +48,13 @@ TEST(Dimensions, NormalizeTo4DFillsOuterExtentsOrFoldsThemIntoTheBatch) {
                 ElementsAre(1, 1, 2, 3));
 }
 
+TEST(Dimensions, TryNormalizeTo4DRefusesOnlyWhatWouldBeFatal) {
+    EXPECT_EQ(Dimensions::TryNormalizeTo4D(Dimensions{2, 3, kAny, 5, 6}), std::nullopt);
+    EXPECT_EQ(Dimensions::TryNormalizeTo4D(Dimensions{kAny, 3, 4, 5, 6}), std::nullopt);
+    EXPECT_EQ(Dimensions::TryNormalizeTo4D(Dimensions{2, 3, 4, 5, 6}), (Dimensions{6, 4, 5, 6}));
+    EXPECT_EQ(Dimensions::TryNormalizeTo4D(Dimensions{kAny, 7}), (Dimensions{kAny, 1, 1, 7}));
+}
+
 TEST(DimensionsDeathTest, NormalisationBeyondItsRanksIsFatal) {
     EXPECT_DEATH(Dimensions::NormalizeTo4D(Dimensions{2, 3, kAny, 5, 6}),
                  HasSubstr("FATAL: NormalizeTo4D() supports only fixed shape if rank > 4"));

@@ -84,6 +84,20 @@ TEST(QuantParams, ACopyCollapsesUniformArraysAndSurvivesItsSource) {
     EXPECT_NE(shared.GetOffsets().data(), source.GetOffsets().data());
 }
 
+// A NaN is unequal to itself, yet one value all the same: the copy keeps its own slot.
+TEST(QuantParams, ACopyOfASingleNaNScaleSurvivesItsSource) {
+    std::unique_ptr<QuantParams> copy;
+    {
+        const float nan = std::numeric_limits<float>::quiet_NaN();
+        const auto source = std::make_unique<QuantParams>(ArrayRef<float>(&nan, 1));
+        EXPECT_FALSE(source->HasScalePerChannel());
+        copy = std::make_unique<QuantParams>(*source);
+        EXPECT_NE(copy->GetScales().data(), source->GetScales().data());
+    }
+    ASSERT_EQ(copy->GetScales().size(), 1u);
+    EXPECT_TRUE(std::isnan(copy->GetScale()));
+}
+
 TEST(QuantParams, ScalesCompareWithinARelativeToleranceAndZeroPointsExactly) {
     const float one = 1.0f;
     const float nextToOne = std::nextafter(1.0f, 2.0f);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -134,6 +135,51 @@ TEST(InferenceThread, AnOutputOneByteShortSetsBit3AndIsNotWritten) {
         EXPECT_TRUE(next.succeeded);
         EXPECT_EQ(next.outputs, description.Expected());
     }
+}
+
+// A device may touch all of an input or output buffer, so caller's memory shorter than the
+// buffer never serves as the buffer: the values go through the manager's own memory.
+TEST(InferenceTest, CallersMemoryShorterThanItsPaddedBufferIsCopiedNotUsed) {
+    TestNetwork description = Chain();
+    TestDevice::Register();
+    auto environment = Environment::Create(false);
+    std::unique_ptr<dla::CompiledNetwork> network = description.Build();
+    for (const auto& graph : network->GetGraphs()) {
+        for (const auto& result : graph->GetCompiledResults()) {
+            for (dla::MemoryMap::BufferInfo& buffer : result->GetMemoryMap().GetBuffers()) {
+                if (buffer.bufferType == dla::MemoryMap::BufferType::Input ||
+                    buffer.bufferType == dla::MemoryMap::BufferType::Output) {
+                    buffer.targetSize += 16;
+                }
+            }
+        }
+    }
+    ASSERT_TRUE(environment->SetCompiledNetwork(std::move(network)));
+    ASSERT_TRUE(environment->NotifyExecutionStart());
+
+    const BoundRun run(*environment, description);
+    ASSERT_TRUE(run.succeeded);
+    EXPECT_EQ(run.outputs, description.Expected());
+    std::set<const void*> callers;
+    for (const auto* side : {&run.inputs, &run.outputs}) {
+        for (const Values& values : *side) {
+            callers.insert(values.data());
+        }
+    }
+    Executor& executor = environment->GetExecutor();
+    size_t frontend = 0;
+    for (const auto& result : executor.GetCompiledNetwork()->GetEntryGraph().GetCompiledResults()) {
+        const DeviceMemoryManager& manager =
+            executor.GetDevice(result->GetTargetKind()).GetDeviceMemoryManager();
+        for (const dla::MemoryMap::BufferInfo& buffer : result->GetMemoryMap().GetBuffers()) {
+            if (buffer.allocated && (buffer.bufferType == dla::MemoryMap::BufferType::Input ||
+                                     buffer.bufferType == dla::MemoryMap::BufferType::Output)) {
+                ++frontend;
+                EXPECT_FALSE(callers.contains(manager.GetHostPtr(buffer.handle)));
+            }
+        }
+    }
+    EXPECT_GT(frontend, 0u);
 }
 
 TEST(InferenceTest, AShortInputIsRefusedAtBinding) {

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +15,9 @@
 
 namespace qavren::test {
 namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 using compiler::AccessRecord;
 using compiler::TensorCategory;
@@ -220,13 +224,46 @@ TEST(HostDeviceMemoryManagerTest, HintsAndReallocationKeepTheRightMemory) {
     EXPECT_NE(manager.GetHostPtr(buffer), own);
     EXPECT_EQ(manager.GetName(), "qavren::HostDeviceMemoryManager");
 
-    // Sizes that no system gives, as a damaged network may ask for, fail and keep what was there.
-    LogCapture log;
-    EXPECT_EQ(manager.Allocate(uint64_t{1} << 60, {}, {}, nullptr), 0u);
+    // Sizes that no device holds, as a damaged network may ask for, are refused before they are
+    // attempted, and keep what was there.
     void* const kept = manager.GetHostPtr(buffer);
-    EXPECT_FALSE(manager.Reallocate(buffer, uint64_t{1} << 60));
-    EXPECT_EQ(manager.GetHostPtr(buffer), kept);
-    EXPECT_THAT(log.Text(), ::testing::HasSubstr("Cannot allocate a buffer of"));
+    for (const uint64_t size : {DeviceMemoryManager::GetMaxMemorySize() + 1, uint64_t{1} << 60}) {
+        SCOPED_TRACE(size);
+        LogCapture log;
+        EXPECT_EQ(manager.Allocate(size, {}, {}, nullptr), DeviceMemoryManager::kAllocationFailed);
+        EXPECT_FALSE(manager.Reallocate(buffer, size));
+        EXPECT_EQ(manager.GetHostPtr(buffer), kept);
+        EXPECT_THAT(log.Lines(),
+                    ElementsAre(HasSubstr(fmt::format("Cannot allocate a buffer of {} bytes: with "
+                                                      "the ",
+                                                      size)),
+                                HasSubstr(fmt::format("Cannot allocate a buffer of {} bytes: with "
+                                                      "the ",
+                                                      size))));
+    }
+}
+
+// The devices of this system all live in the machine's memory: what one manager holds is not
+// there for another, until it ends.
+TEST(HostDeviceMemoryManagerTest, ManagersShareTheMachinesMemoryAndGiveBackTheirOwn) {
+    const DeviceOptions options(nullptr);
+    const uint64_t before = DeviceMemoryManager::GetReservedMemorySize();
+    HostDeviceMemoryManager second(options);
+    {
+        HostDeviceMemoryManager first(options);
+        ASSERT_NE(first.Allocate(64, {}, {}, nullptr), DeviceMemoryManager::kAllocationFailed);
+        EXPECT_EQ(DeviceMemoryManager::GetReservedMemorySize(), before + 64);
+        const uint64_t left = DeviceMemoryManager::GetMaxMemorySize() - before - 64;
+        LogCapture log;
+        EXPECT_EQ(second.Allocate(left + 1, {}, {}, nullptr),
+                  DeviceMemoryManager::kAllocationFailed);
+        EXPECT_THAT(log.Lines(),
+                    ElementsAre(fmt::format(
+                        "ERROR: Cannot allocate a buffer of {} bytes: with the {} "
+                        "that devices hold, more than the {} that they can",
+                        left + 1, before + 64, DeviceMemoryManager::GetMaxMemorySize())));
+    }
+    EXPECT_EQ(DeviceMemoryManager::GetReservedMemorySize(), before);
 }
 
 TEST(QoSInfoTest, ReadsTheOwnerAndRefusesProfilesWithoutRecords) {

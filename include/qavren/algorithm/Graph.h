@@ -59,6 +59,10 @@ public:
     using List = ListType<N>;
     template <typename Key, typename Value>
     using Map = MapType<Key, Value>;
+    /// `Type<ListType, MapType>`. Passing the containers themselves rather than the aliases above
+    /// gives the graphs of every graph over the same containers one type, in every compiler.
+    template <template <template <typename> class, template <typename, typename> class> class Type>
+    using OverContainers = Type<ListType, MapType>;
 
     GraphBase() = default;
 

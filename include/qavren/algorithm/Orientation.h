@@ -29,9 +29,12 @@ template <typename UG>
 class Orientation {
 public:
     using Node = typename UG::NodeType;
+    template <template <typename> class List, template <typename, typename> class Map>
+    using DigraphOver = Graph<Node, AdjacencyListEdges<Node, List, Map>, List, Map>;
+
     using Edges = AdjacentSetEdges<Node, UG::template List, UG::template Map>;
-    using Digraph = Graph<Node, AdjacencyListEdges<Node, UG::template List, UG::template Map>,
-                          UG::template List, UG::template Map>;
+    /// The same type for a graph and for its subgraphs.
+    using Digraph = typename UG::template OverContainers<DigraphOver>;
 
     explicit Orientation(const UG& graph) : mGraph(&graph) {}
 

@@ -81,7 +81,8 @@ public:
     virtual size_t size() const = 0;
     /// The part's IO map, which the builder re-keys where a conversion graph comes between.
     virtual dla::IOOpndToTensorMap& GetIOMap(size_t part) = 0;
-    /// How the part holds the tensor of the record; none when the part does not describe it.
+    /// How the part holds the tensor of the record; none when the part does not describe it,
+    /// or when its dimensions have no 4-D layout.
     virtual std::optional<TensorLayout> GetLayout(size_t part,
                                                   const dla::IOTensorInfo& info) const = 0;
     /// The keys of one side of the part's IO map, in an order that does not depend on tensor

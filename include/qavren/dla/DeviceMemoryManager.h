@@ -25,9 +25,16 @@ public:
     explicit DeviceMemoryManager(StaticString name) : mName(name) {}
     DeviceMemoryManager(const DeviceMemoryManager&) = delete;
     DeviceMemoryManager& operator=(const DeviceMemoryManager&) = delete;
-    virtual ~DeviceMemoryManager() = default;
+    /// Gives back what the manager reserved.
+    virtual ~DeviceMemoryManager();
 
     StaticString GetName() const { return mName; }
+
+    /// The most memory that the devices have together: the machine's physical memory, in which
+    /// all of them live on this system.
+    static uint64_t GetMaxMemorySize();
+    /// What the managers of this process have reserved of it.
+    static uint64_t GetReservedMemorySize();
 
     /// The result is the one the buffer is for, or null.
     virtual uint64_t Allocate(uint64_t size, dla::MemoryMap::BufferType bufferType,
@@ -65,8 +72,17 @@ public:
     virtual bool SupportStaticDataSharing() const { return false; }
     virtual bool ReuseBuffer(DeviceMemoryManager&, ArrayRef<uint64_t>) { return false; }
 
+protected:
+    /// Sizes come from compiled networks, which may come from files: a manager reserves the
+    /// memory of a buffer before it attempts the buffer, and one that would take all managers
+    /// beyond GetMaxMemorySize() is refused with a logged cause, false.
+    bool Reserve(uint64_t size);
+    /// Gives back a reservation whose buffer the system did not give.
+    void Release(uint64_t size);
+
 private:
     StaticString mName;
+    uint64_t mReserved = 0;
 };
 
 }  // namespace qavren

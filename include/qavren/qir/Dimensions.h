@@ -62,6 +62,8 @@ public:
     /// Rank 4, with the missing outer extents 1 and the extra outer ones folded into N.
     /// Fatal for a rank above 4 with a dynamic extent.
     static Dimensions NormalizeTo4D(const Dimensions& dims);
+    /// NormalizeTo4D for dimensions that come from outside: none where it would be fatal.
+    static std::optional<Dimensions> TryNormalizeTo4D(const Dimensions& dims);
 
     /// Rank 4 with the first extent kept as N; fatal for rank 0 or a rank above 4.
     static Dimensions NormalizeTo4DDynamicBatch(const Dimensions& dims);

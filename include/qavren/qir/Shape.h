@@ -49,6 +49,10 @@ public:
     /// True for fewer than two values, or when all equal the first.
     template <typename T>
     static bool IsSamePerChannel(ArrayRef<T> values) {
+        // A single NaN, unequal to itself, is still one value: a copy must not view its slot.
+        if (values.size() < 2) {
+            return true;
+        }
         for (const T& value : values) {
             if (!(value == values.front())) {
                 return false;

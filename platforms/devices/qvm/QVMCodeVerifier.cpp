@@ -2,7 +2,8 @@
 
 #include <fmt/format.h>
 
-#include <unordered_map>
+#include <map>
+#include <unordered_set>
 
 #include "qavren/common/Logging.h"
 #include "qavren/platforms/qvm/QVMNode.h"
@@ -47,32 +48,50 @@ std::optional<std::string> CheckCounts(const QVMNode& node) {
                        outputs);
 }
 
-/// The byte past the last element that a relayout touches through `pitch`.
+/// The byte past the last element that a relayout touches through `pitch`; UINT64_MAX for an
+/// extent beyond 64 bits.
 uint64_t RelayoutExtent(const Pitch& pitch, const qir::Dimensions& dims, uint32_t elementSize) {
     if (dims.GetSize() == 0) {
         return 0;
     }
     const qir::Dimensions d = To4D(dims);
-    const uint64_t last = uint64_t{d[qir::Dimensions::C]} +
-                          uint64_t{d[qir::Dimensions::W] - 1} * pitch[1] +
-                          uint64_t{d[qir::Dimensions::H] - 1} * pitch[2] +
-                          uint64_t{d[qir::Dimensions::N] - 1} * pitch[3];
-    return last * elementSize;
+    uint64_t last = d[qir::Dimensions::C];
+    const std::pair<uint32_t, uint32_t> steps[] = {
+        {d[qir::Dimensions::W], pitch[1]},
+        {d[qir::Dimensions::H], pitch[2]},
+        {d[qir::Dimensions::N], pitch[3]},
+    };
+    for (const auto& [extent, stride] : steps) {
+        uint64_t step = 0;
+        if (__builtin_mul_overflow(uint64_t{extent - 1}, uint64_t{stride}, &step) ||
+            __builtin_add_overflow(last, step, &last)) {
+            return UINT64_MAX;
+        }
+    }
+    uint64_t bytes = 0;
+    return __builtin_mul_overflow(last, uint64_t{elementSize}, &bytes) ? UINT64_MAX : bytes;
 }
 
 std::string PastItsObjects(const QVMNode& node) {
     return fmt::format("a node of kind {} that reaches past its objects", node.GetRawKind());
 }
 
-/// Whether the node stays within its objects; objects of dynamic shape are sized at run time.
-std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap& map) {
+}  // namespace
+
+/// Whether the node stays within its objects. When the code is checked, objects of dynamic
+/// shape are left to run time; at run time, every shape is to be known and is checked as it is.
+std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap& map,
+                                      bool atRunTime) {
     // Every id of the node is in the map: the entries were checked first.
     const auto object = [&](uint64_t id) -> const dla::MemoryObject& {
         const dla::MemoryObject* found = map.QueryObject(id);
         QAVREN_CHECK(found != nullptr);
         return *found;
     };
-    const auto isStatic = [&](uint64_t id) { return !object(id).objGraphDimensions.IsDynamic(); };
+    const auto dimsOf = [&](const dla::MemoryObject& of) -> const qir::Dimensions& {
+        return atRunTime ? of.objRuntimeDimensions : of.objGraphDimensions;
+    };
+    const auto isStatic = [&](uint64_t id) { return !dimsOf(object(id)).IsDynamic(); };
     if (node.GetKind() == NodeKind::While) {
         // A loop-carried value ends in its result at the length of the loop's input.
         for (uint32_t index = 0; index < node.GetOutputCount(); ++index) {
@@ -88,20 +107,27 @@ std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap&
         node.GetKind() == NodeKind::UpdateInput) {
         return std::nullopt;
     }
+    bool known = isStatic(node.GetOutput(0).id);
     for (uint32_t index = 0; index < node.GetInputCount(); ++index) {
-        if (!isStatic(node.GetInput(index).id)) {
-            return std::nullopt;
+        known = known && isStatic(node.GetInput(index).id);
+    }
+    if (!known) {
+        if (atRunTime) {
+            return fmt::format("a node of kind {} over a shape that is still unknown",
+                               node.GetRawKind());
         }
+        return std::nullopt;
     }
     const dla::MemoryObject& in = object(node.GetInput(0).id);
     const dla::MemoryObject& out = object(node.GetOutput(0).id);
-    if (!isStatic(out.objId)) {
-        return std::nullopt;
-    }
-    const uint64_t count = in.objGraphDimensions.GetSize();
+    const uint64_t count = dimsOf(in).GetSize();
     uint64_t inNeeds = in.objSize;
     uint64_t outNeeds = in.objSize;
     switch (node.GetKind()) {
+        case NodeKind::Requant:
+            inNeeds = qir::BasicShape(in.objDataType, dimsOf(in)).GetPhysicalSize();
+            outNeeds = inNeeds;
+            break;
         case NodeKind::Concat:
             outNeeds += object(node.GetInput(1).id).objSize;
             break;
@@ -122,9 +148,8 @@ std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap&
         case NodeKind::CastRelayout: {
             const CastRelayoutNode relayout(node.GetStart());
             const ElementSizes sizes = ElementSizesOf(node.GetParameter(), in.objDataType);
-            inNeeds = RelayoutExtent(relayout.GetInputPitch(), in.objGraphDimensions, sizes.input);
-            outNeeds =
-                RelayoutExtent(relayout.GetOutputPitch(), in.objGraphDimensions, sizes.output);
+            inNeeds = RelayoutExtent(relayout.GetInputPitch(), dimsOf(in), sizes.input);
+            outNeeds = RelayoutExtent(relayout.GetOutputPitch(), dimsOf(in), sizes.output);
             break;
         }
         default:
@@ -136,17 +161,15 @@ std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap&
     return PastItsObjects(node);
 }
 
-}  // namespace
-
 std::optional<std::string> VerifyCodeBuffer(const uint8_t* code, uint64_t size,
                                             const dla::MemoryMap& map,
                                             const dla::BindingTable& bindings) {
-    std::unordered_map<uint64_t, uint64_t> bound;
-    for (const dla::Binding& binding : bindings.GetBindings()) {
-        if (binding.mAttrs == dla::Binding::Attrs::Plain(dla::Binding::LengthType::k64Bit)) {
-            bound.emplace(binding.mOffset, binding.mObjId);
-        }
-    }
+    // The address field of every entry, with the object that its node reaches from it.
+    struct Entry {
+        uint64_t id;
+        bool needsBinding;
+    };
+    std::map<uint64_t, Entry> entries;
     uint64_t offset = 0;
     while (offset < size) {
         if (size - offset < kNodeAlignment) {
@@ -163,27 +186,43 @@ std::optional<std::string> VerifyCodeBuffer(const uint8_t* code, uint64_t size,
         if (std::optional<std::string> reason = CheckCounts(node)) {
             return fmt::format("{} at byte {}", *reason, offset);
         }
-        if (node.GetKind() != NodeKind::Nop) {
-            const uint32_t entries = node.GetInputCount() + node.GetOutputCount();
-            for (uint32_t entry = 0; entry < entries; ++entry) {
-                const uint64_t at = offset + node.GetHeaderSize() + uint64_t{kEntrySize} * entry;
-                const uint64_t id = LoadUnaligned<uint64_t>(code + at + 8);
-                if (map.QueryObject(id) == nullptr) {
-                    return fmt::format(
-                        "an entry at byte {} for object {} that the memory map "
-                        "lacks",
-                        at, id);
-                }
-                const auto binding = bound.find(at);
-                if (binding == bound.end() || binding->second != id) {
-                    return fmt::format("an entry at byte {} without its binding", at);
-                }
+        const bool isNop = node.GetKind() == NodeKind::Nop;
+        const uint32_t count = node.GetInputCount() + node.GetOutputCount();
+        for (uint32_t entry = 0; entry < count; ++entry) {
+            const uint64_t at = offset + node.GetHeaderSize() + uint64_t{kEntrySize} * entry;
+            const uint64_t id = LoadUnaligned<uint64_t>(code + at + 8);
+            if (!isNop && map.QueryObject(id) == nullptr) {
+                return fmt::format("an entry at byte {} for object {} that the memory map lacks",
+                                   at, id);
             }
-            if (std::optional<std::string> reason = CheckSizes(node, map)) {
+            entries.insert_or_assign(at, Entry{id, !isNop});
+        }
+        if (!isNop) {
+            if (std::optional<std::string> reason = CheckSizes(node, map, false)) {
                 return fmt::format("{} at byte {}", *reason, offset);
             }
         }
         offset += AlignNode(physical);
+    }
+
+    // Bindings patch the code after this check. Each writes the start of its entry's object
+    // into the entry's address field, and nothing else: a node reaches the whole object from
+    // that address.
+    std::unordered_set<uint64_t> bound;
+    for (const dla::Binding& binding : bindings.GetBindings()) {
+        const auto entry = entries.find(binding.mOffset);
+        if (entry == entries.end() || entry->second.id != binding.mObjId ||
+            binding.mOffsetInObject != 0 ||
+            binding.mAttrs != dla::Binding::Attrs::Plain(dla::Binding::LengthType::k64Bit) ||
+            !bound.insert(binding.mOffset).second) {
+            return fmt::format("a binding at byte {} that is not the address of its entry's object",
+                               binding.mOffset);
+        }
+    }
+    for (const auto& [at, entry] : entries) {
+        if (entry.needsBinding && !bound.contains(at)) {
+            return fmt::format("an entry at byte {} without its binding", at);
+        }
     }
     return std::nullopt;
 }

@@ -172,6 +172,12 @@ bool QVMDevice::Execute(dla::CompiledResult& result, const InferenceOptions& opt
     const uint64_t size = result.GetCodeBufferSize(0);
     for (uint8_t* position = code; position < code + size;) {
         const QVMNode node(position);
+        // Shapes found at run time were not there to check with the code.
+        if (std::optional<std::string> reason = CheckSizes(node, result.GetMemoryMap(), true)) {
+            QAVREN_LOG(ERROR) << "QVM device cannot run " << *reason << " at byte "
+                              << position - code;
+            return false;
+        }
         switch (node.GetKind()) {
             case NodeKind::Nop:
                 break;

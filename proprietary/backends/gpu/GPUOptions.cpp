@@ -5,9 +5,11 @@
 #include <string>
 
 // The parser of signed options copies a string whose bounds GCC 12 cannot follow and warns of an
-// overlap that cannot happen.
+// overlap that cannot happen. Clang has no such warning.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include <cxxopts.hpp>
 
 #include "qavren/common/OptionRegistry.h"

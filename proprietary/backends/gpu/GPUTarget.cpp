@@ -8,6 +8,7 @@
 #include "qavren/common/Logging.h"
 #include "qavren/compiler/BufferMapper.h"
 #include "qavren/compiler/TargetRegistry.h"
+#include "qavren/dla/DeviceMemoryManager.h"
 #include "qavren/dla/Sections.h"
 #include "qavren/dla/TensorRecord.h"
 #include "qavren/proprietary/backends/gpu/ArmnnConverter.h"
@@ -143,6 +144,25 @@ public:
 private:
     std::vector<std::vector<uint8_t>> mBuffers;
 };
+
+/// Whether the host can stage the inputs and outputs for a run: no more than the machine's
+/// memory, which holds every device's. Logs the refusal.
+bool CanStage(const IOTensors& io) {
+    uint64_t total = 0;
+    for (const auto* side : {&io.first, &io.second}) {
+        for (const qir::Tensor* tensor : *side) {
+            if (__builtin_add_overflow(total, tensor->GetShape().GetPhysicalSize(), &total)) {
+                total = UINT64_MAX;
+            }
+        }
+    }
+    if (total <= DeviceMemoryManager::GetMaxMemorySize()) {
+        return true;
+    }
+    QAVREN_LOG(ERROR) << "Cannot stage " << total << " bytes of inputs and outputs, more than the "
+                      << DeviceMemoryManager::GetMaxMemorySize() << " that devices can hold";
+    return false;
+}
 
 int32_t TuningLevel(int8_t mode) {
     return mode == 1 || mode == 2 ? mode : 0;
@@ -344,6 +364,9 @@ bool GPUTarget::ExecuteWithClTuner(const qir::Graph& graph, const IOTensors& io,
         QAVREN_LOG(WARNING) << "CLTuner: LoadNetwork is failed.";
         return false;
     }
+    if (!CanStage(io)) {
+        return false;
+    }
     StagingBuffers inputs(io.first);
     StagingBuffers outputs(io.second);
     inputs.Give(network, *adapter, &ArmnnEntries::armnn_set_input);
@@ -411,6 +434,9 @@ RecordedImage GPUTarget::ExecuteArmnnNetwork(const qir::Graph& graph, const IOTe
         }
     }
 
+    if (!CanStage(io)) {
+        return {};
+    }
     StagingBuffers inputs(io.first);
     StagingBuffers outputs(io.second);
     inputs.Give(network, *adapter, &ArmnnEntries::armnn_set_input);

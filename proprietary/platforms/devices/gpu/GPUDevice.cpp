@@ -134,6 +134,12 @@ GPUMemoryManager::~GPUMemoryManager() {
 
 uint64_t GPUMemoryManager::Allocate(uint64_t size, dla::MemoryMap::BufferType,
                                     dla::MemoryMap::MemoryType, const dla::CompiledResult*) {
+    // Sizes come from compiled networks, which may come from files: failing is the answer, not
+    // the end of the process.
+    const uint64_t ownSize = std::max<uint64_t>(size, 1);
+    if (!Reserve(ownSize)) {
+        return kAllocationFailed;
+    }
     void* block = nullptr;
     if (size >= kPooledBufferBytes) {
         mPooledBlocks.reserve(mPooledBlocks.size() + 1);
@@ -143,7 +149,12 @@ uint64_t GPUMemoryManager::Allocate(uint64_t size, dla::MemoryMap::BufferType,
         }
     }
     if (block == nullptr) {
-        block = mAllocator.allocImpl(std::max<uint64_t>(size, 1));
+        block = mAllocator.tryAllocImpl(ownSize);
+    }
+    if (block == nullptr) {
+        QAVREN_LOG(ERROR) << "Cannot allocate a buffer of " << size << " bytes";
+        Release(ownSize);
+        return kAllocationFailed;
     }
     const auto id = reinterpret_cast<uint64_t>(block);
     mUserPointers[id] = nullptr;

@@ -1,0 +1,188 @@
+// Writes the seed corpora that the library can make itself: stored compilations of small models,
+// the compiled-network containers inside them, graph images of small graphs, and the dictionary
+// of option words. Run as `seed_writer <corpus folder> <dictionary>`.
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fuzz/FuzzSupport.h"
+#include "qavren/common/Options.h"
+#include "qavren/qir/Context.h"
+#include "qavren/qir/Graph.h"
+#include "qavren/qir/Module.h"
+#include "qavren/qir/layers/Layers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+
+bool Write(const fs::path& path, const void* data, size_t size) {
+    fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
+}
+
+/// out = relu(input x weights + bias), over a batch of one and four features: a model with a
+/// constant long enough to be read in place.
+QavrenModel* BuildFullyConnectedModel() {
+    static const uint32_t kRow[] = {1, 4};
+    static const uint32_t kMatrix[] = {4, 4};
+    static const uint32_t kVector[] = {4};
+    static const float kWeights[16] = {1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4};
+    static const float kBias[4] = {0.5f, -0.5f, 0.25f, -0.25f};
+    static const int32_t kRelu = QAVREN_FUSED_RELU;
+    const QavrenOperandType row{
+        .type = QAVREN_TENSOR_FLOAT32, .dimensionCount = 2, .dimensions = kRow};
+    const QavrenOperandType matrix{
+        .type = QAVREN_TENSOR_FLOAT32, .dimensionCount = 2, .dimensions = kMatrix};
+    const QavrenOperandType vector{
+        .type = QAVREN_TENSOR_FLOAT32, .dimensionCount = 1, .dimensions = kVector};
+    const QavrenOperandType scalar{.type = QAVREN_INT32};
+    const uint32_t inputs[] = {0, 1, 2, 3};
+    const uint32_t outputs[] = {4};
+    QavrenModel* model = nullptr;
+    QavrenModel_create(&model);
+    QavrenModel_addOperand(model, &row);
+    QavrenModel_addOperand(model, &matrix);
+    QavrenModel_addOperand(model, &vector);
+    QavrenModel_addOperand(model, &scalar);
+    QavrenModel_addOperand(model, &row);
+    QavrenModel_setOperandValue(model, 1, kWeights, sizeof(kWeights));
+    QavrenModel_setOperandValue(model, 2, kBias, sizeof(kBias));
+    QavrenModel_setOperandValue(model, 3, &kRelu, sizeof(kRelu));
+    QavrenModel_addOperation(model, QAVREN_FULLY_CONNECTED, 4, inputs, 1, outputs);
+    QavrenModel_identifyInputsAndOutputs(model, 1, inputs, 1, outputs);
+    QavrenModel_relaxComputationFloat32toFloat16(model, true);
+    if (QavrenModel_finish(model) != QAVREN_SUCCESS) {
+        QavrenModel_free(model);
+        return nullptr;
+    }
+    return model;
+}
+
+/// The stored compilation of the model; empty when it does not compile.
+Bytes StoredCompilation(QavrenModel* model) {
+    Bytes blob;
+    QavrenCompilation* compilation = nullptr;
+    size_t size = 0;
+    if (model != nullptr && QavrenCompilation_create(model, &compilation) == QAVREN_SUCCESS &&
+        QavrenCompilation_finish(compilation) == QAVREN_SUCCESS &&
+        QavrenCompilation_getCompiledNetworkSize(compilation, &size) == QAVREN_SUCCESS) {
+        blob.resize(size);
+        if (QavrenCompilation_storeCompiledNetwork(compilation, blob.data(), size) !=
+            QAVREN_SUCCESS) {
+            blob.clear();
+        }
+    }
+    QavrenCompilation_free(compilation);
+    return blob;
+}
+
+/// The container behind the version word and the two length-prefixed records of a blob.
+Bytes Container(const Bytes& blob) {
+    size_t offset = sizeof(uint32_t);
+    for (int record = 0; record < 2; ++record) {
+        uint64_t length = 0;
+        if (blob.size() < offset + sizeof(length)) {
+            return {};
+        }
+        std::memcpy(&length, blob.data() + offset, sizeof(length));
+        offset += sizeof(length) + length;
+    }
+    return offset < blob.size() ? Bytes(blob.begin() + static_cast<ptrdiff_t>(offset), blob.end())
+                                : Bytes{};
+}
+
+std::string Image(const qavren::qir::Graph& graph) {
+    std::ostringstream out;
+    graph.Serialize(out, true);
+    return std::move(out).str();
+}
+
+/// Images of an input through a ReLU to an output, and of a clip of an auxiliary tensor.
+std::vector<std::string> GraphImages() {
+    using namespace qavren::qir;
+    std::vector<std::string> images;
+    Context context;
+    const std::unique_ptr<Module, ModuleDeleter> module{Module::Create(context)};
+
+    Graph& relu = *module->CreateGraph();
+    Input* const input = relu.CreateInput(Shape(DataType::Float32, {1, 2}), 0, true);
+    auto* const reluLayer = new (context.GetAllocator().allocate<ReLULayer>())
+        ReLULayer(Shape(DataType::Float32, {1, 2}), input);
+    relu.GetLayers().push_back(reluLayer);
+    relu.GetLayers().push_back(relu.CreateOutput(reluLayer->GetResult(0), 0, true));
+    images.push_back(Image(relu));
+
+    Graph& clip = *module->CreateGraph();
+    Tensor* const auxiliary =
+        context.CreateTensor<Auxiliary>(Shape(DataType(DataType::UInt8, true, true), {2}, 0.5f, 3));
+    auto* const clipLayer = new (context.GetAllocator().allocate<ClipLayer>())
+        ClipLayer(Shape(DataType::Float32, {2}), auxiliary);
+    clipLayer->mCeiling = 6.0f;
+    clipLayer->mFloor = -1.0f;
+    clip.GetLayers().push_back(clipLayer);
+    images.push_back(Image(clip));
+    return images;
+}
+
+/// Each "--name" of the option table's usage text as a dictionary entry.
+std::string OptionDictionary() {
+    std::istringstream usage(qavren::Options::Usage(true));
+    std::string dictionary;
+    for (std::string word; usage >> word;) {
+        if (!word.starts_with("--")) {
+            continue;
+        }
+        const size_t end = word.find_first_of("=[,");
+        dictionary += "\"" + word.substr(0, end) + "\"\n";
+    }
+    return dictionary;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::cerr << "Usage: " << argv[0] << " <corpus folder> <option dictionary>\n";
+        return 2;
+    }
+    qavren::fuzz::QuietLog();
+    const fs::path corpus = argv[1];
+    bool written = true;
+
+    QavrenModel* const models[] = {qavren::fuzz::BuildAdditionModel(), BuildFullyConnectedModel()};
+    const char* const names[] = {"addition", "fully-connected"};
+    for (size_t index = 0; index < std::size(models); ++index) {
+        const Bytes blob = StoredCompilation(models[index]);
+        const Bytes container = Container(blob);
+        if (blob.empty() || container.empty()) {
+            std::cerr << "The " << names[index] << " model did not compile and store\n";
+            written = false;
+            continue;
+        }
+        written &= Write(corpus / "blob" / names[index], blob.data(), blob.size());
+        written &= Write(corpus / "container" / names[index], container.data(), container.size());
+    }
+    for (QavrenModel* model : models) {
+        QavrenModel_free(model);
+    }
+
+    const std::vector<std::string> images = GraphImages();
+    for (size_t index = 0; index < images.size(); ++index) {
+        written &= Write(corpus / "graph-image" / ("graph-" + std::to_string(index)),
+                         images[index].data(), images[index].size());
+    }
+    const std::string dictionary = OptionDictionary();
+    written &= Write(argv[2], dictionary.data(), dictionary.size());
+    return written ? 0 : 1;
+}

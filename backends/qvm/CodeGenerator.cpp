@@ -28,22 +28,29 @@ using Kind = qir::Layer::Kind;
     __builtin_unreachable();
 }
 
-/// The header size of the node written for a layer of that kind; none for an Output layer.
-std::optional<uint32_t> HeaderSizeFor(const qir::Layer& layer) {
+/// The kind of node written for a layer of that kind; none for an Output layer.
+std::optional<NodeKind> NodeKindFor(const qir::Layer& layer) {
     switch (layer.GetKind()) {
-        case Kind::ConcatLayer:
-        case Kind::RequantizeLayer:
-        case Kind::CastLayer:
-        case Kind::IdentityLayer:
         case Kind::NopLayer:
-            return 8;
+            return NodeKind::Nop;
+        case Kind::RequantizeLayer:
+            return NodeKind::Requant;
         case Kind::IfLayer:
+            return NodeKind::If;
         case Kind::WhileLayer:
-        case Kind::InitOnceLayer:
+            return NodeKind::While;
         case Kind::UpdateInputLayer:
-            return 16;
+            return NodeKind::UpdateInput;
+        case Kind::InitOnceLayer:
+            return NodeKind::InitOnce;
+        case Kind::ConcatLayer:
+            return NodeKind::Concat;
+        case Kind::CastLayer:
+            return NodeKind::Cast;
         case Kind::RelayoutLayer:
-            return 72;
+            return NodeKind::CastRelayout;
+        case Kind::IdentityLayer:
+            return NodeKind::Identity;
         case Kind::OutputLayer:
             return std::nullopt;
         default:
@@ -101,10 +108,10 @@ Record RecordOf(const qir::Layer& layer, const qir::Tensor& tensor, bool isInput
 uint32_t ComputeCodeSize(const qir::LayerList& layers) {
     uint32_t size = 0;
     for (const qir::Layer& layer : layers) {
-        if (const std::optional<uint32_t> header = HeaderSizeFor(layer)) {
+        if (const std::optional<NodeKind> kind = NodeKindFor(layer)) {
+            const uint32_t header = platforms::qvm::GetHeaderSize(static_cast<uint16_t>(*kind));
             const uint64_t entries = layer.GetOperands().size() + layer.GetResults().size();
-            size +=
-                static_cast<uint32_t>(AlignNode(*header + platforms::qvm::kEntrySize * entries));
+            size += static_cast<uint32_t>(AlignNode(header + platforms::qvm::kEntrySize * entries));
         }
     }
     return size;

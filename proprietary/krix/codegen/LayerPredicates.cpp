@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "qavren/common/Arithmetic.h"
+#include "qavren/common/Logging.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/layers/Layers.h"
 
@@ -27,6 +28,7 @@ std::pair<uint32_t, uint32_t> PoolWindow(bool global, bool isL2) {
 }  // namespace
 
 qir::Dimensions NormalizeFCWeightDims(const qir::Dimensions& dims) {
+    QAVREN_CHECK_EQ(dims.GetRank(), 2u) << "a fully connected weight has two extents";
     const ArrayRef<uint32_t> extents = dims.GetDims();
     return qir::Dimensions(extents[0], 1, 1, extents[1]);
 }

@@ -1,16 +1,21 @@
 // A GPU step whose recording fails at one call of the GPU network library: the compile fails with
-// the reason, and leaves nothing behind that would stop the next compile.
+// the reason, and leaves nothing behind that would stop the next compile; only the dump of the
+// recording for a person may fail without failing the compile.
 
 #include <gmock/gmock.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "host/Xelq.h"
+#include "qavren/dla/CompiledNetwork.h"
 #include "qavren/platform/Xelq.h"
+#include "qavren/runtime/Executor.h"
 #include "tests/proprietary/GpuModel.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace qavren::test {
 namespace {
@@ -114,6 +119,62 @@ TEST_P(GpuRecordingFailureTest, TheCompileFailsWithTheReasonAndTheNextOneWorks) 
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, GpuRecordingFailureTest, ::testing::ValuesIn(kFailureCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct DumpCase {
+    const char* name;
+    /// The entry that fails once, if any.
+    const char* failing;
+    std::vector<std::string> files;
+};
+
+const DumpCase kDumpCases[] = {
+    {"Written", nullptr, {"xelq.bin", "xelq_compiler.json"}},
+    // The dump is a help to a person: a program that cannot be saved there still compiles.
+    {"ProgramNotSaved", "VQStream_SaveToFile", {"xelq_compiler.json"}},
+};
+
+class GpuDumpTest : public ::testing::TestWithParam<DumpCase> {
+protected:
+    ~GpuDumpTest() override { HostXelq_failCall(nullptr, 0); }
+};
+
+TEST_P(GpuDumpTest, TheDumpDirectoryGetsTheRecordedProgram) {
+    const DumpCase& param = GetParam();
+    const ScratchDirectory directory;
+    std::unique_ptr<GpuModel> model = SumModel({"--xelq-dir=" + directory.Path()});
+    const std::vector<testing::Array> inputs = testing::RandomInputs(model->graph, 3);
+    if (param.failing != nullptr) {
+        HostXelq_failCall(param.failing, 0);
+    }
+    const LogCapture log;
+
+    ASSERT_EQ(model->Compile(inputs), compiler::Error::Success) << model->report.str();
+
+    std::vector<std::string> lines = {"INFO: xelqDumpDir(" + directory.Path() + ")"};
+    if (param.failing != nullptr) {
+        lines.emplace_back("WARNING: Save XelQ bin failed");
+    }
+    EXPECT_THAT(log.Lines(), ::testing::IsSupersetOf(lines));
+    EXPECT_EQ(directory.List(), param.files);
+    testing::ExpectNear(model->Run(inputs), model->expected, 1e-5);
+    if (param.failing != nullptr) {
+        return;
+    }
+    // The saved program is the image behind the code buffer's size word.
+    const dla::CompiledResult& result =
+        *model->environment->GetCompiledNetwork()->GetEntryGraph().GetCompiledResults().front();
+    const auto* code = static_cast<const uint8_t*>(result.GetCodeBuffer(
+        model->environment->GetExecutor().GetDeviceMemoryManager(compiler::TargetId::GPU), 0));
+    uint32_t sizeWord = 0;
+    uint32_t imageSize = 0;
+    std::memcpy(&sizeWord, code, sizeof(sizeWord));
+    std::memcpy(&imageSize, code + sizeWord, sizeof(imageSize));
+    const std::string image(reinterpret_cast<const char*>(code) + sizeWord + 4, imageSize);
+    EXPECT_EQ(directory.Read("xelq.bin"), image);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, GpuDumpTest, ::testing::ValuesIn(kDumpCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -1,13 +1,13 @@
 #include <gmock/gmock.h>
 
-#include <unistd.h>
-
 #include <cstring>
 #include <memory>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "qavren/runtime/Environment.h"
 #include "tests/runtime/TestNetwork.h"
@@ -17,8 +17,8 @@ namespace {
 
 using Values = TestNetwork::Values;
 
-/// One step that copies input 0 to the output, whose buffer has `extra` bytes beyond its eight
-/// floats and whose object holds `type`.
+/// The network of a description whose first step writes tensor 100, with that tensor's object
+/// made to hold `type` and its buffer `extra` bytes beyond the eight floats.
 std::unique_ptr<dla::CompiledNetwork> CopyNetwork(TestNetwork& description, qir::DataType type,
                                                   uint64_t extra) {
     std::unique_ptr<dla::CompiledNetwork> network = description.Build();

@@ -159,13 +159,19 @@ const FusedPoint kFusedPoints[] = {
       Answer(336, 107, 43, 0, 0, 64, 0)}},
     {{1024, true, BnKind::NONE, BnKind::BN_MUL, false, false},
      {CfgBufSolution::kNoAnswer, CfgBufSolution::kNoAnswer, Answer(1024, 0, 64, 0, 0, 64, 0)}},
+    {{8, false, BnKind::BN_ADD, BnKind::NONE, false, false},
+     {Answer(1024, 1, 0, 0, 0, 0, 0), Answer(1024, 1, 0, 0, 0, 0, 0),
+      Answer(1024, 1, 0, 0, 0, 0, 0)}},
+    {{512, false, BnKind::BN_ADD, BnKind::NONE, false, false},
+     {Answer(1024, 8, 0, 0, 0, 0, 0), Answer(1024, 8, 0, 0, 0, 0, 0),
+      Answer(1024, 16, 0, 0, 0, 0, 0)}},
 };
 
-/// The pairs whose placement follows from the second command's channels alone: both commands
-/// free of PReLU and of batch-norm constants but for the first command's convolution
-/// requantisation (a row holds 16 channels of it) or its batch-norm add (64 channels of 8- or
-/// 16-bit constants a row, 32 of floating point). Each reserves the rows that the second command
-/// needs in front of the first's constants.
+/// The pairs whose placement follows from the second command's channels alone, where neither
+/// command has a PReLU or batch-norm constants: a first command without constants starts nothing,
+/// and a first command's convolution requantisation starts after the 16 channels a row that the
+/// second command's need. Every other pair is answered only where its placement is known; the
+/// rest have no answer, which forgoes the fusion rather than risk a wrong placement.
 void FillRuledAnswers(std::vector<uint64_t>& table) {
     for (uint64_t channels = 8; channels <= CfgBufSolution::kFusedMaxChannels; channels += 8) {
         for (uint32_t type = 0; type < kTypeCount; ++type) {
@@ -174,11 +180,6 @@ void FillRuledAnswers(std::vector<uint64_t>& table) {
 
             const FusedKey conv{channels, true, BnKind::NONE, BnKind::NONE, false, false};
             table[FusedIndex(conv, type)] = Answer(1024, 0, 0, 0, 0, CeilDivide(channels, 16), 0);
-
-            const uint64_t bnPerRow = type == 2 ? 32 : 64;
-            const FusedKey bnAdd{channels, false, BnKind::BN_ADD, BnKind::NONE, false, false};
-            table[FusedIndex(bnAdd, type)] =
-                Answer(1024, CeilDivide(channels, bnPerRow), 0, 0, 0, 0, 0);
         }
     }
 }

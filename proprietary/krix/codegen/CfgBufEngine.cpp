@@ -25,9 +25,8 @@ void CfgBufEngineImpl::BuildFor(const ci::CommandInfo& info) {
     engine->Visit();
 }
 
-CfgBufAnswer CfgBufEngineImpl::BuildFor(compiler::TargetId::Kind /*kind*/,
-                                        const qir::Layer& layer, NNCube convTile,
-                                        NNCube tileCounts) {
+CfgBufAnswer CfgBufEngineImpl::BuildFor(compiler::TargetId::Kind /*kind*/, const qir::Layer& layer,
+                                        NNCube convTile, NNCube tileCounts) {
     return LookUpCfgBufConfig(layer, convTile, tileCounts);
 }
 

@@ -214,8 +214,8 @@ uint32_t GetPitchMode(const CommandInfoList& list, const qir::Tensor* tensor) {
 CommandInfo* CIBuilder::LowerQIR(const qir::Layer* layer, const qir::Tensor* input,
                                  const qir::Tensor* secondInput) {
     QAVREN_CHECK(input != nullptr) << "a command reads at least one tensor";
-    auto* info =
-        new (mContext.GetAllocator().allocate<CommandInfo>()) CommandInfo(layer, input, secondInput);
+    auto* info = new (mContext.GetAllocator().allocate<CommandInfo>())
+        CommandInfo(layer, input, secondInput);
     return Insert(info);
 }
 

@@ -18,8 +18,7 @@ uint32_t ComposeRegister(RegId reg, std::initializer_list<FieldSetting> fields) 
         QAVREN_CHECK(Info(setting.field).reg == reg)
             << "the field " << Name(setting.field) << " is not in the register " << Name(reg);
         QAVREN_CHECK(Command::Fits(setting.field, setting.value))
-            << "the value " << setting.value << " does not fit the field "
-            << Name(setting.field);
+            << "the value " << setting.value << " does not fit the field " << Name(setting.field);
         word = Insert(word, setting.field, static_cast<uint32_t>(setting.value));
     }
     return word;

@@ -41,6 +41,17 @@ constexpr auto kRevisions = [] {
 
 constexpr uint32_t kAsymQ8 = 2;
 
+/// The revision that the devices report.
+constexpr uint32_t kDeviceRevision = 8;
+constexpr uint32_t kDeviceMajorRevision = 1;
+constexpr uint32_t kDeviceChip = 1;
+
+uint32_t ComposeRevision() {
+    uint32_t word = Insert(0, F::MregMinorChangesVerId, kDeviceRevision);
+    word = Insert(word, F::MregMajorChangesVerId, kDeviceMajorRevision);
+    return Insert(word, F::MchipVerId, kDeviceChip);
+}
+
 RevisionLimits GetRevisionLimits(const Verifier& verifier) {
     const uint32_t revision = verifier.Get(F::MregMinorChangesVerId);
     for (const RevisionLimits& limits : kRevisionLimits) {
@@ -432,6 +443,12 @@ void CommandVerifier::ApplyRules(RegId reg) {
         }
         Record(passed);
     }
+}
+
+Command WithDeviceRevision(const Command& command) {
+    Command stamped = command;
+    stamped.SetRegister(RegId::RevId, ComposeRevision());
+    return stamped;
 }
 
 bool CrossCommandVerifier::Verify(const Command& command) {

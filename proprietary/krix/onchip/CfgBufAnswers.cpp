@@ -40,69 +40,80 @@ constexpr uint64_t Answer(uint64_t maxChannels, uint64_t bn0, uint64_t bn1, uint
            prelu1 << 24 | prelu0 << 16 | bn1 << 8 | bn0;
 }
 
-constexpr uint64_t kNone = CfgBufSolution::kNoAnswer;
-
-// [channel tiles is one][convolution][BnKind][PReLU][8-bit, 16-bit, floating point].
-constexpr uint64_t kSingleTable[2 * 2 * kBnKindCount * 2 * kTypeCount] = {
-    // Several channel tiles, no convolution.
-    kNone, kNone, kNone,
-    Answer(768, 0, 0, 80, 32, 0, 0), Answer(768, 0, 0, 80, 32, 0, 0),
-    Answer(1024, 0, 0, 64, 0, 0, 0),
-    Answer(1024, 64, 0, 0, 0, 0, 0), Answer(1024, 64, 0, 0, 0, 0, 0),
-    Answer(1024, 64, 0, 0, 0, 0, 0),
-    Answer(432, 99, 72, 45, 18, 0, 0), Answer(432, 99, 72, 45, 18, 0, 0),
-    Answer(512, 96, 64, 32, 0, 0, 0),
-    Answer(1024, 64, 0, 0, 0, 0, 0), Answer(512, 32, 0, 0, 0, 0, 0),
-    Answer(1024, 64, 0, 0, 0, 0, 0),
-    Answer(512, 0, 64, 96, 32, 0, 0), Answer(336, 0, 32, 84, 105, 0, 0),
-    Answer(512, 96, 64, 32, 0, 0, 0),
-    Answer(768, 80, 32, 0, 0, 0, 0), kNone, kNone,
-    Answer(384, 104, 80, 56, 32, 0, 0), kNone, kNone,
-    // Several channel tiles, a convolution.
-    Answer(1024, 0, 0, 0, 0, 64, 0), Answer(1024, 0, 0, 0, 0, 64, 0),
-    Answer(1024, 0, 0, 0, 0, 64, 0),
-    Answer(512, 0, 0, 96, 64, 32, 0), Answer(512, 0, 0, 96, 64, 32, 0),
-    Answer(672, 0, 0, 84, 42, 42, 0),
-    Answer(816, 77, 26, 0, 0, 52, 0), Answer(816, 77, 26, 0, 0, 52, 0),
-    Answer(672, 84, 42, 0, 0, 42, 0),
-    Answer(400, 25, 100, 75, 50, 25, 0), Answer(400, 25, 100, 75, 50, 25, 0),
-    Answer(400, 100, 75, 50, 25, 25, 0),
-    Answer(512, 96, 64, 0, 0, 32, 0), Answer(400, 39, 14, 0, 0, 28, 0),
-    Answer(672, 84, 42, 0, 0, 42, 0),
-    Answer(336, 105, 84, 63, 42, 21, 0), Answer(304, 45, 26, 85, 66, 47, 28),
-    Answer(400, 100, 75, 50, 25, 25, 0),
-    Answer(512, 96, 64, 0, 0, 32, 0), kNone, kNone,
-    Answer(336, 105, 84, 63, 42, 21, 0), kNone, kNone,
-    // One channel tile, no convolution.
-    kNone, kNone, kNone,
-    Answer(1536, 0, 0, 32, 32, 0, 0), Answer(1536, 0, 0, 32, 32, 0, 0),
-    Answer(2048, 0, 0, 0, 0, 0, 0),
-    Answer(2048, 0, 0, 0, 0, 0, 0), Answer(2048, 0, 0, 0, 0, 0, 0),
-    Answer(2048, 0, 0, 0, 0, 0, 0),
-    Answer(864, 72, 72, 18, 18, 0, 0), Answer(864, 72, 72, 18, 18, 0, 0),
-    Answer(1024, 64, 64, 0, 0, 0, 0),
-    Answer(2048, 0, 0, 0, 0, 0, 0), Answer(1024, 0, 0, 0, 0, 0, 0),
-    Answer(2048, 0, 0, 0, 0, 0, 0),
-    Answer(1024, 0, 0, 64, 64, 0, 0), Answer(608, 26, 26, 65, 65, 0, 0),
-    Answer(1024, 64, 64, 0, 0, 0, 0),
-    Answer(1536, 32, 32, 0, 0, 0, 0), kNone, kNone,
-    Answer(768, 80, 80, 32, 32, 0, 0), kNone, kNone,
-    // One channel tile, a convolution.
-    Answer(2048, 0, 0, 0, 0, 0, 0), Answer(2048, 0, 0, 0, 0, 0, 0),
-    Answer(2048, 0, 0, 0, 0, 0, 0),
-    Answer(1024, 0, 0, 64, 64, 0, 0), Answer(1024, 0, 0, 64, 64, 0, 0),
-    Answer(1360, 0, 0, 43, 43, 0, 0),
-    Answer(1632, 26, 26, 0, 0, 0, 0), Answer(1632, 26, 26, 0, 0, 0, 0),
-    Answer(1360, 43, 43, 0, 0, 0, 0),
-    Answer(768, 32, 32, 80, 80, 32, 32), Answer(768, 32, 32, 80, 80, 32, 32),
-    Answer(816, 77, 77, 26, 26, 0, 0),
-    Answer(1024, 64, 64, 0, 0, 0, 0), Answer(816, 13, 13, 0, 0, 0, 0),
-    Answer(1360, 43, 43, 0, 0, 0, 0),
-    Answer(672, 84, 84, 42, 42, 0, 0), Answer(608, 26, 26, 65, 65, 0, 0),
-    Answer(816, 77, 77, 26, 26, 0, 0),
-    Answer(1024, 64, 64, 0, 0, 0, 0), kNone, kNone,
-    Answer(672, 84, 84, 42, 42, 0, 0), kNone, kNone,
+/// One cell of the single-command table: the largest tile channel count, 0 for no answer, and
+/// the start rows.
+struct Cell {
+    uint64_t maxChannels;
+    uint64_t rows[6];
 };
+
+constexpr Cell kNone = {0, {0, 0, 0, 0, 0, 0}};
+
+/// A row of the single-command table: the cells of the 8-bit, 16-bit and floating-point types.
+struct Row {
+    Cell cells[kTypeCount];
+};
+
+// By [channel tiles is one][convolution][BnKind][PReLU]: each block of eight rows runs through
+// NONE, BN_ADD, BN_MUL and BN_MULADD, each without and with a PReLU.
+// clang-format off
+constexpr Row kSingleRows[2 * 2 * kBnKindCount * 2] = {
+    // Several channel tiles, no convolution.
+    {{kNone, kNone, kNone}},
+    {{{768, {0, 0, 80, 32, 0, 0}}, {768, {0, 0, 80, 32, 0, 0}}, {1024, {0, 0, 64, 0, 0, 0}}}},
+    {{{1024, {64, 0, 0, 0, 0, 0}}, {1024, {64, 0, 0, 0, 0, 0}}, {1024, {64, 0, 0, 0, 0, 0}}}},
+    {{{432, {99, 72, 45, 18, 0, 0}}, {432, {99, 72, 45, 18, 0, 0}}, {512, {96, 64, 32, 0, 0, 0}}}},
+    {{{1024, {64, 0, 0, 0, 0, 0}}, {512, {32, 0, 0, 0, 0, 0}}, {1024, {64, 0, 0, 0, 0, 0}}}},
+    {{{512, {0, 64, 96, 32, 0, 0}}, {336, {0, 32, 84, 105, 0, 0}}, {512, {96, 64, 32, 0, 0, 0}}}},
+    {{{768, {80, 32, 0, 0, 0, 0}}, kNone, kNone}},
+    {{{384, {104, 80, 56, 32, 0, 0}}, kNone, kNone}},
+    // Several channel tiles, a convolution.
+    {{{1024, {0, 0, 0, 0, 64, 0}}, {1024, {0, 0, 0, 0, 64, 0}}, {1024, {0, 0, 0, 0, 64, 0}}}},
+    {{{512, {0, 0, 96, 64, 32, 0}}, {512, {0, 0, 96, 64, 32, 0}}, {672, {0, 0, 84, 42, 42, 0}}}},
+    {{{816, {77, 26, 0, 0, 52, 0}}, {816, {77, 26, 0, 0, 52, 0}}, {672, {84, 42, 0, 0, 42, 0}}}},
+    {{{400, {25, 100, 75, 50, 25, 0}}, {400, {25, 100, 75, 50, 25, 0}},
+      {400, {100, 75, 50, 25, 25, 0}}}},
+    {{{512, {96, 64, 0, 0, 32, 0}}, {400, {39, 14, 0, 0, 28, 0}}, {672, {84, 42, 0, 0, 42, 0}}}},
+    {{{336, {105, 84, 63, 42, 21, 0}}, {304, {45, 26, 85, 66, 47, 28}},
+      {400, {100, 75, 50, 25, 25, 0}}}},
+    {{{512, {96, 64, 0, 0, 32, 0}}, kNone, kNone}},
+    {{{336, {105, 84, 63, 42, 21, 0}}, kNone, kNone}},
+    // One channel tile, no convolution.
+    {{kNone, kNone, kNone}},
+    {{{1536, {0, 0, 32, 32, 0, 0}}, {1536, {0, 0, 32, 32, 0, 0}}, {2048, {0, 0, 0, 0, 0, 0}}}},
+    {{{2048, {0, 0, 0, 0, 0, 0}}, {2048, {0, 0, 0, 0, 0, 0}}, {2048, {0, 0, 0, 0, 0, 0}}}},
+    {{{864, {72, 72, 18, 18, 0, 0}}, {864, {72, 72, 18, 18, 0, 0}}, {1024, {64, 64, 0, 0, 0, 0}}}},
+    {{{2048, {0, 0, 0, 0, 0, 0}}, {1024, {0, 0, 0, 0, 0, 0}}, {2048, {0, 0, 0, 0, 0, 0}}}},
+    {{{1024, {0, 0, 64, 64, 0, 0}}, {608, {26, 26, 65, 65, 0, 0}}, {1024, {64, 64, 0, 0, 0, 0}}}},
+    {{{1536, {32, 32, 0, 0, 0, 0}}, kNone, kNone}},
+    {{{768, {80, 80, 32, 32, 0, 0}}, kNone, kNone}},
+    // One channel tile, a convolution.
+    {{{2048, {0, 0, 0, 0, 0, 0}}, {2048, {0, 0, 0, 0, 0, 0}}, {2048, {0, 0, 0, 0, 0, 0}}}},
+    {{{1024, {0, 0, 64, 64, 0, 0}}, {1024, {0, 0, 64, 64, 0, 0}}, {1360, {0, 0, 43, 43, 0, 0}}}},
+    {{{1632, {26, 26, 0, 0, 0, 0}}, {1632, {26, 26, 0, 0, 0, 0}}, {1360, {43, 43, 0, 0, 0, 0}}}},
+    {{{768, {32, 32, 80, 80, 32, 32}}, {768, {32, 32, 80, 80, 32, 32}},
+      {816, {77, 77, 26, 26, 0, 0}}}},
+    {{{1024, {64, 64, 0, 0, 0, 0}}, {816, {13, 13, 0, 0, 0, 0}}, {1360, {43, 43, 0, 0, 0, 0}}}},
+    {{{672, {84, 84, 42, 42, 0, 0}}, {608, {26, 26, 65, 65, 0, 0}}, {816, {77, 77, 26, 26, 0, 0}}}},
+    {{{1024, {64, 64, 0, 0, 0, 0}}, kNone, kNone}},
+    {{{672, {84, 84, 42, 42, 0, 0}}, kNone, kNone}},
+};
+// clang-format on
+
+constexpr auto kSingleTable = [] {
+    std::array<uint64_t, std::size(kSingleRows) * kTypeCount> words{};
+    for (size_t row = 0; row < std::size(kSingleRows); ++row) {
+        for (size_t type = 0; type < kTypeCount; ++type) {
+            const Cell& cell = kSingleRows[row].cells[type];
+            const auto& rows = cell.rows;
+            words[row * kTypeCount + type] = cell.maxChannels == 0
+                                                 ? CfgBufSolution::kNoAnswer
+                                                 : Answer(cell.maxChannels, rows[0], rows[1],
+                                                          rows[2], rows[3], rows[4], rows[5]);
+        }
+    }
+    return words;
+}();
 
 size_t SingleIndex(bool oneChannelTile, bool hasConv, BnKind bnKind, bool hasPRelu,
                    uint32_t typeIndex) {
@@ -147,14 +158,20 @@ const FusedPoint kFusedPoints[] = {
      {Answer(608, 90, 26, 0, 0, 64, 0), Answer(608, 90, 26, 0, 0, 64, 0),
       Answer(336, 107, 43, 0, 0, 64, 0)}},
     {{1024, true, BnKind::NONE, BnKind::BN_MUL, false, false},
-     {kNone, kNone, Answer(1024, 0, 64, 0, 0, 64, 0)}},
+     {CfgBufSolution::kNoAnswer, CfgBufSolution::kNoAnswer, Answer(1024, 0, 64, 0, 0, 64, 0)}},
+    {{8, false, BnKind::BN_ADD, BnKind::NONE, false, false},
+     {Answer(1024, 1, 0, 0, 0, 0, 0), Answer(1024, 1, 0, 0, 0, 0, 0),
+      Answer(1024, 1, 0, 0, 0, 0, 0)}},
+    {{512, false, BnKind::BN_ADD, BnKind::NONE, false, false},
+     {Answer(1024, 8, 0, 0, 0, 0, 0), Answer(1024, 8, 0, 0, 0, 0, 0),
+      Answer(1024, 16, 0, 0, 0, 0, 0)}},
 };
 
-/// The pairs whose placement follows from the second command's channels alone: both commands
-/// free of PReLU and of batch-norm constants but for the first command's convolution
-/// requantisation (a row holds 16 channels of it) or its batch-norm add (64 channels of 8- or
-/// 16-bit constants a row, 32 of floating point). Each reserves the rows that the second command
-/// needs in front of the first's constants.
+/// The pairs whose placement follows from the second command's channels alone, where neither
+/// command has a PReLU or batch-norm constants: a first command without constants starts nothing,
+/// and a first command's convolution requantisation starts after the 16 channels a row that the
+/// second command's need. Every other pair is answered only where its placement is known; the
+/// rest have no answer, which forgoes the fusion rather than risk a wrong placement.
 void FillRuledAnswers(std::vector<uint64_t>& table) {
     for (uint64_t channels = 8; channels <= CfgBufSolution::kFusedMaxChannels; channels += 8) {
         for (uint32_t type = 0; type < kTypeCount; ++type) {
@@ -163,11 +180,6 @@ void FillRuledAnswers(std::vector<uint64_t>& table) {
 
             const FusedKey conv{channels, true, BnKind::NONE, BnKind::NONE, false, false};
             table[FusedIndex(conv, type)] = Answer(1024, 0, 0, 0, 0, CeilDivide(channels, 16), 0);
-
-            const uint64_t bnPerRow = type == 2 ? 32 : 64;
-            const FusedKey bnAdd{channels, false, BnKind::BN_ADD, BnKind::NONE, false, false};
-            table[FusedIndex(bnAdd, type)] =
-                Answer(1024, CeilDivide(channels, bnPerRow), 0, 0, 0, 0, 0);
         }
     }
 }
@@ -403,8 +415,8 @@ CfgBufFactors CollectFactors(const qir::Layer& layer, uint64_t size1, uint64_t s
         secondConv = GetIfThereIs<qir::ConvolutionBase>(*second);
     }
     const LayerFlags first = FlagsOf(channelWise, prelu, conv);
-    const LayerFlags next = second != nullptr ? FlagsOf(secondChannelWise, secondPRelu, secondConv)
-                                              : LayerFlags();
+    const LayerFlags next =
+        second != nullptr ? FlagsOf(secondChannelWise, secondPRelu, secondConv) : LayerFlags();
     return {channelWise,
             prelu,
             conv,

@@ -5,13 +5,13 @@
 namespace qavren::krix::V1_X {
 
 bool TileEncodeConfig::Is1CHMode() const {
-    return std::ranges::all_of(blocks,
-                               [](const BlockEntry& block) { return block.kind == k1ChannelBlock; });
+    return std::ranges::all_of(
+        blocks, [](const BlockEntry& block) { return block.kind == k1ChannelBlock; });
 }
 
 bool TileEncodeConfig::Is4CHMode() const {
-    return std::ranges::all_of(blocks,
-                               [](const BlockEntry& block) { return block.kind == k4ChannelBlock; });
+    return std::ranges::all_of(
+        blocks, [](const BlockEntry& block) { return block.kind == k4ChannelBlock; });
 }
 
 }  // namespace qavren::krix::V1_X

@@ -168,6 +168,7 @@ TEST(CfgBufSolutionTest, HoldsTheGivenRowsOfTheFusedTable) {
          {true, {0, 64, 0, 0, 64, 0}, none}},
         {1024, true, BnKind::NONE, BnKind::BN_MUL, false, kInt8, {false, none, none}},
         {16, true, BnKind::BN_ADD, BnKind::NONE, true, kInt8, {false, none, none}},
+        {256, false, BnKind::BN_ADD, BnKind::NONE, false, kInt8, {false, none, none}},
     };
     for (const Row& row : kRows) {
         EXPECT_EQ(CfgBufSolution::GetPreComputedAnswer(16, row.k2, row.conv, row.first, row.second,

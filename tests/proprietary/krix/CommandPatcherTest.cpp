@@ -7,8 +7,14 @@
 #include <gmock/gmock.h>
 
 #include "qavren/common/Strings.h"
+#include "qavren/compiler/InstArray.h"
+#include "qavren/dla/CompiledResult.h"
 #include "qavren/proprietary/krix/command/CommandDecoder.h"
+#include "qavren/runtime/DeviceOptions.h"
+#include "qavren/runtime/HostDeviceMemoryManager.h"
+#include "qavren/runtime/MemoryMapper.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace qavren::krix::V1_X {
 namespace {
@@ -144,6 +150,50 @@ TEST(CommandPatcherTest, StopsWithoutASelectedCommandOrBeyondTheLast) {
                             "line 5"));
     EXPECT_EQ(beyond.commands[0].Get(F::TileCntX), 1u);
     EXPECT_EQ(beyond.commands[1].Get(F::TileCntX), 2u);
+}
+
+/// A result whose code buffer holds two zeroed commands in host memory.
+class CompiledResultPatchTest : public ::testing::Test {
+protected:
+    CompiledResultPatchTest() {
+        constexpr uint64_t kBytes = 2 * kCommandBytes;
+        std::map<uint64_t, dla::MemoryMap::ObjectInfo> objects;
+        objects.emplace(
+            1, dla::MemoryMap::ObjectInfo(kBytes, qir::Dimensions({kBytes}), qir::DataType::UInt8,
+                                          qir::DataType::UInt8, dla::TensorInfoPitch(), 1, 0));
+        std::vector<dla::MemoryMap::BufferInfo> buffers;
+        buffers.emplace_back(1, kBytes, dla::MemoryMap::BufferType::Code,
+                             dla::MemoryMap::MemoryType::DRAM, dla::AddressSpaceGroupId{}, false,
+                             dla::MemoryMap::kNoHandle);
+        dla::MemoryMap map;
+        map.Organize(objects, buffers);
+        EXPECT_TRUE(MemoryMapper::MapStaticAndCode(map, manager, nullptr));
+        result = dla::CompiledResult(compiler::TargetId::KRIX_2_1, dla::BindingTable(),
+                                     std::move(map), dla::IOOpndToTensorMap(), 1);
+        for (Command& command : Commands()) {
+            command = Command();
+        }
+    }
+
+    std::span<Command> Commands() { return compiler::GetInstArray<Command>(result, manager); }
+
+    const DeviceOptions options{nullptr};
+    HostDeviceMemoryManager manager{options};
+    dla::CompiledResult result;
+};
+
+TEST_F(CompiledResultPatchTest, PatchesTheCommandsOfTheCodeBufferFromAFile) {
+    test::ScratchDirectory directory;
+    directory.Write("patch.txt", "***\n***\nA_B_C_TILE_CNT,A_B_TILE_CNT_X,4\n");
+
+    CommandPatcher::PatchCompiledResult(result, manager);
+    EXPECT_EQ(Commands()[1].Get(F::TileCntX), 0u);
+    CommandPatcher::PatchCompiledResult(result, manager, directory.PathOf("patch.txt"));
+    ASSERT_EQ(Commands().size(), 2u);
+    EXPECT_EQ(Commands()[0], Command());
+    EXPECT_EQ(Commands()[1].Get(F::TileCntX), 4u);
+    CommandPatcher::PatchCompiledResult(result, manager, directory.PathOf("missing.txt"));
+    EXPECT_EQ(Commands()[1].Get(F::TileCntX), 4u);
 }
 
 }  // namespace

@@ -27,23 +27,19 @@ Command With(Command command, const Settings& settings) {
     return command;
 }
 
-/// The least command that keeps every rule: revision 1.8 of chip 1, and every extent and tile
-/// count 1. The encoders leave RevId to the device, so the checks stamp it as this does.
+/// The least command that keeps every rule as the device sees it: every extent and tile count 1.
 Command Valid() {
-    return With(Command(), {{F::MregMinorChangesVerId, 8},
-                            {F::MregMajorChangesVerId, 1},
-                            {F::MchipVerId, 1},
-                            {F::InputActiHSize, 1},
-                            {F::InputActiCSize, 1},
-                            {F::OutputActiNSize, 1},
-                            {F::OutputActiOhSize, 1},
-                            {F::OutputActiOwSize, 1},
-                            {F::OutputActiKSize, 1},
-                            {F::TileCntX, 1},
-                            {F::TileCntY, 1},
-                            {F::TileCntZ, 1},
-                            {F::TileCntBatch, 1},
-                            {F::TileCntS, 1}});
+    return WithDeviceRevision(With(Command(), {{F::InputActiHSize, 1},
+                                               {F::InputActiCSize, 1},
+                                               {F::OutputActiNSize, 1},
+                                               {F::OutputActiOhSize, 1},
+                                               {F::OutputActiOwSize, 1},
+                                               {F::OutputActiKSize, 1},
+                                               {F::TileCntX, 1},
+                                               {F::TileCntY, 1},
+                                               {F::TileCntZ, 1},
+                                               {F::TileCntBatch, 1},
+                                               {F::TileCntS, 1}}));
 }
 
 bool Verify(const Command& command) {
@@ -165,6 +161,7 @@ const RuleCase kRuleCases[] = {
 
 TEST(CommandVerifierTest, EachRulePassesOneValueAndFailsAnother) {
     ASSERT_TRUE(Verify(Valid()));
+    EXPECT_EQ(Valid().GetRegister(RegId::RevId), 0x00010108u);
     for (const RuleCase& rule : kRuleCases) {
         const Command context = With(Valid(), rule.context);
         EXPECT_TRUE(Verify(With(context, {{rule.field, rule.passing}})))

@@ -27,28 +27,28 @@ using CIPass = compiler::PassBase<CommandInfoList, compiler::CompilerOptions>;
 using CIPipeline = compiler::PipelineBase<CommandInfoList, compiler::CompilerOptions>;
 
 // KRIX_CI_PASS(Pass, gate): the passes in run order, and when each runs.
-#define KRIX_CI_PASSES(KRIX_CI_PASS)                              \
-    KRIX_CI_PASS(EnlargeConvICPass, Always)                       \
-    KRIX_CI_PASS(LoadEliminationPass, Always)                     \
-    KRIX_CI_PASS(ReshapeErasingPass, Always)                      \
-    KRIX_CI_PASS(CalculatePitchPass, Always)                      \
-    KRIX_CI_PASS(ConcatErasingPass, Always)                       \
-    KRIX_CI_PASS(StoreLayerErasingPass, Always)                   \
-    KRIX_CI_PASS(DummyConvErasingPass, Always)                    \
-    KRIX_CI_PASS(RewriteInvalidCAndInvalidXPass, Always)          \
-    KRIX_CI_PASS(ReshapeDisablePass, Always)                      \
-    KRIX_CI_PASS(CalculateAcc40BitPass, Always)                   \
-    KRIX_CI_PASS(TilingPass, Always)                              \
-    KRIX_CI_PASS(CommandFusionPass, Always)                       \
-    KRIX_CI_PASS(CalculateTensorTransferPass, Always)             \
-    KRIX_CI_PASS(BufferMappingDrillPass, Always)                  \
-    KRIX_CI_PASS(PostTilingPass, Always)                          \
-    KRIX_CI_PASS(FixupFullyConnectedCTilePass, OnKrix15Or17)      \
-    KRIX_CI_PASS(FilterRepackingPass, Always)                     \
-    KRIX_CI_PASS(CommandBufferAllocPass, Always)                  \
-    KRIX_CI_PASS(ReshapePostprocessingPass, Always)               \
-    KRIX_CI_PASS(CodeGenerationPass, Always)                      \
-    KRIX_CI_PASS(FixupCommandPass, Always)                        \
+#define KRIX_CI_PASSES(KRIX_CI_PASS)                         \
+    KRIX_CI_PASS(EnlargeConvICPass, Always)                  \
+    KRIX_CI_PASS(LoadEliminationPass, Always)                \
+    KRIX_CI_PASS(ReshapeErasingPass, Always)                 \
+    KRIX_CI_PASS(CalculatePitchPass, Always)                 \
+    KRIX_CI_PASS(ConcatErasingPass, Always)                  \
+    KRIX_CI_PASS(StoreLayerErasingPass, Always)              \
+    KRIX_CI_PASS(DummyConvErasingPass, Always)               \
+    KRIX_CI_PASS(RewriteInvalidCAndInvalidXPass, Always)     \
+    KRIX_CI_PASS(ReshapeDisablePass, Always)                 \
+    KRIX_CI_PASS(CalculateAcc40BitPass, Always)              \
+    KRIX_CI_PASS(TilingPass, Always)                         \
+    KRIX_CI_PASS(CommandFusionPass, Always)                  \
+    KRIX_CI_PASS(CalculateTensorTransferPass, Always)        \
+    KRIX_CI_PASS(BufferMappingDrillPass, Always)             \
+    KRIX_CI_PASS(PostTilingPass, Always)                     \
+    KRIX_CI_PASS(FixupFullyConnectedCTilePass, OnKrix15Or17) \
+    KRIX_CI_PASS(FilterRepackingPass, Always)                \
+    KRIX_CI_PASS(CommandBufferAllocPass, Always)             \
+    KRIX_CI_PASS(ReshapePostprocessingPass, Always)          \
+    KRIX_CI_PASS(CodeGenerationPass, Always)                 \
+    KRIX_CI_PASS(FixupCommandPass, Always)                   \
     KRIX_CI_PASS(GenerateDebugInfoPass, WithDebugInfo)
 
 /// The place of each pass in the pipeline, in run order.

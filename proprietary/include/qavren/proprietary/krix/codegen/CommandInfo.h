@@ -150,16 +150,13 @@ class CommandInfo : public ilist_node<CommandInfo> {
 public:
     /// The command of `layer`, reading `input` (not null) and `secondInput` (may be null) and
     /// writing the layer's first result.
-    CommandInfo(const qir::Layer* layer, const qir::Tensor* input,
-                const qir::Tensor* secondInput);
+    CommandInfo(const qir::Layer* layer, const qir::Tensor* input, const qir::Tensor* secondInput);
 
     /// Releases the tiling.
     static void Destroy(CommandInfo& info);
 
     IOTensor& GetIOTensor(IORole role) { return mIOTensors[static_cast<size_t>(role)]; }
-    const IOTensor& GetIOTensor(IORole role) const {
-        return mIOTensors[static_cast<size_t>(role)];
-    }
+    const IOTensor& GetIOTensor(IORole role) const { return mIOTensors[static_cast<size_t>(role)]; }
     const qir::Layer& GetLayer() const { return *mLayer; }
     CommandInfoList* GetOwner() const { return mOwner; }
 

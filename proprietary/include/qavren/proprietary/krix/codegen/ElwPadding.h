@@ -19,8 +19,7 @@ struct ElwPadding {
     /// Bytes from a padded buffer's start to its first valid element, for a buffer of
     /// `rowPitch` elements a row and `pixelPitch` a pixel. The left padding counts only when a
     /// pixel fills whole 16-byte units.
-    uint32_t ComputeBufferOffset(uint64_t rowPitch, uint64_t pixelPitch,
-                                 qir::DataType type) const;
+    uint32_t ComputeBufferOffset(uint64_t rowPitch, uint64_t pixelPitch, qir::DataType type) const;
 
     uint8_t mTop = 0;
     uint8_t mRight = 0;

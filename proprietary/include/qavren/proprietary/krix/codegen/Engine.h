@@ -67,7 +67,8 @@ uint32_t ComposeRegister(RegId reg, std::initializer_list<FieldSetting> fields);
 
 /// How engines write whole registers: the composed word is stored only when it is not 0, so that
 /// an engine with nothing to say leaves what an earlier engine wrote. True when it stored.
-bool WriteRegisterIfNonZero(Command& command, RegId reg, std::initializer_list<FieldSetting> fields);
+bool WriteRegisterIfNonZero(Command& command, RegId reg,
+                            std::initializer_list<FieldSetting> fields);
 
 /// Holds an engine's record and encodes it when it goes. A record with `Encode()` must succeed,
 /// or the program ends; a record with only `EncodeImpl()` is encoded for what it can do.
@@ -80,7 +81,7 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     virtual ~Engine() {
-        if constexpr (requires(Impl& impl) { impl.Encode(); }) {
+        if constexpr (requires(Impl & impl) { impl.Encode(); }) {
             QAVREN_CHECK(this->Encode()) << "Fail to encode command";
         } else {
             static_cast<void>(mImpl.EncodeImpl());

@@ -76,6 +76,10 @@ private:
     void ApplyRules(RegId reg);
 };
 
+/// The command as the accelerator that runs it sees it: the encoders leave RevId to the device,
+/// which reports register map 1.8 of chip 1. Checks run on such a copy.
+Command WithDeviceRevision(const Command& command);
+
 /// Checks a command buffer in order: consecutive SwcmdIds from 1, and fused commands in pairs, a
 /// command without LayerEnd being followed by one that ends the layer.
 class CrossCommandVerifier {

@@ -108,9 +108,8 @@ private:
 /// any channel-wise layer off the batch-norm path), a multiply-add, and whether it holds a PReLU
 /// and a convolution.
 struct CacheKey {
-    CacheKey(uint64_t size1, uint64_t size2, bool bnAdd1, bool bnMul1, bool bnMulAdd1,
-             bool prelu1, bool conv1, bool bnAdd2, bool bnMul2, bool bnMulAdd2, bool prelu2,
-             bool conv2);
+    CacheKey(uint64_t size1, uint64_t size2, bool bnAdd1, bool bnMul1, bool bnMulAdd1, bool prelu1,
+             bool conv1, bool bnAdd2, bool bnMul2, bool bnMulAdd2, bool prelu2, bool conv2);
 
     uint64_t value;
 };

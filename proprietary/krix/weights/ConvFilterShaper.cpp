@@ -119,9 +119,12 @@ template <typename Element>
 void OC4ConvFilterShaper<Element>::AlignOffsetWithBasicUnit() {
     const uint64_t padding =
         (kBasicUnitBytes - mElemsPerWord * this->O() * sizeof(Element)) / sizeof(Element);
+    // Written as data: compression keeps the zeros of a basic unit.
     for (uint64_t index = 0; index < padding; ++index) {
         this->WriteZero();
-        this->PushValidVec(true);
+        if (this->mCompress) {
+            this->PushValidVec(true);
+        }
     }
 }
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <random>
 
+#include "qavren/proprietary/krix/target/ConvRequantSupport.h"
+
 namespace qavren::krix::conv_rqu {
 namespace {
 
@@ -149,6 +151,36 @@ TEST(ConvRequant, TinyScalesEndInEveryRule) {
     // An infinite ratio is left as it is and is illegal.
     EXPECT_FALSE(RequantI2F(kLate, OutputElement::Other, 1.0f, 1e38f, 1.0f, true).IsLegal());
     EXPECT_FALSE(RequantF2I(kLate, OutputElement::Int8, 1e30f, 1e30f, 1.0f, 0).IsLegal());
+}
+
+qir::Shape Quantised(qir::DataType type, ArrayRef<float> scales, int32_t zeroPoint = 0) {
+    const int32_t offsets[] = {zeroPoint};
+    return qir::Shape(type, {1, 1, 1, static_cast<uint32_t>(scales.size())},
+                      qir::QuantParams(scales, offsets));
+}
+
+TEST(ConvRequant, ConvolutionIsRefusedForItsFirstIllegalChannel) {
+    const qir::DataType int8(qir::DataType::Int8, true);
+    const float one[] = {1.0f};
+    const float half[] = {0.5f};
+    const qir::Shape input = Quantised(int8, one);
+    const qir::Shape output = Quantised(int8, one);
+    // Early kinds need a right shift: a ratio of 1 has none, 0.5 has one.
+    const float channels[] = {0.5f, 0.25f, 1.0f, 0.5f};
+    EXPECT_FALSE(IsSupportedToInt(kEarly, input, Quantised(int8, channels), output));
+    EXPECT_TRUE(IsSupportedToInt(kLate, input, Quantised(int8, channels), output));
+    EXPECT_TRUE(IsSupportedToInt(kEarly, input, Quantised(int8, half), output));
+
+    // A float input is judged by the output scale alone.
+    const qir::Shape floatInput(qir::DataType(qir::DataType::Float32), {1, 1, 1, 1});
+    EXPECT_TRUE(IsSupportedToInt(kEarly, floatInput, Quantised(int8, channels), output));
+    EXPECT_FALSE(IsSupportedToInt(kEarly, floatInput, Quantised(int8, channels),
+                                  Quantised(qir::DataType(qir::DataType::UInt8, true), one, 300)));
+
+    EXPECT_EQ(ToOutputElement(qir::DataType(qir::DataType::Int8, true, true)),
+              OutputElement::AsymmetricInt8);
+    EXPECT_EQ(ToOutputElement(qir::DataType(qir::DataType::Int16, true)), OutputElement::Other);
+    EXPECT_TRUE(IsSupportedToFp(kLate, input, Quantised(int8, channels), floatInput, false));
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ void ExpectElementsInPlace(const RandomFilter& filter, const FilterLayout& layou
 const FamilyCase kFamilies[] = {
     {FilterFamily::Conv, 40, 3, 40},      {FilterFamily::TransposeConv, 40, 3, 40},
     {FilterFamily::OC4Conv, 8, 3, 20},    {FilterFamily::OC4TransposeConv, 8, 3, 20},
-    {FilterFamily::DW1To1, 1, 3, 80},     {FilterFamily::DW1ToN, 1, 3, 0},
+    {FilterFamily::DW1To1, 1, 3, 80},     {FilterFamily::DW1ToN, 1, 3, 1},
     {FilterFamily::FCBatch1, 700, 1, 40}, {FilterFamily::FCBatch8, 200, 1, 40},
 };
 

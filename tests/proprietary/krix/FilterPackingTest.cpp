@@ -50,6 +50,16 @@ TEST(FilterPacking, ConvolutionWordsOfOddAndInvalidChannels) {
     EXPECT_EQ(At(shifted, 0, 4), (Bytes{7, 10, 7, 13}));
     EXPECT_EQ(At(shifted, 256, 4), (Bytes{11, 12, 14, 15}));
 
+    // C 8: channels (0, 1), (4, 5), (2, 3), (6, 7) of output channel 0 at bytes 0, 32, 256, 288.
+    std::vector<int8_t> eight(16 * 8);
+    std::iota(eight.begin(), eight.end(), 0);
+    const Bytes blocks =
+        Pack({FilterFamily::Conv}, Filter(qir::DataType::Int8, {16, 1, 1, 8}, eight, zeroPoint));
+    EXPECT_EQ(At(blocks, 0, 2), (Bytes{0, 1}));
+    EXPECT_EQ(At(blocks, 32, 2), (Bytes{4, 5}));
+    EXPECT_EQ(At(blocks, 256, 2), (Bytes{2, 3}));
+    EXPECT_EQ(At(blocks, 288, 2), (Bytes{6, 7}));
+
     // ... and 17 output channels make a second group, zero beyond channel 16.
     elements.resize(17 * 3, 1);
     const Bytes two =

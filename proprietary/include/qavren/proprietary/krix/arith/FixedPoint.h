@@ -15,7 +15,7 @@ namespace qavren::krix {
 inline int64_t RoundToInt64(double value) {
     constexpr double kLimit = 9223372036854775808.0;  // 2^63
     const double rounded = std::round(value);
-    if (!(rounded == rounded)) {
+    if (std::isnan(rounded)) {
         return 0;
     }
     if (rounded >= kLimit) {

@@ -1,8 +1,8 @@
 #include "qavren/proprietary/krix/codegen/CfgBufEngine.h"
 
-#include "qavren/proprietary/krix/codegen/CommandInfo.h"
 #include "qavren/proprietary/krix/codegen/Engine.h"
 #include "qavren/proprietary/krix/command/Command.h"
+#include "qavren/proprietary/krix/info/CommandInfo.h"
 #include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
 #include "qavren/qir/layers/Layers.h"
 

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "qavren/proprietary/krix/codegen/CommandBuffer.h"
-#include "qavren/proprietary/krix/codegen/CommandInfo.h"
+#include "qavren/proprietary/krix/info/CommandInfo.h"
 #include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
 #include "tests/proprietary/krix/KrixLayers.h"
 

@@ -1,4 +1,4 @@
-#include "qavren/proprietary/krix/codegen/CommandInfo.h"
+#include "qavren/proprietary/krix/info/CommandInfo.h"
 
 #include <ostream>
 

@@ -50,7 +50,7 @@ bool CfgBufEngineImpl::EncodeImpl() {
                              ComposeRegister(RegId::ActiLutSize, {{F::ActiLutSel, 1}}));
     }
     SetIfChanged(mCommand, F::CfgTileReuse, 0);
-    const CfgBufConfig& config = mInfo.mTileEncodeConfigs->GetCurrent().cfgBufConfig;
+    const CfgBufConfig& config = mInfo.mTileEncodeConfigs->GetCurrent().mCfgBufConfig;
     SetIfChanged(mCommand, F::Cfg0BnConstSramStartptr, config.bnConst0);
     SetIfChanged(mCommand, F::Cfg1BnConstSramStartptr, config.bnConst1);
     SetIfChanged(mCommand, F::Cfg0PreluConstSramStartptr, config.preluConst0);

@@ -29,7 +29,6 @@ class Tensor;
 namespace qavren::krix::V1_X {
 class Command;
 class CommandBuffer;
-struct TileEncodeConfig;
 }  // namespace qavren::krix::V1_X
 
 namespace qavren::krix {
@@ -93,24 +92,15 @@ struct CommandShape {
 /// The data type as the IR prints it, then "{N,H,W,C}".
 std::ostream& operator<<(std::ostream& out, const CommandShape& shape);
 
-/// The tiling of a command: its configurations, and which one each of the four memory placements
-/// uses.
-struct TileEncodeConfigs {
-    static constexpr size_t kPlacementCount = 4;
+struct TileEncodeConfigs;
 
-    TileEncodeConfigs(std::vector<std::unique_ptr<TileEncodeConfig>> configs,
-                      const std::vector<uint64_t>& indices);
-    /// The one configuration for every placement.
-    explicit TileEncodeConfigs(std::unique_ptr<TileEncodeConfig> config);
-    ~TileEncodeConfigs();
-
-    /// The configuration of the current placement.
-    TileEncodeConfig& GetCurrent() const;
-
-    std::vector<std::unique_ptr<TileEncodeConfig>> mConfigs;
-    std::vector<uint64_t> mIndices;
-    uint8_t mCurrent = 0;
+/// Releases a tiling; defined with the tiling records, which this model only holds.
+struct TileEncodeConfigsDeleter {
+    void operator()(TileEncodeConfigs* configs) const;
 };
+
+/// The tiling that a tiler leaves on a command.
+using TileEncodeConfigsPtr = std::unique_ptr<TileEncodeConfigs, TileEncodeConfigsDeleter>;
 
 namespace ci {
 
@@ -166,7 +156,7 @@ public:
     Command& GetCommand() const;
 
     /// Whether every block of the current tiling is a 1-channel, or a 4-channel, block. The
-    /// command must be tiled.
+    /// command must be tiled. Defined with the tiling records.
     bool Is1CHMode() const;
     bool Is4CHMode() const;
 
@@ -178,7 +168,7 @@ public:
     CommandShape mOutputShape;
     /// All zero until a reshape is folded into the command.
     CommandShape mStoreShape;
-    std::unique_ptr<TileEncodeConfigs> mTileEncodeConfigs;
+    TileEncodeConfigsPtr mTileEncodeConfigs;
     /// The command's position in the command buffer, set when the buffer is allocated.
     uint32_t mCommandIdx = 0;
     /// The crop box of a CropAndResize command.

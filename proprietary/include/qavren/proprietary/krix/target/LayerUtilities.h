@@ -52,9 +52,6 @@ bool IsNBroadcast(const qir::Dimensions& a, const qir::Dimensions& b);
 /// `b` broadcasts to `a` over the channels alone (the batch is not compared).
 bool IsCBroadcast(const qir::Dimensions& a, const qir::Dimensions& b);
 
-/// Bytes per element on the accelerator, which computes float data in half precision.
-uint32_t GetTargetUnitSize(qir::DataType type);
-
 /// Whether early kinds can shift the rescaling of one weight channel: the right shift of its
 /// multiplier lies in [0, 31]. Late kinds always can.
 bool ValidateConvQuant(TargetId::Kind kind, const qir::Tensor* tensor, float inputScale,
@@ -96,14 +93,5 @@ bool ShouldSwapInputsForConvElwFuse(const qir::ElementWiseBase& elementWise);
 /// with reciprocals (of quantised values nearest the zero point on either side) that its type
 /// represents.
 bool CheckDiv2ndInputForRcp(const qir::ElementWiseDivLayer& division);
-
-/// Three unsigned extents.
-struct Dim3 {
-    uint32_t x = 0;
-    uint32_t y = 0;
-    uint32_t z = 0;
-
-    bool operator==(const Dim3&) const = default;
-};
 
 }  // namespace qavren::krix

@@ -5,11 +5,11 @@
 #include <gmock/gmock.h>
 
 #include "qavren/dla/BindingTable.h"
+#include "qavren/proprietary/gpu/device/GPUDevice.h"
 #include "qavren/proprietary/gpu/target/ArmnnConverter.h"
 #include "qavren/proprietary/gpu/target/GPUCodeBuffer.h"
 #include "qavren/proprietary/gpu/target/GPULayerVerifier.h"
 #include "qavren/proprietary/gpu/target/GPUTarget.h"
-#include "qavren/proprietary/gpu/device/GPUDevice.h"
 #include "qavren/qir/Tensor.h"
 #include "qavren/runtime/DeviceOptions.h"
 #include "tests/proprietary/gpu/GpuModel.h"

@@ -41,7 +41,7 @@ HARDWARE_CHAINS = {
         ["krix/tiling", "krix/onchip"],
         ["krix/codegen"],
         ["krix/target", "krix/legalize"],
-        # The RizizE device side runs KRIX commands.
+        # The KRIX devices, and the RizizE device side beside them.
         ["krix/device", "zovsys"],
     ],
     "optimizer": [["optimizer"]],
@@ -217,10 +217,14 @@ def symbols(objects):
 def check_links(build):
     objects = library_objects(build)
     if not objects:
-        return [f"{build}: no objects of the library; `make build` first, then the links are checked"]
-    stale = [source for source, obj in objects.items() if obj.stat().st_mtime < (ROOT / source).stat().st_mtime]
+        return [f"{build}: no objects of the library to check the links of; `make build` first"]
+    stale = [
+        source
+        for source, obj in objects.items()
+        if obj.stat().st_mtime < (ROOT / source).stat().st_mtime
+    ]
     if stale:
-        return [f"{build}: the objects of {', '.join(stale)} are older than their sources; build first"]
+        return [f"{build}: objects older than their sources ({', '.join(stale)}); build first"]
 
     defined, referenced = symbols(list(objects.values()))
     definer = {name: source for source, obj in objects.items() for name in defined[obj]}

@@ -178,16 +178,16 @@ bool QVMDevice::Execute(dla::CompiledResult& result, const InferenceOptions& opt
                               << position - code;
             return false;
         }
-        bool ran = false;
+        bool succeeded = true;
         switch (node.GetKind()) {
-#define QAVREN_QVM_NODE(number, kind, record, layerKind, entries) \
-    case NodeKind::kind:                                          \
-        ran = Execute##kind(record(position), result, options);   \
+#define QAVREN_QVM_NODE(number, kind, record, layerKind, entries)     \
+    case NodeKind::kind:                                              \
+        succeeded = Execute##kind(record(position), result, options); \
         break;
 #include "qavren/platforms/qvm/QVMNodeKinds.def"
 #undef QAVREN_QVM_NODE
         }
-        if (!ran) {
+        if (!succeeded) {
             return false;
         }
         position = GetNextNode(node);

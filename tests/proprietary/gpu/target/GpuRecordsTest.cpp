@@ -5,14 +5,14 @@
 #include <gmock/gmock.h>
 
 #include "qavren/dla/BindingTable.h"
-#include "qavren/proprietary/backends/gpu/ArmnnConverter.h"
-#include "qavren/proprietary/backends/gpu/GPUCodeBuffer.h"
-#include "qavren/proprietary/backends/gpu/GPULayerVerifier.h"
-#include "qavren/proprietary/backends/gpu/GPUTarget.h"
-#include "qavren/proprietary/platforms/devices/gpu/GPUDevice.h"
+#include "qavren/proprietary/gpu/device/GPUDevice.h"
+#include "qavren/proprietary/gpu/target/ArmnnConverter.h"
+#include "qavren/proprietary/gpu/target/GPUCodeBuffer.h"
+#include "qavren/proprietary/gpu/target/GPULayerVerifier.h"
+#include "qavren/proprietary/gpu/target/GPUTarget.h"
 #include "qavren/qir/Tensor.h"
 #include "qavren/runtime/DeviceOptions.h"
-#include "tests/proprietary/GpuModel.h"
+#include "tests/proprietary/gpu/GpuModel.h"
 #include "tests/support/LogCapture.h"
 
 namespace qavren::test {

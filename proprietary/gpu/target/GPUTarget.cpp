@@ -1,4 +1,4 @@
-#include "qavren/proprietary/backends/gpu/GPUTarget.h"
+#include "qavren/proprietary/gpu/target/GPUTarget.h"
 
 #include <algorithm>
 #include <fstream>
@@ -11,12 +11,12 @@
 #include "qavren/dla/DeviceMemoryManager.h"
 #include "qavren/dla/Sections.h"
 #include "qavren/dla/TensorRecord.h"
-#include "qavren/proprietary/backends/gpu/ArmnnConverter.h"
-#include "qavren/proprietary/backends/gpu/GPUCodeBuffer.h"
-#include "qavren/proprietary/backends/gpu/GPULayerVerifier.h"
-#include "qavren/proprietary/backends/gpu/GPUOptions.h"
-#include "qavren/proprietary/platforms/devices/gpu/GPUDevice.h"
-#include "qavren/proprietary/platforms/devices/gpu/GPULibraries.h"
+#include "qavren/proprietary/gpu/device/GPUDevice.h"
+#include "qavren/proprietary/gpu/device/GPULibraries.h"
+#include "qavren/proprietary/gpu/target/ArmnnConverter.h"
+#include "qavren/proprietary/gpu/target/GPUCodeBuffer.h"
+#include "qavren/proprietary/gpu/target/GPULayerVerifier.h"
+#include "qavren/proprietary/gpu/target/GPUOptions.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/Tensor.h"

@@ -1,4 +1,4 @@
-#include "qavren/proprietary/backends/gpu/ArmnnConverter.h"
+#include "qavren/proprietary/gpu/target/ArmnnConverter.h"
 
 #include <algorithm>
 #include <array>

@@ -9,7 +9,7 @@
 #include "qavren/dla/CompiledNetwork.h"
 #include "qavren/platforms/qvm/QVMNode.h"
 #include "qavren/runtime/Executor.h"
-#include "tests/proprietary/GpuModel.h"
+#include "tests/proprietary/gpu/GpuModel.h"
 #include "tests/support/LoopGraphs.h"
 
 namespace qavren::test {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "qavren/common/ArrayRef.h"
-#include "qavren/proprietary/backends/gpu/ArmnnLibManager.h"
+#include "qavren/proprietary/gpu/target/ArmnnLibManager.h"
 
 namespace qavren::qir {
 class Layer;

@@ -1,4 +1,4 @@
-#include "tests/proprietary/GpuModel.h"
+#include "tests/proprietary/gpu/GpuModel.h"
 
 #include <cmath>
 #include <cstring>

@@ -6,10 +6,10 @@
 #include <sstream>
 
 #include "qavren/dla/CompiledNetwork.h"
-#include "qavren/proprietary/platforms/devices/gpu/GPUDevice.h"
+#include "qavren/proprietary/gpu/device/GPUDevice.h"
 #include "qavren/runtime/DeviceOptions.h"
 #include "qavren/runtime/Executor.h"
-#include "tests/proprietary/GpuModel.h"
+#include "tests/proprietary/gpu/GpuModel.h"
 
 namespace qavren::test {
 namespace {

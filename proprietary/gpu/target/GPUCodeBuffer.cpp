@@ -1,4 +1,4 @@
-#include "qavren/proprietary/backends/gpu/GPUCodeBuffer.h"
+#include "qavren/proprietary/gpu/target/GPUCodeBuffer.h"
 
 #include <algorithm>
 #include <cstring>

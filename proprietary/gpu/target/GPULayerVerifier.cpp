@@ -1,9 +1,9 @@
-#include "qavren/proprietary/backends/gpu/GPULayerVerifier.h"
+#include "qavren/proprietary/gpu/target/GPULayerVerifier.h"
 
 #include <algorithm>
 #include <string>
 
-#include "qavren/proprietary/backends/gpu/ArmnnConverter.h"
+#include "qavren/proprietary/gpu/target/ArmnnConverter.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/Tensor.h"
 

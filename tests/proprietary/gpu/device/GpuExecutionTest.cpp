@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "qavren/dla/CompiledNetwork.h"
-#include "tests/proprietary/GpuModel.h"
+#include "tests/proprietary/gpu/GpuModel.h"
 
 namespace qavren::test {
 namespace {

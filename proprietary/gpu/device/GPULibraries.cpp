@@ -1,4 +1,4 @@
-#include "qavren/proprietary/platforms/devices/gpu/GPULibraries.h"
+#include "qavren/proprietary/gpu/device/GPULibraries.h"
 
 #include "qavren/common/Logging.h"
 

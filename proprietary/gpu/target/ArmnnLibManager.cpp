@@ -1,4 +1,4 @@
-#include "qavren/proprietary/backends/gpu/ArmnnLibManager.h"
+#include "qavren/proprietary/gpu/target/ArmnnLibManager.h"
 
 #include "qavren/common/Logging.h"
 

@@ -8,7 +8,7 @@
 
 #include "qavren/common/SharedLib.h"
 #include "qavren/platform/ArmnnAdapter.h"
-#include "qavren/proprietary/platforms/devices/gpu/GPULibraries.h"
+#include "qavren/proprietary/gpu/device/GPULibraries.h"
 
 namespace qavren::gpu {
 

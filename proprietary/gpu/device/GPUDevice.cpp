@@ -1,4 +1,4 @@
-#include "qavren/proprietary/platforms/devices/gpu/GPUDevice.h"
+#include "qavren/proprietary/gpu/device/GPUDevice.h"
 
 #include <sys/time.h>
 
@@ -19,8 +19,8 @@
 #include "qavren/common/Timer.h"
 #include "qavren/dla/SectionList.h"
 #include "qavren/memory/BlockPool.h"
-#include "qavren/proprietary/backends/gpu/GPUCodeBuffer.h"
-#include "qavren/proprietary/platforms/devices/gpu/GPULibraries.h"
+#include "qavren/proprietary/gpu/device/GPULibraries.h"
+#include "qavren/proprietary/gpu/target/GPUCodeBuffer.h"
 #include "qavren/runtime/DeviceOptions.h"
 #include "qavren/runtime/DeviceRegistry.h"
 #include "qavren/runtime/Executor.h"

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "qavren/proprietary/platforms/devices/gpu/GPUDevice.h"
-#include "tests/proprietary/GpuModel.h"
+#include "qavren/proprietary/gpu/device/GPUDevice.h"
+#include "tests/proprietary/gpu/GpuModel.h"
 #include "tests/support/ProfiledChild.h"
 
 namespace qavren::test {

@@ -1,6 +1,6 @@
 // The GPU compiler's options. The GPU device's options of the same group lie with the device.
 
-#include "qavren/proprietary/backends/gpu/GPUOptions.h"
+#include "qavren/proprietary/gpu/target/GPUOptions.h"
 
 #include <string>
 

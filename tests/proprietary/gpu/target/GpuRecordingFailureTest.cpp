@@ -13,7 +13,7 @@
 #include "qavren/dla/CompiledNetwork.h"
 #include "qavren/platform/Xelq.h"
 #include "qavren/runtime/Executor.h"
-#include "tests/proprietary/GpuModel.h"
+#include "tests/proprietary/gpu/GpuModel.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScratchDirectory.h"
 

@@ -36,9 +36,10 @@ const qir::OutputLayer* FindOutput(const qir::Graph& graph, uint32_t index) {
 
 }  // namespace
 
-DebugExecutor::DebugExecutor(const Model& model, Environment& environment, QoS* qos, HMP* hmp,
-                             const qir::Graph& graph, const std::string& reportPath)
-    : Executor(model, environment, qos, hmp), mGraph(graph), mReporter(reportPath) {
+DebugExecutor::DebugExecutor(const Model& model, Environment& environment, ExecutionGate& gate,
+                             QoS* qos, HMP* hmp, const qir::Graph& graph,
+                             const std::string& reportPath)
+    : Executor(model, environment, gate, qos, hmp), mGraph(graph), mReporter(reportPath) {
     QAVREN_LOG(INFO) << "Create DebugExecutor";
     mValueContext = std::make_unique<qir::Context>();
     compiler::CompilerOptions options = mEnvironment.GetCompilerOptions();

@@ -17,7 +17,11 @@
  * its event is waited for; an inference may use worker threads of its own, which have ended
  * when it returns, and merging fences uses one service thread for the life of the process.
  * Model, compilation and execution objects are not synchronised: use each from one thread at a
- * time.
+ * time. The one exception: once a compilation is finished, its executions may be created,
+ * bound and run, and the compilation stored and queried, from any threads at once. They share
+ * the compilation's devices, so the compilation takes them one at a time: runs of different
+ * executions do not overlap, and a run waits for a fenced run of the same compilation that is
+ * still going.
  *
  * Results. Functions that report a status return one of `QavrenResultCode`. A null required
  * pointer gives QAVREN_NULL_ARGUMENT. Where a function writes through a result pointer, it writes
@@ -569,8 +573,8 @@ int QavrenCompilation_setSWDilatedConv(QavrenCompilation* compilation, bool enab
 /* Executions                                                                                     */
 
 /**
- * Creates an execution of a finished compilation, which must outlive it. QAVREN_INVALID_STATE
- * for a compilation that is not finished.
+ * Creates an execution of a finished compilation, which must outlive it; may be called from
+ * several threads at once. QAVREN_INVALID_STATE for a compilation that is not finished.
  */
 int QavrenExecution_create(QavrenCompilation* compilation, QavrenExecution** execution);
 

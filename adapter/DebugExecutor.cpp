@@ -204,11 +204,13 @@ void DebugExecutor::MarkLastOutputFromPool() {
 
 int DebugExecutor::StartCompute() {
     QAVREN_LOG(INFO) << "StartCompute()";
+    // Runs of other executions of the compilation wait, for the runtime and the report folders.
+    const ExecutionGate::Lock lock = mGate.EnterForRun();
     mReporter.CreateReport();
     mReporter.GetReport()->DumpJSonConfigs(mReporter.GetConfig());
     int result = QAVREN_SUCCESS;
     if (mReporter.GetConfig().normalMode) {
-        result = Executor::StartCompute();
+        result = Run();
     } else {
         // Every graph input needs a value and every output a buffer, as in a plain run.
         for (const qir::Input* input : mGraph.GetInputs()) {

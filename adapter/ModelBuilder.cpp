@@ -70,9 +70,19 @@ size_t AlignedEnd(size_t end, size_t length) {
     return (end + alignment - 1) / alignment * alignment;
 }
 
-/// Whether every operand that the graph's operations write is written once and is the caller's
-/// to receive, not to give: no model input and no value. An ERROR naming the first that is not.
-/// Indexes past the operands are left to the compile, which refuses them.
+/// Why no operation may write an operand that the caller gives, or null for one it may write.
+const char* GivenByTheCaller(bool modelInput, LifeTime lifetime) {
+    if (modelInput) {
+        return " is a model input and written by operation ";
+    }
+    const bool value = lifetime == LifeTime::kConstantCopy ||
+                       lifetime == LifeTime::kConstantReference || lifetime == LifeTime::kSubgraph;
+    return value ? " has a value and is written by operation " : nullptr;
+}
+
+/// Whether every operand that the graph's operations write is written once and is not given by
+/// the caller; an ERROR naming the first that is. Indexes past the operands are left to the
+/// compile, which refuses them.
 bool CheckWriters(const Subgraph& graph) {
     constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
     std::vector<uint32_t> writers(graph.operands.size(), kNone);
@@ -87,22 +97,14 @@ bool CheckWriters(const Subgraph& graph) {
             if (index >= writers.size()) {
                 continue;
             }
-            const LifeTime lifetime = graph.operands[index].lifetime;
-            const char* problem = nullptr;
             if (writers[index] != kNone) {
                 QAVREN_LOG(ERROR) << "QavrenModel_finish operand " << index
                                   << " is written by operations " << writers[index] << " and " << k;
                 return false;
             }
-            if (inputs[index]) {
-                problem = " is a model input and written by operation ";
-            } else if (lifetime == LifeTime::kConstantCopy ||
-                       lifetime == LifeTime::kConstantReference ||
-                       lifetime == LifeTime::kSubgraph) {
-                problem = " has a value and is written by operation ";
-            }
-            if (problem != nullptr) {
-                QAVREN_LOG(ERROR) << "QavrenModel_finish operand " << index << problem << k;
+            if (const char* given =
+                    GivenByTheCaller(inputs[index], graph.operands[index].lifetime)) {
+                QAVREN_LOG(ERROR) << "QavrenModel_finish operand " << index << given << k;
                 return false;
             }
             writers[index] = k;

@@ -122,8 +122,8 @@ private:
 
 class DebugExecutor : public Executor {
 public:
-    DebugExecutor(const Model& model, Environment& environment, QoS* qos, HMP* hmp,
-                  const qir::Graph& graph, const std::string& reportPath);
+    DebugExecutor(const Model& model, Environment& environment, ExecutionGate& gate, QoS* qos,
+                  HMP* hmp, const qir::Graph& graph, const std::string& reportPath);
     ~DebugExecutor() override;
 
     int SetInput(uint32_t index, const QavrenOperandType* type, const void* buffer,

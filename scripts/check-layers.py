@@ -36,8 +36,11 @@ HARDWARE_CHAINS = {
     # The GPU's target and device share the libraries that they load.
     "gpu": [["gpu/target", "gpu/device"]],
     "krix": [
-        # The requantisation arithmetic, which the command's verifier and the encoders share.
-        ["krix/command", "krix/weights", "krix/requant"],
+        # The command, the weights' layouts, and the requantisation arithmetic that the
+        # command's verifier and the encoders share.
+        ["krix/command", "krix/weights", "krix/arith"],
+        # The command-info model.
+        ["krix/info"],
         ["krix/tiling", "krix/onchip"],
         ["krix/codegen"],
         ["krix/target", "krix/legalize"],

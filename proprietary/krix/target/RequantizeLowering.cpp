@@ -16,11 +16,15 @@
 namespace qavren::krix {
 namespace {
 
-/// A Requantize of `input` to `shape` in the graph's arena, in no list.
-qir::RequantizeLayer* CreateRequantize(qir::Graph& graph, const qir::Shape& shape,
-                                       qir::Tensor* input) {
-    return new (graph.GetContext().GetAllocator().allocate<qir::RequantizeLayer>())
-        qir::RequantizeLayer(shape, input);
+/// A Requantize of `input` to `shape` in the graph's arena, in no list, at the location of the
+/// layer it serves.
+qir::RequantizeLayer* CreateRequantize(qir::Graph& graph, const qir::Layer& served,
+                                       const qir::Shape& shape, qir::Tensor* input) {
+    auto* const requantize =
+        new (graph.GetContext().GetAllocator().allocate<qir::RequantizeLayer>())
+            qir::RequantizeLayer(shape, input);
+    requantize->SetLocation(served.GetLocation());
+    return requantize;
 }
 
 qir::LayerList::iterator PositionOf(qir::Layer& layer) {
@@ -44,7 +48,7 @@ void SetOutputScale(qir::Tensor& output, float scale) {
 /// layer's output everywhere.
 void ConvertOutputTo(qir::Graph& graph, qir::Layer& layer, const qir::Shape& requested) {
     qir::Tensor* const output = layer.GetResult(0);
-    qir::RequantizeLayer* const requantize = CreateRequantize(graph, requested, output);
+    qir::RequantizeLayer* const requantize = CreateRequantize(graph, layer, requested, output);
     output->ReplaceAllUsesExcept(requantize->GetResult(0), {requantize});
     graph.InsertAfter(PositionOf(layer), requantize);
 }
@@ -61,7 +65,7 @@ void RequantizeInputImpl(qir::Graph& graph, qir::Layer& layer) {
         }
         const qir::Shape shape(output.GetDataType(), input->GetShape().GetDimensions(),
                                output.GetQuantParams());
-        qir::RequantizeLayer* const requantize = CreateRequantize(graph, shape, input);
+        qir::RequantizeLayer* const requantize = CreateRequantize(graph, layer, shape, input);
         for (qir::Use& use : input->GetUses()) {
             if (use.GetUser() == &layer) {
                 use.SetDefTensor(requantize->GetResult(0));

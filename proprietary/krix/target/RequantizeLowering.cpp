@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "qavren/common/Logging.h"
 #include "qavren/proprietary/krix/target/ElementWiseRules.h"
 #include "qavren/proprietary/krix/target/InputMapper.h"
 #include "qavren/qir/Graph.h"
@@ -96,6 +97,7 @@ void RequantizeOutputImpl(qir::Graph& graph, qir::Layer& layer) {
         output.SetShape(shape);
     } else {
         const auto weightScales = layer.GetOperand(1)->GetShape().GetQuantParams().GetScales();
+        QAVREN_CHECK(!weightScales.empty()) << ": the accumulator's scale needs quantised weights";
         const float largest = *std::max_element(weightScales.begin(), weightScales.end());
         SetOutputScale(output, largest * FirstScale(layer.GetOperand(0)));
     }

@@ -1,0 +1,104 @@
+#include "zovsys/model/Memory.h"
+
+#include "zovsys/model/Numbers.h"
+
+#include <cstring>
+
+namespace host::zovsys {
+
+uint8_t* Access::Bytes(RegFieldId field, int64_t offset, uint64_t size) const {
+    return Bytes(field, mCommand.Get(field), offset, size);
+}
+
+uint8_t* Access::Bytes(RegFieldId field, uint32_t address, int64_t offset, uint64_t size) const {
+    const int64_t start = int64_t{address} + offset;
+    if (address == 0 || start <= 0 || start + static_cast<int64_t>(size) > (int64_t{1} << 32)) {
+        mCommand.Fail(field, "accesses memory outside every buffer");
+    }
+    uint8_t* bytes = mMemory.Translate(static_cast<uint32_t>(start), size);
+    if (bytes == nullptr) {
+        mCommand.Fail(field, "accesses memory outside every buffer");
+    }
+    return bytes;
+}
+
+static int64_t ByteOffset(const Geometry& at, uint32_t n, uint32_t y, uint32_t x, uint32_t c) {
+    const int64_t elements = at.first + int64_t{y} * at.rowPitch + int64_t{x} * at.pixelPitch + c;
+    return int64_t{n} * at.batchPitch + elements * UnitSize(at.element);
+}
+
+double Access::Read(const Geometry& at, uint32_t n, uint32_t y, uint32_t x, uint32_t c) const {
+    const uint8_t* bytes = Bytes(at.addressField, at.address, ByteOffset(at, n, y, x, c),
+                                 UnitSize(at.element));
+    return DecodeElement(bytes, at.element);
+}
+
+void Access::Write(const Geometry& at, uint32_t n, uint32_t y, uint32_t x, uint32_t c,
+                   double value) const {
+    uint8_t* bytes = Bytes(at.addressField, at.address, ByteOffset(at, n, y, x, c),
+                           UnitSize(at.element));
+    EncodeElement(bytes, at.element, value);
+}
+
+std::vector<double> Access::ReadVector(RegFieldId field, uint32_t count, Element element) const {
+    const uint32_t unit = UnitSize(element);
+    const uint8_t* bytes = Bytes(field, 0, uint64_t{count} * unit);
+    std::vector<double> values(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        values[i] = DecodeElement(bytes + size_t{i} * unit, element);
+    }
+    return values;
+}
+
+std::vector<int64_t> Access::ReadIntegers(RegFieldId field, uint32_t count, uint32_t bytes,
+                                          bool isSigned) const {
+    const uint8_t* data = Bytes(field, 0, uint64_t{count} * bytes);
+    std::vector<int64_t> values(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint64_t word = 0;
+        for (uint32_t b = 0; b < bytes; ++b) {
+            word |= uint64_t{data[size_t{i} * bytes + b]} << (8 * b);
+        }
+        values[i] = isSigned ? SignExtend(word, 8 * bytes) : static_cast<int64_t>(word);
+    }
+    return values;
+}
+
+std::vector<float> Access::ReadFloats(RegFieldId field, uint32_t count) const {
+    const std::vector<int64_t> words = ReadIntegers(field, count, 4, false);
+    std::vector<float> values(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        values[i] = BitsToFloat(static_cast<uint32_t>(words[i]));
+    }
+    return values;
+}
+
+double DecodeElement(const uint8_t* bytes, Element element) {
+    switch (element) {
+    case Element::UInt8:
+        return bytes[0];
+    case Element::AsymInt8:
+    case Element::Int8:
+        return static_cast<double>(SignExtend(bytes[0], 8));
+    case Element::Int16:
+        return static_cast<double>(SignExtend(bytes[0] | bytes[1] << 8, 16));
+    case Element::Half:
+        break;
+    }
+    return HalfToFloat(static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
+}
+
+void EncodeElement(uint8_t* bytes, Element element, double value) {
+    uint16_t bits;
+    if (IsHalf(element)) {
+        bits = FloatToHalf(value);
+    } else {
+        bits = static_cast<uint16_t>(static_cast<int64_t>(value));
+    }
+    bytes[0] = static_cast<uint8_t>(bits);
+    if (UnitSize(element) == 2) {
+        bytes[1] = static_cast<uint8_t>(bits >> 8);
+    }
+}
+
+}  // namespace host::zovsys

@@ -46,15 +46,15 @@ Slopes NegativeSlopes(const Access& access, uint32_t channels, bool half) {
     if (!command.Has(RegFieldId::CfgPreluConstChannelwiseEn)) {
         slopes.multipliers.assign(channels, command.Signed(RegFieldId::ActiPreluNegMulConst));
         slopes.shifts.assign(channels, command.Get(RegFieldId::ActiPreluNegShiftConst));
-        slopes.halves.assign(channels,
-                             HalfToFloat(static_cast<uint16_t>(
-                                 command.Get(RegFieldId::ActiPreluNegMulConst))));
+        slopes.halves.assign(
+            channels,
+            HalfToFloat(static_cast<uint16_t>(command.Get(RegFieldId::ActiPreluNegMulConst))));
         return slopes;
     }
     const uint32_t offset = TableChannelOffset(command);
     if (half) {
-        slopes.halves = access.ReadVector(RegFieldId::PreluMulAddr, offset + channels,
-                                          Element::Half);
+        slopes.halves =
+            access.ReadVector(RegFieldId::PreluMulAddr, offset + channels, Element::Half);
         slopes.halves.erase(slopes.halves.begin(), slopes.halves.begin() + offset);
         return slopes;
     }
@@ -77,36 +77,36 @@ Tensor HalfActivation(const Access& access, const Tensor& input, uint32_t code, 
         const double x = input.values[i];
         double value;
         switch (code) {
-        case kSigmoid:
-            value = 1.0 / (1.0 + std::exp(-x));
-            break;
-        case kTanh:
-            value = std::tanh(x);
-            break;
-        case kExp:
-            value = std::exp(x);
-            break;
-        case kRelu1:
-        case kClip:
-            value = std::fmin(std::fmax(x, low), high);
-            break;
-        case kRelu:
-            value = std::fmax(x, low);
-            break;
-        case kPrelu:
-            value = x >= 0.0 ? x : x * slopes.halves[i % input.c];
-            break;
-        case kElu:
-            value = x >= 0.0 ? x : alpha * (std::exp(x) - 1.0);
-            break;
-        case kReciprocal:
-            value = 1.0 / x;
-            break;
-        case kSqrt:
-            value = std::sqrt(x);
-            break;
-        default:
-            command.Fail(RegFieldId::ActiFunc, "names no activation");
+            case kSigmoid:
+                value = 1.0 / (1.0 + std::exp(-x));
+                break;
+            case kTanh:
+                value = std::tanh(x);
+                break;
+            case kExp:
+                value = std::exp(x);
+                break;
+            case kRelu1:
+            case kClip:
+                value = std::fmin(std::fmax(x, low), high);
+                break;
+            case kRelu:
+                value = std::fmax(x, low);
+                break;
+            case kPrelu:
+                value = x >= 0.0 ? x : x * slopes.halves[i % input.c];
+                break;
+            case kElu:
+                value = x >= 0.0 ? x : alpha * (std::exp(x) - 1.0);
+                break;
+            case kReciprocal:
+                value = 1.0 / x;
+                break;
+            case kSqrt:
+                value = std::sqrt(x);
+                break;
+            default:
+                command.Fail(RegFieldId::ActiFunc, "names no activation");
         }
         result.values[i] = Narrow(value, output);
     }
@@ -116,8 +116,7 @@ Tensor HalfActivation(const Access& access, const Tensor& input, uint32_t code, 
 // A lookup table of 256 words: the entry itself for 8-bit codes, a base and a slope over 256
 // codes for 16-bit ones.
 Tensor LookUp(const Access& access, const Tensor& input, Element output) {
-    const std::vector<int64_t> table =
-        access.ReadIntegers(RegFieldId::ActiLutAddr, 256, 4, true);
+    const std::vector<int64_t> table = access.ReadIntegers(RegFieldId::ActiLutAddr, 256, 4, true);
     Tensor result = input;
     result.element = output;
     for (size_t i = 0; i < input.values.size(); ++i) {
@@ -152,10 +151,10 @@ Tensor Activate(const Access& access, const Tensor& input, Element output) {
     command.Require(code >= kRelu1 && code <= kPrelu, RegFieldId::ActiFunc,
                     "names no activation on quantised data");
     const bool activationFirst = command.Has(RegFieldId::EweFuncOrder);
-    const Wide inputZero = ZeroPoint(
-        command.Get(activationFirst ? RegFieldId::ElwRequantAdd1StTensorConst
-                                    : RegFieldId::ElwRequantAddOutConst),
-        input.element);
+    const Wide inputZero =
+        ZeroPoint(command.Get(activationFirst ? RegFieldId::ElwRequantAdd1StTensorConst
+                                              : RegFieldId::ElwRequantAddOutConst),
+                  input.element);
     // Ahead of a swapped addition the output zero point register serves the addition, so the
     // activation's own survives in the second operand's.
     const RegFieldId outputZeroField =
@@ -168,8 +167,8 @@ Tensor Activate(const Access& access, const Tensor& input, Element output) {
     const int positiveShift = static_cast<int>(command.Get(RegFieldId::ActiPreluPosShiftConst));
     const Slopes slopes = code == kPrelu ? NegativeSlopes(access, input.c, false) : Slopes{};
     const int64_t low = command.Signed(RegFieldId::ActiReluMin);
-    const int64_t high =
-        code == kRelu ? std::numeric_limits<int64_t>::max() : command.Signed(RegFieldId::ActiReluMax);
+    const int64_t high = code == kRelu ? std::numeric_limits<int64_t>::max()
+                                       : command.Signed(RegFieldId::ActiReluMax);
 
     Tensor result = input;
     result.element = output;

@@ -22,9 +22,9 @@ std::array<uint32_t, krix::kRegisterCount> Stamped(const Command& command) {
     std::array<uint32_t, krix::kRegisterCount> words = command.Words();
     uint32_t& revision = words[static_cast<uint32_t>(RegId::RevId)];
     if (revision == 0) {
-        revision = krix::Insert(krix::Insert(krix::Insert(0, F::MregMinorChangesVerId, 8),
-                                             F::MregMajorChangesVerId, 1),
-                                F::MchipVerId, 1);
+        revision = krix::Insert(
+            krix::Insert(krix::Insert(0, F::MregMinorChangesVerId, 8), F::MregMajorChangesVerId, 1),
+            F::MchipVerId, 1);
     }
     return words;
 }
@@ -47,10 +47,9 @@ void CheckValues(const Command& command) {
     const uint32_t conv = command.Get(F::ConvFunc);
     const uint32_t elw = command.Get(F::ElwFunc);
     const uint32_t block = command.Get(F::Blk0Cfg);
-    const uint32_t inputClass =
-        command.Has(F::CommandType) ? command.Get(F::DataType)
-        : conv == 0                 ? command.Get(F::EweDataInType)
-                                    : command.Get(F::ConvRquDataInType);
+    const uint32_t inputClass = command.Has(F::CommandType) ? command.Get(F::DataType)
+                                : conv == 0                 ? command.Get(F::EweDataInType)
+                                                            : command.Get(F::ConvRquDataInType);
     const bool eightBit = inputClass == 0 || inputClass == 2;
     const uint32_t limit = eightBit ? 15 : 7;
     const bool padding = (command.Word(RegId::Ewe0TwoTensorFunc) >> 16) != 0 ||
@@ -70,22 +69,22 @@ void CheckValues(const Command& command) {
         command.Require(command.Get(F::InputActiWSize) >= 1, F::InputActiWSize, "is 0");
     }
     if (elw == 0 && padding) {
-        command.Require(command.Get(F::InputActiHSize) ==
-                            command.Get(F::EweTileTopPad2NdTensor) +
-                                command.Get(F::EweTileBottomPad2NdTensor) +
-                                command.Get(F::InputWtFhSize),
-                        F::InputActiHSize, "differs from the padded second operand");
-        command.Require(command.Get(F::InputActiWSize) ==
-                            command.Get(F::EweTileLeftPad2NdTensor) +
-                                command.Get(F::EweTileRightPad2NdTensor) +
-                                command.Get(F::InputWtFwSize),
-                        F::InputActiWSize, "differs from the padded second operand");
+        command.Require(
+            command.Get(F::InputActiHSize) == command.Get(F::EweTileTopPad2NdTensor) +
+                                                  command.Get(F::EweTileBottomPad2NdTensor) +
+                                                  command.Get(F::InputWtFhSize),
+            F::InputActiHSize, "differs from the padded second operand");
+        command.Require(
+            command.Get(F::InputActiWSize) == command.Get(F::EweTileLeftPad2NdTensor) +
+                                                  command.Get(F::EweTileRightPad2NdTensor) +
+                                                  command.Get(F::InputWtFwSize),
+            F::InputActiWSize, "differs from the padded second operand");
     }
     command.Require(command.Get(F::Input1StActi1C4CInvalidXSize) <= invalidXLimit,
                     F::Input1StActi1C4CInvalidXSize, "is out of range for the input mode");
     const uint32_t invalidC = command.Get(F::Input1StActiCFrontInvalidSize);
     if (conv != 0) {
-        const bool allowed = !eightBit ? invalidC <= 7
+        const bool allowed = !eightBit      ? invalidC <= 7
                              : version == 6 ? invalidC % 2 == 0 && invalidC <= 14
                                             : invalidC <= 15;
         command.Require(allowed, F::Input1StActiCFrontInvalidSize,
@@ -106,9 +105,9 @@ void CheckValues(const Command& command) {
         command.Require(command.Get(F::Input2NdActiCFrontInvalidSize) == 0,
                         F::Input2NdActiCFrontInvalidSize, "is set without a second tensor");
     }
-    for (const F field : {F::OutputActiNSize, F::OutputActiOhSize, F::OutputActiOwSize,
-                          F::OutputActiKSize, F::TileCntX, F::TileCntY, F::TileCntZ,
-                          F::TileCntBatch, F::TileCntS}) {
+    for (const F field :
+         {F::OutputActiNSize, F::OutputActiOhSize, F::OutputActiOwSize, F::OutputActiKSize,
+          F::TileCntX, F::TileCntY, F::TileCntZ, F::TileCntBatch, F::TileCntS}) {
         command.Require(command.Get(field) >= 1, field, "is 0");
     }
     for (const F field : {F::ElwRequantMul1StTensorConst, F::ElwRequantMul2NdTensorConst}) {
@@ -148,9 +147,9 @@ void CheckValues(const Command& command) {
                         "pads symmetric or half data with a value");
     }
     command.Require(command.Get(F::SblBlkShape) == 0, F::SblBlkShape, "is not 0");
-    command.Require(command.Get(F::BilinearOxLayerStart) == 0 &&
-                        command.Get(F::BilinearOyLayerStart) == 0,
-                    F::BilinearOxLayerStart, "is not 0");
+    command.Require(
+        command.Get(F::BilinearOxLayerStart) == 0 && command.Get(F::BilinearOyLayerStart) == 0,
+        F::BilinearOxLayerStart, "is not 0");
 }
 
 uint32_t CeilDiv(uint32_t value, uint32_t divisor) {
@@ -175,11 +174,10 @@ void CheckTiling(const Command& command, bool firstOfPair) {
         F count;
         F modifier;
     };
-    for (const Extent& axis : {Extent{F::OutputActiOwSize, F::OTileShapeW, F::TileCntX,
-                                      F::OTileModifierR},
-                               Extent{F::OutputActiOhSize, F::OTileShapeH, F::TileCntY,
-                                      F::OTileModifierB},
-                               Extent{F::OutputActiKSize, F::OTileShapeC, F::TileCntZ, F::End}}) {
+    for (const Extent& axis :
+         {Extent{F::OutputActiOwSize, F::OTileShapeW, F::TileCntX, F::OTileModifierR},
+          Extent{F::OutputActiOhSize, F::OTileShapeH, F::TileCntY, F::OTileModifierB},
+          Extent{F::OutputActiKSize, F::OTileShapeC, F::TileCntZ, F::End}}) {
         const uint32_t extent = command.Get(axis.extent);
         const uint32_t tile = command.Get(axis.tile);
         command.Require(tile != 0, axis.tile, "is 0");
@@ -199,10 +197,14 @@ void CheckTables(const Access& access) {
         F flag;
         F address;
     } tables[] = {
-        {F::CfgConvMulUpd, F::ConvMulConstAddr},       {F::CfgConvAddUpd, F::ConvAddConstAddr},
-        {F::CfgRquMulUpd, F::ConvRquMulConstAddr},     {F::CfgRquShiftUpd, F::ConvRquShiftConstAddr},
-        {F::CfgPreluMulUpd, F::PreluMulAddr},          {F::CfgPreluShiftUpd, F::PreluShiftAddr},
-        {F::CfgBnMulUpd, F::BnMultAddr},               {F::CfgBnAddUpd, F::BnAddAddr},
+        {F::CfgConvMulUpd, F::ConvMulConstAddr},
+        {F::CfgConvAddUpd, F::ConvAddConstAddr},
+        {F::CfgRquMulUpd, F::ConvRquMulConstAddr},
+        {F::CfgRquShiftUpd, F::ConvRquShiftConstAddr},
+        {F::CfgPreluMulUpd, F::PreluMulAddr},
+        {F::CfgPreluShiftUpd, F::PreluShiftAddr},
+        {F::CfgBnMulUpd, F::BnMultAddr},
+        {F::CfgBnAddUpd, F::BnAddAddr},
         {F::CfgLutUpd, F::ActiLutAddr},
     };
     for (const auto& table : tables) {

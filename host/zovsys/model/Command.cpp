@@ -9,8 +9,8 @@ int64_t Command::Signed(RegFieldId field) const {
 }
 
 void Command::Fail(RegFieldId field, std::string_view reason) const {
-    throw CommandFault("command " + std::to_string(Id()) + ", " +
-                       std::string(krix::Name(field)) + ": " + std::string(reason));
+    throw CommandFault("command " + std::to_string(Id()) + ", " + std::string(krix::Name(field)) +
+                       ": " + std::string(reason));
 }
 
 void Command::Fail(std::string_view reason) const {

@@ -58,15 +58,15 @@ Window MakeWindow(const Command& command, const Tensor& input, uint32_t mode) {
         uint32_t divideW = 1;
         uint32_t divideH = 1;
         switch (command.Get(RegFieldId::Blk0Cfg)) {
-        case 9:
-            divideW = 2;
-            break;
-        case 10:
-            divideW = 4;
-            divideH = 2;
-            break;
-        default:
-            break;
+            case 9:
+                divideW = 2;
+                break;
+            case 10:
+                divideW = 4;
+                divideH = 2;
+                break;
+            default:
+                break;
         }
         const uint32_t strideW = command.Get(RegFieldId::ConvStrideW);
         const uint32_t strideH = command.Get(RegFieldId::ConvStrideH);
@@ -95,8 +95,7 @@ Window MakeWindow(const Command& command, const Tensor& input, uint32_t mode) {
 }
 
 FilterShape MakeFilterShape(const Command& command, uint32_t mode, Element element,
-                            uint32_t outputs, uint32_t inputs, uint32_t multiplier,
-                            uint32_t rows) {
+                            uint32_t outputs, uint32_t inputs, uint32_t multiplier, uint32_t rows) {
     FilterShape shape;
     shape.elementSize = UnitSize(element);
     shape.outputs = outputs;
@@ -109,21 +108,21 @@ FilterShape MakeFilterShape(const Command& command, uint32_t mode, Element eleme
         shape.width = command.Get(RegFieldId::InputWtFwSize);
     }
     switch (mode) {
-    case kDepthwise:
-        shape.layout = FilterLayout::Depthwise;
-        shape.inputs = 1;
-        break;
-    case kDepthwiseMany:
-        shape.layout = FilterLayout::DepthwiseMany;
-        shape.inputs = 1;
-        break;
-    case kConnected:
-        shape.layout = rows == 1 ? FilterLayout::Connected : FilterLayout::ConnectedBatch;
-        break;
-    default:
-        shape.layout = FewOutputBlocks(command) ? FilterLayout::FewOutputs
-                                                : FilterLayout::Convolution;
-        break;
+        case kDepthwise:
+            shape.layout = FilterLayout::Depthwise;
+            shape.inputs = 1;
+            break;
+        case kDepthwiseMany:
+            shape.layout = FilterLayout::DepthwiseMany;
+            shape.inputs = 1;
+            break;
+        case kConnected:
+            shape.layout = rows == 1 ? FilterLayout::Connected : FilterLayout::ConnectedBatch;
+            break;
+        default:
+            shape.layout =
+                FewOutputBlocks(command) ? FilterLayout::FewOutputs : FilterLayout::Convolution;
+            break;
     }
     if (shape.layout == FilterLayout::FewOutputs) {
         command.Require(outputs <= 8, RegFieldId::InputWtKSize,
@@ -265,10 +264,11 @@ Tensor Convolve(const Access& access, const Tensor& input) {
                                 }
                                 const uint32_t channel = depthwise ? k / multiplier : c;
                                 const double x =
-                                    inside ? input.At(b, static_cast<uint32_t>(sy / window.stretchH),
-                                                      static_cast<uint32_t>(sx / window.stretchW),
-                                                      channel)
-                                           : padValue;
+                                    inside
+                                        ? input.At(b, static_cast<uint32_t>(sy / window.stretchH),
+                                                   static_cast<uint32_t>(sx / window.stretchW),
+                                                   channel)
+                                        : padValue;
                                 sum += x * (w[c] - zero);
                             }
                         }
@@ -282,7 +282,8 @@ Tensor Convolve(const Access& access, const Tensor& input) {
     std::vector<double> add(outputs, 0.0);
     if (command.Has(RegFieldId::CfgConvAddUpd)) {
         if (IsHalf(input.element)) {
-            const std::vector<float> table = access.ReadFloats(RegFieldId::ConvAddConstAddr, outputs);
+            const std::vector<float> table =
+                access.ReadFloats(RegFieldId::ConvAddConstAddr, outputs);
             add.assign(table.begin(), table.end());
         } else {
             const std::vector<int64_t> table =

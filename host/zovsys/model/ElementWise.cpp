@@ -109,44 +109,44 @@ Tensor HalfElementWise(const Access& access, const Tensor& a, uint32_t code, Ele
         const uint32_t c = static_cast<uint32_t>(i % a.c);
         double value = 0.0;
         switch (code) {
-        case kChannelAdd:
-            value = x + add[c];
-            break;
-        case kChannelMul:
-            value = x * multiply[c];
-            break;
-        case kChannelMulAdd:
-            value = x * multiply[c] + add[c];
-            break;
-        case kAbs:
-            value = std::fabs(x);
-            break;
-        case kAdd:
-            value = x + b.values[i];
-            break;
-        case kSub:
-            value = x - b.values[i];
-            break;
-        case kReverseSub:
-            value = b.values[i] - x;
-            break;
-        case kMul:
-            value = x * b.values[i];
-            break;
-        case kMax:
-            value = std::fmax(x, b.values[i]);
-            break;
-        case kMin:
-            value = std::fmin(x, b.values[i]);
-            break;
-        case kNeg:
-            value = -x;
-            break;
-        case kSquare:
-            value = x * x;
-            break;
-        default:
-            command.Fail(RegFieldId::ElwFunc, "names no element-wise operation");
+            case kChannelAdd:
+                value = x + add[c];
+                break;
+            case kChannelMul:
+                value = x * multiply[c];
+                break;
+            case kChannelMulAdd:
+                value = x * multiply[c] + add[c];
+                break;
+            case kAbs:
+                value = std::fabs(x);
+                break;
+            case kAdd:
+                value = x + b.values[i];
+                break;
+            case kSub:
+                value = x - b.values[i];
+                break;
+            case kReverseSub:
+                value = b.values[i] - x;
+                break;
+            case kMul:
+                value = x * b.values[i];
+                break;
+            case kMax:
+                value = std::fmax(x, b.values[i]);
+                break;
+            case kMin:
+                value = std::fmin(x, b.values[i]);
+                break;
+            case kNeg:
+                value = -x;
+                break;
+            case kSquare:
+                value = x * x;
+                break;
+            default:
+                command.Fail(RegFieldId::ElwFunc, "names no element-wise operation");
         }
         result.values[i] = Narrow(value, output);
     }
@@ -201,44 +201,44 @@ Tensor ElementWise(const Access& access, const Tensor& input, Element output) {
         const uint32_t c = static_cast<uint32_t>(i % input.c);
         Wide value = 0;
         switch (code) {
-        case kChannelAdd:
-            value = RoundShift((a - z1) * m1 + static_cast<Wide>(add[c]) * (Wide{1} << bias),
-                               bias + s1);
-            break;
-        case kChannelMul:
-            value = RoundShift((a - z1) * (static_cast<Wide>(multiply[c]) - z2) * m1, 31 + s1);
-            break;
-        case kChannelMulAdd:
-            value = RoundShift((a - z1) * (static_cast<Wide>(multiply[c]) - z2) * m1 +
-                                   static_cast<Wide>(add[c]) * (Wide{1} << 31),
-                               31 + s1);
-            break;
-        case kAdd:
-        case kSub:
-        case kReverseSub: {
-            const Wide p = (a - z1) * m1 * (Wide{1} << s2);
-            const Wide q = (b - z2) * m2;
-            const Wide combined = code == kAdd ? p + q : code == kSub ? p - q : q - p;
-            value = RoundShift(combined, s1 + bias + s2);
-            break;
-        }
-        case kMul:
-            value = RoundShift((a - z1) * (b - z2) * m1, 31 + s1);
-            break;
-        default: {
-            Wide g;
-            if (code == kAbs) {
-                g = a >= z1 ? a - z1 : z1 - a;
-            } else if (code == kNeg) {
-                g = z1 - a;
-            } else if (code == kMax) {
-                g = (a > b ? a : b) - z1;
-            } else {
-                g = (a < b ? a : b) - z1;
+            case kChannelAdd:
+                value = RoundShift((a - z1) * m1 + static_cast<Wide>(add[c]) * (Wide{1} << bias),
+                                   bias + s1);
+                break;
+            case kChannelMul:
+                value = RoundShift((a - z1) * (static_cast<Wide>(multiply[c]) - z2) * m1, 31 + s1);
+                break;
+            case kChannelMulAdd:
+                value = RoundShift((a - z1) * (static_cast<Wide>(multiply[c]) - z2) * m1 +
+                                       static_cast<Wide>(add[c]) * (Wide{1} << 31),
+                                   31 + s1);
+                break;
+            case kAdd:
+            case kSub:
+            case kReverseSub: {
+                const Wide p = (a - z1) * m1 * (Wide{1} << s2);
+                const Wide q = (b - z2) * m2;
+                const Wide combined = code == kAdd ? p + q : code == kSub ? p - q : q - p;
+                value = RoundShift(combined, s1 + bias + s2);
+                break;
             }
-            value = RoundShift(g * m1, s1 + bias);
-            break;
-        }
+            case kMul:
+                value = RoundShift((a - z1) * (b - z2) * m1, 31 + s1);
+                break;
+            default: {
+                Wide g;
+                if (code == kAbs) {
+                    g = a >= z1 ? a - z1 : z1 - a;
+                } else if (code == kNeg) {
+                    g = z1 - a;
+                } else if (code == kMax) {
+                    g = (a > b ? a : b) - z1;
+                } else {
+                    g = (a < b ? a : b) - z1;
+                }
+                value = RoundShift(g * m1, s1 + bias);
+                break;
+            }
         }
         result.values[i] = Saturate(zo + value, output);
     }

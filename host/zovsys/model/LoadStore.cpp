@@ -9,7 +9,8 @@ Tensor MakeTensor(const Command& command, RegFieldId field, uint32_t n, uint32_t
                   uint32_t c, Element element) {
     command.Require(n != 0 && h != 0 && w != 0 && c != 0, field, "gives an empty tensor");
     const uint64_t count = uint64_t{n} * h * w * c;
-    command.Require(count <= kMaximumElements, field, "gives a tensor larger than the model computes");
+    command.Require(count <= kMaximumElements, field,
+                    "gives a tensor larger than the model computes");
     return Tensor(n, h, w, c, element);
 }
 
@@ -70,8 +71,8 @@ static Tensor DepthToSpace(const Command& command, const Tensor& input) {
     command.Require(block == 2 && outputH == 2 * input.h && input.c % 4 == 0,
                     RegFieldId::OutputActiOhSize, "gives no depth-to-space block of 2");
     const uint32_t channels = input.c / 4;
-    Tensor output = MakeTensor(command, RegFieldId::OutputActiOhSize, input.n, outputH,
-                               input.w * 2, channels, input.element);
+    Tensor output = MakeTensor(command, RegFieldId::OutputActiOhSize, input.n, outputH, input.w * 2,
+                               channels, input.element);
     for (uint32_t b = 0; b < output.n; ++b) {
         for (uint32_t y = 0; y < output.h; ++y) {
             for (uint32_t x = 0; x < output.w; ++x) {

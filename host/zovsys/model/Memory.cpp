@@ -28,15 +28,15 @@ static int64_t ByteOffset(const Geometry& at, uint32_t n, uint32_t y, uint32_t x
 }
 
 double Access::Read(const Geometry& at, uint32_t n, uint32_t y, uint32_t x, uint32_t c) const {
-    const uint8_t* bytes = Bytes(at.addressField, at.address, ByteOffset(at, n, y, x, c),
-                                 UnitSize(at.element));
+    const uint8_t* bytes =
+        Bytes(at.addressField, at.address, ByteOffset(at, n, y, x, c), UnitSize(at.element));
     return DecodeElement(bytes, at.element);
 }
 
 void Access::Write(const Geometry& at, uint32_t n, uint32_t y, uint32_t x, uint32_t c,
                    double value) const {
-    uint8_t* bytes = Bytes(at.addressField, at.address, ByteOffset(at, n, y, x, c),
-                           UnitSize(at.element));
+    uint8_t* bytes =
+        Bytes(at.addressField, at.address, ByteOffset(at, n, y, x, c), UnitSize(at.element));
     EncodeElement(bytes, at.element, value);
 }
 
@@ -75,15 +75,15 @@ std::vector<float> Access::ReadFloats(RegFieldId field, uint32_t count) const {
 
 double DecodeElement(const uint8_t* bytes, Element element) {
     switch (element) {
-    case Element::UInt8:
-        return bytes[0];
-    case Element::AsymInt8:
-    case Element::Int8:
-        return static_cast<double>(SignExtend(bytes[0], 8));
-    case Element::Int16:
-        return static_cast<double>(SignExtend(bytes[0] | bytes[1] << 8, 16));
-    case Element::Half:
-        break;
+        case Element::UInt8:
+            return bytes[0];
+        case Element::AsymInt8:
+        case Element::Int8:
+            return static_cast<double>(SignExtend(bytes[0], 8));
+        case Element::Int16:
+            return static_cast<double>(SignExtend(bytes[0] | bytes[1] << 8, 16));
+        case Element::Half:
+            break;
     }
     return HalfToFloat(static_cast<uint16_t>(bytes[0] | bytes[1] << 8));
 }

@@ -33,8 +33,8 @@ Tensor Compute(const Access& access, Tensor data) {
         command.Require(ElementOf(command.Get(RegFieldId::EweDataInType),
                                   command.Has(RegFieldId::EweTcInEn)) == data.element,
                         RegFieldId::EweDataInType, "differs from the data the unit reads");
-        const Element output = ElementOf(command.Get(RegFieldId::EweDataOutType),
-                                         command.Has(RegFieldId::EweTcOutEn));
+        const Element output =
+            ElementOf(command.Get(RegFieldId::EweDataOutType), command.Has(RegFieldId::EweTcOutEn));
         const bool activationFirst = command.Has(RegFieldId::EweFuncOrder);
         if (elementWise && activation) {
             if (activationFirst) {
@@ -79,16 +79,15 @@ Tensor TakeScratch(const Command& command, std::optional<Tensor>& scratch) {
 
 struct Core {
     CommandStream stream;
-    uint32_t next = 0;       ///< the command that runs next
-    uint32_t expectedId = 0; ///< the identifier it must carry, once the first is known
+    uint32_t next = 0;        ///< the command that runs next
+    uint32_t expectedId = 0;  ///< the identifier it must carry, once the first is known
     std::optional<Tensor> scratch;
     uint32_t waited[kCores] = {};  ///< waits of this core on each core, satisfied so far
 };
 
 class Machine {
 public:
-    Machine(DeviceMemory& memory, std::span<const CommandStream> streams)
-        : mMemory(memory) {
+    Machine(DeviceMemory& memory, std::span<const CommandStream> streams) : mMemory(memory) {
         for (const CommandStream& stream : streams) {
             mCores.push_back(Core{stream});
         }
@@ -112,13 +111,13 @@ private:
 Command Machine::Fetch(uint32_t core, uint32_t index) const {
     const CommandStream& stream = mCores[core].stream;
     const uint64_t address = stream.address + uint64_t{index} * krix::kCommandBytes;
-    const uint8_t* bytes = address == 0 || address + krix::kCommandBytes > (uint64_t{1} << 32)
-                               ? nullptr
-                               : mMemory.Translate(static_cast<uint32_t>(address),
-                                                   krix::kCommandBytes);
+    const uint8_t* bytes =
+        address == 0 || address + krix::kCommandBytes > (uint64_t{1} << 32)
+            ? nullptr
+            : mMemory.Translate(static_cast<uint32_t>(address), krix::kCommandBytes);
     if (bytes == nullptr) {
-        throw CommandFault("core " + std::to_string(core) + ": command " +
-                           std::to_string(index) + " of its stream lies outside every buffer");
+        throw CommandFault("core " + std::to_string(core) + ": command " + std::to_string(index) +
+                           " of its stream lies outside every buffer");
     }
     std::array<uint32_t, krix::kRegisterCount> words;
     for (uint32_t reg = 0; reg < krix::kRegisterCount; ++reg) {
@@ -197,8 +196,8 @@ void Machine::RunCommand(uint32_t core, const Command& command, bool firstOfPair
     Core& state = mCores[core];
     const Access access(mMemory, command);
     CheckCommand(access, firstOfPair);
-    const bool fusedInput = command.Get(RegFieldId::CblFunc) == 2 &&
-                            !command.Has(RegFieldId::InputActiAddr);
+    const bool fusedInput =
+        command.Get(RegFieldId::CblFunc) == 2 && !command.Has(RegFieldId::InputActiAddr);
     command.Require(fusedInput == state.scratch.has_value(), RegFieldId::InputActiAddr,
                     fusedInput ? "reads the result of a command it is not fused with"
                                : "ignores the result of the command fused with it");

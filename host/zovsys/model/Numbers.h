@@ -1,7 +1,8 @@
 #pragma once
 
 // The model's arithmetic: exact rounding of wide integers, saturation and half precision. The
-// model keeps its own copy, apart from the library's, so that it shares no code with what it checks.
+// model keeps its own copy, apart from the library's, so that it shares no code with what it
+// checks.
 
 #include <cmath>
 #include <cstdint>

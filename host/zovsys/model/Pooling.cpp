@@ -69,9 +69,9 @@ Tensor Pool(const Access& access, const Tensor& input) {
     command.Require(strideH != 0 && strideW != 0, RegFieldId::PoolStrideW, "gives no stride");
     const int64_t spanH = input.h + padTop + padBottom - sizeH;
     const int64_t spanW = input.w + padLeft + padRight - sizeW;
-    command.Require(spanH >= 0 && spanW >= 0, RegFieldId::PoolSizeW,
-                    "exceeds the padded input");
-    const int64_t zero = half ? 0 : ZeroPoint(command.Get(RegFieldId::PoolZeroPoint), input.element);
+    command.Require(spanH >= 0 && spanW >= 0, RegFieldId::PoolSizeW, "exceeds the padded input");
+    const int64_t zero =
+        half ? 0 : ZeroPoint(command.Get(RegFieldId::PoolZeroPoint), input.element);
 
     Tensor output = MakeTensor(command, RegFieldId::PoolFunc, input.n,
                                static_cast<uint32_t>(spanH / strideH + 1),
@@ -92,8 +92,8 @@ Tensor Pool(const Access& access, const Tensor& input) {
                             if (y < 0 || y >= input.h || x < 0 || x >= input.w) {
                                 continue;
                             }
-                            const double value = input.At(b, static_cast<uint32_t>(y),
-                                                          static_cast<uint32_t>(x), c);
+                            const double value =
+                                input.At(b, static_cast<uint32_t>(y), static_cast<uint32_t>(x), c);
                             sum += value;
                             squares += (value - zero) * (value - zero);
                             largest = std::fmax(largest, value);
@@ -105,24 +105,24 @@ Tensor Pool(const Access& access, const Tensor& input) {
                                     "gives a window of padding alone");
                     double value;
                     switch (code) {
-                    case kAverage:
-                        value = sum / count;
-                        break;
-                    case kL2:
-                        value = zero + std::sqrt(squares / count);
-                        break;
-                    case kMaximum:
-                        value = largest;
-                        break;
-                    case kMinimum:
-                        value = smallest;
-                        break;
-                    case kReciprocalSum:
-                        value = 1.0 / sum;
-                        break;
-                    default:
-                        value = 1.0 / std::sqrt(sum / count);
-                        break;
+                        case kAverage:
+                            value = sum / count;
+                            break;
+                        case kL2:
+                            value = zero + std::sqrt(squares / count);
+                            break;
+                        case kMaximum:
+                            value = largest;
+                            break;
+                        case kMinimum:
+                            value = smallest;
+                            break;
+                        case kReciprocalSum:
+                            value = 1.0 / sum;
+                            break;
+                        default:
+                            value = 1.0 / std::sqrt(sum / count);
+                            break;
                     }
                     output.At(b, oy, ox, c) = Narrow(value, input.element);
                 }

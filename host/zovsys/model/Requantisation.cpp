@@ -47,8 +47,9 @@ Tensor Requantise(const Access& access, const Tensor& sums, const std::vector<do
     const bool halfOut = IsHalf(output);
     const std::vector<Scale> scales =
         halfIn && halfOut ? std::vector<Scale>(sums.c) : Scales(access, sums.c);
-    const double outputZero = halfOut ? 0.0 : static_cast<double>(ZeroPoint(
-                                                   command.Get(RegFieldId::ConvRquAddConst), output));
+    const double outputZero =
+        halfOut ? 0.0
+                : static_cast<double>(ZeroPoint(command.Get(RegFieldId::ConvRquAddConst), output));
     const uint32_t bias = command.Get(RegFieldId::ConvRquFpExpBias);
 
     Tensor result = sums;
@@ -60,24 +61,23 @@ Tensor Requantise(const Access& access, const Tensor& sums, const std::vector<do
         double value;
         if (!halfIn && !halfOut) {
             // zo + (sum / 2^L + add) * M / 2^(31 + s), rounded once.
-            const Wide accumulator = static_cast<Wide>(static_cast<int64_t>(sum)) +
-                                     static_cast<Wide>(static_cast<int64_t>(add[k]))
-                                         * (Wide{1} << accumulatorShift);
-            const Wide scaled = RoundShift(accumulator * scale.multiplier,
-                                           31 + scale.shift + accumulatorShift);
+            const Wide accumulator =
+                static_cast<Wide>(static_cast<int64_t>(sum)) +
+                static_cast<Wide>(static_cast<int64_t>(add[k])) * (Wide{1} << accumulatorShift);
+            const Wide scaled =
+                RoundShift(accumulator * scale.multiplier, 31 + scale.shift + accumulatorShift);
             value = Saturate(scaled + static_cast<int64_t>(outputZero), output);
         } else if (!halfIn) {
             const double accumulator = std::ldexp(sum, -accumulatorShift) + add[k];
             const int exponent = static_cast<int>(SignExtend(bias, 9)) - 57 - scale.shift;
-            value = RoundToHalf(std::ldexp(accumulator * static_cast<double>(scale.multiplier),
-                                           exponent));
+            value = RoundToHalf(
+                std::ldexp(accumulator * static_cast<double>(scale.multiplier), exponent));
         } else if (!halfOut) {
             const double accumulator = sum + add[k];
             const int exponent = 120 - static_cast<int>(bias);
-            value = Narrow(outputZero + std::ldexp(accumulator *
-                                                       static_cast<double>(scale.multiplier),
-                                                   exponent),
-                           output);
+            const double scaled =
+                std::ldexp(accumulator * static_cast<double>(scale.multiplier), exponent);
+            value = Narrow(outputZero + RoundHalfAway(scaled), output);
         } else {
             value = RoundToHalf(sum + add[k]);
         }

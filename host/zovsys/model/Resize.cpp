@@ -37,14 +37,14 @@ Tensor Resize(const Access& access, const Tensor& input) {
     const Command& command = access.GetCommand();
     const uint32_t code = command.Get(RegFieldId::PoolFunc);
     const bool nearest = code != 5;
-    const Axis axisX = MakeAxis(command, RegFieldId::BilinearSfxLayerStartB35ToB32,
-                                RegFieldId::BilinearSfxLayerStartB31ToB0,
-                                RegFieldId::BilinearSfxTileB35ToB32,
-                                RegFieldId::BilinearSfxTileB31ToB0, nearest);
-    const Axis axisY = MakeAxis(command, RegFieldId::BilinearSfyLayerStartB35ToB32,
-                                RegFieldId::BilinearSfyLayerStartB31ToB0,
-                                RegFieldId::BilinearSfyTileB35ToB32,
-                                RegFieldId::BilinearSfyTileB31ToB0, nearest);
+    const Axis axisX =
+        MakeAxis(command, RegFieldId::BilinearSfxLayerStartB35ToB32,
+                 RegFieldId::BilinearSfxLayerStartB31ToB0, RegFieldId::BilinearSfxTileB35ToB32,
+                 RegFieldId::BilinearSfxTileB31ToB0, nearest);
+    const Axis axisY =
+        MakeAxis(command, RegFieldId::BilinearSfyLayerStartB35ToB32,
+                 RegFieldId::BilinearSfyLayerStartB31ToB0, RegFieldId::BilinearSfyTileB35ToB32,
+                 RegFieldId::BilinearSfyTileB31ToB0, nearest);
     Tensor output = MakeTensor(command, RegFieldId::OutputActiOhSize, input.n,
                                command.Get(RegFieldId::OutputActiOhSize),
                                command.Get(RegFieldId::OutputActiOwSize), input.c, input.element);

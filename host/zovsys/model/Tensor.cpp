@@ -6,42 +6,42 @@ namespace host::zovsys {
 
 Element ElementOf(uint32_t dataClass, bool signedBit) {
     switch (static_cast<DataClass>(dataClass)) {
-    case DataClass::Sym8:
-        return Element::Int8;
-    case DataClass::Sym16:
-        return Element::Int16;
-    case DataClass::AsymQ8:
-        return signedBit ? Element::AsymInt8 : Element::UInt8;
-    case DataClass::Fp16:
-        break;
+        case DataClass::Sym8:
+            return Element::Int8;
+        case DataClass::Sym16:
+            return Element::Int16;
+        case DataClass::AsymQ8:
+            return signedBit ? Element::AsymInt8 : Element::UInt8;
+        case DataClass::Fp16:
+            break;
     }
     return Element::Half;
 }
 
 int64_t MinimumCode(Element element) {
     switch (element) {
-    case Element::UInt8:
-        return 0;
-    case Element::AsymInt8:
-    case Element::Int8:
-        return -128;
-    case Element::Int16:
-    case Element::Half:
-        break;
+        case Element::UInt8:
+            return 0;
+        case Element::AsymInt8:
+        case Element::Int8:
+            return -128;
+        case Element::Int16:
+        case Element::Half:
+            break;
     }
     return -32768;
 }
 
 int64_t MaximumCode(Element element) {
     switch (element) {
-    case Element::UInt8:
-        return 255;
-    case Element::AsymInt8:
-    case Element::Int8:
-        return 127;
-    case Element::Int16:
-    case Element::Half:
-        break;
+        case Element::UInt8:
+            return 255;
+        case Element::AsymInt8:
+        case Element::Int8:
+            return 127;
+        case Element::Int16:
+        case Element::Half:
+            break;
     }
     return 32767;
 }

@@ -60,7 +60,11 @@ struct Tensor {
 
     Tensor() = default;
     Tensor(uint32_t batch, uint32_t height, uint32_t width, uint32_t channels, Element type)
-        : n(batch), h(height), w(width), c(channels), element(type),
+        : n(batch),
+          h(height),
+          w(width),
+          c(channels),
+          element(type),
           values(size_t{batch} * height * width * channels) {}
 
     size_t Index(uint32_t b, uint32_t y, uint32_t x, uint32_t k) const {

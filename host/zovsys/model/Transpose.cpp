@@ -5,8 +5,8 @@
 namespace host::zovsys {
 
 Tensor Transpose(const Access& access, const Tensor& input) {
-    Tensor output = MakeTensor(access.GetCommand(), RegFieldId::TnpsFunc, input.n, input.h,
-                               input.c, input.w, input.element);
+    Tensor output = MakeTensor(access.GetCommand(), RegFieldId::TnpsFunc, input.n, input.h, input.c,
+                               input.w, input.element);
     for (uint32_t b = 0; b < input.n; ++b) {
         for (uint32_t y = 0; y < input.h; ++y) {
             for (uint32_t x = 0; x < input.w; ++x) {

@@ -42,17 +42,17 @@ uint64_t PitchBytes(const FilterShape& shape) {
     const uint64_t packed = PackedInputs(shape);
     const uint64_t words = WordsPerPair(shape);
     switch (shape.layout) {
-    case FilterLayout::Convolution:
-        return RoundUp(32 * Plane(shape) * CeilDiv(packed, 4 / shape.elementSize),
-                       Alignment(shape));
-    case FilterLayout::Connected:
-        return CeilDiv(packed, words) * 512;
-    case FilterLayout::ConnectedBatch:
-        return RoundUp(packed, 8 * words) / words * 64;
-    case FilterLayout::FewOutputs:
-    case FilterLayout::Depthwise:
-    case FilterLayout::DepthwiseMany:
-        break;
+        case FilterLayout::Convolution:
+            return RoundUp(32 * Plane(shape) * CeilDiv(packed, 4 / shape.elementSize),
+                           Alignment(shape));
+        case FilterLayout::Connected:
+            return CeilDiv(packed, words) * 512;
+        case FilterLayout::ConnectedBatch:
+            return RoundUp(packed, 8 * words) / words * 64;
+        case FilterLayout::FewOutputs:
+        case FilterLayout::Depthwise:
+        case FilterLayout::DepthwiseMany:
+            break;
     }
     return FilterBytes(shape);
 }
@@ -60,25 +60,26 @@ uint64_t PitchBytes(const FilterShape& shape) {
 uint64_t FilterBytes(const FilterShape& shape) {
     const uint64_t words = WordsPerPair(shape);
     switch (shape.layout) {
-    case FilterLayout::Convolution:
-        return CeilDiv(shape.outputs, 16) * 2 * PitchBytes(shape);
-    case FilterLayout::FewOutputs:
-        return RoundUp(16 * Plane(shape) * CeilDiv(PackedInputs(shape), words), Alignment(shape));
-    case FilterLayout::Depthwise: {
-        const uint64_t perRow = 32 / shape.elementSize;
-        return RoundUp(CeilDiv(uint64_t{shape.invalidC} + shape.outputs, perRow) * 32 *
-                           Plane(shape),
-                       Alignment(shape));
-    }
-    case FilterLayout::DepthwiseMany: {
-        const uint64_t inputs = shape.outputs / shape.multiplier;
-        const uint64_t total = inputs / words * RoundUp(ManyRegion(shape), 256);
-        return shape.compressed ? RoundUp(total, 512) : total;
-    }
-    case FilterLayout::Connected:
-        return PitchBytes(shape) * CeilDiv(shape.outputs, 512) * 2;
-    case FilterLayout::ConnectedBatch:
-        break;
+        case FilterLayout::Convolution:
+            return CeilDiv(shape.outputs, 16) * 2 * PitchBytes(shape);
+        case FilterLayout::FewOutputs:
+            return RoundUp(16 * Plane(shape) * CeilDiv(PackedInputs(shape), words),
+                           Alignment(shape));
+        case FilterLayout::Depthwise: {
+            const uint64_t perRow = 32 / shape.elementSize;
+            return RoundUp(
+                CeilDiv(uint64_t{shape.invalidC} + shape.outputs, perRow) * 32 * Plane(shape),
+                Alignment(shape));
+        }
+        case FilterLayout::DepthwiseMany: {
+            const uint64_t inputs = shape.outputs / shape.multiplier;
+            const uint64_t total = inputs / words * RoundUp(ManyRegion(shape), 256);
+            return shape.compressed ? RoundUp(total, 512) : total;
+        }
+        case FilterLayout::Connected:
+            return PitchBytes(shape) * CeilDiv(shape.outputs, 512) * 2;
+        case FilterLayout::ConnectedBatch:
+            break;
     }
     return PitchBytes(shape) * CeilDiv(shape.outputs, 64) * 2;
 }
@@ -90,41 +91,42 @@ uint64_t WeightPosition(const FilterShape& shape, uint64_t pitch, uint32_t o, ui
     const uint64_t s = uint64_t{c} + InvalidSlot(shape);
     const uint64_t kernel = uint64_t{h} * shape.width + w;
     switch (shape.layout) {
-    case FilterLayout::Convolution: {
-        const uint64_t block = 4 / e;
-        const uint64_t half = block / 2;
-        const uint64_t part = (s % block) / half;
-        return (2 * (o / 16) + part) * pitch + ((s / block) * Plane(shape) + kernel) * 32 +
-               ((o % 16) * half + s % half) * e;
-    }
-    case FilterLayout::FewOutputs:
-        return ((s / words) * Plane(shape) + kernel) * 16 + uint64_t{o} * 2 + (s % words) * e;
-    case FilterLayout::Depthwise: {
-        const uint64_t perRow = 32 / e;
-        const uint64_t k = uint64_t{o} + shape.invalidC;
-        return (k / perRow) * 32 * Plane(shape) + kernel * 32 + (k % perRow) * e;
-    }
-    case FilterLayout::DepthwiseMany: {
-        const uint64_t input = o / shape.multiplier;
-        const uint64_t group = (o % shape.multiplier) / 16;
-        const uint64_t lane = o % 16;
-        const uint64_t region = RoundUp(ManyRegion(shape), 256);
-        const uint64_t inRegion = ((group * shape.height + h) * shape.width + w) * 32 + lane * 2;
-        if (e == 2) {
-            return input * region + inRegion;
+        case FilterLayout::Convolution: {
+            const uint64_t block = 4 / e;
+            const uint64_t half = block / 2;
+            const uint64_t part = (s % block) / half;
+            return (2 * (o / 16) + part) * pitch + ((s / block) * Plane(shape) + kernel) * 32 +
+                   ((o % 16) * half + s % half) * e;
         }
-        const uint64_t odd = input % 2;
-        return (input / 2) * region + odd * (ManyRegion(shape) / 2) + inRegion + odd;
-    }
-    case FilterLayout::Connected: {
-        const uint64_t group = o / 512;
-        const uint64_t r = o % 512;
-        const uint64_t part = (r / 64) % 2;
-        return (part * CeilDiv(shape.outputs, 512) + group) * pitch + (s / words) * 512 +
-               (r / 128) * 128 + (r % 64) * 2 + (s % words) * e;
-    }
-    case FilterLayout::ConnectedBatch:
-        break;
+        case FilterLayout::FewOutputs:
+            return ((s / words) * Plane(shape) + kernel) * 16 + uint64_t{o} * 2 + (s % words) * e;
+        case FilterLayout::Depthwise: {
+            const uint64_t perRow = 32 / e;
+            const uint64_t k = uint64_t{o} + shape.invalidC;
+            return (k / perRow) * 32 * Plane(shape) + kernel * 32 + (k % perRow) * e;
+        }
+        case FilterLayout::DepthwiseMany: {
+            const uint64_t input = o / shape.multiplier;
+            const uint64_t group = (o % shape.multiplier) / 16;
+            const uint64_t lane = o % 16;
+            const uint64_t region = RoundUp(ManyRegion(shape), 256);
+            const uint64_t inRegion =
+                ((group * shape.height + h) * shape.width + w) * 32 + lane * 2;
+            if (e == 2) {
+                return input * region + inRegion;
+            }
+            const uint64_t odd = input % 2;
+            return (input / 2) * region + odd * (ManyRegion(shape) / 2) + inRegion + odd;
+        }
+        case FilterLayout::Connected: {
+            const uint64_t group = o / 512;
+            const uint64_t r = o % 512;
+            const uint64_t part = (r / 64) % 2;
+            return (part * CeilDiv(shape.outputs, 512) + group) * pitch + (s / words) * 512 +
+                   (r / 128) * 128 + (r % 64) * 2 + (s % words) * e;
+        }
+        case FilterLayout::ConnectedBatch:
+            break;
     }
     const uint64_t block = 8 * words;
     return (2 * (o / 64) + (s / words) % 2) * pitch + (s / block) * 512 +

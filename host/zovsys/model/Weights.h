@@ -11,12 +11,12 @@
 namespace host::zovsys {
 
 enum class FilterLayout : uint8_t {
-    Convolution,    ///< 16 output channels a group, two halves of input-channel blocks
-    FewOutputs,     ///< one 16-byte unit per kernel position and input word, at most 8 outputs
-    Depthwise,      ///< multiplier 1: 32-byte rows of consecutive channels
-    DepthwiseMany,  ///< multiplier N: 16 output channels a row, 256-byte channel regions
-    Connected,      ///< fully connected, one row
-    ConnectedBatch, ///< fully connected, several rows
+    Convolution,     ///< 16 output channels a group, two halves of input-channel blocks
+    FewOutputs,      ///< one 16-byte unit per kernel position and input word, at most 8 outputs
+    Depthwise,       ///< multiplier 1: 32-byte rows of consecutive channels
+    DepthwiseMany,   ///< multiplier N: 16 output channels a row, 256-byte channel regions
+    Connected,       ///< fully connected, one row
+    ConnectedBatch,  ///< fully connected, several rows
 };
 
 struct FilterShape {
@@ -25,9 +25,9 @@ struct FilterShape {
     uint32_t outputs = 0;      ///< output channels (depthwise: all channels of the filter)
     uint32_t height = 1;
     uint32_t width = 1;
-    uint32_t inputs = 1;       ///< input channels per output (depthwise: 1)
-    uint32_t invalidC = 0;     ///< invalid leading channels of the command's input
-    uint32_t multiplier = 1;   ///< depthwise outputs per input channel
+    uint32_t inputs = 1;      ///< input channels per output (depthwise: 1)
+    uint32_t invalidC = 0;    ///< invalid leading channels of the command's input
+    uint32_t multiplier = 1;  ///< depthwise outputs per input channel
     bool compressed = false;
 };
 

@@ -17,9 +17,9 @@ struct CopyCase {
 
 TEST(KrixModelCopy, MovesEveryElementOfEveryTypeAndShape) {
     const CopyCase kCases[] = {
-        {Type::UInt8, {2, 3, 5, 1}, 0, 0},   {Type::AsymInt8, {1, 2, 3, 3}, 2, 1},
-        {Type::Int8, {2, 1, 4, 17}, 3, 0},   {Type::Int16, {1, 3, 2, 24}, 1, 3},
-        {Type::Half, {2, 2, 3, 17}, 0, 2},   {Type::UInt8, {1, 4, 4, 24}, 5, 7},
+        {Type::UInt8, {2, 3, 5, 1}, 0, 0}, {Type::AsymInt8, {1, 2, 3, 3}, 2, 1},
+        {Type::Int8, {2, 1, 4, 17}, 3, 0}, {Type::Int16, {1, 3, 2, 24}, 1, 3},
+        {Type::Half, {2, 2, 3, 17}, 0, 2}, {Type::UInt8, {1, 4, 4, 24}, 5, 7},
     };
     for (const CopyCase& test : kCases) {
         TestMemory memory;
@@ -151,7 +151,9 @@ TEST(KrixModelCopy, RefusesWhatItCannotDoNamingTheCommandAndField) {
         const uint32_t in = memory.Values(Codes(shape.Count(), Type::UInt8, 1), Type::UInt8);
         const uint32_t out = memory.Allocate(shape.Count());
         CommandBuilder command;
-        command.Input(in, shape, Type::UInt8).Output(out, shape, Type::UInt8).Set(test.field, test.value);
+        command.Input(in, shape, Type::UInt8)
+            .Output(out, shape, Type::UInt8)
+            .Set(test.field, test.value);
         EXPECT_THAT(RunCommands(memory, {command}), testing::StartsWith(test.message));
     }
 }

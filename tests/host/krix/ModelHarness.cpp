@@ -12,16 +12,16 @@ namespace qavren::test::model {
 
 TypeTraits Traits(Type type) {
     switch (type) {
-    case Type::UInt8:
-        return {2, false, 1, 0, 255};
-    case Type::AsymInt8:
-        return {2, true, 1, -128, 127};
-    case Type::Int8:
-        return {0, true, 1, -128, 127};
-    case Type::Int16:
-        return {1, true, 2, -32768, 32767};
-    case Type::Half:
-        break;
+        case Type::UInt8:
+            return {2, false, 1, 0, 255};
+        case Type::AsymInt8:
+            return {2, true, 1, -128, 127};
+        case Type::Int8:
+            return {0, true, 1, -128, 127};
+        case Type::Int16:
+            return {1, true, 2, -32768, 32767};
+        case Type::Half:
+            break;
     }
     return {3, true, 2, -65504, 65504};
 }
@@ -76,19 +76,19 @@ std::vector<double> TestMemory::ReadValues(uint32_t address, size_t count, Type 
         uint16_t bits = 0;
         std::memcpy(&bits, bytes + i * size, size);
         switch (type) {
-        case Type::UInt8:
-            values[i] = static_cast<uint8_t>(bits);
-            break;
-        case Type::AsymInt8:
-        case Type::Int8:
-            values[i] = static_cast<int8_t>(bits);
-            break;
-        case Type::Int16:
-            values[i] = static_cast<int16_t>(bits);
-            break;
-        case Type::Half:
-            values[i] = static_cast<float>(Float16::FromBits(bits));
-            break;
+            case Type::UInt8:
+                values[i] = static_cast<uint8_t>(bits);
+                break;
+            case Type::AsymInt8:
+            case Type::Int8:
+                values[i] = static_cast<int8_t>(bits);
+                break;
+            case Type::Int16:
+                values[i] = static_cast<int16_t>(bits);
+                break;
+            case Type::Half:
+                values[i] = static_cast<float>(Float16::FromBits(bits));
+                break;
         }
     }
     return values;
@@ -169,7 +169,8 @@ CommandBuilder& CommandBuilder::EweTypes(Type input, Type output) {
 }
 
 CommandBuilder& CommandBuilder::ConvTypes(Type input, Type output) {
-    Set(F::ConvRquDataInType, Traits(input).dataClass).Set(F::ConvRquInTcEn, Traits(input).isSigned);
+    Set(F::ConvRquDataInType, Traits(input).dataClass)
+        .Set(F::ConvRquInTcEn, Traits(input).isSigned);
     return Set(F::ConvRquDataOutType, Traits(output).dataClass)
         .Set(F::ConvRquOutTcEn, Traits(output).isSigned);
 }

@@ -195,6 +195,17 @@ std::string RunCommands(TestMemory& memory, std::vector<CommandBuilder> commands
     return ran ? std::string() : error;
 }
 
+Multiplier Decompose(double factor) {
+    int exponent;
+    const double fraction = std::frexp(factor, &exponent);
+    int64_t multiplier = std::llround(std::ldexp(fraction, 31));
+    if (multiplier == int64_t{1} << 31) {
+        multiplier /= 2;
+        ++exponent;
+    }
+    return {multiplier, 31 - exponent};
+}
+
 std::vector<double> Codes(size_t count, Type type, uint32_t seed) {
     std::mt19937 random(seed);
     const TypeTraits traits = Traits(type);

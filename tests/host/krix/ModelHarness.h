@@ -94,6 +94,13 @@ std::string RunCommands(TestMemory& memory, std::vector<CommandBuilder> commands
 host::zovsys::CommandStream Place(TestMemory& memory, std::vector<CommandBuilder> commands,
                                   uint32_t firstId);
 
+/// A real factor as a multiplier of 31 bits and a right shift: factor = multiplier / 2^shift.
+struct Multiplier {
+    int64_t multiplier;
+    int shift;
+};
+Multiplier Decompose(double factor);
+
 /// Deterministic values for tests: uniform codes of `type`, or halves in [-2, 2].
 std::vector<double> Codes(size_t count, Type type, uint32_t seed);
 

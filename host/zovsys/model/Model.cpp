@@ -136,6 +136,9 @@ uint32_t Machine::UnitLength(uint32_t core) const {
     }
     first.Require(state.next + 1 < state.stream.count, RegFieldId::LayerEnd,
                   "fuses the last command of its stream with none");
+    const Command second = Fetch(core, state.next + 1);
+    second.Require(second.Has(RegFieldId::LayerEnd), RegFieldId::LayerEnd,
+                   "fuses more than two commands");
     return 2;
 }
 

@@ -136,7 +136,11 @@ std::vector<double> Accumulate(const ConvCase& test, const Shape& out, const std
 
 class ConvolutionRun {
 public:
-    explicit ConvolutionRun(const ConvCase& test) : mTest(test) { Build(); }
+    /// With a real `scale` the requantisation takes the multiplier nearest to it, and the
+    /// expected output is the exact product of the accumulator and the scale.
+    explicit ConvolutionRun(const ConvCase& test, double scale = 0.0) : mTest(test), mScale(scale) {
+        Build();
+    }
 
     std::vector<double> Output(int zeroShift = 0) {
         CommandBuilder command = mCommand;
@@ -158,6 +162,7 @@ private:
     void Build();
 
     const ConvCase& mTest;
+    double mScale;
     TestMemory mMemory;
     CommandBuilder mCommand;
     Shape mOut;
@@ -233,6 +238,12 @@ void ConvolutionRun::Build() {
     const bool halfOut = t.output == Type::Half;
     const double range = halfOut ? 4.0 : Traits(t.output).maximum;
     for (uint32_t o = 0; o < outputs; ++o) {
+        if (mScale != 0.0) {
+            const Multiplier nearest = Decompose(mScale);
+            mQuant.multiplier.push_back(nearest.multiplier);
+            mQuant.shift.push_back(nearest.shift - 31);
+            continue;
+        }
         mQuant.multiplier.push_back(1073741824 +
                                     (t.perChannel ? int64_t{o % 64} * 7919 * 1024 : 0));
         mQuant.shift.push_back(std::max<int64_t>(-1, std::lround(std::log2(largest / range))) +
@@ -245,7 +256,9 @@ void ConvolutionRun::Build() {
         const uint32_t o = static_cast<uint32_t>(i % outputs);
         const double multiplier = static_cast<double>(mQuant.multiplier[o]);
         double value;
-        if (!half && !halfOut) {
+        if (mScale != 0.0) {
+            value = static_cast<double>(mQuant.outputZero) + std::round(acc[i] * mScale);
+        } else if (!half && !halfOut) {
             value = mQuant.outputZero +
                     std::round(acc[i] *
                                std::ldexp(multiplier, -31 - static_cast<int>(mQuant.shift[o])));
@@ -415,6 +428,24 @@ TEST(KrixModelConvolution, MatchesThePlainConvolutionInEveryModeAndLayout) {
         }
         EXPECT_EQ(differing, 0u) << test.name;
     }
+}
+
+TEST(KrixModelConvolution, RequantisesToTheCodeOfTheExactScale) {
+    // A 3 x 3 convolution of 24 channels into 24, at a scale the multiplier only approximates.
+    const ConvCase test = {"exact",     kConv,       Packing::Convolution,
+                           Type::UInt8, Type::UInt8, {2, 9, 9, 24},
+                           24,          3,           1,
+                           1,           1,           0,
+                           false,       false};
+    ConvolutionRun run(test, 0.000173);
+    const std::vector<double> output = run.Output();
+    ASSERT_EQ(run.Error(), "");
+    size_t off = 0;
+    for (size_t i = 0; i < output.size(); ++i) {
+        EXPECT_NEAR(output[i], run.Expected()[i], 1.0) << i;
+        off += output[i] != run.Expected()[i] ? 1 : 0;
+    }
+    EXPECT_EQ(off, 0u) << "of " << output.size();
 }
 
 TEST(KrixModelConvolution, MovesEveryUnsaturatedOutputWithTheOutputZeroPoint) {

@@ -154,35 +154,34 @@ std::vector<double> WeightZeroPoints(const Access& access, Element weights, uint
     return std::vector<double>(outputs, static_cast<double>(point));
 }
 
-}  // namespace
-
-Tensor Convolve(const Access& access, const Tensor& input) {
-    const Command& command = access.GetCommand();
-    const uint32_t mode = command.Get(RegFieldId::ConvFunc);
-    command.Require(mode >= kConvolution && mode <= kDepthwiseMany, RegFieldId::ConvFunc,
-                    "names no convolution mode");
-    command.Require(ElementOf(command.Get(RegFieldId::ConvRquDataInType),
-                              command.Has(RegFieldId::ConvRquInTcEn)) == input.element,
-                    RegFieldId::ConvRquDataInType, "differs from the data the convolution reads");
-    const uint32_t invalidC = command.Get(RegFieldId::Input1StActiCFrontInvalidSize);
-    const bool depthwise = mode == kDepthwise || mode == kDepthwiseMany;
-
-    uint32_t outputs = command.Get(RegFieldId::InputWtKSize);
-    uint32_t inputs = input.c;
+// What a command says of its filter: its extents, the depthwise multiplier and the layout.
+struct Filter {
+    uint32_t outputs = 0;
+    uint32_t inputs = 0;  ///< input channels a weight sees: 1 for depthwise filters
     uint32_t multiplier = 1;
-    if (depthwise) {
+    bool depthwise = false;
+};
+
+Filter MakeFilter(const Command& command, uint32_t mode, const Tensor& input) {
+    const uint32_t invalidC = command.Get(RegFieldId::Input1StActiCFrontInvalidSize);
+    Filter filter;
+    filter.outputs = command.Get(RegFieldId::InputWtKSize);
+    filter.inputs = input.c;
+    filter.depthwise = mode == kDepthwise || mode == kDepthwiseMany;
+    if (filter.depthwise) {
         // The depthwise kernel count includes the invalid channels; the multiplier field wraps
         // for 8-bit data, so the counts give the multiplier.
-        command.Require(outputs > invalidC, RegFieldId::InputWtKSize,
+        command.Require(filter.outputs > invalidC, RegFieldId::InputWtKSize,
                         "holds no channel beside the invalid leading ones");
-        outputs -= invalidC;
-        command.Require(outputs % input.c == 0, RegFieldId::InputWtKSize,
+        filter.outputs -= invalidC;
+        command.Require(filter.outputs % input.c == 0, RegFieldId::InputWtKSize,
                         "is no multiple of the input channels");
-        multiplier = outputs / input.c;
-        command.Require((mode == kDepthwise) == (multiplier == 1), RegFieldId::ConvFunc,
+        filter.multiplier = filter.outputs / input.c;
+        filter.inputs = 1;
+        command.Require((mode == kDepthwise) == (filter.multiplier == 1), RegFieldId::ConvFunc,
                         "does not fit the depthwise multiplier");
         if (mode == kDepthwiseMany) {
-            command.Require(multiplier % 16 == 0, RegFieldId::InputWtKSize,
+            command.Require(filter.multiplier % 16 == 0, RegFieldId::InputWtKSize,
                             "gives a depthwise multiplier that is no multiple of 16");
             command.Require(UnitSize(input.element) == 2 || input.c % 2 == 0,
                             RegFieldId::InputActiCSize,
@@ -193,17 +192,18 @@ Tensor Convolve(const Access& access, const Tensor& input) {
         command.Require(filterInputs == input.c || (filterInputs == 0 && input.c >= 65535),
                         RegFieldId::InputWtCSize, "differs from the input's channels");
     }
-    command.Require(outputs != 0, RegFieldId::InputWtKSize, "gives no output channel");
+    command.Require(filter.outputs != 0, RegFieldId::InputWtKSize, "gives no output channel");
+    return filter;
+}
 
-    const Window window = MakeWindow(command, input, mode);
-    const Element weights = WeightElement(input.element);
-    const FilterShape shape = MakeFilterShape(command, mode, weights, outputs, inputs, multiplier,
-                                              command.Get(RegFieldId::InputActiNSize));
+// Every weight of the packed filter, in the order [output][kernel row][kernel column][input].
+std::vector<double> ReadWeights(const Access& access, const FilterShape& shape,
+                                const Window& window, const Filter& filter, Element weights,
+                                const std::vector<double>& zeroPoints) {
+    const Command& command = access.GetCommand();
     const uint64_t pitch = command.Get(RegFieldId::PackedWeightPitchSize);
     command.Require(pitch == PitchBytes(shape), RegFieldId::PackedWeightPitchSize,
                     "differs from the pitch of the filter's layout");
-
-    const std::vector<double> zeroPoints = WeightZeroPoints(access, weights, outputs);
     std::vector<uint8_t> decompressed;
     const uint8_t* packed;
     if (shape.compressed) {
@@ -213,56 +213,82 @@ Tensor Convolve(const Access& access, const Tensor& input) {
     } else {
         packed = access.Bytes(RegFieldId::InputWtAddr, 0, FilterBytes(shape));
     }
-    const uint32_t taps = window.kernelH * window.kernelW * (depthwise ? 1 : inputs);
-    std::vector<double> filter(size_t{outputs} * taps);
-    for (uint32_t k = 0; k < outputs; ++k) {
+    std::vector<double> values;
+    values.reserve(size_t{filter.outputs} * window.kernelH * window.kernelW * filter.inputs);
+    for (uint32_t k = 0; k < filter.outputs; ++k) {
         for (uint32_t ky = 0; ky < window.kernelH; ++ky) {
             for (uint32_t kx = 0; kx < window.kernelW; ++kx) {
-                for (uint32_t c = 0; c < (depthwise ? 1 : inputs); ++c) {
+                for (uint32_t c = 0; c < filter.inputs; ++c) {
                     const uint64_t at = WeightPosition(shape, pitch, k, ky, kx, c);
-                    filter[((size_t{k} * window.kernelH + ky) * window.kernelW + kx) *
-                               (depthwise ? 1 : inputs) +
-                           c] = DecodeElement(packed + at, weights);
+                    values.push_back(DecodeElement(packed + at, weights));
                 }
             }
         }
     }
+    return values;
+}
 
-    const uint32_t padBits = command.Get(RegFieldId::ConvPadValue);
-    uint8_t padBytes[2] = {static_cast<uint8_t>(padBits), static_cast<uint8_t>(padBits >> 8)};
-    const double padValue = DecodeElement(padBytes, input.element);
+// The table added to every accumulator: the bias with the input zero point's share folded in.
+std::vector<double> AddTable(const Access& access, Element input, uint32_t outputs) {
+    std::vector<double> add(outputs, 0.0);
+    if (!access.GetCommand().Has(RegFieldId::CfgConvAddUpd)) {
+        return add;
+    }
+    if (IsHalf(input)) {
+        const std::vector<float> table = access.ReadFloats(RegFieldId::ConvAddConstAddr, outputs);
+        add.assign(table.begin(), table.end());
+        return add;
+    }
+    const std::vector<int64_t> table =
+        access.ReadIntegers(RegFieldId::ConvAddConstAddr, outputs, 4, true);
+    for (uint32_t k = 0; k < outputs; ++k) {
+        add[k] = static_cast<double>(table[k]);
+    }
+    return add;
+}
 
+double PadValue(const Command& command, Element input) {
+    const uint32_t bits = command.Get(RegFieldId::ConvPadValue);
+    const uint8_t bytes[2] = {static_cast<uint8_t>(bits), static_cast<uint8_t>(bits >> 8)};
+    return DecodeElement(bytes, input);
+}
+
+// The exact sums of x * (w - zw) over each window. Padding and the zeros between the pixels of a
+// transpose convolution read as the pad value.
+Tensor Accumulate(const Command& command, const Tensor& input, const Window& window,
+                  const Filter& filter, const std::vector<double>& weights,
+                  const std::vector<double>& zeroPoints) {
     Tensor sums = MakeTensor(command, RegFieldId::OutputActiKSize, input.n, window.outputH,
-                             window.outputW, outputs, input.element);
+                             window.outputW, filter.outputs, input.element);
+    const double padValue = PadValue(command, input.element);
     const int64_t stretchedH = int64_t{input.h - 1} * window.stretchH + 1;
     const int64_t stretchedW = int64_t{input.w - 1} * window.stretchW + 1;
+    const size_t perOutput = size_t{window.kernelH} * window.kernelW * filter.inputs;
     for (uint32_t b = 0; b < input.n; ++b) {
         for (uint32_t oy = 0; oy < window.outputH; ++oy) {
             for (uint32_t ox = 0; ox < window.outputW; ++ox) {
-                for (uint32_t k = 0; k < outputs; ++k) {
-                    double sum = 0.0;
+                for (uint32_t k = 0; k < filter.outputs; ++k) {
                     const double zero = zeroPoints[k];
+                    const double* w = &weights[k * perOutput];
+                    double sum = 0.0;
                     for (uint32_t ky = 0; ky < window.kernelH; ++ky) {
                         const int64_t sy = int64_t{oy} * window.strideH - window.padTop +
                                            int64_t{ky} * window.dilationH;
                         const bool rowInside =
                             sy >= 0 && sy < stretchedH && sy % window.stretchH == 0;
-                        for (uint32_t kx = 0; kx < window.kernelW; ++kx) {
+                        for (uint32_t kx = 0; kx < window.kernelW; ++kx, w += filter.inputs) {
                             const int64_t sx = int64_t{ox} * window.strideW - window.padLeft +
                                                int64_t{kx} * window.dilationW;
                             const bool inside = rowInside && sx >= 0 && sx < stretchedW &&
                                                 sx % window.stretchW == 0;
-                            const uint32_t count = depthwise ? 1 : inputs;
-                            const double* w =
-                                &filter[((size_t{k} * window.kernelH + ky) * window.kernelW + kx) *
-                                        count];
-                            for (uint32_t c = 0; c < count; ++c) {
+                            for (uint32_t c = 0; c < filter.inputs; ++c) {
                                 // A weight at its zero point reads nothing: padding lanes may
                                 // hold anything, NaN included.
                                 if (w[c] == zero) {
                                     continue;
                                 }
-                                const uint32_t channel = depthwise ? k / multiplier : c;
+                                const uint32_t channel =
+                                    filter.depthwise ? k / filter.multiplier : c;
                                 const double x =
                                     inside
                                         ? input.At(b, static_cast<uint32_t>(sy / window.stretchH),
@@ -278,25 +304,33 @@ Tensor Convolve(const Access& access, const Tensor& input) {
             }
         }
     }
+    return sums;
+}
 
-    std::vector<double> add(outputs, 0.0);
-    if (command.Has(RegFieldId::CfgConvAddUpd)) {
-        if (IsHalf(input.element)) {
-            const std::vector<float> table =
-                access.ReadFloats(RegFieldId::ConvAddConstAddr, outputs);
-            add.assign(table.begin(), table.end());
-        } else {
-            const std::vector<int64_t> table =
-                access.ReadIntegers(RegFieldId::ConvAddConstAddr, outputs, 4, true);
-            for (uint32_t k = 0; k < outputs; ++k) {
-                add[k] = static_cast<double>(table[k]);
-            }
-        }
-    }
+}  // namespace
+
+Tensor Convolve(const Access& access, const Tensor& input) {
+    const Command& command = access.GetCommand();
+    const uint32_t mode = command.Get(RegFieldId::ConvFunc);
+    command.Require(mode >= kConvolution && mode <= kDepthwiseMany, RegFieldId::ConvFunc,
+                    "names no convolution mode");
+    command.Require(ElementOf(command.Get(RegFieldId::ConvRquDataInType),
+                              command.Has(RegFieldId::ConvRquInTcEn)) == input.element,
+                    RegFieldId::ConvRquDataInType, "differs from the data the convolution reads");
+    const Filter filter = MakeFilter(command, mode, input);
+    const Window window = MakeWindow(command, input, mode);
+    const Element weights = WeightElement(input.element);
+    const FilterShape shape =
+        MakeFilterShape(command, mode, weights, filter.outputs, filter.inputs, filter.multiplier,
+                        command.Get(RegFieldId::InputActiNSize));
+    const std::vector<double> zeroPoints = WeightZeroPoints(access, weights, filter.outputs);
+    const std::vector<double> values =
+        ReadWeights(access, shape, window, filter, weights, zeroPoints);
+    const Tensor sums = Accumulate(command, input, window, filter, values, zeroPoints);
     const int shift = command.Has(RegFieldId::ConvAcc40BEn)
                           ? static_cast<int>(command.Get(RegFieldId::ConvAcc40BShift)) + 1
                           : 0;
-    return Requantise(access, sums, add, shift);
+    return Requantise(access, sums, AddTable(access, input.element, filter.outputs), shift);
 }
 
 }  // namespace host::zovsys

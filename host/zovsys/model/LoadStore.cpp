@@ -3,6 +3,8 @@
 
 #include "zovsys/model/Units.h"
 
+#include <algorithm>
+
 namespace host::zovsys {
 
 Tensor MakeTensor(const Command& command, RegFieldId field, uint32_t n, uint32_t h, uint32_t w,
@@ -53,11 +55,12 @@ Tensor Load(const Access& access) {
         h = 1;
     }
     Tensor input = MakeTensor(command, RegFieldId::InputActiNSize, n, h, w, channels, at.element);
+    const TensorBytes bytes(access, at, n, h, w, channels);
     for (uint32_t b = 0; b < n; ++b) {
         for (uint32_t y = 0; y < h; ++y) {
             for (uint32_t x = 0; x < w; ++x) {
                 for (uint32_t c = 0; c < channels; ++c) {
-                    input.At(b, y, x, c) = access.Read(at, b, y, x, c);
+                    input.At(b, y, x, c) = bytes.Read(b, y, x, c);
                 }
             }
         }
@@ -102,11 +105,12 @@ void Store(const Access& access, const Tensor& result) {
     at.element = stored.element;
 
     if (!command.Has(RegFieldId::SteReshapeEn)) {
+        const TensorBytes bytes(access, at, stored.n, stored.h, stored.w, stored.c);
         for (uint32_t b = 0; b < stored.n; ++b) {
             for (uint32_t y = 0; y < stored.h; ++y) {
                 for (uint32_t x = 0; x < stored.w; ++x) {
                     for (uint32_t c = 0; c < stored.c; ++c) {
-                        access.Write(at, b, y, x, c, stored.At(b, y, x, c));
+                        bytes.Write(b, y, x, c, stored.At(b, y, x, c));
                     }
                 }
             }
@@ -119,12 +123,16 @@ void Store(const Access& access, const Tensor& result) {
     command.Require(widthR != 0 && channelsR != 0, RegFieldId::OactiWReshape,
                     "reshapes to an empty width or channel extent");
     const uint64_t perImage = uint64_t{stored.h} * stored.w * stored.c;
+    const auto rows = static_cast<uint32_t>((perImage - 1) / (channelsR * widthR) + 1);
+    const auto columns = static_cast<uint32_t>(std::min(widthR, (perImage - 1) / channelsR + 1));
+    const auto channels = static_cast<uint32_t>(std::min(channelsR, perImage));
+    const TensorBytes bytes(access, at, stored.n, rows, columns, channels);
     for (uint32_t b = 0; b < stored.n; ++b) {
         for (uint64_t i = 0; i < perImage; ++i) {
             const auto c = static_cast<uint32_t>(i % channelsR);
             const auto x = static_cast<uint32_t>((i / channelsR) % widthR);
             const auto y = static_cast<uint32_t>(i / (channelsR * widthR));
-            access.Write(at, b, y, x, c, stored.values[b * perImage + i]);
+            bytes.Write(b, y, x, c, stored.values[b * perImage + i]);
         }
     }
 }

@@ -22,22 +22,38 @@ uint8_t* Access::Bytes(RegFieldId field, uint32_t address, int64_t offset, uint6
     return bytes;
 }
 
-static int64_t ByteOffset(const Geometry& at, uint32_t n, uint32_t y, uint32_t x, uint32_t c) {
-    const int64_t elements = at.first + int64_t{y} * at.rowPitch + int64_t{x} * at.pixelPitch + c;
-    return int64_t{n} * at.batchPitch + elements * UnitSize(at.element);
+TensorBytes::TensorBytes(const Access& access, const Geometry& at, uint32_t n, uint32_t h,
+                         uint32_t w, uint32_t c)
+    : mAt(at) {
+    // Offsets are linear in every index, so the extremes lie at corners: each pitch takes its
+    // last index where it is negative for the lowest byte, and where it is positive for the
+    // highest.
+    const int64_t unit = UnitSize(at.element);
+    int64_t lowest = at.first * unit;
+    int64_t highest = lowest;
+    const int64_t steps[] = {at.batchPitch, at.rowPitch * unit, at.pixelPitch * unit, unit};
+    const uint32_t extents[] = {n, h, w, c};
+    for (size_t axis = 0; axis < 4; ++axis) {
+        const int64_t span = steps[axis] * (int64_t{extents[axis]} - 1);
+        (span < 0 ? lowest : highest) += span;
+    }
+    mLowest = lowest;
+    mBytes = access.Bytes(at.addressField, at.address, lowest,
+                          static_cast<uint64_t>(highest - lowest + unit));
 }
 
-double Access::Read(const Geometry& at, uint32_t n, uint32_t y, uint32_t x, uint32_t c) const {
-    const uint8_t* bytes =
-        Bytes(at.addressField, at.address, ByteOffset(at, n, y, x, c), UnitSize(at.element));
-    return DecodeElement(bytes, at.element);
+int64_t TensorBytes::Offset(uint32_t n, uint32_t y, uint32_t x, uint32_t c) const {
+    const int64_t elements =
+        mAt.first + int64_t{y} * mAt.rowPitch + int64_t{x} * mAt.pixelPitch + c;
+    return int64_t{n} * mAt.batchPitch + elements * UnitSize(mAt.element) - mLowest;
 }
 
-void Access::Write(const Geometry& at, uint32_t n, uint32_t y, uint32_t x, uint32_t c,
-                   double value) const {
-    uint8_t* bytes =
-        Bytes(at.addressField, at.address, ByteOffset(at, n, y, x, c), UnitSize(at.element));
-    EncodeElement(bytes, at.element, value);
+double TensorBytes::Read(uint32_t n, uint32_t y, uint32_t x, uint32_t c) const {
+    return DecodeElement(mBytes + Offset(n, y, x, c), mAt.element);
+}
+
+void TensorBytes::Write(uint32_t n, uint32_t y, uint32_t x, uint32_t c, double value) const {
+    EncodeElement(mBytes + Offset(n, y, x, c), mAt.element, value);
 }
 
 std::vector<double> Access::ReadVector(RegFieldId field, uint32_t count, Element element) const {

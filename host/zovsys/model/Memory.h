@@ -35,10 +35,6 @@ public:
     uint8_t* Bytes(RegFieldId field, int64_t offset, uint64_t size) const;
     uint8_t* Bytes(RegFieldId field, uint32_t address, int64_t offset, uint64_t size) const;
 
-    double Read(const Geometry& at, uint32_t n, uint32_t y, uint32_t x, uint32_t c) const;
-    void Write(const Geometry& at, uint32_t n, uint32_t y, uint32_t x, uint32_t c,
-               double value) const;
-
     /// `count` elements of `element` stored densely from the address in `field`.
     std::vector<double> ReadVector(RegFieldId field, uint32_t count, Element element) const;
     /// `count` little-endian integers of `bytes` bytes each, signed or not.
@@ -49,6 +45,24 @@ public:
 private:
     DeviceMemory& mMemory;
     const Command& mCommand;
+};
+
+/// The bytes of a whole tensor, bounds-checked and translated once: every element of the extents
+/// given lies inside one buffer.
+class TensorBytes {
+public:
+    TensorBytes(const Access& access, const Geometry& at, uint32_t n, uint32_t h, uint32_t w,
+                uint32_t c);
+
+    double Read(uint32_t n, uint32_t y, uint32_t x, uint32_t c) const;
+    void Write(uint32_t n, uint32_t y, uint32_t x, uint32_t c, double value) const;
+
+private:
+    int64_t Offset(uint32_t n, uint32_t y, uint32_t x, uint32_t c) const;
+
+    Geometry mAt;
+    int64_t mLowest = 0;
+    uint8_t* mBytes = nullptr;
 };
 
 double DecodeElement(const uint8_t* bytes, Element element);

@@ -25,7 +25,7 @@ enum Code : uint32_t {
 // The reciprocal of the window area that the unit multiplies by; the model divides exactly and
 // only holds the command to it.
 void CheckReciprocal(const Command& command, uint32_t area, Element element) {
-    const int exponent = UnitSize(element) == 1 && !IsHalf(element) ? 26 : 34;
+    const int exponent = UnitSize(element) == 1 ? 26 : 34;
     auto expected = static_cast<uint64_t>(std::round(std::ldexp(1.0, exponent) / area));
     if (exponent == 26) {
         expected *= 256;

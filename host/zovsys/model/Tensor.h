@@ -48,7 +48,7 @@ double Saturate(__int128 exact, Element element);
 
 /// The largest tensor the model computes, in elements; extents beyond it refuse the command
 /// rather than exhaust the host.
-inline constexpr uint64_t kMaximumElements = uint64_t{1} << 28;
+inline constexpr uint64_t kMaximumElements = uint64_t{1} << 26;
 
 struct Tensor {
     uint32_t n = 0;

@@ -38,37 +38,54 @@ void CheckReserved(const Command& command) {
     }
 }
 
-void CheckValues(const Command& command) {
-    const uint32_t version = command.Get(F::MregMinorChangesVerId);
+// What the value rules of one command depend on, read once.
+struct Terms {
+    uint32_t version = 0;
+    uint32_t conv = 0;
+    uint32_t elw = 0;
+    bool eightBit = false;
+    uint32_t invalidCLimit = 0;
+    uint32_t invalidXLimit = 0;
+    bool padding = false;
+};
+
+Terms ReadTerms(const Command& command) {
+    Terms terms;
+    terms.version = command.Get(F::MregMinorChangesVerId);
+    terms.conv = command.Get(F::ConvFunc);
+    terms.elw = command.Get(F::ElwFunc);
+    const uint32_t inputClass = command.Has(F::CommandType) ? command.Get(F::DataType)
+                                : terms.conv == 0           ? command.Get(F::EweDataInType)
+                                                            : command.Get(F::ConvRquDataInType);
+    terms.eightBit = inputClass == 0 || inputClass == 2;
+    terms.invalidCLimit = terms.eightBit ? 15 : 7;
+    const uint32_t block = command.Get(F::Blk0Cfg);
+    terms.invalidXLimit = block == 9 || block == 10 ? (terms.eightBit ? 3 : 1) : 0;
+    terms.padding = (command.Word(RegId::Ewe0TwoTensorFunc) >> 16) != 0 ||
+                    command.Word(RegId::Ewe1TwoTensorFunc) != 0;
+    return terms;
+}
+
+void CheckRevision(const Command& command, const Terms& terms) {
     command.Require(command.Get(F::MregMajorChangesVerId) == 1 && command.Get(F::MchipVerId) == 1,
                     F::MregMajorChangesVerId, "names no revision the model knows");
-    command.Require(OneOf(version, {6, 7, 8}), F::MregMinorChangesVerId,
+    command.Require(OneOf(terms.version, {6, 7, 8}), F::MregMinorChangesVerId,
                     "names no revision the model knows");
-    const uint32_t conv = command.Get(F::ConvFunc);
-    const uint32_t elw = command.Get(F::ElwFunc);
-    const uint32_t block = command.Get(F::Blk0Cfg);
-    const uint32_t inputClass = command.Has(F::CommandType) ? command.Get(F::DataType)
-                                : conv == 0                 ? command.Get(F::EweDataInType)
-                                                            : command.Get(F::ConvRquDataInType);
-    const bool eightBit = inputClass == 0 || inputClass == 2;
-    const uint32_t limit = eightBit ? 15 : 7;
-    const bool padding = (command.Word(RegId::Ewe0TwoTensorFunc) >> 16) != 0 ||
-                         command.Word(RegId::Ewe1TwoTensorFunc) != 0;
-    const bool fewOutputs = block == 9 || block == 10;
-    const uint32_t invalidXLimit = fewOutputs ? (eightBit ? 3 : 1) : 0;
+}
 
+void CheckInputShape(const Command& command, const Terms& terms) {
     command.Require(command.Get(F::InputActiHSize) >= 1, F::InputActiHSize, "is 0");
-    if (conv == 3) {
+    if (terms.conv == 3) {
         command.Require(OneOf(command.Get(F::InputActiNSize), {1, 2, 4, 8}), F::InputActiNSize,
                         "gives a fully connected command no batch of 1, 2, 4 or 8");
         command.Require(command.Get(F::InputActiHSize) == 1, F::InputActiHSize,
                         "is not 1 in a fully connected command");
         command.Require(command.Get(F::InputActiWSize) == 1, F::InputActiWSize,
                         "is not 1 in a fully connected command");
-    } else if (elw != 0) {
+    } else if (terms.elw != 0) {
         command.Require(command.Get(F::InputActiWSize) >= 1, F::InputActiWSize, "is 0");
     }
-    if (elw == 0 && padding) {
+    if (terms.elw == 0 && terms.padding) {
         command.Require(
             command.Get(F::InputActiHSize) == command.Get(F::EweTileTopPad2NdTensor) +
                                                   command.Get(F::EweTileBottomPad2NdTensor) +
@@ -80,31 +97,39 @@ void CheckValues(const Command& command) {
                                                   command.Get(F::InputWtFwSize),
             F::InputActiWSize, "differs from the padded second operand");
     }
-    command.Require(command.Get(F::Input1StActi1C4CInvalidXSize) <= invalidXLimit,
+    command.Require(command.Get(F::Input1StActi1C4CInvalidXSize) <= terms.invalidXLimit,
                     F::Input1StActi1C4CInvalidXSize, "is out of range for the input mode");
     const uint32_t invalidC = command.Get(F::Input1StActiCFrontInvalidSize);
-    if (conv != 0) {
-        const bool allowed = !eightBit      ? invalidC <= 7
-                             : version == 6 ? invalidC % 2 == 0 && invalidC <= 14
-                                            : invalidC <= 15;
+    if (terms.conv != 0) {
+        const bool allowed = !terms.eightBit      ? invalidC <= 7
+                             : terms.version == 6 ? invalidC % 2 == 0 && invalidC <= 14
+                                                  : invalidC <= 15;
         command.Require(allowed, F::Input1StActiCFrontInvalidSize,
                         "is out of range for the input type");
     }
-    command.Require(invalidC <= std::min(limit, command.Get(F::InputActiPitchCSize) - 1),
-                    F::Input1StActiCFrontInvalidSize, "exceeds the pixel pitch or the limit");
+    command.Require(
+        invalidC <= std::min(terms.invalidCLimit, command.Get(F::InputActiPitchCSize) - 1),
+        F::Input1StActiCFrontInvalidSize, "exceeds the pixel pitch or the limit");
     command.Require(command.Get(F::InputActiCSize) >= 1, F::InputActiCSize, "is 0");
-    if (elw >= 5 && elw <= 10) {
-        command.Require(command.Get(F::Input2NdActi1C4CInvalidXSize) <= invalidXLimit,
+}
+
+void CheckSecondInput(const Command& command, const Terms& terms) {
+    if (terms.elw >= 5 && terms.elw <= 10) {
+        command.Require(command.Get(F::Input2NdActi1C4CInvalidXSize) <= terms.invalidXLimit,
                         F::Input2NdActi1C4CInvalidXSize, "is out of range for the input mode");
-        command.Require(command.Get(F::Input2NdActiCFrontInvalidSize) <=
-                            std::min(limit, command.Get(F::Input2WeightPitchCSize) - 1),
-                        F::Input2NdActiCFrontInvalidSize, "exceeds the pixel pitch or the limit");
-    } else {
-        command.Require(command.Get(F::Input2NdActi1C4CInvalidXSize) == 0,
-                        F::Input2NdActi1C4CInvalidXSize, "is set without a second tensor");
-        command.Require(command.Get(F::Input2NdActiCFrontInvalidSize) == 0,
-                        F::Input2NdActiCFrontInvalidSize, "is set without a second tensor");
+        command.Require(
+            command.Get(F::Input2NdActiCFrontInvalidSize) <=
+                std::min(terms.invalidCLimit, command.Get(F::Input2WeightPitchCSize) - 1),
+            F::Input2NdActiCFrontInvalidSize, "exceeds the pixel pitch or the limit");
+        return;
     }
+    command.Require(command.Get(F::Input2NdActi1C4CInvalidXSize) == 0,
+                    F::Input2NdActi1C4CInvalidXSize, "is set without a second tensor");
+    command.Require(command.Get(F::Input2NdActiCFrontInvalidSize) == 0,
+                    F::Input2NdActiCFrontInvalidSize, "is set without a second tensor");
+}
+
+void CheckExtentsAndCounts(const Command& command) {
     for (const F field :
          {F::OutputActiNSize, F::OutputActiOhSize, F::OutputActiOwSize, F::OutputActiKSize,
           F::TileCntX, F::TileCntY, F::TileCntZ, F::TileCntBatch, F::TileCntS}) {
@@ -120,36 +145,53 @@ void CheckValues(const Command& command) {
         const auto field = static_cast<F>(index);
         command.Require(command.Get(field) <= 10, field, "names no block kind");
     }
+}
+
+void CheckCodes(const Command& command, const Terms& terms) {
     command.Require(command.Get(F::CblFunc) <= 2, F::CblFunc, "names no loader function");
-    command.Require(conv <= 6, F::ConvFunc, "names no convolution mode");
-    if (conv != 0 && conv != 3) {
+    command.Require(terms.conv <= 6, F::ConvFunc, "names no convolution mode");
+    if (terms.conv != 0 && terms.conv != 3) {
         command.Require(OneOf(command.Get(F::ConvStrideW), {1, 2, 3, 4, 8}), F::ConvStrideW,
                         "is no stride the unit takes");
         command.Require(OneOf(command.Get(F::ConvStrideH), {1, 2, 3, 4, 8}), F::ConvStrideH,
                         "is no stride the unit takes");
     }
+    command.Require(terms.elw <= (terms.version == 8 ? 13u : 11u), F::ElwFunc,
+                    "names no element-wise operation");
+    command.Require(command.Get(F::ActiFunc) <= (terms.version == 8 ? 11u : 8u), F::ActiFunc,
+                    "names no activation");
+    command.Require(command.Get(F::ActiLutSize) == 0 || command.Get(F::ActiLutSize) == 64,
+                    F::ActiLutSize, "is no table size");
+    const uint32_t poolLimit = terms.version == 6 ? 6 : terms.version == 7 ? 7 : 15;
+    command.Require(command.Get(F::PoolFunc) <= poolLimit, F::PoolFunc, "names no pooling");
+    command.Require(command.Get(F::SblBlkShape) == 0, F::SblBlkShape, "is not 0");
+    command.Require(
+        command.Get(F::BilinearOxLayerStart) == 0 && command.Get(F::BilinearOyLayerStart) == 0,
+        F::BilinearOxLayerStart, "is not 0");
+}
+
+// Pad values and zero points belong to asymmetric data alone.
+void CheckOffsets(const Command& command) {
     if (command.Get(F::ConvRquDataInType) != 2) {
         command.Require(command.Get(F::ConvPadValue) == 0, F::ConvPadValue,
                         "pads symmetric or half data with a value");
     }
-    const uint32_t elwLimit = version == 8 ? 13 : 11;
-    command.Require(elw <= elwLimit, F::ElwFunc, "names no element-wise operation");
-    command.Require(command.Get(F::ActiFunc) <= (version == 8 ? 11u : 8u), F::ActiFunc,
-                    "names no activation");
-    command.Require(command.Get(F::ActiLutSize) == 0 || command.Get(F::ActiLutSize) == 64,
-                    F::ActiLutSize, "is no table size");
-    const uint32_t poolLimit = version == 6 ? 6 : version == 7 ? 7 : 15;
-    command.Require(command.Get(F::PoolFunc) <= poolLimit, F::PoolFunc, "names no pooling");
     if (command.Get(F::DataType) != 2) {
         command.Require(command.Get(F::PoolZeroPoint) == 0, F::PoolZeroPoint,
                         "gives symmetric or half data a zero point");
         command.Require(command.Get(F::PoolPadValue) == 0, F::PoolPadValue,
                         "pads symmetric or half data with a value");
     }
-    command.Require(command.Get(F::SblBlkShape) == 0, F::SblBlkShape, "is not 0");
-    command.Require(
-        command.Get(F::BilinearOxLayerStart) == 0 && command.Get(F::BilinearOyLayerStart) == 0,
-        F::BilinearOxLayerStart, "is not 0");
+}
+
+void CheckValues(const Command& command) {
+    const Terms terms = ReadTerms(command);
+    CheckRevision(command, terms);
+    CheckInputShape(command, terms);
+    CheckSecondInput(command, terms);
+    CheckExtentsAndCounts(command);
+    CheckCodes(command, terms);
+    CheckOffsets(command);
 }
 
 uint32_t CeilDiv(uint32_t value, uint32_t divisor) {

@@ -395,6 +395,7 @@ const ConvCase kCases[] = {
     {"transpose i16",  kTranspose, Packing::Convolution,    Type::Int16,    Type::Int16,    {2, 2, 3, 17}, 3, 3, 2, 0, 1, 0, false, false},
     {"depthwise c1",   kDepthwise, Packing::Depthwise,      Type::UInt8,    Type::UInt8,    {1, 5, 5, 1},  1, 3, 1, 1, 1, 0, false, false},
     {"depthwise c17",  kDepthwise, Packing::Depthwise,      Type::UInt8,    Type::UInt8,    {2, 4, 5, 17}, 1, 3, 2, 1, 1, 3, true,  false},
+    {"depthwise comp", kDepthwise, Packing::Depthwise,      Type::UInt8,    Type::UInt8,    {1, 4, 4, 24}, 1, 3, 1, 1, 1, 3, false, true},
     {"depthwise i16",  kDepthwise, Packing::Depthwise,      Type::Int16,    Type::Int16,    {1, 4, 4, 24}, 1, 3, 1, 1, 1, 2, false, false},
     {"depthwise f16",  kDepthwise, Packing::Depthwise,      Type::Half,     Type::Half,     {1, 3, 4, 3},  1, 3, 1, 1, 1, 0, false, false},
     {"multiplier 16",  kMany,      Packing::DepthwiseMany,  Type::Int8,     Type::Int8,     {1, 3, 3, 2},  16, 3, 1, 1, 1, 0, false, false},

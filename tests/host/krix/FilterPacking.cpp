@@ -58,6 +58,8 @@ public:
     }
 
     uint32_t Inv() const { return mInv; }
+    /// The byte that the next element goes to.
+    uint32_t Byte() const { return mOffset * mE; }
     std::vector<uint8_t> Take() { return std::move(mBytes); }
 
 private:
@@ -124,6 +126,7 @@ PackedFilter PackDepthwise(const PlainFilter& f, uint32_t invalidC, uint32_t ali
     const uint32_t pitches = CeilDiv(invalidC + f.inputs, perRow);
     const uint32_t size = RoundUp(pitches * 32 * f.height * f.width, align);
     Writer writer(f, 0, size);
+    std::vector<size_t> skipped;
     for (uint32_t p = 0; p < pitches; ++p) {
         for (uint32_t h = 0; h < f.height; ++h) {
             for (uint32_t w = 0; w < f.width; ++w) {
@@ -132,6 +135,10 @@ PackedFilter PackDepthwise(const PlainFilter& f, uint32_t invalidC, uint32_t ali
                         if (f.elementSize == 2) {
                             writer.Skip();
                         } else {
+                            // A word of two invalid channels holds no weight.
+                            if (k % 2 == 1) {
+                                skipped.push_back(writer.Byte() / 2);
+                            }
                             writer.Put(f.zeroPoint);
                         }
                     } else if (k - invalidC < f.inputs) {
@@ -146,7 +153,7 @@ PackedFilter PackDepthwise(const PlainFilter& f, uint32_t invalidC, uint32_t ali
             }
         }
     }
-    return {writer.Take(), size};
+    return {writer.Take(), size, skipped};
 }
 
 PackedFilter PackDepthwiseMany(const PlainFilter& f, uint32_t multiplier, uint32_t align) {

@@ -213,6 +213,7 @@ std::vector<double> ReadWeights(const Access& access, const FilterShape& shape,
     } else {
         packed = access.Bytes(RegFieldId::InputWtAddr, 0, FilterBytes(shape));
     }
+    const uint64_t size = FilterBytes(shape);
     std::vector<double> values;
     values.reserve(size_t{filter.outputs} * window.kernelH * window.kernelW * filter.inputs);
     for (uint32_t k = 0; k < filter.outputs; ++k) {
@@ -220,6 +221,8 @@ std::vector<double> ReadWeights(const Access& access, const FilterShape& shape,
             for (uint32_t kx = 0; kx < window.kernelW; ++kx) {
                 for (uint32_t c = 0; c < filter.inputs; ++c) {
                     const uint64_t at = WeightPosition(shape, pitch, k, ky, kx, c);
+                    command.Require(at + shape.elementSize <= size, RegFieldId::InputWtAddr,
+                                    "places a weight outside its packed filter");
                     values.push_back(DecodeElement(packed + at, weights));
                 }
             }

@@ -1,7 +1,10 @@
 // Running streams through the accelerator model: fused pairs, the checks every command passes
 // before it runs, and two cores synchronised by their done and wait bits.
 
+#include "tests/host/krix/FilterPacking.h"
 #include "tests/host/krix/ModelHarness.h"
+
+#include "qavren/common/Float16.h"
 
 #include <cmath>
 #include <utility>
@@ -59,6 +62,92 @@ TEST(KrixModelExecution, FusedPairKeepsTheFirstResultOnTheChip) {
     second.Set(F::InputActiCSize, 4);
     EXPECT_THAT(RunCommands(memory, {first, second}),
                 testing::HasSubstr("command 2, InputActiCSize: differs from the extents"));
+}
+
+// A convolution, an addition, a rectifier and a pooling in one command: the pooling runs before
+// or after the two element-wise units as the order bit says, and each unit rounds to half.
+TEST(KrixModelExecution, RunsTheUnitsOfOneCommandInTheirOrder) {
+    const Shape shape{2, 4, 4, 3};
+    const uint32_t outputs = 5;
+    for (const bool poolFirst : {false, true}) {
+        TestMemory memory;
+        const std::vector<double> x = Codes(shape.Count(), Type::Half, 91);
+        PlainFilter filter;
+        filter.outputs = outputs;
+        filter.inputs = shape.c;
+        filter.elementSize = 2;
+        const std::vector<double> w = Codes(outputs * shape.c, Type::Half, 92);
+        for (const double weight : w) {
+            filter.bits.push_back(Float16(static_cast<float>(weight)).GetBits());
+        }
+        const PackedFilter packed = Pack(filter, Packing::Convolution, 0, 1, false);
+        const Shape convolved{2, 4, 4, outputs};
+        const Shape pooled{2, 2, 2, outputs};
+        const Shape& added = poolFirst ? pooled : convolved;
+        const std::vector<double> y = Codes(added.Count(), Type::Half, 93);
+        const uint32_t out = memory.Allocate(pooled.Count() * 2);
+
+        CommandBuilder command;
+        command.Input(memory.Values(x, Type::Half), shape, Type::Half)
+            .Output(out, pooled, Type::Half);
+        command.ConvTypes(Type::Half, Type::Half).EweTypes(Type::Half, Type::Half);
+        command.Set(F::CblFunc, 1)
+            .Set(F::ConvFunc, 1)
+            .Set(F::InputWtFhSize, 1)
+            .Set(F::InputWtFwSize, 1);
+        command.Set(F::InputWtKSize, outputs).Set(F::InputWtCSize, shape.c);
+        command.Set(F::ConvStrideW, 1).Set(F::ConvStrideH, 1);
+        command.Set(F::PackedWeightPitchSize, packed.pitch)
+            .Set(F::InputWtAddr, memory.Bytes(packed.bytes));
+        command.Set(F::ElwFunc, 5)
+            .Set(F::SblFunc, 3)
+            .Set(F::InputActi2Addr, memory.Values(y, Type::Half));
+        command.Set(F::Input2WeightPitchCSize, outputs)
+            .Set(F::Input1WeightPitchFwSize, outputs * added.w);
+        command.Set(F::InputActi2BatchPitchSize, outputs * added.w * added.h * 2);
+        command.Set(F::ActiFunc, kRelu).Set(F::PoolEweOrder, poolFirst);
+        command.Set(F::PoolFunc, kMaximum).Set(F::PoolSizeW, 2).Set(F::PoolSizeH, 2);
+        command.Set(F::PoolStrideW, 2).Set(F::PoolStrideH, 2);
+        ASSERT_EQ(RunCommands(memory, {command}), "") << poolFirst;
+
+        std::vector<double> conv(convolved.Count());
+        for (size_t p = 0; p < conv.size() / outputs; ++p) {
+            for (uint32_t o = 0; o < outputs; ++o) {
+                double sum = 0;
+                for (uint32_t c = 0; c < shape.c; ++c) {
+                    sum += x[p * shape.c + c] * w[o * shape.c + c];
+                }
+                conv[p * outputs + o] = Quantise(sum, Type::Half);
+            }
+        }
+        auto pool = [&](const std::vector<double>& values) {
+            std::vector<double> result(pooled.Count());
+            for (uint32_t b = 0; b < 2; ++b) {
+                for (uint32_t py = 0; py < 2; ++py) {
+                    for (uint32_t px = 0; px < 2; ++px) {
+                        for (uint32_t o = 0; o < outputs; ++o) {
+                            double largest = -INFINITY;
+                            for (uint32_t k = 0; k < 4; ++k) {
+                                largest = std::fmax(
+                                    largest,
+                                    values[convolved.Index(b, 2 * py + k / 2, 2 * px + k % 2, o)]);
+                            }
+                            result[pooled.Index(b, py, px, o)] = largest;
+                        }
+                    }
+                }
+            }
+            return result;
+        };
+        std::vector<double> data = poolFirst ? pool(conv) : conv;
+        for (size_t i = 0; i < data.size(); ++i) {
+            data[i] = std::fmax(Quantise(data[i] + y[i], Type::Half), 0.0);
+        }
+        if (!poolFirst) {
+            data = pool(data);
+        }
+        EXPECT_EQ(memory.ReadValues(out, pooled.Count(), Type::Half), data) << poolFirst;
+    }
 }
 
 struct BrokenCase {

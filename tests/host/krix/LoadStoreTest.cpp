@@ -44,6 +44,41 @@ TEST(KrixModelCopy, MovesEveryElementOfEveryTypeAndShape) {
     }
 }
 
+TEST(KrixModelCopy, SkipsTheInvalidColumnsInFrontOfEveryRow) {
+    // In a 4-channel block mode 8-bit rows may start with up to three invalid columns, 16-bit
+    // rows with one.
+    for (const Type type : {Type::UInt8, Type::Int16}) {
+        TestMemory memory;
+        const uint32_t invalidX = type == Type::UInt8 ? 3 : 1;
+        const Shape shape{2, 3, 4, 2};
+        const Shape stored{2, 3, 4 + invalidX, 2};
+        const std::vector<double> input = Codes(stored.Count(), type, 8);
+        const uint32_t size = Traits(type).size;
+        const uint32_t out = memory.Allocate(shape.Count() * size);
+        CommandBuilder command;
+        command.Input(memory.Values(input, type), shape, type).Output(out, shape, type);
+        command.Set(F::CommandType, 1).Set(F::Blk0Cfg, 9);
+        command.Set(F::Input1StActi1C4CInvalidXSize, invalidX);
+        command.Set(F::InputActiPitchWSize, stored.w * stored.c);
+        command.Set(F::InputActi1BatchPitchSize, stored.h * stored.w * stored.c * size);
+        ASSERT_EQ(RunCommands(memory, {command}), "");
+        const std::vector<double> output = memory.ReadValues(out, shape.Count(), type);
+        for (uint32_t b = 0; b < shape.n; ++b) {
+            for (uint32_t y = 0; y < shape.h; ++y) {
+                for (uint32_t x = 0; x < shape.w; ++x) {
+                    for (uint32_t c = 0; c < shape.c; ++c) {
+                        EXPECT_EQ(output[shape.Index(b, y, x, c)],
+                                  input[stored.Index(b, y, x + invalidX, c)]);
+                    }
+                }
+            }
+        }
+        command.Set(F::Input1StActi1C4CInvalidXSize, invalidX + 1);
+        EXPECT_THAT(RunCommands(memory, {command}),
+                    testing::HasSubstr("Input1StActi1C4CInvalidXSize: is out of range"));
+    }
+}
+
 TEST(KrixModelCopy, ReadsNegativePitchesAsAReversal) {
     TestMemory memory;
     const Shape shape{1, 2, 3, 2};
@@ -144,6 +179,7 @@ TEST(KrixModelCopy, RefusesWhatItCannotDoNamingTheCommandAndField) {
         {F::Ste4C1CTensorMode, 3, "command 1, Ste4C1CTensorMode: asks for a space-to-depth"},
         {F::SteFunc, 0, "command 1, SteFunc: ends a layer without storing it"},
         {F::InputActiHSize, 60000, "command 1, InputActiAddr: accesses memory outside"},
+        {F::InputActiCSize, 1000000, "command 1, InputActiNSize: gives a tensor larger than"},
     };
     for (const RefusalCase& test : kCases) {
         TestMemory memory;
@@ -154,6 +190,10 @@ TEST(KrixModelCopy, RefusesWhatItCannotDoNamingTheCommandAndField) {
         command.Input(in, shape, Type::UInt8)
             .Output(out, shape, Type::UInt8)
             .Set(test.field, test.value);
+        if (test.field == F::InputActiCSize) {
+            // Extents too large to hold are refused before any memory is read.
+            command.Set(F::InputActiHSize, 4096).Set(F::InputActiWSize, 4096);
+        }
         EXPECT_THAT(RunCommands(memory, {command}), testing::StartsWith(test.message));
     }
 }

@@ -138,7 +138,10 @@ class ConvolutionRun {
 public:
     /// With a real `scale` the requantisation takes the multiplier nearest to it, and the
     /// expected output is the exact product of the accumulator and the scale.
-    explicit ConvolutionRun(const ConvCase& test, double scale = 0.0) : mTest(test), mScale(scale) {
+    /// With an `accumulatorShift` the sums are shifted right by it before the add table, which
+    /// then holds the bias shifted alike.
+    explicit ConvolutionRun(const ConvCase& test, double scale = 0.0, int accumulatorShift = 0)
+        : mTest(test), mScale(scale), mAccumulatorShift(accumulatorShift) {
         Build();
     }
 
@@ -163,6 +166,7 @@ private:
 
     const ConvCase& mTest;
     double mScale;
+    int mAccumulatorShift;
     TestMemory mMemory;
     CommandBuilder mCommand;
     Shape mOut;
@@ -228,6 +232,7 @@ void ConvolutionRun::Build() {
         if (half) {
             b = static_cast<float>(b);
         }
+        b = std::ldexp(std::round(std::ldexp(b, -mAccumulatorShift)), mAccumulatorShift);
     }
     const std::vector<double> acc = Accumulate(t, mOut, x, w, mQuant, bias);
 
@@ -354,7 +359,8 @@ void ConvolutionRun::Build() {
             const size_t index = IsDepthwise(t.mode) ? i * outputs + o : o * taps + i;
             weights += w[index] - static_cast<double>(mQuant.weightZero[o]);
         }
-        add[o] = static_cast<int64_t>(bias[o] - static_cast<double>(mQuant.inputZero) * weights);
+        add[o] = static_cast<int64_t>(bias[o] - static_cast<double>(mQuant.inputZero) * weights) >>
+                 mAccumulatorShift;
         halfAdd[o] = static_cast<float>(bias[o]);
     }
     c.Set(F::CfgConvAddUpd, 1);
@@ -366,10 +372,14 @@ void ConvolutionRun::Build() {
         c.Set(F::ConvRquMulConstAddr, mMemory.Integers(mQuant.multiplier, 4));
         c.Set(F::ConvRquShiftConstAddr, mMemory.Integers(mQuant.shift, 1));
     } else {
-        const auto shift = static_cast<uint32_t>(mQuant.shift[0]) & 0x3F;
+        const auto shift = static_cast<uint32_t>(mQuant.shift[0] - mAccumulatorShift) & 0x3F;
         c.Set(F::ConvQuantMulConst, static_cast<uint32_t>(mQuant.weightZero[0]) & 0xFF);
         c.Set(F::ConvRquMulConst, static_cast<uint32_t>(mQuant.multiplier[0]));
         c.Set(F::ConvRquShiftConst, shift & 0x1F).Set(F::ConvRquShiftConst2, shift >> 5);
+    }
+    if (mAccumulatorShift != 0) {
+        c.Set(F::ConvAcc40BEn, 1)
+            .Set(F::ConvAcc40BShift, static_cast<uint32_t>(mAccumulatorShift - 1));
     }
     c.Set(F::ConvRquAddConst, static_cast<uint32_t>(mQuant.outputZero) & 0xFF);
     c.Set(F::ConvRquFpExpBias, mQuant.exponentBias);
@@ -447,6 +457,19 @@ TEST(KrixModelConvolution, RequantisesToTheCodeOfTheExactScale) {
         off += output[i] != run.Expected()[i] ? 1 : 0;
     }
     EXPECT_EQ(off, 0u) << "of " << output.size();
+}
+
+TEST(KrixModelConvolution, ShiftsWideAccumulatorsBeforeTheAddTable) {
+    // Sixteen-bit sums that would overflow 32 bits, shifted by 3 and requantised 3 bits less.
+    const ConvCase test = {"wide",      kConv,       Packing::Convolution,
+                           Type::Int16, Type::Int16, {1, 4, 4, 17},
+                           3,           3,           1,
+                           1,           1,           0,
+                           false,       false};
+    ConvolutionRun run(test, 0.0, 3);
+    const std::vector<double> output = run.Output();
+    ASSERT_EQ(run.Error(), "");
+    EXPECT_EQ(output, run.Expected());
 }
 
 TEST(KrixModelConvolution, MovesEveryUnsaturatedOutputWithTheOutputZeroPoint) {

@@ -175,12 +175,16 @@ TEST(KrixModelPooling, PoolsThePlaneAndHoldsTheCommandToItsReciprocal) {
     }
 }
 
-// The scale and start fields of a resize, as its encoder derives them from the scale factor.
-void SetResize(CommandBuilder& command, uint32_t code, double scaleX, double scaleY) {
+// The scale and start fields of a resize, as its encoder derives them from the scale factors:
+// a plain resize starts 2^-23 times the scale in, a crop at the fraction of its box corner.
+void SetResize(CommandBuilder& command, uint32_t code, double scaleX, double scaleY,
+               double cornerX = -1.0, double cornerY = -1.0) {
     const auto fixedX = static_cast<uint64_t>(scaleX * (1 << 23));
     const auto fixedY = static_cast<uint64_t>(scaleY * (1 << 23));
-    const auto startX = static_cast<uint64_t>(static_cast<float>(scaleX));
-    const auto startY = static_cast<uint64_t>(static_cast<float>(scaleY));
+    const auto startX = cornerX < 0 ? static_cast<uint64_t>(static_cast<float>(scaleX))
+                                    : static_cast<uint64_t>(cornerX * (1 << 23));
+    const auto startY = cornerY < 0 ? static_cast<uint64_t>(static_cast<float>(scaleY))
+                                    : static_cast<uint64_t>(cornerY * (1 << 23));
     command.Set(F::PoolFunc, code);
     command.Set(F::BilinearSfxTileB31ToB0, static_cast<uint32_t>(fixedX));
     command.Set(F::BilinearSfxTileB35ToB32, static_cast<uint32_t>(fixedX >> 32));
@@ -227,36 +231,45 @@ TEST(KrixModelResize, PicksThePixelOfTheExactRatioForEverySizePair) {
     }
 }
 
-TEST(KrixModelResize, InterpolatesBilinearlyAndReadsNoTapOfWeightZero) {
+TEST(KrixModelResize, InterpolatesBilinearlyFromTheLayerStart) {
     const Shape shape{2, 3, 4, 3};
     const Shape out{2, 7, 9, 3};
-    TestMemory memory;
-    const std::vector<double> x = Codes(shape.Count(), Type::Half, 61);
-    const uint32_t address = memory.Allocate(out.Count() * 2);
-    CommandBuilder command;
-    command.Input(memory.Values(x, Type::Half), shape, Type::Half).Output(address, out, Type::Half);
     const double scaleX = 4.0 / 9;
     const double scaleY = 3.0 / 7;
-    SetResize(command, kBilinear, scaleX, scaleY);
-    ASSERT_EQ(RunCommands(memory, {command}), "");
-    const std::vector<double> result = memory.ReadValues(address, out.Count(), Type::Half);
-    for (uint32_t b = 0; b < out.n; ++b) {
-        for (uint32_t oy = 0; oy < out.h; ++oy) {
-            for (uint32_t ox = 0; ox < out.w; ++ox) {
-                const double py = oy * scaleY;
-                const double px = ox * scaleX;
-                const auto y0 = static_cast<uint32_t>(py);
-                const auto x0 = static_cast<uint32_t>(px);
-                const uint32_t y1 = std::min(y0 + 1, shape.h - 1);
-                const uint32_t x1 = std::min(x0 + 1, shape.w - 1);
-                const double fy = py - y0;
-                const double fx = px - x0;
-                for (uint32_t c = 0; c < out.c; ++c) {
-                    auto at = [&](uint32_t y, uint32_t xx) { return x[shape.Index(b, y, xx, c)]; };
-                    const double expected = (1 - fy) * ((1 - fx) * at(y0, x0) + fx * at(y0, x1)) +
-                                            fy * ((1 - fx) * at(y1, x0) + fx * at(y1, x1));
-                    EXPECT_NEAR(result[out.Index(b, oy, ox, c)], expected, 2e-3)
-                        << oy << ", " << ox << ", " << c;
+    // A plain resize, and a crop whose box corner lies a quarter and an eighth pixel in.
+    for (const double corner : {-1.0, 0.25}) {
+        TestMemory memory;
+        const std::vector<double> x = Codes(shape.Count(), Type::Half, 61);
+        const uint32_t address = memory.Allocate(out.Count() * 2);
+        CommandBuilder command;
+        command.Input(memory.Values(x, Type::Half), shape, Type::Half)
+            .Output(address, out, Type::Half);
+        SetResize(command, kBilinear, scaleX, scaleY, corner, corner / 2);
+        ASSERT_EQ(RunCommands(memory, {command}), "");
+        const std::vector<double> result = memory.ReadValues(address, out.Count(), Type::Half);
+        const double startX = corner < 0 ? 0.0 : corner;
+        const double startY = corner < 0 ? 0.0 : corner / 2;
+        for (uint32_t b = 0; b < out.n; ++b) {
+            for (uint32_t oy = 0; oy < out.h; ++oy) {
+                for (uint32_t ox = 0; ox < out.w; ++ox) {
+                    const double py = startY + oy * scaleY;
+                    const double px = startX + ox * scaleX;
+                    const auto y0 = static_cast<uint32_t>(py);
+                    const auto x0 = static_cast<uint32_t>(px);
+                    const uint32_t y1 = std::min(y0 + 1, shape.h - 1);
+                    const uint32_t x1 = std::min(x0 + 1, shape.w - 1);
+                    const double fy = py - y0;
+                    const double fx = px - x0;
+                    for (uint32_t c = 0; c < out.c; ++c) {
+                        auto at = [&](uint32_t y, uint32_t xx) {
+                            return x[shape.Index(b, y, xx, c)];
+                        };
+                        const double expected =
+                            (1 - fy) * ((1 - fx) * at(y0, x0) + fx * at(y0, x1)) +
+                            fy * ((1 - fx) * at(y1, x0) + fx * at(y1, x1));
+                        EXPECT_NEAR(result[out.Index(b, oy, ox, c)], expected, 2e-3)
+                            << corner << " at " << oy << ", " << ox << ", " << c;
+                    }
                 }
             }
         }

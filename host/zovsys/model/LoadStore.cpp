@@ -26,6 +26,53 @@ uint32_t TableChannelOffset(const Command& command) {
                : command.Get(RegFieldId::Input1StActiCFrontInvalidSize);
 }
 
+namespace {
+
+// The largest extent in [1, extent] for which `holds` is true; `extent` when even 1 is not held,
+// so that reading it refuses the command.
+template <typename Holds>
+uint32_t LargestHeld(uint32_t extent, const Holds& holds) {
+    if (holds(extent) || !holds(1)) {
+        return extent;
+    }
+    uint32_t low = 1;        // held
+    uint32_t high = extent;  // not held
+    while (high - low > 1) {
+        const uint32_t middle = low + (high - low) / 2;
+        (holds(middle) ? low : high) = middle;
+    }
+    return low;
+}
+
+// A crop moves a resize's input address to its box corner and keeps the image's whole extents, so
+// its last rows and columns may reach past the image's buffer. Each column is then read as far
+// down as the buffer holds it, its last row held standing in for those below, and the columns as
+// far as the buffer holds the first row: the resize's taps are clamped to the buffer.
+Tensor LoadHeld(const Access& access, const Geometry& at, uint32_t n, uint32_t h, uint32_t w,
+                uint32_t c) {
+    const uint32_t columns =
+        LargestHeld(w, [&](uint32_t count) { return access.Holds(at, n, 1, count, c); });
+    Tensor input =
+        MakeTensor(access.GetCommand(), RegFieldId::InputActiNSize, n, h, columns, c, at.element);
+    for (uint32_t x = 0; x < columns; ++x) {
+        Geometry column = at;
+        column.first += int64_t{x} * at.pixelPitch;
+        const uint32_t rows =
+            LargestHeld(h, [&](uint32_t count) { return access.Holds(column, n, count, 1, c); });
+        const TensorBytes bytes(access, column, n, rows, 1, c);
+        for (uint32_t b = 0; b < n; ++b) {
+            for (uint32_t y = 0; y < h; ++y) {
+                for (uint32_t k = 0; k < c; ++k) {
+                    input.At(b, y, x, k) = bytes.Read(b, std::min(y, rows - 1), 0, k);
+                }
+            }
+        }
+    }
+    return input;
+}
+
+}  // namespace
+
 Tensor Load(const Access& access) {
     const Command& command = access.GetCommand();
     const uint32_t invalidC = command.Get(RegFieldId::Input1StActiCFrontInvalidSize);
@@ -53,6 +100,10 @@ Tensor Load(const Access& access) {
         w = n;
         n = 1;
         h = 1;
+    }
+    if (IsResize(command.Get(RegFieldId::PoolFunc)) && !command.Has(RegFieldId::ConvFunc) &&
+        !access.Holds(at, n, h, w, channels)) {
+        return LoadHeld(access, at, n, h, w, channels);
     }
     Tensor input = MakeTensor(command, RegFieldId::InputActiNSize, n, h, w, channels, at.element);
     const TensorBytes bytes(access, at, n, h, w, channels);

@@ -10,21 +10,15 @@ uint8_t* Access::Bytes(RegFieldId field, int64_t offset, uint64_t size) const {
     return Bytes(field, mCommand.Get(field), offset, size);
 }
 
-uint8_t* Access::Bytes(RegFieldId field, uint32_t address, int64_t offset, uint64_t size) const {
-    const int64_t start = int64_t{address} + offset;
-    if (address == 0 || start <= 0 || start + static_cast<int64_t>(size) > (int64_t{1} << 32)) {
-        mCommand.Fail(field, "accesses memory outside every buffer");
-    }
-    uint8_t* bytes = mMemory.Translate(static_cast<uint32_t>(start), size);
-    if (bytes == nullptr) {
-        mCommand.Fail(field, "accesses memory outside every buffer");
-    }
-    return bytes;
-}
+namespace {
 
-TensorBytes::TensorBytes(const Access& access, const Geometry& at, uint32_t n, uint32_t h,
-                         uint32_t w, uint32_t c)
-    : mAt(at) {
+// The bytes that a tensor's elements span, from its lowest byte relative to its address.
+struct Span {
+    int64_t lowest = 0;
+    uint64_t size = 0;
+};
+
+Span SpanOf(const Geometry& at, uint32_t n, uint32_t h, uint32_t w, uint32_t c) {
     // Offsets are linear in every index, so the extremes lie at corners: each pitch takes its
     // last index where it is negative for the lowest byte, and where it is positive for the
     // highest.
@@ -37,9 +31,40 @@ TensorBytes::TensorBytes(const Access& access, const Geometry& at, uint32_t n, u
         const int64_t span = steps[axis] * (int64_t{extents[axis]} - 1);
         (span < 0 ? lowest : highest) += span;
     }
-    mLowest = lowest;
-    mBytes = access.Bytes(at.addressField, at.address, lowest,
-                          static_cast<uint64_t>(highest - lowest + unit));
+    return {lowest, static_cast<uint64_t>(highest - lowest + unit)};
+}
+
+// The host bytes of [address + offset, address + offset + size), or null unless one buffer holds
+// them all.
+uint8_t* Find(DeviceMemory& memory, uint32_t address, int64_t offset, uint64_t size) {
+    const int64_t start = int64_t{address} + offset;
+    if (address == 0 || start <= 0 || start + static_cast<int64_t>(size) > (int64_t{1} << 32)) {
+        return nullptr;
+    }
+    return memory.Translate(static_cast<uint32_t>(start), size);
+}
+
+}  // namespace
+
+uint8_t* Access::Bytes(RegFieldId field, uint32_t address, int64_t offset, uint64_t size) const {
+    uint8_t* bytes = Find(mMemory, address, offset, size);
+    if (bytes == nullptr) {
+        mCommand.Fail(field, "accesses memory outside every buffer");
+    }
+    return bytes;
+}
+
+bool Access::Holds(const Geometry& at, uint32_t n, uint32_t h, uint32_t w, uint32_t c) const {
+    const Span span = SpanOf(at, n, h, w, c);
+    return Find(mMemory, at.address, span.lowest, span.size) != nullptr;
+}
+
+TensorBytes::TensorBytes(const Access& access, const Geometry& at, uint32_t n, uint32_t h,
+                         uint32_t w, uint32_t c)
+    : mAt(at) {
+    const Span span = SpanOf(at, n, h, w, c);
+    mLowest = span.lowest;
+    mBytes = access.Bytes(at.addressField, at.address, span.lowest, span.size);
 }
 
 int64_t TensorBytes::Offset(uint32_t n, uint32_t y, uint32_t x, uint32_t c) const {

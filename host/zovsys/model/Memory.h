@@ -42,6 +42,9 @@ public:
                                       bool isSigned) const;
     std::vector<float> ReadFloats(RegFieldId field, uint32_t count) const;
 
+    /// Whether every element of a tensor of the given extents lies inside one buffer.
+    bool Holds(const Geometry& at, uint32_t n, uint32_t h, uint32_t w, uint32_t c) const;
+
 private:
     DeviceMemory& mMemory;
     const Command& mCommand;

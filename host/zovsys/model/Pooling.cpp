@@ -15,9 +15,6 @@ enum Code : uint32_t {
     kL2 = 2,
     kMaximum = 3,
     kMinimum = 4,
-    kBilinear = 5,
-    kNearestRounded = 6,
-    kNearestFloor = 7,
     kReciprocalSum = 10,
     kReciprocalSqrtMean = 15,
 };
@@ -128,7 +125,7 @@ double Result(uint32_t code, const Reduction& window, double zero) {
 Tensor Pool(const Access& access, const Tensor& input) {
     const Command& command = access.GetCommand();
     const uint32_t code = command.Get(RegFieldId::PoolFunc);
-    if (code == kBilinear || code == kNearestRounded || code == kNearestFloor) {
+    if (IsResize(code)) {
         return Resize(access, input);
     }
     const bool half = IsHalf(input.element);

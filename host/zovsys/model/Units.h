@@ -31,6 +31,11 @@ Tensor Requantise(const Access& access, const Tensor& sums, const std::vector<do
 
 Tensor ElementWise(const Access& access, const Tensor& input, Element output);
 Tensor Activate(const Access& access, const Tensor& input, Element output);
+/// Whether a pooling code names a resize: bilinear, or nearest neighbour rounded or floored.
+inline bool IsResize(uint32_t poolCode) {
+    return poolCode >= 5 && poolCode <= 7;
+}
+
 /// Pooling, or resize when the pooling code names one.
 Tensor Pool(const Access& access, const Tensor& input);
 Tensor Resize(const Access& access, const Tensor& input);

@@ -276,6 +276,43 @@ TEST(KrixModelResize, InterpolatesBilinearlyFromTheLayerStart) {
     }
 }
 
+TEST(KrixModelResize, ClampsACropsTapsToTheImagesBuffer) {
+    // The crop's corner is row 1, column 2 of a 4 x 5 image in a buffer of its own; the command
+    // keeps the image's extents, so its last rows lie past the buffer.
+    const Shape image{1, 4, 5, 3};
+    const uint32_t cornerY = 1;
+    const uint32_t cornerX = 2;
+    TestMemory memory;
+    std::vector<double> x(image.Count());
+    for (size_t i = 0; i < x.size(); ++i) {
+        x[i] = static_cast<double>(i);
+    }
+    const uint32_t base = memory.Values(x, Type::UInt8);
+    const Shape out{1, 4, 4, 3};
+    const uint32_t address = memory.Allocate(out.Count());
+    CommandBuilder command;
+    command.Input(base + image.Index(0, cornerY, cornerX, 0), image, Type::UInt8)
+        .Output(address, out, Type::UInt8);
+    SetResize(command, kNearestFloor, 1.0, 1.0, 0.0, 0.0);
+    ASSERT_EQ(RunCommands(memory, {command}), "");
+    const std::vector<double> result = memory.ReadValues(address, out.Count(), Type::UInt8);
+    for (uint32_t oy = 0; oy < out.h; ++oy) {
+        for (uint32_t ox = 0; ox < out.w; ++ox) {
+            // Pixel (oy, ox) from the corner, or the last one of its column that the buffer holds.
+            const size_t pixels = image.h * image.w;
+            const size_t firstPixel = cornerY * image.w + cornerX + ox;
+            const size_t rows = (pixels - 1 - firstPixel) / image.w + 1;
+            const size_t pixel = firstPixel + std::min<size_t>(oy, rows - 1) * image.w;
+            for (uint32_t c = 0; c < out.c; ++c) {
+                EXPECT_EQ(result[out.Index(0, oy, ox, c)], x[pixel * image.c + c])
+                    << oy << ", " << ox << ", " << c;
+            }
+        }
+    }
+    // The image's own last row is still read: the first three columns reach it.
+    EXPECT_EQ(result[out.Index(0, 3, 0, 0)], x[image.Index(0, 3, cornerX, 0)]);
+}
+
 TEST(KrixModelPooling, RefusesWindowsAndCodesItCannotCompute) {
     struct RefusalCase {
         uint32_t code;

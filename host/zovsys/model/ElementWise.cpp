@@ -60,16 +60,7 @@ Tensor SecondOperand(const Access& access, const Tensor& first) {
     at.first = int64_t{command.Get(RegFieldId::Input2NdActi1C4CInvalidXSize)} * at.pixelPitch +
                command.Get(RegFieldId::Input2NdActiCFrontInvalidSize);
     at.element = first.element;
-    const TensorBytes bytes(access, at, first.n, first.h, first.w, first.c);
-    for (uint32_t b = 0; b < first.n; ++b) {
-        for (uint32_t y = 0; y < first.h; ++y) {
-            for (uint32_t x = 0; x < first.w; ++x) {
-                for (uint32_t c = 0; c < first.c; ++c) {
-                    second.At(b, y, x, c) = bytes.Read(b, y, x, c);
-                }
-            }
-        }
-    }
+    TensorBytes(access, at, first.n, first.h, first.w, first.c).ReadAll(second);
     return second;
 }
 

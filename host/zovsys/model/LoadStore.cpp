@@ -106,16 +106,7 @@ Tensor Load(const Access& access) {
         return LoadHeld(access, at, n, h, w, channels);
     }
     Tensor input = MakeTensor(command, RegFieldId::InputActiNSize, n, h, w, channels, at.element);
-    const TensorBytes bytes(access, at, n, h, w, channels);
-    for (uint32_t b = 0; b < n; ++b) {
-        for (uint32_t y = 0; y < h; ++y) {
-            for (uint32_t x = 0; x < w; ++x) {
-                for (uint32_t c = 0; c < channels; ++c) {
-                    input.At(b, y, x, c) = bytes.Read(b, y, x, c);
-                }
-            }
-        }
-    }
+    TensorBytes(access, at, n, h, w, channels).ReadAll(input);
     return input;
 }
 
@@ -156,16 +147,7 @@ void Store(const Access& access, const Tensor& result) {
     at.element = stored.element;
 
     if (!command.Has(RegFieldId::SteReshapeEn)) {
-        const TensorBytes bytes(access, at, stored.n, stored.h, stored.w, stored.c);
-        for (uint32_t b = 0; b < stored.n; ++b) {
-            for (uint32_t y = 0; y < stored.h; ++y) {
-                for (uint32_t x = 0; x < stored.w; ++x) {
-                    for (uint32_t c = 0; c < stored.c; ++c) {
-                        bytes.Write(b, y, x, c, stored.At(b, y, x, c));
-                    }
-                }
-            }
-        }
+        TensorBytes(access, at, stored.n, stored.h, stored.w, stored.c).WriteAll(stored);
         return;
     }
     // A reshape renumbers each image in its linear order onto the extents of the reshape register.

@@ -81,6 +81,30 @@ void TensorBytes::Write(uint32_t n, uint32_t y, uint32_t x, uint32_t c, double v
     EncodeElement(mBytes + Offset(n, y, x, c), mAt.element, value);
 }
 
+void TensorBytes::ReadAll(Tensor& into) const {
+    for (uint32_t b = 0; b < into.n; ++b) {
+        for (uint32_t y = 0; y < into.h; ++y) {
+            for (uint32_t x = 0; x < into.w; ++x) {
+                for (uint32_t c = 0; c < into.c; ++c) {
+                    into.At(b, y, x, c) = Read(b, y, x, c);
+                }
+            }
+        }
+    }
+}
+
+void TensorBytes::WriteAll(const Tensor& from) const {
+    for (uint32_t b = 0; b < from.n; ++b) {
+        for (uint32_t y = 0; y < from.h; ++y) {
+            for (uint32_t x = 0; x < from.w; ++x) {
+                for (uint32_t c = 0; c < from.c; ++c) {
+                    Write(b, y, x, c, from.At(b, y, x, c));
+                }
+            }
+        }
+    }
+}
+
 std::vector<double> Access::ReadVector(RegFieldId field, uint32_t count, Element element) const {
     const uint32_t unit = UnitSize(element);
     const uint8_t* bytes = Bytes(field, 0, uint64_t{count} * unit);

@@ -59,6 +59,10 @@ public:
 
     double Read(uint32_t n, uint32_t y, uint32_t x, uint32_t c) const;
     void Write(uint32_t n, uint32_t y, uint32_t x, uint32_t c, double value) const;
+    /// Reads every element of `into`'s extents into it.
+    void ReadAll(Tensor& into) const;
+    /// Writes every element of `from`.
+    void WriteAll(const Tensor& from) const;
 
 private:
     int64_t Offset(uint32_t n, uint32_t y, uint32_t x, uint32_t c) const;

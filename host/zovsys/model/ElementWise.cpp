@@ -45,9 +45,12 @@ Tensor SecondOperand(const Access& access, const Tensor& first) {
     }
     command.Require(command.Get(RegFieldId::EweXyBroadcastingMode) == 0,
                     RegFieldId::EweXyBroadcastingMode, "names no broadcast the unit has");
-    command.Require((command.Word(RegId::Ewe0TwoTensorFunc) >> 16) == 0 &&
-                        command.Word(RegId::Ewe1TwoTensorFunc) == 0,
-                    RegFieldId::EweTileTopPad2NdTensor, "pads the second operand");
+    for (const RegFieldId pad :
+         {RegFieldId::EweTileTopPad2NdTensor, RegFieldId::EweTileBottomPad2NdTensor,
+          RegFieldId::EweTileLeftPad2NdTensor, RegFieldId::EweTileRightPad2NdTensor,
+          RegFieldId::EweTileFrontPad2NdTensor, RegFieldId::EweTileBackPad2NdTensor}) {
+        command.Require(!command.Has(pad), pad, "pads the second operand");
+    }
     const uint32_t loader = command.Get(RegFieldId::SblFunc);
     command.Require(loader == 2 || loader == 3, RegFieldId::SblFunc,
                     "loads no second operand for a two-tensor operation");

@@ -277,8 +277,8 @@ TEST(KrixModelElementWise, RefusesWhatTheUnitCannotCompute) {
         const char* message;
     };
     const RefusalCase kRefusals[] = {
-        {kAdd, F::EweTileLeftPad2NdTensor, 1, "EweTileTopPad2NdTensor: pads the second operand"},
-        {kAdd, F::EweTileFrontPad2NdTensor, 2, "EweTileTopPad2NdTensor: pads the second operand"},
+        {kAdd, F::EweTileLeftPad2NdTensor, 1, "EweTileLeftPad2NdTensor: pads the second operand"},
+        {kAdd, F::EweTileFrontPad2NdTensor, 2, "EweTileFrontPad2NdTensor: pads the second operand"},
         {kAdd, F::SblFunc, 1, "SblFunc: loads no second operand"},
         {kSquare, F::ElwFunc, kSquare, "ElwFunc: names no element-wise operation on quantised"},
         {kAdd, F::InputWtAddr, 0, "InputWtAddr: accesses memory outside every buffer"},

@@ -1,8 +1,8 @@
 // The activation unit: bounded rectifiers and PReLU by multiplier and shift, and the other
 // functions by lookup table for codes or by evaluation for halves.
 
-#include "zovsys/model/Numbers.h"
-#include "zovsys/model/Units.h"
+#include "host/zovsys/model/Numbers.h"
+#include "host/zovsys/model/Units.h"
 
 #include <cmath>
 #include <limits>

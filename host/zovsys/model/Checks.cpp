@@ -1,7 +1,7 @@
 // The consistency rules every command keeps before the model computes it: the value rules of the
 // register map, the tile counts and modifiers, and the mapping of every table it loads.
 
-#include "zovsys/model/Units.h"
+#include "host/zovsys/model/Units.h"
 
 #include <algorithm>
 #include <initializer_list>

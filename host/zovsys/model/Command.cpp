@@ -1,6 +1,6 @@
-#include "zovsys/model/Command.h"
+#include "host/zovsys/model/Command.h"
 
-#include "zovsys/model/Numbers.h"
+#include "host/zovsys/model/Numbers.h"
 
 namespace host::zovsys {
 

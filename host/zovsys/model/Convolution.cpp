@@ -2,9 +2,9 @@
 // and depthwise with a multiplier. It sums x * (w - zw) exactly and hands the sums to the
 // requantisation with the add table.
 
-#include "zovsys/model/Decompression.h"
-#include "zovsys/model/Units.h"
-#include "zovsys/model/Weights.h"
+#include "host/zovsys/model/Decompression.h"
+#include "host/zovsys/model/Units.h"
+#include "host/zovsys/model/Weights.h"
 
 namespace host::zovsys {
 

@@ -1,7 +1,7 @@
 // Compressed weights: each 512-byte block stores the words that differ from the fill word, in
 // order, and the header has one bit per word of the plain filter.
 
-#include "zovsys/model/Decompression.h"
+#include "host/zovsys/model/Decompression.h"
 
 namespace host::zovsys {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "zovsys/model/Memory.h"
-#include "zovsys/model/Weights.h"
+#include "host/zovsys/model/Memory.h"
+#include "host/zovsys/model/Weights.h"
 
 #include <cstdint>
 #include <vector>

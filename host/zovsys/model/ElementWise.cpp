@@ -1,8 +1,8 @@
 // The element-wise unit: two-tensor arithmetic, channel-wise tables and single-tensor operations,
 // each requantised once into the unit's output type.
 
-#include "zovsys/model/Numbers.h"
-#include "zovsys/model/Units.h"
+#include "host/zovsys/model/Numbers.h"
+#include "host/zovsys/model/Units.h"
 
 #include <cmath>
 

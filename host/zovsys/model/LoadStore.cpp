@@ -1,7 +1,7 @@
 // Loading the first input and storing the result: the two ends of every command, and all that a
 // copy (load, store, concatenation, reshape, cast) does.
 
-#include "zovsys/model/Units.h"
+#include "host/zovsys/model/Units.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "zovsys/model/Memory.h"
+#include "host/zovsys/model/Memory.h"
 
-#include "zovsys/model/Numbers.h"
+#include "host/zovsys/model/Numbers.h"
 
 #include <cstring>
 

@@ -4,9 +4,9 @@
 // write goes through here and refuses the command, naming the address register, when it leaves
 // every buffer.
 
-#include "zovsys/model/Command.h"
-#include "zovsys/model/Model.h"
-#include "zovsys/model/Tensor.h"
+#include "host/zovsys/model/Command.h"
+#include "host/zovsys/model/Model.h"
+#include "host/zovsys/model/Tensor.h"
 
 #include <cstdint>
 #include <vector>

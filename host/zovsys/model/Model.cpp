@@ -1,9 +1,9 @@
 // Running command streams: each command's units in their order, fused pairs through a scratch
 // tensor, and two cores interleaved on one thread by their done and wait bits.
 
-#include "zovsys/model/Model.h"
+#include "host/zovsys/model/Model.h"
 
-#include "zovsys/model/Units.h"
+#include "host/zovsys/model/Units.h"
 
 #include <cstring>
 #include <optional>

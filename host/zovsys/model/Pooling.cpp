@@ -1,8 +1,8 @@
 // The pooling unit: average, L2, maximum, minimum and the reciprocal reductions, over a window or
 // the whole plane. Input and output share their quantisation; padding takes no part.
 
-#include "zovsys/model/Numbers.h"
-#include "zovsys/model/Units.h"
+#include "host/zovsys/model/Numbers.h"
+#include "host/zovsys/model/Units.h"
 
 #include <cmath>
 

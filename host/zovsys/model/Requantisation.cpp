@@ -1,8 +1,8 @@
 // The convolution unit's requantisation: from the exact accumulators to the output type, with
 // per-tensor or per-channel multipliers and shifts.
 
-#include "zovsys/model/Numbers.h"
-#include "zovsys/model/Units.h"
+#include "host/zovsys/model/Numbers.h"
+#include "host/zovsys/model/Units.h"
 
 #include <cmath>
 

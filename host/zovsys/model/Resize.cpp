@@ -1,8 +1,8 @@
 // Resize on the pooling unit: bilinear, and nearest neighbour by rounding or by flooring. A
 // sample's position is start + o * scale in units of 2^-23 input pixels.
 
-#include "zovsys/model/Numbers.h"
-#include "zovsys/model/Units.h"
+#include "host/zovsys/model/Numbers.h"
+#include "host/zovsys/model/Units.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
-#include "zovsys/model/Tensor.h"
+#include "host/zovsys/model/Tensor.h"
 
-#include "zovsys/model/Numbers.h"
+#include "host/zovsys/model/Numbers.h"
 
 namespace host::zovsys {
 

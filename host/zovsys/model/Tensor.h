@@ -3,7 +3,7 @@
 // The values that flow between the units of one command: a whole tensor of element codes (or half
 // values) and the type they have at that point.
 
-#include "zovsys/model/Command.h"
+#include "host/zovsys/model/Command.h"
 
 #include <cstdint>
 #include <vector>

@@ -1,6 +1,6 @@
 // The transpose unit: width and channels change places.
 
-#include "zovsys/model/Units.h"
+#include "host/zovsys/model/Units.h"
 
 namespace host::zovsys {
 

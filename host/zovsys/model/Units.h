@@ -3,8 +3,8 @@
 // The units of one command, in the order the data passes them. Each takes the whole tensor that
 // the unit before it produced and computes the whole tensor of its own result.
 
-#include "zovsys/model/Memory.h"
-#include "zovsys/model/Tensor.h"
+#include "host/zovsys/model/Memory.h"
+#include "host/zovsys/model/Tensor.h"
 
 namespace host::zovsys {
 

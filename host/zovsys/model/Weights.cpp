@@ -1,4 +1,4 @@
-#include "zovsys/model/Weights.h"
+#include "host/zovsys/model/Weights.h"
 
 namespace host::zovsys {
 

@@ -3,7 +3,7 @@
 // Where a packed filter keeps each weight. The layouts are given by closed-form positions, so the
 // model finds a weight without walking the fill order that packs it.
 
-#include "zovsys/model/Command.h"
+#include "host/zovsys/model/Command.h"
 
 #include <cstdint>
 #include <optional>

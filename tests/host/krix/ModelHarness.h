@@ -3,8 +3,8 @@
 // What the tests of the accelerator model share: device memory over host buffers, a command
 // built field by field through the register table, and dense tensors of every data type.
 
+#include "host/zovsys/model/Model.h"
 #include "qavren/platform/KrixRegisters.h"
-#include "zovsys/model/Model.h"
 
 #include <array>
 #include <cstdint>

@@ -230,6 +230,69 @@ TEST(BlockConstraintTest, ADepthwiseCommandUsesOneOfItsRowOrColumnBlocksEverywhe
     EXPECT_TRUE(ShapeIsValid(bench, deep, AllBlocks(3, {1, 8, 32})));
 }
 
+TEST(BlockConstraintTest, ShapesOfLoadedDataFollowTheVersionsRules) {
+    struct Case {
+        TargetId::Kind kind;
+        bool resize;
+        uint8_t code;
+        NNCube extent;
+        const char* refusal;
+    };
+    const Case kCases[] = {
+        {TargetId::KRIX_1_5, true, 9, {16, 8, 4}, "Resize only supports W8H4C16 in KRIX1.5."},
+        {TargetId::KRIX_1_7, true, 9, {16, 8, 4}, nullptr},
+        {TargetId::KRIX_1_7,
+         true,
+         2,
+         {4, 4, 32},
+         "Resize supports W8H4C16 and W16H8C4 in KRIX1.7."},
+        {TargetId::KRIX_2_0,
+         true,
+         2,
+         {4, 4, 32},
+         "Resize supports W8H4C16 and W16H8C4 in KRIX2.0."},
+        {TargetId::KRIX_1_7,
+         false,
+         9,
+         {16, 8, 4},
+         "Normal/global pooling only supports W8H4C16 in KRIX1.5/1.7."},
+        {TargetId::KRIX_2_1,
+         false,
+         9,
+         {16, 8, 4},
+         "Normal pooling doesn't support W32H16C1 and W16H8C4 in KRIX2.0."},
+        {TargetId::KRIX_2_1, false, 2, {4, 4, 32}, nullptr},
+        {TargetId::KRIX_1_7,
+         false,
+         2,
+         {4, 4, 32},
+         "Normal/global pooling only supports W8H4C16 in KRIX1.5/1.7."},
+    };
+    for (const Case& test : kCases) {
+        TilingBench bench(test.kind);
+        const ci::CommandInfo* command = test.resize ? bench.Resize({8, 8, 4}, {16, 16}, false)
+                                                     : bench.MaxPool({16, 16, 4}, {2, 2}, {2, 2});
+        std::string reason;
+        const bool valid = ShapeIsValid(bench, command, AllBlocks(test.code, test.extent), &reason);
+        EXPECT_EQ(valid, test.refusal == nullptr) << int{test.kind} << " " << int{test.code};
+        EXPECT_EQ(reason, test.refusal == nullptr ? "" : test.refusal);
+    }
+}
+
+TEST(TileConstraintTest, OnTheFirstVersionAResizeTileMustReachAnInputPoint) {
+    TilingBench early(TargetId::KRIX_1_5);
+    const ci::CommandInfo* resize = early.Resize({2, 8, 16}, {64, 8}, false);
+
+    // The last of 16 columns of 4 covers 4 x (2 / 64) of an input column: too few.
+    const Verdict thin = CheckTileSize(early, resize, {4, 8, 16});
+    EXPECT_FALSE(thin.passed);
+    EXPECT_EQ(thin.record.mReason, "lastTileW * scaleFactor must be equal or larger than 1.");
+    EXPECT_TRUE(CheckTileSize(early, resize, {32, 8, 16}).passed);
+
+    TilingBench later(TargetId::KRIX_1_7);
+    EXPECT_TRUE(CheckTileSize(later, later.Resize({2, 8, 16}, {64, 8}, false), {4, 8, 16}).passed);
+}
+
 TEST(BlockConstraintTest, VolumesAlongCKeepTheirWidthWhenTheWalkCrossesThem) {
     BlockEntries blocks = AllBlocks(0, {8, 4, 16});
     blocks[5] = {2, {4, 4, 32}};

@@ -6,6 +6,7 @@
 #include "qavren/proprietary/krix/onchip/ShrBufConfig.h"
 #include "qavren/proprietary/krix/onchip/ShrBufferAllocator.h"
 #include "qavren/proprietary/krix/tiling/Block.h"
+#include "qavren/proprietary/krix/tiling/CustomPooling.h"
 #include "qavren/proprietary/krix/tiling/TileConfigGenerator.h"
 #include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
 #include "qavren/proprietary/krix/tiling/TileWalker.h"
@@ -209,6 +210,26 @@ TEST(VolumesTest, RatesTheBlocksThatHoldOutput) {
     EXPECT_EQ(rate.mBlocks, 4u);
     EXPECT_DOUBLE_EQ(rate.mRate, 0.875);
     EXPECT_EQ(Text(rate), "Other VolumesURate: 87.50%. [Pixel: 1792. Block #: 4.]");
+}
+
+TEST(CustomPoolingTest, PoolsTheWholePlaneOfItsInput) {
+    TilingBench bench;
+    const auto custom = [&](const char* name, uint32_t width) {
+        qir::Tensor* input = bench.Input({width, 7, 16}, qir::DataType::Float16);
+        const qir::Shape shape(qir::DataType::Float16, {1, 1, 1, 16});
+        return qir::BackendCustomLayer::Create(bench.Layers().GetContext(), {shape}, name, "", "",
+                                               {input});
+    };
+    const qir::BackendCustomLayer* seven = custom("RecipSqrtOf2DMean", 7);
+    const qir::BackendCustomLayer* nine = custom("Recip2DSum", 9);
+    const qir::BackendCustomLayer* other = custom("Other", 7);
+
+    EXPECT_TRUE(IsPoolingOp(*seven));
+    EXPECT_EQ(GetFilterShape(*seven), (NNSize{7, 7}));
+    EXPECT_FALSE(IsGlobalPoolingOnly(*seven, 1, 8));
+    EXPECT_TRUE(IsGlobalPoolingOnly(*nine, 1, 8));
+    EXPECT_FALSE(IsPoolingOp(*other));
+    EXPECT_DEATH(GetStride(*other), "Undefined GetStride for BackendCustomLayer: Other");
 }
 
 TEST(TileWalkerTest, AlignsChannelsToFourOrSixteen) {

@@ -873,7 +873,4 @@ void RuntimeCompiledGraphPipeline::RegisterPasses() {
     RegisterProprietaryRuntimePasses(*this);
 }
 
-// Each device with a pass over compiled graphs adds it here.
-void RegisterProprietaryRuntimePasses(RuntimeCompiledGraphPipeline&) {}
-
 }  // namespace qavren

@@ -230,7 +230,7 @@ private:
     Executor& mExecutor;
 };
 
-/// Adds the runtime passes of the devices that have any.
+/// Adds the runtime passes of the devices that have any; defined by the hardware side.
 void RegisterProprietaryRuntimePasses(RuntimeCompiledGraphPipeline& pipeline);
 
 }  // namespace qavren

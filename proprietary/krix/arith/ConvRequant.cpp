@@ -14,12 +14,14 @@ namespace {
 // (2^31 - 1) / 2^30: the largest multiplier that a late kind encodes.
 constexpr double kLargestMultiplier = 1.9999999990686774;
 
-bool IsEightBit(OutputElement output) {
-    return output != OutputElement::Other;
+bool IsEightBit(qir::DataType type) {
+    return type.GetKind() == qir::DataType::UInt8 || type.GetKind() == qir::DataType::Int8;
 }
 
-bool NeedsZeroPointCheck(OutputElement output) {
-    return output == OutputElement::UInt8 || output == OutputElement::AsymmetricInt8;
+/// UInt8, and Int8 with a zero point in use.
+bool NeedsZeroPointCheck(qir::DataType type) {
+    return type.GetKind() == qir::DataType::UInt8 ||
+           (type.GetKind() == qir::DataType::Int8 && type.IsAsymmetric());
 }
 
 /// Whether a is b within five units of the last place relative, or absolutely below the least
@@ -33,10 +35,10 @@ bool IsAlmostEqual(Real a, Real b) {
 
 }  // namespace
 
-RequantBase::RequantBase(TargetId::Kind kind, OutputElement output, float inputScale,
+RequantBase::RequantBase(TargetId::Kind kind, qir::DataType output, float inputScale,
                          float weightScale, float outputScale)
     : mKind(kind),
-      mOutput(output),
+      mOutputType(output),
       mInputScale(inputScale),
       mWeightScale(weightScale),
       mOutputScale(outputScale) {}
@@ -111,7 +113,7 @@ bool RequantBase::IsLegalRquShift(int32_t shift) const {
     if (!IsLate()) {
         return shift >= 0 && shift <= 31;
     }
-    const int32_t lowest = IsEightBit(mOutput) ? -7 : -15;
+    const int32_t lowest = IsEightBit(mOutputType) ? -7 : -15;
     return shift >= lowest && shift <= 31;
 }
 
@@ -123,18 +125,18 @@ bool RequantBase::GreaterThanAlmostEqual(float a, float b) {
     return a > b || IsAlmostEqual(a, b);
 }
 
-Requant2I::Requant2I(TargetId::Kind kind, OutputElement output, float inputScale, float weightScale,
+Requant2I::Requant2I(TargetId::Kind kind, qir::DataType output, float inputScale, float weightScale,
                      float outputScale, int32_t zeroPoint)
     : RequantBase(kind, output, inputScale, weightScale, outputScale), mZeroPoint(zeroPoint) {}
 
 bool Requant2I::IsLegalAsymQ8Offset() const {
-    if (mOutput == OutputElement::UInt8) {
+    if (mOutputType.GetKind() == qir::DataType::UInt8) {
         return mZeroPoint >= 0 && mZeroPoint <= 255;
     }
     return mZeroPoint >= -128 && mZeroPoint <= 127;
 }
 
-RequantI2I::RequantI2I(TargetId::Kind kind, OutputElement output, float inputScale,
+RequantI2I::RequantI2I(TargetId::Kind kind, qir::DataType output, float inputScale,
                        float weightScale, float outputScale, int32_t zeroPoint)
     : Requant2I(kind, output, inputScale, weightScale, outputScale, zeroPoint),
       mMaxExponent(IsLateKind(kind) ? 15 : 0) {
@@ -168,10 +170,10 @@ std::array<int32_t, 3> RequantI2I::Get() const {
 bool RequantI2I::IsLegal() const {
     const auto [m, e] = Fixup();
     return m > 0 && m <= 2 && e >= -32 && e <= mMaxExponent && IsLegalRquShift(mShift) &&
-           (!NeedsZeroPointCheck(mOutput) || IsLegalAsymQ8Offset());
+           (!NeedsZeroPointCheck(mOutputType) || IsLegalAsymQ8Offset());
 }
 
-RequantF2I::RequantF2I(TargetId::Kind kind, OutputElement output, float inputScale,
+RequantF2I::RequantF2I(TargetId::Kind kind, qir::DataType output, float inputScale,
                        float weightScale, float outputScale, int32_t zeroPoint)
     : Requant2I(kind, output, inputScale, weightScale, outputScale, zeroPoint) {
     Compute();
@@ -202,10 +204,10 @@ bool RequantF2I::IsLegal() const {
     const auto [m, e] = Fixup();
     const double ratio = mInputScale * mWeightScale / mOutputScale;
     return m > 0 && m <= 2 && e >= -127 && e <= 127 && ratio > std::ldexp(1.0, -131) &&
-           (!NeedsZeroPointCheck(mOutput) || IsLegalAsymQ8Offset());
+           (!NeedsZeroPointCheck(mOutputType) || IsLegalAsymQ8Offset());
 }
 
-RequantI2F::RequantI2F(TargetId::Kind kind, OutputElement output, float inputScale,
+RequantI2F::RequantI2F(TargetId::Kind kind, qir::DataType output, float inputScale,
                        float weightScale, float outputScale, bool fixedFirstStage)
     : RequantBase(kind, output, inputScale, weightScale, outputScale),
       mFixedFirstStage(fixedFirstStage),

@@ -34,6 +34,8 @@ template void GetElwMultiplier<signed char, false>(double, int&, int&);
 template void GetElwMultiplier<short, true>(double, int&, int&);
 template void GetElwMultiplier<short, false>(double, int&, int&);
 template void GetElwMultiplier<Float16, true>(double, int&, int&);
+// The KRIX 3.0 units ask half precision by the below-one rule too; it rejects what the other does.
+template void GetElwMultiplier<Float16, false>(double, int&, int&);
 
 void GetOrdinaryMultiplier(double factor, int& multiplier, int& shift) {
     std::tie(multiplier, shift) = Decompose(factor, true);
@@ -113,15 +115,13 @@ namespace V3_0::elw_helper {
 
 template <ElementWiseElement T>
 void GetElwMultiplierAndShifts(double factor, int& multiplier, int& shift, bool isMul) {
-    if constexpr (std::is_same_v<T, Float16>) {
+    if (!isMul) {
         GetElwMultiplier<T, true>(factor, multiplier, shift);
-    } else if (isMul) {
-        GetElwMultiplier<T, false>(factor, multiplier, shift);
-        if constexpr (kIsEightBit<T>) {
-            AdjustMultiplierShiftForMul<T>(factor, &multiplier, &shift);
-        }
-    } else {
-        GetElwMultiplier<T, true>(factor, multiplier, shift);
+        return;
+    }
+    GetElwMultiplier<T, false>(factor, multiplier, shift);
+    if constexpr (kIsEightBit<T>) {
+        AdjustMultiplierShiftForMul<T>(factor, &multiplier, &shift);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <array>
 #include <mutex>
 
+#include "qavren/common/Logging.h"
 #include "qavren/qir/Tensor.h"
 #include "qavren/qir/layers/Layers.h"
 
@@ -89,7 +90,10 @@ bool TransposeEngineHelper::IsValid(ArrayRef<uint32_t> permutation) {
 }
 
 uint8_t TransposeEngineHelper::Query(ArrayRef<uint32_t> permutation) {
-    return Get().at(GetPermIndex(permutation));
+    const auto entry = Get().find(GetPermIndex(permutation));
+    QAVREN_CHECK(entry != Get().end())
+        << ": no transposition takes the permutation " << GetPermIndex(permutation);
+    return entry->second;
 }
 
 bool TransposeEngineHelper::HasTransOnStore(ArrayRef<uint32_t> permutation) {

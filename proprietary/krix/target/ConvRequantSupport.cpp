@@ -22,27 +22,18 @@ float FirstScale(const qir::Shape& shape) {
 
 }  // namespace
 
-OutputElement ToOutputElement(qir::DataType type) {
-    if (type.GetKind() == qir::DataType::UInt8) {
-        return OutputElement::UInt8;
-    }
-    if (type.GetKind() == qir::DataType::Int8) {
-        return type.IsAsymmetric() ? OutputElement::AsymmetricInt8 : OutputElement::Int8;
-    }
-    return OutputElement::Other;
-}
-
 bool IsSupportedToInt(TargetId::Kind kind, const qir::Shape& input, const qir::Shape& weights,
                       const qir::Shape& output) {
-    const OutputElement element = ToOutputElement(output.GetDataType());
+    const qir::DataType outputType = output.GetDataType();
     const float outputScale = FirstScale(output);
     const int32_t zeroPoint = output.GetQuantParams().GetOffset();
     if (!IsIntegerKind(input.GetDataType()) || !IsIntegerKind(output.GetDataType())) {
-        return RequantF2I(kind, element, 1.0f, 1.0f, outputScale, zeroPoint).IsLegal();
+        return RequantF2I(kind, outputType, 1.0f, 1.0f, outputScale, zeroPoint).IsLegal();
     }
     const float inputScale = FirstScale(input);
     for (const float weightScale : weights.GetQuantParams().GetScales()) {
-        if (!RequantI2I(kind, element, inputScale, weightScale, outputScale, zeroPoint).IsLegal()) {
+        if (!RequantI2I(kind, outputType, inputScale, weightScale, outputScale, zeroPoint)
+                 .IsLegal()) {
             return false;
         }
     }
@@ -51,10 +42,10 @@ bool IsSupportedToInt(TargetId::Kind kind, const qir::Shape& input, const qir::S
 
 bool IsSupportedToFp(TargetId::Kind kind, const qir::Shape& input, const qir::Shape& weights,
                      const qir::Shape& output, bool fixedFirstStage) {
-    const OutputElement element = ToOutputElement(output.GetDataType());
+    const qir::DataType outputType = output.GetDataType();
     const float inputScale = FirstScale(input);
     for (const float weightScale : weights.GetQuantParams().GetScales()) {
-        if (!RequantI2F(kind, element, inputScale, weightScale, inputScale, fixedFirstStage)
+        if (!RequantI2F(kind, outputType, inputScale, weightScale, inputScale, fixedFirstStage)
                  .IsLegal()) {
             return false;
         }

@@ -11,6 +11,7 @@
 #include "qavren/qir/Context.h"
 #include "qavren/qir/Tensor.h"
 #include "qavren/qir/layers/ConvolutionLayers.h"
+#include "qavren/qir/print/Printing.h"
 
 namespace qavren::krix {
 namespace {
@@ -70,8 +71,8 @@ uint64_t GetAcc40BitShiftLength(const qir::ConvolutionBase& convolution) {
                                                            convolution.GetFilter()->GetShape(),
                                                            convolution.GetResult(0)->GetShape(), 0);
     if (saturates) {
-        QAVREN_LOG(WARNING) << "The result of " << convolution.GetName() << " "
-                            << convolution.GetSourceName() << " may occur saturation.";
+        QAVREN_LOG(WARNING) << "The result of " << qir::Printing::PrettyLayer(convolution, true)
+                            << " may occur saturation.";
     }
     return shift;
 }

@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "qavren/common/Logging.h"
 #include "qavren/proprietary/krix/target/ElementWiseRules.h"
 #include "qavren/proprietary/krix/target/InputMapper.h"
 #include "qavren/qir/Graph.h"
@@ -16,11 +17,15 @@
 namespace qavren::krix {
 namespace {
 
-/// A Requantize of `input` to `shape` in the graph's arena, in no list.
-qir::RequantizeLayer* CreateRequantize(qir::Graph& graph, const qir::Shape& shape,
-                                       qir::Tensor* input) {
-    return new (graph.GetContext().GetAllocator().allocate<qir::RequantizeLayer>())
-        qir::RequantizeLayer(shape, input);
+/// A Requantize of `input` to `shape` in the graph's arena, in no list, at the location of the
+/// layer it serves.
+qir::RequantizeLayer* CreateRequantize(qir::Graph& graph, const qir::Layer& served,
+                                       const qir::Shape& shape, qir::Tensor* input) {
+    auto* const requantize =
+        new (graph.GetContext().GetAllocator().allocate<qir::RequantizeLayer>())
+            qir::RequantizeLayer(shape, input);
+    requantize->SetLocation(served.GetLocation());
+    return requantize;
 }
 
 qir::LayerList::iterator PositionOf(qir::Layer& layer) {
@@ -44,7 +49,7 @@ void SetOutputScale(qir::Tensor& output, float scale) {
 /// layer's output everywhere.
 void ConvertOutputTo(qir::Graph& graph, qir::Layer& layer, const qir::Shape& requested) {
     qir::Tensor* const output = layer.GetResult(0);
-    qir::RequantizeLayer* const requantize = CreateRequantize(graph, requested, output);
+    qir::RequantizeLayer* const requantize = CreateRequantize(graph, layer, requested, output);
     output->ReplaceAllUsesExcept(requantize->GetResult(0), {requantize});
     graph.InsertAfter(PositionOf(layer), requantize);
 }
@@ -61,7 +66,7 @@ void RequantizeInputImpl(qir::Graph& graph, qir::Layer& layer) {
         }
         const qir::Shape shape(output.GetDataType(), input->GetShape().GetDimensions(),
                                output.GetQuantParams());
-        qir::RequantizeLayer* const requantize = CreateRequantize(graph, shape, input);
+        qir::RequantizeLayer* const requantize = CreateRequantize(graph, layer, shape, input);
         for (qir::Use& use : input->GetUses()) {
             if (use.GetUser() == &layer) {
                 use.SetDefTensor(requantize->GetResult(0));
@@ -92,6 +97,7 @@ void RequantizeOutputImpl(qir::Graph& graph, qir::Layer& layer) {
         output.SetShape(shape);
     } else {
         const auto weightScales = layer.GetOperand(1)->GetShape().GetQuantParams().GetScales();
+        QAVREN_CHECK(!weightScales.empty()) << ": the accumulator's scale needs quantised weights";
         const float largest = *std::max_element(weightScales.begin(), weightScales.end());
         SetOutputScale(output, largest * FirstScale(layer.GetOperand(0)));
     }

@@ -123,6 +123,11 @@ TEST(ElementWiseMultiplier, Krix3MultiplicationShiftRange) {
     EXPECT_EQ(pair, Pair(0, 0));
     GetElwMultiplierAndShifts<unsigned char>(1.0, pair.first, pair.second, false);
     EXPECT_EQ(pair, Pair(1 << 30, 30));
+    // Half precision multiplies by factors of 1 and more, up to a shift of 0.
+    GetElwMultiplierAndShifts<Float16>(0x1p30, pair.first, pair.second, true);
+    EXPECT_EQ(pair, Pair(1 << 30, 0));
+    GetElwMultiplierAndShifts<Float16>(0x1p31, pair.first, pair.second, true);
+    EXPECT_EQ(pair, Pair(0, 0));
 
     // 0.5 x 0.5 / 1 has shift 32, within 31 + 32; 2^-32 has shift 62, 2^-33 shift 63, beyond.
     EXPECT_TRUE(CheckElwShiftInRange<signed char>(0.5f, 0.5f, 1.0f));

@@ -13,6 +13,7 @@
 #include "qavren/qir/LayerBuilder.h"
 #include "qavren/qir/Module.h"
 #include "qavren/qir/layers/Layers.h"
+#include "tests/support/LogCapture.h"
 
 namespace qavren::krix {
 namespace {
@@ -235,6 +236,18 @@ TEST(FilterCreator, EnlargesWithZeroPointsAndLoadsBiases) {
     int32_t loaded = 0;
     V1_X::FillBiasDispatchee<int32_t>::Run(reinterpret_cast<uint8_t*>(&loaded), 4, *conv);
     EXPECT_EQ(loaded, -3);
+
+    // Beyond 40 bits the shift stops at 8, and the layer is named in the warning.
+    const qir::Shape huge = Bench::Quantised(qir::DataType::Int16, {1, 1, 1, 1}, 0x1p30f);
+    qir::Conv2DLayer* const saturating = bench.builder.CreateConv2D(
+        huge, bench.Input(int16), bench.Stored(int16, std::vector<int16_t>{1}),
+        bench.Stored(biasShape, std::vector<int32_t>{-17}), {1, 1}, {}, {1, 1});
+    saturating->SetLocation(qir::Location::Create(bench.context, 4, "conv"));
+    const test::LogCapture capture;
+    EXPECT_EQ(GetAcc40BitShiftLength(*saturating), 8u);
+    EXPECT_EQ(capture.Lines(),
+              std::vector<std::string>{
+                  "WARNING: The result of Conv2DLayer<4>{conv} may occur saturation."});
 }
 
 }  // namespace

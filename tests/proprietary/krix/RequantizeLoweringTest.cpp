@@ -55,10 +55,15 @@ float ScaleOf(const qir::Tensor* tensor) {
     return tensor->GetShape().GetQuantParams().GetScale();
 }
 
+const qir::Location* LocationOfProducer(const qir::Tensor* tensor) {
+    return qir::cast<qir::OpResult>(tensor)->GetOwner()->GetLocation();
+}
+
 TEST(RequantizeLowering, ConcatOfOneQuantisationConvertsBehindIt) {
     Bench bench;
     qir::Tensor* const inputs[] = {bench.Input(Bench::Int8(0.5f)), bench.Input(Bench::Int8(0.5f))};
     qir::ConcatLayer* const concat = bench.builder.CreateConcat(Bench::Int8(0.25f, 3), inputs, 3);
+    concat->SetLocation(qir::Location::Create(bench.context, 7, "cat"));
     qir::Layer* const user = bench.builder.CreateAbs(Bench::Int8(0.25f, 3), concat->GetResult(0));
     detail::RequantizeOutputImpl(bench.graph, *concat);
 
@@ -68,6 +73,7 @@ TEST(RequantizeLowering, ConcatOfOneQuantisationConvertsBehindIt) {
     const qir::Tensor* const converted = user->GetOperand(0);
     EXPECT_EQ(ScaleOf(converted), 0.25f);
     EXPECT_EQ(converted->GetShape().GetQuantParams().GetOffset(), 3);
+    EXPECT_EQ(LocationOfProducer(converted), concat->GetLocation());
 }
 
 TEST(RequantizeLowering, ConcatOfMixedQuantisationsConvertsItsInputs) {
@@ -75,6 +81,7 @@ TEST(RequantizeLowering, ConcatOfMixedQuantisationsConvertsItsInputs) {
     qir::Tensor* const inputs[] = {bench.Input(Bench::Int8(0.5f)), bench.Input(Bench::Int8(0.25f)),
                                    bench.Input(Bench::Int8(0.125f))};
     qir::ConcatLayer* const concat = bench.builder.CreateConcat(Bench::Int8(0.25f), inputs, 3);
+    concat->SetLocation(qir::Location::Create(bench.context, 2, "cat"));
     detail::RequantizeOutputImpl(bench.graph, *concat);
 
     EXPECT_THAT(bench.Kinds(),
@@ -83,6 +90,7 @@ TEST(RequantizeLowering, ConcatOfMixedQuantisationsConvertsItsInputs) {
         EXPECT_EQ(ScaleOf(concat->GetOperand(index)), 0.25f) << index;
     }
     EXPECT_EQ(concat->GetOperand(1), inputs[1]);
+    EXPECT_EQ(LocationOfProducer(concat->GetOperand(0)), concat->GetLocation());
 }
 
 TEST(RequantizeLowering, ElementWiseMaxRequantisesOnlyWhatDiffers) {

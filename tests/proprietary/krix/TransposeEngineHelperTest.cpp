@@ -91,6 +91,7 @@ TEST(TransposeEngineHelper, RefusesWhatIsNoPermutationOfOneToFourAxes) {
     EXPECT_FALSE(Helper::CanSupport({0, 0}));
     EXPECT_FALSE(Helper::CanSupport({1, 0, 2, 3}));
     EXPECT_EQ(Helper::Permutable(Helper::TransOnTnps | Helper::TransOnLoad), Helper::None);
+    EXPECT_DEATH(Helper::HasTransOnLoad({1, 0, 2, 3}), "no transposition takes the permutation");
 }
 
 }  // namespace

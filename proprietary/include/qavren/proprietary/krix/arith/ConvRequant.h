@@ -9,19 +9,12 @@
 #include <cstdint>
 #include <utility>
 
+#include "qavren/qir/DataType.h"
 #include "qavren/target/TargetId.h"
 
 namespace qavren::krix::conv_rqu {
 
 using compiler::TargetId;
-
-/// What the rules need to know of the output's element type.
-enum class OutputElement : uint8_t {
-    Other,           ///< any type whose zero point and shift range are not restricted
-    Int8,            ///< symmetric Int8
-    AsymmetricInt8,  ///< Int8 with a zero point in use
-    UInt8,
-};
 
 /// Kinds below KRIX 2.0 share narrower register ranges.
 constexpr bool IsLateKind(TargetId::Kind kind) {
@@ -49,7 +42,7 @@ public:
     int32_t GetShift() const { return mShift; }
 
 protected:
-    RequantBase(TargetId::Kind kind, OutputElement output, float inputScale, float weightScale,
+    RequantBase(TargetId::Kind kind, qir::DataType output, float inputScale, float weightScale,
                 float outputScale);
 
     bool IsLate() const { return IsLateKind(mKind); }
@@ -75,7 +68,7 @@ protected:
     static bool GreaterThanAlmostEqual(float a, float b);
 
     TargetId::Kind mKind;
-    OutputElement mOutput;
+    qir::DataType mOutputType;
     double mInputScale;
     double mWeightScale;
     double mOutputScale;
@@ -86,10 +79,11 @@ protected:
 /// The rules whose output is an integer, with its zero point.
 class Requant2I : public RequantBase {
 protected:
-    Requant2I(TargetId::Kind kind, OutputElement output, float inputScale, float weightScale,
+    Requant2I(TargetId::Kind kind, qir::DataType output, float inputScale, float weightScale,
               float outputScale, int32_t zeroPoint);
 
-    /// Whether the output's zero point fits its 8-bit type (true for wider types).
+    /// Whether the zero point fits the output's 8-bit type: [0, 255] for UInt8, else
+    /// [-128, 127].
     bool IsLegalAsymQ8Offset() const;
 
     int32_t mZeroPoint;
@@ -98,12 +92,13 @@ protected:
 /// Integer accumulator to integer output.
 class RequantI2I final : public Requant2I {
 public:
-    RequantI2I(TargetId::Kind kind, OutputElement output, float inputScale, float weightScale,
+    RequantI2I(TargetId::Kind kind, qir::DataType output, float inputScale, float weightScale,
                float outputScale, int32_t zeroPoint);
 
     /// Multiplier, shift, output zero point.
     std::array<int32_t, 3> Get() const override;
     bool IsLegal() const override;
+    /// The Q31 register value is what is compared with 1: every non-zero factor takes the stage.
     bool GetConvRquUseScale() const override { return mMultiplier != 1; }
     void Compute() override;
 
@@ -116,7 +111,7 @@ private:
 /// Float input to integer output.
 class RequantF2I final : public Requant2I {
 public:
-    RequantF2I(TargetId::Kind kind, OutputElement output, float inputScale, float weightScale,
+    RequantF2I(TargetId::Kind kind, qir::DataType output, float inputScale, float weightScale,
                float outputScale, int32_t zeroPoint);
 
     /// Multiplier, the shift biased by 151 (at most 276), output zero point.
@@ -134,7 +129,7 @@ private:
 /// second carries the weight scale.
 class RequantI2F final : public RequantBase {
 public:
-    RequantI2F(TargetId::Kind kind, OutputElement output, float inputScale, float weightScale,
+    RequantI2F(TargetId::Kind kind, qir::DataType output, float inputScale, float weightScale,
                float outputScale, bool fixedFirstStage);
 
     /// Multiplier, 27 minus the shift, the negated first-stage exponent.

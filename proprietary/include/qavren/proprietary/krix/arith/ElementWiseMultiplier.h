@@ -34,7 +34,7 @@ constexpr int32_t kShiftBias = std::is_same_v<T, Float16> ? 0
 
 /// The pair of `factor`. With `smallShiftRule` a shift at or below the type's limit (10 for
 /// 8-bit, 18 for 16-bit, below 0 for Float16) is rejected; otherwise a factor of 1 and more is.
-/// Float16 has only the small-shift rule.
+/// Float16 rejects only negative shifts, by either rule.
 template <ElementWiseElement T, bool smallShiftRule>
 void GetElwMultiplier(double factor, int& multiplier, int& shift);
 

@@ -38,7 +38,7 @@ public:
     /// Whether the table holds the permutation.
     static bool IsValid(ArrayRef<uint32_t> permutation);
 
-    /// The places of a permutation that the table holds.
+    /// The places of a permutation that the table holds; fatal for any other.
     static uint8_t Query(ArrayRef<uint32_t> permutation);
 
     static bool HasTransOnStore(ArrayRef<uint32_t> permutation);

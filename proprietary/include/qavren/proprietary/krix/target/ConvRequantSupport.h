@@ -13,9 +13,6 @@ class ConvolutionBase;
 
 namespace qavren::krix::conv_rqu {
 
-/// What the rules need to know of an output type.
-OutputElement ToOutputElement(qir::DataType type);
-
 /// Whether a convolution with an integer output can be requantised: with an integer input and
 /// output, every weight scale's RequantI2I is legal; otherwise the RequantF2I of the output.
 bool IsSupportedToInt(TargetId::Kind kind, const qir::Shape& input, const qir::Shape& weights,

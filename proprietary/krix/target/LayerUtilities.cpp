@@ -221,14 +221,6 @@ bool IsCBroadcast(const Dimensions& a, const Dimensions& b) {
            right[Dimensions::C] != left[Dimensions::C] && right[Dimensions::C] == 1;
 }
 
-uint32_t GetTargetUnitSize(qir::DataType type) {
-    if (type == qir::DataType(qir::DataType::Float16) ||
-        type == qir::DataType(qir::DataType::Float32)) {
-        return 2;
-    }
-    return type.GetSize();
-}
-
 bool ValidateConvQuant(TargetId::Kind kind, const qir::Tensor* tensor, float inputScale,
                        float weightScale, float outputScale, uint32_t channel) {
     if (kind >= TargetId::KRIX_2_0) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "qavren/common/ArrayRef.h"
+#include "qavren/proprietary/krix/codegen/HardwareData.h"
 #include "qavren/qir/DataType.h"
 #include "qavren/qir/Dimensions.h"
 #include "qavren/qir/Shape.h"
@@ -51,9 +52,6 @@ bool IsNBroadcast(const qir::Dimensions& a, const qir::Dimensions& b);
 
 /// `b` broadcasts to `a` over the channels alone (the batch is not compared).
 bool IsCBroadcast(const qir::Dimensions& a, const qir::Dimensions& b);
-
-/// Bytes per element on the accelerator, which computes float data in half precision.
-uint32_t GetTargetUnitSize(qir::DataType type);
 
 /// Whether early kinds can shift the rescaling of one weight channel: the right shift of its
 /// multiplier lies in [0, 31]. Late kinds always can.

@@ -111,6 +111,7 @@ struct WindowCase {
     NNSize filter;
     NNSize stride;
     NNPadding padding;
+    NNSize dilation{1, 1};
     bool pooling;
 };
 
@@ -149,13 +150,19 @@ TEST(TileCalculatorTest, AcceptedTilesOfRandomWindowsCoverTheOutputAndReadTheirR
         window.stride = {pick(1, 3), pick(1, 3)};
         window.padding = {pick(0, window.filter.height - 1), pick(0, window.filter.width - 1),
                           pick(0, window.filter.height - 1), pick(0, window.filter.width - 1)};
-        window.input = {pick(window.filter.width, trial % 10 == 0 ? 1200 : 80),
-                        pick(window.filter.height, 80), pick(1, 40)};
         const int shape = trial % 3;
         window.pooling = shape == 2;
+        if (shape == 0 && trial % 2 == 0) {
+            window.dilation = {pick(1, 3), pick(1, 3)};
+        }
+        // The dilated window's reach.
+        const NNSize reach = {window.dilation.width * (window.filter.width - 1) + 1,
+                              window.dilation.height * (window.filter.height - 1) + 1};
+        window.input = {pick(reach.width, trial % 10 == 0 ? 1200 : 80), pick(reach.height, 80),
+                        pick(1, 40)};
         const ci::CommandInfo* command =
             shape == 0 ? bench.Conv(window.input, pick(1, 64), window.filter, window.stride,
-                                    window.padding)
+                                    window.padding, window.dilation)
             : shape == 1
                 ? bench.Depthwise(window.input, window.filter, window.stride, window.padding)
                 : bench.MaxPool(window.input, window.filter, window.stride, window.padding);
@@ -182,11 +189,11 @@ TEST(TileCalculatorTest, AcceptedTilesOfRandomWindowsCoverTheOutputAndReadTheirR
         const NNPadding& modifier = config->mITileModifier;
         CheckAxis("W", output.width, tile.width, config->mTileCount.width,
                   config->mOTileModifier.right, read.width, step.width, modifier.left,
-                  modifier.right, window.filter.width, window.stride.width, window.padding.left,
+                  modifier.right, reach.width, window.stride.width, window.padding.left,
                   window.input.width);
         CheckAxis("H", output.height, tile.height, config->mTileCount.height,
                   config->mOTileModifier.bottom, read.height, step.height, modifier.top,
-                  modifier.bottom, window.filter.height, window.stride.height, window.padding.top,
+                  modifier.bottom, reach.height, window.stride.height, window.padding.top,
                   window.input.height);
         EXPECT_EQ(read.channel, window.pooling ? tile.channel : window.input.channel);
     }

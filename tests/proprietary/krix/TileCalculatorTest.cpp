@@ -75,6 +75,22 @@ TEST(TileCalculatorTest, TheScaleCorrectionLosesNoInputPoint) {
         1 + std::ldexp(1.0, -23));
 }
 
+TEST(TileCalculatorTest, ASpaceToBatchComputesItsTileWiderByTheBlockWidth) {
+    TilingBench bench;
+    qir::Tensor* input = bench.Input({24, 8, 16});
+    const qir::Context& context = bench.Layers().GetContext();
+    auto* layer = bench.Layers().Make<qir::SpaceToBatchLayer>(
+        qir::Shape(qir::DataType::Int8, {6, 4, 8, 16}), input,
+        qir::Constant::Create(context, qir::Shape(qir::DataType::Int32, {2}), {2, 3}),
+        qir::Constant::Create(context, qir::Shape(qir::DataType::Int32, {2, 2}), {0, 0, 0, 0}));
+    const auto config = Generate(bench, bench.Lower(layer, input), {4, 4, 16});
+    ASSERT_NE(config, nullptr);
+
+    EXPECT_EQ(config->mCTile, (NNCube{12, 4, 16}));
+    EXPECT_EQ(config->mCTileStep, (NNCube{12, 4, 16}));
+    EXPECT_EQ(config->mTileCount, (NNCube{2, 1, 1}));
+}
+
 /// Where the real data of tile `index` of `count` starts and how much of it there is, by the
 /// configuration: the tile less the leading modifier on the first tile and the trailing one on
 /// the last.

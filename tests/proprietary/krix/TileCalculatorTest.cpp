@@ -216,6 +216,72 @@ TEST(TileCalculatorTest, AcceptedTilesOfRandomWindowsCoverTheOutputAndReadTheirR
     EXPECT_GT(accepted, 200);
 }
 
+/// Input elements in [start, start + length) of a zero-inserted input whose elements lie at
+/// before + k step, k below `input`.
+int64_t InsertedInputs(int64_t start, int64_t length, uint32_t before, uint32_t step,
+                       uint32_t input) {
+    int64_t count = 0;
+    for (int64_t k = 0; k < input; ++k) {
+        const int64_t position = before + k * step;
+        count += position >= start && position < start + length ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(TileCalculatorTest, AcceptedTilesOfTransposedConvolutionsReadTheInputsUnderTheirWindow) {
+    std::mt19937 random(1229);
+    const auto pick = [&](uint32_t low, uint32_t high) {
+        return std::uniform_int_distribution<uint32_t>(low, high)(random);
+    };
+    int accepted = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        TilingBench bench(trial % 2 == 0 ? TargetId::KRIX_1_7 : TargetId::KRIX_2_1);
+        const uint32_t rate = pick(1, 2);
+        const uint32_t step = rate + 1;
+        const uint32_t filter = pick(2, 5);
+        const uint32_t before = pick(0, filter - 1);
+        const uint32_t after = pick(0, filter - 1);
+        const uint32_t inputW = pick(2, 30);
+        const uint32_t inserted = (inputW - 1) * step + 1;
+        const uint32_t outputW = inserted + before + after - filter + 1;
+        qir::Tensor* input = bench.Input({inputW, 1, 8});
+        auto* layer = bench.Layers().Make<qir::TransposeConv2DVariant>(
+            qir::Shape(qir::DataType::Int8, {1, 1, outputW, 8}), input,
+            bench.Layers().Constant(qir::DataType::Int8, {8, 1, filter, 8}),
+            bench.Layers().Constant(qir::DataType::Int32, {8}), NNPadding{0, after, 0, before},
+            NNSize{rate, 0}, NNSize{1, 1});
+        const CommandLayerInfo info = TilingBench::Info(bench.Lower(layer, input));
+        const uint32_t tile = step * pick(1, std::max(1u, outputW / step));
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << " output " << outputW << " tile "
+                                          << tile << " filter " << filter);
+        const auto config = TileConfigGenerator::Generate(bench.GetKind(), info, {tile, 1, 8});
+        if (!config) {
+            continue;
+        }
+        hardware::DiagnosisRecord record;
+        const CommandLayerInfo* infos[] = {&info};
+        const TileEncodeConfig* configs[] = {config.get()};
+        if (!hardware::ConstraintCheckerKRIX1(bench.GetKind())
+                 .Check(infos, configs, record, hardware::kCheckTileSize)) {
+            continue;
+        }
+        ++accepted;
+        const uint32_t count = config->mTileCount.width;
+        const NNPadding& modifier = config->mITileModifier;
+        for (uint32_t index = 0; index < count; ++index) {
+            const int64_t first = int64_t{index} * tile;
+            const int64_t length = std::min<int64_t>(tile, outputW - first);
+            // The window of the outputs, in zero-inserted and padded input coordinates.
+            const int64_t read = InsertedInputs(first, length + filter - 1, before, step, inputW);
+            int64_t configured = config->mITile.width;
+            configured -= index == 0 ? modifier.left : 0;
+            configured -= index + 1 == count ? modifier.right : 0;
+            EXPECT_EQ(configured, read) << "tile " << index << " of " << count;
+        }
+    }
+    EXPECT_GT(accepted, 50);
+}
+
 TEST(TileCalculatorTest, AFullyConnectedTileReadsEveryInputChannel) {
     TilingBench bench;
     const auto config = Generate(bench, bench.FullyConnected(2, 300, 1000), {1, 1, 256});

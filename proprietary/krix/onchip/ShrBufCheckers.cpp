@@ -65,13 +65,6 @@ bool IsFloatKind(qir::DataType type) {
 
 }  // namespace
 
-std::string_view GetName(EngineCategory category) {
-    static constexpr std::string_view kNames[] = {"ACT",  "CBL",    "CE",  "DMA",  "EWE",
-                                                  "Pool", "Resize", "STE", "TNPS", "InvalidEngine"};
-    const auto index = static_cast<size_t>(category);
-    return index < std::size(kNames) ? kNames[index] : kNames[9];
-}
-
 DirectLinkChecker::DirectLinkChecker(const qir::Layer& layer, const NNCube& block) : mBlock(block) {
     Visit(layer);
 }

@@ -6,9 +6,9 @@
 // (block X2 mode).
 
 #include <cstdint>
-#include <string_view>
 
 #include "qavren/common/Geometry.h"
+#include "qavren/proprietary/krix/onchip/ExecFlow.h"
 #include "qavren/proprietary/krix/onchip/ShrBufContext.h"
 #include "qavren/target/TargetId.h"
 
@@ -17,23 +17,6 @@ class Layer;
 }  // namespace qavren::qir
 
 namespace qavren::krix::V1_X::shrbuf {
-
-/// The engines of a command, in the values that the shared-buffer planner records.
-enum class EngineCategory : uint8_t {
-    ACT = 0,
-    CBL = 1,
-    CE = 2,
-    DMA = 3,
-    EWE = 4,
-    Pool = 5,
-    Resize = 6,
-    STE = 7,
-    TNPS = 8,
-    InvalidEngine = 9,
-};
-
-/// "ACT", "CBL", ..., "InvalidEngine".
-std::string_view GetName(EngineCategory category);
 
 /// Whether an activation or element-wise layer follows the convolution directly, in a 16-channel
 /// block, without an element-wise operand padded on both channel sides.

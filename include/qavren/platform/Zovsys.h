@@ -24,7 +24,7 @@ public:
     virtual int getDmaBufFd() = 0;
 };
 
-class IZovsysEngine {
+class __attribute__((visibility("default"))) IZovsysEngine {
 public:
     /// Accelerator cores, the device type that coreCount knows.
     static constexpr uint32_t kDeviceTypeAccelerator = 2;

@@ -1,5 +1,6 @@
 #include "qavren/proprietary/zovsys/KRIXMemoryManager.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "qavren/common/Arithmetic.h"
@@ -142,7 +143,9 @@ bool KRIXMemoryManager::ReuseBuffer(DeviceMemoryManager& other, ArrayRef<uint64_
     mBufferTypes.emplace(block, BufferType::Static);
     // Both managers registered the same buffers in the same order: the block has this id there.
     auto* source = dynamic_cast<KRIXMemoryManager*>(&other);
-    if (source == nullptr || !source->mAllocator.HoldsBuffer(block)) {
+    if (source == nullptr || std::find(source->mStaticBlockIds.begin(),
+                                       source->mStaticBlockIds.end(),
+                                       block) == source->mStaticBlockIds.end()) {
         QAVREN_LOG(ERROR) << "The static data to share is not in block " << block;
         return false;
     }

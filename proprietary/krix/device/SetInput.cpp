@@ -64,20 +64,18 @@ void DoReorderInput(void* destination, const void* source, const qir::Dimensions
     const uint64_t w = dims[qir::Dimensions::W];
     const uint64_t c = dims[qir::Dimensions::C];
     const uint64_t p = channelPitch;
-    constexpr uint32_t kUnit = kRowUnit<DeviceElement>;
-    const uint64_t paddedWidth = p == 0 ? 0 : AlignUp(p * w, kUnit) / p;
+    // A row is a whole number of units even where the pitch does not divide it.
+    const uint64_t rowElements = AlignUp(p * w, kRowUnit<DeviceElement>);
     auto* to = static_cast<DeviceElement*>(destination);
     const auto* from = static_cast<const DeviceElement*>(source);
-    if (p == c && paddedWidth == w) {
+    if (p == c && rowElements == w * c) {
         std::memcpy(to, from, n * h * w * c * sizeof(DeviceElement));
         return;
     }
-    for (uint64_t image = 0; image < n; ++image) {
-        for (uint64_t row = 0; row < h; ++row) {
-            for (uint64_t pixel = 0; pixel < w; ++pixel) {
-                std::memcpy(to + p * ((h * image + row) * paddedWidth + pixel),
-                            from + c * (pixel + w * (row + image * h)), c * sizeof(DeviceElement));
-            }
+    for (uint64_t row = 0; row < n * h; ++row) {
+        for (uint64_t pixel = 0; pixel < w; ++pixel) {
+            std::memcpy(to + row * rowElements + p * pixel, from + c * (pixel + w * row),
+                        c * sizeof(DeviceElement));
         }
     }
 }

@@ -48,9 +48,9 @@ protected:
     SetInputContext mContext;
 };
 
-/// Writes the elements of the source, already of the device type, into the padded layout: pixel
-/// w of row h of image n at element P x ((H x n + h) x Wp + w), Wp the padded width. Padding is
-/// not written.
+/// Writes the elements of the source, already of the device type, into the padded layout: row
+/// h of image n at element (H x n + h) x R, R the elements of P x W rounded up to 16 bytes, and
+/// pixel w of it P x w further. Padding is not written.
 template <typename DeviceElement>
 void DoReorderInput(void* destination, const void* source, const qir::Dimensions& dims,
                     uint32_t channelPitch);

@@ -152,8 +152,8 @@ public:
         if (deviceType != kDeviceTypeAccelerator) {
             return 0;
         }
-        return static_cast<uint32_t>(std::min<uint64_t>(
-            ReadNumber("QAVREN_ZOVSYS_CORES", kDefaultCores), UINT32_MAX));
+        return static_cast<uint32_t>(
+            std::min<uint64_t>(ReadNumber("QAVREN_ZOVSYS_CORES", kDefaultCores), UINT32_MAX));
     }
 
     void WaitForJobs() {

@@ -41,7 +41,8 @@ Buffer* Buffer::Allocate(uint32_t size, uint32_t alignment, Kind kind) {
         return nullptr;
     }
     const uint64_t mapped = PageRound(size);
-    void* pages = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* pages =
+        ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (pages == MAP_FAILED) {
         return nullptr;
     }
@@ -52,8 +53,8 @@ Buffer* Buffer::Allocate(uint32_t size, uint32_t alignment, Kind kind) {
     }
     buffer->size = size;
     buffer->hostAddress = kind == Kind::kOnChip ? nullptr : buffer->mBytes;
-    buffer->deviceAddress = AddressSpace::Get().Reserve(
-        std::max<uint64_t>(size, 1), std::max(alignment, kMinAlignment), buffer);
+    buffer->deviceAddress = AddressSpace::Get().Reserve(std::max<uint64_t>(size, 1),
+                                                        std::max(alignment, kMinAlignment), buffer);
     if (buffer->deviceAddress == 0) {
         delete buffer;
         return nullptr;

@@ -31,7 +31,8 @@ public:
     Kind GetKind() const { return mKind; }
 
 private:
-    Buffer(uint8_t* bytes, uint64_t mapped, Kind kind) : mBytes(bytes), mMapped(mapped), mKind(kind) {}
+    Buffer(uint8_t* bytes, uint64_t mapped, Kind kind)
+        : mBytes(bytes), mMapped(mapped), mKind(kind) {}
     ~Buffer() override;
 
     uint8_t* mBytes;

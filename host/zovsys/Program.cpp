@@ -258,8 +258,8 @@ bool RunProgram(Buffer& code, const Schedule& schedule) {
     if (!header) {
         LogFailure("the code buffer holds no program");
         if (const std::optional<uint64_t> flags = program.Read<uint64_t>(kFlagsOffset)) {
-            program.Write<uint64_t>(kFlagsOffset, (*flags & ~kStatusMask) |
-                                                      (uint64_t{kStatusFailed} << kStatusShift));
+            program.Write<uint64_t>(
+                kFlagsOffset, (*flags & ~kStatusMask) | (uint64_t{kStatusFailed} << kStatusShift));
         }
         return false;
     }

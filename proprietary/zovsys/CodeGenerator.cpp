@@ -138,8 +138,8 @@ RizizECodeGenerator::Metas RizizECodeGenerator::BuildMeta(const Results& results
                                                                 position, members[position],
                                                                 mDevice.GetProfiler(), tcm));
         } else if (IsDma(kind)) {
-            metas.push_back(std::make_unique<Edma20CommandMeta>(
-                builder, result, manager, analyzer, position, members[position], tcm));
+            metas.push_back(std::make_unique<Edma20CommandMeta>(builder, result, manager, analyzer,
+                                                                position, members[position], tcm));
         } else {
             QAVREN_LOG(ERROR) << "Unsupported target kind " << static_cast<uint32_t>(kind);
             return {};
@@ -149,9 +149,9 @@ RizizECodeGenerator::Metas RizizECodeGenerator::BuildMeta(const Results& results
     return metas;
 }
 
-dla::IOOpndToTensorMap RizizECodeGenerator::CollectOutsiderIO(
-    const Results& results, const std::vector<uint64_t>& members,
-    ZOVSysGraphAnalyzer& analyzer) const {
+dla::IOOpndToTensorMap RizizECodeGenerator::CollectOutsiderIO(const Results& results,
+                                                              const std::vector<uint64_t>& members,
+                                                              ZOVSysGraphAnalyzer& analyzer) const {
     std::set<uint64_t> produced;
     std::set<uint64_t> consumed;
     for (const uint64_t member : members) {
@@ -182,7 +182,8 @@ dla::IOOpndToTensorMap RizizECodeGenerator::CollectOutsiderIO(
     for (const uint64_t member : members) {
         for (const auto& [key, records] : results[member]->GetIOMap().GetOutputMap()) {
             if (internal(key)) {
-                const std::unordered_set<uint64_t> users = analyzer.LinkIdToUserCompiledResults(key);
+                const std::unordered_set<uint64_t> users =
+                    analyzer.LinkIdToUserCompiledResults(key);
                 if (std::all_of(users.begin(), users.end(),
                                 [&](uint64_t user) { return inGroup.contains(user); })) {
                     continue;
@@ -218,9 +219,8 @@ std::pair<std::vector<uint32_t>, std::vector<uint32_t>> RizizECodeGenerator::Bui
     return {std::move(successors), std::move(predecessors)};
 }
 
-std::pair<uint64_t, uint64_t> RizizECodeGenerator::AssembleCmd(const Metas& metas,
-                                                               NodeBuilder& builder,
-                                                               ZOVSysGraphAnalyzer& analyzer) const {
+std::pair<uint64_t, uint64_t> RizizECodeGenerator::AssembleCmd(
+    const Metas& metas, NodeBuilder& builder, ZOVSysGraphAnalyzer& analyzer) const {
     Section* root = builder.Create<Section>(kPacked);
     builder.SetRoot(root);
     const auto value = [&](uint32_t width, uint64_t number) {
@@ -237,10 +237,9 @@ std::pair<uint64_t, uint64_t> RizizECodeGenerator::AssembleCmd(const Metas& meta
     value(2, 0);  // deadline
     value(2, 0);  // user process id
 
-    const auto cancelled =
-        std::find_if(metas.begin(), metas.end(), [](const auto& meta) {
-            return meta->IsDualCoreCancelled();
-        }) != metas.end();
+    const auto cancelled = std::find_if(metas.begin(), metas.end(), [](const auto& meta) {
+                               return meta->IsDualCoreCancelled();
+                           }) != metas.end();
     const uint8_t requested = mExecutor.GetDeviceOptions().GetMulticoreMode();
     uint64_t coreMode = DeviceOptions::kSingleCore;
     if (mDevice.GetEngine().GetCoreCount(IZovsysEngine::kDeviceTypeAccelerator) >= 2) {
@@ -328,11 +327,10 @@ void RizizECodeGenerator::AssembleMemoryMap(const Metas& metas, uint64_t size, u
                 copy.handle = dla::MemoryMap::kNoHandle;
                 entry.buffer->handle = dla::MemoryMap::kNoHandle;
             }
-            objects.emplace(object.objId,
-                            dla::MemoryMap::ObjectInfo(object.objSize, object.objGraphDimensions,
-                                                       object.objDataType, object.objRawDataType,
-                                                       object.pitch, copy.id,
-                                                       object.offsetInBuffer));
+            objects.emplace(object.objId, dla::MemoryMap::ObjectInfo(
+                                              object.objSize, object.objGraphDimensions,
+                                              object.objDataType, object.objRawDataType,
+                                              object.pitch, copy.id, object.offsetInBuffer));
             runtimeDims.emplace(object.objId, object.objRuntimeDimensions);
             buffers.push_back(copy);
             assembly.owners.emplace_back(&meta->GetMemoryManager(), entry.buffer);
@@ -343,11 +341,11 @@ void RizizECodeGenerator::AssembleMemoryMap(const Metas& metas, uint64_t size, u
     buffers.emplace_back(codeBuffer, size, BufferType::Code, MemoryType::DRAM,
                          dla::AddressSpaceGroupId{dla::AddressSpaceGroupId::UNIVERSAL}, true,
                          handle);
-    objects.emplace(assembly.codeObjectId,
-                    dla::MemoryMap::ObjectInfo(
-                        size, qir::Dimensions({1, 1, 1, static_cast<uint32_t>(size)}),
-                        qir::DataType::UInt8, qir::DataType::UInt8, dla::TensorInfoPitch(),
-                        codeBuffer, 0));
+    objects.emplace(
+        assembly.codeObjectId,
+        dla::MemoryMap::ObjectInfo(size, qir::Dimensions({1, 1, 1, static_cast<uint32_t>(size)}),
+                                   qir::DataType::UInt8, qir::DataType::UInt8,
+                                   dla::TensorInfoPitch(), codeBuffer, 0));
     assembly.owners.emplace_back(nullptr, nullptr);
     assembly.memoryMap.Organize(objects, buffers);
     for (const auto& [id, dims] : runtimeDims) {

@@ -82,8 +82,7 @@ Krix15CommandMeta::Krix15CommandMeta(NodeBuilder& builder, const dla::CompiledRe
                                      DeviceMemoryManager& memoryManager,
                                      ZOVSysGraphAnalyzer& analyzer, uint32_t index,
                                      uint64_t graphIndex,
-                                     krix_linux::V1_X::KRIXPMUProfiler& profiler,
-                                     uint32_t tcmUsage)
+                                     krix_linux::V1_X::KRIXPMUProfiler& profiler, uint32_t tcmUsage)
     : CommandMeta(result, memoryManager, RizizESupportedHWType::kAccelerator, builder, analyzer,
                   index, graphIndex, tcmUsage),
       mProfiler(profiler) {}
@@ -95,8 +94,8 @@ void Krix15CommandMeta::BuildMetaData() {
 
     for (size_t index = 0; index < mCodeObjects.size(); ++index) {
         CodeObject& code = mCodeObjects[index];
-        DataNode* bytes = mBuilder.Create<DataNode>(std::span<const uint8_t>(code.bytes),
-                                                    kCommandAlignment);
+        DataNode* bytes =
+            mBuilder.Create<DataNode>(std::span<const uint8_t>(code.bytes), kCommandAlignment);
         Section* section = mBuilder.Create<Section>(kPacked);
         section->Add(mBuilder.Create<PtrNode>(bytes, 8, Node::kBufferOffset, 4));
         section->Add(mBuilder.Create<ValueNode>(4, 0));

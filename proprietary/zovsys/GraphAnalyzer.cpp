@@ -89,13 +89,15 @@ void ZOVSysGraphAnalyzer::GroupZOVSysCommand() {
     }
     std::vector<bool> visited(count, false);
     uint64_t left = count;
-    const auto groupKey = [&](uint64_t index) { return (results[index]->GetHeader() >> 16) & 0xFF; };
+    const auto groupKey = [&](uint64_t index) {
+        return (results[index]->GetHeader() >> 16) & 0xFF;
+    };
     // A pass takes the lowest ready result of its capability again and again.
     const auto pass = [&](bool capable, bool alwaysNewGroup) {
         for (;;) {
             uint64_t next = 0;
-            while (next < count && (visited[next] || inDegree[next] != 0 ||
-                                    IsCapable(*results[next]) != capable)) {
+            while (next < count &&
+                   (visited[next] || inDegree[next] != 0 || IsCapable(*results[next]) != capable)) {
                 ++next;
             }
             if (next == count) {
@@ -141,7 +143,8 @@ ZOVSysGraphAnalyzer::GetLinkIdToInputsMap() {
     return mLinkToInputs;
 }
 
-const std::unordered_map<uint64_t, uint64_t>& ZOVSysGraphAnalyzer::GetTensorIdToCompiledResultMap() {
+const std::unordered_map<uint64_t, uint64_t>&
+ZOVSysGraphAnalyzer::GetTensorIdToCompiledResultMap() {
     Analyze();
     return mTensorToResult;
 }

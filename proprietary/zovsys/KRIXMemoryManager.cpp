@@ -143,9 +143,9 @@ bool KRIXMemoryManager::ReuseBuffer(DeviceMemoryManager& other, ArrayRef<uint64_
     mBufferTypes.emplace(block, BufferType::Static);
     // Both managers registered the same buffers in the same order: the block has this id there.
     auto* source = dynamic_cast<KRIXMemoryManager*>(&other);
-    if (source == nullptr || std::find(source->mStaticBlockIds.begin(),
-                                       source->mStaticBlockIds.end(),
-                                       block) == source->mStaticBlockIds.end()) {
+    if (source == nullptr ||
+        std::find(source->mStaticBlockIds.begin(), source->mStaticBlockIds.end(), block) ==
+            source->mStaticBlockIds.end()) {
         QAVREN_LOG(ERROR) << "The static data to share is not in block " << block;
         return false;
     }
@@ -176,8 +176,8 @@ bool KRIXMemoryManager::HintFrontendBuffer(uint64_t bufferId, const void* userPo
         const FrontendBufferHandle handle = FrontendBufferHandle::Read(userHandle);
         if (handle.magic == FrontendBufferHandle::kDeviceBufferMagic) {
             DropOverride(bufferId);
-            mOverrides[bufferId] = std::make_unique<zovsys::V1_0::EDMATransitOverride>(
-                handle.location);
+            mOverrides[bufferId] =
+                std::make_unique<zovsys::V1_0::EDMATransitOverride>(handle.location);
             mHostByDevRef[static_cast<uint32_t>(handle.location)] = pointer;
             return true;
         }
@@ -192,8 +192,8 @@ bool KRIXMemoryManager::HintFrontendBuffer(uint64_t bufferId, const void* userPo
                 return false;
             }
             if (!IsMultipleOf(imported->GetMVA(), kImportAlignment)) {
-                QAVREN_LOG(WARNING) << "ION buffer fd = " << handle.GetFd()
-                                    << " is not aligned to " << kImportAlignment;
+                QAVREN_LOG(WARNING) << "ION buffer fd = " << handle.GetFd() << " is not aligned to "
+                                    << kImportAlignment;
                 // The runtime copies through the manager's own buffer instead.
                 return pointer != nullptr && GetHostPtr(bufferId) != nullptr;
             }

@@ -117,8 +117,8 @@ DataNode::DataNode(std::span<const uint8_t> bytes, uint16_t alignment)
     : Node(static_cast<uint32_t>(bytes.size()), alignment), mBytes(bytes) {}
 
 DataNode::DataNode(std::span<const std::byte> bytes, uint16_t alignment)
-    : DataNode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
-               alignment) {}
+    : DataNode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), alignment) {
+}
 
 void DataNode::Build(std::span<uint8_t> out) const {
     std::copy(mBytes.begin(), mBytes.end(), out.begin());

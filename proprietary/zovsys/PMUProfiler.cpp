@@ -25,8 +25,8 @@ void KRIXPMUProfiler::GenOneKRIXReport(const uint8_t* buffer, std::string& out) 
     out += fmt::format("================ KRIX{} PMU Report ================\ncmdId, TotalCycle,",
                        kCore);
     for (const Counter& counter : mCounters) {
-        out += fmt::format("{:>12}", fmt::format("{}:{}{}", counter.name, counter.event,
-                                                  counter.unit));
+        out += fmt::format("{:>12}",
+                           fmt::format("{}:{}{}", counter.name, counter.event, counter.unit));
     }
     out += '\n';
     const uint64_t recordBytes = 6 + 4 * uint64_t{mCounters.size()};
@@ -63,8 +63,8 @@ void KRIXPMUProfiler::ShowReport(const uint8_t* core0, const uint8_t* core1,
     if (!mEnabled) {
         return;
     }
-    std::string text = fmt::format("================ {:>{}}-th Subgraph  ================\n",
-                                   subgraphIndex, 3);
+    std::string text =
+        fmt::format("================ {:>{}}-th Subgraph  ================\n", subgraphIndex, 3);
     if (core0 != nullptr && core0[0] != 0) {
         GenOneKRIXReport<0>(core0, text);
     }

@@ -39,14 +39,13 @@ std::optional<TransitPair> ZOVSysTransitBuilder::TryBuild(EndPointDesc source,
             return std::nullopt;
         }
     }
-    const dla::MemoryObject* object =
-        source.result->GetMemoryMap().QueryObject(source.record.mId);
+    const dla::MemoryObject* object = source.result->GetMemoryMap().QueryObject(source.record.mId);
     if (object == nullptr) {
         return std::nullopt;
     }
     if (object->objGraphDimensions.IsDynamic()) {
-        auto& device = static_cast<V1_0::RizizEDevice&>(
-            executor.GetDevice(compiler::TargetId::ZOVSYS_1_0));
+        auto& device =
+            static_cast<V1_0::RizizEDevice&>(executor.GetDevice(compiler::TargetId::ZOVSYS_1_0));
         device.RecordTransitInfo(
             destination.result,
             {source.result, destination.result, source.record.mId, destination.record.mId,
@@ -60,8 +59,7 @@ std::optional<TransitPair> ZOVSysTransitBuilder::TryBuild(EndPointDesc source,
         };
         return TransitPair{[] {}, std::move(propagate)};
     }
-    const uint64_t bytes =
-        object->objGraphDimensions.GetSize() * object->objDataType.GetSize();
+    const uint64_t bytes = object->objGraphDimensions.GetSize() * object->objDataType.GetSize();
     const FrontendBufferHandle handle = FrontendBufferHandle::DeviceBuffer(
         source.memoryManager->GetShareableDevBufferRef(source.buffer->handle), bytes);
     if (!destination.memoryManager->HintFrontendBuffer(

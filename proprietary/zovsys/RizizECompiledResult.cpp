@@ -19,9 +19,9 @@ std::unique_ptr<dla::CompiledResult> RizizECompiledResult::Create(
     dla::BindingTable bindings, dla::MemoryMap memoryMap, uint64_t codeObjectId,
     std::vector<std::unique_ptr<dla::CompiledResult>> grouped, NodeBuilder builder,
     dla::IOOpndToTensorMap ioMap) {
-    auto result = std::make_unique<dla::CompiledResult>(
-        compiler::TargetId::ZOVSYS_1_0, std::move(bindings), std::move(memoryMap),
-        std::move(ioMap), codeObjectId);
+    auto result =
+        std::make_unique<dla::CompiledResult>(compiler::TargetId::ZOVSYS_1_0, std::move(bindings),
+                                              std::move(memoryMap), std::move(ioMap), codeObjectId);
     result->SetSectionList(std::unique_ptr<dla::SectionList>(
         new RizizECompiledResult(std::move(grouped), std::move(builder))));
     return result;

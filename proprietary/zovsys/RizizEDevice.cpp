@@ -388,7 +388,8 @@ bool RizizEDevice::FitDynamicShape(dla::CompiledResult& result) {
         }
     }
     for (const std::unique_ptr<dla::CompiledResult>& grouped : group->GetGroupedResults()) {
-        DeviceMemoryManager& manager = GetSubDevice(grouped->GetTargetKind()).GetDeviceMemoryManager();
+        DeviceMemoryManager& manager =
+            GetSubDevice(grouped->GetTargetKind()).GetDeviceMemoryManager();
         void* code = grouped->GetCodeBuffer(manager, 0);
         if (code != nullptr && !grouped->GetCodeInfoTable().empty()) {
             grouped->GetCodeInfoTable()[0].mBindings.Bind(code, grouped->GetCodeBufferSize(0),
@@ -410,13 +411,12 @@ std::optional<std::vector<compiler::TargetId::Kind>> RizizEDevice::GetSubgraphTy
 bool RizizEDevice::ConcretizeShape(dla::CompiledResult& result, uint64_t tensorId,
                                    const qir::Dimensions& dims) const {
     return RizizECompiledResult::Of(result)->GetCompiledResult(tensorId).ConcretizeShape(tensorId,
-                                                                                          dims);
+                                                                                         dims);
 }
 
 std::optional<qir::Dimensions> RizizEDevice::GetConcreteShape(const dla::CompiledResult& result,
                                                               uint64_t tensorId) const {
-    return RizizECompiledResult::Of(result)->GetCompiledResult(tensorId).GetConcreteShape(
-        tensorId);
+    return RizizECompiledResult::Of(result)->GetCompiledResult(tensorId).GetConcreteShape(tensorId);
 }
 
 Device& RizizEDevice::GetSubDevice(compiler::TargetId::Kind kind) {

@@ -5,8 +5,7 @@
 
 namespace qavren::platforms::zovsys::V1_0 {
 
-RizizEMockMemoryManager::RizizEMockMemoryManager(const DeviceOptions& options,
-                                                 ZOVSysEngine* engine)
+RizizEMockMemoryManager::RizizEMockMemoryManager(const DeviceOptions& options, ZOVSysEngine* engine)
     : IONImportableDMM(util::GetTypeName<RizizEMockMemoryManager>(), options), mEngine(engine) {
     mRegistrations.max_load_factor(1.0f);
 }
@@ -46,8 +45,7 @@ uint64_t RizizEMockMemoryManager::Allocate(const dla::MemoryMap::BufferInfo& rec
     return mEntries.size() - 1;
 }
 
-const RizizEMockMemoryManager::HandleInfo& RizizEMockMemoryManager::Entry(
-    uint64_t bufferId) const {
+const RizizEMockMemoryManager::HandleInfo& RizizEMockMemoryManager::Entry(uint64_t bufferId) const {
     QAVREN_CHECK_LT(bufferId, mEntries.size());
     return mEntries[bufferId];
 }

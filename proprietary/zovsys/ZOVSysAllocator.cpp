@@ -134,7 +134,8 @@ bool ZOVSysGsmBuf::Reallocate(uint64_t) {
     return false;
 }
 
-ZOVSYSAllocator::ZOVSYSAllocator(bool withOnChip) : mEngine(CreateDriverEngine("ZOVSYS_ALLOCATOR")) {
+ZOVSYSAllocator::ZOVSYSAllocator(bool withOnChip)
+    : mEngine(CreateDriverEngine("ZOVSYS_ALLOCATOR")) {
     if (!withOnChip || mEngine == nullptr) {
         return;
     }

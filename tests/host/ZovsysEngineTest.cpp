@@ -149,7 +149,9 @@ TEST(ZovsysProgram, WorkThatTheStandInCannotDoFailsWithItsReasonAndStatus) {
         const char* reason;
     };
     const Case cases[] = {
-        {"accelerator", {{.type = 2, .address = 4096, .count = 1}}, "functional model is not built"},
+        {"accelerator",
+         {{.type = 2, .address = 4096, .count = 1}},
+         "functional model is not built"},
         {"dma", {{.type = 4}}, "DMA work"},
         {"unknown type", {{.type = 9}}, "unknown type 9"},
         {"cycle", {{.type = 2, .successors = {1}}, {.type = 2, .successors = {0}}}, "cycle"},
@@ -191,8 +193,8 @@ TEST(ZovsysProgram, AnAsynchronousRunSignalsADescriptorOnceItHasWrittenItsStatus
     LogCapture log;
     for (int run = 0; run < 3; ++run) {
         ASSERT_TRUE(engine->executeAsync(code));
-        const auto fence = static_cast<int>(ProgramBytes::Get<uint64_t>(code->hostAddress,
-                                                                        fenceOffset));
+        const auto fence =
+            static_cast<int>(ProgramBytes::Get<uint64_t>(code->hostAddress, fenceOffset));
         ASSERT_GT(fence, 0);
         pollfd wait{fence, POLLIN, 0};
         ASSERT_EQ(::poll(&wait, 1, 10000), 1);

@@ -34,9 +34,9 @@ using host::zovsys::CommandStream;
 
 /// Runs the program in a buffer of the stand-in and returns the streams of each meta's call.
 std::vector<std::vector<CommandStream>> RunMetas(const ProgramBytes& program, bool& succeeded,
-                                            uint32_t runs = 1) {
-    Buffer* code = Buffer::Allocate(static_cast<uint32_t>(program.Bytes().size()), 1024,
-                                    Buffer::Kind::kDram);
+                                                 uint32_t runs = 1) {
+    Buffer* code =
+        Buffer::Allocate(static_cast<uint32_t>(program.Bytes().size()), 1024, Buffer::Kind::kDram);
     std::memcpy(code->Bytes(), program.Bytes().data(), program.Bytes().size());
     host::zovsys::gCalls.clear();
     succeeded = true;
@@ -87,8 +87,12 @@ TEST(ZovsysWalk, TheCoreModeChoosesTheStreams) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.coreMode);
-        const ProgramMeta meta{.address = 0x1000, .count = 3, .core0Address = 0x2000,
-                               .core0Count = 2, .core1Address = 0x3000, .core1Count = c.core1Count};
+        const ProgramMeta meta{.address = 0x1000,
+                               .count = 3,
+                               .core0Address = 0x2000,
+                               .core0Count = 2,
+                               .core1Address = 0x3000,
+                               .core1Count = c.core1Count};
         bool succeeded = false;
         const auto calls = RunMetas(ProgramBytes({meta}, c.coreMode), succeeded);
         ASSERT_TRUE(succeeded);
@@ -107,8 +111,8 @@ TEST(ZovsysWalk, TheCoreModeChoosesTheStreams) {
 
 TEST(ZovsysWalk, AFinishedRunWritesItsTimesAndKeepsTheMagic) {
     const ProgramBytes program(std::vector<ProgramMeta>{{.address = 0x1000, .count = 1}});
-    Buffer* code = Buffer::Allocate(static_cast<uint32_t>(program.Bytes().size()), 1024,
-                                    Buffer::Kind::kDram);
+    Buffer* code =
+        Buffer::Allocate(static_cast<uint32_t>(program.Bytes().size()), 1024, Buffer::Kind::kDram);
     std::memcpy(code->Bytes(), program.Bytes().data(), program.Bytes().size());
     // A status of an earlier run is not left standing.
     std::memset(code->Bytes() + 24, 0xFF, 1);

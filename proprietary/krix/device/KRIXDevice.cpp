@@ -66,18 +66,15 @@ void InitializeKRIX_1_5Device() {
 }
 
 void InitializeKRIX_1_7Device() {
-    DeviceRegistry::Get().Register(compiler::TargetId::KRIX_1_7,
-                                   krix_linux::V1_X::CreateDevice);
+    DeviceRegistry::Get().Register(compiler::TargetId::KRIX_1_7, krix_linux::V1_X::CreateDevice);
 }
 
 void InitializeKRIX_2_0Device() {
-    DeviceRegistry::Get().Register(compiler::TargetId::KRIX_2_0,
-                                   krix_linux::V1_X::CreateDevice);
+    DeviceRegistry::Get().Register(compiler::TargetId::KRIX_2_0, krix_linux::V1_X::CreateDevice);
 }
 
 void InitializeKRIX_2_1Device() {
-    DeviceRegistry::Get().Register(compiler::TargetId::KRIX_2_1,
-                                   krix_linux::V1_X::CreateDevice);
+    DeviceRegistry::Get().Register(compiler::TargetId::KRIX_2_1, krix_linux::V1_X::CreateDevice);
 }
 
 }  // namespace qavren::platforms
@@ -88,7 +85,8 @@ namespace {
 using BufferType = dla::MemoryMap::BufferType;
 using krix::V1_X::RegId;
 
-constexpr const char* kMicroProcessorOnly = "Currently KRIX 1.5 HW device can only be drived by uP.";
+constexpr const char* kMicroProcessorOnly =
+    "Currently KRIX 1.5 HW device can only be drived by uP.";
 
 uint32_t ReadRegister(const uint8_t* command, RegId reg) {
     return LoadUnaligned<uint32_t>(command + 4 * static_cast<uint32_t>(reg));
@@ -107,8 +105,8 @@ void PatchBatch(uint8_t* code, uint64_t size, uint32_t batch) {
         uint8_t* command = code + offset;
         const uint32_t tiles = (ReadRegister(command, RegId::TileCnt) & 0x00FFFFFF) | batch << 24;
         WriteRegister(command, RegId::TileCnt, tiles);
-        const uint32_t tileProduct = batch * (tiles & 0xFF) * ((tiles >> 8) & 0xFF) *
-                                     ((tiles >> 16) & 0xFF);
+        const uint32_t tileProduct =
+            batch * (tiles & 0xFF) * ((tiles >> 8) & 0xFF) * ((tiles >> 16) & 0xFF);
         WriteRegister(command, RegId::TileCntS,
                       (ReadRegister(command, RegId::TileCntS) & 0xFF000000) | tileProduct);
         for (const RegId reg : {RegId::InputActiShape0, RegId::Output0ActiShape}) {

@@ -50,8 +50,7 @@ bool IsSetInputContextValid(const SetInputContext& context) {
     if (context.channelPitch == 0 || context.dims[qir::Dimensions::C] > context.channelPitch) {
         return false;
     }
-    return PaddedSize<DeviceElement>(context.dims, context.channelPitch) ==
-           context.destinationSize;
+    return PaddedSize<DeviceElement>(context.dims, context.channelPitch) == context.destinationSize;
 }
 
 }  // namespace
@@ -198,7 +197,8 @@ bool SetInputByType::Dispatchee<Input, DeviceElement>::Run(void* destination,
     context.channelPitch = pitch.channel;
     context.source = source;
     context.convert = !kSameType<Input, DeviceElement>;
-    const uint64_t rowElements = uint64_t{context.dims[qir::Dimensions::C]} * context.dims[qir::Dimensions::W];
+    const uint64_t rowElements =
+        uint64_t{context.dims[qir::Dimensions::C]} * context.dims[qir::Dimensions::W];
     context.reorder = !(context.channelPitch == context.dims[qir::Dimensions::C] &&
                         IsMultipleOf(rowElements, kRowUnit<DeviceElement>));
     std::unique_ptr<SetInputStrategyBase> strategy =

@@ -42,8 +42,8 @@ size_t CountMappings() {
 struct CallerBuffer {
     explicit CallerBuffer(size_t size) : fd(::memfd_create("caller", MFD_CLOEXEC)), size(size) {
         EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-        bytes = static_cast<uint8_t*>(
-            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
+        bytes =
+            static_cast<uint8_t*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     }
     ~CallerBuffer() {
         ::munmap(bytes, size);

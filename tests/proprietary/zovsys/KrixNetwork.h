@@ -115,9 +115,9 @@ private:
         map.Organize(objects, buffers);
         auto result = std::make_unique<dla::CompiledResult>(
             step.kind, std::move(bindings), std::move(map), std::move(io), CodeObject(index));
-        result->SetHeader(step.kind | uint64_t{step.group} << 16 |
-                          (step.keptFromMicroProcessor ? dla::CompiledResult::kDataDependentShape
-                                                       : 0));
+        result->SetHeader(
+            step.kind | uint64_t{step.group} << 16 |
+            (step.keptFromMicroProcessor ? dla::CompiledResult::kDataDependentShape : 0));
         result->GetIOMap().SetCompiledResultIdx(index);
         result->SetStaticData(std::move(data));
         result->AddSection<dla::KRIXAttrsSection>(krix::KRIXAttrs{.mBandwidth = 7});

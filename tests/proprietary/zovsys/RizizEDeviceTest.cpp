@@ -109,11 +109,11 @@ TEST(RizizEDevice, OneAcceleratorStepBecomesAProgramOfOneMeta) {
     EXPECT_EQ(Read<uint64_t>(bytes, 0), 0x3d2070ece309c231u);
     EXPECT_EQ(Read<uint64_t>(bytes, 24), 0x4000000000000000u);
     EXPECT_EQ(Read<uint32_t>(bytes, 32), 1u);
-    EXPECT_EQ(Read<uint32_t>(bytes, 44), 64u);                 // the meta
-    EXPECT_EQ(Read<uint32_t>(bytes, 64), 2u);                  // of the accelerator
-    EXPECT_EQ(Read<uint8_t>(bytes, 64 + 25), 100u);            // boost
-    EXPECT_EQ(Read<uint32_t>(bytes, 64 + 36), 128u);           // its code-object section
-    EXPECT_EQ(Read<uint32_t>(bytes, 128), 192u);               // the commands
+    EXPECT_EQ(Read<uint32_t>(bytes, 44), 64u);        // the meta
+    EXPECT_EQ(Read<uint32_t>(bytes, 64), 2u);         // of the accelerator
+    EXPECT_EQ(Read<uint8_t>(bytes, 64 + 25), 100u);   // boost
+    EXPECT_EQ(Read<uint32_t>(bytes, 64 + 36), 128u);  // its code-object section
+    EXPECT_EQ(Read<uint32_t>(bytes, 128), 192u);      // the commands
     EXPECT_EQ(Read<uint32_t>(bytes, 128 + 8), 448u * 3);
     EXPECT_EQ(Read<uint32_t>(bytes, 128 + 20), 3u);
     EXPECT_EQ(Read<uint32_t>(bytes, 64 + 52), 192u);
@@ -253,8 +253,8 @@ TEST(RizizEDevice, AGroupThatCannotBeRewrittenFailsThePreparation) {
     platforms::DeviceRegistry::Get().Register(compiler::TargetId::KRIX_3_0,
                                               platforms::krix_linux::V1_X::CreateDevice);
     KrixNetwork description;
-    description.AddStep({.kind = compiler::TargetId::KRIX_3_0, .input = {1, false, 0},
-                         .output = {2, false, 0}});
+    description.AddStep(
+        {.kind = compiler::TargetId::KRIX_3_0, .input = {1, false, 0}, .output = {2, false, 0}});
     std::vector<std::string> args = {""};
     auto environment = Environment::Create(ArrayRef<std::string>(args), false);
     ASSERT_TRUE(environment->SetCompiledNetwork(description.Build()));
@@ -277,8 +277,8 @@ std::unique_ptr<dla::CompiledGraph> Chain(const std::vector<Kind>& kinds,
         }
         io.AddMapping<false>(dla::kInterSubgraphKey | (100 + i), 100 + i, false);
         io.SetCompiledResultIdx(i);
-        auto result = std::make_unique<dla::CompiledResult>(kinds[i], dla::MemoryMap(),
-                                                            std::move(io));
+        auto result =
+            std::make_unique<dla::CompiledResult>(kinds[i], dla::MemoryMap(), std::move(io));
         result->SetHeader(kinds[i] | (i < headers.size() ? headers[i] : 0));
         graph->AddCompiledResult(std::move(result));
     }
@@ -334,15 +334,24 @@ TEST(ZOVSysGraphAnalyzer, GroupsAreRunsOfReadyResultsThatTheMicroProcessorCanCha
 TEST(Edma20CommandMeta, TheMetaAndItsSectionLieAsTheMicroProcessorReadsThem) {
     const DeviceOptions options(nullptr);
     HostDeviceMemoryManager manager(options);
-    std::vector<dla::MemoryMap::BufferInfo> buffers = {
-        {1, 960, dla::MemoryMap::BufferType::Code, dla::MemoryMap::MemoryType::DRAM, {}, false,
-         dla::MemoryMap::kNoHandle},
-        {2, 4096, dla::MemoryMap::BufferType::Temporary, dla::MemoryMap::MemoryType::L1, {}, false,
-         dla::MemoryMap::kNoHandle}};
+    std::vector<dla::MemoryMap::BufferInfo> buffers = {{1,
+                                                        960,
+                                                        dla::MemoryMap::BufferType::Code,
+                                                        dla::MemoryMap::MemoryType::DRAM,
+                                                        {},
+                                                        false,
+                                                        dla::MemoryMap::kNoHandle},
+                                                       {2,
+                                                        4096,
+                                                        dla::MemoryMap::BufferType::Temporary,
+                                                        dla::MemoryMap::MemoryType::L1,
+                                                        {},
+                                                        false,
+                                                        dla::MemoryMap::kNoHandle}};
     std::map<uint64_t, dla::MemoryMap::ObjectInfo> objects;
-    objects.emplace(9, dla::MemoryMap::ObjectInfo(960, qir::Dimensions({1, 1, 1, 960}),
-                                                  qir::DataType::UInt8, qir::DataType::UInt8,
-                                                  dla::TensorInfoPitch(), 1, 0));
+    objects.emplace(
+        9, dla::MemoryMap::ObjectInfo(960, qir::Dimensions({1, 1, 1, 960}), qir::DataType::UInt8,
+                                      qir::DataType::UInt8, dla::TensorInfoPitch(), 1, 0));
     dla::MemoryMap map;
     ASSERT_TRUE(map.Organize(objects, buffers));
     dla::CompiledResult result(compiler::TargetId::EDMA_2_0, {}, std::move(map), {}, 9);

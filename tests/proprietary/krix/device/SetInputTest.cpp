@@ -24,8 +24,8 @@ struct LayoutCase {
 
 /// The destination written element by element: padding keeps the fill byte.
 template <typename Device, typename Input>
-std::vector<uint8_t> Expected(const LayoutCase& c, const std::vector<Input>& source,
-                              uint64_t size, Device (*convert)(Input)) {
+std::vector<uint8_t> Expected(const LayoutCase& c, const std::vector<Input>& source, uint64_t size,
+                              Device (*convert)(Input)) {
     std::vector<uint8_t> bytes(size, 0xEE);
     const uint64_t rowBytes = (uint64_t{c.pitch} * c.w * sizeof(Device) + 15) / 16 * 16;
     for (uint32_t n = 0; n < c.n; ++n) {
@@ -60,8 +60,8 @@ void Check(const LayoutCase& c, Device (*convert)(Input)) {
         uint64_t{c.n} * c.h * ((uint64_t{c.pitch} * c.w * sizeof(Device) + 15) / 16 * 16);
     std::vector<uint8_t> destination(size, 0xEE);
     const qir::BasicShape shape(c.type, qir::Dimensions({c.n, c.h, c.w, c.c}));
-    ASSERT_TRUE(SetInputByType::Apply(destination.data(), size, source.data(), shape,
-                                      {c.w, c.h, c.pitch}));
+    ASSERT_TRUE(
+        SetInputByType::Apply(destination.data(), size, source.data(), shape, {c.w, c.h, c.pitch}));
     const std::vector<uint8_t> expected = Expected<Device, Input>(c, source, size, convert);
     EXPECT_EQ(destination, expected);
 }
@@ -154,16 +154,15 @@ TEST(SetInputByType, ContextsThatDoNotFitTheLayoutAreRefusedAndWriteNothing) {
     // A destination larger than an unpadded tensor takes the tensor and no more of the source.
     std::vector<uint8_t> larger(64, 0xEE);
     const qir::BasicShape shape(qir::DataType::UInt8, qir::Dimensions({1, 1, 4, 4}));
-    ASSERT_TRUE(SetInputByType::Apply(larger.data(), larger.size(), source.data(), shape,
-                                      {4, 1, 4}));
+    ASSERT_TRUE(
+        SetInputByType::Apply(larger.data(), larger.size(), source.data(), shape, {4, 1, 4}));
     EXPECT_EQ(larger[16], 0xEE);
 }
 
 TEST(SetInputByTypeDeathTest, ATypeTheAcceleratorDoesNotReadIsFatal) {
     uint8_t byte = 0;
     const qir::BasicShape shape(qir::DataType::UInt32, qir::Dimensions({1, 1, 1, 1}));
-    EXPECT_DEATH(SetInputByType::Apply(&byte, 4, &byte, shape, {1, 1, 1}),
-                 "Unsupported data type");
+    EXPECT_DEATH(SetInputByType::Apply(&byte, 4, &byte, shape, {1, 1, 1}), "Unsupported data type");
 }
 
 }  // namespace

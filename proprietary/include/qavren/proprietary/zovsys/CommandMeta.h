@@ -43,9 +43,8 @@ public:
     static constexpr uint8_t kInitialBoost = 100;
 
     CommandMeta(const dla::CompiledResult& result, DeviceMemoryManager& memoryManager,
-                RizizESupportedHWType hardware, NodeBuilder& builder,
-                ZOVSysGraphAnalyzer& analyzer, uint32_t index, uint64_t graphIndex,
-                uint32_t tcmUsage);
+                RizizESupportedHWType hardware, NodeBuilder& builder, ZOVSysGraphAnalyzer& analyzer,
+                uint32_t index, uint64_t graphIndex, uint32_t tcmUsage);
     CommandMeta(const CommandMeta&) = delete;
     CommandMeta& operator=(const CommandMeta&) = delete;
     virtual ~CommandMeta() = default;

@@ -163,13 +163,13 @@ uint32_t NodeBuilder::CalculateSize() {
     return mSize;
 }
 
-void NodeBuilder::Build(std::span<uint8_t> buffer) {
+void NodeBuilder::Build(std::span<uint8_t> buf) {
     mRoot->TryBuild(mBaseOffsets);
     mSize = mRoot->GetSize();
-    QAVREN_CHECK(buffer.size() >= mSize)
-        << "(buf.size()=" << buffer.size() << ", mSize=" << mSize << ") ";
-    std::fill(buffer.begin(), buffer.end(), uint8_t{0});
-    mRoot->Build(buffer.subspan(0, mSize));
+    QAVREN_CHECK(buf.size() >= mSize)
+        << "(buf.size()=" << buf.size() << ", mSize=" << mSize << ") ";
+    std::fill(buf.begin(), buf.end(), uint8_t{0});
+    mRoot->Build(buf.subspan(0, mSize));
 }
 
 Node::NodeParserWrapper NodeBuilder::Parse(std::span<uint8_t> buffer) {

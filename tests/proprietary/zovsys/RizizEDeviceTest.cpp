@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "qavren/runtime/HostDeviceMemoryManager.h"
 #include "tests/proprietary/zovsys/KrixNetwork.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TestFence.h"
 
 namespace qavren::test {
 namespace {
@@ -184,18 +186,15 @@ TEST(RizizEDevice, ANewRunOrTheDevicesEndCompletesTheFencedRunBeforeIt) {
     KrixNetwork description = OneStep(1);
     auto environment = Prepared(description);
     LogCapture log;
+    // The caller's memory lives until its run is complete.
     FenceInfo first;
     first.inputFd = 0;
-    {
-        const Bound bound(*environment);
-        ASSERT_TRUE(environment->InferenceFenced({.fence = &first}));
-    }
+    const Bound firstBound(*environment);
+    ASSERT_TRUE(environment->InferenceFenced({.fence = &first}));
     FenceInfo second;
     second.inputFd = 0;
-    {
-        const Bound bound(*environment);
-        ASSERT_TRUE(environment->InferenceFenced({.fence = &second}));
-    }
+    const Bound secondBound(*environment);
+    ASSERT_TRUE(environment->InferenceFenced({.fence = &second}));
     // The first record was completed by the second run and keeps its status.
     EXPECT_EQ(first.callback, nullptr);
     EXPECT_EQ(first.status, kDeviceFailed);
@@ -204,6 +203,48 @@ TEST(RizizEDevice, ANewRunOrTheDevicesEndCompletesTheFencedRunBeforeIt) {
     EXPECT_EQ(second.status, kDeviceFailed);
     ::close(first.outputFd);
     ::close(second.outputFd);
+}
+
+size_t CountMappings() {
+    std::ifstream maps("/proc/self/maps");
+    size_t count = 0;
+    for (std::string line; std::getline(maps, line);) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(RizizEDevice, EnvironmentsGiveBackTheirDescriptorsAndMappings) {
+    const auto round = [] {
+        KrixNetwork description;
+        description.AddStep({.input = {1, false, 0}, .output = {7, true}});
+        description.AddStep({.input = {7, true}, .output = {3, false, 0}});
+        auto environment = Prepared(description);
+        LogCapture log;
+        {
+            const Bound bound(*environment);
+            environment->Inference({});
+        }
+        KrixNetwork single = OneStep(1);
+        auto fenced = Prepared(single);
+        const Bound bound(*fenced);
+        FenceInfo fence;
+        fence.inputFd = 0;
+        ASSERT_TRUE(fenced->InferenceFenced({.fence = &fence}));
+        fenced.reset();
+        ::close(fence.outputFd);
+    };
+    // The first rounds leave the thread stacks and heap arenas that later ones reuse.
+    for (int i = 0; i < 5; ++i) {
+        round();
+    }
+    const size_t descriptors = CountOpenDescriptors();
+    const size_t mappings = CountMappings();
+    for (int i = 0; i < 20; ++i) {
+        round();
+    }
+    EXPECT_EQ(CountOpenDescriptors(), descriptors);
+    EXPECT_EQ(CountMappings(), mappings);
 }
 
 TEST(RizizEDevice, LinkedStepsShareOneProgramAndTheConsumerReadsTheProducersBuffer) {

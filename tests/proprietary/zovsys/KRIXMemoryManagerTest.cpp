@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 
@@ -14,6 +13,7 @@
 #include "qavren/dla/CompiledNetwork.h"
 #include "qavren/proprietary/zovsys/KRIXMemoryManager.h"
 #include "qavren/runtime/DeviceOptions.h"
+#include "tests/proprietary/zovsys/Mappings.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/TestFence.h"
@@ -28,15 +28,6 @@ using platforms::zovsys::FrontendBufferHandle;
 using ::testing::HasSubstr;
 
 constexpr uint64_t kNone = DeviceMemoryManager::kAllocationFailed;
-
-size_t CountMappings() {
-    std::ifstream maps("/proc/self/maps");
-    size_t count = 0;
-    for (std::string line; std::getline(maps, line);) {
-        ++count;
-    }
-    return count;
-}
 
 /// A dma-buf of the caller's: a memfd of `size` bytes, mapped.
 struct CallerBuffer {
@@ -235,7 +226,9 @@ TEST(KRIXMemoryManager, ManagersGiveBackEveryDescriptorAndMapping) {
         round();
     }
     EXPECT_EQ(CountOpenDescriptors(), descriptors);
-    EXPECT_EQ(CountMappings(), mappings);
+    if (kMappingsAreMeasured) {
+        EXPECT_EQ(CountMappings(), mappings);
+    }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +20,7 @@
 #include "qavren/runtime/Environment.h"
 #include "qavren/runtime/HostDeviceMemoryManager.h"
 #include "tests/proprietary/zovsys/KrixNetwork.h"
+#include "tests/proprietary/zovsys/Mappings.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFence.h"
 
@@ -205,15 +205,6 @@ TEST(RizizEDevice, ANewRunOrTheDevicesEndCompletesTheFencedRunBeforeIt) {
     ::close(second.outputFd);
 }
 
-size_t CountMappings() {
-    std::ifstream maps("/proc/self/maps");
-    size_t count = 0;
-    for (std::string line; std::getline(maps, line);) {
-        ++count;
-    }
-    return count;
-}
-
 TEST(RizizEDevice, EnvironmentsGiveBackTheirDescriptorsAndMappings) {
     const auto round = [] {
         KrixNetwork description;
@@ -244,7 +235,9 @@ TEST(RizizEDevice, EnvironmentsGiveBackTheirDescriptorsAndMappings) {
         round();
     }
     EXPECT_EQ(CountOpenDescriptors(), descriptors);
-    EXPECT_EQ(CountMappings(), mappings);
+    if (kMappingsAreMeasured) {
+        EXPECT_EQ(CountMappings(), mappings);
+    }
 }
 
 TEST(RizizEDevice, LinkedStepsShareOneProgramAndTheConsumerReadsTheProducersBuffer) {

@@ -9,6 +9,7 @@
 #include "qavren/proprietary/zovsys/RizizEMockMemoryManager.h"
 #include "qavren/proprietary/zovsys/ZOVSysEngine.h"
 #include "qavren/runtime/HostDeviceMemoryManager.h"
+#include "tests/support/LogCapture.h"
 
 namespace qavren::test {
 namespace {
@@ -78,6 +79,7 @@ TEST(RizizEMockMemoryManager, EveryIdForwardsToItsOwnersBuffer) {
     EXPECT_EQ(manager.GetOwner(program).first, &engine);
     EXPECT_EQ(manager.GetDevBufferRef(program) % 1024, 0u);
     const dla::MemoryMap::BufferInfo unknown = Record(9, BufferType::Input, 0);
+    LogCapture log;
     EXPECT_EQ(manager.Allocate(unknown, nullptr), DeviceMemoryManager::kAllocationFailed);
 }
 

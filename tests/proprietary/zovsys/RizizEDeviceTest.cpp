@@ -16,6 +16,7 @@
 #include "qavren/proprietary/zovsys/CommandMeta.h"
 #include "qavren/proprietary/zovsys/GraphAnalyzer.h"
 #include "qavren/proprietary/zovsys/RizizECompiledResult.h"
+#include "qavren/proprietary/zovsys/RizizEDevice.h"
 #include "qavren/runtime/DeviceRegistry.h"
 #include "qavren/runtime/Environment.h"
 #include "qavren/runtime/HostDeviceMemoryManager.h"
@@ -267,6 +268,41 @@ TEST(RizizEDevice, LinkedStepsShareOneProgramAndTheConsumerReadsTheProducersBuff
     EXPECT_EQ(Read<uint32_t>(bytes, consumer), Read<uint32_t>(bytes, producer + 8));
     const auto& grouped = RizizECompiledResult::Of(program)->GetGroupedResults();
     EXPECT_EQ(AddressOf(*environment, *grouped[1], 7), AddressOf(*environment, *grouped[0], 7));
+}
+
+TEST(KRIXPMUProfiler, AnEnabledProfilerReservesBuffersPerCoreAndReportsTheirRecords) {
+    std::vector<std::string> args = {""};
+    auto environment = Environment::Create(ArrayRef<std::string>(args), false);
+    auto& device = static_cast<platforms::zovsys::V1_0::RizizEDevice&>(
+        *environment->GetExecutor().PrepareDevice(compiler::TargetId::ZOVSYS_1_0));
+    platforms::krix_linux::V1_X::KRIXPMUProfiler& profiler = device.GetProfiler();
+    profiler.Enable({{"cycles", 3, 4}, {"stalls", 5, 6}});
+    KrixNetwork description = OneStep(1);
+    ASSERT_TRUE(environment->SetCompiledNetwork(description.Build()));
+    ASSERT_TRUE(environment->NotifyExecutionStart());
+    const uint8_t* bytes = ProgramBytes(*environment, Program(*environment));
+    const uint32_t pmu = Read<uint32_t>(bytes, 64 + 48);
+    ASSERT_NE(pmu, 0u);
+    EXPECT_EQ(Read<uint8_t>(bytes, pmu + 9), 2u);  // counters
+    EXPECT_EQ(Read<uint8_t>(bytes, pmu + 10), 3u);
+    EXPECT_EQ(Read<uint8_t>(bytes, pmu + 13), 6u);
+    EXPECT_EQ(Read<uint32_t>(bytes, pmu + 4) - Read<uint32_t>(bytes, pmu), 500u * 66 + 2);
+
+    // Two records of 6 + 4 x 2 bytes: command 7, then 9.
+    std::vector<uint8_t> buffer(500 * 66 + 2, 0);
+    buffer[0] = 2;
+    const uint32_t records[2][3] = {{1000, 11, 12}, {2000, 21, 22}};
+    for (uint32_t r = 0; r < 2; ++r) {
+        buffer[2 + 14 * r] = r == 0 ? 7 : 9;
+        std::memcpy(buffer.data() + 2 + 14 * r + 2, records[r], sizeof(records[r]));
+    }
+    std::string text;
+    profiler.GenOneKRIXReport<1>(buffer.data(), text);
+    EXPECT_THAT(text, HasSubstr("================ KRIX1 PMU Report ================\n"));
+    EXPECT_THAT(text, HasSubstr("TotalCycle,   cycles:34   stalls:56\n"));
+    EXPECT_THAT(text, HasSubstr("#     7        1000          11          12\n"));
+    EXPECT_THAT(text, HasSubstr("#     9        2000          21          22\n"));
+    EXPECT_THAT(text, HasSubstr(std::string(50, '=')));
 }
 
 TEST(RizizEDevice, ANetworkOfGroupedResultsIsNotStored) {

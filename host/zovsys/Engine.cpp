@@ -61,6 +61,10 @@ Schedule ReadSchedule() {
     return schedule;
 }
 
+/// What an asynchronous run wrote reaches the host with an invalidation: the end of every run
+/// and every invalidation pass through this lock.
+std::mutex gDeviceWrites;
+
 bool CacheMaintenanceFails() {
     const char* text = std::getenv("QAVREN_ZOVSYS_FAIL_SYNC");
     return text != nullptr && std::strcmp(text, "1") == 0;
@@ -102,6 +106,7 @@ public:
         const std::lock_guard lock(mMutex);
         mJobs.emplace_back([buffer, signal, schedule] {
             RunProgram(*buffer, schedule);
+            { const std::lock_guard written(gDeviceWrites); }
             const uint64_t one = 1;
             [[maybe_unused]] const ssize_t written = ::write(signal, &one, sizeof(one));
             ::close(signal);
@@ -141,6 +146,7 @@ public:
     bool sync(IZovsysMem* memory) override { return memory != nullptr && !CacheMaintenanceFails(); }
 
     bool invalidate(IZovsysMem* memory) override {
+        { const std::lock_guard written(gDeviceWrites); }
         return memory != nullptr && !CacheMaintenanceFails();
     }
 

@@ -198,6 +198,7 @@ TEST(ZovsysProgram, AnAsynchronousRunSignalsADescriptorOnceItHasWrittenItsStatus
         ASSERT_GT(fence, 0);
         pollfd wait{fence, POLLIN, 0};
         ASSERT_EQ(::poll(&wait, 1, 10000), 1);
+        ASSERT_TRUE(engine->invalidate(code));
         EXPECT_EQ(ProgramBytes::Status(code->hostAddress), 2u);
         ::close(fence);
     }

@@ -6,8 +6,8 @@
 
 namespace qavren::test {
 
-#if defined(__SANITIZE_ADDRESS__)
-/// The sanitizer maps regions of its own as it grows; its leak check covers memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+/// The sanitizers map regions of their own as they grow.
 inline constexpr bool kMappingsAreMeasured = false;
 #else
 inline constexpr bool kMappingsAreMeasured = true;

@@ -1,5 +1,6 @@
 // The accelerator's device: its sections, and what it refuses to do on its own.
 
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -7,9 +8,12 @@
 
 #include "qavren/dla/Sections.h"
 #include "qavren/proprietary/krix/device/KRIXDevice.h"
+#include "qavren/qir/LayerBuilder.h"
 #include "qavren/qir/Module.h"
 #include "qavren/qir/layers/Layers.h"
 #include "qavren/runtime/DeviceOptions.h"
+#include "qavren/runtime/Executor.h"
+#include "qavren/runtime/MemoryMapper.h"
 #include "tests/support/LogCapture.h"
 
 namespace qavren::test {
@@ -80,6 +84,109 @@ TEST(KRIXDevice, ADynamicShapeCannotBeFittedWithoutTheGraph) {
     LogCapture log;
     EXPECT_FALSE(device.FitDynamicShape(result));
     EXPECT_THAT(log.Text(), HasSubstr("Missing required section for dynamic shape model."));
+}
+
+/// One add over a float32 tensor of [?, 7, 5, 3], with two commands, on a KRIX device.
+struct DynamicStep {
+    static constexpr uint32_t kDynamic = qir::Dimensions::kDynamic;
+    static constexpr uint64_t kCode = 50;
+
+    DynamicStep() : device(options) {
+        const qir::Shape shape(qir::DataType::Float32, {kDynamic, 7, 5, 3});
+        module->CreateGraph();
+        qir::Graph& graph = *module->CreateGraph();
+        input = graph.CreateInput(shape, 0, true);
+        output = qir::LayerBuilder(graph).CreateElementWiseAdd(shape, input, input)->GetResult(0);
+        graph.GetLayers().push_back(graph.CreateOutput(output, 0, true));
+        graph.CollectOutputs();
+
+        const auto object = [](uint64_t size, qir::Dimensions dims, uint32_t buffer) {
+            return dla::MemoryMap::ObjectInfo(size, std::move(dims), qir::DataType::Float32,
+                                              qir::DataType::Float32, dla::TensorInfoPitch(),
+                                              buffer, 0);
+        };
+        const auto buffer = [](uint32_t id, uint64_t size, dla::MemoryMap::BufferType type) {
+            return dla::MemoryMap::BufferInfo(id, size, type, dla::MemoryMap::MemoryType::DRAM,
+                                              dla::AddressSpaceGroupId{}, false,
+                                              dla::MemoryMap::kNoHandle);
+        };
+        using BufferType = dla::MemoryMap::BufferType;
+        dla::MemoryMap map;
+        map.Organize({{input->GetId(), object(64, {kDynamic, 7, 5, 3}, 1)},
+                      {output->GetId(), object(64, {kDynamic, 7, 5, 3}, 2)},
+                      {kCode, object(2 * 448, {1, 1, 1, 2 * 448}, 3)}},
+                     {buffer(1, 64, BufferType::Input), buffer(2, 64, BufferType::Output),
+                      buffer(3, 2 * 448, BufferType::Code)});
+        result = std::make_unique<dla::CompiledResult>(compiler::TargetId::KRIX_2_1,
+                                                       dla::BindingTable(), std::move(map),
+                                                       dla::IOOpndToTensorMap(graph), kCode);
+        result->SetHeader(compiler::TargetId::KRIX_2_1 | dla::CompiledResult::kDynamicShape);
+        EXPECT_TRUE(result->AddSection<dla::GraphInfoSection>(graph));
+        EXPECT_TRUE(MemoryMapper::Map(*result, device.GetDeviceMemoryManager(), nullptr));
+        // Inputs and outputs are allocated when they are bound, before the shapes are fitted.
+        for (dla::MemoryMap::BufferInfo& io : result->GetMemoryMap().GetBuffers()) {
+            if (!io.allocated) {
+                EXPECT_TRUE(Executor::DmmAlloc(io, device.GetDeviceMemoryManager(), *result));
+            }
+        }
+        result->SetSectionList(device.DeserializeRawSections(result->GetRawSections()));
+        // Tiles of 2 x 3 x 4 and 0xAB in the top byte of the tile product; shapes 0x1234ABCD.
+        for (uint32_t command = 0; command < 2; ++command) {
+            Set(command, 29, 0x77040302);
+            Set(command, 30, 0xAB000000);
+            Set(command, 3, 0x1234ABCD);
+            Set(command, 8, 0x1234ABCD);
+        }
+    }
+
+    uint8_t* Code() {
+        return static_cast<uint8_t*>(result->GetCodeBuffer(device.GetDeviceMemoryManager(), 0));
+    }
+    uint32_t Get(uint32_t command, uint32_t reg) {
+        uint32_t value = 0;
+        std::memcpy(&value, Code() + 448 * command + 4 * reg, 4);
+        return value;
+    }
+    void Set(uint32_t command, uint32_t reg, uint32_t value) {
+        std::memcpy(Code() + 448 * command + 4 * reg, &value, 4);
+    }
+
+    const DeviceOptions options{nullptr};
+    KRIXDevice device;
+    qir::Context context;
+    std::unique_ptr<qir::Module, qir::ModuleDeleter> module{qir::Module::Create(context)};
+    qir::Tensor* input = nullptr;
+    qir::Tensor* output = nullptr;
+    std::unique_ptr<dla::CompiledResult> result;
+};
+
+TEST(KRIXDevice, FittingADynamicBatchWritesItIntoEveryCommandAndGrowsTheBuffers) {
+    DynamicStep step;
+    ASSERT_TRUE(step.result->ConcretizeShape(step.input->GetId(), qir::Dimensions({3, 7, 5, 3})));
+    ASSERT_TRUE(step.device.FitDynamicShape(*step.result));
+    for (uint32_t command = 0; command < 2; ++command) {
+        EXPECT_EQ(step.Get(command, 29), 0x03040302u);
+        EXPECT_EQ(step.Get(command, 30), 0xAB000000u | (3 * 2 * 3 * 4));
+        EXPECT_EQ(step.Get(command, 3), 0x12340003u);
+        EXPECT_EQ(step.Get(command, 8), 0x12340003u);
+    }
+    // Four bytes x N 3 x (H 7 + 1) x W 5 to 16 x C 3 to 16, in a buffer that holds them.
+    const dla::MemoryObject& output =
+        *step.result->GetMemoryMap().QueryObject(step.output->GetId());
+    EXPECT_EQ(output.objSize, 4u * 3 * 8 * 16 * 16);
+    const dla::MemoryMap::BufferInfo& buffer =
+        *step.result->GetMemoryMap().QueryBufferInfo(step.output->GetId());
+    auto* bytes =
+        static_cast<uint8_t*>(step.device.GetDeviceMemoryManager().GetHostPtr(buffer.handle));
+    std::memset(bytes, 1, output.objSize);
+}
+
+TEST(KRIXDevice, ABatchOfZeroPatchesNothing) {
+    DynamicStep step;
+    ASSERT_TRUE(step.result->ConcretizeShape(step.input->GetId(), qir::Dimensions({0, 7, 5, 3})));
+    ASSERT_TRUE(step.device.FitDynamicShape(*step.result));
+    EXPECT_EQ(step.Get(1, 29), 0x77040302u);
+    EXPECT_EQ(step.Get(1, 3), 0x1234ABCDu);
 }
 
 }  // namespace

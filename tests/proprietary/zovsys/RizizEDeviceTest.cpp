@@ -155,6 +155,21 @@ TEST(RizizEDevice, ARunWithoutTheFunctionalModelFailsWithItsReasonEveryTime) {
     }
 }
 
+TEST(RizizEDevice, AProgramWithoutItsMagicIsNotSubmitted) {
+    KrixNetwork description = OneStep(1);
+    auto environment = Prepared(description);
+    auto* bytes = const_cast<uint8_t*>(ProgramBytes(*environment, Program(*environment)));
+    bytes[3] ^= 1;
+    const Bound bound(*environment);
+    int32_t status = -1;
+    LogCapture log;
+    EXPECT_FALSE(environment->Inference({.status = &status}));
+    EXPECT_EQ(status, 0);
+    EXPECT_THAT(log.Text(), HasSubstr("are corrupted. magic number"));
+    EXPECT_THAT(log.Text(), ::testing::Not(HasSubstr("ZOVSys program failed")));
+    EXPECT_EQ(Read<uint64_t>(bytes, 24), 0x4000000000000000u);
+}
+
 TEST(RizizEDevice, AFencedRunSignalsItsFenceAndItsCallbackGivesTheStatus) {
     KrixNetwork description = OneStep(1);
     auto environment = Prepared(description);

@@ -174,12 +174,15 @@ bool KRIXDevice::FitDynamicShape(dla::CompiledResult& result) {
                 qir::Dimensions::NormalizeTo4DDynamicBatch(object.objRuntimeDimensions);
         }
     }
+    // The input of the lowest key: the same one at every run.
     const auto& inputs = result.GetIOMap().GetInputMap();
-    if (inputs.empty() || inputs.begin()->second.empty()) {
+    const auto entry =
+        std::min_element(inputs.begin(), inputs.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (entry == inputs.end() || entry->second.empty()) {
         return true;
     }
-    const std::optional<qir::Dimensions> first =
-        result.GetConcreteShape(inputs.begin()->second.front().mId);
+    const std::optional<qir::Dimensions> first = result.GetConcreteShape(entry->second.front().mId);
     const uint32_t batch = first && first->GetRank() != 0 ? (*first)[qir::Dimensions::N] : 0;
     if (batch == 0) {
         return true;

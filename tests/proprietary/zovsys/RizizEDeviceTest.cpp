@@ -2,6 +2,7 @@
 // by the driver library's stand-in, synchronously and behind a fence. Without the functional
 // model the stand-in fails every accelerator meta, and the runs say so.
 
+#include <malloc.h>
 #include <poll.h>
 #include <unistd.h>
 
@@ -241,7 +242,9 @@ TEST(RizizEDevice, EnvironmentsGiveBackTheirDescriptorsAndMappings) {
         fenced.reset();
         ::close(fence.outputFd);
     };
-    // The first rounds leave the thread stacks and heap arenas that later ones reuse.
+    // The stand-in runs a fenced program on a thread of its own, which must not get a heap arena
+    // of its own. The first rounds leave the thread stacks that later ones reuse.
+    ::mallopt(M_ARENA_MAX, 1);
     for (int i = 0; i < 5; ++i) {
         round();
     }

@@ -85,10 +85,21 @@ public:
             }
             induced.mOffsets.push_back(static_cast<uint32_t>(induced.mNeighbors.size()));
         }
+        // The distinct neighbours stay ascending, since the numbering keeps the order.
+        induced.mAdjacentOffsets.reserve(members.size() + 1);
+        induced.mAdjacentOffsets.push_back(0);
+        for (const uint32_t member : members) {
+            for (const auto& [neighbor, edge] : Adjacent(member)) {
+                if (scratch[neighbor] != kNone) {
+                    induced.mAdjacent.emplace_back(scratch[neighbor], kNone);
+                }
+            }
+            induced.mAdjacentOffsets.push_back(static_cast<uint32_t>(induced.mAdjacent.size()));
+        }
         for (const uint32_t member : members) {
             scratch[member] = kNone;
         }
-        induced.NumberEdges();
+        induced.NumberAdjacent();
         return induced;
     }
 
@@ -158,12 +169,7 @@ private:
                       mAdjacent.begin() + mAdjacentOffsets[node + 1]);
         }
 
-        mEdgeOf.resize(mNeighbors.size());
-        for (uint32_t node = 0; node < Size(); ++node) {
-            for (uint32_t slot = mOffsets[node]; slot < mOffsets[node + 1]; ++slot) {
-                mEdgeOf[slot] = Edge(node, mNeighbors[slot]);
-            }
-        }
+        NumberRows();
         // A node whose row names fewer distinct neighbours than it has lacks an edge that only
         // the other end lists.
         std::vector<uint32_t> listedBy(Size(), kNone);
@@ -175,6 +181,36 @@ private:
             }
             QAVREN_CHECK_EQ(distinct, Adjacent(node).size())
                 << "An edge is listed from one end only.";
+        }
+    }
+
+    /// Numbers the edges of the distinct neighbour lists, in order of their lower ends.
+    void NumberAdjacent() {
+        mEdgeCount = 0;
+        for (uint32_t node = 0; node < Size(); ++node) {
+            for (uint32_t slot = mAdjacentOffsets[node]; slot < mAdjacentOffsets[node + 1];
+                 ++slot) {
+                auto& [other, edge] = mAdjacent[slot];
+                if (other < node) {
+                    continue;
+                }
+                edge = mEdgeCount++;
+                const auto first = mAdjacent.begin() + mAdjacentOffsets[other];
+                const auto last = mAdjacent.begin() + mAdjacentOffsets[other + 1];
+                std::lower_bound(first, last, node, [](const auto& entry, uint32_t value) {
+                    return entry.first < value;
+                })->second = edge;
+            }
+        }
+        NumberRows();
+    }
+
+    void NumberRows() {
+        mEdgeOf.resize(mNeighbors.size());
+        for (uint32_t node = 0; node < Size(); ++node) {
+            for (uint32_t slot = mOffsets[node]; slot < mOffsets[node + 1]; ++slot) {
+                mEdgeOf[slot] = Edge(node, mNeighbors[slot]);
+            }
         }
     }
 

@@ -406,10 +406,11 @@ private:
     uint32_t mShift = 58;
 };
 
-/// The transitive closure of the arcs added so far, as ReachabilityTrackingEdges keeps it.
+/// The transitive closure of the arcs added so far, as ReachabilityTrackingEdges keeps it. The
+/// ancestors and descendants of each node are lists threaded through one pool.
 class Reachability {
 public:
-    explicit Reachability(uint32_t size) : mAncestors(size), mDescendants(size) {}
+    explicit Reachability(uint32_t size) : mAncestors(size, kNone), mDescendants(size, kNone) {}
 
     /// Whether a path of one or more arcs leads from a to b.
     bool IsReachable(uint32_t a, uint32_t b) const { return mPairs.Contains(a, b); }
@@ -418,8 +419,9 @@ public:
         if (IsReachable(a, b)) {
             return;
         }
-        mAncestorsOfA = mAncestors[a];
-        mDescendantsOfB = mDescendants[b];
+        // Copies: the lists being read may be among those being extended.
+        CopyList(mAncestors[a], mAncestorsOfA);
+        CopyList(mDescendants[b], mDescendantsOfB);
         for (const uint32_t x : mAncestorsOfA) {
             if (IsReachable(x, b)) {
                 continue;
@@ -438,16 +440,32 @@ public:
     }
 
 private:
+    struct Link {
+        uint32_t node;
+        uint32_t next;
+    };
+
+    void CopyList(uint32_t head, std::vector<uint32_t>& members) const {
+        members.clear();
+        for (uint32_t link = head; link != kNone; link = mLinks[link].next) {
+            members.push_back(mLinks[link].node);
+        }
+    }
+
     void Mark(uint32_t from, uint32_t to) {
         if (mPairs.Insert(from, to)) {
-            mAncestors[to].push_back(from);
-            mDescendants[from].push_back(to);
+            mLinks.push_back({from, mAncestors[to]});
+            mAncestors[to] = static_cast<uint32_t>(mLinks.size() - 1);
+            mLinks.push_back({to, mDescendants[from]});
+            mDescendants[from] = static_cast<uint32_t>(mLinks.size() - 1);
         }
     }
 
     PairSet mPairs;
-    std::vector<std::vector<uint32_t>> mAncestors;
-    std::vector<std::vector<uint32_t>> mDescendants;
+    std::vector<Link> mLinks;
+    /// The first link of each node's list, kNone for an empty one.
+    std::vector<uint32_t> mAncestors;
+    std::vector<uint32_t> mDescendants;
     std::vector<uint32_t> mAncestorsOfA;
     std::vector<uint32_t> mDescendantsOfB;
 };

@@ -359,6 +359,13 @@ public:
         }
     }
 
+    /// Makes room for `count` pairs before the array grows.
+    void Reserve(size_t count) {
+        while (mSlots.size() < 2 * count) {
+            Grow();
+        }
+    }
+
     /// Whether the pair is new.
     bool Insert(uint32_t a, uint32_t b) {
         if (2 * (mCount + 1) > mSlots.size()) {
@@ -410,7 +417,11 @@ private:
 /// ancestors and descendants of each node are lists threaded through one pool.
 class Reachability {
 public:
-    explicit Reachability(uint32_t size) : mAncestors(size, kNone), mDescendants(size, kNone) {}
+    /// Room is made for a few pairs per node at first.
+    explicit Reachability(uint32_t size) : mAncestors(size, kNone), mDescendants(size, kNone) {
+        mPairs.Reserve(4 * size_t{size});
+        mLinks.reserve(8 * size_t{size});
+    }
 
     /// Whether a path of one or more arcs leads from a to b.
     bool IsReachable(uint32_t a, uint32_t b) const { return mPairs.Contains(a, b); }
@@ -486,22 +497,23 @@ inline Arcs OrientGreedily(const CompactGraph& graph) {
         if (uv) {
             return {kNone, kNone};
         }
-        const auto count = [&](uint32_t center, uint32_t other, Direction wanted) {
-            size_t counted = 0;
+        // The edges at `center` whose other end is apart from `other`, into and out of center.
+        const auto count = [&](uint32_t center, uint32_t other) {
+            std::pair<size_t, size_t> counted{0, 0};
             const auto neighbors = graph.Neighbors(center);
             const auto edges = graph.EdgesOf(center);
             for (size_t index = 0; index < neighbors.size(); ++index) {
-                if (!graph.IsAdjacent(neighbors[index], other) &&
-                    estar.Get(neighbors[index], center, edges[index]) == wanted) {
-                    ++counted;
+                if (graph.IsAdjacent(neighbors[index], other)) {
+                    continue;
                 }
+                const Direction direction = estar.Get(neighbors[index], center, edges[index]);
+                counted.first += direction == Direction::kForward ? 1 : 0;
+                counted.second += direction == Direction::kBackward ? 1 : 0;
             }
             return counted;
         };
-        const size_t intoU = count(u, v, Direction::kForward);
-        const size_t outOfU = count(u, v, Direction::kBackward);
-        const size_t intoV = count(v, u, Direction::kForward);
-        const size_t outOfV = count(v, u, Direction::kBackward);
+        const auto [intoU, outOfU] = count(u, v);
+        const auto [intoV, outOfV] = count(v, u);
         return intoU + outOfV < intoV + outOfU ? std::pair(u, v) : std::pair(v, u);
     };
     const auto apply = [&](std::pair<uint32_t, uint32_t> arc, uint32_t edge) {

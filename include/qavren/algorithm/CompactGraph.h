@@ -2,10 +2,11 @@
 
 // Undirected graphs numbered 0 .. n - 1 in node order, with flat neighbour rows, and the
 // orientations and layouts that interval colouring makes of them. Each step takes its nodes,
-// neighbours and edges in the same order as the graph classes of Orientation.h and
-// IntervalColoring.h and decides the same way, so both give the same directions, intervals and
-// critical nodes; here every piece of state is a vector indexed by node or edge number, and
-// reachability is one flat set of pairs, so a layout costs a few passes over the edges.
+// neighbours and edges in the same order as the orientation classes of Orientation.h over the
+// graph of Graph.h it was numbered from, and decides the same way, so both give the same
+// directions, intervals and critical nodes. Here every piece of state is a vector indexed by
+// node or edge number and reachability is one flat set of pairs, so a layout costs a few passes
+// over the edges and over the pairs that its arcs make reachable.
 
 #include <algorithm>
 #include <bit>

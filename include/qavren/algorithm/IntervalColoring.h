@@ -73,7 +73,9 @@ struct DropAndFitResult {
 };
 
 /// Colours an undirected conflict graph, which must outlive the colouring, with the weight of
-/// each node. No interval starts below `baseOffset`.
+/// each node. No interval starts below `baseOffset`. The graph lists each node once and each
+/// edge from both of its ends (a repeated neighbour counts as often as it is listed); a graph
+/// that does not is fatal. Each layout asks the weight of every node once, before it starts.
 template <typename UG, std::unsigned_integral Weight = uint64_t>
 class IntervalColoring {
 public:
@@ -104,8 +106,7 @@ public:
           mMaxCombinations(maxCombinations),
           mBaseOffset(baseOffset) {}
 
-    /// Lays out every node of the graph, whose neighbour lists must name every neighbour once,
-    /// each edge from both ends.
+    /// Lays out every node of the graph.
     Layout operator()() const {
         const compact::CompactGraph graph = compact::CompactGraph::Of(*mGraph);
         std::vector<Weight> weights = WeightsOf(mGraph->Nodes());

@@ -1,8 +1,8 @@
 #include "qavren/proprietary/krix/codegen/CfgBufEngine.h"
 
-#include "qavren/proprietary/krix/codegen/CommandInfo.h"
 #include "qavren/proprietary/krix/codegen/Engine.h"
 #include "qavren/proprietary/krix/command/Command.h"
+#include "qavren/proprietary/krix/info/CommandInfo.h"
 #include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
 #include "qavren/qir/layers/Layers.h"
 
@@ -50,7 +50,7 @@ bool CfgBufEngineImpl::EncodeImpl() {
                              ComposeRegister(RegId::ActiLutSize, {{F::ActiLutSel, 1}}));
     }
     SetIfChanged(mCommand, F::CfgTileReuse, 0);
-    const CfgBufConfig& config = mInfo.mTileEncodeConfigs->GetCurrent().cfgBufConfig;
+    const CfgBufConfig& config = mInfo.mTileEncodeConfigs->GetCurrent().mCfgBufConfig;
     SetIfChanged(mCommand, F::Cfg0BnConstSramStartptr, config.bnConst0);
     SetIfChanged(mCommand, F::Cfg1BnConstSramStartptr, config.bnConst1);
     SetIfChanged(mCommand, F::Cfg0PreluConstSramStartptr, config.preluConst0);

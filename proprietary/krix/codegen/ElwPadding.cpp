@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "qavren/common/Arithmetic.h"
-#include "qavren/proprietary/krix/codegen/HardwareData.h"
+#include "qavren/proprietary/krix/info/HardwareData.h"
 
 namespace qavren::krix::V1_X {
 

@@ -1,6 +1,6 @@
 #include "qavren/proprietary/krix/codegen/Engine.h"
 
-#include "qavren/proprietary/krix/codegen/CommandInfo.h"
+#include "qavren/proprietary/krix/info/CommandInfo.h"
 #include "qavren/qir/layers/ConvolutionLayers.h"
 
 namespace qavren::krix::V1_X {

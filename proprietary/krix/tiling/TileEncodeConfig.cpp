@@ -2,16 +2,79 @@
 
 #include <algorithm>
 
+#include "qavren/proprietary/krix/info/CommandInfo.h"
+#include "qavren/proprietary/krix/tiling/TileConfigGenerator.h"
+
 namespace qavren::krix::V1_X {
 
 bool TileEncodeConfig::Is1CHMode() const {
     return std::ranges::all_of(
-        blocks, [](const BlockEntry& block) { return block.kind == k1ChannelBlock; });
+        mBlocks, [](const BlockEntry& block) { return block.code == k1ChannelBlock; });
 }
 
 bool TileEncodeConfig::Is4CHMode() const {
     return std::ranges::all_of(
-        blocks, [](const BlockEntry& block) { return block.kind == k4ChannelBlock; });
+        mBlocks, [](const BlockEntry& block) { return block.code == k4ChannelBlock; });
 }
 
+NNCube TileEncodeConfig::MinChannelOfBlocks() const {
+    return std::ranges::min(mBlocks, {},
+                            [](const BlockEntry& block) { return block.extent.channel; })
+        .extent;
+}
+
+uint32_t OverlappedSize(const TileEncodeConfig& config) {
+    const auto mode = static_cast<TileWalkerMode>(config.mTileWalkerMode);
+    const bool alongW = mode == TileWalkerMode::XYBC || mode == TileWalkerMode::BCXY;
+    const uint32_t tile = alongW ? config.mITile.width : config.mITile.height;
+    const uint32_t step = alongW ? config.mITileStep.width : config.mITileStep.height;
+    return step > tile ? 0 : tile - step;
+}
+
+TileEncodeConfigs::TileEncodeConfigs(std::vector<std::unique_ptr<TileEncodeConfig>> configs,
+                                     const std::vector<uint64_t>& pickIndex)
+    : mConfigs(std::move(configs)), mPickIndex(pickIndex) {}
+
+TileEncodeConfigs::TileEncodeConfigs(std::unique_ptr<TileEncodeConfig> config)
+    : mPickIndex(kPlacementCount, 0) {
+    mConfigs.push_back(std::move(config));
+}
+
+TileEncodeConfig& TileEncodeConfigs::GetCurrent() const {
+    return *mConfigs.at(mPickIndex.at(mCurrent));
+}
+
+namespace {
+
+void DeleteSet(TileEncodeConfigs* configs) {
+    delete configs;
+}
+
+}  // namespace
+
+namespace tile {
+
+TileEncodeConfigsPtr TileConfigGenerator::GenerateSet(
+    std::vector<std::unique_ptr<TileEncodeConfig>> configs,
+    const std::vector<uint64_t>& pickIndex) {
+    return TileEncodeConfigsPtr(new TileEncodeConfigs(std::move(configs), pickIndex), {&DeleteSet});
+}
+
+TileEncodeConfigsPtr TileConfigGenerator::GenerateSet(std::unique_ptr<TileEncodeConfig> config) {
+    return TileEncodeConfigsPtr(new TileEncodeConfigs(std::move(config)), {&DeleteSet});
+}
+
+}  // namespace tile
+
+namespace ci {
+
+bool CommandInfo::Is1CHMode() const {
+    return mTileEncodeConfigs->GetCurrent().Is1CHMode();
+}
+
+bool CommandInfo::Is4CHMode() const {
+    return mTileEncodeConfigs->GetCurrent().Is4CHMode();
+}
+
+}  // namespace ci
 }  // namespace qavren::krix::V1_X

@@ -4,9 +4,9 @@
 
 #include <gmock/gmock.h>
 
-#include "qavren/proprietary/krix/codegen/CommandBuffer.h"
-#include "qavren/proprietary/krix/codegen/CommandInfo.h"
-#include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
+#include "qavren/proprietary/krix/info/CommandBuffer.h"
+#include "qavren/proprietary/krix/info/CommandInfo.h"
+#include "qavren/proprietary/krix/tiling/TileConfigGenerator.h"
 #include "tests/proprietary/krix/KrixLayers.h"
 
 namespace qavren::krix::V1_X {
@@ -202,8 +202,8 @@ protected:
         ci::CommandInfo* const info = builder.LowerQIR(layer, input);
         info->mFusedWithPrev = fusedWithPrev ? 1 : 0;
         auto config = std::make_unique<TileEncodeConfig>();
-        config->cfgBufConfig = {1, 2, 3, 4, 5, 6};
-        info->mTileEncodeConfigs = std::make_unique<TileEncodeConfigs>(std::move(config));
+        config->mCfgBufConfig = {1, 2, 3, 4, 5, 6};
+        info->mTileEncodeConfigs = tile::TileConfigGenerator::GenerateSet(std::move(config));
         list.SetCommandBuffer(std::make_unique<CommandBuffer>(std::span(&command, 1), 0));
         CfgBufEngineImpl::BuildFor(*info);
         return info;

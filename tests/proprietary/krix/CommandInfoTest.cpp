@@ -1,12 +1,12 @@
-#include "qavren/proprietary/krix/codegen/CommandInfo.h"
+#include "qavren/proprietary/krix/info/CommandInfo.h"
 
 #include <sstream>
 #include <vector>
 
 #include <gmock/gmock.h>
 
-#include "qavren/proprietary/krix/codegen/CommandBuffer.h"
-#include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
+#include "qavren/proprietary/krix/info/CommandBuffer.h"
+#include "qavren/proprietary/krix/tiling/TileConfigGenerator.h"
 #include "tests/proprietary/krix/KrixLayers.h"
 
 namespace qavren::krix::V1_X::ci {
@@ -109,14 +109,14 @@ TEST_F(CommandInfoTest, GivesItsCommandOnceTheBufferIsAllocated) {
 TEST_F(CommandInfoTest, AsksTheCurrentTilingForItsChannelMode) {
     CommandInfo* const info = Add(a, b);
     auto config = std::make_unique<TileEncodeConfig>();
-    for (BlockEntry& block : config->blocks) {
-        block.kind = TileEncodeConfig::k4ChannelBlock;
+    for (BlockEntry& block : config->mBlocks) {
+        block.code = TileEncodeConfig::k4ChannelBlock;
     }
     std::vector<std::unique_ptr<TileEncodeConfig>> configs;
     configs.push_back(std::make_unique<TileEncodeConfig>());
     configs.push_back(std::move(config));
     info->mTileEncodeConfigs =
-        std::make_unique<TileEncodeConfigs>(std::move(configs), std::vector<uint64_t>{0, 1, 1, 0});
+        tile::TileConfigGenerator::GenerateSet(std::move(configs), {0, 1, 1, 0});
 
     EXPECT_FALSE(info->Is4CHMode());
     info->mTileEncodeConfigs->mCurrent = 2;

@@ -4,8 +4,8 @@
 
 #include <gmock/gmock.h>
 
-#include "qavren/proprietary/krix/codegen/CommandInfo.h"
-#include "qavren/proprietary/krix/codegen/HardwareData.h"
+#include "qavren/proprietary/krix/info/CommandInfo.h"
+#include "qavren/proprietary/krix/info/HardwareData.h"
 #include "tests/proprietary/krix/KrixLayers.h"
 
 namespace qavren::krix::V1_X {

@@ -1,4 +1,4 @@
-#include "qavren/proprietary/krix/codegen/LayerPredicates.h"
+#include "qavren/proprietary/krix/info/LayerPredicates.h"
 
 #include <sstream>
 #include <utility>

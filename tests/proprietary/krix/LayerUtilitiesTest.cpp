@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "qavren/proprietary/krix/info/HardwareData.h"
 #include "qavren/proprietary/krix/target/FilterCreator.h"
+#include "qavren/proprietary/krix/tiling/Dim3.h"
 #include "qavren/qir/Context.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/LayerBuilder.h"

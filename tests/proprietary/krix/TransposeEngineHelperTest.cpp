@@ -1,4 +1,4 @@
-#include "qavren/proprietary/krix/target/TransposeEngineHelper.h"
+#include "qavren/proprietary/krix/info/TransposeEngineHelper.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "qavren/dla/PassFramework.h"
-#include "qavren/proprietary/krix/codegen/CommandInfo.h"
+#include "qavren/proprietary/krix/info/CommandInfo.h"
 #include "qavren/target/CompilerOptions.h"
 
 namespace qavren {

@@ -7,11 +7,11 @@
 #include <utility>
 
 #include "qavren/common/ArrayRef.h"
-#include "qavren/proprietary/krix/codegen/HardwareData.h"
+#include "qavren/proprietary/krix/info/HardwareData.h"
+#include "qavren/proprietary/krix/info/PoolingPredicates.h"
 #include "qavren/qir/DataType.h"
 #include "qavren/qir/Dimensions.h"
 #include "qavren/qir/Shape.h"
-#include "qavren/qir/layers/PoolLayers.h"
 #include "qavren/target/TargetId.h"
 
 namespace qavren::qir {
@@ -70,21 +70,6 @@ bool CheckHardSwishPrecision(const qir::HardSwishLayer& hardSwish);
 bool VerifyReshapeDimensions(const qir::ReshapeLayer& reshape, uint32_t maxBatch,
                              uint32_t maxExtent);
 
-/// Pooling limits: (lo, hi) of the kernel for global pooling (true) or local pooling (false).
-template <typename Pool>
-using PoolingLimits = std::pair<uint32_t, uint32_t> (*)(bool global, const Pool& pool);
-
-/// The whole unpadded input into 1 x 1, with the kernel area within the global limits.
-bool IsGlobalPooling(const qir::Pool2DBase& pool, PoolingLimits<qir::Pool2DBase> limits);
-bool IsGlobalPooling(const qir::Pool3DBase& pool, PoolingLimits<qir::Pool3DBase> limits);
-
-/// Every kernel extent within the local limits, every stride from 1 to its kernel extent.
-bool IsLocalPooling(const qir::Pool2DBase& pool, PoolingLimits<qir::Pool2DBase> limits);
-bool IsLocalPooling(const qir::Pool3DBase& pool, PoolingLimits<qir::Pool3DBase> limits);
-
-bool IsValidPooling(const qir::Pool2DBase& pool, PoolingLimits<qir::Pool2DBase> limits);
-bool IsGlobalPoolingOnly(const qir::Pool2DBase& pool, PoolingLimits<qir::Pool2DBase> limits);
-
 /// Whether an element-wise layer fused with the convolution that produces its second input
 /// should take that input first: the inputs have equal extents, and the first is no layer's
 /// result or is produced farther back in the same list.
@@ -94,14 +79,5 @@ bool ShouldSwapInputsForConvElwFuse(const qir::ElementWiseBase& elementWise);
 /// with reciprocals (of quantised values nearest the zero point on either side) that its type
 /// represents.
 bool CheckDiv2ndInputForRcp(const qir::ElementWiseDivLayer& division);
-
-/// Three unsigned extents.
-struct Dim3 {
-    uint32_t x = 0;
-    uint32_t y = 0;
-    uint32_t z = 0;
-
-    bool operator==(const Dim3&) const = default;
-};
 
 }  // namespace qavren::krix

@@ -29,7 +29,6 @@ class Tensor;
 namespace qavren::krix::V1_X {
 class Command;
 class CommandBuffer;
-struct TileEncodeConfig;
 }  // namespace qavren::krix::V1_X
 
 namespace qavren::krix {
@@ -93,24 +92,18 @@ struct CommandShape {
 /// The data type as the IR prints it, then "{N,H,W,C}".
 std::ostream& operator<<(std::ostream& out, const CommandShape& shape);
 
-/// The tiling of a command: its configurations, and which one each of the four memory placements
-/// uses.
-struct TileEncodeConfigs {
-    static constexpr size_t kPlacementCount = 4;
+struct TileEncodeConfigs;
 
-    TileEncodeConfigs(std::vector<std::unique_ptr<TileEncodeConfig>> configs,
-                      const std::vector<uint64_t>& indices);
-    /// The one configuration for every placement.
-    explicit TileEncodeConfigs(std::unique_ptr<TileEncodeConfig> config);
-    ~TileEncodeConfigs();
+/// Releases a tiling by the function that the tiling's maker gave: this model only holds the
+/// tiling records, which lie above it.
+struct TileEncodeConfigsDeleter {
+    void operator()(TileEncodeConfigs* configs) const { mDelete(configs); }
 
-    /// The configuration of the current placement.
-    TileEncodeConfig& GetCurrent() const;
-
-    std::vector<std::unique_ptr<TileEncodeConfig>> mConfigs;
-    std::vector<uint64_t> mIndices;
-    uint8_t mCurrent = 0;
+    void (*mDelete)(TileEncodeConfigs*) = nullptr;
 };
+
+/// The tiling that a tiler leaves on a command.
+using TileEncodeConfigsPtr = std::unique_ptr<TileEncodeConfigs, TileEncodeConfigsDeleter>;
 
 namespace ci {
 
@@ -166,7 +159,7 @@ public:
     Command& GetCommand() const;
 
     /// Whether every block of the current tiling is a 1-channel, or a 4-channel, block. The
-    /// command must be tiled.
+    /// command must be tiled. Defined with the tiling records.
     bool Is1CHMode() const;
     bool Is4CHMode() const;
 
@@ -178,7 +171,7 @@ public:
     CommandShape mOutputShape;
     /// All zero until a reshape is folded into the command.
     CommandShape mStoreShape;
-    std::unique_ptr<TileEncodeConfigs> mTileEncodeConfigs;
+    TileEncodeConfigsPtr mTileEncodeConfigs;
     /// The command's position in the command buffer, set when the buffer is allocated.
     uint32_t mCommandIdx = 0;
     /// The crop box of a CropAndResize command.

@@ -1,11 +1,10 @@
-#include "qavren/proprietary/krix/codegen/CommandInfo.h"
+#include "qavren/proprietary/krix/info/CommandInfo.h"
 
 #include <ostream>
 
 #include "qavren/common/Logging.h"
-#include "qavren/proprietary/krix/codegen/CommandBuffer.h"
-#include "qavren/proprietary/krix/codegen/HardwareData.h"
-#include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
+#include "qavren/proprietary/krix/info/CommandBuffer.h"
+#include "qavren/proprietary/krix/info/HardwareData.h"
 #include "qavren/qir/Context.h"
 #include "qavren/qir/Layer.h"
 #include "qavren/qir/Tensor.h"
@@ -62,21 +61,6 @@ std::ostream& operator<<(std::ostream& out, const CommandShape& shape) {
                << shape.mC << "}";
 }
 
-TileEncodeConfigs::TileEncodeConfigs(std::vector<std::unique_ptr<TileEncodeConfig>> configs,
-                                     const std::vector<uint64_t>& indices)
-    : mConfigs(std::move(configs)), mIndices(indices) {}
-
-TileEncodeConfigs::TileEncodeConfigs(std::unique_ptr<TileEncodeConfig> config)
-    : mIndices(kPlacementCount, 0) {
-    mConfigs.push_back(std::move(config));
-}
-
-TileEncodeConfigs::~TileEncodeConfigs() = default;
-
-TileEncodeConfig& TileEncodeConfigs::GetCurrent() const {
-    return *mConfigs.at(mIndices.at(mCurrent));
-}
-
 namespace ci {
 
 bool IOTensor::IsOutput() const {
@@ -111,14 +95,6 @@ bool CommandInfo::IsCommandAllocated() const {
 Command& CommandInfo::GetCommand() const {
     QAVREN_CHECK(IsCommandAllocated()) << "the command buffer is not allocated yet";
     return mOwner->GetCommandBuffer()->GetCommands()[mCommandIdx];
-}
-
-bool CommandInfo::Is1CHMode() const {
-    return mTileEncodeConfigs->GetCurrent().Is1CHMode();
-}
-
-bool CommandInfo::Is4CHMode() const {
-    return mTileEncodeConfigs->GetCurrent().Is4CHMode();
 }
 
 CommandInfoList& CommandInfoListTraits::GetList() {

@@ -1,4 +1,4 @@
-#include "qavren/proprietary/krix/codegen/HardwareData.h"
+#include "qavren/proprietary/krix/info/HardwareData.h"
 
 namespace qavren::krix {
 

@@ -91,6 +91,24 @@ TEST(TileCalculatorTest, ASpaceToBatchComputesItsTileWiderByTheBlockWidth) {
     EXPECT_EQ(config->mTileCount, (NNCube{2, 1, 1}));
 }
 
+TEST(TileCalculatorTest, ATransposerCommandReadsAlongCWhatItWritesAlongW) {
+    TilingBench bench;
+    qir::Tensor* input = bench.Input({16, 8, 32});
+    const qir::Context& context = bench.Layers().GetContext();
+    auto* layer = bench.Layers().Make<qir::TransposeLayer>(
+        qir::Shape(qir::DataType::Int8, {1, 8, 32, 16}), input,
+        qir::Constant::Create(context, qir::Shape(qir::DataType::Int32, {4}), {0, 1, 3, 2}));
+    const auto config = Generate(bench, bench.Lower(layer, input), {8, 8, 16});
+    ASSERT_NE(config, nullptr);
+
+    // Four W tiles of the output are four C tiles of what the transposer reads.
+    EXPECT_EQ(config->mTileCount, (NNCube{1, 1, 4}));
+    EXPECT_EQ(config->mOTileModifier.right, 0u);
+    EXPECT_EQ(config->mCTile, (NNCube{16, 8, 8}));
+    EXPECT_EQ(config->mCTileStep, (NNCube{16, 8, 8}));
+    EXPECT_EQ(config->mITile, config->mCTile);
+}
+
 /// Where the real data of tile `index` of `count` starts and how much of it there is, by the
 /// configuration: the tile less the leading modifier on the first tile and the trailing one on
 /// the last.

@@ -12,6 +12,7 @@
 #include "qavren/proprietary/krix/tiling/TileWalker.h"
 #include "qavren/proprietary/krix/tiling/TilingContext.h"
 #include "qavren/proprietary/krix/tiling/Volumes.h"
+#include "qavren/qir/LayerList.h"
 #include "qavren/target/CompilerOptions.h"
 #include "tests/proprietary/krix/TilingBench.h"
 
@@ -214,11 +215,15 @@ TEST(VolumesTest, RatesTheBlocksThatHoldOutput) {
 
 TEST(CustomPoolingTest, PoolsTheWholePlaneOfItsInput) {
     TilingBench bench;
+    // Owns the layers, whose names live outside the arena.
+    qir::LayerList owner;
     const auto custom = [&](const char* name, uint32_t width) {
         qir::Tensor* input = bench.Input({width, 7, 16}, qir::DataType::Float16);
         const qir::Shape shape(qir::DataType::Float16, {1, 1, 1, 16});
-        return qir::BackendCustomLayer::Create(bench.Layers().GetContext(), {shape}, name, "", "",
-                                               {input});
+        auto* layer = qir::BackendCustomLayer::Create(bench.Layers().GetContext(), {shape}, name,
+                                                      "", "", {input});
+        owner.push_back(layer);
+        return layer;
     };
     const qir::BackendCustomLayer* seven = custom("RecipSqrtOf2DMean", 7);
     const qir::BackendCustomLayer* nine = custom("Recip2DSum", 9);

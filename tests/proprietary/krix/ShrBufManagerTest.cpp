@@ -1,6 +1,13 @@
 #include "qavren/proprietary/krix/onchip/ShrBufManager.h"
 
+#include <memory>
+
 #include <gtest/gtest.h>
+
+#include "qavren/proprietary/krix/codegen/ShrBufEngine.h"
+#include "qavren/proprietary/krix/info/CommandBuffer.h"
+#include "qavren/proprietary/krix/info/CommandInfo.h"
+#include "qavren/proprietary/krix/tiling/TileConfigGenerator.h"
 
 #include "qavren/qir/Tensor.h"
 #include "tests/proprietary/krix/KrixLayers.h"
@@ -78,6 +85,38 @@ TEST_F(ShrBufManagerTest, AreasBeyondTheBufferFailWithEmptyConfigurations) {
         ShrBufManager::BuildFor<false>(TargetId::KRIX_2_1, config, *relu, nullptr, nullptr);
     EXPECT_FALSE(fits);
     EXPECT_EQ(first, ShrBufConfig{});
+}
+
+TEST_F(ShrBufManagerTest, TheEncoderWritesTheRangesAndLeavesEmptyWordsAlone) {
+    Command command;
+    ci::CommandInfoList list{TargetId::KRIX_2_1};
+    ci::CIBuilder builder{mLayers.GetContext(), list};
+    qir::Tensor* input = mLayers.Activation(DataType::Int8, {1, 4, 4, 8});
+    ci::CommandInfo* info =
+        builder.LowerQIR(mLayers.Make<qir::ReLULayer>(input->GetShape(), input), input);
+    auto config = std::make_unique<TileEncodeConfig>();
+    config->mShrBufConfig.mConvRange = {2, 5};
+    config->mShrBufConfig.mSteRange = {6, 15};
+    config->mShrBufConfig.mSblHistRBurstLen = 7;
+    config->mShrBufConfig.mTnpsInputRange = {1, 3};
+    config->mShrBufConfig.mBlockX2Disable = 1;
+    config->mShrBufConfig.mDirectLink = 1;
+    info->mTileEncodeConfigs = tile::TileConfigGenerator::GenerateSet(std::move(config));
+    list.SetCommandBuffer(std::make_unique<CommandBuffer>(std::span(&command, 1), 0));
+    command.SetRegister(RegId::PoolBuf, 0x01020304);
+    command.Set(RegFieldId::CblRsbufStartaddr, 9);
+    ShrBufEngineImpl::BuildFor(*info);
+
+    EXPECT_EQ(command.Get(RegFieldId::BlockX2Disable), 1u);
+    EXPECT_EQ(command.Get(RegFieldId::EweRquActiLink), 1u);
+    EXPECT_EQ(command.Get(RegFieldId::ConvWsbufStartaddr), 2u);
+    EXPECT_EQ(command.Get(RegFieldId::ConvWsbufEndaddr), 5u);
+    EXPECT_EQ(command.Get(RegFieldId::SteRsbufEndaddr), 15u);
+    EXPECT_EQ(command.Get(RegFieldId::SblHistRBurstLen), 3u);
+    EXPECT_EQ(command.Get(RegFieldId::TnpsSbIEndadr), 3u);
+    // An in-place field takes its empty range; a whole word with nothing to say stays.
+    EXPECT_EQ(command.Get(RegFieldId::CblRsbufStartaddr), 0u);
+    EXPECT_EQ(command.GetRegister(RegId::PoolBuf), 0x01020304u);
 }
 
 }  // namespace

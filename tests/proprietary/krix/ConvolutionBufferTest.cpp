@@ -1,5 +1,8 @@
 #include "qavren/proprietary/krix/onchip/ConvolutionBufferAllocator.h"
 
+#include <bitset>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "qavren/proprietary/krix/onchip/CBSizeReporter.h"
@@ -94,6 +97,52 @@ TEST(ConvolutionBufferAllocatorTest, SecondTilesFollowTheFirstAndWrapAtTheBuffer
     EXPECT_EQ(info->mTiles, tiles);
     EXPECT_EQ(info->mTotal, (ActAndWgt{40 * kUnit, 0}));
     EXPECT_EQ(CBAllocatorImpl::Allocate(context, {}, false), CBAddressInfo{});
+}
+
+TEST(ConvolutionBufferAllocatorTest, SeededPlacementsKeepActivationsAndWeightsApart) {
+    TilingBench bench;
+    const qir::Layer& conv = bench.Conv({16, 16, 16}, 16, {3, 3})->GetLayer();
+    std::mt19937 random(24);
+    std::uniform_int_distribution<uint64_t> bytes(0, 40 * kUnit);
+    std::uniform_int_distribution<int> mode(1, 5);
+    int placed = 0;
+    for (int trial = 0; trial < 2000; ++trial) {
+        CBCtx context =
+            ContextOf(conv, {8, 16, 16}, 0, TargetId::KRIX_2_1, static_cast<uint8_t>(mode(random)),
+                      static_cast<uint8_t>(mode(random)));
+        const CBTiles tiles = {ActAndWgt{bytes(random), bytes(random)},
+                               ActAndWgt{bytes(random) / 2, bytes(random) / 2}};
+        const std::optional<CBAddressInfo> info = CBAllocatorImpl::Allocate(context, tiles, false);
+        const uint64_t actUnits = info ? info->mTotal.mAct / kUnit : 0;
+        const uint64_t wgtUnits = info ? info->mTotal.mWgt / kUnit : 0;
+        if (!info) {
+            // Only a need beyond the buffer, or one that its regions cannot split, fails.
+            EXPECT_GT(AlignUp(tiles[0].mAct, kUnit) + AlignUp(tiles[1].mAct, kUnit) +
+                          AlignUp(tiles[0].mWgt, kUnit) + AlignUp(tiles[1].mWgt, kUnit),
+                      32 * kUnit);
+            continue;
+        }
+        ++placed;
+        ASSERT_LE(actUnits + wgtUnits, 64u);
+        std::bitset<64> act;
+        std::bitset<64> wgt;
+        for (uint64_t unit = 0; unit < actUnits; ++unit) {
+            act.set((info->mActStart0 + unit) % 64);
+        }
+        for (uint64_t unit = 0; unit < wgtUnits; ++unit) {
+            wgt.set((info->mWgtStart0 + unit) % 64);
+        }
+        EXPECT_EQ(act.count(), actUnits);
+        EXPECT_EQ(wgt.count(), wgtUnits);
+        EXPECT_TRUE((act & wgt).none()) << "trial " << trial;
+        if (actUnits != 0) {
+            EXPECT_TRUE(act.test(info->mActStart1)) << "trial " << trial;
+        }
+        if (wgtUnits != 0) {
+            EXPECT_TRUE(wgt.test(info->mWgtStart1)) << "trial " << trial;
+        }
+    }
+    EXPECT_GT(placed, 500);
 }
 
 TEST(CBSizeReporterTest, TheFormulasGiveTheBytesOfEachKind) {

@@ -157,6 +157,9 @@ public:
     bool RunCompiledResultPrologue(uint64_t index);
     void StartAllWorkerThreads(const dla::CompiledNetwork& network);
     void StopAllWorkerThreads();
+    /// Lets every device finish what it still runs, such as a fenced inference whose buffers and
+    /// copy-backs the next binding would take over.
+    void CompletePendingWork();
     bool HasWorkers() const { return !mWorkers.empty(); }
 
     /// Allocates the buffer unless the manager fails, and records its id.

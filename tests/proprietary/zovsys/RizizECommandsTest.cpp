@@ -1,7 +1,7 @@
 // Accelerator results of real commands through the executor: a copy that drops the padding of the
 // input's rows feeds a quantised element-wise add with a constant, both in one program of the
 // micro-processor, and the driver library's stand-in computes them. The outputs must be those of
-// a plain loop, synchronously and behind a fence.
+// a plain loop, synchronously, behind a fence and from the caller's own dma-bufs.
 
 #include <poll.h>
 #include <unistd.h>
@@ -14,7 +14,9 @@
 
 #include <gmock/gmock.h>
 
+#include "qavren/proprietary/zovsys/KRIXMemoryManager.h"
 #include "qavren/runtime/Environment.h"
+#include "tests/proprietary/zovsys/CallerBuffer.h"
 #include "tests/proprietary/zovsys/KrixNetwork.h"
 #include "tests/support/KrixCommands.h"
 #include "tests/support/LogCapture.h"
@@ -26,6 +28,7 @@ using model::CommandBuilder;
 using model::F;
 using model::Shape;
 using model::Type;
+using platforms::zovsys::FrontendBufferHandle;
 
 constexpr Shape kShape{1, 2, 3, 4};
 /// The input's rows are padded from 12 to 16 bytes.
@@ -173,6 +176,39 @@ TEST(RizizECommands, AFencedRunComputesThePlainLoopsValues) {
     EXPECT_EQ(fence.status, 0);
     EXPECT_GT(fence.time, 0u);
     EXPECT_EQ(Dense(output.data()), Expected(input));
+}
+
+TEST(RizizECommands, TwoFencedRunsFromTheCallersDmaBufsEachComputeThePlainLoopsValues) {
+    auto environment = Prepared();
+    const uint32_t bytes = KrixNetwork::kTensorBytes;
+    struct Run {
+        CallerBuffer input{4096};
+        CallerBuffer output{4096};
+        std::vector<uint8_t> values;
+        FenceInfo fence;
+    };
+    Run runs[2];
+    Executor& executor = environment->GetExecutor();
+    for (uint32_t r = 0; r < 2; ++r) {
+        Run& run = runs[r];
+        run.values = Input(static_cast<uint8_t>(50 + 90 * r));
+        std::memcpy(run.input.bytes, run.values.data(), bytes);
+        const FrontendBufferHandle in = FrontendBufferHandle::DmaBuf(run.input.fd, 0, bytes);
+        const FrontendBufferHandle out = FrontendBufferHandle::DmaBuf(run.output.fd, 0, bytes);
+        ASSERT_TRUE(executor.SetInferenceInput(0, run.input.bytes, bytes, &in, sizeof in));
+        ASSERT_TRUE(executor.SetInferenceOutput(0, run.output.bytes, bytes, &out, sizeof out));
+        run.fence.inputFd = 0;
+        // The second run first completes the one before it.
+        ASSERT_TRUE(environment->InferenceFenced({.fence = &run.fence}));
+    }
+    EXPECT_EQ(runs[0].fence.callback, nullptr);
+    EXPECT_EQ(runs[0].fence.status, 0);
+    ::close(runs[0].fence.outputFd);
+    Complete(runs[1].fence);
+    EXPECT_EQ(runs[1].fence.status, 0);
+    for (const Run& run : runs) {
+        EXPECT_EQ(Dense(run.output.bytes), Expected(run.values)) << &run - runs;
+    }
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ public:
     struct Bind {
         uint32_t offset;
         uint64_t object;
+        dla::Binding::LengthType length = dla::Binding::LengthType::k32Bit;
     };
 
     struct Step {
@@ -120,7 +121,7 @@ private:
             bindings.AddBinding(8, step.output.id, k32, 0);
         }
         for (const Bind& bind : step.binds) {
-            bindings.AddBinding(bind.offset, bind.object, k32, 0);
+            bindings.AddBinding(bind.offset, bind.object, bind.length, 0);
         }
 
         dla::IOOpndToTensorMap io;

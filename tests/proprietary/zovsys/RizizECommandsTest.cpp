@@ -18,6 +18,7 @@
 #include "qavren/runtime/Environment.h"
 #include "tests/proprietary/zovsys/CallerBuffer.h"
 #include "tests/proprietary/zovsys/KrixNetwork.h"
+#include "tests/runtime/TestDevice.h"
 #include "tests/support/KrixCommands.h"
 #include "tests/support/LogCapture.h"
 
@@ -66,7 +67,7 @@ KrixNetwork::Step CopyStep() {
 }
 
 /// (a - 10) + (b - 20) + 5 at unit scales: exact, so the plain loop needs no tolerance.
-KrixNetwork::Step AddStep(uint32_t index) {
+KrixNetwork::Step AddStep(uint32_t index, uint64_t input = kLink) {
     constexpr uint32_t kAdd = 5;
     constexpr uint32_t kUnitMultiplier = 1u << 30;  // 1.0 as 2^30 / 2^30
     constexpr uint32_t kByteShiftBias = 11;
@@ -84,18 +85,23 @@ KrixNetwork::Step AddStep(uint32_t index) {
     add.Set(F::ElwRequantAdd2NdTensorConst, kSecondZero);
     add.Set(F::ElwRequantAddOutConst, kOutputZero);
     const uint64_t constant = KrixNetwork::FirstStatic(index) + kConstantStatic;
-    return {.input = {kLink, true},
+    return {.input = {input, true},
             .output = {2, false, 0},
             .code = Bytes(add),
-            .binds = {{OffsetOf(F::InputActiAddr), kLink},
+            .binds = {{OffsetOf(F::InputActiAddr), input},
                       {OffsetOf(F::InputWtAddr), constant},
                       {OffsetOf(F::OutputActiAddr), 2}}};
 }
 
-std::unique_ptr<Environment> Prepared() {
+/// The copy, then the add.
+KrixNetwork Network() {
     KrixNetwork description;
     description.AddStep(CopyStep());
     description.AddStep(AddStep(1));
+    return description;
+}
+
+std::unique_ptr<Environment> Prepared(KrixNetwork description = Network()) {
     std::vector<std::string> args = {""};
     auto environment = Environment::Create(ArrayRef<std::string>(args), false);
     EXPECT_TRUE(environment->SetCompiledNetwork(description.Build()));
@@ -114,14 +120,15 @@ std::vector<uint8_t> Input(uint8_t seed) {
     return input;
 }
 
-/// What the two commands compute, by a plain loop over the dense elements.
-std::vector<uint8_t> Expected(const std::vector<uint8_t>& input) {
+/// What the two commands compute, by a plain loop over the dense elements, when the add is step
+/// `addStep`.
+std::vector<uint8_t> Expected(const std::vector<uint8_t>& input, uint32_t addStep = 1) {
     const uint32_t row = kShape.w * kShape.c;
     std::vector<uint8_t> output(kShape.Count());
     for (uint32_t i = 0; i < output.size(); ++i) {
         const int a = input[i / row * kInputRowPitch + i % row];
-        // The statics of step 1: byte b of static k is 16 + k + b.
-        const int b = static_cast<uint8_t>(16 + kConstantStatic + i);
+        // Byte b of static k of step s is 16s + k + b.
+        const int b = static_cast<uint8_t>(16 * addStep + kConstantStatic + i);
         const int sum = (a - kFirstZero) + (b - kSecondZero) + kOutputZero;
         output[i] = static_cast<uint8_t>(std::clamp(sum, 0, 255));
     }
@@ -209,6 +216,39 @@ TEST(RizizECommands, TwoFencedRunsFromTheCallersDmaBufsEachComputeThePlainLoopsV
     for (const Run& run : runs) {
         EXPECT_EQ(Dense(run.output.bytes), Expected(run.values)) << &run - runs;
     }
+}
+
+// Another device's result between two accelerator results ends one program and starts the next;
+// the tensors cross to that device and back.
+TEST(RizizECommands, AResultOfAnotherDeviceBetweenAcceleratorResultsSplitsThemIntoTwoPrograms) {
+    TestDevice::Register();
+    constexpr uint64_t kBack = 8;
+    const Instruction copy{Instruction::kCopy, KrixNetwork::kTensorBytes / sizeof(float), 0, 0, 0};
+    std::vector<uint8_t> code(sizeof copy);
+    std::memcpy(code.data(), &copy, sizeof copy);
+    const auto k64 = dla::Binding::LengthType::k64Bit;
+    KrixNetwork description;
+    description.AddStep(CopyStep());
+    description.AddStep({.kind = TestDevice::kKindA,
+                         .input = {kLink, true},
+                         .output = {kBack, true},
+                         .code = code,
+                         .binds = {{Instruction::kOffsetOfA, kLink, k64},
+                                   {Instruction::kOffsetOfOut, kBack, k64}}});
+    description.AddStep(AddStep(2, kBack));
+    auto environment = Prepared(std::move(description));
+    const auto& results = environment->GetCompiledNetwork()->GetEntryGraph().GetCompiledResults();
+    ASSERT_EQ(results.size(), 3u);
+    EXPECT_EQ(results[0]->GetTargetKind(), compiler::TargetId::ZOVSYS_1_0);
+    EXPECT_EQ(results[1]->GetTargetKind(), TestDevice::kKindA);
+    EXPECT_EQ(results[2]->GetTargetKind(), compiler::TargetId::ZOVSYS_1_0);
+
+    const std::vector<uint8_t> input = Input(77);
+    std::vector<uint8_t> output(KrixNetwork::kTensorBytes, 0);
+    Bind(*environment, input, output);
+    LogCapture log;
+    ASSERT_TRUE(environment->Inference({})) << log.Text();
+    EXPECT_EQ(Dense(output.data()), Expected(input, 2));
 }
 
 }  // namespace

@@ -106,6 +106,7 @@ public:
     const DeviceMemoryManager& GetDeviceMemoryManager(Kind kind) const;
     /// Null when the kind has not been prepared.
     Device* FindDevice(Kind kind) const;
+    bool IsDevicePrepared(Kind kind) const { return FindDevice(kind) != nullptr; }
 
     // Preparation.
     /// Devices, buffers, static data, sections, transits, runtime passes, workflows and, in

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -216,6 +217,28 @@ TEST(RizizECommands, TwoFencedRunsFromTheCallersDmaBufsEachComputeThePlainLoopsV
     for (const Run& run : runs) {
         EXPECT_EQ(Dense(run.output.bytes), Expected(run.values)) << &run - runs;
     }
+}
+
+// The waiter of the fence and the next inference's binding may both complete the run.
+TEST(RizizECommands, TheWaiterAndTheNextBindingCompleteAFencedRunOnce) {
+    auto environment = Prepared();
+    const std::vector<uint8_t> input = Input(21);
+    std::vector<uint8_t> output(KrixNetwork::kTensorBytes, 0);
+    Bind(*environment, input, output);
+    FenceInfo fence;
+    fence.inputFd = 0;
+    ASSERT_TRUE(environment->InferenceFenced({.fence = &fence}));
+    void (*const callback)(void*) = fence.callback;
+    void* const context = fence.callbackContext;
+    std::thread waiter([callback, context] { callback(context); });
+    const std::vector<uint8_t> next = Input(22);
+    std::vector<uint8_t> nextOutput(KrixNetwork::kTensorBytes, 0);
+    Bind(*environment, next, nextOutput);
+    waiter.join();
+    EXPECT_EQ(fence.callback, nullptr);
+    EXPECT_EQ(fence.status, 0);
+    EXPECT_EQ(Dense(output.data()), Expected(input));
+    ::close(fence.outputFd);
 }
 
 // Another device's result between two accelerator results ends one program and starts the next;

@@ -1,7 +1,8 @@
 // Accelerator results of real commands through the executor: a copy that drops the padding of the
 // input's rows feeds a quantised element-wise add with a constant, both in one program of the
-// micro-processor, and the driver library's stand-in computes them. The outputs must be those of
-// a plain loop, synchronously, behind a fence and from the caller's own dma-bufs.
+// micro-processor, and the driver library's stand-in computes them; a result of another device
+// between the two splits them into two programs. The outputs must be those of a plain loop,
+// synchronously, behind a fence and from the caller's own dma-bufs.
 
 #include <poll.h>
 #include <unistd.h>

@@ -52,9 +52,9 @@ TEST_F(CommandInfoTest, ALoweredCommandStartsUntiledAndUnallocated) {
 
 TEST_F(CommandInfoTest, AFullyConnectedCommandSeesItsRankTwoOperandsAtRankFour) {
     qir::Tensor* const input = layers.Activation(DataType::Int8, {2, 16});
-    auto* fc = layers.Make<qir::FullyConnectedLayer>(
-        qir::Shape(DataType::Int8, {2, 8}), input, layers.Constant(DataType::Int8, {8, 16}),
-        layers.Constant(DataType::Int32, {8}));
+    auto* fc = layers.Make<qir::FullyConnectedLayer>(qir::Shape(DataType::Int8, {2, 8}), input,
+                                                     layers.Constant(DataType::Int8, {8, 16}),
+                                                     layers.Constant(DataType::Int32, {8}));
 
     CommandInfo* const info = builder.LowerQIR(fc, input, nullptr);
     EXPECT_EQ(info->mInputShape, CommandShape(qir::Shape(DataType::Int8, {1, 1, 2, 16})));

@@ -55,8 +55,7 @@ void DeleteSet(TileEncodeConfigs* configs) {
 namespace tile {
 
 TileEncodeConfigsPtr TileConfigGenerator::GenerateSet(
-    std::vector<std::unique_ptr<TileEncodeConfig>> configs,
-    const std::vector<uint64_t>& indices) {
+    std::vector<std::unique_ptr<TileEncodeConfig>> configs, const std::vector<uint64_t>& indices) {
     return TileEncodeConfigsPtr(new TileEncodeConfigs(std::move(configs), indices), {&DeleteSet});
 }
 

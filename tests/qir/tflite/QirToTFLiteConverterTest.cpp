@@ -39,6 +39,9 @@ std::vector<int32_t> ToVector(const flatbuffers::Vector<int32_t>* values) {
 template <typename T>
 std::vector<T> DataOf(const ModelFile& file, const tflite::Tensor& tensor) {
     const auto* const data = file.Model().buffers()->Get(tensor.buffer())->data();
+    if (data == nullptr) {
+        return {};
+    }
     std::vector<T> values(data->size() / sizeof(T));
     for (size_t index = 0; index < values.size(); ++index) {
         std::memcpy(&values[index], data->data() + index * sizeof(T), sizeof(T));

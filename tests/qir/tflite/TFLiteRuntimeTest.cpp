@@ -1,0 +1,485 @@
+// The exported models run in a real TFLite runtime, the WebAssembly build that
+// scripts/install-tflite-runtime.sh installs, through the node script beside this file. Each
+// graph of a table is exported by the pass, run on seeded inputs and held against the reference
+// evaluator.
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "qavren/qir/Graph.h"
+#include "qavren/qir/LayerBuilder.h"
+#include "qavren/qir/Module.h"
+#include "qavren/qir/layers/Layers.h"
+#include "qavren/qir/tflite/SerializeGraphToTFLitePass.h"
+#include "qavren/qir/tflite/TFLiteModelBuilder.h"
+#include "tests/support/ReferenceEvaluator.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace qavren::qir {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::Array;
+
+/// One graph of the table, built in a context of its own.
+class CaseGraph {
+public:
+    CaseGraph() : mModule(Module::Create(mContext)), mGraph(*mModule->CreateGraph()), mBuilder(mGraph) {}
+
+    LayerBuilder& Builder() { return mBuilder; }
+    Context& GetContext() { return mContext; }
+    Graph& GetGraph() { return mGraph; }
+
+    Input* AddInput(const Shape& shape) {
+        return mGraph.CreateInput(shape, mGraph.GetNumInputs(), true);
+    }
+
+    /// A constant of seeded values in [low, high).
+    Constant* Random(const Shape& shape, double low = -1.0, double high = 1.0) {
+        return testing::ConstantFromArray(mContext, shape,
+                                          testing::RandomArray(shape, ++mSeed, low, high));
+    }
+
+    Constant* Int32s(std::initializer_list<int32_t> values) {
+        const std::vector<int32_t> list(values);
+        return Constant::Create(
+            mContext, Shape(DataType::Int32, {static_cast<uint32_t>(list.size())}), list.data());
+    }
+
+    void SetOutput(Tensor* tensor) {
+        mBuilder.SetOutput(tensor, mGraph.GetOutputs().size(), true);
+    }
+
+    void SetOutput(Layer* layer) {
+        for (OpResult& result : layer->GetResults()) {
+            SetOutput(&result);
+        }
+    }
+
+    /// Groups `count` layers from `first` into a composite, as the fusion pass does.
+    void Compose(Layer* first, size_t count) {
+        CompositeLayer* const composite = CompositeLayer::Create(mContext);
+        const auto position =
+            MoveToCompositeLayer(composite, &mGraph, first->getIterator(), count, false);
+        mGraph.GetLayers().insert(position, composite);
+        UpdateDefineUseForComposite(composite);
+    }
+
+private:
+    Context mContext;
+    std::unique_ptr<Module, ModuleDeleter> mModule;
+    Graph& mGraph;
+    LayerBuilder mBuilder;
+    uint32_t mSeed = 100;
+};
+
+struct RuntimeCase {
+    const char* name;
+    std::function<void(CaseGraph&)> build;
+};
+
+Shape Float(std::initializer_list<uint32_t> extents) {
+    return Shape(DataType::Float32, extents);
+}
+
+[[maybe_unused]] Shape Quantised(DataType::Kind kind, std::initializer_list<uint32_t> extents, float scale,
+                int32_t zeroPoint) {
+    return Shape(DataType(kind, true, true), extents, scale, zeroPoint);
+}
+
+/// The number of bytes of one element of a TFLite tensor type.
+size_t ElementSize(tflite::TensorType type) {
+    switch (type) {
+        case tflite::TensorType_BOOL:
+        case tflite::TensorType_INT8:
+        case tflite::TensorType_UINT8:
+            return 1;
+        case tflite::TensorType_INT16:
+        case tflite::TensorType_FLOAT16:
+            return 2;
+        default:
+            return 4;
+    }
+}
+
+/// The integer that stands for `real` in a quantised tensor, or the real itself otherwise.
+double StoredValue(const Shape& shape, double real, size_t channel) {
+    if (!shape.GetDataType().IsQuantized()) {
+        return real;
+    }
+    const QuantParams& params = shape.GetQuantParams();
+    const size_t index = params.GetScales().size() > 1 ? channel : 0;
+    const int32_t zeroPoint =
+        params.GetOffsets()[params.HasOffsetPerChannel() ? index : size_t{0}];
+    return std::round(real / params.GetScales()[index]) + zeroPoint;
+}
+
+/// The raw bytes that the runtime takes for a value of the tensor's type.
+std::string BytesOf(const Shape& shape, tflite::TensorType type, const Array& array) {
+    std::string bytes(array.GetSize() * ElementSize(type), '\0');
+    for (size_t index = 0; index < array.GetSize(); ++index) {
+        const double value = StoredValue(shape, array.values[index], 0);
+        char* const element = bytes.data() + index * ElementSize(type);
+        switch (type) {
+            case tflite::TensorType_FLOAT32: {
+                const float stored = static_cast<float>(value);
+                std::memcpy(element, &stored, sizeof(stored));
+                break;
+            }
+            case tflite::TensorType_INT32: {
+                const auto stored = static_cast<int32_t>(value);
+                std::memcpy(element, &stored, sizeof(stored));
+                break;
+            }
+            case tflite::TensorType_INT16: {
+                const auto stored = static_cast<int16_t>(value);
+                std::memcpy(element, &stored, sizeof(stored));
+                break;
+            }
+            case tflite::TensorType_INT8:
+                *element = static_cast<char>(static_cast<int8_t>(value));
+                break;
+            default:
+                *element = static_cast<char>(static_cast<uint8_t>(value));
+                break;
+        }
+    }
+    return bytes;
+}
+
+/// The stored values of the raw bytes of an output of the tensor's type.
+std::vector<double> StoredValues(tflite::TensorType type, const std::string& bytes) {
+    std::vector<double> values(bytes.size() / ElementSize(type));
+    for (size_t index = 0; index < values.size(); ++index) {
+        const char* const element = bytes.data() + index * ElementSize(type);
+        switch (type) {
+            case tflite::TensorType_FLOAT32: {
+                float stored;
+                std::memcpy(&stored, element, sizeof(stored));
+                values[index] = stored;
+                break;
+            }
+            case tflite::TensorType_INT32: {
+                int32_t stored;
+                std::memcpy(&stored, element, sizeof(stored));
+                values[index] = stored;
+                break;
+            }
+            case tflite::TensorType_INT16: {
+                int16_t stored;
+                std::memcpy(&stored, element, sizeof(stored));
+                values[index] = stored;
+                break;
+            }
+            case tflite::TensorType_INT8:
+                values[index] = static_cast<int8_t>(*element);
+                break;
+            default:
+                values[index] = static_cast<uint8_t>(*element);
+                break;
+        }
+    }
+    return values;
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+/// Whether a float result of the runtime matches the evaluator's: within 1e-5 of its value
+/// plus a few units in the last place of float at the largest magnitude of the result, which
+/// the runtime's single-precision sums and library functions may lose.
+bool FloatsMatch(double actual, double expected, double largest) {
+    if (std::isnan(actual) || std::isnan(expected)) {
+        return std::isnan(actual) && std::isnan(expected);
+    }
+    const double ulp = std::numeric_limits<float>::epsilon() * std::max(largest, 1e-30);
+    return std::abs(actual - expected) <= 1e-5 * std::abs(expected) + 4 * ulp;
+}
+
+/// The models of a table, run together in one start of the runtime.
+class TFLiteRuntime {
+public:
+    /// Empty when the runtime can run models here; otherwise why not.
+    static std::string Unavailable() {
+        if (!fs::exists(fs::path(QAVREN_TFLITE_RUNTIME) / "tflite_web_api_cc_simd.wasm")) {
+            return "the TFLite runtime is not installed (scripts/install-tflite-runtime.sh)";
+        }
+        const std::string command = "node " + std::string(QAVREN_RUN_TFLITE) + " " +
+                                    QAVREN_TFLITE_RUNTIME + " 2>/dev/null";
+        FILE* const pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr) {
+            return "node cannot be started";
+        }
+        char line[16] = {};
+        const bool ready = std::fgets(line, sizeof(line), pipe) != nullptr &&
+                           std::string(line) == "ready\n";
+        if (pclose(pipe) != 0 || !ready) {
+            return "node cannot run the TFLite runtime here";
+        }
+        return {};
+    }
+
+    /// Runs the model in each folder; false when the script itself failed.
+    static bool Run(const std::vector<fs::path>& folders) {
+        std::string command =
+            "node " + std::string(QAVREN_RUN_TFLITE) + " " + QAVREN_TFLITE_RUNTIME;
+        for (const fs::path& folder : folders) {
+            command += " " + folder.string();
+        }
+        return std::system(command.c_str()) == 0;
+    }
+};
+
+/// A graph of the table, exported and prepared to run.
+struct PreparedCase {
+    const RuntimeCase* entry;
+    std::unique_ptr<CaseGraph> graph;
+    fs::path folder;
+    std::vector<Array> inputs;
+    std::string modelBytes;
+};
+
+const tflite::SubGraph& SubgraphOf(const std::string& modelBytes) {
+    return *tflite::GetModel(modelBytes.data())->subgraphs()->Get(0);
+}
+
+/// The graph tensor whose id names the TFLite tensor.
+template <typename Tensors>
+size_t PositionByName(const Tensors& tensors, const std::string& name) {
+    for (size_t position = 0; position < tensors.size(); ++position) {
+        if (std::to_string(tensors[position]->GetId()) == name) {
+            return position;
+        }
+    }
+    return tensors.size();
+}
+
+/// Exports the graph with the pass into the folder and writes the inputs in the model's order.
+::testing::AssertionResult Prepare(PreparedCase& prepared) {
+    const fs::path previous = fs::current_path();
+    fs::create_directories(prepared.folder);
+    fs::current_path(prepared.folder);
+    Pass::Create<pass::SerializeGraphToTFLitePass>()->RunOnGraph(prepared.graph->GetGraph());
+    fs::current_path(previous);
+    std::vector<fs::path> written;
+    for (const auto& file : fs::directory_iterator(prepared.folder)) {
+        written.push_back(file.path());
+    }
+    if (written.size() != 1) {
+        return ::testing::AssertionFailure() << "the pass wrote " << written.size() << " files";
+    }
+    fs::rename(written[0], prepared.folder / "model.tflite");
+    prepared.modelBytes = ReadFile(prepared.folder / "model.tflite");
+
+    const Graph& graph = prepared.graph->GetGraph();
+    prepared.inputs = testing::RandomInputs(graph, 7);
+    const tflite::SubGraph& subgraph = SubgraphOf(prepared.modelBytes);
+    const std::vector<Input*> graphInputs = graph.GetInputs();
+    for (size_t index = 0; index < subgraph.inputs()->size(); ++index) {
+        const tflite::Tensor& tensor = *subgraph.tensors()->Get(subgraph.inputs()->Get(index));
+        const size_t position = PositionByName(graphInputs, tensor.name()->str());
+        if (position == graphInputs.size()) {
+            return ::testing::AssertionFailure() << "model input " << index << " is no graph input";
+        }
+        WriteFile(prepared.folder / ("input-" + std::to_string(index) + ".bin"),
+                  BytesOf(graphInputs[position]->GetShape(), tensor.type(),
+                          prepared.inputs[position]));
+    }
+    return ::testing::AssertionSuccess();
+}
+
+/// Compares what the runtime computed with what the graph means.
+::testing::AssertionResult Check(const PreparedCase& prepared) {
+    if (const std::string error = ReadFile(prepared.folder / "error.txt"); !error.empty()) {
+        return ::testing::AssertionFailure() << error;
+    }
+    const Graph& graph = prepared.graph->GetGraph();
+    const std::vector<Array> expected = testing::Evaluate(graph, prepared.inputs);
+    std::vector<const Tensor*> graphOutputs;
+    for (const OutputLayer* output : graph.GetOutputs()) {
+        graphOutputs.push_back(output->GetOperand(0));
+    }
+    const tflite::SubGraph& subgraph = SubgraphOf(prepared.modelBytes);
+    const nlohmann::json described =
+        nlohmann::json::parse(ReadFile(prepared.folder / "outputs.json"));
+    if (subgraph.outputs()->size() != graphOutputs.size() ||
+        described.size() != graphOutputs.size()) {
+        return ::testing::AssertionFailure()
+               << "the model has " << described.size() << " outputs where the graph has "
+               << graphOutputs.size();
+    }
+    for (size_t index = 0; index < described.size(); ++index) {
+        const tflite::Tensor& tensor = *subgraph.tensors()->Get(subgraph.outputs()->Get(index));
+        const size_t position = PositionByName(graphOutputs, tensor.name()->str());
+        if (position == graphOutputs.size()) {
+            return ::testing::AssertionFailure() << "model output " << index << " is no graph output";
+        }
+        const Shape& shape = graphOutputs[position]->GetShape();
+        const Array& want = expected[position];
+        std::string extents;
+        for (const uint32_t extent : want.dimensions.GetDims()) {
+            extents += (extents.empty() ? "" : ",") + std::to_string(extent);
+        }
+        if (described[index]["shape"] != extents) {
+            return ::testing::AssertionFailure()
+                   << "output " << index << " has shape [" << described[index]["shape"]
+                   << "] where [" << extents << "] is meant";
+        }
+        const std::vector<double> actual = StoredValues(
+            tensor.type(), ReadFile(prepared.folder / ("output-" + std::to_string(index) + ".bin")));
+        double largest = 0;
+        for (const double value : want.values) {
+            largest = std::max(largest, std::abs(value));
+        }
+        for (size_t element = 0; element < want.GetSize(); ++element) {
+            const double stored = StoredValue(shape, want.values[element], 0);
+            // A quantised result may lie one step off: the runtime rescales in fixed point.
+            const bool matches = shape.GetDataType().GetKind() == DataType::Float32
+                                     ? FloatsMatch(actual[element], stored, largest)
+                                     : std::abs(actual[element] - stored) <=
+                                           (shape.GetDataType().IsQuantized() ? 1 : 0);
+            if (!matches) {
+                return ::testing::AssertionFailure()
+                       << "output " << index << " element " << element << " is "
+                       << actual[element] << " where " << stored << " is meant";
+            }
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+void RunTable(const std::vector<RuntimeCase>& table) {
+    if (const std::string reason = TFLiteRuntime::Unavailable(); !reason.empty()) {
+        GTEST_SKIP() << reason;
+    }
+    test::ScratchDirectory directory;
+    std::vector<PreparedCase> cases;
+    std::vector<fs::path> folders;
+    for (const RuntimeCase& entry : table) {
+        PreparedCase prepared{&entry, std::make_unique<CaseGraph>(),
+                              fs::path(directory.PathOf("case-" + std::to_string(cases.size())))};
+        entry.build(*prepared.graph);
+        const ::testing::AssertionResult ready = Prepare(prepared);
+        if (!ready) {
+            ADD_FAILURE() << entry.name << ": " << ready.message();
+            continue;
+        }
+        folders.push_back(prepared.folder);
+        cases.push_back(std::move(prepared));
+    }
+    ASSERT_TRUE(TFLiteRuntime::Run(folders));
+    for (const PreparedCase& prepared : cases) {
+        EXPECT_TRUE(Check(prepared)) << prepared.entry->name;
+    }
+}
+
+Shape Image(uint32_t height, uint32_t width, uint32_t channels) {
+    return Float({1, height, width, channels});
+}
+
+/// A convolution over a seeded filter [out, kh, kw, in] and bias.
+[[maybe_unused]] Conv2DLayer* Convolution(CaseGraph& g, Tensor* input, uint32_t outChannels, NNSize filter,
+                         NNSize stride, NNPadding padding, NNSize dilation, const Shape& output) {
+    const uint32_t inChannels = input->GetShape().GetDimensions().GetDims()[3];
+    return g.Builder().CreateConv2D(
+        output, input, g.Random(Float({outChannels, filter.height, filter.width, inChannels})),
+        g.Random(Float({outChannels})), stride, padding, dilation);
+}
+
+TEST(TFLiteRuntimeTest, ComputesFloatActivationsAndElementWiseLayers) {
+    using Unary = std::function<Layer*(LayerBuilder&, const Shape&, Tensor*)>;
+    struct UnaryKind {
+        const char* name;
+        Unary create;
+    };
+    const UnaryKind kUnaryKinds[] = {
+        {"relu", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU(s, x); }},
+        {"relu1", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU1(s, x); }},
+        {"relu6", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU6(s, x); }},
+        {"sigmoid", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateSigmoid(s, x); }},
+        {"tanh", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateTanh(s, x); }},
+        {"hard swish", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateHardSwish(s, x); }},
+        {"abs", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateAbs(s, x); }},
+        {"exp", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateExp(s, x); }},
+        {"neg", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateNeg(s, x); }},
+        {"square", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateSquare(s, x); }},
+        {"softmax", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateSoftMax(s, x, 0.7f, 3); }},
+    };
+    std::vector<RuntimeCase> table;
+    for (const UnaryKind& kind : kUnaryKinds) {
+        table.push_back({kind.name, [kind](CaseGraph& g) {
+                             // An odd shape, so that no vector width divides it.
+                             Tensor* const x = g.AddInput(Image(3, 5, 7));
+                             g.SetOutput(kind.create(g.Builder(), Image(3, 5, 7), x));
+                         }});
+    }
+    using Binary = std::function<Layer*(LayerBuilder&, const Shape&, Tensor*, Tensor*)>;
+    struct BinaryKind {
+        const char* name;
+        Binary create;
+        DataType::Kind result;
+    };
+    const BinaryKind kBinaryKinds[] = {
+        {"add", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateElementWiseAdd(s, x, y); }, DataType::Float32},
+        {"sub", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateElementWiseSub(s, x, y); }, DataType::Float32},
+        {"mul", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateElementWiseMul(s, x, y); }, DataType::Float32},
+        {"div", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateElementWiseDiv(s, x, y); }, DataType::Float32},
+        {"min", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateElementWiseMin(s, x, y); }, DataType::Float32},
+        {"prelu", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreatePRelu(s, x, y); }, DataType::Float32},
+        {"less", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateLess(s, x, y); }, DataType::Boolean},
+        {"less equal", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateLessEqual(s, x, y); }, DataType::Boolean},
+        {"equal", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateEqual(s, x, y); }, DataType::Boolean},
+        {"not equal", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateNotEqual(s, x, y); }, DataType::Boolean},
+        {"greater", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateGreater(s, x, y); }, DataType::Boolean},
+        {"greater equal", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateGreaterEqual(s, x, y); }, DataType::Boolean},
+    };
+    for (const BinaryKind& kind : kBinaryKinds) {
+        table.push_back({kind.name, [kind](CaseGraph& g) {
+                             Tensor* const x = g.AddInput(Image(3, 5, 7));
+                             // The second operand is broadcast along height and width.
+                             Tensor* const y = g.Random(Float({1, 1, 7}), 0.5, 2);
+                             g.SetOutput(kind.create(g.Builder(),
+                                                     Shape(kind.result, {1, 3, 5, 7}), x, y));
+                         }});
+    }
+    table.push_back({"pow", [](CaseGraph& g) {
+                         Tensor* const x = g.AddInput(Image(2, 3, 4));
+                         Tensor* const y = g.AddInput(Image(2, 3, 4));
+                         auto* const base = g.Builder().CreateAbs(Image(2, 3, 4), x);
+                         g.SetOutput(g.Builder().CreatePow(Image(2, 3, 4), base->GetResult(0), y));
+                     }});
+    table.push_back({"logical", [](CaseGraph& g) {
+                         const Shape flags(DataType::Boolean, {2, 9});
+                         Tensor* const x = g.AddInput(flags);
+                         Tensor* const y = g.AddInput(flags);
+                         Tensor* const z = g.AddInput(flags);
+                         auto* const both = g.Builder().CreateLogicalAnd(flags, x, y);
+                         auto* const either =
+                             g.Builder().CreateLogicalOr(flags, both->GetResult(0), z);
+                         g.SetOutput(g.Builder().CreateLogicalNot(flags, either->GetResult(0)));
+                     }});
+    RunTable(table);
+}
+
+}  // namespace
+}  // namespace qavren::qir

@@ -38,7 +38,8 @@ using testing::Array;
 /// One graph of the table, built in a context of its own.
 class CaseGraph {
 public:
-    CaseGraph() : mModule(Module::Create(mContext)), mGraph(*mModule->CreateGraph()), mBuilder(mGraph) {}
+    CaseGraph()
+        : mModule(Module::Create(mContext)), mGraph(*mModule->CreateGraph()), mBuilder(mGraph) {}
 
     LayerBuilder& Builder() { return mBuilder; }
     Context& GetContext() { return mContext; }
@@ -60,9 +61,7 @@ public:
             mContext, Shape(DataType::Int32, {static_cast<uint32_t>(list.size())}), list.data());
     }
 
-    void SetOutput(Tensor* tensor) {
-        mBuilder.SetOutput(tensor, mGraph.GetOutputs().size(), true);
-    }
+    void SetOutput(Tensor* tensor) { mBuilder.SetOutput(tensor, mGraph.GetOutputs().size(), true); }
 
     void SetOutput(Layer* layer) {
         for (OpResult& result : layer->GetResults()) {
@@ -96,8 +95,8 @@ Shape Float(std::initializer_list<uint32_t> extents) {
     return Shape(DataType::Float32, extents);
 }
 
-[[maybe_unused]] Shape Quantised(DataType::Kind kind, std::initializer_list<uint32_t> extents, float scale,
-                int32_t zeroPoint) {
+[[maybe_unused]] Shape Quantised(DataType::Kind kind, std::initializer_list<uint32_t> extents,
+                                 float scale, int32_t zeroPoint) {
     return Shape(DataType(kind, true, true), extents, scale, zeroPoint);
 }
 
@@ -123,8 +122,7 @@ double StoredValue(const Shape& shape, double real, size_t channel) {
     }
     const QuantParams& params = shape.GetQuantParams();
     const size_t index = params.GetScales().size() > 1 ? channel : 0;
-    const int32_t zeroPoint =
-        params.GetOffsets()[params.HasOffsetPerChannel() ? index : size_t{0}];
+    const int32_t zeroPoint = params.GetOffsets()[params.HasOffsetPerChannel() ? index : size_t{0}];
     return std::round(real / params.GetScales()[index]) + zeroPoint;
 }
 
@@ -224,15 +222,15 @@ public:
         if (!fs::exists(fs::path(QAVREN_TFLITE_RUNTIME) / "tflite_web_api_cc_simd.wasm")) {
             return "the TFLite runtime is not installed (scripts/install-tflite-runtime.sh)";
         }
-        const std::string command = "node " + std::string(QAVREN_RUN_TFLITE) + " " +
-                                    QAVREN_TFLITE_RUNTIME + " 2>/dev/null";
+        const std::string command =
+            "node " + std::string(QAVREN_RUN_TFLITE) + " " + QAVREN_TFLITE_RUNTIME + " 2>/dev/null";
         FILE* const pipe = popen(command.c_str(), "r");
         if (pipe == nullptr) {
             return "node cannot be started";
         }
         char line[16] = {};
-        const bool ready = std::fgets(line, sizeof(line), pipe) != nullptr &&
-                           std::string(line) == "ready\n";
+        const bool ready =
+            std::fgets(line, sizeof(line), pipe) != nullptr && std::string(line) == "ready\n";
         if (pclose(pipe) != 0 || !ready) {
             return "node cannot run the TFLite runtime here";
         }
@@ -301,9 +299,9 @@ size_t PositionByName(const Tensors& tensors, const std::string& name) {
         if (position == graphInputs.size()) {
             return ::testing::AssertionFailure() << "model input " << index << " is no graph input";
         }
-        WriteFile(prepared.folder / ("input-" + std::to_string(index) + ".bin"),
-                  BytesOf(graphInputs[position]->GetShape(), tensor.type(),
-                          prepared.inputs[position]));
+        WriteFile(
+            prepared.folder / ("input-" + std::to_string(index) + ".bin"),
+            BytesOf(graphInputs[position]->GetShape(), tensor.type(), prepared.inputs[position]));
     }
     return ::testing::AssertionSuccess();
 }
@@ -332,7 +330,8 @@ size_t PositionByName(const Tensors& tensors, const std::string& name) {
         const tflite::Tensor& tensor = *subgraph.tensors()->Get(subgraph.outputs()->Get(index));
         const size_t position = PositionByName(graphOutputs, tensor.name()->str());
         if (position == graphOutputs.size()) {
-            return ::testing::AssertionFailure() << "model output " << index << " is no graph output";
+            return ::testing::AssertionFailure()
+                   << "model output " << index << " is no graph output";
         }
         const Shape& shape = graphOutputs[position]->GetShape();
         const Array& want = expected[position];
@@ -345,8 +344,9 @@ size_t PositionByName(const Tensors& tensors, const std::string& name) {
                    << "output " << index << " has shape [" << described[index]["shape"]
                    << "] where [" << extents << "] is meant";
         }
-        const std::vector<double> actual = StoredValues(
-            tensor.type(), ReadFile(prepared.folder / ("output-" + std::to_string(index) + ".bin")));
+        const std::vector<double> actual =
+            StoredValues(tensor.type(),
+                         ReadFile(prepared.folder / ("output-" + std::to_string(index) + ".bin")));
         double largest = 0;
         for (const double value : want.values) {
             largest = std::max(largest, std::abs(value));
@@ -360,8 +360,8 @@ size_t PositionByName(const Tensors& tensors, const std::string& name) {
                                            (shape.GetDataType().IsQuantized() ? 1 : 0);
             if (!matches) {
                 return ::testing::AssertionFailure()
-                       << "output " << index << " element " << element << " is "
-                       << actual[element] << " where " << stored << " is meant";
+                       << "output " << index << " element " << element << " is " << actual[element]
+                       << " where " << stored << " is meant";
             }
         }
     }
@@ -398,7 +398,7 @@ Shape Image(uint32_t height, uint32_t width, uint32_t channels) {
 }
 
 /// A convolution over a seeded filter [out, kh, kw, in] and bias.
-[[maybe_unused]] Conv2DLayer* Convolution(CaseGraph& g, Tensor* input, uint32_t outChannels, NNSize filter,
+Conv2DLayer* Convolution(CaseGraph& g, Tensor* input, uint32_t outChannels, NNSize filter,
                          NNSize stride, NNPadding padding, NNSize dilation, const Shape& output) {
     const uint32_t inChannels = input->GetShape().GetDimensions().GetDims()[3];
     return g.Builder().CreateConv2D(
@@ -416,14 +416,17 @@ TEST(TFLiteRuntimeTest, ComputesFloatActivationsAndElementWiseLayers) {
         {"relu", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU(s, x); }},
         {"relu1", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU1(s, x); }},
         {"relu6", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU6(s, x); }},
-        {"sigmoid", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateSigmoid(s, x); }},
+        {"sigmoid",
+         [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateSigmoid(s, x); }},
         {"tanh", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateTanh(s, x); }},
-        {"hard swish", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateHardSwish(s, x); }},
+        {"hard swish",
+         [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateHardSwish(s, x); }},
         {"abs", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateAbs(s, x); }},
         {"exp", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateExp(s, x); }},
         {"neg", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateNeg(s, x); }},
         {"square", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateSquare(s, x); }},
-        {"softmax", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateSoftMax(s, x, 0.7f, 3); }},
+        {"softmax",
+         [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateSoftMax(s, x, 0.7f, 3); }},
     };
     std::vector<RuntimeCase> table;
     for (const UnaryKind& kind : kUnaryKinds) {
@@ -440,27 +443,75 @@ TEST(TFLiteRuntimeTest, ComputesFloatActivationsAndElementWiseLayers) {
         DataType::Kind result;
     };
     const BinaryKind kBinaryKinds[] = {
-        {"add", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateElementWiseAdd(s, x, y); }, DataType::Float32},
-        {"sub", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateElementWiseSub(s, x, y); }, DataType::Float32},
-        {"mul", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateElementWiseMul(s, x, y); }, DataType::Float32},
-        {"div", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateElementWiseDiv(s, x, y); }, DataType::Float32},
-        {"min", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateElementWiseMin(s, x, y); }, DataType::Float32},
-        {"prelu", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreatePRelu(s, x, y); }, DataType::Float32},
-        {"less", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateLess(s, x, y); }, DataType::Boolean},
-        {"less equal", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateLessEqual(s, x, y); }, DataType::Boolean},
-        {"equal", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateEqual(s, x, y); }, DataType::Boolean},
-        {"not equal", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateNotEqual(s, x, y); }, DataType::Boolean},
-        {"greater", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateGreater(s, x, y); }, DataType::Boolean},
-        {"greater equal", [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) { return b.CreateGreaterEqual(s, x, y); }, DataType::Boolean},
+        {"add",
+         [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) {
+             return b.CreateElementWiseAdd(s, x, y);
+         },
+         DataType::Float32},
+        {"sub",
+         [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) {
+             return b.CreateElementWiseSub(s, x, y);
+         },
+         DataType::Float32},
+        {"mul",
+         [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) {
+             return b.CreateElementWiseMul(s, x, y);
+         },
+         DataType::Float32},
+        {"div",
+         [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) {
+             return b.CreateElementWiseDiv(s, x, y);
+         },
+         DataType::Float32},
+        {"min",
+         [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) {
+             return b.CreateElementWiseMin(s, x, y);
+         },
+         DataType::Float32},
+        {"prelu",
+         [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) {
+             return b.CreatePRelu(s, x, y);
+         },
+         DataType::Float32},
+        {"less",
+         [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) {
+             return b.CreateLess(s, x, y);
+         },
+         DataType::Boolean},
+        {"less equal",
+         [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) {
+             return b.CreateLessEqual(s, x, y);
+         },
+         DataType::Boolean},
+        {"equal",
+         [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) {
+             return b.CreateEqual(s, x, y);
+         },
+         DataType::Boolean},
+        {"not equal",
+         [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) {
+             return b.CreateNotEqual(s, x, y);
+         },
+         DataType::Boolean},
+        {"greater",
+         [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) {
+             return b.CreateGreater(s, x, y);
+         },
+         DataType::Boolean},
+        {"greater equal",
+         [](LayerBuilder& b, const Shape& s, Tensor* x, Tensor* y) {
+             return b.CreateGreaterEqual(s, x, y);
+         },
+         DataType::Boolean},
     };
     for (const BinaryKind& kind : kBinaryKinds) {
-        table.push_back({kind.name, [kind](CaseGraph& g) {
-                             Tensor* const x = g.AddInput(Image(3, 5, 7));
-                             // The second operand is broadcast along height and width.
-                             Tensor* const y = g.Random(Float({1, 1, 7}), 0.5, 2);
-                             g.SetOutput(kind.create(g.Builder(),
-                                                     Shape(kind.result, {1, 3, 5, 7}), x, y));
-                         }});
+        table.push_back(
+            {kind.name, [kind](CaseGraph& g) {
+                 Tensor* const x = g.AddInput(Image(3, 5, 7));
+                 // The second operand is broadcast along height and width.
+                 Tensor* const y = g.Random(Float({1, 1, 7}), 0.5, 2);
+                 g.SetOutput(kind.create(g.Builder(), Shape(kind.result, {1, 3, 5, 7}), x, y));
+             }});
     }
     table.push_back({"pow", [](CaseGraph& g) {
                          Tensor* const x = g.AddInput(Image(2, 3, 4));
@@ -477,6 +528,178 @@ TEST(TFLiteRuntimeTest, ComputesFloatActivationsAndElementWiseLayers) {
                          auto* const either =
                              g.Builder().CreateLogicalOr(flags, both->GetResult(0), z);
                          g.SetOutput(g.Builder().CreateLogicalNot(flags, either->GetResult(0)));
+                     }});
+    RunTable(table);
+}
+
+struct WindowCase {
+    const char* name;
+    Shape input;
+    uint32_t channels;  // of the filter's output, or the depth multiplier
+    NNSize filter;      // width, height
+    NNSize stride;
+    NNPadding padding;  // top, right, bottom, left
+    NNSize dilation;
+    Shape output;
+};
+
+// SAME pads as much as ceil(input / stride) outputs need, the odd element at the tail.
+const WindowCase kWindowCases[] = {
+    {"valid", Image(7, 6, 3), 4, {3, 3}, {1, 1}, {}, {1, 1}, Image(5, 4, 4)},
+    {"same, stride 2", Image(7, 9, 3), 4, {3, 3}, {2, 2}, {1, 1, 1, 1}, {1, 1}, Image(4, 5, 4)},
+    {"same, odd tail", Image(8, 8, 2), 3, {3, 3}, {2, 2}, {0, 1, 1, 0}, {1, 1}, Image(4, 4, 3)},
+    {"dilated", Image(9, 8, 2), 3, {3, 3}, {1, 1}, {}, {2, 2}, Image(5, 4, 3)},
+    {"dilated, same", Image(6, 7, 2), 2, {3, 3}, {1, 1}, {2, 2, 2, 2}, {2, 2}, Image(6, 7, 2)},
+    {"wide filter, stride along the width",
+     Image(5, 9, 3),
+     2,
+     {3, 1},
+     {2, 1},
+     {},
+     {1, 1},
+     Image(5, 4, 2)},
+};
+
+TEST(TFLiteRuntimeTest, ComputesFloatConvolutionsAndPools) {
+    std::vector<RuntimeCase> table;
+    for (const WindowCase& window : kWindowCases) {
+        table.push_back({window.name, [&window](CaseGraph& g) {
+                             Tensor* const x = g.AddInput(window.input);
+                             g.SetOutput(Convolution(g, x, window.channels, window.filter,
+                                                     window.stride, window.padding, window.dilation,
+                                                     window.output));
+                         }});
+        table.push_back(
+            {window.name, [&window](CaseGraph& g) {
+                 // The depthwise form, each input channel to two output channels.
+                 Tensor* const x = g.AddInput(window.input);
+                 const uint32_t channels = window.input.GetDimensions().GetDims()[3] * 2;
+                 const ArrayRef<uint32_t> out = window.output.GetDimensions().GetDims();
+                 g.SetOutput(g.Builder().CreateDepthwiseConv2D(
+                     Image(out[1], out[2], channels), x,
+                     g.Random(Float({1, window.filter.height, window.filter.width, channels})),
+                     g.Random(Float({channels})), window.stride, window.padding, window.dilation));
+             }});
+        if (window.dilation != NNSize{1, 1}) {
+            continue;
+        }
+        for (const Layer::Kind kind : {Layer::Kind::AvgPool2DLayer, Layer::Kind::MaxPool2DLayer,
+                                       Layer::Kind::L2Pool2DLayer}) {
+            table.push_back({window.name, [&window, kind](CaseGraph& g) {
+                                 Tensor* const x = g.AddInput(window.input);
+                                 const ArrayRef<uint32_t> out =
+                                     window.output.GetDimensions().GetDims();
+                                 const Shape shape = Image(
+                                     out[1], out[2], window.input.GetDimensions().GetDims()[3]);
+                                 LayerBuilder& b = g.Builder();
+                                 if (kind == Layer::Kind::AvgPool2DLayer) {
+                                     g.SetOutput(b.CreateAvgPool2D(shape, x, window.filter,
+                                                                   window.stride, window.padding));
+                                 } else if (kind == Layer::Kind::MaxPool2DLayer) {
+                                     g.SetOutput(b.CreateMaxPool2D(shape, x, window.filter,
+                                                                   window.stride, window.padding));
+                                 } else {
+                                     g.SetOutput(b.CreateL2Pool2D(shape, x, window.filter,
+                                                                  window.stride, window.padding));
+                                 }
+                             }});
+        }
+    }
+    struct TransposedCase {
+        const char* name;
+        NNPadding padding;
+        Shape output;
+        bool hasBias;
+    };
+    const TransposedCase kTransposedCases[] = {
+        {"transposed, valid", {}, Image(7, 9, 3), true},
+        {"transposed, same", {0, 1, 1, 0}, Image(6, 8, 3), true},
+        {"transposed, no bias", {}, Image(7, 9, 3), false},
+    };
+    for (const TransposedCase& transposed : kTransposedCases) {
+        table.push_back({transposed.name, [transposed](CaseGraph& g) {
+                             Tensor* const x = g.AddInput(Image(3, 4, 2));
+                             Constant* const bias =
+                                 transposed.hasBias
+                                     ? g.Random(Float({3}))
+                                     : Constant::Create(g.GetContext(), Float({3}), 0.0f);
+                             g.SetOutput(g.Builder().CreateTransposeConv2D(
+                                 transposed.output, x, g.Random(Float({3, 3, 3, 2})), bias, {2, 2},
+                                 transposed.padding, {1, 1}));
+                         }});
+    }
+    table.push_back({"fully connected", [](CaseGraph& g) {
+                         Tensor* const x = g.AddInput(Float({3, 10}));
+                         g.SetOutput(g.Builder().CreateFullyConnected(
+                             Float({3, 5}), x, g.Random(Float({5, 10})), g.Random(Float({5}))));
+                     }});
+    RunTable(table);
+}
+
+/// A layer followed by an activation, grouped into one composite.
+struct FusedCase {
+    const char* name;
+    std::function<Layer*(CaseGraph& g, Tensor* x)> first;
+};
+
+TEST(TFLiteRuntimeTest, FusesActivationsIntoTheLayerBeforeThem) {
+    const FusedCase kFirstLayers[] = {
+        {"conv",
+         [](CaseGraph& g, Tensor* x) {
+             return Convolution(g, x, 3, {3, 3}, {1, 1}, {1, 1, 1, 1}, {1, 1}, Image(5, 6, 3));
+         }},
+        {"depthwise conv",
+         [](CaseGraph& g, Tensor* x) {
+             return g.Builder().CreateDepthwiseConv2D(
+                 Image(5, 6, 3), x, g.Random(Float({1, 3, 3, 3})), g.Random(Float({3})), {1, 1},
+                 {1, 1, 1, 1}, {1, 1});
+         }},
+        {"add",
+         [](CaseGraph& g, Tensor* x) {
+             return g.Builder().CreateElementWiseAdd(Image(5, 6, 3), x, g.Random(Float({3})));
+         }},
+        {"sub",
+         [](CaseGraph& g, Tensor* x) {
+             return g.Builder().CreateElementWiseSub(Image(5, 6, 3), x, g.Random(Float({3})));
+         }},
+        {"mul",
+         [](CaseGraph& g, Tensor* x) {
+             return g.Builder().CreateElementWiseMul(Image(5, 6, 3), x,
+                                                     g.Random(Float({3}), -4, 4));
+         }},
+        {"max pool",
+         [](CaseGraph& g, Tensor* x) {
+             return g.Builder().CreateMaxPool2D(Image(5, 6, 3), x, {3, 3}, {1, 1}, {1, 1, 1, 1});
+         }},
+    };
+    using Activation = std::function<Layer*(LayerBuilder&, const Shape&, Tensor*)>;
+    const Activation kActivations[] = {
+        [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU(s, x); },
+        [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU1(s, x); },
+        [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU6(s, x); },
+        // Written as an operator of its own.
+        [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateTanh(s, x); },
+    };
+    std::vector<RuntimeCase> table;
+    for (const FusedCase& first : kFirstLayers) {
+        for (const Activation& activation : kActivations) {
+            table.push_back({first.name, [&first, &activation](CaseGraph& g) {
+                                 Tensor* const x = g.AddInput(Image(5, 6, 3));
+                                 Layer* const layer = first.first(g, x);
+                                 Layer* const last =
+                                     activation(g.Builder(), Image(5, 6, 3), layer->GetResult(0));
+                                 g.SetOutput(last);
+                                 g.Compose(layer, 2);
+                             }});
+        }
+    }
+    table.push_back({"fully connected", [](CaseGraph& g) {
+                         Tensor* const x = g.AddInput(Float({2, 6}));
+                         Layer* const layer = g.Builder().CreateFullyConnected(
+                             Float({2, 4}), x, g.Random(Float({4, 6}), -3, 3),
+                             g.Random(Float({4})));
+                         g.SetOutput(g.Builder().CreateReLU6(Float({2, 4}), layer->GetResult(0)));
+                         g.Compose(layer, 2);
                      }});
     RunTable(table);
 }

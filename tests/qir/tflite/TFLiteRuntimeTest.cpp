@@ -55,10 +55,13 @@ public:
                                           testing::RandomArray(shape, ++mSeed, low, high));
     }
 
-    Constant* Int32s(std::initializer_list<int32_t> values) {
-        const std::vector<int32_t> list(values);
-        return Constant::Create(
-            mContext, Shape(DataType::Int32, {static_cast<uint32_t>(list.size())}), list.data());
+    /// A constant of Int32 `values` of the extents, by default a list.
+    Constant* Int32s(std::initializer_list<int64_t> values,
+                     std::initializer_list<uint32_t> extents = {}) {
+        const Shape shape = extents.size() != 0
+                                ? Shape(DataType::Int32, extents)
+                                : Shape(DataType::Int32, {static_cast<uint32_t>(values.size())});
+        return Constant::Create(mContext, shape, values);
     }
 
     void SetOutput(Tensor* tensor) { mBuilder.SetOutput(tensor, mGraph.GetOutputs().size(), true); }
@@ -701,6 +704,146 @@ TEST(TFLiteRuntimeTest, FusesActivationsIntoTheLayerBeforeThem) {
                          g.SetOutput(g.Builder().CreateReLU6(Float({2, 4}), layer->GetResult(0)));
                          g.Compose(layer, 2);
                      }});
+    RunTable(table);
+}
+
+TEST(TFLiteRuntimeTest, ComputesDataMovementResizesAndReductions) {
+    using Build = std::function<void(CaseGraph&, Tensor*)>;
+    struct MovementCase {
+        const char* name;
+        Build build;
+    };
+    // Each reads an input of [1, 4, 5, 3].
+    const MovementCase kCases[] = {
+        {"concat along the channels",
+         [](CaseGraph& g, Tensor* x) {
+             Tensor* const inputs[] = {x, g.Random(Image(4, 5, 2))};
+             g.SetOutput(g.Builder().CreateConcat(Image(4, 5, 5), inputs, 3));
+         }},
+        {"concat along the height",
+         [](CaseGraph& g, Tensor* x) {
+             Tensor* const inputs[] = {g.Random(Image(2, 5, 3)), x};
+             g.SetOutput(g.Builder().CreateConcat(Image(6, 5, 3), inputs, 1));
+         }},
+        {"pad",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(g.Builder().CreatePad(Image(7, 6, 3), x,
+                                               g.Int32s({0, 0, 1, 2, 0, 1, 0, 0}, {4, 2})));
+         }},
+        {"pad with a value",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(g.Builder().CreatePad(
+                 Image(5, 8, 3), x, g.Int32s({0, 0, 0, 1, 2, 1, 0, 0}, {4, 2}),
+                 Constant::Create(g.GetContext(), Float({1}), 0.75f)));
+         }},
+        {"mirror pad, reflecting",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(g.Builder().Create<MirrorPadLayer>(
+                 Image(6, 8, 3), x, g.Int32s({0, 0, 1, 1, 2, 1, 0, 0}, {4, 2}),
+                 MirrorPadLayer::Mode::REFLECT));
+         }},
+        {"mirror pad, symmetric",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(g.Builder().Create<MirrorPadLayer>(
+                 Image(6, 8, 3), x, g.Int32s({0, 0, 1, 1, 2, 1, 0, 0}, {4, 2}),
+                 MirrorPadLayer::Mode::SYMMETRIC));
+         }},
+        {"gather",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(g.Builder().CreateGather(Float({1, 4, 3, 3}), x, g.Int32s({4, 0, 2}), 2));
+         }},
+        {"reshape",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(g.Builder().CreateReshape(Float({2, 30}), x));
+         }},
+        {"reverse",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(g.Builder().CreateReverse(Image(4, 5, 3), x, g.Int32s({2})));
+         }},
+        {"slice",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(g.Builder().CreateSlice(Image(2, 3, 2), x, g.Int32s({0, 1, 2, 1}),
+                                                 g.Int32s({1, 2, 3, 2})));
+         }},
+        {"transpose",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(
+                 g.Builder().CreateTranspose(Float({1, 3, 5, 4}), x, g.Int32s({0, 3, 2, 1})));
+         }},
+        {"split",
+         [](CaseGraph& g, Tensor* x) {
+             const Shape parts[] = {Image(2, 5, 3), Image(2, 5, 3)};
+             g.SetOutput(g.Builder().CreateSplit(parts, x, 1, true));
+         }},
+        {"pack",
+         [](CaseGraph& g, Tensor* x) {
+             Tensor* const inputs[] = {x, g.Random(Image(4, 5, 3)), x};
+             auto* const pack =
+                 PackLayer::Create(g.GetContext(), Float({1, 4, 3, 5, 3}), inputs, 2);
+             g.Builder().InsertImpl(pack);
+             g.SetOutput(pack);
+         }},
+        {"unpack",
+         [](CaseGraph& g, Tensor* x) {
+             const Shape parts[] = {Float({1, 4, 3}), Float({1, 4, 3}), Float({1, 4, 3}),
+                                    Float({1, 4, 3}), Float({1, 4, 3})};
+             auto* const unpack = UnpackLayer::Create(g.GetContext(), parts, x, 2);
+             g.Builder().InsertImpl(unpack);
+             g.SetOutput(unpack);
+         }},
+        {"space to depth",
+         [](CaseGraph& g, Tensor* x) {
+             auto* const slice = g.Builder().CreateSlice(Image(4, 4, 3), x, g.Int32s({0, 0, 0, 0}),
+                                                         g.Int32s({1, 4, 4, 3}));
+             g.SetOutput(g.Builder().CreateSpaceToDepth(Image(2, 2, 12), slice->GetResult(0), 2));
+         }},
+        {"bilinear resize",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(g.Builder().CreateResize(Image(7, 9, 3), x, ResizeLayer::Mode::BILINEAR,
+                                                  false, false));
+         }},
+        {"bilinear resize, corners aligned",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(g.Builder().CreateResize(Image(7, 9, 3), x, ResizeLayer::Mode::BILINEAR,
+                                                  true, false));
+         }},
+        {"bilinear resize, half-pixel centres",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(g.Builder().CreateResize(Image(7, 9, 3), x, ResizeLayer::Mode::BILINEAR,
+                                                  false, true));
+         }},
+        {"nearest resize",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(g.Builder().CreateResize(Image(8, 7, 3), x, ResizeLayer::Mode::NEAREST,
+                                                  false, false));
+         }},
+        {"nearest resize, half-pixel centres",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(g.Builder().CreateResize(Image(3, 7, 3), x, ResizeLayer::Mode::NEAREST,
+                                                  false, true));
+         }},
+        {"mean, dimensions kept",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(g.Builder().CreateMean(Image(1, 1, 3), x, g.Int32s({1, 2}), true));
+         }},
+        {"sum",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(g.Builder().CreateSum(Float({1, 5}), x, g.Int32s({1, 3}), false));
+         }},
+        {"reduce max",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(g.Builder().CreateReduceMax(Float({1, 4, 5}), x, g.Int32s({3}), false));
+         }},
+        {"reduce min, dimensions kept",
+         [](CaseGraph& g, Tensor* x) {
+             g.SetOutput(g.Builder().CreateReduceMin(Image(4, 1, 3), x, g.Int32s({2}), true));
+         }},
+    };
+    std::vector<RuntimeCase> table;
+    for (const MovementCase& entry : kCases) {
+        table.push_back(
+            {entry.name, [&entry](CaseGraph& g) { entry.build(g, g.AddInput(Image(4, 5, 3))); }});
+    }
     RunTable(table);
 }
 

@@ -55,6 +55,28 @@ public:
                                           testing::RandomArray(shape, ++mSeed, low, high));
     }
 
+    /// Int8 weights quantised symmetrically with one scale per output channel.
+    Shape PerChannel(std::initializer_list<uint32_t> extents, ArrayRef<float> scales) {
+        return Shape(DataType(DataType::Int8, true, false), extents, QuantParams(Keep(scales)));
+    }
+
+    /// The Int32 bias of a quantised convolution: scale input x weight scale, zero point 0.
+    Shape BiasShape(uint32_t channels, float inputScale, ArrayRef<float> weightScales) {
+        std::vector<float> scales;
+        for (const float scale : weightScales) {
+            scales.push_back(inputScale * scale);
+        }
+        return Shape(DataType(DataType::Int32, true, false), {channels}, QuantParams(Keep(scales)));
+    }
+
+    /// A constant of seeded real values in [low, high) put on the grid of the shape's type, such
+    /// as a quantised bias.
+    Constant* RandomReals(const Shape& shape, double low, double high) {
+        const Shape real(DataType::Float32, shape.GetDimensions());
+        return testing::ConstantFromArray(mContext, shape,
+                                          testing::RandomArray(real, ++mSeed, low, high));
+    }
+
     /// A constant of Int32 `values` of the extents, by default a list.
     Constant* Int32s(std::initializer_list<int64_t> values,
                      std::initializer_list<uint32_t> extents = {}) {
@@ -82,6 +104,13 @@ public:
     }
 
 private:
+    /// A copy in the context's arena: a shape views per-channel scales where they lie.
+    ArrayRef<float> Keep(ArrayRef<float> values) {
+        float* const kept = mContext.GetAllocator().allocate<float>(values.size());
+        std::copy(values.begin(), values.end(), kept);
+        return {kept, values.size()};
+    }
+
     Context mContext;
     std::unique_ptr<Module, ModuleDeleter> mModule;
     Graph& mGraph;
@@ -98,8 +127,8 @@ Shape Float(std::initializer_list<uint32_t> extents) {
     return Shape(DataType::Float32, extents);
 }
 
-[[maybe_unused]] Shape Quantised(DataType::Kind kind, std::initializer_list<uint32_t> extents,
-                                 float scale, int32_t zeroPoint) {
+Shape Quantised(DataType::Kind kind, std::initializer_list<uint32_t> extents, float scale,
+                int32_t zeroPoint) {
     return Shape(DataType(kind, true, true), extents, scale, zeroPoint);
 }
 
@@ -844,6 +873,120 @@ TEST(TFLiteRuntimeTest, ComputesDataMovementResizesAndReductions) {
         table.push_back(
             {entry.name, [&entry](CaseGraph& g) { entry.build(g, g.AddInput(Image(4, 5, 3))); }});
     }
+    RunTable(table);
+}
+
+TEST(TFLiteRuntimeTest, ComputesQuantisedLayersWithinOneStep) {
+    constexpr auto UInt8 = DataType::UInt8;
+    constexpr auto Int8 = DataType::Int8;
+    const std::vector<float> kChannelScales = {0.004f, 0.011f, 0.007f, 0.02f, 0.009f, 0.013f};
+    std::vector<RuntimeCase> table = {
+        {"uint8 conv, same",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Quantised(UInt8, {1, 6, 5, 3}, 0.02f, 128));
+             g.SetOutput(
+                 g.Builder().CreateConv2D(Quantised(UInt8, {1, 6, 5, 4}, 0.1f, 120), x,
+                                          g.Random(Quantised(UInt8, {4, 3, 3, 3}, 0.01f, 120)),
+                                          g.RandomReals(g.BiasShape(4, 0.02f, {0.01f}), -0.5, 0.5),
+                                          {1, 1}, {1, 1, 1, 1}, {1, 1}));
+         }},
+        {"int8 conv, weights per channel, strided",
+         [&kChannelScales](CaseGraph& g) {
+             const ArrayRef<float> scales(kChannelScales.data(), 4);
+             Tensor* const x = g.AddInput(Quantised(Int8, {1, 7, 6, 3}, 0.03f, -3));
+             g.SetOutput(
+                 g.Builder().CreateConv2D(Quantised(Int8, {1, 4, 3, 4}, 0.08f, 5), x,
+                                          g.Random(g.PerChannel({4, 3, 3, 3}, scales)),
+                                          g.RandomReals(g.BiasShape(4, 0.03f, scales), -0.5, 0.5),
+                                          {2, 2}, {1, 1, 1, 0}, {1, 1}));
+         }},
+        {"int8 depthwise conv, weights per channel",
+         [&kChannelScales](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Quantised(Int8, {1, 7, 7, 3}, 0.03f, 2));
+             g.SetOutput(g.Builder().CreateDepthwiseConv2D(
+                 Quantised(Int8, {1, 4, 4, 6}, 0.05f, -4), x,
+                 g.Random(g.PerChannel({1, 3, 3, 6}, kChannelScales)),
+                 g.RandomReals(g.BiasShape(6, 0.03f, kChannelScales), -0.5, 0.5), {2, 2},
+                 {1, 1, 1, 1}, {1, 1}));
+         }},
+        {"uint8 depthwise conv, dilated",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Quantised(UInt8, {1, 8, 8, 2}, 0.02f, 128));
+             g.SetOutput(g.Builder().CreateDepthwiseConv2D(
+                 Quantised(UInt8, {1, 6, 6, 2}, 0.05f, 130), x,
+                 g.Random(Quantised(UInt8, {1, 2, 2, 2}, 0.01f, 127)),
+                 g.RandomReals(g.BiasShape(2, 0.02f, {0.01f}), -0.5, 0.5), {1, 1}, {}, {2, 2}));
+         }},
+        {"uint8 fully connected",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Quantised(UInt8, {2, 9}, 0.02f, 128));
+             g.SetOutput(g.Builder().CreateFullyConnected(
+                 Quantised(UInt8, {2, 5}, 0.05f, 128), x,
+                 g.Random(Quantised(UInt8, {5, 9}, 0.01f, 128)),
+                 g.RandomReals(g.BiasShape(5, 0.02f, {0.01f}), -0.5, 0.5)));
+         }},
+        {"uint8 add, other scales",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Quantised(UInt8, {1, 3, 5, 7}, 0.02f, 100));
+             Tensor* const y = g.AddInput(Quantised(UInt8, {1, 3, 5, 7}, 0.03f, 140));
+             g.SetOutput(g.Builder().CreateElementWiseAdd(
+                 Quantised(UInt8, {1, 3, 5, 7}, 0.05f, 128), x, y));
+         }},
+        {"int8 mul",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Quantised(Int8, {1, 3, 5, 7}, 0.02f, 1));
+             Tensor* const y = g.AddInput(Quantised(Int8, {1, 3, 5, 7}, 0.03f, -2));
+             g.SetOutput(
+                 g.Builder().CreateElementWiseMul(Quantised(Int8, {1, 3, 5, 7}, 0.005f, 0), x, y));
+         }},
+        {"uint8 max pool",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Quantised(UInt8, {1, 7, 9, 3}, 0.02f, 128));
+             g.SetOutput(g.Builder().CreateMaxPool2D(Quantised(UInt8, {1, 4, 5, 3}, 0.02f, 128), x,
+                                                     {3, 3}, {2, 2}, {1, 1, 1, 1}));
+         }},
+        {"int8 average pool",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Quantised(Int8, {1, 7, 6, 3}, 0.02f, -5));
+             g.SetOutput(g.Builder().CreateAvgPool2D(Quantised(Int8, {1, 5, 4, 3}, 0.02f, -5), x,
+                                                     {3, 3}, {1, 1}, {}));
+         }},
+        {"uint8 relu6",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Quantised(UInt8, {2, 11}, 0.05f, 128));
+             g.SetOutput(g.Builder().CreateReLU6(Quantised(UInt8, {2, 11}, 0.05f, 128), x));
+         }},
+        {"uint8 concat",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Quantised(UInt8, {1, 2, 3, 2}, 0.02f, 128));
+             Tensor* const y = g.AddInput(Quantised(UInt8, {1, 2, 3, 3}, 0.02f, 128));
+             Tensor* const inputs[] = {x, y};
+             g.SetOutput(
+                 g.Builder().CreateConcat(Quantised(UInt8, {1, 2, 3, 5}, 0.02f, 128), inputs, 3));
+         }},
+        {"quantize to int8",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Float({3, 7}));
+             g.SetOutput(g.Builder().CreateQuantize(Quantised(Int8, {3, 7}, 0.01f, 3), x));
+         }},
+        {"dequantize from uint8",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Quantised(UInt8, {3, 7}, 0.02f, 128));
+             g.SetOutput(g.Builder().CreateDequantize(Float({3, 7}), x));
+         }},
+        {"int8 conv with a fused relu",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Quantised(Int8, {1, 5, 5, 2}, 0.03f, 0));
+             const float scales[] = {0.01f, 0.02f};
+             Layer* const conv = g.Builder().CreateConv2D(
+                 Quantised(Int8, {1, 3, 3, 2}, 0.05f, -10), x,
+                 g.Random(g.PerChannel({2, 3, 3, 2}, scales)),
+                 g.RandomReals(g.BiasShape(2, 0.03f, scales), -0.5, 0.5), {1, 1}, {}, {1, 1});
+             g.SetOutput(g.Builder().CreateReLU(Quantised(Int8, {1, 3, 3, 2}, 0.05f, -10),
+                                                conv->GetResult(0)));
+             g.Compose(conv, 2);
+         }},
+    };
     RunTable(table);
 }
 

@@ -400,7 +400,25 @@ size_t PositionByName(const Tensors& tensors, const std::string& name) {
     return ::testing::AssertionSuccess();
 }
 
-void RunTable(const std::vector<RuntimeCase>& table) {
+/// That the runtime loaded the model up to its custom operator, and refused it for that
+/// operator alone: it has no kernel of that name.
+::testing::AssertionResult IsRefusedForItsCustomOperator(const PreparedCase& prepared) {
+    const tflite::Model& model = *tflite::GetModel(prepared.modelBytes.data());
+    const tflite::OperatorCode& code = *model.operator_codes()->Get(0);
+    if (code.deprecated_builtin_code() != tflite::BuiltinOperator_CUSTOM) {
+        return ::testing::AssertionFailure() << "the model's operator is builtin";
+    }
+    const std::string error = ReadFile(prepared.folder / "error.txt");
+    const std::string expected = "unresolved custom op: " + code.custom_code()->str();
+    if (error.find(expected) == std::string::npos) {
+        return ::testing::AssertionFailure() << "not refused for \"" << expected << "\": " << error;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+using Checker = ::testing::AssertionResult (*)(const PreparedCase& prepared);
+
+void RunTable(const std::vector<RuntimeCase>& table, Checker check = Check) {
     if (const std::string reason = TFLiteRuntime::Unavailable(); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
@@ -421,7 +439,7 @@ void RunTable(const std::vector<RuntimeCase>& table) {
     }
     ASSERT_TRUE(TFLiteRuntime::Run(folders));
     for (const PreparedCase& prepared : cases) {
-        EXPECT_TRUE(Check(prepared)) << prepared.entry->name;
+        EXPECT_TRUE(check(prepared)) << prepared.entry->name;
     }
 }
 
@@ -988,6 +1006,41 @@ TEST(TFLiteRuntimeTest, ComputesQuantisedLayersWithinOneStep) {
          }},
     };
     RunTable(table);
+}
+
+// The kinds without a builtin operator are written as custom operators, which only a runtime
+// that registers kernels of their names can run.
+TEST(TFLiteRuntimeTest, LeavesCustomOperatorsToARuntimeThatProvidesThem) {
+    const std::vector<RuntimeCase> table = {
+        {"elu",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Float({2, 5}));
+             g.SetOutput(g.Builder().CreateElu(Float({2, 5}), x, 1.0f));
+         }},
+        {"cast",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Float({2, 5}));
+             g.SetOutput(g.Builder().CreateCast(Shape(DataType::Int32, {2, 5}), x));
+         }},
+        {"depth to space",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Image(2, 3, 8));
+             g.SetOutput(g.Builder().CreateDepthToSpace(Image(4, 6, 2), x, 2));
+         }},
+        {"layer normalisation",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Float({2, 6}));
+             g.SetOutput(g.Builder().CreateLayerNorm(Float({2, 6}), x, g.Random(Float({6})),
+                                                     g.Random(Float({6})), 1, 1));
+         }},
+        {"requantize",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Quantised(DataType::UInt8, {2, 5}, 0.02f, 128));
+             g.SetOutput(
+                 g.Builder().CreateRequantize(Quantised(DataType::UInt8, {2, 5}, 0.05f, 100), x));
+         }},
+    };
+    RunTable(table, IsRefusedForItsCustomOperator);
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 // RUNTIME_DIR holds the runtime's factory script and its .wasm file. Each CASE_DIR holds
 // model.tflite and, for each model input in order, input-K.bin with the input's raw bytes. The
 // script writes, for each output in order, output-K.bin with its raw bytes, and outputs.json with
-// the type and shape of each output; or error.txt when the runtime refuses the model or its
-// inputs. Without cases it only loads the runtime, and prints "ready" when it could.
+// the type and shape of each output; or error.txt, with what the runtime reported, when it refuses
+// the model or its inputs. Without cases it only loads the runtime, and prints "ready" when it could.
 
 'use strict';
 
@@ -15,6 +15,9 @@ const path = require('path');
 
 const kFactory = 'tflite_web_api_cc_simd.js';
 
+// What the runtime reported while the current case ran.
+let reported = [];
+
 async function loadRuntime(directory) {
     const factory = require(path.resolve(directory, kFactory));
     const wasmBinary = fs.readFileSync(path.resolve(directory, kFactory.replace(/\.js$/, '.wasm')));
@@ -22,7 +25,7 @@ async function loadRuntime(directory) {
         wasmBinary,
         locateFile: (file) => path.resolve(directory, file),
         print: () => {},
-        printErr: (text) => process.stderr.write(text + '\n'),
+        printErr: (text) => reported.push(text),
     });
 }
 
@@ -84,10 +87,12 @@ async function main() {
         return;
     }
     for (const directory of cases) {
+        reported = [];
         try {
             runCase(runtime, directory);
         } catch (error) {
-            fs.writeFileSync(path.join(directory, 'error.txt'), String(error.message || error));
+            const text = [String(error.message || error), ...reported].join('\n');
+            fs.writeFileSync(path.join(directory, 'error.txt'), text);
         }
     }
 }

@@ -3,10 +3,10 @@
 // graph of a table is exported by the pass, run on seeded inputs and held against the reference
 // evaluator.
 
-#include <sys/wait.h>
-
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -147,22 +147,21 @@ size_t ElementSize(tflite::TensorType type) {
     }
 }
 
-/// The integer that stands for `real` in a quantised tensor, or the real itself otherwise.
-double StoredValue(const Shape& shape, double real, size_t channel) {
+/// The integer that stands for `real` in a quantised tensor of one scale, or the real itself
+/// otherwise.
+double StoredValue(const Shape& shape, double real) {
     if (!shape.GetDataType().IsQuantized()) {
         return real;
     }
     const QuantParams& params = shape.GetQuantParams();
-    const size_t index = params.GetScales().size() > 1 ? channel : 0;
-    const int32_t zeroPoint = params.GetOffsets()[params.HasOffsetPerChannel() ? index : size_t{0}];
-    return std::round(real / params.GetScales()[index]) + zeroPoint;
+    return std::round(real / params.GetScale()) + params.GetOffset();
 }
 
 /// The raw bytes that the runtime takes for a value of the tensor's type.
 std::string BytesOf(const Shape& shape, tflite::TensorType type, const Array& array) {
     std::string bytes(array.GetSize() * ElementSize(type), '\0');
     for (size_t index = 0; index < array.GetSize(); ++index) {
-        const double value = StoredValue(shape, array.values[index], 0);
+        const double value = StoredValue(shape, array.values[index]);
         char* const element = bytes.data() + index * ElementSize(type);
         switch (type) {
             case tflite::TensorType_FLOAT32: {
@@ -246,39 +245,35 @@ bool FloatsMatch(double actual, double expected, double largest) {
     return std::abs(actual - expected) <= 1e-5 * std::abs(expected) + 4 * ulp;
 }
 
-/// The models of a table, run together in one start of the runtime.
-class TFLiteRuntime {
-public:
-    /// Empty when the runtime can run models here; otherwise why not.
-    static std::string Unavailable() {
-        if (!fs::exists(fs::path(QAVREN_TFLITE_RUNTIME) / "tflite_web_api_cc_simd.wasm")) {
-            return "the TFLite runtime is not installed (scripts/install-tflite-runtime.sh)";
-        }
-        const std::string command =
-            "node " + std::string(QAVREN_RUN_TFLITE) + " " + QAVREN_TFLITE_RUNTIME + " 2>/dev/null";
-        FILE* const pipe = popen(command.c_str(), "r");
-        if (pipe == nullptr) {
-            return "node cannot be started";
-        }
-        char line[16] = {};
-        const bool ready =
-            std::fgets(line, sizeof(line), pipe) != nullptr && std::string(line) == "ready\n";
-        if (pclose(pipe) != 0 || !ready) {
-            return "node cannot run the TFLite runtime here";
-        }
-        return {};
+/// Empty when node can run the TFLite runtime here; otherwise why not.
+std::string RuntimeUnavailable() {
+    if (!fs::exists(fs::path(QAVREN_TFLITE_RUNTIME) / "tflite_web_api_cc_simd.wasm")) {
+        return "the TFLite runtime is not installed (scripts/install-tflite-runtime.sh)";
     }
+    const std::string command =
+        "node " + std::string(QAVREN_RUN_TFLITE) + " " + QAVREN_TFLITE_RUNTIME + " 2>/dev/null";
+    FILE* const pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return "node cannot be started";
+    }
+    char line[16] = {};
+    const bool ready =
+        std::fgets(line, sizeof(line), pipe) != nullptr && std::string(line) == "ready\n";
+    if (pclose(pipe) != 0 || !ready) {
+        return "node cannot run the TFLite runtime here";
+    }
+    return {};
+}
 
-    /// Runs the model in each folder; false when the script itself failed.
-    static bool Run(const std::vector<fs::path>& folders) {
-        std::string command =
-            "node " + std::string(QAVREN_RUN_TFLITE) + " " + QAVREN_TFLITE_RUNTIME;
-        for (const fs::path& folder : folders) {
-            command += " " + folder.string();
-        }
-        return std::system(command.c_str()) == 0;
+/// Runs the model in each folder, all in one start of the runtime; false when the script itself
+/// failed.
+bool RunModels(const std::vector<fs::path>& folders) {
+    std::string command = "node " + std::string(QAVREN_RUN_TFLITE) + " " + QAVREN_TFLITE_RUNTIME;
+    for (const fs::path& folder : folders) {
+        command += " " + folder.string();
     }
-};
+    return std::system(command.c_str()) == 0;
+}
 
 /// A graph of the table, exported and prepared to run.
 struct PreparedCase {
@@ -384,7 +379,7 @@ size_t PositionByName(const Tensors& tensors, const std::string& name) {
             largest = std::max(largest, std::abs(value));
         }
         for (size_t element = 0; element < want.GetSize(); ++element) {
-            const double stored = StoredValue(shape, want.values[element], 0);
+            const double stored = StoredValue(shape, want.values[element]);
             // A quantised result may lie one step off: the runtime rescales in fixed point.
             const bool matches = shape.GetDataType().GetKind() == DataType::Float32
                                      ? FloatsMatch(actual[element], stored, largest)
@@ -419,7 +414,7 @@ size_t PositionByName(const Tensors& tensors, const std::string& name) {
 using Checker = ::testing::AssertionResult (*)(const PreparedCase& prepared);
 
 void RunTable(const std::vector<RuntimeCase>& table, Checker check = Check) {
-    if (const std::string reason = TFLiteRuntime::Unavailable(); !reason.empty()) {
+    if (const std::string reason = RuntimeUnavailable(); !reason.empty()) {
         GTEST_SKIP() << reason;
     }
     test::ScratchDirectory directory;
@@ -437,7 +432,7 @@ void RunTable(const std::vector<RuntimeCase>& table, Checker check = Check) {
         folders.push_back(prepared.folder);
         cases.push_back(std::move(prepared));
     }
-    ASSERT_TRUE(TFLiteRuntime::Run(folders));
+    ASSERT_TRUE(RunModels(folders));
     for (const PreparedCase& prepared : cases) {
         EXPECT_TRUE(check(prepared)) << prepared.entry->name;
     }

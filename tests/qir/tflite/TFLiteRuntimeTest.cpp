@@ -930,6 +930,28 @@ TEST(TFLiteRuntimeTest, ComputesQuantisedLayersWithinOneStep) {
                  g.Random(Quantised(UInt8, {1, 2, 2, 2}, 0.01f, 127)),
                  g.RandomReals(g.BiasShape(2, 0.02f, {0.01f}), -0.5, 0.5), {1, 1}, {}, {2, 2}));
          }},
+        {"int8 transposed conv, weights per channel",
+         [&kChannelScales](CaseGraph& g) {
+             const ArrayRef<float> scales(kChannelScales.data(), 3);
+             Tensor* const x = g.AddInput(Quantised(Int8, {1, 3, 4, 2}, 0.03f, 1));
+             g.SetOutput(g.Builder().CreateTransposeConv2D(
+                 Quantised(Int8, {1, 6, 8, 3}, 0.05f, -2), x,
+                 g.Random(g.PerChannel({3, 3, 3, 2}, scales)),
+                 g.RandomReals(g.BiasShape(3, 0.03f, scales), -0.5, 0.5), {2, 2}, {0, 1, 1, 0},
+                 {1, 1}));
+         }},
+        {"uint8 mean",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Quantised(UInt8, {1, 4, 5, 3}, 0.02f, 128));
+             g.SetOutput(g.Builder().CreateMean(Quantised(UInt8, {1, 1, 1, 3}, 0.02f, 128), x,
+                                                g.Int32s({1, 2}), true));
+         }},
+        {"uint8 bilinear resize",
+         [](CaseGraph& g) {
+             Tensor* const x = g.AddInput(Quantised(UInt8, {1, 3, 4, 2}, 0.02f, 128));
+             g.SetOutput(g.Builder().CreateResize(Quantised(UInt8, {1, 5, 7, 2}, 0.02f, 128), x,
+                                                  ResizeLayer::Mode::BILINEAR, false, true));
+         }},
         {"uint8 fully connected",
          [](CaseGraph& g) {
              Tensor* const x = g.AddInput(Quantised(UInt8, {2, 9}, 0.02f, 128));

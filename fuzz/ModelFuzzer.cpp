@@ -59,23 +59,11 @@ constexpr float kScales[] = {0.0f, 1.0f, 0.5f, 0.0078125f, -1.0f};
 constexpr uint32_t kEdgeExtents[] = {0, 1, 2, 3, 4, 0x7FFFFFFF, 0xFFFFFFFF};
 
 /// Scalar values at the edges of what parameters mean and of their types.
-constexpr double kEdgeValues[] = {0,
-                                  1,
-                                  -1,
-                                  2,
-                                  3,
-                                  4,
-                                  -5,
-                                  0.5,
-                                  1e-45,
-                                  1e30,
-                                  32767,
-                                  2147483647,
-                                  -2147483648.0,
-                                  4294967295.0,
-                                  INFINITY,
-                                  -INFINITY,
-                                  NAN};
+// clang-format off
+constexpr double kEdgeValues[] = {
+    0, 1, -1, 2, 3, 4, -5, 0.5, 1e-45, 1e30, 32767, 2147483647, -2147483648.0, 4294967295.0,
+    INFINITY, -INFINITY, NAN};
+// clang-format on
 
 /// How a template step changes one operand before adding it.
 enum class Change : uint8_t { kNone, kType, kRank, kExtent, kValue, kRole };

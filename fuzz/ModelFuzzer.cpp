@@ -2,8 +2,8 @@
 // small interpreter: each step adds an operand, sets a value, a scalar or per-channel scales, adds
 // an operation or a whole operation from a template, names the inputs and outputs, or sets the
 // relax flag. The model is then finished, its inputs and outputs named after the templates' when
-// no step named them, and once it finishes, compiled with a chosen preference, and once that
-// succeeds, run.
+// no step named them, and once it finishes, asked which operations the devices support, compiled
+// with a chosen preference, and once that succeeds, run.
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -14,6 +14,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -162,8 +163,11 @@ public:
                 mModel, static_cast<uint32_t>(mTemplateInputs.size()), mTemplateInputs.data(),
                 static_cast<uint32_t>(mTemplateOutputs.size()), mTemplateOutputs.data());
         }
-        if (QavrenModel_finish(mModel) != QAVREN_SUCCESS ||
-            QavrenCompilation_create(mModel, &mCompilation) != QAVREN_SUCCESS) {
+        if (QavrenModel_finish(mModel) != QAVREN_SUCCESS) {
+            return;
+        }
+        QuerySupport();
+        if (QavrenCompilation_create(mModel, &mCompilation) != QAVREN_SUCCESS) {
             return;
         }
         QavrenCompilation_setPreference(mCompilation, mInput.ConsumeIntegralInRange(0, 4));
@@ -173,6 +177,24 @@ public:
     }
 
 private:
+    /// Which operations the devices run, asked of all of them or of every one in turn: the
+    /// tolerant mapping, then each target's question about each layer.
+    void QuerySupport() {
+        const std::unique_ptr<bool[]> supported(new bool[std::max<size_t>(mOperationCount, 1)]);
+        if (mInput.ConsumeBool()) {
+            QavrenModel_getSupportedOperations(mModel, supported.get(), mOperationCount);
+            return;
+        }
+        uint32_t count = 0;
+        Qavren_getDeviceCount(&count);
+        for (uint32_t index = 0; index < count; ++index) {
+            QavrenDevice* device = nullptr;
+            if (Qavren_getDevice(index, &device) == QAVREN_SUCCESS) {
+                QavrenModel_getSupportedOperationsForDevices(mModel, &device, 1, supported.get());
+            }
+        }
+    }
+
     void RunStep(Step step) {
         switch (step) {
             case Step::kAddOperand:
@@ -291,9 +313,11 @@ private:
             }
             (operand.role == TemplateOperand::Role::kOutput ? outputs : inputs).push_back(*index);
         }
-        QavrenModel_addOperation(mModel, pattern.type, static_cast<uint32_t>(inputs.size()),
-                                 inputs.data(), static_cast<uint32_t>(outputs.size()),
-                                 outputs.data());
+        if (QavrenModel_addOperation(mModel, pattern.type, static_cast<uint32_t>(inputs.size()),
+                                     inputs.data(), static_cast<uint32_t>(outputs.size()),
+                                     outputs.data()) == QAVREN_SUCCESS) {
+            ++mOperationCount;
+        }
     }
 
     std::optional<uint32_t> AddTemplateOperand(TemplateOperand operand) {
@@ -399,8 +423,11 @@ private:
                 : mInput.ConsumeIntegral<int32_t>();
         const std::vector<uint32_t> inputs = OperandList(8);
         const std::vector<uint32_t> outputs = OperandList(3);
-        QavrenModel_addOperation(mModel, type, static_cast<uint32_t>(inputs.size()), inputs.data(),
-                                 static_cast<uint32_t>(outputs.size()), outputs.data());
+        if (QavrenModel_addOperation(mModel, type, static_cast<uint32_t>(inputs.size()),
+                                     inputs.data(), static_cast<uint32_t>(outputs.size()),
+                                     outputs.data()) == QAVREN_SUCCESS) {
+            ++mOperationCount;
+        }
     }
 
     void IdentifyInputsAndOutputs() {
@@ -418,6 +445,7 @@ private:
     std::vector<uint32_t> mTemplateInputs;
     std::vector<uint32_t> mTemplateOutputs;
     bool mIdentified = false;
+    uint32_t mOperationCount = 0;
     std::deque<std::vector<uint8_t>> mValues;
     uint8_t mNoValue = 0;
 };

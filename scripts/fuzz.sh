@@ -67,7 +67,9 @@ for index in "${!names[@]}"; do
         echo "fuzz target ${names[$index]} found something: see $build/${names[$index]}.log" >&2
         failed=1
     fi
-    grep -E '^(stat::number_of_executed_units|#[0-9]+ +DONE)' "$build/${names[$index]}.log" |
-        sed "s/^/${names[$index]}: /" || true
+    # A forked run reports its totals only on its last progress line.
+    log=$build/${names[$index]}.log
+    { grep -E '^(stat::number_of_executed_units|#[0-9]+ +DONE)' "$log" ||
+        grep -E '^#[0-9]+: cov:' "$log" | tail -n 1; } | sed "s/^/${names[$index]}: /" || true
 done
 exit "$failed"

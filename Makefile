@@ -45,9 +45,11 @@ fuzz-seeds: packages
 	cmake --build --preset fuzz -j $(JOBS) --target seed_writer
 	build/fuzz/bin/seed_writer fuzz/corpus fuzz/options.dict
 
+# The layer order is checked against the includes and against the symbols that the objects of
+# build/$(PRESET) reference, so the library must have been built (make build) before.
 lint: packages
 	@printf '%s\n' $(SOURCES) | xargs -P $(JOBS) -n 32 clang-format --dry-run -Werror
-	scripts/check-layers.py
+	scripts/check-layers.py --objects build/$(PRESET)
 
 format: packages
 	@printf '%s\n' $(SOURCES) | xargs -P $(JOBS) -n 32 clang-format -i

@@ -6,6 +6,7 @@
 
 #include <farmhash.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <optional>
@@ -15,6 +16,7 @@
 #include "qavren/adapter/PreparedModel.h"
 #include "qavren/common/Logging.h"
 #include "qavren/common/Strings.h"
+#include "qavren/common/Unaligned.h"
 #include "qavren/runtime/Environment.h"
 
 namespace qavren::adapter {
@@ -23,6 +25,9 @@ namespace {
 constexpr char kCompilationFile = '1';
 constexpr char kDataFile = '2';
 constexpr size_t kReadChunk = 1024;
+/// The longest data file: two 128-bit hash texts of 40 digits, two signed 32-bit decimals, a
+/// 64-bit one and the four separators.
+constexpr size_t kMaxDataFileBytes = 2 * 40 + 2 * 11 + 20 + 4;
 
 util::uint128_t HashToken(const uint8_t* token) {
     return util::Hash128(reinterpret_cast<const char*>(token), PreparedModel::kCacheTokenSize);
@@ -45,6 +50,46 @@ std::optional<int> ParseDecimal(const std::string& text) {
         return std::nullopt;
     }
     return value;
+}
+
+/// Appends up to `count` bytes from the current position, fewer when the file ends first.
+bool AppendFromFd(int fd, size_t count, std::string* out) {
+    struct stat status {};
+    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
+        out->reserve(out->size() + std::min(count, static_cast<size_t>(status.st_size)));
+    }
+    char chunk[kReadChunk];
+    while (count > 0) {
+        const ssize_t read = ::read(fd, chunk, std::min(count, sizeof(chunk)));
+        if (read == 0) {
+            return true;
+        }
+        if (read < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        out->append(chunk, static_cast<size_t>(read));
+        count -= static_cast<size_t>(read);
+    }
+    return true;
+}
+
+/// A compilation file as far as its own header allows: the token's hash text of `prefix`
+/// bytes, then the container, whose first word counts its bytes after that word, and one byte
+/// more, which only a file longer than it says holds.
+bool ReadCompilationFile(int fd, size_t prefix, std::string* out) {
+    out->clear();
+    const size_t head = prefix + sizeof(uint32_t);
+    if (!AppendFromFd(fd, head, out)) {
+        return false;
+    }
+    if (out->size() < head) {
+        return true;
+    }
+    const auto rest = LoadUnaligned<uint32_t>(out->data() + prefix);
+    return AppendFromFd(fd, size_t{rest} + 1, out);
 }
 
 /// Makes the file hold exactly `text`, whatever it held before.
@@ -73,33 +118,27 @@ bool createCacheHandle(const std::string& path, bool create, int* fd) {
         QAVREN_LOG(ERROR) << "Cache handle is nullptr";
         return false;
     }
-    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+    // Neither a link nor a FIFO nor a device may stand in for a cache file: a link may lead
+    // anywhere, a FIFO blocks and a device may never end.
+    const int flags = O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
     do {
         *fd = ::open(path.c_str(), flags, S_IRUSR | S_IWUSR);
     } while (*fd < 0 && errno == EINTR);
-    return *fd >= 0;
+    if (*fd < 0) {
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(*fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        QAVREN_LOG(ERROR) << "Cache file is not a regular file: " << path;
+        CloseFd(fd);
+        return false;
+    }
+    return true;
 }
 
-bool readFdToString(int fd, std::string* out) {
+bool readFdToString(int fd, std::string* out, size_t limit) {
     out->clear();
-    struct stat status {};
-    if (::fstat(fd, &status) == 0 && status.st_size > 0) {
-        out->reserve(static_cast<size_t>(status.st_size));
-    }
-    char chunk[kReadChunk];
-    while (true) {
-        const ssize_t count = ::read(fd, chunk, sizeof(chunk));
-        if (count == 0) {
-            return true;
-        }
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        out->append(chunk, static_cast<size_t>(count));
-    }
+    return AppendFromFd(fd, limit == std::string::npos ? limit : limit + 1, out);
 }
 
 bool writeStringToFd(const std::string& text, int fd) {
@@ -190,8 +229,9 @@ std::string Cache::SaveCompilation(int fd, const uint8_t* token, Environment& en
 
 bool Cache::LoadCompilation(int fd, const uint8_t* token, Environment& environment,
                             const std::string& checksum) {
+    const std::string tokenHash = hashToken(token);
     std::string content;
-    if (!readFdToString(fd, &content)) {
+    if (!ReadCompilationFile(fd, tokenHash.size(), &content)) {
         QAVREN_LOG(ERROR) << "Failed to read compilation cache from fd";
         return false;
     }
@@ -199,7 +239,7 @@ bool Cache::LoadCompilation(int fd, const uint8_t* token, Environment& environme
         QAVREN_LOG(ERROR) << "Corrupted compilation cache";
         return false;
     }
-    return loadCompilation(content.data(), content.size(), hashToken(token), environment);
+    return loadCompilation(content.data(), content.size(), tokenHash, environment);
 }
 
 bool Cache::SaveData(int fd, const uint8_t* token, const std::string& checksum, int preference,
@@ -212,7 +252,7 @@ bool Cache::SaveData(int fd, const uint8_t* token, const std::string& checksum, 
 
 std::vector<std::string> Cache::LoadData(int fd, const uint8_t* token) {
     std::string text;
-    if (!readFdToString(fd, &text)) {
+    if (!readFdToString(fd, &text, kMaxDataFileBytes)) {
         QAVREN_LOG(ERROR) << "Failed to read data cache from fd";
         return {};
     }

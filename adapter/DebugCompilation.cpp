@@ -106,6 +106,7 @@ int DebugCompilation::CreateExecutor(Executor** out) {
         QAVREN_LOG(ERROR) << "QavrenExecution_create called with unfinished compilation";
         return QAVREN_INVALID_STATE;
     }
+    const ExecutionGate::Lock lock = mGate.Enter();
     if (!mEnvironment->IsExecutionStarted() && !mEnvironment->NotifyExecutionStart()) {
         QAVREN_LOG(ERROR) << "!IsExecutionReady or !NotifyExecutionStart";
         return QAVREN_INVALID_STATE;
@@ -118,7 +119,7 @@ int DebugCompilation::CreateExecutor(Executor** out) {
         }
         QAVREN_LOG(INFO) << "CreateDebugExecutor with target:" << names;
     }
-    *out = new DebugExecutor(mModel, *mEnvironment, &mQoS, &mHMP, *mModule->GetEntryGraph(),
+    *out = new DebugExecutor(mModel, *mEnvironment, mGate, &mQoS, &mHMP, *mModule->GetEntryGraph(),
                              mReportPath);
     return QAVREN_SUCCESS;
 }

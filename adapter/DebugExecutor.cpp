@@ -36,9 +36,10 @@ const qir::OutputLayer* FindOutput(const qir::Graph& graph, uint32_t index) {
 
 }  // namespace
 
-DebugExecutor::DebugExecutor(const Model& model, Environment& environment, QoS* qos, HMP* hmp,
-                             const qir::Graph& graph, const std::string& reportPath)
-    : Executor(model, environment, qos, hmp), mGraph(graph), mReporter(reportPath) {
+DebugExecutor::DebugExecutor(const Model& model, Environment& environment, ExecutionGate& gate,
+                             QoS* qos, HMP* hmp, const qir::Graph& graph,
+                             const std::string& reportPath)
+    : Executor(model, environment, gate, qos, hmp), mGraph(graph), mReporter(reportPath) {
     QAVREN_LOG(INFO) << "Create DebugExecutor";
     mValueContext = std::make_unique<qir::Context>();
     compiler::CompilerOptions options = mEnvironment.GetCompilerOptions();
@@ -203,11 +204,13 @@ void DebugExecutor::MarkLastOutputFromPool() {
 
 int DebugExecutor::StartCompute() {
     QAVREN_LOG(INFO) << "StartCompute()";
+    // Runs of other executions of the compilation wait, for the runtime and the report folders.
+    const ExecutionGate::Lock lock = mGate.EnterForRun();
     mReporter.CreateReport();
     mReporter.GetReport()->DumpJSonConfigs(mReporter.GetConfig());
     int result = QAVREN_SUCCESS;
     if (mReporter.GetConfig().normalMode) {
-        result = Executor::StartCompute();
+        result = Run();
     } else {
         // Every graph input needs a value and every output a buffer, as in a plain run.
         for (const qir::Input* input : mGraph.GetInputs()) {
@@ -359,9 +362,9 @@ int DebugExecutor::FillOutputBuffer() {
     return result;
 }
 
-int DebugExecutor::ComputeFenced(const int& inFd, int* outFd) {
+int DebugExecutor::ComputeFenced(const int& inFd, std::unique_ptr<SyncFenceEvent>& event) {
     QAVREN_LOG(INFO) << "[DebugExecutor] Not support fence execution, fallback!";
-    *outFd = -1;
+    event = std::make_unique<SyncFenceEvent>(-1, nullptr);
     if (inFd >= 0) {
         if (IsDebugEnabled(kDebugExecution)) {
             QAVREN_LOG(INFO) << "Not used input fd, close it: " << inFd;

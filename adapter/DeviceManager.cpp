@@ -1,7 +1,10 @@
 #include "qavren/adapter/DeviceManager.h"
 
+#include <algorithm>
 #include <map>
 #include <utility>
+
+#include "qavren/adapter/TargetManager.h"
 
 namespace qavren::adapter {
 
@@ -37,23 +40,8 @@ std::vector<Device> DeviceManager::FindAvailableTargets() {
 }
 
 std::string DeviceManager::GetDeviceName(compiler::TargetId::Kind kind) {
-    using Kind = compiler::TargetId::Kind;
-    switch (kind) {
-        case Kind::GPU:
-            return "tvx-gpu";
-        case Kind::IMG:
-            return "tvx-img";
-        case Kind::VPU:
-        case Kind::VPU_FPU:
-        case Kind::KVPU:
-            return "tvx-dsp";
-        default:
-            break;
-    }
-    if (kind >= Kind::KRIX_1_0 && kind <= Kind::KRIX_3_0) {
-        return "tvx-krix";
-    }
-    return "";
+    const auto row = std::ranges::find(kDeviceTargetTable, kind, &DeviceTargetRow::kind);
+    return row != kDeviceTargetTable.end() ? row->deviceName : "";
 }
 
 }  // namespace qavren::adapter

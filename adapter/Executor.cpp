@@ -41,6 +41,7 @@ AdapterFencedExecutionCallback::~AdapterFencedExecutionCallback() {
 }
 
 int AdapterFencedExecutionCallback::getExecutionStatus() const {
+    const std::lock_guard lock(mMutex);
     if (mFenceInfo == nullptr) {
         return mStatus;
     }
@@ -59,15 +60,17 @@ int PreparedModel::CreateExecutor(Executor** out) {
         QAVREN_LOG(ERROR) << "QavrenExecution_create called with unfinished compilation";
         return QAVREN_INVALID_STATE;
     }
+    const ExecutionGate::Lock lock = mGate.Enter();
     if (!mEnvironment->IsExecutionStarted() && !mEnvironment->NotifyExecutionStart()) {
         return QAVREN_INVALID_STATE;
     }
-    *out = new Executor(mModel, *mEnvironment, &mQoS, &mHMP);
+    *out = new Executor(mModel, *mEnvironment, mGate, &mQoS, &mHMP);
     return QAVREN_SUCCESS;
 }
 
-Executor::Executor(const Model& model, Environment& environment, QoS* qos, HMP* hmp)
-    : mModel(model), mEnvironment(environment), mQoS(qos), mHMP(hmp) {}
+Executor::Executor(const Model& model, Environment& environment, ExecutionGate& gate, QoS* qos,
+                   HMP* hmp)
+    : mModel(model), mEnvironment(environment), mGate(gate), mQoS(qos), mHMP(hmp) {}
 
 Executor::~Executor() {
     CompleteFencedRun();
@@ -107,6 +110,7 @@ int Executor::SetInput(uint32_t index, const QavrenOperandType* /*type*/, const 
     if (buffer == nullptr && length == 0 && index < mModel.mMain.inputIndexes.size()) {
         return QAVREN_SUCCESS;
     }
+    const ExecutionGate::Lock lock = mGate.Enter();
     if (const int result = CheckBinding(Side::kInput, index, buffer, length,
                                         "Setting input with an out of range index");
         result != QAVREN_SUCCESS) {
@@ -126,6 +130,7 @@ int Executor::SetOutput(uint32_t index, const QavrenOperandType* /*type*/, void*
     if (buffer == nullptr && length == 0 && index < mModel.mMain.outputIndexes.size()) {
         return QAVREN_SUCCESS;
     }
+    const ExecutionGate::Lock lock = mGate.Enter();
     if (const int result = CheckBinding(Side::kOutput, index, buffer, length,
                                         "Setting output with an out of range index");
         result != QAVREN_SUCCESS) {
@@ -187,6 +192,7 @@ int Executor::BindFromMemory(Side side, uint32_t index, const Memory& memory, ui
         QAVREN_LOG(INFO) << (input ? "SetInputFromMemory index " : "SetOutputFromMemory index ")
                          << index << ", offset: " << offset << " ,length: " << length;
     }
+    const ExecutionGate::Lock lock = mGate.Enter();
     int result = QAVREN_SUCCESS;
     uint8_t* address = MapPool(side, index, memory, offset, length, &result);
     if (address == nullptr) {
@@ -235,6 +241,11 @@ void Executor::CompleteFencedRun() {
 
 int Executor::StartCompute() {
     CompleteFencedRun();
+    const ExecutionGate::Lock lock = mGate.EnterForRun();
+    return Run();
+}
+
+int Executor::Run() {
     if (const int checked = mBindings.CheckComplete(mEnvironment); checked != QAVREN_SUCCESS) {
         return checked;
     }
@@ -261,11 +272,11 @@ int Executor::StartCompute() {
     return QAVREN_SUCCESS;
 }
 
-int Executor::ComputeFenced(const int& inFd, int* outFd) {
+int Executor::ComputeFenced(const int& inFd, std::unique_ptr<SyncFenceEvent>& event) {
     UniqueFd input(inFd);
-    *outFd = -1;
+    event = std::make_unique<SyncFenceEvent>(-1, nullptr);
     CompleteFencedRun();
-    if (!mEnvironment.IsFenceSupported()) {
+    if (const ExecutionGate::Lock lock = mGate.Enter(); !mEnvironment.IsFenceSupported()) {
         mFallback = true;
     }
     QAVREN_LOG(INFO) << "ComputeFenced(), fallback: " << (mFallback ? 1 : 0)
@@ -284,6 +295,7 @@ int Executor::ComputeFenced(const int& inFd, int* outFd) {
         mFallback = false;
         return StartCompute();
     }
+    const ExecutionGate::Lock lock = mGate.EnterForRun();
     if (const int checked = mBindings.CheckComplete(mEnvironment); checked != QAVREN_SUCCESS) {
         mFencedCallback.reset();
         return checked;
@@ -307,17 +319,26 @@ int Executor::ComputeFenced(const int& inFd, int* outFd) {
         }
         return GetInferenceErrorCode(static_cast<uint32_t>(status));
     }
-    // The event gets its own duplicate; the record keeps this one until the run is complete.
-    *outFd = fence->outputFd;
-    QAVREN_LOG(INFO) << "ComputeFenced() output fd: " << *outFd;
+    // The event gets its own duplicate; the record keeps this one until the run is complete,
+    // which the next run of any execution may do as soon as the gate is left.
+    const int outFd = fence->outputFd;
+    QAVREN_LOG(INFO) << "ComputeFenced() output fd: " << outFd;
     mFencedCallback = std::make_shared<AdapterFencedExecutionCallback>(std::move(fence));
+    mGate.SetPendingRun(mFencedCallback);
+    event = std::make_unique<SyncFenceEvent>(outFd, mFencedCallback);
     if (mQoS != nullptr) {
         mQoS->NotifyExecutionEnd(pid, true);
+    }
+    if (!event->HasFence()) {
+        QAVREN_LOG(ERROR) << "QavrenExecution_startComputeWithDependencies cannot duplicate fd: "
+                          << outFd;
+        return QAVREN_OPERATION_FAILED;
     }
     return QAVREN_SUCCESS;
 }
 
 int Executor::GetOutputDimensions(uint32_t index, std::vector<uint32_t>& dims) {
+    const ExecutionGate::Lock lock = mGate.EnterForRun();
     const Subgraph& main = mModel.mMain;
     if (index >= main.outputIndexes.size() ||
         !BindingTable::HasSlot(mEnvironment, Side::kOutput, index)) {
@@ -372,6 +393,7 @@ int Executor::SetLoopTimeout(uint64_t ns) {
 }
 
 int Executor::SetBoostHint(uint8_t boost) {
+    const ExecutionGate::Lock lock = mGate.Enter();
     if (mQoS != nullptr) {
         mQoS->SetBoostHint(boost);
     }

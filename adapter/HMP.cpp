@@ -85,7 +85,7 @@ void HMP::SetHMPInfo() {
         return;
     }
     for (const TargetId::Kind kind : record->GetQoSDevices()) {
-        if (std::string_view(TargetId::GetName(kind)).starts_with("EDMA")) {
+        if (TargetId::GetFamily(kind) == compiler::TargetFamily::EDMA) {
             continue;
         }
         if (const uint64_t time = record->GetExecTime(kind); time != 0) {

@@ -70,6 +70,49 @@ size_t AlignedEnd(size_t end, size_t length) {
     return (end + alignment - 1) / alignment * alignment;
 }
 
+/// Why no operation may write an operand that the caller gives, or null for one it may write.
+const char* GivenByTheCaller(bool modelInput, LifeTime lifetime) {
+    if (modelInput) {
+        return " is a model input and written by operation ";
+    }
+    const bool value = lifetime == LifeTime::kConstantCopy ||
+                       lifetime == LifeTime::kConstantReference || lifetime == LifeTime::kSubgraph;
+    return value ? " has a value and is written by operation " : nullptr;
+}
+
+/// Whether every operand that the graph's operations write is written once and is not given by
+/// the caller; an ERROR naming the first that is. Indexes past the operands are left to the
+/// compile, which refuses them.
+bool CheckWriters(const Subgraph& graph) {
+    constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+    std::vector<uint32_t> writers(graph.operands.size(), kNone);
+    std::vector<bool> inputs(graph.operands.size(), false);
+    for (const uint32_t index : graph.inputIndexes) {
+        if (index < inputs.size()) {
+            inputs[index] = true;
+        }
+    }
+    for (uint32_t k = 0; k < graph.operations.size(); ++k) {
+        for (const uint32_t index : graph.operations[k].outputs) {
+            if (index >= writers.size()) {
+                continue;
+            }
+            if (writers[index] != kNone) {
+                QAVREN_LOG(ERROR) << "QavrenModel_finish operand " << index
+                                  << " is written by operations " << writers[index] << " and " << k;
+                return false;
+            }
+            if (const char* given =
+                    GivenByTheCaller(inputs[index], graph.operands[index].lifetime)) {
+                QAVREN_LOG(ERROR) << "QavrenModel_finish operand " << index << given << k;
+                return false;
+            }
+            writers[index] = k;
+        }
+    }
+    return true;
+}
+
 void DumpFinishedModel(const Model& model) {
     constexpr char kHeader[] = "ModelBuilder::finish";
     const std::string path = DynamicOptions().AdapterGraphDumpPath();
@@ -97,7 +140,18 @@ bool ModelBuilder::CheckIndex(uint32_t index, const char* what) const {
     return false;
 }
 
+bool ModelBuilder::CheckBuilding(const char* function) const {
+    if (!mModel->mCompletedModel) {
+        return true;
+    }
+    QAVREN_LOG(ERROR) << function << " can't modify after model finished";
+    return false;
+}
+
 int ModelBuilder::AddOperand(const QavrenOperandType& type) {
+    if (!CheckBuilding("QavrenModel_addOperand")) {
+        return QAVREN_INVALID_STATE;
+    }
     OperandInfo& operand = mModel->mMain.operands.emplace_back();
     operand.type = type.type;
     if (type.dimensionCount != 0) {
@@ -112,9 +166,8 @@ int ModelBuilder::SetOperandValue(uint32_t index, const void* value, size_t leng
     if (IsDebugEnabled(kDebugModel)) {
         QAVREN_LOG(INFO) << "SetOperandValue for operand " << index << " size " << length;
     }
-    if (mModel->mCompletedModel) {
-        QAVREN_LOG(ERROR) << "QavrenModel_SetOperandValue can't modify after model finished";
-        return QAVREN_ALLOCATION_FAILED;
+    if (!CheckBuilding("QavrenModel_SetOperandValue")) {
+        return QAVREN_INVALID_STATE;
     }
     if (!CheckIndex(index, "QavrenModel_setOperandValue")) {
         return QAVREN_INVALID_ARGUMENT;
@@ -182,10 +235,8 @@ int ModelBuilder::SetOperandValueFromModel(uint32_t index, const Model* value) {
         QAVREN_LOG(INFO) << "SetOperandValueFromModel for operand " << index << " model "
                          << static_cast<const void*>(value);
     }
-    if (mModel->mCompletedModel) {
-        QAVREN_LOG(ERROR)
-            << "QavrenModel_SetOperandValueFromModel can't modify after model finished";
-        return QAVREN_ALLOCATION_FAILED;
+    if (!CheckBuilding("QavrenModel_SetOperandValueFromModel")) {
+        return QAVREN_INVALID_STATE;
     }
     if (!value->mCompletedModel) {
         QAVREN_LOG(ERROR) << "QavrenModel_SetOperandValueFromModel value model must be finished";
@@ -206,6 +257,9 @@ int ModelBuilder::SetOperandValueFromModel(uint32_t index, const Model* value) {
 
 int ModelBuilder::SetOperandSymmPerChannelQuantParams(
     uint32_t index, const QavrenSymmPerChannelQuantParams& params) {
+    if (!CheckBuilding(kPerChannelTag)) {
+        return QAVREN_INVALID_STATE;
+    }
     if (!CheckIndex(index, kPerChannelTag)) {
         return QAVREN_INVALID_ARGUMENT;
     }
@@ -221,6 +275,9 @@ int ModelBuilder::SetOperandSymmPerChannelQuantParams(
 
 int ModelBuilder::AddOperation(OperationType type, uint32_t inputCount, const uint32_t* inputs,
                                uint32_t outputCount, const uint32_t* outputs) {
+    if (!CheckBuilding("QavrenModel_addOperation")) {
+        return QAVREN_INVALID_STATE;
+    }
     Operation& operation = mModel->mMain.operations.emplace_back();
     operation.type = type;
     operation.inputCount = inputCount;
@@ -233,6 +290,9 @@ int ModelBuilder::AddOperation(OperationType type, uint32_t inputCount, const ui
 int ModelBuilder::AddOperationExtension(const char* name, const char* vendor, const char* device,
                                         uint32_t inputCount, const uint32_t* inputs,
                                         uint32_t outputCount, const uint32_t* outputs) {
+    if (!CheckBuilding("QavrenModel_addOperationExtension")) {
+        return QAVREN_INVALID_STATE;
+    }
     AddOperation(kOperationByName, inputCount, inputs, outputCount, outputs);
     Operation& operation = mModel->mMain.operations.back();
     operation.name = name != nullptr ? name : "";
@@ -243,6 +303,9 @@ int ModelBuilder::AddOperationExtension(const char* name, const char* vendor, co
 
 int ModelBuilder::IdentifyInputsAndOutputs(uint32_t inputCount, const uint32_t* inputs,
                                            uint32_t outputCount, const uint32_t* outputs) {
+    if (!CheckBuilding("QavrenModel_identifyInputsAndOutputs")) {
+        return QAVREN_INVALID_STATE;
+    }
     std::vector<OperandInfo>& operands = mModel->mMain.operands;
     const auto identify = [&](uint32_t count, const uint32_t* indexes, std::vector<uint32_t>& list,
                               LifeTime lifetime) {
@@ -265,11 +328,18 @@ int ModelBuilder::IdentifyInputsAndOutputs(uint32_t inputCount, const uint32_t* 
 }
 
 int ModelBuilder::RelaxComputationFloat32toFloat16(bool allow) {
+    if (!CheckBuilding("QavrenModel_relaxComputationFloat32toFloat16")) {
+        return QAVREN_INVALID_STATE;
+    }
     mModel->mRelaxComputationFloat32toFloat16 = allow;
     return QAVREN_SUCCESS;
 }
 
 int ModelBuilder::SuppressInputOutputConversion(bool input, bool suppress) {
+    if (!CheckBuilding(input ? "QavrenModel_suppressInputConversion"
+                             : "QavrenModel_suppressOutputConversion")) {
+        return QAVREN_INVALID_STATE;
+    }
     (input ? mModel->mSuppressInputConversion : mModel->mSuppressOutputConversion) = suppress;
     return QAVREN_SUCCESS;
 }
@@ -318,6 +388,10 @@ int ModelBuilder::GetExtensionPrefix(const std::string& name, uint16_t* prefix) 
         *prefix = found->prefix;
         return QAVREN_SUCCESS;
     }
+    // A finished model's numbering is fixed: it names the extensions it uses already.
+    if (!CheckBuilding("GetExtensionPrefix")) {
+        return QAVREN_INVALID_STATE;
+    }
     *prefix = static_cast<uint16_t>(prefixes.size() + 1);
     if (IsDebugEnabled(kDebugModel)) {
         QAVREN_LOG(INFO) << "Prefix = " << *prefix;
@@ -332,7 +406,9 @@ int ModelBuilder::GetExtensionType(const char* name, uint16_t typeWithinExtensio
         return QAVREN_OPERATION_FAILED;
     }
     uint16_t prefix = 0;
-    GetExtensionPrefix(name, &prefix);
+    if (const int result = GetExtensionPrefix(name, &prefix); result != QAVREN_SUCCESS) {
+        return result;
+    }
     const uint32_t code = (static_cast<uint32_t>(prefix) << 16) | typeWithinExtension;
     *type = static_cast<int32_t>(code);
     if (IsDebugEnabled(kDebugModel)) {
@@ -342,6 +418,9 @@ int ModelBuilder::GetExtensionType(const char* name, uint16_t typeWithinExtensio
 }
 
 int ModelBuilder::SetReportPath(const std::string& path) {
+    if (!CheckBuilding("QavrenDebug_setReportPath")) {
+        return QAVREN_INVALID_STATE;
+    }
     if (path.empty()) {
         return QAVREN_INVALID_ARGUMENT;
     }
@@ -354,6 +433,10 @@ int ModelBuilder::Finish() {
     if (mModel->mCompletedModel) {
         QAVREN_LOG(ERROR) << "QavrenModel_finish was called more than once";
         return QAVREN_INVALID_STATE;
+    }
+    // Referenced graphs were checked when their own models were finished.
+    if (!CheckWriters(mModel->mMain)) {
+        return QAVREN_INVALID_ARGUMENT;
     }
     TakeInReferencedGraphs();
     for (OperandInfo& operand : mModel->mMain.operands) {

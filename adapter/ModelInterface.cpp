@@ -56,7 +56,8 @@ int QavrenModel_addOperand(QavrenModel* model, const QavrenOperandType* type) {
 int QavrenModel_setOperandValue(QavrenModel* model, int32_t index, const void* buffer,
                                 size_t length) {
     return CallInterface("QavrenModel_setOperandValue", [&]() -> int {
-        if (model == nullptr || buffer == nullptr) {
+        // A null value is no missing argument: with length 0 it leaves an optional operand out.
+        if (model == nullptr) {
             return QAVREN_NULL_ARGUMENT;
         }
         return Builder(model).SetOperandValue(static_cast<uint32_t>(index), buffer, length);

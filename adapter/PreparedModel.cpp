@@ -238,6 +238,7 @@ std::optional<std::array<uint32_t, 4>> GetPaddedExtents(const dla::MemoryObject&
 
 int PreparedModel::GetDimensions(bool isInput, int32_t index,
                                  std::vector<uint32_t>& dimensions) const {
+    const ExecutionGate::Lock lock = mGate.Enter();
     if (!mEnvironment->HasCompiledNetwork()) {
         return QAVREN_INVALID_STATE;
     }
@@ -264,6 +265,7 @@ int PreparedModel::GetDimensions(bool isInput, int32_t index,
 }
 
 int PreparedModel::GetSize(bool isInput, int32_t index, uint64_t* size) const {
+    const ExecutionGate::Lock lock = mGate.Enter();
     if (!mEnvironment->HasCompiledNetwork()) {
         return QAVREN_INVALID_STATE;
     }

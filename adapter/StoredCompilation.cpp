@@ -374,6 +374,7 @@ int PreparedModel::StoreCompiledNetwork() {
 }
 
 int PreparedModel::GetCompiledNetworkSize(size_t* size) {
+    const ExecutionGate::Lock lock = mGate.Enter();
     if (!mFinished) {
         QAVREN_LOG(ERROR)
             << "QavrenCompilation_getCompiledNetworkSize called with unfinished compilation";
@@ -394,6 +395,7 @@ int PreparedModel::GetCompiledNetworkSize(size_t* size) {
 }
 
 int PreparedModel::GetCompiledNetwork(void* buffer, size_t size) {
+    const ExecutionGate::Lock lock = mGate.Enter();
     if (!mFinished) {
         QAVREN_LOG(ERROR) << "QavrenCompilation_getCompiledNetwork called with unfinished "
                              "compilation";

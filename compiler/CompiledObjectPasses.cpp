@@ -17,12 +17,6 @@ void CompiledNetworkPassBuilder::RegisterPasses() {
     RegisterProprietaryCompiledNetworkPasses(*this);
 }
 
-void RegisterProprietaryCompiledResultPasses(CompiledResultPassBuilder& builder) {
-    builder.AddPass<BindHardwareSemaphorePass>(builder.GetDevice());
-}
-
-void RegisterProprietaryCompiledNetworkPasses(CompiledNetworkPassBuilder&) {}
-
 bool BindHardwareSemaphorePass::Run(dla::CompiledResult& result) {
     DeviceMemoryManager& manager = mDevice.GetDeviceMemoryManager();
     std::vector<dla::CodeInfo>& codes = result.GetCodeInfoTable();

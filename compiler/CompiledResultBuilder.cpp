@@ -120,8 +120,7 @@ void CompiledResultBuilder::DumpCompiledResultIfSpecified(const dla::CompiledRes
     if (!mOptions.showMemorySummary) {
         return;
     }
-    const std::string name = NameOf(mTarget.id);
-    const std::string title = name == "KRIX_2_1" ? "KRIX_1_7e" : name;
+    const char* const title = TargetId::GetShownName(mTarget.id.GetKind());
     mReport << "============== " << title << " ==============" << '\n';
     mReport << result.GetMemoryMap().BufferSummary(mOptions);
 }

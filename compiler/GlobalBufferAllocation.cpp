@@ -353,9 +353,4 @@ const uint64_t* GlobalBufferAllocation::FindGroup(const CompilationProgress* ste
     return found != mNewIdOf.end() ? &found->second : nullptr;
 }
 
-void RegisterProprietaryGlobalOptimizationPasses(GlobalOptimization& globalOptimization) {
-    globalOptimization.AddPass(std::make_unique<GlobalBufferAllocation>(
-        globalOptimization, GlobalBufferAllocation::TransferCost, 128));
-}
-
 }  // namespace qavren::compiler

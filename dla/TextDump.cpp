@@ -325,7 +325,7 @@ void CompiledGraph::DumpTargetOrder(std::ostream& out) const {
     for (size_t index = 0; index < mCompiledResults.size(); ++index) {
         const compiler::TargetId::Kind kind = mCompiledResults[index]->GetTargetKind();
         out << ' ' << Tree(index + 1 == mCompiledResults.size()) << ' '
-            << (kind == compiler::TargetId::KRIX_2_1 ? "KRIX_1_7e" : TargetName(kind)) << std::endl;
+            << compiler::TargetId::GetShownName(kind) << std::endl;
     }
     out << std::endl;
 }

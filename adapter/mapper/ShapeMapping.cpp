@@ -101,7 +101,8 @@ MapResult StridedSlicePrepare(const Shape& input, ArrayRef<int32_t> begins, Arra
 MapResult ModelMapper::MapReshapeOps(Indexes inputs, Indexes outputs) {
     const OperandReader in = Read(inputs);
     QAVREN_MAP_TRY(const qir::Shape shape, OutputShape(outputs, 0, "MapReshapeOps"));
-    if (!in.IsConstant(1)) {
+    // The output operand gives the shape; a squeeze without axes drops every extent of 1.
+    if (!in.IsConstant(1) && !in.IsAbsent(1)) {
         QAVREN_LOG(INFO) << "MapReshapeOps: Output shape as inputs not supported";
         return kNotSupported;
     }

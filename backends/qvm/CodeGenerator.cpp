@@ -31,26 +31,11 @@ using Kind = qir::Layer::Kind;
 /// The kind of node written for a layer of that kind; none for an Output layer.
 std::optional<NodeKind> NodeKindFor(const qir::Layer& layer) {
     switch (layer.GetKind()) {
-        case Kind::NopLayer:
-            return NodeKind::Nop;
-        case Kind::RequantizeLayer:
-            return NodeKind::Requant;
-        case Kind::IfLayer:
-            return NodeKind::If;
-        case Kind::WhileLayer:
-            return NodeKind::While;
-        case Kind::UpdateInputLayer:
-            return NodeKind::UpdateInput;
-        case Kind::InitOnceLayer:
-            return NodeKind::InitOnce;
-        case Kind::ConcatLayer:
-            return NodeKind::Concat;
-        case Kind::CastLayer:
-            return NodeKind::Cast;
-        case Kind::RelayoutLayer:
-            return NodeKind::CastRelayout;
-        case Kind::IdentityLayer:
-            return NodeKind::Identity;
+#define QAVREN_QVM_NODE(number, kind, record, layerKind, entries) \
+    case Kind::layerKind:                                         \
+        return NodeKind::kind;
+#include "qavren/platforms/qvm/QVMNodeKinds.def"
+#undef QAVREN_QVM_NODE
         case Kind::OutputLayer:
             return std::nullopt;
         default:

@@ -164,14 +164,6 @@ void Rewire(const std::vector<SubgraphInfo*>& infos, size_t index, InformationRe
     });
 }
 
-const char* KindName(TargetId id) {
-    if (id.GetKind() == TargetId::KRIX_2_1) {
-        return "KRIX_1_7e";
-    }
-    const char* const name = id.GetName();
-    return name != nullptr ? name : "UnknownTarget";
-}
-
 }  // namespace
 
 ExecutionPlan ExecutionPlannerBase::GetPlan(qir::Module& module) const {
@@ -411,7 +403,7 @@ bool VerifyExecutionPlan(const ExecutionPlan& plan, const TargetList& targets) {
 std::ostream& operator<<(std::ostream& out, const ExecutionStep& step) {
     out << "ExecutionStep\n";
     fmt::print(out, " ├ StepId: {}\n", step.id);
-    fmt::print(out, " ├ Target: {}\n", KindName(step.targetId));
+    fmt::print(out, " ├ Target: {}\n", TargetId::GetShownName(step.targetId.GetKind()));
     out << " └ Subgraph:\n";
     for (const qir::Layer& layer : *step.graph) {
         if (const auto* const output = qir::dyn_cast<qir::OutputLayer>(&layer)) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -13,16 +12,6 @@
 
 namespace qavren::compiler {
 namespace {
-
-struct FamilyPriority {
-    std::string_view prefix;
-    int priority;
-};
-
-constexpr FamilyPriority kFamilyPriorities[] = {
-    {"KRIX", 0}, {"KVPU", 1},       {"VPU", 2},    {"EDMA", 3}, {"GPU", 4},
-    {"NEON", 5}, {"TFLITE_CPU", 6}, {"ZOVSYS", 9}, {"QVM", 10}, {"UnknownTarget", 100},
-};
 
 TargetId KindOf(const TargetInfo& target) {
     return target ? target->id : TargetId(TargetId::UnknownTarget);
@@ -102,15 +91,13 @@ void HintTargetEvaluator::VisitLayer(const qir::Layer& layer) {
 }
 
 int TargetPriorityComparator::GetPriority(TargetId id) {
-    const char* const name = TargetId::GetName(id.GetKind());
-    const std::string_view text = name != nullptr ? name : "";
-    for (const FamilyPriority& family : kFamilyPriorities) {
-        if (text.starts_with(family.prefix)) {
-            return family.priority;
-        }
+    const int priority = TargetId::GetFamilyPriority(id.GetKind());
+    if (priority < 0) {
+        const char* const name = id.GetName();
+        QAVREN_LOG(FATAL) << "Target " << (name != nullptr ? name : "")
+                          << " is unknown to PriorityBasedTargetEvaluator.";
     }
-    QAVREN_LOG(FATAL) << "Target " << text << " is unknown to PriorityBasedTargetEvaluator.";
-    return kFamilyPriorities[std::size(kFamilyPriorities) - 1].priority;
+    return priority;
 }
 
 bool TargetPriorityComparator::operator()(const TargetInfo& a, const TargetInfo& b) const {

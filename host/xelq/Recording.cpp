@@ -9,6 +9,7 @@
 
 #include "host/gpu/Submit.h"
 #include "host/xelq/Engine.h"
+#include "host/xelq/Failures.h"
 #include "host/xelq/Guard.h"
 #include "host/xelq/Image.h"
 
@@ -165,10 +166,14 @@ host::gpu::ByteImage SaveStream(VQStream_s* stream) {
 }  // namespace
 }  // namespace host::xelq
 
+using host::xelq::FailsNow;
 using host::xelq::Guarded;
 using host::xelq::RecordingState;
 
 VQErrorType VQConfig_EnableRecord(bool on) {
+    if (FailsNow(__func__)) {
+        return XELQ_OUT_OF_MEMORY;
+    }
     RecordingState& state = RecordingState::Get();
     const std::lock_guard lock(state.mutex);
     state.recording = on;
@@ -176,6 +181,9 @@ VQErrorType VQConfig_EnableRecord(bool on) {
 }
 
 VQProgram_s* VQProgram_Create(uint32_t type) {
+    if (FailsNow(__func__)) {
+        return nullptr;
+    }
     if (type != VQ_PROGRAM_ROOT && type != VQ_PROGRAM_INIT && type != VQ_PROGRAM_EXECUTE &&
         type != VQ_PROGRAM_END) {
         return nullptr;
@@ -193,6 +201,9 @@ VQProgram_s* VQProgram_Create(uint32_t type) {
 }
 
 VQErrorType VQProgram_AttachProgram(VQProgram_s* root, VQProgram_s* child) {
+    if (FailsNow(__func__)) {
+        return XELQ_OUT_OF_MEMORY;
+    }
     return Guarded([&] {
         RecordingState& state = RecordingState::Get();
         const std::lock_guard lock(state.mutex);
@@ -208,6 +219,9 @@ VQErrorType VQProgram_AttachProgram(VQProgram_s* root, VQProgram_s* child) {
 }
 
 VQErrorType VQProgramStack_Push(VQProgram_s* program) {
+    if (FailsNow(__func__)) {
+        return XELQ_OUT_OF_MEMORY;
+    }
     return Guarded([&] {
         RecordingState& state = RecordingState::Get();
         const std::lock_guard lock(state.mutex);
@@ -221,6 +235,9 @@ VQErrorType VQProgramStack_Push(VQProgram_s* program) {
 }
 
 VQErrorType VQProgramStack_Pop() {
+    if (FailsNow(__func__)) {
+        return XELQ_OUT_OF_MEMORY;
+    }
     RecordingState& state = RecordingState::Get();
     const std::lock_guard lock(state.mutex);
     if (state.stack.empty()) {
@@ -232,15 +249,24 @@ VQErrorType VQProgramStack_Pop() {
 
 VQErrorType VQProgram_AttachInputTensor(VQProgram_s* program, uint32_t index, void* pointer,
                                         uint64_t bytes, void*) {
+    if (FailsNow(__func__)) {
+        return XELQ_OUT_OF_MEMORY;
+    }
     return Guarded([&] { return host::xelq::Attach(program, true, index, pointer, bytes); });
 }
 
 VQErrorType VQProgram_AttachOutputTensor(VQProgram_s* program, uint32_t index, void* pointer,
                                          uint64_t bytes, void*) {
+    if (FailsNow(__func__)) {
+        return XELQ_OUT_OF_MEMORY;
+    }
     return Guarded([&] { return host::xelq::Attach(program, false, index, pointer, bytes); });
 }
 
 VQErrorType VQProgram_DumpJsonFile(VQProgram_s* program, const char* path) {
+    if (FailsNow(__func__)) {
+        return XELQ_OUT_OF_MEMORY;
+    }
     return Guarded([&] {
         if (path == nullptr) {
             return XELQ_INVALID_ARGUMENT;
@@ -263,6 +289,9 @@ VQErrorType VQProgram_DumpJsonFile(VQProgram_s* program, const char* path) {
 }
 
 VQErrorType VQProgram_Release(VQProgram_s* program) {
+    if (FailsNow(__func__)) {
+        return XELQ_OUT_OF_MEMORY;
+    }
     return Guarded([&] {
         RecordingState& state = RecordingState::Get();
         const std::lock_guard lock(state.mutex);
@@ -271,6 +300,9 @@ VQErrorType VQProgram_Release(VQProgram_s* program) {
 }
 
 VQStream_s* VQStream_Create() {
+    if (FailsNow(__func__)) {
+        return nullptr;
+    }
     try {
         auto stream = std::make_unique<VQStream_s>();
         VQStream_s* handle = stream.get();
@@ -284,6 +316,9 @@ VQStream_s* VQStream_Create() {
 }
 
 VQErrorType VQStream_Insert(VQStream_s* stream, VQProgram_s* root) {
+    if (FailsNow(__func__)) {
+        return XELQ_OUT_OF_MEMORY;
+    }
     return Guarded([&] {
         RecordingState& state = RecordingState::Get();
         const std::lock_guard lock(state.mutex);
@@ -302,6 +337,9 @@ VQErrorType VQStream_Insert(VQStream_s* stream, VQProgram_s* root) {
 }
 
 VQErrorType VQStream_SaveToBuffer(VQStream_s* stream, uint8_t** data, int32_t* size) {
+    if (FailsNow(__func__)) {
+        return XELQ_OUT_OF_MEMORY;
+    }
     return Guarded([&] {
         if (data == nullptr || size == nullptr) {
             return XELQ_INVALID_ARGUMENT;
@@ -320,6 +358,9 @@ VQErrorType VQStream_SaveToBuffer(VQStream_s* stream, uint8_t** data, int32_t* s
 }
 
 VQErrorType VQStream_SaveToFile(VQStream_s* stream, const char* path) {
+    if (FailsNow(__func__)) {
+        return XELQ_OUT_OF_MEMORY;
+    }
     return Guarded([&] {
         if (path == nullptr) {
             return XELQ_INVALID_ARGUMENT;
@@ -337,6 +378,9 @@ VQErrorType VQStream_SaveToFile(VQStream_s* stream, const char* path) {
 }
 
 VQErrorType VQStream_Release(VQStream_s* stream) {
+    if (FailsNow(__func__)) {
+        return XELQ_OUT_OF_MEMORY;
+    }
     return Guarded([&] {
         RecordingState& state = RecordingState::Get();
         const std::lock_guard lock(state.mutex);
@@ -346,6 +390,9 @@ VQErrorType VQStream_Release(VQStream_s* stream) {
 
 XELQ_Result_e XelQHost_LoadNetwork(const std::shared_ptr<const host::gpu::Network>* network,
                                    uint64_t* key) {
+    if (FailsNow(__func__)) {
+        return XELQ_OUT_OF_MEMORY;
+    }
     return Guarded([&] {
         if (network == nullptr || *network == nullptr || key == nullptr) {
             return XELQ_INVALID_ARGUMENT;
@@ -368,6 +415,9 @@ XELQ_Result_e XelQHost_LoadNetwork(const std::shared_ptr<const host::gpu::Networ
 
 XELQ_Result_e XelQHost_RunNetwork(uint64_t key, void* const* inputs, uint32_t inputCount,
                                   void* const* outputs, uint32_t outputCount) {
+    if (FailsNow(__func__)) {
+        return XELQ_OUT_OF_MEMORY;
+    }
     return Guarded([&] {
         RecordingState& state = RecordingState::Get();
         const std::lock_guard lock(state.mutex);
@@ -415,6 +465,9 @@ XELQ_Result_e XelQHost_RunNetwork(uint64_t key, void* const* inputs, uint32_t in
 }
 
 XELQ_Result_e XelQHost_UnloadNetwork(uint64_t key) {
+    if (FailsNow(__func__)) {
+        return XELQ_OUT_OF_MEMORY;
+    }
     return Guarded([&] {
         RecordingState& state = RecordingState::Get();
         const std::lock_guard lock(state.mutex);

@@ -17,7 +17,11 @@
  * its event is waited for; an inference may use worker threads of its own, which have ended
  * when it returns, and merging fences uses one service thread for the life of the process.
  * Model, compilation and execution objects are not synchronised: use each from one thread at a
- * time.
+ * time. The one exception: once a compilation is finished, its executions may be created,
+ * bound and run, and the compilation stored and queried, from any threads at once. They share
+ * the compilation's devices, so the compilation takes them one at a time: runs of different
+ * executions do not overlap, and a run waits for a fenced run of the same compilation that is
+ * still going.
  *
  * Results. Functions that report a status return one of `QavrenResultCode`. A null required
  * pointer gives QAVREN_NULL_ARGUMENT. Where a function writes through a result pointer, it writes
@@ -38,7 +42,7 @@ extern "C" {
 /** The status of a call. */
 typedef enum {
     QAVREN_SUCCESS = 0,
-    /** An object could not be allocated; also a value set on a finished model. */
+    /** An object could not be allocated. */
     QAVREN_ALLOCATION_FAILED = 1,
     /** The compilation cache files cannot be opened or released. */
     QAVREN_CACHE_UNAVAILABLE = 2,
@@ -343,8 +347,8 @@ int QavrenDevice_getExtensionSupport(const char* extensionName, bool* isSupporte
 
 /**
  * Creates an empty model. A model is built with the calls below, then finished; after that it
- * only serves compilations. Writes null and returns QAVREN_ALLOCATION_FAILED when it cannot be
- * allocated.
+ * only serves compilations, and every call that would change it returns QAVREN_INVALID_STATE.
+ * Writes null and returns QAVREN_ALLOCATION_FAILED when it cannot be allocated.
  */
 int QavrenModel_create(QavrenModel** model);
 
@@ -354,30 +358,32 @@ void QavrenModel_free(QavrenModel* model);
 
 /**
  * Freezes the model and takes in the graphs of the models that it refers to.
- * QAVREN_INVALID_STATE when it is already finished.
+ * QAVREN_INVALID_STATE when it is already finished. QAVREN_INVALID_ARGUMENT, with the model still
+ * open, when an operand is written by two operations, or by one although it is a model input or
+ * has a value.
  */
 int QavrenModel_finish(QavrenModel* model);
 
 /**
  * Appends an operand; operands are numbered from 0 in the order they are added. The record and
  * its extents are read during the call only. QAVREN_NULL_ARGUMENT for a null model or record, or
- * null extents with a non-zero count. Accepted on a finished model too.
+ * null extents with a non-zero count.
  */
 int QavrenModel_addOperand(QavrenModel* model, const QavrenOperandType* type);
 
 /**
  * Gives operand `index` a constant value. Up to 128 bytes are copied; a longer value is read in
  * place and must stay valid and unchanged while the model is compiled or queried. The length
- * must match the operand's type and shape, except for extension types. A null value gives
- * QAVREN_NULL_ARGUMENT; QAVREN_ALLOCATION_FAILED on a finished model.
+ * must match the operand's type and shape, except for extension types. A null value of length 0
+ * leaves an optional operand out; with another length it gives QAVREN_INVALID_ARGUMENT.
  */
 int QavrenModel_setOperandValue(QavrenModel* model, int32_t index, const void* buffer,
                                 size_t length);
 
 /**
  * Makes operand `index` (of type QAVREN_MODEL) refer to the finished model `value`, which must
- * outlive this model and its compilations. QAVREN_ALLOCATION_FAILED when this model is finished,
- * QAVREN_INVALID_STATE when `value` is not, QAVREN_INVALID_ARGUMENT for an unknown operand.
+ * outlive this model and its compilations. QAVREN_INVALID_STATE when this model is finished or
+ * `value` is not, QAVREN_INVALID_ARGUMENT for an unknown operand.
  */
 int QavrenModel_setOperandValueFromModel(QavrenModel* model, int32_t index,
                                          const QavrenModel* value);
@@ -447,7 +453,8 @@ int QavrenModel_restoreFromCompiledNetwork(QavrenModel** model, QavrenCompilatio
 
 /**
  * Writes the code of operand type `operandCodeWithinExtension` of the extension `extensionName`
- * in this model's numbering. QAVREN_OPERATION_FAILED for an extension that is not supported.
+ * in this model's numbering. QAVREN_OPERATION_FAILED for an extension that is not supported;
+ * QAVREN_INVALID_STATE for one that a finished model does not use already.
  */
 int QavrenModel_getExtensionOperandType(QavrenModel* model, const char* extensionName,
                                         uint16_t operandCodeWithinExtension, int32_t* type);
@@ -458,16 +465,16 @@ int QavrenModel_getExtensionOperationType(QavrenModel* model, const char* extens
                                           QavrenOperationType* type);
 
 /**
- * Attaches data to an operand of an extension type; the bytes are copied. QAVREN_INVALID_STATE
- * on a finished model; QAVREN_INVALID_ARGUMENT for an unknown operand, a built-in type, or data
- * and length of which only one is given.
+ * Attaches data to an operand of an extension type; the bytes are copied.
+ * QAVREN_INVALID_ARGUMENT for an unknown operand, a built-in type, or data and length of which
+ * only one is given.
  */
 int QavrenModel_setOperandExtensionData(QavrenModel* model, int32_t index, const void* data,
                                         size_t length);
 
 /**
- * Sets the folder that a debug compilation of this model writes its report into; the text is
- * copied. QAVREN_INVALID_ARGUMENT for an empty path.
+ * Sets the folder that a debug compilation of this model writes its report into, before the
+ * model is finished; the text is copied. QAVREN_INVALID_ARGUMENT for an empty path.
  */
 int QavrenDebug_setReportPath(QavrenModel* model, const char* path);
 
@@ -566,8 +573,8 @@ int QavrenCompilation_setSWDilatedConv(QavrenCompilation* compilation, bool enab
 /* Executions                                                                                     */
 
 /**
- * Creates an execution of a finished compilation, which must outlive it. QAVREN_INVALID_STATE
- * for a compilation that is not finished.
+ * Creates an execution of a finished compilation, which must outlive it; may be called from
+ * several threads at once. QAVREN_INVALID_STATE for a compilation that is not finished.
  */
 int QavrenExecution_create(QavrenCompilation* compilation, QavrenExecution** execution);
 

@@ -467,9 +467,10 @@ TEST(Compilation, EverySwitchAddsItsWordsInItsPlace) {
     for (const auto& [name, value] : kSwitches) {
         switches.push_back(std::make_unique<test::ScopedEnv>(name, value));
     }
-    AddModel model;
-    QavrenModel_suppressInputConversion(model.model, true);
-    QavrenModel_suppressOutputConversion(model.model, true);
+    AddModel model(1, false);
+    ASSERT_EQ(QavrenModel_suppressInputConversion(model.model, true), 0);
+    ASSERT_EQ(QavrenModel_suppressOutputConversion(model.model, true), 0);
+    ASSERT_EQ(QavrenModel_finish(model.model), 0);
     const Compilation compilation(model);
     ASSERT_EQ(QavrenCompilation_setOptimizationString(compilation.handle, "--a b"), 0);
     ASSERT_EQ(QavrenCompilation_setOptimizationHint(compilation.handle, QAVREN_HINT_FUSE_GRAPH), 0);

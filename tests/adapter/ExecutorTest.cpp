@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -61,12 +62,13 @@ struct Fixture {
     }
 
     std::unique_ptr<Executor> NewExecutor() {
-        return std::make_unique<Executor>(model, *environment, nullptr, nullptr);
+        return std::make_unique<Executor>(model, *environment, gate, nullptr, nullptr);
     }
 
     TestNetwork network;
     Model model;
     std::unique_ptr<Environment> environment;
+    ExecutionGate gate;
 };
 
 Values Sum(const Values& a, const Values& b) {
@@ -319,7 +321,7 @@ TEST(ExecutorTest, TheRuntimeGetsTheLoopTimeOutInMillisecondsAndASmallOneStaysAL
         using Executor::LoopTimeoutMs;
     };
     Fixture fixture;
-    Probe probe(fixture.model, *fixture.environment, nullptr, nullptr);
+    Probe probe(fixture.model, *fixture.environment, fixture.gate, nullptr, nullptr);
     EXPECT_EQ(probe.LoopTimeoutMs(), 2000U);
     const struct {
         uint64_t ns;
@@ -442,6 +444,72 @@ TEST(ExecutorTest, AnEventOutlivesItsExecutionAndAnotherRunCompletesTheFencedOne
         QavrenEvent_free(second);
     }
     EXPECT_EQ(CountOpenDescriptors(), descriptors);
+}
+
+TEST(ExecutionThread, ExecutionsOfOneEnvironmentRunAtOnceFencedAndSynchronously) {
+    // Each execution alternates between a synchronous run from pointers and a fenced one from
+    // memory, on values of its own. A fenced run goes on after its start: its event completes
+    // half of them, and the next run, of the same execution or of another, the others.
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 24;
+    Fixture fixture(TestDevice::kKindFenced);
+    std::latch start(kThreads);
+    const auto runs = [&](int thread) {
+        auto executor = fixture.NewExecutor();
+        const FdMemory memory(4096);
+        QavrenEvent* pending = nullptr;
+        Values pendingSum;
+        start.arrive_and_wait();
+        for (int round = 0; round < kRounds; ++round) {
+            const Values a(8, static_cast<float>(thread * 1000 + round));
+            const Values b = fixture.network.Input(1);
+            if (round % 2 == 0) {
+                Values out(8, -1.0f);
+                ASSERT_EQ(executor->SetInput(0, nullptr, a.data(), TestNetwork::kBytes), 0);
+                ASSERT_EQ(executor->SetInput(1, nullptr, b.data(), TestNetwork::kBytes), 0);
+                ASSERT_EQ(executor->SetOutput(0, nullptr, out.data(), TestNetwork::kBytes), 0);
+                ASSERT_EQ(executor->StartCompute(), 0);
+                EXPECT_EQ(out, Sum(a, b)) << "thread " << thread << ", round " << round;
+                if (pending != nullptr) {
+                    EXPECT_EQ(memory.Read(256), pendingSum) << "thread " << thread;
+                    QavrenEvent_free(pending);
+                    pending = nullptr;
+                }
+                continue;
+            }
+            memory.Write(0, a.data(), TestNetwork::kBytes);
+            memory.Write(128, b.data(), TestNetwork::kBytes);
+            ASSERT_EQ(
+                executor->SetInputFromMemory(0, nullptr, memory.memory, 0, TestNetwork::kBytes), 0);
+            ASSERT_EQ(
+                executor->SetInputFromMemory(1, nullptr, memory.memory, 128, TestNetwork::kBytes),
+                0);
+            ASSERT_EQ(
+                executor->SetOutputFromMemory(0, nullptr, memory.memory, 256, TestNetwork::kBytes),
+                0);
+            QavrenEvent* event = nullptr;
+            ASSERT_EQ(QavrenExecution_startComputeWithDependencies(HandleOf(*executor), nullptr, 0,
+                                                                   0, &event),
+                      0);
+            if (round % 4 == 1) {
+                EXPECT_EQ(QavrenEvent_wait(event), 0);
+                EXPECT_EQ(memory.Read(256), Sum(a, b))
+                    << "thread " << thread << ", round " << round;
+                QavrenEvent_free(event);
+            } else {
+                pending = event;
+                pendingSum = Sum(a, b);
+            }
+        }
+        QavrenEvent_free(pending);
+    };
+    std::vector<std::thread> threads;
+    for (int thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back(runs, thread);
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
 }
 
 /// The status of a run that failed behind an event without a fence.

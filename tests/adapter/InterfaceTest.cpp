@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 
 #include "host/Trace.h"
+#include "qavren/adapter/Model.h"
 #include "qavren/platform/HardwareBuffer.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
@@ -107,8 +108,7 @@ TEST(Interface, NullArgumentsOfTheModelFunctions) {
         QavrenModel_finish(nullptr),
         QavrenModel_addOperand(model, nullptr),
         QavrenModel_addOperand(model, &tensor),  // Extents that the count promises are missing.
-        QavrenModel_setOperandValue(model, 0, nullptr, 0),
-        QavrenModel_setOperandValue(model, 0, nullptr, sizeof(value)),
+        QavrenModel_setOperandValue(nullptr, 0, &value, sizeof(value)),
         QavrenModel_addOperation(model, QAVREN_ADD, 0, nullptr, 1, indexes),
         QavrenModel_identifyInputsAndOutputs(model, 1, indexes, 0, nullptr),
         QavrenModel_relaxComputationFloat32toFloat16(nullptr, true),
@@ -132,6 +132,24 @@ TEST(Interface, NullArgumentsOfTheModelFunctions) {
                             "ERROR: QavrenDebug_setReportPath passed a nullptr."));
     QavrenModel_free(model);
     QavrenModel_free(nullptr);
+}
+
+TEST(Interface, ANullValueOfLengthZeroLeavesAnOptionalOperandOut) {
+    QavrenModel* model = nullptr;
+    ASSERT_EQ(QavrenModel_create(&model), QAVREN_SUCCESS);
+    const uint32_t dims[] = {2};
+    const QavrenOperandType axes = {QAVREN_TENSOR_INT32, 1, dims, 0.0F, 0};
+    ASSERT_EQ(QavrenModel_addOperand(model, &axes), QAVREN_SUCCESS);
+    const auto& operand = reinterpret_cast<adapter::Model*>(model)->mMain.operands[0];
+
+    const LogCapture log;
+    EXPECT_EQ(QavrenModel_setOperandValue(model, 0, nullptr, 8), QAVREN_INVALID_ARGUMENT);
+    EXPECT_EQ(operand.lifetime, adapter::QavrenOperandLifeTime::kTemporaryVariable);
+    EXPECT_EQ(QavrenModel_setOperandValue(model, 0, nullptr, 0), QAVREN_SUCCESS);
+    EXPECT_EQ(operand.lifetime, adapter::QavrenOperandLifeTime::kNoValue);
+    EXPECT_THAT(log.Lines(), ElementsAre("ERROR: QavrenModel_setOperandValue buffer is nullptr "
+                                         "but length is not 0"));
+    QavrenModel_free(model);
 }
 
 TEST(Interface, ExtensionTypesAreNumberedPerModel) {

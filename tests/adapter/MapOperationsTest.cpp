@@ -187,6 +187,12 @@ const OperationCase kCases[] = {
          m.Op(QAVREN_SQUEEZE, {x, m.Ints({0, 2})}, {m.Output(kF32, {4, 2})});
      },
      {"ReshapeLayer"}},
+    {"SQUEEZE without axes",
+     [](MapperModel& m) {
+         const uint32_t x = m.Input(kF32, {1, 4, 1, 2});
+         m.Op(QAVREN_SQUEEZE, {x, m.Absent(QAVREN_TENSOR_INT32, {2})}, {m.Output(kF32, {4, 2})});
+     },
+     {"ReshapeLayer"}},
     {"CONCATENATION",
      [](MapperModel& m) {
          const uint32_t a = m.Input(kF32, {1, 4, 4, 2});

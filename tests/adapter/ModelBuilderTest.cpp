@@ -3,6 +3,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -141,30 +142,193 @@ TEST(ModelBuilder, RefusalsAndTheirRecords) {
     }
 }
 
-TEST(ModelBuilder, AFinishedModelRefusesChanges) {
-    ModelFixture fixture;
-    fixture.Add(QAVREN_INT32).Add(0x10000);
-    ASSERT_EQ(fixture.builder.Finish(), QAVREN_SUCCESS);
+/// What a compilation reads of a model, as one text: a change of any part changes it.
+std::string Snapshot(const Model& model) {
+    std::string text;
+    const auto add = [&](auto value) { text += std::to_string(value) + " "; };
+    for (const OperandInfo& operand : model.mMain.operands) {
+        add(operand.type);
+        add(static_cast<int32_t>(operand.lifetime));
+        add(operand.location.offset);
+        add(operand.extraParams.scales.size());
+        add(operand.extensionData.size());
+    }
+    for (const Operation& operation : model.mMain.operations) {
+        add(operation.type);
+        add(operation.inputs.size());
+    }
+    text += "| ";
+    for (const auto* list : {&model.mMain.inputIndexes, &model.mMain.outputIndexes}) {
+        for (const uint32_t index : *list) {
+            add(index);
+        }
+        text += "| ";
+    }
+    add(model.mReferenced.size());
+    add(model.mSmallOperandValues.size());
+    add(model.mRelaxComputationFloat32toFloat16);
+    add(model.mSuppressInputConversion);
+    add(model.mSuppressOutputConversion);
+    add(model.mExtensionPrefixes.size());
+    return text + model.mReportPath;
+}
+
+TEST(ModelBuilder, AFinishedModelRefusesEveryChange) {
     Model finished;
     finished.mCompletedModel = true;
     const int32_t value = 1;
+    const uint32_t one[] = {0};
+    const float scales[] = {1.0F, 2.0F};
+    const QavrenOperandType scalar = {QAVREN_INT32, 0, nullptr, 0.0F, 0};
+    const QavrenSymmPerChannelQuantParams channels = {0, 2, scales};
+    const Refusal kChanges[] = {
+        {"finish",
+         [](ModelFixture& f) { return f.builder.Finish(); },
+         QAVREN_INVALID_STATE,
+         {"ERROR: QavrenModel_finish was called more than once"}},
+        {"operand",
+         [&](ModelFixture& f) { return f.builder.AddOperand(scalar); },
+         QAVREN_INVALID_STATE,
+         {"ERROR: QavrenModel_addOperand can't modify after model finished"}},
+        {"value",
+         [&](ModelFixture& f) { return f.builder.SetOperandValue(0, &value, 4); },
+         QAVREN_INVALID_STATE,
+         {"ERROR: QavrenModel_SetOperandValue can't modify after model finished"}},
+        {"no value",
+         [](ModelFixture& f) { return f.builder.SetOperandValue(0, nullptr, 0); },
+         QAVREN_INVALID_STATE,
+         {"ERROR: QavrenModel_SetOperandValue can't modify after model finished"}},
+        {"model value",
+         [&](ModelFixture& f) { return f.builder.SetOperandValueFromModel(0, &finished); },
+         QAVREN_INVALID_STATE,
+         {"ERROR: QavrenModel_SetOperandValueFromModel can't modify after model finished"}},
+        {"per-channel scales",
+         [&](ModelFixture& f) {
+             return f.builder.SetOperandSymmPerChannelQuantParams(2, channels);
+         },
+         QAVREN_INVALID_STATE,
+         {"ERROR: QavrenModel_setOperandSymmPerChannelQuantParams can't modify after model "
+          "finished"}},
+        {"extension data",
+         [&](ModelFixture& f) { return f.builder.SetOperandExtensionData(1, &value, 4); },
+         QAVREN_INVALID_STATE,
+         {}},
+        {"operation",
+         [&](ModelFixture& f) { return f.builder.AddOperation(QAVREN_MUL, 1, one, 1, one); },
+         QAVREN_INVALID_STATE,
+         {"ERROR: QavrenModel_addOperation can't modify after model finished"}},
+        {"vendor operation",
+         [&](ModelFixture& f) {
+             return f.builder.AddOperationExtension("op", "vendor", nullptr, 1, one, 1, one);
+         },
+         QAVREN_INVALID_STATE,
+         {"ERROR: QavrenModel_addOperationExtension can't modify after model finished"}},
+        {"inputs and outputs",
+         [&](ModelFixture& f) { return f.builder.IdentifyInputsAndOutputs(1, one, 1, one); },
+         QAVREN_INVALID_STATE,
+         {"ERROR: QavrenModel_identifyInputsAndOutputs can't modify after model finished"}},
+        {"relax",
+         [](ModelFixture& f) { return f.builder.RelaxComputationFloat32toFloat16(true); },
+         QAVREN_INVALID_STATE,
+         {"ERROR: QavrenModel_relaxComputationFloat32toFloat16 can't modify after model "
+          "finished"}},
+        {"suppress input",
+         [](ModelFixture& f) { return f.builder.SuppressInputOutputConversion(true, true); },
+         QAVREN_INVALID_STATE,
+         {"ERROR: QavrenModel_suppressInputConversion can't modify after model finished"}},
+        {"suppress output",
+         [](ModelFixture& f) { return f.builder.SuppressInputOutputConversion(false, true); },
+         QAVREN_INVALID_STATE,
+         {"ERROR: QavrenModel_suppressOutputConversion can't modify after model finished"}},
+        {"report path",
+         [](ModelFixture& f) { return f.builder.SetReportPath("/reports"); },
+         QAVREN_INVALID_STATE,
+         {"ERROR: QavrenDebug_setReportPath can't modify after model finished"}},
+        {"a new extension",
+         [](ModelFixture& f) {
+             int32_t code = 0;
+             return f.builder.GetExtensionType(QAVREN_GENERAL_OPERATION_EXTENSION, 1, &code);
+         },
+         QAVREN_INVALID_STATE,
+         {"ERROR: GetExtensionPrefix can't modify after model finished"}},
+    };
+    for (const Refusal& change : kChanges) {
+        SCOPED_TRACE(change.what);
+        ModelFixture fixture;
+        fixture.Add(QAVREN_INT32).Add(0x10000).Add(QAVREN_TENSOR_QUANT8_SYMM_PER_CHANNEL, {2});
+        ASSERT_EQ(fixture.builder.IdentifyInputsAndOutputs(1, one, 0, nullptr), QAVREN_SUCCESS);
+        ASSERT_EQ(fixture.builder.Finish(), QAVREN_SUCCESS);
+        const std::string before = Snapshot(fixture.model);
+        const LogCapture log;
+        EXPECT_EQ(change.call(fixture), change.code);
+        EXPECT_EQ(log.Lines(), change.lines);
+        EXPECT_EQ(Snapshot(fixture.model), before);
+    }
 
-    const LogCapture log;
-    EXPECT_EQ(fixture.builder.Finish(), QAVREN_INVALID_STATE);
-    EXPECT_EQ(fixture.builder.SetOperandValue(0, &value, 4), QAVREN_ALLOCATION_FAILED);
-    EXPECT_EQ(fixture.builder.SetOperandValueFromModel(0, &finished), QAVREN_ALLOCATION_FAILED);
-    EXPECT_EQ(fixture.builder.SetOperandExtensionData(1, &value, 4), QAVREN_INVALID_STATE);
-    EXPECT_THAT(log.Lines(),
-                ElementsAre("ERROR: QavrenModel_finish was called more than once",
-                            "ERROR: QavrenModel_SetOperandValue can't modify after model finished",
-                            "ERROR: QavrenModel_SetOperandValueFromModel can't modify after model "
-                            "finished"));
+    // An extension that the finished model numbers already is only looked up.
+    ModelFixture fixture;
+    int32_t code = 0;
+    ASSERT_EQ(fixture.builder.GetExtensionType(QAVREN_GENERAL_OPERATION_EXTENSION, 1, &code),
+              QAVREN_SUCCESS);
+    ASSERT_EQ(fixture.builder.Finish(), QAVREN_SUCCESS);
+    int32_t again = 0;
+    EXPECT_EQ(fixture.builder.GetExtensionType(QAVREN_GENERAL_OPERATION_EXTENSION, 1, &again),
+              QAVREN_SUCCESS);
+    EXPECT_EQ(again, code);
+}
 
-    // What is not a value stays open.
-    const uint32_t indexes[] = {0};
-    EXPECT_EQ(fixture.builder.AddOperation(QAVREN_RELU, 1, indexes, 1, indexes), QAVREN_SUCCESS);
-    EXPECT_EQ(fixture.builder.SetReportPath("/reports"), QAVREN_SUCCESS);
-    EXPECT_EQ(fixture.model.mReportPath, "/reports/");
+TEST(ModelBuilder, FinishRefusesAnOperandWrittenTwiceOrGivenByTheCaller) {
+    struct Case {
+        const char* what;
+        std::vector<std::vector<uint32_t>> writes;  // The outputs of each operation in turn.
+        const char* line;
+    };
+    // Operand 0 is the model input, 1 a constant, 2 and 3 are free, 5 does not exist.
+    const Case kCases[] = {
+        {"two writers",
+         {{2}, {3}, {2}},
+         "ERROR: QavrenModel_finish operand 2 is written by "
+         "operations 0 and 2"},
+        {"one writer twice",
+         {{3, 3}},
+         "ERROR: QavrenModel_finish operand 3 is written by "
+         "operations 0 and 0"},
+        {"a model input",
+         {{2}, {0}},
+         "ERROR: QavrenModel_finish operand 0 is a model input and "
+         "written by operation 1"},
+        {"a constant",
+         {{1}},
+         "ERROR: QavrenModel_finish operand 1 has a value and is written by "
+         "operation 0"},
+        {"each once", {{2}, {3, 5}}, nullptr},
+    };
+    const int32_t value = 7;
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ModelFixture fixture;
+        fixture.Add(QAVREN_TENSOR_INT32, {1}).Add(QAVREN_TENSOR_INT32, {1});
+        fixture.Add(QAVREN_TENSOR_INT32, {1}).Add(QAVREN_TENSOR_INT32, {1});
+        ASSERT_EQ(fixture.builder.SetOperandValue(1, &value, sizeof(value)), QAVREN_SUCCESS);
+        const uint32_t input[] = {0};
+        const uint32_t output[] = {3};
+        ASSERT_EQ(fixture.builder.IdentifyInputsAndOutputs(1, input, 1, output), QAVREN_SUCCESS);
+        for (const std::vector<uint32_t>& outputs : c.writes) {
+            ASSERT_EQ(
+                fixture.builder.AddOperation(QAVREN_RELU, 1, input,
+                                             static_cast<uint32_t>(outputs.size()), outputs.data()),
+                QAVREN_SUCCESS);
+        }
+        const LogCapture log;
+        if (c.line == nullptr) {
+            EXPECT_EQ(fixture.builder.Finish(), QAVREN_SUCCESS);
+            EXPECT_THAT(log.Lines(), IsEmpty());
+            continue;
+        }
+        EXPECT_EQ(fixture.builder.Finish(), QAVREN_INVALID_ARGUMENT);
+        EXPECT_THAT(log.Lines(), ElementsAre(c.line));
+        EXPECT_FALSE(fixture.model.mCompletedModel);
+    }
 }
 
 TEST(ModelBuilder, CopiesSmallValuesAlignedAndReferencesLargeOnes) {

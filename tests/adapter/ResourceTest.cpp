@@ -191,13 +191,11 @@ void StartFenced(QavrenExecution* execution) {
     }
 }
 
-/// Runs the compilation once on the inputs of `seed` and checks its output.
-void Run(QavrenCompilation* compilation, Start start, uint32_t seed = 0) {
+/// Runs the execution once on the inputs of `seed` and checks its output.
+void RunOnce(QavrenExecution* execution, Start start, uint32_t seed) {
     const Inputs inputs = MakeInputs(seed);
     std::optional<MemoryBindings> memory;
     Values out(kElements, -1.0F);
-    QavrenExecution* execution = nullptr;
-    ASSERT_EQ(QavrenExecution_create(compilation, &execution), QAVREN_SUCCESS);
     if (start == Start::FromMemory) {
         memory.emplace(inputs).Bind(execution);
     } else {
@@ -210,8 +208,15 @@ void Run(QavrenCompilation* compilation, Start start, uint32_t seed = 0) {
     } else {
         EXPECT_EQ(QavrenExecution_compute(execution), QAVREN_SUCCESS);
     }
+    EXPECT_EQ(memory ? memory->Output() : out, inputs.expected) << "seed " << seed;
+}
+
+/// Runs the compilation once, in an execution of its own, on the inputs of `seed`.
+void Run(QavrenCompilation* compilation, Start start, uint32_t seed = 0) {
+    QavrenExecution* execution = nullptr;
+    ASSERT_EQ(QavrenExecution_create(compilation, &execution), QAVREN_SUCCESS);
+    RunOnce(execution, start, seed);
     QavrenExecution_free(execution);
-    EXPECT_EQ(memory ? memory->Output() : out, inputs.expected);
 }
 
 /// The stored form of a compilation that has no execution yet.
@@ -456,6 +461,41 @@ TEST(CompilationThreads, EightCompileAndRunTheirOwnModelsAtOnce) {
     ASSERT_FALSE(NamedScopeTimerManager::GetInstance().IsEnabled()) << "profiling is on";
     const LogCapture log;
     CompileOnEightThreads();
+}
+
+TEST(CompilationThreads, ExecutionsOfOneCompilationAreCreatedAndRunAtOnce) {
+    // Each thread creates its execution at the same moment as the others, then runs it from
+    // pointers, behind fences and from memory objects in turn, on inputs of its own; one more
+    // asks to store the compilation meanwhile, which only the order of the calls decides.
+    constexpr uint32_t kThreads = 4;
+    constexpr uint32_t kRounds = 9;
+    QavrenModel* model = BuildModel();
+    QavrenCompilation* compilation = Compile(model);
+    const LogCapture log;
+    std::latch start(kThreads + 1);
+    std::vector<std::thread> threads;
+    for (uint32_t thread = 0; thread < kThreads; ++thread) {
+        threads.emplace_back([&, thread] {
+            start.arrive_and_wait();
+            QavrenExecution* execution = nullptr;
+            ASSERT_EQ(QavrenExecution_create(compilation, &execution), QAVREN_SUCCESS);
+            for (uint32_t round = 0; round < kRounds; ++round) {
+                RunOnce(execution, static_cast<Start>(round % 3), thread * kRounds + round);
+            }
+            QavrenExecution_free(execution);
+        });
+    }
+    threads.emplace_back([&] {
+        start.arrive_and_wait();
+        size_t size = 0;
+        const int result = QavrenCompilation_getCompiledNetworkSize(compilation, &size);
+        EXPECT_TRUE(result == QAVREN_SUCCESS || result == QAVREN_INVALID_STATE) << result;
+    });
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    QavrenCompilation_free(compilation);
+    QavrenModel_free(model);
 }
 
 TEST(CompilationThreads, EightCompileAndRunTheirOwnModelsAtOnceWhileProfiling) {

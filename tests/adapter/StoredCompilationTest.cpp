@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -5,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -22,6 +24,7 @@
 #include "qavren/adapter/ModelBuilder.h"
 #include "qavren/adapter/PreparedModel.h"
 #include "qavren/common/Strings.h"
+#include "qavren/common/Unaligned.h"
 #include "qavren/freezer/BinFormatter.h"
 #include "qavren/freezer/Freezer.h"
 #include "qavren/runtime/DeviceRegistry.h"
@@ -662,6 +665,62 @@ TEST(CompilationCache, ALoadThatFailsClosesBothFiles) {
         }
         EXPECT_EQ(openDescriptors(), before);
     }
+}
+
+TEST(CompilationCache, WhatIsNoRegularFileOrLongerThanItsHeaderIsAMissThatCompiles) {
+    const ScratchDirectory directory;
+    const ScratchDirectory outside;
+    const auto token = Token(9);
+    ASSERT_EQ(Cached(directory.Path(), token).result, 0);
+    outside.Write("victim", "kept");
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> replace;
+    };
+    // A link to an endless device, a FIFO that no one writes, a link that a save must not
+    // follow, and a sparse file far larger than any cache file.
+    const Case kCases[] = {
+        {"a link to /dev/zero",
+         [](const std::string& path) { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a link to a file",
+         [&](const std::string& path) {
+             std::filesystem::create_symlink(outside.PathOf("victim"), path);
+         }},
+        {"64 GiB of zeros",
+         [](const std::string& path) {
+             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+             ASSERT_GE(fd, 0);
+             EXPECT_EQ(::ftruncate(fd, off_t{64} << 30), 0);
+             ::close(fd);
+         }},
+    };
+    const LogCapture quiet;
+    for (const char which : {'1', '2'}) {
+        const std::string path = Cache::FileName(directory.Path() + "/", token.data(), which);
+        for (const Case& c : kCases) {
+            SCOPED_TRACE(std::string(c.what) + " as file " + which);
+            std::filesystem::remove(path);
+            c.replace(path);
+            Cached compiled(directory.Path(), token);
+            ASSERT_EQ(compiled.result, 0);
+            EXPECT_FALSE(compiled.FromCache());
+            RunAddition(compiled.compilation);
+        }
+        std::filesystem::remove(path);
+        ASSERT_EQ(Cached(directory.Path(), token).result, 0);
+        EXPECT_TRUE(Cached(directory.Path(), token).FromCache());
+    }
+    EXPECT_EQ(outside.Read("victim"), "kept");
+
+    // A compilation file whose container claims more than the file holds.
+    const std::string file = Cache::FileName("", token.data(), '1');
+    std::string claiming = directory.Read(file);
+    const size_t word = adapter::hashToken(token.data()).size();
+    ASSERT_GT(claiming.size(), word + 4);
+    StoreUnaligned<uint32_t>(claiming.data() + word, 0xFFFFFFFF);
+    directory.Write(file, claiming);
+    EXPECT_FALSE(Cached(directory.Path(), token).FromCache());
 }
 
 TEST(CompilationCache, AFolderThatCannotBeWrittenStillGivesAWorkingCompilation) {

@@ -44,10 +44,14 @@ protected:
         test::ScriptTarget(kind, {.supported = std::move(kinds)});
     }
 
-    /// The plan of the module over the kinds, without QVM.
-    ExecutionPlan Plan(std::vector<TargetId> kinds) {
+    /// The plan of the fixture's module over the kinds, without QVM.
+    ExecutionPlan Plan(std::vector<TargetId> kinds) { return PlanOf(*module, std::move(kinds)); }
+
+    /// The plan of a module over the kinds, with the hints if any.
+    ExecutionPlan PlanOf(qir::Module& planned, std::vector<TargetId> kinds,
+                         const ExecutionHints* hints = nullptr) {
         list = std::make_unique<TargetList>(kinds, options);
-        return Partitioner(options, *list, nullptr).GetPlanImpl(*module);
+        return Partitioner(options, *list, hints).GetPlanImpl(planned);
     }
 
     qir::Tensor* Abs(qir::Tensor* from) { return builder.CreateAbs(shape, from)->GetResult(0); }
@@ -63,6 +67,14 @@ protected:
     qir::Shape shape{qir::DataType::Float32, {1, 2, 2, 4}};
     qir::Input* input;
     std::unique_ptr<TargetList> list;
+};
+
+/// A module of one graph of its own, for a case of a table.
+struct OwnModule {
+    qir::Context context;
+    std::unique_ptr<qir::Module, qir::ModuleDeleter> module = qir::Module::Create(context);
+    qir::Graph& graph = *module->CreateGraph();
+    qir::LayerBuilder builder{graph};
 };
 
 /// The links of every step: internal inputs and outputs by tensor id.
@@ -93,10 +105,9 @@ TEST_F(PlannerTest, RandomGraphsPlaceEveryLayerOnceLinkFromEarlierStepsAndRepeat
         // The same graph twice, from the seed, in two modules.
         std::string texts[2];
         for (std::string& text : texts) {
-            qir::Context own;
-            auto ownModule = qir::Module::Create(own);
-            qir::Graph& ownGraph = *ownModule->CreateGraph();
-            qir::LayerBuilder ownBuilder(ownGraph);
+            OwnModule own;
+            qir::Graph& ownGraph = own.graph;
+            qir::LayerBuilder& ownBuilder = own.builder;
             std::mt19937 random(seed);
             std::vector<qir::Tensor*> values{ownGraph.CreateInput(shape, 0, true)};
             const size_t layerCount = 30;
@@ -110,11 +121,9 @@ TEST_F(PlannerTest, RandomGraphsPlaceEveryLayerOnceLinkFromEarlierStepsAndRepeat
             ownBuilder.SetOutput(values.back(), 0, true);
             const size_t original = ownGraph.GetLayers().size();
 
-            const TargetList targets({kKrix, kCpu}, options);
-            const ExecutionPlan plan =
-                Partitioner(options, targets, nullptr).GetPlanImpl(*ownModule);
+            const ExecutionPlan plan = PlanOf(*own.module, {kKrix, kCpu});
             ASSERT_FALSE(plan.empty()) << "seed " << seed;
-            EXPECT_TRUE(VerifyExecutionPlan(plan, targets));
+            EXPECT_TRUE(VerifyExecutionPlan(plan, *list));
 
             size_t placed = 0;
             for (const ExecutionStep& step : plan.GetExecutionSteps(0)) {
@@ -280,10 +289,9 @@ TEST_F(PlannerTest, HintsKeepGroupsApartAndLetWaitPartitionsTakeLaterLayers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qir::Context own;
-        auto ownModule = qir::Module::Create(own);
-        qir::Graph& ownGraph = *ownModule->CreateGraph();
-        qir::LayerBuilder ownBuilder(ownGraph);
+        OwnModule own;
+        qir::Graph& ownGraph = own.graph;
+        qir::LayerBuilder& ownBuilder = own.builder;
         Layer* const first = ownBuilder.CreateAbs(shape, ownGraph.CreateInput(shape, 0, true));
         Layer* const wait = ownBuilder.Create<qir::WaitLayer>();
         Layer* const second = ownBuilder.CreateAbs(shape, first->GetResult(0));
@@ -295,9 +303,7 @@ TEST_F(PlannerTest, HintsKeepGroupsApartAndLetWaitPartitionsTakeLaterLayers) {
         hints.Add(second, kCpu, 0);
         hints.Add(third, kKrix, 1);
 
-        const TargetList targets({kKrix, kCpu}, options);
-        const ExecutionPlan plan = Partitioner(options, targets, &hints).GetPlanImpl(*ownModule);
-        EXPECT_EQ(Summarise(plan), c.steps);
+        EXPECT_EQ(Summarise(PlanOf(*own.module, {kKrix, kCpu}, &hints)), c.steps);
     }
 }
 
@@ -308,8 +314,7 @@ TEST_F(PlannerTest, HintGroupsSplitWhatOneTargetWouldRunAlone) {
     ExecutionHints hints;
     hints.Add(first, kKrix, 3);
     hints.Add(second, kKrix, 4);
-    const TargetList targets({kKrix}, options);
-    const ExecutionPlan plan = Partitioner(options, targets, &hints).GetPlanImpl(*module);
+    const ExecutionPlan plan = PlanOf(*module, {kKrix}, &hints);
     const Layer::Kind kAbs = Layer::Kind::AbsLayer;
     EXPECT_THAT(Summarise(plan),
                 ElementsAre(StepSummary{0, "KRIX_3_0", {kAbs, Layer::Kind::OutputLayer}},
@@ -342,11 +347,10 @@ TEST_F(PlannerTest, ControlFlowGraphsRunOnTheTargetOfTheirLayerUnlessThatIsQvm) 
         if (c.loopOn != TargetId::QVM) {
             Script(c.loopOn, {kWhile, Layer::Kind::AbsLayer});
         }
-        qir::Context own;
-        auto ownModule = qir::Module::Create(own);
-        qir::Graph& entry = *ownModule->CreateGraph();
-        qir::Graph& condition = *ownModule->CreateGraph();
-        qir::Graph& body = *ownModule->CreateGraph();
+        OwnModule own;
+        qir::Graph& entry = own.graph;
+        qir::Graph& condition = *own.module->CreateGraph();
+        qir::Graph& body = *own.module->CreateGraph();
         for (qir::Graph* graph : {&condition, &body}) {
             qir::LayerBuilder inner(*graph);
             qir::Input* const value = graph->CreateInput(shape, 0, true);
@@ -355,14 +359,12 @@ TEST_F(PlannerTest, ControlFlowGraphsRunOnTheTargetOfTheirLayerUnlessThatIsQvm) 
                                           : inner.CreateAbs(shape, value);
             inner.SetOutput(layer->GetResult(0), 0, true);
         }
-        qir::LayerBuilder outer(entry);
         const qir::Shape shapes[] = {shape};
         qir::Tensor* const inputs[] = {entry.CreateInput(shape, 0, true)};
-        Layer* const loop = outer.CreateWhile(shapes, inputs, &condition, &body);
-        outer.SetOutput(loop->GetResult(0), 0, true);
+        Layer* const loop = own.builder.CreateWhile(shapes, inputs, &condition, &body);
+        own.builder.SetOutput(loop->GetResult(0), 0, true);
 
-        const TargetList targets({TargetId::QVM, kKrix, kCpu}, options);
-        const ExecutionPlan plan = Partitioner(options, targets, nullptr).GetPlanImpl(*ownModule);
+        const ExecutionPlan plan = PlanOf(*own.module, {TargetId::QVM, kKrix, kCpu});
         EXPECT_EQ(Summarise(plan, 1), c.condition);
         EXPECT_EQ(Summarise(plan, 2), c.body);
         if (!c.body.empty()) {
@@ -642,15 +644,14 @@ step 5 TFLITE_CPU
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        qir::Context own;
-        auto ownModule = qir::Module::Create(own);
-        qir::Graph& ownGraph = *ownModule->CreateGraph();
-        qir::LayerBuilder ownBuilder(ownGraph);
-        const qir::Identifier tag = qir::Identifier::Get(own, "tag");
+        OwnModule own;
+        qir::Graph& ownGraph = own.graph;
+        qir::LayerBuilder& ownBuilder = own.builder;
+        const qir::Identifier tag = qir::Identifier::Get(own.context, "tag");
         qir::Input* const in = ownGraph.CreateInput(shape, 0, true);
-        in->SetAttr(tag, qir::AttrInt64::Create(own, 3));
-        qir::Constant* const one = qir::Constant::Create(own, shape, 1.0F);
-        one->SetAttr(tag, qir::AttrInt64::Create(own, 7));
+        in->SetAttr(tag, qir::AttrInt64::Create(own.context, 3));
+        qir::Constant* const one = qir::Constant::Create(own.context, shape, 1.0F);
+        one->SetAttr(tag, qir::AttrInt64::Create(own.context, 7));
 
         qir::Tensor* value = ownBuilder.CreateAbs(shape, in)->GetResult(0);
         qir::Tensor* const shared = c.shared == Shared::Input      ? in
@@ -669,9 +670,7 @@ step 5 TFLITE_CPU
         ownBuilder.SetOutput(value, 1, true);
         const PlanDump dump(ownGraph);
 
-        const TargetList targets({kKrix, kCpu}, options);
-        const ExecutionPlan plan = Partitioner(options, targets, nullptr).GetPlanImpl(*ownModule);
-        EXPECT_EQ(dump(plan), c.plan);
+        EXPECT_EQ(dump(PlanOf(*own.module, {kKrix, kCpu})), c.plan);
     }
 }
 

@@ -47,8 +47,15 @@ public:
             }
         }
         for (const qir::OutputLayer* output : graph.GetOutputs()) {
-            if (!output->mLink.IsFrontend() && script.linkPitch) {
-                mPitches[output->GetOperand(0)->GetId()] = StridesOf(*script.linkPitch);
+            const uint64_t id = output->GetOperand(0)->GetId();
+            const bool frontend = output->mLink.IsFrontend();
+            const std::optional<qir::Pitch>& pitch =
+                frontend ? script.outputPitch : script.linkPitch;
+            if (pitch) {
+                mPitches[id] = StridesOf(*pitch);
+            }
+            if (frontend && script.outputsHeldIn != qir::DataType::Invalid) {
+                mTypes[id] = script.outputsHeldIn;
             }
         }
         for (const qir::Layer& layer : graph.GetLayers()) {

@@ -43,6 +43,10 @@ struct TargetScript {
     std::optional<qir::Pitch> linkPitch;
     /// The element type it holds its model inputs in; Invalid: the model's.
     qir::DataType inputsHeldIn = qir::DataType::Invalid;
+    /// The element type and the pitch it holds its model outputs in; the model's and natural
+    /// when not given.
+    qir::DataType outputsHeldIn = qir::DataType::Invalid;
+    std::optional<qir::Pitch> outputPitch;
 };
 
 class ScriptedTarget : public compiler::Target {

@@ -12,7 +12,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -45,6 +47,28 @@ static_assert(sizeof(Instruction) == 32);
 
 /// Executes left before an Execute fails; negative never fails. Any thread may count it down.
 inline std::atomic<int> gExecutesUntilFailure{-1};
+
+/// The threads that have run Execute on a test device, for tests of where results run. Any
+/// thread may add itself.
+class ExecuteThreads {
+public:
+    void Add() {
+        const std::lock_guard lock(mMutex);
+        mThreads.insert(std::this_thread::get_id());
+    }
+
+    /// The threads added since the last call.
+    std::set<std::thread::id> Take() {
+        const std::lock_guard lock(mMutex);
+        return std::exchange(mThreads, {});
+    }
+
+private:
+    std::mutex mMutex;
+    std::set<std::thread::id> mThreads;
+};
+
+inline ExecuteThreads gExecuteThreads;
 
 /// Host memory that may take the static buffers of a clone over from the manager of its
 /// reference: the i-th static buffer of one uses the memory of the i-th of the other.
@@ -116,6 +140,7 @@ public:
 
     bool Execute(dla::CompiledResult& result, const InferenceOptions& options,
                  SubgraphQoSInfo* qos) override {
+        gExecuteThreads.Add();
         if (gExecutesUntilFailure.fetch_sub(1) == 0) {
             return false;
         }
@@ -211,7 +236,7 @@ public:
     /// Shares static buffers with the reference environment of a clone.
     static constexpr compiler::TargetId::Kind kKindSharing = compiler::TargetId::TFLITE_CPU;
     /// Serves the compiler tests' bridging target.
-    static constexpr compiler::TargetId::Kind kKindBridging = compiler::TargetId::ZOVSYS_1_0;
+    static constexpr compiler::TargetId::Kind kKindBridging = compiler::TargetId::KRIX_1_0;
 
 private:
     struct Pending {

@@ -85,7 +85,7 @@ std::unique_ptr<dla::CompiledResult> TestNetwork::BuildStep(uint32_t index) {
     return result;
 }
 
-std::unique_ptr<dla::CompiledNetwork> TestNetwork::Build() {
+std::unique_ptr<dla::CompiledGraph> TestNetwork::BuildGraph() {
     auto graph = std::make_unique<dla::CompiledGraph>();
     for (uint32_t index = 0; index < mSteps.size(); ++index) {
         graph->AddCompiledResult(BuildStep(index));
@@ -97,8 +97,12 @@ std::unique_ptr<dla::CompiledNetwork> TestNetwork::Build() {
                 {input + 1, dla::IOTensorInfo::kNoCompiledResult, dla::IOTensorInfo::kUnused});
         }
     }
+    return graph;
+}
+
+std::unique_ptr<dla::CompiledNetwork> TestNetwork::Build() {
     auto network = std::make_unique<dla::CompiledNetwork>();
-    network->AddGraph(std::move(graph));
+    network->AddGraph(BuildGraph());
     return network;
 }
 

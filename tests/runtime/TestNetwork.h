@@ -110,6 +110,8 @@ public:
     }
 
     std::unique_ptr<dla::CompiledNetwork> Build();
+    /// The steps as one compiled graph, with the inputs that no step reads marked unused.
+    std::unique_ptr<dla::CompiledGraph> BuildGraph();
 
 private:
     bool IsInput(uint64_t tensor) const { return tensor >= 1 && tensor <= mInputCount; }

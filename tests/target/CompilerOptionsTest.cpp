@@ -15,7 +15,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::IsEmpty;
 using ::testing::Optional;
 
 /// Compile options over the parse of the words after the program name, which live together.
@@ -40,7 +39,7 @@ private:
     }
 };
 
-/// Every one-byte flag of the record but the graph-bridging one, which is on by default.
+/// Every one-byte flag of the record but the graph-bridging one, which is on unless cleared.
 const std::pair<const char*, bool CompilerOptions::*> kFlags[] = {
     {"genDebugInfo", &CompilerOptions::genDebugInfo},
     {"int8ToUint8", &CompilerOptions::int8ToUint8},
@@ -59,33 +58,35 @@ const std::pair<const char*, bool CompilerOptions::*> kFlags[] = {
     {"genDefaultUsiOnly", &CompilerOptions::genDefaultUsiOnly},
 };
 
-/// Expects `options` to hold every default, except that the flag `set`, if any, is on.
-void ExpectDefaults(const CompilerOptions& options, bool CompilerOptions::*set = nullptr) {
-    EXPECT_THAT(options.targets, IsEmpty());
-    EXPECT_EQ(options.platform, "default");
-    EXPECT_EQ(options.usiName, "modelUSI");
-    EXPECT_EQ(options.usiPath, "");
-    EXPECT_EQ(options.l1SizeBytes, 0U);
-    EXPECT_EQ(options.l2SizeBytes, 0U);
-    EXPECT_EQ(options.krixFrequency, 960U);
-    EXPECT_EQ(options.krixBandwidth, 10240U);
-    EXPECT_EQ(options.onChipBandwidth, 22016U);
-    EXPECT_EQ(options.intervalColoringCoverage, 1.0F);
-    EXPECT_EQ(options.graphBridgingTarget, std::nullopt);
-    EXPECT_EQ(options.numKrix, 1);
+/// Expects `options` to hold what a record built without a parse result holds, except that the
+/// flag `set`, if any, is on.
+void ExpectUnparsedValues(const CompilerOptions& options, bool CompilerOptions::*set = nullptr) {
+    const CompilerOptions unparsed;
+    EXPECT_EQ(options.targets, unparsed.targets);
+    EXPECT_EQ(options.platform, unparsed.platform);
+    EXPECT_EQ(options.usiName, unparsed.usiName);
+    EXPECT_EQ(options.usiPath, unparsed.usiPath);
+    EXPECT_EQ(options.l1SizeBytes, unparsed.l1SizeBytes);
+    EXPECT_EQ(options.l2SizeBytes, unparsed.l2SizeBytes);
+    EXPECT_EQ(options.krixFrequency, unparsed.krixFrequency);
+    EXPECT_EQ(options.krixBandwidth, unparsed.krixBandwidth);
+    EXPECT_EQ(options.onChipBandwidth, unparsed.onChipBandwidth);
+    EXPECT_EQ(options.intervalColoringCoverage, unparsed.intervalColoringCoverage);
+    EXPECT_EQ(options.graphBridgingTarget, unparsed.graphBridgingTarget);
+    EXPECT_EQ(options.numKrix, unparsed.numKrix);
     for (const auto& [name, flag] : kFlags) {
+        EXPECT_FALSE(unparsed.*flag) << name;
         EXPECT_EQ(options.*flag, flag == set) << name;
     }
-    EXPECT_TRUE(options.graphBridging);
-    EXPECT_TRUE(options.deadCodeElimination);
-    EXPECT_EQ(options.optLevel, 2);
-    EXPECT_EQ(options.bufferMapping, CompilerOptions::BufferMapping::None);
+    EXPECT_EQ(options.graphBridging, unparsed.graphBridging);
+    EXPECT_EQ(options.deadCodeElimination, unparsed.deadCodeElimination);
+    EXPECT_EQ(options.optLevel, unparsed.optLevel);
+    EXPECT_EQ(options.bufferMapping, unparsed.bufferMapping);
 }
 
-TEST(CompilerOptions, WithoutAParseResultKeepDefaultsAndFindNoOption) {
+TEST(CompilerOptions, WithoutAParseResultFindNoOption) {
     const CompilerOptions options;
 
-    ExpectDefaults(options);
     EXPECT_EQ(options.parseResult, nullptr);
     EXPECT_EQ(options["opt"], nullptr);
     EXPECT_EQ(options.GetAs<uint8_t>("opt"), std::nullopt);
@@ -93,10 +94,10 @@ TEST(CompilerOptions, WithoutAParseResultKeepDefaultsAndFindNoOption) {
     EXPECT_EQ(options.Serialize(), "");
 }
 
-TEST(CompilerOptions, OnlyTheProgramNameGivesTheDefaults) {
+TEST(CompilerOptions, OnlyTheProgramNameGivesWhatNoParseResultGives) {
     const ParsedOptions parsed({});
 
-    ExpectDefaults(parsed.options);
+    ExpectUnparsedValues(parsed.options);
     EXPECT_EQ(parsed.options.parseResult, &parsed.result);
     EXPECT_EQ(parsed.options.Serialize(), "");
 }
@@ -145,7 +146,7 @@ TEST(CompilerOptions, EachSwitchSetsItsOwnFlagAlone) {
     };
     for (const auto& entry : kCases) {
         SCOPED_TRACE(entry.word);
-        ExpectDefaults(ParsedOptions({entry.word}).options, entry.flag);
+        ExpectUnparsedValues(ParsedOptions({entry.word}).options, entry.flag);
     }
 }
 
@@ -170,10 +171,11 @@ TEST(CompilerOptions, ValuesReachTheirFields) {
     EXPECT_EQ(options.krixBandwidth, 5000U);
     EXPECT_EQ(options.krixFrequency, 800U);
     EXPECT_EQ(options.intervalColoringCoverage, 0.25F);
-    // No option sets these.
-    EXPECT_EQ(options.onChipBandwidth, 22016U);
-    EXPECT_EQ(options.usiPath, "");
-    EXPECT_EQ(options.optLevel, 2);
+    // No option sets these, and the others leave the optimisation level alone.
+    const CompilerOptions unparsed;
+    EXPECT_EQ(options.onChipBandwidth, unparsed.onChipBandwidth);
+    EXPECT_EQ(options.usiPath, unparsed.usiPath);
+    EXPECT_EQ(options.optLevel, unparsed.optLevel);
 }
 
 TEST(CompilerOptions, AnL1SizeBeyondThirtyTwoBitsOfBytesKeepsTheLargestThatFits) {

@@ -61,6 +61,34 @@ TEST(TargetId, ListedKindsHaveTheirNameAndDescriptionAndNoOtherByteHasAny) {
     EXPECT_EQ(TargetId(TargetId::KRIX_2_1).GetKind(), 204);
 }
 
+TEST(TargetId, KindsOfOneFamilyShareItsPriorityAndOnlyTheAliasedKindIsShownOtherwise) {
+    const struct {
+        TargetId::Kind kind;
+        TargetFamily family;
+        int priority;
+        const char* shown;
+    } kCases[] = {
+        {TargetId::KRIX_1_0, TargetFamily::KRIX, 0, "KRIX_1_0"},
+        {TargetId::KRIX_2_1, TargetFamily::KRIX, 0, "KRIX_1_7e"},
+        {TargetId::KVPU, TargetFamily::KVPU, 1, "KVPU"},
+        {TargetId::VPU_FPU, TargetFamily::VPU, 2, "VPU_FPU"},
+        {TargetId::EDMA_3_0, TargetFamily::EDMA, 3, "EDMA_3_0"},
+        {TargetId::GPU, TargetFamily::GPU, 4, "GPU"},
+        {TargetId::NEON, TargetFamily::NEON, 5, "NEON"},
+        {TargetId::TFLITE_CPU, TargetFamily::TFLITE_CPU, 6, "TFLITE_CPU"},
+        {TargetId::ZOVSYS_2_0, TargetFamily::ZOVSYS, 9, "ZOVSYS_2_0"},
+        {TargetId::QVM, TargetFamily::QVM, 10, "QVM"},
+        {TargetId::UnknownTarget, TargetFamily::Unknown, 100, "UnknownTarget"},
+        {TargetId::IMG, TargetFamily::IMG, -1, "IMG"},
+        {static_cast<TargetId::Kind>(7), TargetFamily::None, -1, "UnknownTarget"},
+    };
+    for (const auto& entry : kCases) {
+        EXPECT_EQ(TargetId::GetFamily(entry.kind), entry.family) << unsigned{entry.kind};
+        EXPECT_EQ(TargetId::GetFamilyPriority(entry.kind), entry.priority) << unsigned{entry.kind};
+        EXPECT_STREQ(TargetId::GetShownName(entry.kind), entry.shown);
+    }
+}
+
 TEST(Error, PrintsItsNameOrTheNumberOfAByteThatIsNoCode) {
     EXPECT_EQ(ToString(Error()), "Unknown");
     EXPECT_EQ(ToString(Error(Error::Success)), "Success");

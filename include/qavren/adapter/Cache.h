@@ -17,12 +17,15 @@ namespace qavren::adapter {
 /// The decimal text of the high half of the token's 128-bit hash, then of its low half.
 std::string hashToken(const uint8_t* token);
 
-/// Opens one cache file read-write, created with permission 0600 when `create` is set. False,
-/// with `*fd` negative, when it cannot be opened.
+/// Opens one cache file read-write, created with permission 0600 when `create` is set, without
+/// blocking. False, with `*fd` negative, when it cannot be opened, is a symbolic link or is no
+/// regular file.
 bool createCacheHandle(const std::string& path, bool create, int* fd);
 
-/// The whole file from the current position on; interrupted reads are repeated.
-bool readFdToString(int fd, std::string* out);
+/// The file from the current position on, read no further than `limit` bytes and one more: a
+/// file that holds more than `limit` bytes comes back longer than that. Interrupted reads are
+/// repeated.
+bool readFdToString(int fd, std::string* out, size_t limit);
 /// Every byte of `text` from the current position on; interrupted writes are repeated.
 bool writeStringToFd(const std::string& text, int fd);
 
@@ -57,7 +60,8 @@ public:
 
     /// Writes the compilation file; the checksum of its content, or empty on failure.
     static std::string SaveCompilation(int fd, const uint8_t* token, Environment& environment);
-    /// Installs the network of a compilation file whose content has `checksum`.
+    /// Installs the network of a compilation file whose content has `checksum`. The file is read
+    /// only as far as the container's length word allows.
     static bool LoadCompilation(int fd, const uint8_t* token, Environment& environment,
                                 const std::string& checksum);
 

@@ -122,8 +122,8 @@ private:
 
 class DebugExecutor : public Executor {
 public:
-    DebugExecutor(const Model& model, Environment& environment, QoS* qos, HMP* hmp,
-                  const qir::Graph& graph, const std::string& reportPath);
+    DebugExecutor(const Model& model, Environment& environment, ExecutionGate& gate, QoS* qos,
+                  HMP* hmp, const qir::Graph& graph, const std::string& reportPath);
     ~DebugExecutor() override;
 
     int SetInput(uint32_t index, const QavrenOperandType* type, const void* buffer,
@@ -136,7 +136,7 @@ public:
                             uint64_t offset, uint64_t length) override;
     int StartCompute() override;
     /// Runs synchronously: the output fence is -1, an input fence is waited for and closed.
-    int ComputeFenced(const int& inFd, int* outFd) override;
+    int ComputeFenced(const int& inFd, std::unique_ptr<SyncFenceEvent>& event) override;
     int GetOutputDimensions(uint32_t index, std::vector<uint32_t>& dims) override;
 
     const DebugReporter& GetReporter() const { return mReporter; }

@@ -22,7 +22,8 @@ public:
     /// Builds the list from the targets that have a device name.
     static std::vector<Device> FindAvailableTargets();
 
-    /// The device name of a compiler target kind; empty for a kind that has none.
+    /// The device name of a compiler target kind, from kDeviceTargetTable; empty for a kind that
+    /// has none.
     static std::string GetDeviceName(compiler::TargetId::Kind kind);
 };
 

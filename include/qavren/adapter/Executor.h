@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "qavren/adapter/BindingTable.h"
+#include "qavren/adapter/ExecutionGate.h"
 #include "qavren/adapter/SyncFence.h"
 
 struct AHardwareBuffer;
@@ -60,8 +62,9 @@ private:
     bool mInitialized = false;
 };
 
-/// The status of one fenced run, read by the event that the run returned. The completion hook
-/// runs once, on the first read; every later read answers the same code.
+/// The status of one fenced run, read by the event that the run returned, by its execution and
+/// by the next run of the compilation. The completion hook runs once, on the first read, and
+/// the others wait for it; every later read answers the same code. Thread-safe.
 class AdapterFencedExecutionCallback : public FencedExecutionCallback {
 public:
     explicit AdapterFencedExecutionCallback(std::unique_ptr<FenceInfo> fence);
@@ -70,21 +73,23 @@ public:
     int getExecutionStatus() const override;
 
 private:
+    mutable std::mutex mMutex;
     mutable std::unique_ptr<FenceInfo> mFenceInfo;
     mutable int mStatus = 0;
 };
 
 /// Runs one compilation's network for a caller. The compilation, its model and its environment
 /// must outlive it; memory objects bound to it must live until the next successful run, or the
-/// execution's end. Not synchronised.
+/// execution's end. One execution is used by one thread at a time; the executions of one
+/// compilation may run on threads of their own, one after the other through the gate.
 class Executor {
 public:
     static constexpr uint64_t kDefaultLoopTimeoutNs = 2'000'000'000;
     static constexpr uint64_t kMaximumLoopTimeoutNs = 15'000'000'000;
 
-    /// `qos` and `hmp` belong to the compilation and are shared by its executions; either may be
-    /// null.
-    Executor(const Model& model, Environment& environment, QoS* qos, HMP* hmp);
+    /// `gate`, `qos` and `hmp` belong to the compilation and are shared by its executions; `qos`
+    /// and `hmp` may be null.
+    Executor(const Model& model, Environment& environment, ExecutionGate& gate, QoS* qos, HMP* hmp);
     Executor(const Executor&) = delete;
     Executor& operator=(const Executor&) = delete;
     /// Completes an outstanding fenced run before releasing the pools it may use.
@@ -99,9 +104,10 @@ public:
     virtual int SetOutputFromMemory(uint32_t index, const QavrenOperandType* type,
                                     const Memory& memory, uint64_t offset, uint64_t length);
     virtual int StartCompute();
-    /// Owns `inFd` (-1 for none) and closes it; writes the output fence, -1 when the run was
-    /// synchronous.
-    virtual int ComputeFenced(const int& inFd, int* outFd);
+    /// Owns `inFd` (-1 for none) and closes it. On success `event` is the run's event, made
+    /// before another execution may complete the run and close its fence; it has no fence when
+    /// the run was synchronous.
+    virtual int ComputeFenced(const int& inFd, std::unique_ptr<SyncFenceEvent>& event);
     virtual int GetOutputDimensions(uint32_t index, std::vector<uint32_t>& dims);
 
     int SetLoopTimeout(uint64_t ns);
@@ -109,13 +115,11 @@ public:
     bool FlushBuffer() { return true; }
 
     uint64_t GetLoopTimeoutNs() const { return mLoopTimeoutNs; }
-    /// The status source of the event of the last fenced run; null after a synchronous one.
-    std::shared_ptr<const FencedExecutionCallback> GetFencedCallback() const {
-        return mFencedCallback;
-    }
 
 protected:
     using Side = BindingTable::Side;
+    /// The synchronous run, entered for it.
+    int Run();
 
     /// Index, length and pointer checks of a binding; QAVREN_SUCCESS when it may be made.
     int CheckBinding(Side side, uint32_t index, const void* buffer, uint64_t length,
@@ -136,6 +140,7 @@ protected:
     const Model& mModel;
     std::vector<std::unique_ptr<RunTimePoolInfo>> mPools;
     Environment& mEnvironment;
+    ExecutionGate& mGate;
     QoS* mQoS;
     HMP* mHMP;
     std::shared_ptr<const FencedExecutionCallback> mFencedCallback;

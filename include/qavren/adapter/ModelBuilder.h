@@ -23,12 +23,13 @@ class PreparedModel;
 
 /// The checks and edits of model building, over one model. It holds nothing but the pointer, so
 /// the C interface builds one for each call. Every operation answers a QavrenResultCode and
-/// writes at most one ERROR record; a refusal leaves the model as it was.
+/// writes at most one ERROR record; a refusal leaves the model as it was. A finished model does
+/// not change: every edit of it answers QAVREN_INVALID_STATE.
 class ModelBuilder {
 public:
     explicit ModelBuilder(Model* model) : mModel(model) {}
 
-    /// Appends an operand of that type, with no value. Accepted in any state.
+    /// Appends an operand of that type, with no value.
     int AddOperand(const QavrenOperandType& type);
 
     /// Gives an operand a constant value: copied when it has up to 128 bytes, else referenced in
@@ -61,7 +62,8 @@ public:
 
     int SetOperandExtensionData(uint32_t index, const void* data, size_t length);
 
-    /// The prefix of the extension in this model's numbering, assigned on first use from 1.
+    /// The prefix of the extension in this model's numbering, assigned on first use from 1; a
+    /// finished model assigns none.
     int GetExtensionPrefix(const std::string& name, uint16_t* prefix);
 
     /// The code of a type within a supported extension: its prefix shifted left by 16, OR the
@@ -73,6 +75,8 @@ public:
 
     /// Freezes the model: sets the buffers of copied values and takes in the graphs that the
     /// referenced models refer to, to any depth, renumbered into this model's list.
+    /// QAVREN_INVALID_ARGUMENT, with the model left building, when an operand is written by two
+    /// operations, or written although it is a model input or has a value.
     int Finish();
 
     /// Creates a compilation of the finished model, which takes the environment; writes null and
@@ -103,6 +107,8 @@ public:
 private:
     /// ERROR "<function> setting operand <index> of <count>" unless `index` names an operand.
     bool CheckIndex(uint32_t index, const char* what) const;
+    /// ERROR "<function> can't modify after model finished" once the model is finished.
+    bool CheckBuilding(const char* function) const;
 
     void TakeInReferencedGraphs();
 

@@ -14,6 +14,7 @@
 
 #include "qavren/Qavren.h"
 #include "qavren/adapter/DeviceManager.h"
+#include "qavren/adapter/ExecutionGate.h"
 #include "qavren/adapter/HMP.h"
 #include "qavren/adapter/Model.h"
 #include "qavren/adapter/QoS.h"
@@ -47,8 +48,10 @@ struct PreparedModelData {
 };
 
 /// One compilation. It refers to its model, which must outlive it, and owns its environment.
-/// Not synchronised: used by one thread at a time. Every int result is a QavrenResultCode, and
-/// a refusal writes at most one ERROR record; nothing is thrown for a model or its options.
+/// Used by one thread at a time, except that once it is finished, executions may be created,
+/// store requests made and inputs and outputs queried from any thread, while its executions run
+/// on theirs: all of them take turns through the gate. Every int result is a QavrenResultCode,
+/// and a refusal writes at most one ERROR record; nothing is thrown for a model or its options.
 class PreparedModel {
 public:
     static constexpr size_t kCacheTokenSize = QAVREN_BYTE_SIZE_OF_CACHE_TOKEN;
@@ -168,6 +171,8 @@ protected:
     TargetManager mTargetManager;
     QoS mQoS;
     HMP mHMP;
+    /// Shared with the executions, which use the environment's runtime executor in turn.
+    mutable ExecutionGate mGate;
 };
 
 }  // namespace qavren::adapter

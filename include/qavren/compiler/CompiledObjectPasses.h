@@ -54,7 +54,7 @@ private:
     Executor& mExecutor;
 };
 
-/// The hardware side's passes over compiled results and networks.
+/// The hardware side's passes over compiled results and networks; defined with its other hooks.
 void RegisterProprietaryCompiledResultPasses(CompiledResultPassBuilder& builder);
 void RegisterProprietaryCompiledNetworkPasses(CompiledNetworkPassBuilder& builder);
 

@@ -29,7 +29,7 @@ protected:
 };
 
 /// Add the passes of the hardware side to the common pipeline: before the prologue's passes,
-/// and after legalisation.
+/// and after legalisation. Defined by the hardware side.
 void RegisterProprietaryProloguePasses(qir::PassBuilder& builder);
 void RegisterProprietaryCompilerPasses(qir::PassBuilder& builder);
 

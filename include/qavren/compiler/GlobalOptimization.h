@@ -116,7 +116,7 @@ private:
     std::vector<std::unique_ptr<GlobalOptimizationPassBase>> mPasses;
 };
 
-/// Adds the hardware side's passes over all steps of a graph.
+/// Adds the hardware side's passes over all steps of a graph; defined by the hardware side.
 void RegisterProprietaryGlobalOptimizationPasses(GlobalOptimization& globalOptimization);
 
 }  // namespace qavren::compiler

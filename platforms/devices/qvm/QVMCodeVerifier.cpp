@@ -11,37 +11,29 @@
 namespace qavren::platforms::qvm {
 namespace {
 
+bool Accepts(NodeEntries entries, uint32_t inputs, uint32_t outputs) {
+    switch (entries) {
+        case NodeEntries::AnyEntries:
+            return true;
+        case NodeEntries::OneInOneOut:
+            return inputs == 1 && outputs == 1;
+        case NodeEntries::TwoInOneOut:
+            return inputs == 2 && outputs == 1;
+        case NodeEntries::OneInNoneOut:
+            return inputs == 1 && outputs == 0;
+        case NodeEntries::AtLeastOneInput:
+            return inputs >= 1;
+        case NodeEntries::NoFewerInputsThanOutputs:
+            return inputs >= outputs;
+    }
+    return false;
+}
+
 /// The entries a kind needs: exact counts, or for control flow the least ones.
 std::optional<std::string> CheckCounts(const QVMNode& node) {
     const uint32_t inputs = node.GetInputCount();
     const uint32_t outputs = node.GetOutputCount();
-    bool sound = true;
-    switch (node.GetKind()) {
-        case NodeKind::Nop:
-            break;
-        case NodeKind::Requant:
-        case NodeKind::Cast:
-        case NodeKind::CastRelayout:
-        case NodeKind::Identity:
-            sound = inputs == 1 && outputs == 1;
-            break;
-        case NodeKind::If:
-            sound = inputs >= 1;
-            break;
-        case NodeKind::While:
-            sound = inputs >= outputs;
-            break;
-        case NodeKind::UpdateInput:
-            sound = inputs == 1 && outputs == 0;
-            break;
-        case NodeKind::InitOnce:
-            sound = inputs == 2 && outputs == 1;
-            break;
-        case NodeKind::Concat:
-            sound = inputs == 2 && outputs == 1;
-            break;
-    }
-    if (sound) {
+    if (Accepts(GetNodeEntries(node.GetKind()), inputs, outputs)) {
         return std::nullopt;
     }
     return fmt::format("a node of kind {} with {} inputs and {} outputs", node.GetRawKind(), inputs,

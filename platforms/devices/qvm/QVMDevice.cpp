@@ -178,51 +178,31 @@ bool QVMDevice::Execute(dla::CompiledResult& result, const InferenceOptions& opt
                               << position - code;
             return false;
         }
+        bool succeeded = true;
         switch (node.GetKind()) {
-            case NodeKind::Nop:
-                break;
-            case NodeKind::Requant:
-                ExecuteRequant(node, result);
-                break;
-            case NodeKind::If:
-                if (!ExecuteIf(ControlFlowNode(position), result)) {
-                    return false;
-                }
-                break;
-            case NodeKind::While:
-                if (!ExecuteWhile(ControlFlowNode(position), result, options)) {
-                    return false;
-                }
-                break;
-            case NodeKind::UpdateInput:
-                if (!ExecuteUpdateInput(UpdateInputNode(position), result)) {
-                    return false;
-                }
-                break;
-            case NodeKind::InitOnce:
-                ExecuteInitOnce(InitOnceNode(position), result);
-                break;
-            case NodeKind::Concat:
-                ExecuteConcat(node, result);
-                break;
-            case NodeKind::Cast:
-                ExecuteCast(node, result);
-                break;
-            case NodeKind::CastRelayout:
-                ExecuteCastRelayout(CastRelayoutNode(position), result);
-                break;
-            case NodeKind::Identity:
-                ExecuteIdentity(node, result);
-                break;
+#define QAVREN_QVM_NODE(number, kind, record, layerKind, entries)     \
+    case NodeKind::kind:                                              \
+        succeeded = Execute##kind(record(position), result, options); \
+        break;
+#include "qavren/platforms/qvm/QVMNodeKinds.def"
+#undef QAVREN_QVM_NODE
+        }
+        if (!succeeded) {
+            return false;
         }
         position = GetNextNode(node);
     }
     return true;
 }
 
-void QVMDevice::ExecuteRequant(const QVMNode& node, const dla::CompiledResult& result) {
+bool QVMDevice::ExecuteNop(const NopNode&, dla::CompiledResult&, const InferenceOptions&) {
+    return true;
+}
+
+bool QVMDevice::ExecuteRequant(const RequantNode& node, const dla::CompiledResult& result,
+                               const InferenceOptions&) {
     if (node.GetParameter() > 1) {
-        return;
+        return true;
     }
     const uint8_t* in = node.GetInputData(0);
     uint8_t* out = node.GetOutputData(0);
@@ -230,9 +210,11 @@ void QVMDevice::ExecuteRequant(const QVMNode& node, const dla::CompiledResult& r
     for (uint64_t index = 0; index < size; ++index) {
         out[index] = in[index] ^ 0x80;
     }
+    return true;
 }
 
-bool QVMDevice::ExecuteIf(const ControlFlowNode& node, const dla::CompiledResult& result) {
+bool QVMDevice::ExecuteIf(const ControlFlowNode& node, const dla::CompiledResult& result,
+                          const InferenceOptions&) {
     const uint32_t graphId = node.GetGraphId(*node.GetInputData(0) != 0 ? 0 : 1);
     return RunIfSubGraph(graphId, node, result.GetMemoryMap());
 }
@@ -292,7 +274,8 @@ bool QVMDevice::ExecuteWhile(const ControlFlowNode& node, const dla::CompiledRes
     }
 }
 
-bool QVMDevice::ExecuteUpdateInput(const UpdateInputNode& node, const dla::CompiledResult& result) {
+bool QVMDevice::ExecuteUpdateInput(const UpdateInputNode& node, const dla::CompiledResult& result,
+                                   const InferenceOptions&) {
     const dla::MemoryObject& object = ObjectOf(result.GetMemoryMap(), node.GetInput(0).id);
     const qir::DataType::Kind kind = object.objDataType.GetKind();
     if (kind != qir::DataType::Int8 && kind != qir::DataType::Int16 &&
@@ -312,7 +295,8 @@ bool QVMDevice::ExecuteUpdateInput(const UpdateInputNode& node, const dla::Compi
         link, node.GetInputData(0), object.GetRuntimeShape().GetPhysicalSize(), nullptr, 0, true);
 }
 
-void QVMDevice::ExecuteInitOnce(const InitOnceNode& node, dla::CompiledResult& result) {
+bool QVMDevice::ExecuteInitOnce(const InitOnceNode& node, dla::CompiledResult& result,
+                                const InferenceOptions&) {
     if (dynamic_cast<QVMSectionList*>(result.GetSectionList()) == nullptr) {
         auto* common = dynamic_cast<dla::CompiledResultSectionList*>(result.GetSectionList());
         result.SetSectionList(common != nullptr
@@ -342,17 +326,21 @@ void QVMDevice::ExecuteInitOnce(const InitOnceNode& node, dla::CompiledResult& r
                 "Unsupported init_once");
     }
     std::memcpy(node.GetOutputData(0), node.GetInputData(firstRun ? 1 : 0), size);
+    return true;
 }
 
-void QVMDevice::ExecuteConcat(const QVMNode& node, const dla::CompiledResult& result) {
+bool QVMDevice::ExecuteConcat(const ConcatNode& node, const dla::CompiledResult& result,
+                              const InferenceOptions&) {
     const dla::MemoryMap& map = result.GetMemoryMap();
     const uint64_t first = ObjectOf(map, node.GetInput(0).id).objSize;
     const uint64_t second = ObjectOf(map, node.GetInput(1).id).objSize;
     std::memcpy(node.GetOutputData(0), node.GetInputData(0), first);
     std::memcpy(node.GetOutputData(0) + first, node.GetInputData(1), second);
+    return true;
 }
 
-void QVMDevice::ExecuteCast(const QVMNode& node, const dla::CompiledResult& result) {
+bool QVMDevice::ExecuteCast(const CastNode& node, const dla::CompiledResult& result,
+                            const InferenceOptions&) {
     const uint64_t count = ElementCount(result.GetMemoryMap(), node.GetInput(0).id);
     const uint8_t* in = node.GetInputData(0);
     uint8_t* out = node.GetOutputData(0);
@@ -361,12 +349,12 @@ void QVMDevice::ExecuteCast(const QVMNode& node, const dla::CompiledResult& resu
             for (uint64_t index = 0; index < count; ++index) {
                 ConvertFloat16ToFloat32(in + 2 * index, out + 4 * index);
             }
-            return;
+            return true;
         case CastMode::Float32ToFloat16:
             for (uint64_t index = 0; index < count; ++index) {
                 ConvertFloat32ToFloat16(in + 4 * index, out + 2 * index);
             }
-            return;
+            return true;
         default:
             Unimplemented(
                 "void qavren::platforms::qvm::QVMDevice::ExecuteCast(const "
@@ -375,8 +363,8 @@ void QVMDevice::ExecuteCast(const QVMNode& node, const dla::CompiledResult& resu
     }
 }
 
-void QVMDevice::ExecuteCastRelayout(const CastRelayoutNode& node,
-                                    const dla::CompiledResult& result) {
+bool QVMDevice::ExecuteCastRelayout(const CastRelayoutNode& node, const dla::CompiledResult& result,
+                                    const InferenceOptions&) {
     const dla::MemoryMap& map = result.GetMemoryMap();
     const dla::MemoryObject& input = ObjectOf(map, node.GetInput(0).id);
     const qir::Dimensions dims = To4D(input.objRuntimeDimensions);
@@ -414,11 +402,14 @@ void QVMDevice::ExecuteCastRelayout(const CastRelayoutNode& node,
             }
         }
     }
+    return true;
 }
 
-void QVMDevice::ExecuteIdentity(const QVMNode& node, const dla::CompiledResult& result) {
+bool QVMDevice::ExecuteIdentity(const IdentityNode& node, const dla::CompiledResult& result,
+                                const InferenceOptions&) {
     const uint64_t size = ObjectOf(result.GetMemoryMap(), node.GetInput(0).id).objSize;
     std::memcpy(node.GetOutputData(0), node.GetInputData(0), size);
+    return true;
 }
 
 void QVMDevice::PreprocessInput(DeviceMemoryManagerBuffer buffer, const void* data, uint64_t size,

@@ -15,10 +15,10 @@
 
 namespace qavren::compiler {
 
-/// Orders targets by the priority of their families, lower first: a kind belongs to the first
-/// family, in a fixed order, whose name starts its own.
+/// Orders targets by the priority of their families, lower first, as the table of target kinds
+/// gives it.
 struct TargetPriorityComparator {
-    /// Fatal for a kind of no family.
+    /// Fatal for a kind of no family, or of one that the table does not rank.
     static int GetPriority(TargetId id);
 
     bool operator()(const TargetInfo& a, const TargetInfo& b) const;

@@ -116,16 +116,27 @@ public:
     /// own runtime shape, growing buffers that are too small, then patches the code again.
     bool FitDynamicShape(dla::CompiledResult& result) override;
 
-    void ExecuteRequant(const QVMNode& node, const dla::CompiledResult& result);
-    bool ExecuteIf(const ControlFlowNode& node, const dla::CompiledResult& result);
+    /// The handlers of the node kinds, one for each; false ends the inference.
+    bool ExecuteNop(const NopNode& node, dla::CompiledResult& result,
+                    const InferenceOptions& options);
+    bool ExecuteRequant(const RequantNode& node, const dla::CompiledResult& result,
+                        const InferenceOptions& options);
+    bool ExecuteIf(const ControlFlowNode& node, const dla::CompiledResult& result,
+                   const InferenceOptions& options);
     bool ExecuteWhile(const ControlFlowNode& node, const dla::CompiledResult& result,
                       const InferenceOptions& options);
-    bool ExecuteUpdateInput(const UpdateInputNode& node, const dla::CompiledResult& result);
-    void ExecuteInitOnce(const InitOnceNode& node, dla::CompiledResult& result);
-    void ExecuteConcat(const QVMNode& node, const dla::CompiledResult& result);
-    void ExecuteCast(const QVMNode& node, const dla::CompiledResult& result);
-    void ExecuteCastRelayout(const CastRelayoutNode& node, const dla::CompiledResult& result);
-    void ExecuteIdentity(const QVMNode& node, const dla::CompiledResult& result);
+    bool ExecuteUpdateInput(const UpdateInputNode& node, const dla::CompiledResult& result,
+                            const InferenceOptions& options);
+    bool ExecuteInitOnce(const InitOnceNode& node, dla::CompiledResult& result,
+                         const InferenceOptions& options);
+    bool ExecuteConcat(const ConcatNode& node, const dla::CompiledResult& result,
+                       const InferenceOptions& options);
+    bool ExecuteCast(const CastNode& node, const dla::CompiledResult& result,
+                     const InferenceOptions& options);
+    bool ExecuteCastRelayout(const CastRelayoutNode& node, const dla::CompiledResult& result,
+                             const InferenceOptions& options);
+    bool ExecuteIdentity(const IdentityNode& node, const dla::CompiledResult& result,
+                         const InferenceOptions& options);
 
     /// Runs the graph of that id in a frame of its own once `setter` has bound its IO.
     template <typename Setter>

@@ -20,41 +20,34 @@
 namespace qavren::platforms::qvm {
 
 enum class NodeKind : uint16_t {
-    Nop = 0,
-    Requant = 1,
-    If = 2,
-    While = 3,
-    UpdateInput = 4,
-    InitOnce = 5,
-    Concat = 6,
-    Cast = 7,
-    CastRelayout = 8,
-    Identity = 9,
+#define QAVREN_QVM_NODE(number, kind, record, layerKind, entries) kind = number,
+#include "qavren/platforms/qvm/QVMNodeKinds.def"
+#undef QAVREN_QVM_NODE
 };
 
-inline constexpr uint16_t kLastNodeKind = 9;
+inline constexpr uint16_t kLastNodeKind = [] {
+    uint16_t last = 0;
+#define QAVREN_QVM_NODE(number, kind, record, layerKind, entries) \
+    last = number > last ? number : last;
+#include "qavren/platforms/qvm/QVMNodeKinds.def"
+#undef QAVREN_QVM_NODE
+    return last;
+}();
 inline constexpr uint32_t kEntrySize = 16;
 inline constexpr uint32_t kNodeAlignment = 8;
 
-/// The header size of a kind; 0 for a kind above kLastNodeKind.
-constexpr uint32_t GetHeaderSize(uint16_t kind) {
-    switch (static_cast<NodeKind>(kind)) {
-        case NodeKind::Nop:
-        case NodeKind::Requant:
-        case NodeKind::Concat:
-        case NodeKind::Cast:
-        case NodeKind::Identity:
-            return 8;
-        case NodeKind::If:
-        case NodeKind::While:
-        case NodeKind::UpdateInput:
-        case NodeKind::InitOnce:
-            return 16;
-        case NodeKind::CastRelayout:
-            return 72;
-    }
-    return 0;
-}
+/// The inputs and outputs that a node of a kind may have.
+enum class NodeEntries : uint8_t {
+    AnyEntries,
+    OneInOneOut,
+    TwoInOneOut,
+    OneInNoneOut,
+    AtLeastOneInput,
+    NoFewerInputsThanOutputs,
+};
+
+/// The header size of a kind, from its record; 0 for a kind above kLastNodeKind.
+constexpr uint32_t GetHeaderSize(uint16_t kind);
 
 constexpr uint64_t AlignNode(uint64_t size) {
     return (size + kNodeAlignment - 1) / kNodeAlignment * kNodeAlignment;
@@ -172,6 +165,12 @@ uint64_t GetPhysicalSizeImpl(const qir::Layer& layer) {
            uint64_t{kEntrySize} * (layer.GetOperands().size() + layer.GetResults().size());
 }
 
+class NopNode : public QVMNode {
+public:
+    static constexpr uint32_t kHeaderSize = 8;
+    using QVMNode::QVMNode;
+};
+
 class RequantNode : public QVMNode {
 public:
     static constexpr uint32_t kHeaderSize = 8;
@@ -243,6 +242,29 @@ public:
 };
 
 static_assert(sizeof(Pitch) == 32);
+
+constexpr uint32_t GetHeaderSize(uint16_t kind) {
+    switch (static_cast<NodeKind>(kind)) {
+#define QAVREN_QVM_NODE(number, kind, record, layerKind, entries) \
+    case NodeKind::kind:                                          \
+        return record::kHeaderSize;
+#include "qavren/platforms/qvm/QVMNodeKinds.def"
+#undef QAVREN_QVM_NODE
+    }
+    return 0;
+}
+
+/// The entries that a node of the kind may have; the kind is at most kLastNodeKind.
+constexpr NodeEntries GetNodeEntries(NodeKind kind) {
+    switch (kind) {
+#define QAVREN_QVM_NODE(number, kind, record, layerKind, entries) \
+    case NodeKind::kind:                                          \
+        return NodeEntries::entries;
+#include "qavren/platforms/qvm/QVMNodeKinds.def"
+#undef QAVREN_QVM_NODE
+    }
+    return NodeEntries::AnyEntries;
+}
 
 /// Reader side: where the node after `node` starts.
 inline uint8_t* GetNextNode(const QVMNode& node) {

@@ -1,0 +1,39 @@
+// The fixed-name hooks through which the hardware side adds its passes to the compiler's and the
+// runtime's pipelines. Each pipeline calls its hook at a fixed point; a target or device that
+// needs a pass of its own adds it here, so that no pipeline names a chip.
+
+#include <memory>
+
+#include "qavren/compiler/CompiledObjectPasses.h"
+#include "qavren/compiler/CompilerOptimizer.h"
+#include "qavren/compiler/GlobalBufferAllocation.h"
+#include "qavren/compiler/GlobalOptimization.h"
+#include "qavren/proprietary/zovsys/RewritePass.h"
+#include "qavren/runtime/Executor.h"
+
+namespace qavren::compiler {
+
+void RegisterProprietaryProloguePasses(qir::PassBuilder&) {}
+
+void RegisterProprietaryCompilerPasses(qir::PassBuilder&) {}
+
+void RegisterProprietaryGlobalOptimizationPasses(GlobalOptimization& globalOptimization) {
+    globalOptimization.AddPass(std::make_unique<GlobalBufferAllocation>(
+        globalOptimization, GlobalBufferAllocation::TransferCost, 128));
+}
+
+void RegisterProprietaryCompiledResultPasses(CompiledResultPassBuilder& builder) {
+    builder.AddPass<BindHardwareSemaphorePass>(builder.GetDevice());
+}
+
+void RegisterProprietaryCompiledNetworkPasses(CompiledNetworkPassBuilder&) {}
+
+}  // namespace qavren::compiler
+
+namespace qavren {
+
+void RegisterProprietaryRuntimePasses(RuntimeCompiledGraphPipeline& pipeline) {
+    pipeline.AddPass<platforms::zovsys::pass::ZOVSysRewritePass>(pipeline.GetExecutor());
+}
+
+}  // namespace qavren

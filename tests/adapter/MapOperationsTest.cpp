@@ -521,6 +521,35 @@ TEST_P(ReshapedOperandTest, IsRefusedWithAReasonOrVerifies) {
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, ReshapedOperandTest, ::testing::ValuesIn(kCases));
 
+TEST(BlockMoveOperation, ABlockSizeBelowOneOrOneWhoseProductsPass64BitsIsRefused) {
+    struct Case {
+        int32_t type;
+        int32_t block;
+        std::vector<uint32_t> in;
+        std::vector<uint32_t> out;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {QAVREN_SPACE_TO_DEPTH,
+         INT32_MIN,
+         {1, 4, 4, 2},
+         {1, 4, 4, 2},
+         "greater than or equal to 1"},
+        {QAVREN_SPACE_TO_DEPTH, 0x7FFFFFFF, {1, 1, 1, 0x7FFFFFFF}, {1, 1, 1, 1}, "Invalid block"},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.block);
+        MapperModel model;
+        const uint32_t x = model.Input(kF32, entry.in);
+        model.Op(entry.type, {x, model.Int(entry.block)}, {model.Output(kF32, entry.out)});
+        LogCapture log;
+        if (model.Map()) {
+            EXPECT_FALSE(model.GetModule().Verify());
+        }
+        EXPECT_THAT(log.Text(), ::testing::HasSubstr(entry.reason));
+    }
+}
+
 TEST(ResizeOperation, AnImageWithoutHeightAndWidthIsRefusedWithAReason) {
     const uint16_t kOneAndAHalf = 0x3E00;
     struct Case {

@@ -168,8 +168,7 @@ bool VerifyImpl(const DepthToSpaceLayer& layer) {
 bool VerifyImpl(const SpaceToDepthLayer& layer) {
     const int64_t block = layer.mBlockSize;
     const Dimensions& input = OperandDims(layer, 0);
-    if (!RequireBlockMove(layer) ||
-        !Require(block >= 1, "Block size should be greater than or equal to 1.")) {
+    if (!RequireBlockMove(layer) || !Require(block >= 1, kInvalidBlockSizeSentence)) {
         return false;
     }
     if (input.IsDynamic() || layer.HasDynamicShape()) {

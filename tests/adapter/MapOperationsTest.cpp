@@ -530,12 +530,12 @@ TEST(BlockMoveOperation, ABlockSizeBelowOneOrOneWhoseProductsPass64BitsIsRefused
         const char* reason;
     };
     const Case cases[] = {
+        {QAVREN_SPACE_TO_DEPTH, INT32_MIN, {1, 4, 4, 2}, {1, 4, 4, 2}, "Invalid block size."},
         {QAVREN_SPACE_TO_DEPTH,
-         INT32_MIN,
-         {1, 4, 4, 2},
-         {1, 4, 4, 2},
-         "greater than or equal to 1"},
-        {QAVREN_SPACE_TO_DEPTH, 0x7FFFFFFF, {1, 1, 1, 0x7FFFFFFF}, {1, 1, 1, 1}, "Invalid block"},
+         0x7FFFFFFF,
+         {1, 1, 1, 0x7FFFFFFF},
+         {1, 1, 1, 1},
+         "Invalid block size."},
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.block);

@@ -459,16 +459,20 @@ TEST(TFLiteRuntimeTest, ComputesFloatActivationsAndElementWiseLayers) {
     struct UnaryKind {
         const char* name;
         Unary create;
+        /// Past the clamps of ReLU1, ReLU6 and hard swish for those.
+        double inputMagnitude = 1.0;
     };
     const UnaryKind kUnaryKinds[] = {
         {"relu", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU(s, x); }},
-        {"relu1", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU1(s, x); }},
-        {"relu6", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU6(s, x); }},
+        {"relu1", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU1(s, x); },
+         8.0},
+        {"relu6", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU6(s, x); },
+         8.0},
         {"sigmoid",
          [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateSigmoid(s, x); }},
         {"tanh", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateTanh(s, x); }},
         {"hard swish",
-         [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateHardSwish(s, x); }},
+         [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateHardSwish(s, x); }, 8.0},
         {"abs", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateAbs(s, x); }},
         {"exp", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateExp(s, x); }},
         {"neg", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateNeg(s, x); }},
@@ -478,11 +482,13 @@ TEST(TFLiteRuntimeTest, ComputesFloatActivationsAndElementWiseLayers) {
     };
     std::vector<RuntimeCase> table;
     for (const UnaryKind& kind : kUnaryKinds) {
-        table.push_back({kind.name, [kind](CaseGraph& g) {
-                             // An odd shape, so that no vector width divides it.
+        // An odd shape, so that no vector width divides it.
+        table.push_back({kind.name,
+                         [kind](CaseGraph& g) {
                              Tensor* const x = g.AddInput(Image(3, 5, 7));
                              g.SetOutput(kind.create(g.Builder(), Image(3, 5, 7), x));
-                         }});
+                         },
+                         kind.inputMagnitude});
     }
     using Binary = std::function<Layer*(LayerBuilder&, const Shape&, Tensor*, Tensor*)>;
     struct BinaryKind {

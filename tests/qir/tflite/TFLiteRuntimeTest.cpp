@@ -725,6 +725,14 @@ TEST(TFLiteRuntimeTest, FusesActivationsIntoTheLayerBeforeThem) {
          [](CaseGraph& g, Tensor* x) {
              return g.Builder().CreateMaxPool2D(Image(5, 6, 3), x, {3, 3}, {1, 1}, {1, 1, 1, 1});
          }},
+        {"average pool",
+         [](CaseGraph& g, Tensor* x) {
+             return g.Builder().CreateAvgPool2D(Image(5, 6, 3), x, {3, 3}, {1, 1}, {1, 1, 1, 1});
+         }},
+        {"l2 pool",
+         [](CaseGraph& g, Tensor* x) {
+             return g.Builder().CreateL2Pool2D(Image(5, 6, 3), x, {3, 3}, {1, 1}, {1, 1, 1, 1});
+         }},
     };
     struct ActivationKind {
         const char* name;

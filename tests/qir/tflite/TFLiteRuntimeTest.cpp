@@ -121,7 +121,8 @@ private:
 struct RuntimeCase {
     std::string name;
     std::function<void(CaseGraph&)> build;
-    /// The graph inputs are seeded in [-inputMagnitude, inputMagnitude).
+    /// The float graph inputs are seeded in [-inputMagnitude, inputMagnitude); quantised ones
+    /// cover the whole range of their type.
     double inputMagnitude = 1.0;
 };
 

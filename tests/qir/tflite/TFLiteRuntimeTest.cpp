@@ -119,8 +119,11 @@ private:
 };
 
 struct RuntimeCase {
-    const char* name;
+    std::string name;
     std::function<void(CaseGraph&)> build;
+    /// The float graph inputs are seeded in [-inputMagnitude, inputMagnitude); quantised ones
+    /// cover the whole range of their type.
+    double inputMagnitude = 1.0;
 };
 
 Shape Float(std::initializer_list<uint32_t> extents) {
@@ -317,7 +320,8 @@ size_t PositionByName(const Tensors& tensors, const std::string& name) {
     prepared.modelBytes = ReadFile(prepared.folder / "model.tflite");
 
     const Graph& graph = prepared.graph->GetGraph();
-    prepared.inputs = testing::RandomInputs(graph, 7);
+    prepared.inputs = testing::RandomInputs(graph, 7, -prepared.entry->inputMagnitude,
+                                            prepared.entry->inputMagnitude);
     const tflite::SubGraph& subgraph = SubgraphOf(prepared.modelBytes);
     const std::vector<Input*> graphInputs = graph.GetInputs();
     for (size_t index = 0; index < subgraph.inputs()->size(); ++index) {
@@ -456,16 +460,20 @@ TEST(TFLiteRuntimeTest, ComputesFloatActivationsAndElementWiseLayers) {
     struct UnaryKind {
         const char* name;
         Unary create;
+        /// Past the clamps of ReLU1, ReLU6 and hard swish for those.
+        double inputMagnitude = 1.0;
     };
     const UnaryKind kUnaryKinds[] = {
         {"relu", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU(s, x); }},
-        {"relu1", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU1(s, x); }},
-        {"relu6", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU6(s, x); }},
+        {"relu1", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU1(s, x); },
+         8.0},
+        {"relu6", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU6(s, x); },
+         8.0},
         {"sigmoid",
          [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateSigmoid(s, x); }},
         {"tanh", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateTanh(s, x); }},
         {"hard swish",
-         [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateHardSwish(s, x); }},
+         [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateHardSwish(s, x); }, 8.0},
         {"abs", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateAbs(s, x); }},
         {"exp", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateExp(s, x); }},
         {"neg", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateNeg(s, x); }},
@@ -475,11 +483,13 @@ TEST(TFLiteRuntimeTest, ComputesFloatActivationsAndElementWiseLayers) {
     };
     std::vector<RuntimeCase> table;
     for (const UnaryKind& kind : kUnaryKinds) {
-        table.push_back({kind.name, [kind](CaseGraph& g) {
-                             // An odd shape, so that no vector width divides it.
+        // An odd shape, so that no vector width divides it.
+        table.push_back({kind.name,
+                         [kind](CaseGraph& g) {
                              Tensor* const x = g.AddInput(Image(3, 5, 7));
                              g.SetOutput(kind.create(g.Builder(), Image(3, 5, 7), x));
-                         }});
+                         },
+                         kind.inputMagnitude});
     }
     using Binary = std::function<Layer*(LayerBuilder&, const Shape&, Tensor*, Tensor*)>;
     struct BinaryKind {
@@ -716,36 +726,55 @@ TEST(TFLiteRuntimeTest, FusesActivationsIntoTheLayerBeforeThem) {
          [](CaseGraph& g, Tensor* x) {
              return g.Builder().CreateMaxPool2D(Image(5, 6, 3), x, {3, 3}, {1, 1}, {1, 1, 1, 1});
          }},
+        {"average pool",
+         [](CaseGraph& g, Tensor* x) {
+             return g.Builder().CreateAvgPool2D(Image(5, 6, 3), x, {3, 3}, {1, 1}, {1, 1, 1, 1});
+         }},
+        {"l2 pool",
+         [](CaseGraph& g, Tensor* x) {
+             return g.Builder().CreateL2Pool2D(Image(5, 6, 3), x, {3, 3}, {1, 1}, {1, 1, 1, 1});
+         }},
     };
-    using Activation = std::function<Layer*(LayerBuilder&, const Shape&, Tensor*)>;
-    const Activation kActivations[] = {
-        [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU(s, x); },
-        [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU1(s, x); },
-        [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU6(s, x); },
-        // Written as an operator of its own.
-        [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateTanh(s, x); },
+    struct ActivationKind {
+        const char* name;
+        std::function<Layer*(LayerBuilder&, const Shape&, Tensor*)> create;
     };
+    const ActivationKind kActivations[] = {
+        {"relu", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU(s, x); }},
+        {"relu1", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU1(s, x); }},
+        {"relu6", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateReLU6(s, x); }},
+        // Written as operators of their own.
+        {"tanh", [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateTanh(s, x); }},
+        {"sigmoid",
+         [](LayerBuilder& b, const Shape& s, Tensor* x) { return b.CreateSigmoid(s, x); }},
+    };
+    // Inputs well past 6, so that each clamping activation clamps where the others do not.
+    constexpr double kMagnitude = 8.0;
     std::vector<RuntimeCase> table;
     for (const FusedCase& first : kFirstLayers) {
-        for (const Activation& activation : kActivations) {
-            table.push_back({first.name, [&first, &activation](CaseGraph& g) {
+        for (const ActivationKind& activation : kActivations) {
+            table.push_back({std::string(first.name) + " + " + activation.name,
+                             [&first, &activation](CaseGraph& g) {
                                  Tensor* const x = g.AddInput(Image(5, 6, 3));
                                  Layer* const layer = first.first(g, x);
-                                 Layer* const last =
-                                     activation(g.Builder(), Image(5, 6, 3), layer->GetResult(0));
+                                 Layer* const last = activation.create(g.Builder(), Image(5, 6, 3),
+                                                                       layer->GetResult(0));
                                  g.SetOutput(last);
                                  g.Compose(layer, 2);
-                             }});
+                             },
+                             kMagnitude});
         }
     }
-    table.push_back({"fully connected", [](CaseGraph& g) {
+    table.push_back({"fully connected + relu6",
+                     [](CaseGraph& g) {
                          Tensor* const x = g.AddInput(Float({2, 6}));
                          Layer* const layer = g.Builder().CreateFullyConnected(
                              Float({2, 4}), x, g.Random(Float({4, 6}), -3, 3),
                              g.Random(Float({4})));
                          g.SetOutput(g.Builder().CreateReLU6(Float({2, 4}), layer->GetResult(0)));
                          g.Compose(layer, 2);
-                     }});
+                     },
+                     kMagnitude});
     RunTable(table);
 }
 

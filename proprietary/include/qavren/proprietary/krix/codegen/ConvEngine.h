@@ -103,7 +103,7 @@ private:
 
     Command& mCommand;
     const ci::CommandInfo& mInfo;
-    const qir::Shape& mWeight;
+    qir::Shape mWeight;
 };
 
 }  // namespace qavren::krix::V1_X

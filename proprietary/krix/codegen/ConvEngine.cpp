@@ -34,8 +34,8 @@ FilterLayout ChooseFilterLayout(const FilterLayoutQuery& query) {
     layout.compressed = query.compressed;
     switch (query.mode) {
         case ConvMode::CONV:
-            layout.family = query.is4CHMode || query.is1CHMode ? FilterFamily::OC4Conv
-                                                                : FilterFamily::Conv;
+            layout.family =
+                query.is4CHMode || query.is1CHMode ? FilterFamily::OC4Conv : FilterFamily::Conv;
             break;
         case ConvMode::DILATED_CONV:
             layout.family = query.is4CHMode ? FilterFamily::OC4Conv : FilterFamily::Conv;
@@ -75,8 +75,8 @@ FilterData GetFilterGeometry(const qir::Shape& weight) {
 }
 
 uint64_t ComputeFCWtAxiPSize(const qir::Shape& weight, uint32_t rowCount, uint64_t invalidC) {
-    const FilterLayout layout = ChooseFilterLayout(
-        {.mode = ConvMode::FC, .rowCount = rowCount, .invalidC = invalidC});
+    const FilterLayout layout =
+        ChooseFilterLayout({.mode = ConvMode::FC, .rowCount = rowCount, .invalidC = invalidC});
     return ComputeFilterTargetSize(layout, GetFilterGeometry(weight)) >> 1;
 }
 
@@ -141,12 +141,12 @@ void ConvEngineImpl::EncodeWeightShape() {
     if (channels >= kWideChannels) {
         channels = 0;
     }
-    WriteRegisterIfNonZero(mCommand, RegId::InputWtShape0,
-                           {{RegFieldId::InputWtKSize, GetInputWtKSize()},
-                            {RegFieldId::InputWtFhSize, extents[1]}});
-    WriteRegisterIfNonZero(mCommand, RegId::InputWtShape1,
-                           {{RegFieldId::InputWtFwSize, extents[2]},
-                            {RegFieldId::InputWtCSize, channels}});
+    WriteRegisterIfNonZero(
+        mCommand, RegId::InputWtShape0,
+        {{RegFieldId::InputWtKSize, GetInputWtKSize()}, {RegFieldId::InputWtFhSize, extents[1]}});
+    WriteRegisterIfNonZero(
+        mCommand, RegId::InputWtShape1,
+        {{RegFieldId::InputWtFwSize, extents[2]}, {RegFieldId::InputWtCSize, channels}});
 }
 
 void ConvEngineImpl::EncodeStrideAndPad() {
@@ -172,9 +172,10 @@ void ConvEngineImpl::EncodeDecompression() {
     mCommand.Set(RegFieldId::CblWdecEn, 1);
     mCommand.Set(RegFieldId::CblWdecHdPreultra, 1);
     if (mPivot != 0) {
-        mCommand.SetRegister(RegId::CblFcFunc,
-                             ComposeRegister(RegId::CblFcFunc, {{RegFieldId::CblWdecFillDat, mPivot},
-                                                                {RegFieldId::CblActThr, 0}}));
+        mCommand.SetRegister(
+            RegId::CblFcFunc,
+            ComposeRegister(RegId::CblFcFunc,
+                            {{RegFieldId::CblWdecFillDat, mPivot}, {RegFieldId::CblActThr, 0}}));
     }
 }
 

@@ -49,8 +49,7 @@ qir::DataType FirstInputType(const ci::CommandInfo& info) {
 /// Whether the command, or the command it is fused with, is the list's first or last.
 bool IsFirst(const ci::CommandInfo& info) {
     const ci::CommandInfo* previous = info.getPrevNode();
-    return previous == nullptr ||
-           (info.mFusedWithPrev != 0 && previous->getPrevNode() == nullptr);
+    return previous == nullptr || (info.mFusedWithPrev != 0 && previous->getPrevNode() == nullptr);
 }
 
 bool IsLast(const ci::CommandInfo& info, const ci::CommandInfoList& list) {
@@ -63,8 +62,7 @@ bool IsLast(const ci::CommandInfo& info, const ci::CommandInfoList& list) {
 
 }  // namespace
 
-FlowEngineImpl::FlowEngineImpl(Command& command, qir::DataType type,
-                               compiler::TargetId::Kind kind)
+FlowEngineImpl::FlowEngineImpl(Command& command, qir::DataType type, compiler::TargetId::Kind kind)
     : mCommand(command),
       mDataType(QirTypeToKRIXType::TypeEnum(type)),
       mConvRquInType(mDataType),
@@ -154,15 +152,15 @@ uint32_t FlowEngineImpl::GetTransposeOrder() const {
 }
 
 bool FlowEngineImpl::EncodeImpl() {
-    mCommand.SetRegister(RegId::GeneralCtrl0,
-                         ComposeRegister(RegId::GeneralCtrl0,
-                                         {{RegFieldId::LayerEnd, mLayerEnd},
-                                          {RegFieldId::CommandType, mCommandType},
-                                          {RegFieldId::PoolEweOrder, GetPoolEweOrder()},
-                                          {RegFieldId::AxiMaxBurstLen, 1},
-                                          {RegFieldId::WaitLastActivation, 1},
-                                          {RegFieldId::WaitLastWeight, 1},
-                                          {RegFieldId::WaitLastCfg, 1}}));
+    mCommand.SetRegister(
+        RegId::GeneralCtrl0,
+        ComposeRegister(RegId::GeneralCtrl0, {{RegFieldId::LayerEnd, mLayerEnd},
+                                              {RegFieldId::CommandType, mCommandType},
+                                              {RegFieldId::PoolEweOrder, GetPoolEweOrder()},
+                                              {RegFieldId::AxiMaxBurstLen, 1},
+                                              {RegFieldId::WaitLastActivation, 1},
+                                              {RegFieldId::WaitLastWeight, 1},
+                                              {RegFieldId::WaitLastCfg, 1}}));
     if (const uint32_t order = GetTransposeOrder(); order != 0) {
         mCommand.SetRegister(RegId::TnpsFunc0,
                              ComposeRegister(RegId::TnpsFunc0, {{RegFieldId::TnpsOrder, order}}));
@@ -190,15 +188,16 @@ bool FlowEngineImpl::EncodeImpl() {
                             {RegFieldId::EweTcInEn, mEweInTcEn},
                             {RegFieldId::EweTcOutEn, mEweOutTcEn}});
     WriteRegisterIfNonZero(mCommand, RegId::PoolFunc1, {{RegFieldId::PoolTcEn, mPoolTcEn}});
-    WriteRegisterIfNonZero(mCommand, RegId::ConvOption,
-                           {{RegFieldId::ConvGcuTcEn, mConvInTcEn},
-                            {RegFieldId::ConvAquTcEn, mConvInTcEn}});
-    WriteRegisterIfNonZero(mCommand, RegId::Conv3Param,
-                           {{RegFieldId::ConvRquInTcEn, mConvInTcEn},
-                            {RegFieldId::ConvRquOutTcEn, mConvOutTcEn}});
+    WriteRegisterIfNonZero(
+        mCommand, RegId::ConvOption,
+        {{RegFieldId::ConvGcuTcEn, mConvInTcEn}, {RegFieldId::ConvAquTcEn, mConvInTcEn}});
+    WriteRegisterIfNonZero(
+        mCommand, RegId::Conv3Param,
+        {{RegFieldId::ConvRquInTcEn, mConvInTcEn}, {RegFieldId::ConvRquOutTcEn, mConvOutTcEn}});
     if (mLastCommand != 0) {
-        mCommand.SetRegister(RegId::TileCntInt, ComposeRegister(RegId::TileCntInt,
-                                                                {{RegFieldId::SwcmdFinishIntEn, 1}}));
+        mCommand.SetRegister(
+            RegId::TileCntInt,
+            ComposeRegister(RegId::TileCntInt, {{RegFieldId::SwcmdFinishIntEn, 1}}));
     }
     return true;
 }
@@ -226,29 +225,75 @@ void LoaderBuilder::DataMovement() {
     OneTensor();
 }
 
-void LoaderBuilder::VisitActivationBase(const qir::ActivationBase&) { OneTensor(); }
-void LoaderBuilder::VisitChannelWiseBase(const qir::ChannelWiseBase&) { OneTensor(); }
-void LoaderBuilder::VisitPool2DBase(const qir::Pool2DBase&) { OneTensor(); }
-void LoaderBuilder::VisitResizeBase(const qir::ResizeBase&) { OneTensor(); }
-void LoaderBuilder::VisitRoiAlignLayer(const qir::RoiAlignLayer&) { OneTensor(); }
-void LoaderBuilder::VisitAbsLayer(const qir::AbsLayer&) { OneTensor(); }
-void LoaderBuilder::VisitExpLayer(const qir::ExpLayer&) { OneTensor(); }
-void LoaderBuilder::VisitNegLayer(const qir::NegLayer&) { OneTensor(); }
-void LoaderBuilder::VisitRecipLayer(const qir::RecipLayer&) { OneTensor(); }
-void LoaderBuilder::VisitRSqrtLayer(const qir::RSqrtLayer&) { OneTensor(); }
-void LoaderBuilder::VisitSqrtLayer(const qir::SqrtLayer&) { OneTensor(); }
-void LoaderBuilder::VisitSquareLayer(const qir::SquareLayer&) { OneTensor(); }
-void LoaderBuilder::VisitBackendCustomLayer(const qir::BackendCustomLayer&) { OneTensor(); }
-void LoaderBuilder::VisitBatchToSpaceLayer(const qir::BatchToSpaceLayer&) { DataMovement(); }
-void LoaderBuilder::VisitConcatLayer(const qir::ConcatLayer&) { DataMovement(); }
-void LoaderBuilder::VisitDepthToSpaceLayer(const qir::DepthToSpaceLayer&) { DataMovement(); }
-void LoaderBuilder::VisitLoadLayer(const qir::LoadLayer&) { DataMovement(); }
-void LoaderBuilder::VisitStoreLayer(const qir::StoreLayer&) { DataMovement(); }
-void LoaderBuilder::VisitReshapeLayer(const qir::ReshapeLayer&) { DataMovement(); }
-void LoaderBuilder::VisitCastLayer(const qir::CastLayer&) { DataMovement(); }
-void LoaderBuilder::VisitSpaceToBatchLayer(const qir::SpaceToBatchLayer&) { DataMovement(); }
-void LoaderBuilder::VisitSpaceToDepthLayer(const qir::SpaceToDepthLayer&) { DataMovement(); }
-void LoaderBuilder::VisitTransposeLayer(const qir::TransposeLayer&) { DataMovement(); }
+void LoaderBuilder::VisitActivationBase(const qir::ActivationBase&) {
+    OneTensor();
+}
+void LoaderBuilder::VisitChannelWiseBase(const qir::ChannelWiseBase&) {
+    OneTensor();
+}
+void LoaderBuilder::VisitPool2DBase(const qir::Pool2DBase&) {
+    OneTensor();
+}
+void LoaderBuilder::VisitResizeBase(const qir::ResizeBase&) {
+    OneTensor();
+}
+void LoaderBuilder::VisitRoiAlignLayer(const qir::RoiAlignLayer&) {
+    OneTensor();
+}
+void LoaderBuilder::VisitAbsLayer(const qir::AbsLayer&) {
+    OneTensor();
+}
+void LoaderBuilder::VisitExpLayer(const qir::ExpLayer&) {
+    OneTensor();
+}
+void LoaderBuilder::VisitNegLayer(const qir::NegLayer&) {
+    OneTensor();
+}
+void LoaderBuilder::VisitRecipLayer(const qir::RecipLayer&) {
+    OneTensor();
+}
+void LoaderBuilder::VisitRSqrtLayer(const qir::RSqrtLayer&) {
+    OneTensor();
+}
+void LoaderBuilder::VisitSqrtLayer(const qir::SqrtLayer&) {
+    OneTensor();
+}
+void LoaderBuilder::VisitSquareLayer(const qir::SquareLayer&) {
+    OneTensor();
+}
+void LoaderBuilder::VisitBackendCustomLayer(const qir::BackendCustomLayer&) {
+    OneTensor();
+}
+void LoaderBuilder::VisitBatchToSpaceLayer(const qir::BatchToSpaceLayer&) {
+    DataMovement();
+}
+void LoaderBuilder::VisitConcatLayer(const qir::ConcatLayer&) {
+    DataMovement();
+}
+void LoaderBuilder::VisitDepthToSpaceLayer(const qir::DepthToSpaceLayer&) {
+    DataMovement();
+}
+void LoaderBuilder::VisitLoadLayer(const qir::LoadLayer&) {
+    DataMovement();
+}
+void LoaderBuilder::VisitStoreLayer(const qir::StoreLayer&) {
+    DataMovement();
+}
+void LoaderBuilder::VisitReshapeLayer(const qir::ReshapeLayer&) {
+    DataMovement();
+}
+void LoaderBuilder::VisitCastLayer(const qir::CastLayer&) {
+    DataMovement();
+}
+void LoaderBuilder::VisitSpaceToBatchLayer(const qir::SpaceToBatchLayer&) {
+    DataMovement();
+}
+void LoaderBuilder::VisitSpaceToDepthLayer(const qir::SpaceToDepthLayer&) {
+    DataMovement();
+}
+void LoaderBuilder::VisitTransposeLayer(const qir::TransposeLayer&) {
+    DataMovement();
+}
 
 void LoaderBuilder::VisitConvolutionBase(const qir::ConvolutionBase&) {
     if (mCblChosen != 0) {
@@ -301,25 +346,39 @@ void FlowBuilder::VisitElementWiseBase(const qir::ElementWiseBase& layer) {
 void FlowBuilder::VisitChannelWiseBase(const qir::ChannelWiseBase& layer) {
     Unary(ExeFlow::ElementWise, layer);
 }
-void FlowBuilder::VisitAbsLayer(const qir::AbsLayer& layer) { Unary(ExeFlow::ElementWise, layer); }
-void FlowBuilder::VisitNegLayer(const qir::NegLayer& layer) { Unary(ExeFlow::ElementWise, layer); }
+void FlowBuilder::VisitAbsLayer(const qir::AbsLayer& layer) {
+    Unary(ExeFlow::ElementWise, layer);
+}
+void FlowBuilder::VisitNegLayer(const qir::NegLayer& layer) {
+    Unary(ExeFlow::ElementWise, layer);
+}
 void FlowBuilder::VisitSquareLayer(const qir::SquareLayer& layer) {
     Unary(ExeFlow::ElementWise, layer);
 }
 void FlowBuilder::VisitActivationBase(const qir::ActivationBase& layer) {
     Unary(ExeFlow::Activation, layer);
 }
-void FlowBuilder::VisitExpLayer(const qir::ExpLayer& layer) { Unary(ExeFlow::Activation, layer); }
+void FlowBuilder::VisitExpLayer(const qir::ExpLayer& layer) {
+    Unary(ExeFlow::Activation, layer);
+}
 void FlowBuilder::VisitRecipLayer(const qir::RecipLayer& layer) {
     Unary(ExeFlow::Activation, layer);
 }
 void FlowBuilder::VisitRSqrtLayer(const qir::RSqrtLayer& layer) {
     Unary(ExeFlow::Activation, layer);
 }
-void FlowBuilder::VisitSqrtLayer(const qir::SqrtLayer& layer) { Unary(ExeFlow::Activation, layer); }
-void FlowBuilder::VisitPool2DBase(const qir::Pool2DBase&) { mEngine.Append(ExeFlow::Pool); }
-void FlowBuilder::VisitResizeBase(const qir::ResizeBase&) { mEngine.Append(ExeFlow::Pool); }
-void FlowBuilder::VisitRoiAlignLayer(const qir::RoiAlignLayer&) { mEngine.Append(ExeFlow::Pool); }
+void FlowBuilder::VisitSqrtLayer(const qir::SqrtLayer& layer) {
+    Unary(ExeFlow::Activation, layer);
+}
+void FlowBuilder::VisitPool2DBase(const qir::Pool2DBase&) {
+    mEngine.Append(ExeFlow::Pool);
+}
+void FlowBuilder::VisitResizeBase(const qir::ResizeBase&) {
+    mEngine.Append(ExeFlow::Pool);
+}
+void FlowBuilder::VisitRoiAlignLayer(const qir::RoiAlignLayer&) {
+    mEngine.Append(ExeFlow::Pool);
+}
 
 void FlowBuilder::VisitBackendCustomLayer(const qir::BackendCustomLayer& layer) {
     if (!IsPoolingOp(layer)) {

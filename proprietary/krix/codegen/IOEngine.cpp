@@ -84,26 +84,26 @@ bool IOEngineImpl::EncodeImpl() {
 
 void IOEngineImpl::EncodeSTE4C1C(const qir::Layer& layer) {
     if (qir::isa<qir::SpaceToDepthLayer>(&layer)) {
-        mCommand.SetRegister(RegId::SteFunc,
-                             ComposeRegister(RegId::SteFunc,
-                                             {{RegFieldId::Ste4C1CTensorMode, kSpaceToDepth}}));
+        mCommand.SetRegister(
+            RegId::SteFunc,
+            ComposeRegister(RegId::SteFunc, {{RegFieldId::Ste4C1CTensorMode, kSpaceToDepth}}));
     } else if (qir::isa<qir::DepthToSpaceLayer>(&layer)) {
-        mCommand.SetRegister(RegId::SteFunc,
-                             ComposeRegister(RegId::SteFunc,
-                                             {{RegFieldId::Ste4C1CTensorMode, kDepthToSpace}}));
+        mCommand.SetRegister(
+            RegId::SteFunc,
+            ComposeRegister(RegId::SteFunc, {{RegFieldId::Ste4C1CTensorMode, kDepthToSpace}}));
     } else if (const auto* spaceToBatch = qir::dyn_cast<qir::SpaceToBatchLayer>(&layer)) {
         mCommand.SetRegister(
             RegId::SteFunc,
-            ComposeRegister(RegId::SteFunc, {{RegFieldId::Ste4C1CTensorMode, kSpaceToBatch},
-                                             {RegFieldId::Ste4C1CBatch,
-                                              GetBlockSize(*spaceToBatch)}}));
+            ComposeRegister(RegId::SteFunc,
+                            {{RegFieldId::Ste4C1CTensorMode, kSpaceToBatch},
+                             {RegFieldId::Ste4C1CBatch, GetBlockSize(*spaceToBatch)}}));
     }
 }
 
 void IOEngineImpl::EncodeInputShape(const CommandShape& shape) {
-    WriteRegisterIfNonZero(mCommand, RegId::InputActiShape0,
-                           {{RegFieldId::InputActiNSize, shape.mN},
-                            {RegFieldId::InputActiHSize, shape.mH}});
+    WriteRegisterIfNonZero(
+        mCommand, RegId::InputActiShape0,
+        {{RegFieldId::InputActiNSize, shape.mN}, {RegFieldId::InputActiHSize, shape.mH}});
     WriteRegisterIfNonZero(mCommand, RegId::InputActiShape1,
                            {{RegFieldId::InputActiWSize, shape.mW},
                             {RegFieldId::Input1StActi1C4CInvalidXSize, mInvalidX}});
@@ -113,9 +113,9 @@ void IOEngineImpl::EncodeInputShape(const CommandShape& shape) {
 }
 
 void IOEngineImpl::EncodeOutputShape(const CommandShape& shape) {
-    WriteRegisterIfNonZero(mCommand, RegId::Output0ActiShape,
-                           {{RegFieldId::OutputActiNSize, shape.mN},
-                            {RegFieldId::OutputActiOhSize, shape.mH}});
+    WriteRegisterIfNonZero(
+        mCommand, RegId::Output0ActiShape,
+        {{RegFieldId::OutputActiNSize, shape.mN}, {RegFieldId::OutputActiOhSize, shape.mH}});
     WriteRegisterIfNonZero(mCommand, RegId::Output1ActiShape,
                            {{RegFieldId::OutputActiOwSize, shape.mW},
                             {RegFieldId::OutputActiKSize, shape.mC & 0xFFFFu}});

@@ -12,8 +12,8 @@
 namespace qavren::krix::V1_X {
 namespace {
 
-using ::testing::ElementsAre;
 using qir::DataType;
+using ::testing::ElementsAre;
 
 /// Refuses every allocation.
 class FullMemoryManager : public test::FakeMemoryManager {

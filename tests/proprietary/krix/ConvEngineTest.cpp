@@ -26,9 +26,7 @@ protected:
         return *info;
     }
 
-    const qir::Constant* Bias(float value) {
-        return layers.Constant(DataType::Int32, {4}, value);
-    }
+    const qir::Constant* Bias(float value) { return layers.Constant(DataType::Int32, {4}, value); }
 
     test::KrixLayers layers;
     ci::CommandInfoList list{compiler::TargetId::KRIX_2_1};
@@ -98,8 +96,8 @@ TEST_F(ConvEngineTest, EncodesDilationBiasAndTheTablesToReload) {
 
     // An asymmetric input reloads the add table even for a zero bias.
     Command asymmetric;
-    ConvEngineImpl(asymmetric, Info(kAsym8), Mode::CONV, qir::Shape(kAsym8, {8, 1, 1, 8}),
-                   Bias(0), 0)
+    ConvEngineImpl(asymmetric, Info(kAsym8), Mode::CONV, qir::Shape(kAsym8, {8, 1, 1, 8}), Bias(0),
+                   0)
         .EncodeImpl();
     EXPECT_EQ(asymmetric.GetRegister(RegId::ConvFunc), 0x0000'0001u);
     EXPECT_EQ(asymmetric.GetRegister(RegId::GeneralCtrl0), 1u << 16);
@@ -138,10 +136,9 @@ TEST_F(ConvEngineTest, AFullyConnectedCommandWritesItsBurstSizeAndNoPadding) {
     engine.mPadding = {1, 1, 1, 1};
     engine.EncodeImpl();
     EXPECT_EQ(command.GetRegister(RegId::ConvPad), 0x1111'1111u);
-    EXPECT_EQ(command.Get(RegFieldId::CblFcWtAxiPsize),
-              ComputeFilterTargetSize({.family = FilterFamily::FCBatch1},
-                                      GetFilterGeometry(weight)) /
-                  2);
+    EXPECT_EQ(
+        command.Get(RegFieldId::CblFcWtAxiPsize),
+        ComputeFilterTargetSize({.family = FilterFamily::FCBatch1}, GetFilterGeometry(weight)) / 2);
     EXPECT_EQ(command.GetRegister(RegId::InputWtShape0), 0x0001'0008u);
     EXPECT_EQ(command.GetRegister(RegId::InputWtShape1), 0x0080'0001u);
 }
@@ -170,10 +167,10 @@ TEST_F(ConvEngineTest, EncodesDecompressionMultipliersAndAccumulatorShifts) {
     EXPECT_EQ(wide.GetRegister(RegId::CblFunc), 0u);
 
     wideInfo.mAcc40BitShift = 9;
-    EXPECT_DEATH(ConvEngineImpl(wide, wideInfo, Mode::CONV, qir::Shape(kSym16, {8, 1, 1, 8}),
-                                Bias(0), 0)
-                     .EncodeImpl(),
-                 "Unsupported ACC 40 bit mode shift amount");
+    EXPECT_DEATH(
+        ConvEngineImpl(wide, wideInfo, Mode::CONV, qir::Shape(kSym16, {8, 1, 1, 8}), Bias(0), 0)
+            .EncodeImpl(),
+        "Unsupported ACC 40 bit mode shift amount");
 }
 
 }  // namespace

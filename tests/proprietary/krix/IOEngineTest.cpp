@@ -129,8 +129,7 @@ TEST_F(IOEngineTest, WritesTheStoreModesOfTheSpaceToDepthFamily) {
     auto* const spaceToBatch = layers.Make<qir::SpaceToBatchLayer>(
         result, input,
         qir::Constant::Create(layers.GetContext(), qir::Shape(DataType::Int32, {1}), &block),
-        qir::Constant::Create(layers.GetContext(), qir::Shape(DataType::Int32, {2, 2}),
-                              paddings));
+        qir::Constant::Create(layers.GetContext(), qir::Shape(DataType::Int32, {2, 2}), paddings));
     command.Set(RegFieldId::SteRsbufStartaddr, 7);
     IOEngineImpl(command, Info(spaceToBatch, input)).EncodeImpl();
     EXPECT_EQ(command.GetRegister(RegId::SteFunc), 0x00B0'0000u);  // mode 3, batch 2

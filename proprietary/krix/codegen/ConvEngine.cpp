@@ -2,15 +2,23 @@
 
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/krix/codegen/Engine.h"
+#include "qavren/proprietary/krix/codegen/TargetFilter.h"
 #include "qavren/proprietary/krix/info/CommandInfo.h"
 #include "qavren/qir/Tensor.h"
 #include "qavren/qir/Utils.h"
+#include "qavren/qir/layers/ConvolutionLayers.h"
 
 namespace qavren::krix::V1_X {
 namespace {
+
+const TargetFilter& GetTargetFilter(const qir::Layer& layer) {
+    const auto& convolution = qir::cast<qir::ConvolutionBase>(layer);
+    return TargetFilter::Get(*qir::cast<qir::Constant>(convolution.GetFilter()));
+}
 
 /// Extents past the field's 16 bits are written as 0.
 constexpr uint32_t kWideChannels = 0xFFFF;
@@ -110,6 +118,23 @@ FilterLayout ConvEngineImpl::GetFilterLayout() const {
                                .invalidC = mInvalidC,
                                .multiplier = mDepthMultiplier,
                                .compressed = mCompressed != 0});
+}
+
+void ConvEngineImpl::FillConvFilter(uint8_t* destination, uint64_t size, const qir::Layer& layer) {
+    const TargetFilter& filter = GetTargetFilter(layer);
+    QAVREN_CHECK(size <= filter.mTargetSize)
+        << "a filter of " << filter.mTargetSize << " bytes cannot fill " << size;
+    std::memcpy(destination, filter.mTarget, size);
+}
+
+void ConvEngineImpl::FillWtHeader(uint8_t* destination, uint64_t size, const qir::Layer& layer) {
+    const TargetFilter& filter = GetTargetFilter(layer);
+    if (filter.mWtHeaderSize == 0) {
+        return;
+    }
+    QAVREN_CHECK(size <= filter.mWtHeaderSize)
+        << "a header of " << filter.mWtHeaderSize << " bytes cannot fill " << size;
+    std::memcpy(destination, filter.mWtHeader, size);
 }
 
 bool ConvEngineImpl::EncodeImpl() {

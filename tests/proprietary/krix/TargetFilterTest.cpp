@@ -146,6 +146,13 @@ TEST_F(TargetFilterTest, CompressesWhereItPaysAndLeavesRunTimeWeights) {
     EXPECT_EQ(filter.mPivot, 0u);
     EXPECT_GT(filter.mCompressedSize, 0u);
     EXPECT_LT(filter.mCompressedSize, filter.mTargetSize);
+    std::vector<uint8_t> bytes(filter.mTargetSize);
+    ConvEngineImpl::FillConvFilter(bytes.data(), bytes.size(), *layer);
+    EXPECT_EQ(bytes, std::vector<uint8_t>(filter.mTarget, filter.mTarget + filter.mTargetSize));
+    std::vector<uint8_t> headerBytes(filter.mWtHeaderSize);
+    ConvEngineImpl::FillWtHeader(headerBytes.data(), headerBytes.size(), *layer);
+    EXPECT_EQ(headerBytes,
+              std::vector<uint8_t>(filter.mWtHeader, filter.mWtHeader + filter.mWtHeaderSize));
     qir::Auxiliary* const header = filter.GetWtHeaderAux(layers.GetContext());
     EXPECT_EQ(filter.GetWtHeaderAux(layers.GetContext()), header);
     EXPECT_EQ(header->GetShape().GetDimensions().GetDims()[0], filter.mWtHeaderSize);

@@ -13,7 +13,8 @@
 
 namespace qavren::qir {
 class Constant;
-}
+class Layer;
+}  // namespace qavren::qir
 
 namespace qavren::krix::V1_X {
 
@@ -79,6 +80,11 @@ public:
     uint32_t GetInputWtCSize() const;
     /// The layout of the command's weight, by the record's mode and flags.
     FilterLayout GetFilterLayout() const;
+
+    /// Static-data fillers of a convolution `layer` whose weight is a target filter: `size` bytes
+    /// of its packed weights, and of its weight header (nothing without one).
+    static void FillConvFilter(uint8_t* destination, uint64_t size, const qir::Layer& layer);
+    static void FillWtHeader(uint8_t* destination, uint64_t size, const qir::Layer& layer);
 
     NNPadding mPadding;
     NNSize mDeconvRate{0, 0};

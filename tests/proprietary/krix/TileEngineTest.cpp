@@ -34,8 +34,9 @@ TEST(TileEngineRingTest, CountsTheRowsOfAPackingUnit) {
 }
 
 TEST(TileEngineTest, AFreshConfigurationWritesItsDefaults) {
+    const TileEncodeConfig config;
     Command command;
-    { Engine<TileEngineImpl> engine(command, TileEncodeConfig(), 0); }
+    { Engine<TileEngineImpl> engine(command, config, 0); }
     Command expected;
     expected.SetRegister(RegId::CnvbufSize, 128);
     expected.SetRegister(RegId::GeneralCtrl0, 4);

@@ -2,7 +2,7 @@
 
 #include <gmock/gmock.h>
 
-#include "qavren/proprietary/krix/codegen/EnlargeChannel.h"
+#include "qavren/proprietary/krix/info/ChannelEnlargement.h"
 #include "qavren/qir/Tensor.h"
 #include "qavren/qir/layers/ConvolutionLayers.h"
 #include "tests/proprietary/krix/KrixLayers.h"

@@ -1,0 +1,29 @@
+#pragma once
+
+// Which 1x1 convolutions must read more input channels than their tensors have, and the
+// biases widened with them.
+
+#include <cstdint>
+
+#include "qavren/qir/DataType.h"
+
+namespace qavren::qir {
+class Constant;
+class Context;
+class Convolution2DBase;
+}  // namespace qavren::qir
+
+namespace qavren::krix::V1_X::ci {
+
+/// The input channels that a 1x1 filter needs at least: 3 for 8-bit data, else 2.
+uint32_t GetRequiredInputChannelSize(qir::DataType type);
+
+/// Whether the convolution's filter is 1x1 with fewer input channels than that.
+bool NeedToWorkaround(const qir::Convolution2DBase& convolution);
+
+/// A bias of `channels` elements: the bias's own first, then its zero point (0 for a type that is
+/// not quantised asymmetric). In the context's arena.
+qir::Constant* EnlargeBias(const qir::Context& context, const qir::Constant& bias,
+                           uint32_t channels);
+
+}  // namespace qavren::krix::V1_X::ci

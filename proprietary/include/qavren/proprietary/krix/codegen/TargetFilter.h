@@ -1,0 +1,128 @@
+#pragma once
+
+// Weights in the packed layout that the accelerator reads. The repacking pass gives each
+// distinct use of a constant weight, by weight and layout, a target filter, and packs (and,
+// where it pays, compresses) them on a bounded set of worker threads while the compile thread
+// goes on; the first reader of a target filter waits for its packing.
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qavren/proprietary/krix/codegen/CIPassPipeline.h"
+#include "qavren/proprietary/krix/weights/FilterLayout.h"
+
+namespace qavren::qir {
+class Auxiliary;
+class Constant;
+class ConvolutionBase;
+}  // namespace qavren::qir
+
+namespace qavren::krix::V1_X {
+
+class RepackTask;
+
+/// The packed form of one weight in one layout. Lives in the IR context's arena and never moves.
+/// Until its task is done only the task writes the packed data and the compression fields.
+struct TargetFilter {
+    /// The record behind a target-filter constant, once its packing is done. Compile thread only.
+    static const TargetFilter& Get(const qir::Constant& constant);
+
+    /// The tensor that stands for the weight header in memory planning, made in `context` on the
+    /// first call. Only for a filter with a header, after Get.
+    qir::Auxiliary* GetWtHeaderAux(const qir::Context& context) const;
+
+    /// The data of the weight constant that the target filter replaces.
+    const uint8_t* mSource = nullptr;
+    uint8_t* mTarget = nullptr;
+    /// Null unless the weights are stored compressed.
+    uint8_t* mWtHeader = nullptr;
+    mutable qir::Auxiliary* mWtHeaderAux = nullptr;
+    uint32_t mTargetSize = 0;
+    uint32_t mCompressedSize = 0;
+    uint32_t mWtHeaderSize = 0;
+    uint16_t mPivot = 0;
+    /// The layout of the packed data, as chosen for the command.
+    FilterLayout mLayout;
+    /// Set until the packing is awaited; owned by the scheduler that runs it.
+    mutable RepackTask* mTask = nullptr;
+};
+
+/// The layout that the repacking gives the constant weight of `convolution` in a command with
+/// these block modes, invalid leading channels and target kind; compression is tried except for
+/// depthwise multiplier 1 and the 4-channel layouts of the early cores. None for the kinds whose
+/// weights keep their IR form.
+std::optional<FilterLayout> ChooseRepackLayout(const qir::ConvolutionBase& convolution,
+                                               bool is1CHMode, bool is4CHMode, uint8_t invalidC,
+                                               compiler::TargetId::Kind kind);
+
+/// The packing of one target filter: the worker that takes it runs it once.
+class RepackTask {
+public:
+    explicit RepackTask(std::function<void()> work) : mWork(std::move(work)) {}
+
+    void Run();
+    /// Blocks until Run has finished.
+    void Wait();
+
+private:
+    std::function<void()> mWork;
+    std::mutex mMutex;
+    std::condition_variable mDone;
+    bool mFinished = false;
+};
+
+/// Runs repack tasks on at most a few threads. Destroying it finishes every task and detaches it
+/// from its record, so that no task outlives the step that made it and every record is packed.
+class RepackScheduler {
+public:
+    explicit RepackScheduler(size_t maxThreads);
+    RepackScheduler(const RepackScheduler&) = delete;
+    RepackScheduler& operator=(const RepackScheduler&) = delete;
+    ~RepackScheduler();
+
+    /// Queues the packing of `filter`; tasks start in the order they were added.
+    void Add(TargetFilter& filter, std::function<void()> work);
+    /// Starts the workers.
+    void Start();
+
+private:
+    void Work();
+
+    struct Entry {
+        TargetFilter* filter;
+        std::unique_ptr<RepackTask> task;
+    };
+
+    std::vector<Entry> mEntries;
+    std::vector<std::thread> mThreads;
+    std::mutex mMutex;
+    size_t mNext = 0;
+    size_t mMaxThreads;
+};
+
+namespace ci {
+
+/// Gives every constant weight of the list's convolution commands its target filter, one per
+/// distinct (weight, layout), re-pointing each command's layer to its own, and starts the
+/// packing. The pass owns the packing: it joins it when it goes, whatever the later passes did.
+class FilterRepackingPass : public CIPass {
+public:
+    FilterRepackingPass(uint64_t passId, const qir::Context& context, size_t maxThreads);
+
+    bool Run(CommandInfoList& list) override;
+    std::string GetPassName() const override { return "FilterRepackingPass"; }
+
+private:
+    const qir::Context& mContext;
+    RepackScheduler mScheduler;
+};
+
+}  // namespace ci
+}  // namespace qavren::krix::V1_X

@@ -1,0 +1,359 @@
+#include "qavren/proprietary/krix/codegen/QuantEngine.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include "qavren/common/Float16.h"
+#include "qavren/common/Logging.h"
+#include "qavren/proprietary/krix/arith/ConvRequant.h"
+#include "qavren/proprietary/krix/codegen/ConvEngine.h"
+#include "qavren/proprietary/krix/command/Command.h"
+#include "qavren/proprietary/krix/info/CommandInfo.h"
+#include "qavren/proprietary/krix/info/FindLayer.h"
+#include "qavren/qir/Tensor.h"
+#include "qavren/qir/layers/ConvolutionLayers.h"
+
+namespace qavren::krix {
+namespace {
+
+bool IsQuantized(const qir::Tensor* tensor) {
+    return tensor->GetShape().GetDataType().IsQuantized();
+}
+
+}  // namespace
+
+bool NeedDequantize(const qir::ConvolutionBase& convolution) {
+    return IsQuantized(convolution.GetInput()) && !IsQuantized(convolution.GetResult(0));
+}
+
+bool NeedRequantize(const qir::ConvolutionBase& convolution) {
+    return IsQuantized(convolution.GetInput()) && IsQuantized(convolution.GetResult(0));
+}
+
+}  // namespace qavren::krix
+
+namespace qavren::krix::V1_X {
+namespace {
+
+using compiler::TargetId;
+
+/// The shift fields hold -32 to 31.
+constexpr int32_t kMinShift = -32;
+constexpr int32_t kMaxShift = 31;
+
+float Scale(const qir::Shape& shape) {
+    return shape.GetDataType().IsQuantized() ? shape.GetQuantParams().GetScale() : 1.0f;
+}
+
+int32_t ZeroPoint(const qir::Shape& shape) {
+    return shape.GetDataType().IsQuantized() ? shape.GetQuantParams().GetOffset() : 0;
+}
+
+qir::DataType OutputType(const qir::ConvolutionBase& convolution) {
+    return convolution.GetResult(0)->GetShape().GetDataType();
+}
+
+const qir::ConvolutionBase& GetConvolution(const ci::CommandInfo& info) {
+    const auto* convolution = FindFirstQIRLayer<qir::ConvolutionBase>(info.mLayer);
+    QAVREN_CHECK(convolution != nullptr) << "a quantisation engine without a convolution";
+    return *convolution;
+}
+
+TargetId::Kind GetKind(const ci::CommandInfo& info) {
+    return info.GetOwner() != nullptr ? info.GetOwner()->GetKind() : TargetId::Kind{};
+}
+
+/// The output channels that the weight itself has: per channel, as many as its scales.
+uint64_t GetRealChannelCount(const qir::ConvolutionBase& convolution) {
+    const qir::Shape& weight = convolution.GetFilter()->GetShape();
+    if (weight.IsPerChannelQuant()) {
+        return weight.GetQuantParams().GetScales().size();
+    }
+    const std::array<uint32_t, 4> extents = GetFilterExtents(weight);
+    return qir::isa<qir::DepthwiseConv2DLayer>(&convolution) ? extents[3] : extents[0];
+}
+
+/// The rule of one output channel of a convolution's requantisation tables.
+class ChannelRule {
+public:
+    ChannelRule(const qir::ConvolutionBase& convolution, TargetId::Kind kind)
+        : mConvolution(convolution), mKind(kind), mRequantize(NeedRequantize(convolution)) {}
+
+    /// Multiplier, and shift as the table holds it: the rule's shift, less the accumulator's.
+    std::array<int32_t, 3> Get(uint64_t channel) const {
+        const qir::Shape& input = mConvolution.GetInput()->GetShape();
+        const qir::Shape& output = mConvolution.GetResult(0)->GetShape();
+        const float weightScale = WeightScale(channel);
+        if (mRequantize) {
+            return conv_rqu::RequantI2I(mKind, output.GetDataType(), Scale(input), weightScale,
+                                        Scale(output), ZeroPoint(output))
+                .Get();
+        }
+        return conv_rqu::RequantI2F(mKind, output.GetDataType(), Scale(input), weightScale,
+                                    Scale(input), false)
+            .Get();
+    }
+
+    /// The shift of a channel's entry. A dequantising command has one exponent bias, channel
+    /// 0's, for all channels: each channel's shift makes up the difference to its own.
+    int32_t GetShift(uint64_t channel, uint32_t acc40Shift) const {
+        const std::array<int32_t, 3> values = Get(channel);
+        if (mRequantize) {
+            return values[1] - static_cast<int32_t>(acc40Shift);
+        }
+        const int32_t firstExponentBias = Get(0)[1];
+        return values[2] + firstExponentBias - values[1] - static_cast<int32_t>(acc40Shift);
+    }
+
+private:
+    float WeightScale(uint64_t channel) const {
+        const qir::Shape& weight = mConvolution.GetFilter()->GetShape();
+        if (!weight.GetDataType().IsQuantized()) {
+            return 1.0f;
+        }
+        const ArrayRef<float> scales = weight.GetQuantParams().GetScales();
+        return channel < scales.size() ? scales[channel] : scales.front();
+    }
+
+    const qir::ConvolutionBase& mConvolution;
+    TargetId::Kind mKind;
+    bool mRequantize;
+};
+
+/// Walks the entries of a per-channel table: the channel of each entry advances only when the
+/// bias is quantised per channel.
+template <typename Write>
+void ForEachEntry(const qir::ConvolutionBase& convolution, uint64_t entries, Write write) {
+    const bool advances = convolution.GetBias()->GetShape().IsPerChannelQuant();
+    const uint64_t realChannels = GetRealChannelCount(convolution);
+    for (uint64_t entry = 0; entry < entries; ++entry) {
+        write(entry, entry < realChannels, advances ? entry : 0);
+    }
+}
+
+int64_t ReadWeight(const qir::Constant& weight, uint64_t index) {
+    switch (weight.GetShape().GetDataType().GetKind()) {
+        case qir::DataType::Int8:
+            return weight.GetData<int8_t>()[index];
+        case qir::DataType::UInt8:
+            return weight.GetData<uint8_t>()[index];
+        case qir::DataType::Int16:
+            return weight.GetData<int16_t>()[index];
+        case qir::DataType::Int32:
+            return weight.GetData<int32_t>()[index];
+        case qir::DataType::Float16:
+            return static_cast<int64_t>(static_cast<float>(weight.GetData<Float16>()[index]));
+        case qir::DataType::Float32:
+            return static_cast<int64_t>(weight.GetData<float>()[index]);
+        default:
+            QAVREN_LOG(FATAL) << "\t" << __PRETTY_FUNCTION__
+                              << " Unsupported data type: " << weight.GetShape().GetDataType();
+            std::abort();
+    }
+}
+
+/// What the add tables read of a convolution and its weight constant.
+class ConvLayerAdapter {
+public:
+    ConvLayerAdapter(const qir::ConvolutionBase& convolution, const qir::Constant& weight)
+        : mConvolution(convolution),
+          mWeight(weight),
+          mExtents(GetFilterExtents(weight.GetShape())),
+          mQuant(convolution.GetFilter()->GetShape().GetQuantParams()),
+          mInputZeroPoint(convolution.GetInput()->GetShape().GetQuantParams().GetOffset()),
+          mPerChannel(convolution.UsePerChannelQuant()) {}
+
+    uint64_t GetFilterSize() const { return uint64_t{mExtents[1]} * mExtents[2] * mExtents[3]; }
+    uint64_t GetNumOfFilter() const { return mExtents[0]; }
+    uint64_t GetChannels() const { return mExtents[3]; }
+
+    /// The entry of filter (or channel) k: its bias less the input zero point times each of its
+    /// weights' distance from the weight zero point, summed in 64 bits and kept to the low 32.
+    /// Past the weight's own zero points, 0.
+    template <typename Positions>
+    int32_t Entry(uint64_t k, Positions positions) const {
+        const uint64_t j = mPerChannel ? k : 0;
+        const ArrayRef<int32_t> offsets = mQuant.GetOffsets();
+        if (mQuant.HasOffsetPerChannel() && j >= offsets.size()) {
+            return 0;
+        }
+        const int64_t zeroPoint = mQuant.HasOffsetPerChannel() ? offsets[j] : mQuant.GetOffset();
+        uint64_t sum = static_cast<uint64_t>(static_cast<int64_t>(Bias(k)));
+        positions([&](uint64_t index) {
+            sum +=
+                static_cast<uint64_t>(mInputZeroPoint * (zeroPoint - ReadWeight(mWeight, index)));
+        });
+        return static_cast<int32_t>(static_cast<uint32_t>(sum));
+    }
+
+private:
+    int32_t Bias(uint64_t k) const {
+        const qir::Constant* bias = mConvolution.GetConstBias();
+        if (bias == nullptr) {
+            return 0;
+        }
+        const ArrayRef<int32_t> values = bias->GetData<int32_t>();
+        return k < values.size() ? values[k] : 0;
+    }
+
+    const qir::ConvolutionBase& mConvolution;
+    const qir::Constant& mWeight;
+    std::array<uint32_t, 4> mExtents;
+    qir::QuantParams mQuant;
+    int64_t mInputZeroPoint;
+    bool mPerChannel;
+};
+
+void StoreEntry(uint8_t* destination, uint64_t k, int32_t value) {
+    std::memcpy(destination + 4 * k, &value, sizeof(value));
+}
+
+}  // namespace
+
+QuantEngineImpl::QuantEngineImpl(Command& command, const ci::CommandInfo& info)
+    : mCommand(command), mInfo(info), mConvolution(GetConvolution(info)) {}
+
+bool QuantEngineImpl::IsPerChannel() const {
+    return mConvolution.GetFilter()->GetShape().IsPerChannelQuant();
+}
+
+bool QuantEngineImpl::Encode() {
+    mCommand.Set(RegFieldId::ConvAccSatEn, 1);
+    const qir::Shape& input = mConvolution.GetInput()->GetShape();
+    const qir::Shape& weight = mConvolution.GetFilter()->GetShape();
+    const qir::Shape& output = mConvolution.GetResult(0)->GetShape();
+    const TargetId::Kind kind = GetKind(mInfo);
+    const qir::DataType outputType = OutputType(mConvolution);
+
+    if (NeedDequantize(mConvolution)) {
+        const conv_rqu::RequantI2F rule(kind, outputType, Scale(input), Scale(weight), Scale(input),
+                                        false);
+        const auto [multiplier, exponentBias, shift] = rule.Get();
+        mCommand.Set(RegFieldId::ConvRquUseScale, rule.GetConvRquUseScale());
+        EncodeDequantize(multiplier, exponentBias, shift, rule.GetConvRquUseScale());
+    } else if (NeedRequantize(mConvolution)) {
+        const conv_rqu::RequantI2I rule(kind, outputType, Scale(input), Scale(weight),
+                                        Scale(output), ZeroPoint(output));
+        const auto [multiplier, shift, addend] = rule.Get();
+        mCommand.Set(RegFieldId::ConvRquUseScale, rule.GetConvRquUseScale());
+        EncodeRequantize(multiplier, shift, addend, rule.GetConvRquUseScale());
+    } else {
+        const conv_rqu::RequantF2I rule(kind, outputType, Scale(input), Scale(weight),
+                                        Scale(output), ZeroPoint(output));
+        const auto [multiplier, exponentBias, addend] = rule.Get();
+        mCommand.Set(RegFieldId::ConvRquUseScale, rule.GetConvRquUseScale());
+        EncodeQuantize(multiplier, exponentBias, addend, rule.GetConvRquUseScale());
+    }
+    if (!IsPerChannel()) {
+        const int32_t zeroPoint = weight.GetDataType().IsQuantized() ? ZeroPoint(weight) : 0;
+        mCommand.SetTruncated(RegFieldId::ConvQuantMulConst, zeroPoint);
+    }
+    return true;
+}
+
+void QuantEngineImpl::EncodeShift(int32_t shift) {
+    const int32_t clamped = std::clamp(shift, kMinShift, kMaxShift);
+    mCommand.SetTruncated(RegFieldId::ConvRquShiftConst, clamped);
+    mCommand.Set(RegFieldId::ConvRquShiftConst2, clamped < 0);
+}
+
+void QuantEngineImpl::EncodeDequantize(int32_t multiplier, int32_t exponentBias, int32_t shift,
+                                       bool writeMultiplier) {
+    if (!IsPerChannel()) {
+        if (multiplier != 0 && writeMultiplier) {
+            mCommand.SetTruncated(RegFieldId::ConvRquMulConst, multiplier);
+        }
+        // The accumulator was shifted already by its 40-bit mode.
+        EncodeShift(shift - mInfo.mAcc40BitShift);
+    }
+    mCommand.SetTruncated(RegFieldId::ConvRquFpExpBias, exponentBias);
+}
+
+void QuantEngineImpl::EncodeQuantize(int32_t multiplier, int32_t exponentBias, int32_t addend,
+                                     bool writeMultiplier) {
+    if (multiplier != 0 && writeMultiplier) {
+        mCommand.SetTruncated(RegFieldId::ConvRquMulConst, multiplier);
+    }
+    mCommand.SetTruncated(RegFieldId::ConvRquFpExpBias, exponentBias);
+    mCommand.SetTruncated(RegFieldId::ConvRquAddConst, addend);
+}
+
+void QuantEngineImpl::EncodeRequantize(int32_t multiplier, int32_t shift, int32_t addend,
+                                       bool writeMultiplier) {
+    if (!IsPerChannel()) {
+        if (multiplier != 0 && writeMultiplier) {
+            mCommand.SetTruncated(RegFieldId::ConvRquMulConst, multiplier);
+        }
+        EncodeShift(shift - mInfo.mAcc40BitShift);
+    }
+    mCommand.SetTruncated(RegFieldId::ConvRquAddConst, addend);
+}
+
+namespace quant_table {
+
+void ComputeMulQTable(uint8_t* destination, uint64_t size, const qir::ConvolutionBase& layer) {
+    const qir::Shape& weight = layer.GetFilter()->GetShape();
+    const qir::DataType type = weight.GetDataType();
+    std::memset(destination, 0, size);
+    if (type.IsQuantized() && !type.IsAsymmetric()) {
+        return;
+    }
+    const qir::QuantParams& quant = weight.GetQuantParams();
+    const ArrayRef<int32_t> offsets = quant.GetOffsets();
+    if (!quant.HasOffsetPerChannel()) {
+        std::memset(destination, static_cast<uint8_t>(quant.GetOffset()), size);
+        return;
+    }
+    for (uint64_t i = 0; i < size && i < offsets.size(); ++i) {
+        destination[i] = static_cast<uint8_t>(offsets[i]);
+    }
+}
+
+void ComputeRquMulQTable(uint8_t* destination, uint64_t size, const qir::ConvolutionBase& layer,
+                         compiler::TargetId::Kind kind) {
+    const ChannelRule rule(layer, kind);
+    ForEachEntry(layer, size / 4, [&](uint64_t entry, bool real, uint64_t channel) {
+        StoreEntry(destination, entry, real ? rule.Get(channel)[0] : 0);
+    });
+}
+
+void ComputeRquShiftQTable(uint8_t* destination, uint64_t size, const qir::ConvolutionBase& layer,
+                           compiler::TargetId::Kind kind, uint32_t acc40Shift) {
+    const ChannelRule rule(layer, kind);
+    ForEachEntry(layer, size, [&](uint64_t entry, bool real, uint64_t channel) {
+        const int32_t shift = real ? std::clamp(rule.GetShift(channel, acc40Shift), -128, 127) : 0;
+        destination[entry] = static_cast<uint8_t>(shift);
+    });
+}
+
+void ComputeTableForConv(uint8_t* destination, const qir::ConvolutionBase& layer,
+                         const qir::Constant& weight) {
+    const ConvLayerAdapter adapter(layer, weight);
+    const uint64_t n = adapter.GetFilterSize();
+    for (uint64_t k = 0; k < adapter.GetNumOfFilter(); ++k) {
+        StoreEntry(destination, k, adapter.Entry(k, [&](auto add) {
+            for (uint64_t i = 0; i < n; ++i) {
+                add(k * n + i);
+            }
+        }));
+    }
+}
+
+void ComputeTableForDepthwiseConv2D(uint8_t* destination, const qir::ConvolutionBase& layer,
+                                    const qir::Constant& weight) {
+    const ConvLayerAdapter adapter(layer, weight);
+    const uint64_t n = adapter.GetFilterSize();
+    const uint64_t channels = adapter.GetChannels();
+    for (uint64_t c = 0; c < channels; ++c) {
+        StoreEntry(destination, c, adapter.Entry(c, [&](auto add) {
+            for (uint64_t p = 0; p < n; p += channels) {
+                add(c + p);
+            }
+        }));
+    }
+}
+
+}  // namespace quant_table
+}  // namespace qavren::krix::V1_X

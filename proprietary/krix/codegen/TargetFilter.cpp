@@ -1,0 +1,257 @@
+#include "qavren/proprietary/krix/codegen/TargetFilter.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <tuple>
+
+#include "qavren/common/Logging.h"
+#include "qavren/proprietary/krix/codegen/ConvEngine.h"
+#include "qavren/proprietary/krix/info/CommandInfo.h"
+#include "qavren/proprietary/krix/info/FindLayer.h"
+#include "qavren/proprietary/krix/weights/FilterCompressor.h"
+#include "qavren/qir/Context.h"
+#include "qavren/qir/Tensor.h"
+#include "qavren/qir/layers/ConvolutionLayers.h"
+
+namespace qavren::krix::V1_X {
+namespace {
+
+using compiler::TargetId;
+
+bool IsEarlyCore(TargetId::Kind kind) {
+    return kind == TargetId::KRIX_1_5 || kind == TargetId::KRIX_1_7;
+}
+
+/// The rows of a fully connected layer: its output's second-to-last extent.
+uint32_t GetRowCount(const qir::ConvolutionBase& convolution) {
+    const ArrayRef<uint32_t> extents =
+        convolution.GetResult(0)->GetShape().GetDimensions().GetDims();
+    return extents.size() >= 2 ? extents[extents.size() - 2] : 1;
+}
+
+/// The weight as the layouts read it, with its data.
+FilterData GetFilterData(const qir::Constant& weight) {
+    FilterData filter = GetFilterGeometry(weight.GetShape());
+    filter.elements = weight.GetRawData().data();
+    const qir::QuantParams& quant = weight.GetShape().GetQuantParams();
+    if (weight.GetShape().GetDataType().IsQuantized()) {
+        filter.zeroPoints = quant.GetOffsets();
+    }
+    return filter;
+}
+
+uint32_t TargetSize(const FilterLayout& layout, const FilterData& filter) {
+    return static_cast<uint32_t>(ComputeFilterTargetSize(layout, filter));
+}
+
+/// Packs `filter` into `record`'s zeroed target: compressed when that pays, else plainly.
+void Pack(TargetFilter& record, const FilterData& filter, uint8_t* header) {
+    if (record.mLayout.compressed) {
+        const std::optional<CompressedFilter> compressed = TryRepackAndCompress(
+            record.mLayout, filter, record.mTargetSize, record.mTarget, header);
+        if (compressed) {
+            record.mWtHeader = header;
+            record.mWtHeaderSize = record.mTargetSize / 16;
+            record.mCompressedSize = compressed->compressedSize;
+            record.mPivot = compressed->pivot;
+            return;
+        }
+        std::memset(record.mTarget, 0, record.mTargetSize);
+    }
+    FilterLayout plain = record.mLayout;
+    plain.compressed = false;
+    Repack(plain, filter, record.mTarget, TargetSize(plain, filter));
+}
+
+/// Arena room for the record behind a constant of `weight`'s shape: the constant views as many
+/// bytes as its shape has, so the room is at least that large.
+TargetFilter* AllocateRecord(const qir::Context& context, const qir::Constant& weight) {
+    const size_t bytes = std::max(sizeof(TargetFilter), weight.GetRawData().size());
+    const size_t records = (bytes + sizeof(TargetFilter) - 1) / sizeof(TargetFilter);
+    TargetFilter* const room = context.GetAllocator().allocate<TargetFilter>(records);
+    std::memset(static_cast<void*>(room), 0, records * sizeof(TargetFilter));
+    return new (room) TargetFilter();
+}
+
+}  // namespace
+
+const TargetFilter& TargetFilter::Get(const qir::Constant& constant) {
+    const auto* record = reinterpret_cast<const TargetFilter*>(constant.GetRawData().data());
+    if (record->mTask != nullptr) {
+        record->mTask->Wait();
+        record->mTask = nullptr;
+    }
+    return *record;
+}
+
+qir::Auxiliary* TargetFilter::GetWtHeaderAux(const qir::Context& context) const {
+    if (mWtHeaderAux == nullptr) {
+        mWtHeaderAux = context.CreateTensor<qir::Auxiliary>(
+            qir::Shape(qir::DataType::UInt8, {mWtHeaderSize}, 1.0f, 0));
+    }
+    return mWtHeaderAux;
+}
+
+std::optional<FilterLayout> ChooseRepackLayout(const qir::ConvolutionBase& convolution,
+                                               bool is1CHMode, bool is4CHMode, uint8_t invalidC,
+                                               TargetId::Kind kind) {
+    FilterLayoutQuery query{.is1CHMode = is1CHMode, .is4CHMode = is4CHMode, .invalidC = invalidC};
+    if (const auto* conv = qir::dyn_cast<qir::Conv2DLayer>(&convolution)) {
+        query.mode = conv->mDilationRate == NNSize{1, 1} ? ConvMode::CONV : ConvMode::DILATED_CONV;
+    } else if (const auto* depthwise = qir::dyn_cast<qir::DepthwiseConv2DLayer>(&convolution)) {
+        query.multiplier = depthwise->GetMultiplier();
+        query.mode = query.multiplier == 1 ? ConvMode::DW : ConvMode::DW_1TON;
+    } else if (qir::isa<qir::TransposeConv2DVariant>(&convolution)) {
+        query.mode = ConvMode::TRANSPOSE_CONV;
+    } else if (qir::isa<qir::FullyConnectedLayer>(&convolution)) {
+        query.mode = ConvMode::FC;
+        query.rowCount = GetRowCount(convolution);
+    } else {
+        return std::nullopt;
+    }
+    FilterLayout layout = ChooseFilterLayout(query);
+    switch (layout.family) {
+        case FilterFamily::DW1To1:
+            layout.compressed = false;
+            break;
+        case FilterFamily::OC4Conv:
+        case FilterFamily::OC4TransposeConv:
+        case FilterFamily::DW1ToN:
+            layout.compressed = !IsEarlyCore(kind);
+            break;
+        default:
+            layout.compressed = true;
+            break;
+    }
+    return layout;
+}
+
+void RepackTask::Run() {
+    mWork();
+    mWork = nullptr;
+    const std::lock_guard lock(mMutex);
+    mFinished = true;
+    mDone.notify_all();
+}
+
+void RepackTask::Wait() {
+    std::unique_lock lock(mMutex);
+    mDone.wait(lock, [this] { return mFinished; });
+}
+
+RepackScheduler::RepackScheduler(size_t maxThreads)
+    : mMaxThreads(std::max<size_t>(maxThreads, 1)) {}
+
+RepackScheduler::~RepackScheduler() {
+    for (std::thread& thread : mThreads) {
+        thread.join();
+    }
+    // Tasks that no worker reached run here.
+    for (Entry& entry : mEntries) {
+        if (entry.filter->mTask == entry.task.get()) {
+            entry.task->Wait();
+            entry.filter->mTask = nullptr;
+        }
+    }
+}
+
+void RepackScheduler::Add(TargetFilter& filter, std::function<void()> work) {
+    QAVREN_CHECK(mThreads.empty()) << "a repack task added after the workers started";
+    mEntries.push_back({&filter, std::make_unique<RepackTask>(std::move(work))});
+    filter.mTask = mEntries.back().task.get();
+}
+
+void RepackScheduler::Start() {
+    const size_t threads = std::min(mMaxThreads, mEntries.size());
+    for (size_t index = 0; index < threads; ++index) {
+        mThreads.emplace_back([this] { Work(); });
+    }
+}
+
+void RepackScheduler::Work() {
+    for (;;) {
+        RepackTask* task = nullptr;
+        {
+            const std::lock_guard lock(mMutex);
+            if (mNext == mEntries.size()) {
+                return;
+            }
+            task = mEntries[mNext++].task.get();
+        }
+        task->Run();
+    }
+}
+
+namespace ci {
+namespace {
+
+/// Packing is memory-bound: a few workers keep up with the compile thread.
+constexpr size_t kMaxRepackThreads = 4;
+
+std::unique_ptr<CIPass> MakeFilterRepackingPass(const CIPassArguments& arguments) {
+    const size_t cores = std::max<size_t>(std::thread::hardware_concurrency(), 1);
+    return CIPass::Create<FilterRepackingPass>(arguments.context,
+                                               std::min(cores, kMaxRepackThreads));
+}
+
+const CIPassRegistration<FilterRepackingPass> kRegistration(CIPassSlot::FilterRepackingPass,
+                                                            MakeFilterRepackingPass);
+
+/// What makes two uses of a weight share their packed form.
+using FilterKey = std::tuple<uint64_t, FilterFamily, uint64_t, uint64_t, bool>;
+
+FilterKey MakeKey(const qir::Constant& weight, const FilterLayout& layout) {
+    return {weight.GetId(), layout.family, layout.invalidC, layout.multiplier, layout.compressed};
+}
+
+}  // namespace
+
+FilterRepackingPass::FilterRepackingPass(uint64_t passId, const qir::Context& context,
+                                         size_t maxThreads)
+    : CIPass(passId), mContext(context), mScheduler(maxThreads) {}
+
+bool FilterRepackingPass::Run(CommandInfoList& list) {
+    std::map<FilterKey, qir::Constant*> filters;
+    for (CommandInfo& info : list) {
+        auto* convolution =
+            const_cast<qir::ConvolutionBase*>(FindFirstQIRLayer<qir::ConvolutionBase>(info.mLayer));
+        if (convolution == nullptr) {
+            continue;
+        }
+        const auto* weight = qir::dyn_cast<qir::Constant>(convolution->GetFilter());
+        if (weight == nullptr) {
+            continue;
+        }
+        const bool tiled = info.mTileEncodeConfigs != nullptr;
+        const std::optional<FilterLayout> layout =
+            ChooseRepackLayout(*convolution, tiled && info.Is1CHMode(), tiled && info.Is4CHMode(),
+                               info.GetIOTensor(IORole::Input).mInvalidC, list.GetKind());
+        if (!layout) {
+            continue;
+        }
+        qir::Constant*& target = filters[MakeKey(*weight, *layout)];
+        if (target == nullptr) {
+            TargetFilter* const record = AllocateRecord(mContext, *weight);
+            const FilterData filter = GetFilterData(*weight);
+            record->mSource = weight->GetRawData().data();
+            record->mLayout = *layout;
+            record->mTargetSize = TargetSize(*layout, filter);
+            record->mTarget = mContext.GetAllocator().allocate<uint8_t>(record->mTargetSize);
+            std::memset(record->mTarget, 0, record->mTargetSize);
+            uint8_t* header = nullptr;
+            if (layout->compressed) {
+                header = mContext.GetAllocator().allocate<uint8_t>(record->mTargetSize / 16);
+                std::memset(header, 0, record->mTargetSize / 16);
+            }
+            mScheduler.Add(*record, [record, filter, header] { Pack(*record, filter, header); });
+            target = qir::Constant::Create(mContext, weight->GetShape(), record);
+        }
+        convolution->SetOperand(1, target);
+    }
+    mScheduler.Start();
+    return true;
+}
+
+}  // namespace ci
+}  // namespace qavren::krix::V1_X

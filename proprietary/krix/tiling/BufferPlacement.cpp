@@ -61,7 +61,9 @@ void TileEncodeConfigUtils::WriteCBAddrInfo(TileEncodeConfig& config, const CBCt
 namespace hardware {
 namespace {
 
-const char* PlaceOf(size_t commands) { return commands == 1 ? "single " : "fused "; }
+const char* PlaceOf(size_t commands) {
+    return commands == 1 ? "single " : "fused ";
+}
 
 }  // namespace
 
@@ -91,8 +93,8 @@ bool OnChipPlacementRules::CheckCnvlBufAlloc(ArrayRef<const CommandLayerInfo*> i
         const TileEncodeConfig& config = *configs[index];
         const TileEncodeConfig& copy = copies[index];
         diagnosis.RequireWith(config.mCBAddress == copy.mCBAddress, [&] {
-            return std::string("Convolution buffer allocation (size) in ") +
-                   PlaceOf(infos.size()) + "command.";
+            return std::string("Convolution buffer allocation (size) in ") + PlaceOf(infos.size()) +
+                   "command.";
         });
         diagnosis.RequireWith(config.mActWorkMode == copy.mActWorkMode &&
                                   config.mWgtWorkMode == copy.mWgtWorkMode &&
@@ -121,8 +123,8 @@ bool OnChipPlacementRules::CheckShrBufAlloc(ArrayRef<const CommandLayerInfo*> in
     if (!fits) {
         return diagnosis.Fail("Fail to allocate memory from Share Buffer");
     }
-    const bool consistent = configs[0]->mShrBufConfig == first &&
-                            (!fused || configs[1]->mShrBufConfig == second);
+    const bool consistent =
+        configs[0]->mShrBufConfig == first && (!fused || configs[1]->mShrBufConfig == second);
     return diagnosis.Require(consistent, "TileEncodeConfig and shrBufConfig are not consistent");
 }
 
@@ -130,9 +132,8 @@ bool OnChipPlacementRules::CheckCfgBufAlloc(ArrayRef<const CommandLayerInfo*> in
                                             ArrayRef<const TileEncodeConfig*> configs,
                                             Diagnosis& diagnosis) const {
     if (infos.size() == 2) {
-        const auto [fits, first, second] =
-            LookUpCfgBufConfig(infos[0]->mLayer, configs[0]->mCTile, infos[1]->mLayer,
-                               configs[1]->mCTile);
+        const auto [fits, first, second] = LookUpCfgBufConfig(infos[0]->mLayer, configs[0]->mCTile,
+                                                              infos[1]->mLayer, configs[1]->mCTile);
         if (!fits) {
             return diagnosis.Fail("Config buffer allocation failed.");
         }

@@ -52,15 +52,12 @@ CfgBufAnswer CfgBufAllocator::BuildFor(const qir::Layer& layer, const NNCube& co
 }
 
 CfgBufPairAnswer CfgBufAllocator::BuildFor(const qir::Layer& first, const NNCube& firstConvTile,
-                                           const qir::Layer& second,
-                                           const NNCube& secondConvTile) {
-    const uint64_t key =
-        uint64_t{firstConvTile.channel} | uint64_t{secondConvTile.channel} << 32;
+                                           const qir::Layer& second, const NNCube& secondConvTile) {
+    const uint64_t key = uint64_t{firstConvTile.channel} | uint64_t{secondConvTile.channel} << 32;
     if (const auto found = mPair.find(key); found != mPair.end()) {
         return found->second;
     }
-    return mPair
-        .emplace(key, LookUpCfgBufConfig(first, firstConvTile, second, secondConvTile))
+    return mPair.emplace(key, LookUpCfgBufConfig(first, firstConvTile, second, secondConvTile))
         .first->second;
 }
 
@@ -83,7 +80,9 @@ bool ITiler::CanFitOnKRIXBuffer(const CommandLayerInfo&, const CommandLayerInfo&
     return false;
 }
 
-bool ITiler::CanUseSingleTileOnKRIXBuffer(const CommandLayerInfo&, bool, bool) { return false; }
+bool ITiler::CanUseSingleTileOnKRIXBuffer(const CommandLayerInfo&, bool, bool) {
+    return false;
+}
 
 bool ITiler::CheckTileSize(hardware::DiagnosisRecord& record, const CommandLayerInfo& first,
                            const TileEncodeConfig& firstConfig, const CommandLayerInfo* second,
@@ -104,7 +103,8 @@ SupportedBlocks ITiler::GenerateAvailBlocks(bool excludeChannelBlocks, bool skip
     SupportedBlocks blocks =
         hardware::ConstraintConsultorKRIX1(mKind).GetBlockConfig(info, skipPitch, fused);
     if (forcedBlock) {
-        const bool supported = std::find(blocks.begin(), blocks.end(), *forcedBlock) != blocks.end();
+        const bool supported =
+            std::find(blocks.begin(), blocks.end(), *forcedBlock) != blocks.end();
         blocks.clear();
         if (supported) {
             blocks.push_back(*forcedBlock);
@@ -127,8 +127,7 @@ SingleCITiler::SingleCITiler(compiler::TargetId::Kind kind, TileOptions options,
                              CommandInfos commands)
     : ITiler(kind, options, std::move(commands)) {}
 
-std::unique_ptr<ITiler> SingleCITiler::MakeTiler(compiler::TargetId::Kind kind,
-                                                 TileOptions options,
+std::unique_ptr<ITiler> SingleCITiler::MakeTiler(compiler::TargetId::Kind kind, TileOptions options,
                                                  const CommandInfos& commands) const {
     if (commands.size() != 1) {
         return nullptr;
@@ -136,15 +135,14 @@ std::unique_ptr<ITiler> SingleCITiler::MakeTiler(compiler::TargetId::Kind kind,
     return std::make_unique<SingleCITiler>(kind, options, commands);
 }
 
-std::unique_ptr<ITiler> SingleCITiler::MakeTiler(compiler::TargetId::Kind kind,
-                                                 TileOptions options, const qir::Layer&) const {
+std::unique_ptr<ITiler> SingleCITiler::MakeTiler(compiler::TargetId::Kind kind, TileOptions options,
+                                                 const qir::Layer&) const {
     return std::make_unique<SingleCITiler>(kind, options, CommandInfos{});
 }
 
 bool SingleCITiler::Tile() {
     if (mCommands.size() != 1) {
-        QAVREN_LOG(FATAL) << "A single-command tiler tiles one command, not "
-                          << mCommands.size();
+        QAVREN_LOG(FATAL) << "A single-command tiler tiles one command, not " << mCommands.size();
         return false;
     }
     return Tile(*mCommands[0], mLayerInfos[0]);
@@ -425,8 +423,7 @@ bool SingleCITiler::CanUseSingleTileOnKRIXBuffer(const CommandLayerInfo& info,
         return false;
     }
     QAVREN_LOG(INFO) << "Can use single tile!\n"
-                     << "input shape: "
-                     << NNCube{info.mInputW, info.mInputH, info.mInputC} << "\n"
+                     << "input shape: " << NNCube{info.mInputW, info.mInputH, info.mInputC} << "\n"
                      << "iTile shape: " << config->mITile << "\n"
                      << "tile Cnt:" << config->mTileCount << "\n";
     return true;
@@ -511,18 +508,17 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::SearchBlockForTile(
 
 std::unique_ptr<TileEncodeConfig> SingleCITiler::ExternalSearch(const CommandLayerInfo& info) {
     // No outside planner gives output tiles, so there is no range to search.
-    QAVREN_LOG(INFO) << "CMD#" << info.mCommandIndex << " :" << "Fail to specify Otile.";
+    QAVREN_LOG(INFO) << "CMD#" << info.mCommandIndex << " :"
+                     << "Fail to specify Otile.";
     return nullptr;
 }
 
 // ---- The fused-pair tiler -------------------------------------------------------------------
 
-TwoCIsTiler::TwoCIsTiler(compiler::TargetId::Kind kind, TileOptions options,
-                         CommandInfos commands)
+TwoCIsTiler::TwoCIsTiler(compiler::TargetId::Kind kind, TileOptions options, CommandInfos commands)
     : ITiler(kind, options, std::move(commands)) {}
 
-std::unique_ptr<ITiler> TwoCIsTiler::MakeTiler(compiler::TargetId::Kind kind,
-                                               TileOptions options,
+std::unique_ptr<ITiler> TwoCIsTiler::MakeTiler(compiler::TargetId::Kind kind, TileOptions options,
                                                const CommandInfos& commands) const {
     if (commands.size() != 2) {
         return nullptr;
@@ -568,8 +564,7 @@ std::unique_ptr<ITiler> TilerCreator::MakeTiler(compiler::TargetId::Kind kind,
 }
 
 std::vector<ci::CommandInfo*> TileCommands(compiler::TargetId::Kind kind, TileOptions options,
-                                           ArrayRef<ci::CommandInfo*> commands,
-                                           uint32_t threads) {
+                                           ArrayRef<ci::CommandInfo*> commands, uint32_t threads) {
     const TilerCreator creator = TilerCreator::Get(options);
     std::vector<uint8_t> tiled(commands.size(), 1);
     std::atomic<size_t> next{0};
@@ -583,8 +578,7 @@ std::vector<ci::CommandInfo*> TileCommands(compiler::TargetId::Kind kind, TileOp
             tiled[index] = tiler->Tile() ? 1 : 0;
         }
     };
-    const size_t workers =
-        std::clamp<size_t>(threads, 1, std::max<size_t>(commands.size(), 1));
+    const size_t workers = std::clamp<size_t>(threads, 1, std::max<size_t>(commands.size(), 1));
     // The futures live here, on the heap, not in the arena of the commands they tile.
     std::vector<std::future<void>> futures;
     futures.reserve(workers - 1);

@@ -79,8 +79,8 @@ bool TilerCapabilityChecker::ExceedsConvolutionBuffer(const CommandLayerInfo& in
 
 bool TilerCapabilityChecker::CreateIncompleteCI(compiler::TargetId::Kind kind,
                                                 const qir::Context& context,
-                                                ci::CommandInfoList& list,
-                                                const qir::Layer& layer, bool& fitsAtOnce) const {
+                                                ci::CommandInfoList& list, const qir::Layer& layer,
+                                                bool& fitsAtOnce) const {
     fitsAtOnce = false;
     const std::vector<const qir::Tensor*> inputs = mLowering.inputs(layer);
     ci::CIBuilder builder(context, list);
@@ -108,8 +108,9 @@ bool TilerCapabilityChecker::CreateIncompleteCI(compiler::TargetId::Kind kind,
             qir::Shape shape = qir::Shape::NormalizeTo4D(layer.GetResult(0)->GetShape());
             qir::Dimensions dims = shape.GetDimensions();
             const auto blockAt = [&](size_t index) {
-                return index < block.size() && block[index] > 0 ? static_cast<uint32_t>(block[index])
-                                                                : 1u;
+                return index < block.size() && block[index] > 0
+                           ? static_cast<uint32_t>(block[index])
+                           : 1u;
             };
             dims[qir::Dimensions::H] = CeilDivide(input[qir::Dimensions::H], blockAt(0));
             dims[qir::Dimensions::W] = CeilDivide(input[qir::Dimensions::W], blockAt(1));
@@ -118,7 +119,8 @@ bool TilerCapabilityChecker::CreateIncompleteCI(compiler::TargetId::Kind kind,
             return true;
         }
         case Kind::Conv2DLayer:
-            if (mLowering.isFCLikeConv && mLowering.isFCLikeConv(kind, qir::cast<qir::Conv2DLayer>(layer))) {
+            if (mLowering.isFCLikeConv &&
+                mLowering.isFCLikeConv(kind, qir::cast<qir::Conv2DLayer>(layer))) {
                 fitsAtOnce = true;
                 return true;
             }
@@ -126,7 +128,8 @@ bool TilerCapabilityChecker::CreateIncompleteCI(compiler::TargetId::Kind kind,
         case Kind::PadLayer:
             return true;
         case Kind::CropAndResizeLayer: {
-            const uint32_t boxes = layer.GetOperand(1)->GetShape().GetDimensions().GetDims().front();
+            const uint32_t boxes =
+                layer.GetOperand(1)->GetShape().GetDimensions().GetDims().front();
             for (uint32_t box = 0; box < boxes; ++box) {
                 builder.LowerQIR(&layer, inputs.at(0))->mCropIdx = box;
             }

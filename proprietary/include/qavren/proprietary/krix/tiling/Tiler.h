@@ -138,8 +138,8 @@ public:
     bool Tile(ci::CommandInfo& command, const CommandLayerInfo& info);
 
     using ITiler::CanFitOnKRIXBuffer;
-    bool CanFitOnKRIXBuffer(const CommandLayerInfo& info, bool excludeChannelBlocks,
-                            bool skipPitch, const ForcedBlock& forcedBlock) override;
+    bool CanFitOnKRIXBuffer(const CommandLayerInfo& info, bool excludeChannelBlocks, bool skipPitch,
+                            const ForcedBlock& forcedBlock) override;
     bool CanUseSingleTileOnKRIXBuffer(const CommandLayerInfo& info, bool excludeChannelBlocks,
                                       bool skipPitch) override;
 
@@ -182,8 +182,7 @@ public:
     std::unique_ptr<TileEncodeConfig> ExternalSearch(const CommandLayerInfo& info);
 
     /// A resize on KRIX 1.5 that enlarges both W and H searches its own range.
-    static bool IsMeetResizeConstraint(compiler::TargetId::Kind kind,
-                                       const CommandLayerInfo& info);
+    static bool IsMeetResizeConstraint(compiler::TargetId::Kind kind, const CommandLayerInfo& info);
 
     const CommandBlockSelectController* GetController() const { return mController.get(); }
 
@@ -219,8 +218,7 @@ public:
     /// Null for a list of no command or of more than two.
     std::unique_ptr<ITiler> MakeTiler(compiler::TargetId::Kind kind,
                                       const CommandInfos& commands) const;
-    std::unique_ptr<ITiler> MakeTiler(compiler::TargetId::Kind kind,
-                                      const qir::Layer& layer) const;
+    std::unique_ptr<ITiler> MakeTiler(compiler::TargetId::Kind kind, const qir::Layer& layer) const;
 
 private:
     TilerCreator(SmallVector<const ITiler*, 2> prototypes, TileOptions options)

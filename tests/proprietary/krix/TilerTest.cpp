@@ -184,6 +184,38 @@ TEST(SingleCITilerTest, LeavesCandidatesThatTheWholeRuleSetAccepts) {
     }
 }
 
+TEST(OnChipPlacementRulesTest, RefuseAConfigurationThatCarriesAnotherPlacement) {
+    TilingBench bench;
+    ci::CommandInfo* command =
+        bench.Conv({32, 32, 32}, 64, {3, 3}, {1, 1}, {1, 1, 1, 1}, {1, 1}, DataType::Float16);
+    ASSERT_TRUE(TilerOf(command, bench.GetKind())->Tile());
+    const CommandLayerInfo info = TilingBench::Info(command);
+    const hardware::OnChipPlacementRules rules(bench.GetKind());
+    const hardware::ConstraintCheckerKRIX1 checker(bench.GetKind(), &rules);
+    const auto check = [&](const TileEncodeConfig& config, uint8_t selection) {
+        hardware::DiagnosisRecord record;
+        const CommandLayerInfo* infos[] = {&info};
+        const TileEncodeConfig* configs[] = {&config};
+        checker.Check(infos, configs, record, selection);
+        return record.mReason;
+    };
+    TileEncodeConfig moved = command->mTileEncodeConfigs->GetCurrent();
+    EXPECT_EQ(check(moved, hardware::kCheckCnvlBufAlloc | hardware::kCheckShrBufAlloc |
+                               hardware::kCheckCfgBufAlloc),
+              "");
+    moved.mCBAddress.mWt0Start += 1;
+    EXPECT_EQ(check(moved, hardware::kCheckCnvlBufAlloc),
+              "Convolution buffer allocation (size) in single command.");
+    moved = command->mTileEncodeConfigs->GetCurrent();
+    moved.mShrBufConfig = {};
+    EXPECT_EQ(check(moved, hardware::kCheckShrBufAlloc),
+              "TileEncodeConfig and shrBufConfig are not consistent");
+    moved = command->mTileEncodeConfigs->GetCurrent();
+    moved.mCfgBufConfig.convRquConst1 += 1;
+    EXPECT_EQ(check(moved, hardware::kCheckCfgBufAlloc),
+              "TileEncodeConfig and cfgbufConfig are not consistent.");
+}
+
 TEST(SingleCITilerTest, RanksConvolutionsByTimeOnlyWhereTheFilterNeedsIt) {
     TilingBench bench;
     struct Case {

@@ -216,6 +216,28 @@ TEST(OnChipPlacementRulesTest, RefuseAConfigurationThatCarriesAnotherPlacement) 
               "TileEncodeConfig and cfgbufConfig are not consistent.");
 }
 
+TEST(SingleCITilerTest, TriesTheWeightWorkModesInTheirOrder) {
+    TilingBench bench(TargetId::KRIX_2_1);
+    ci::CommandInfo* command =
+        bench.Conv({64, 64, 32}, 64, {3, 3}, {1, 1}, {1, 1, 1, 1}, {1, 1}, DataType::Float16);
+    const CommandLayerInfo info = TilingBench::Info(command);
+    SingleCITiler tiler(bench.GetKind(), kOptions, CommandInfos{command});
+    const CommandBlockSelectController controller(bench.GetKind(), {&info, nullptr}, true);
+    const auto modesFor = [&](TileWalkerMode walk) {
+        auto config = TileConfigGenerator::Generate(bench.GetKind(), info, {16, 16, 16});
+        EXPECT_TRUE(config);
+        EXPECT_TRUE(controller.SelectBlocks({SelectBlocksParam{config.get(), std::nullopt}, {}}));
+        config->mTileWalkerMode = static_cast<uint8_t>(walk);
+        CfgBufAllocator memo;
+        EXPECT_TRUE(tiler.TryAllocBuffers(memo, info, *config));
+        EXPECT_EQ(config->mTileCount, (NNCube{4, 4, 4}));
+        return std::pair(config->mWgtWorkMode, config->mActWorkMode);
+    };
+    // Walking the channels innermost tries to keep the weights of a channel tile first.
+    EXPECT_EQ(modesFor(TileWalkerMode::BCXY), std::pair(uint8_t{3}, uint8_t{1}));
+    EXPECT_EQ(modesFor(TileWalkerMode::XYBC), std::pair(uint8_t{1}, uint8_t{1}));
+}
+
 TEST(SingleCITilerTest, RanksConvolutionsByTimeOnlyWhereTheFilterNeedsIt) {
     TilingBench bench;
     struct Case {

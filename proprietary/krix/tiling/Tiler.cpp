@@ -226,7 +226,7 @@ SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRang
                                                             const CommandLayerInfo& info,
                                                             const SupportedBlock& block,
                                                             bool verbose) {
-    CfgBufAllocator memo;
+    SearchMemo memo;
     const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
         mKind, {&info, nullptr});
     Candidates candidates;
@@ -265,7 +265,7 @@ SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRang
     return candidates;
 }
 
-bool SingleCITiler::TryAllocBuffers(CfgBufAllocator& memo, const CommandLayerInfo& info,
+bool SingleCITiler::TryAllocBuffers(SearchMemo& memo, const CommandLayerInfo& info,
                                     TileEncodeConfig& config) const {
     const qir::Layer& layer = info.mLayer;
     const bool fullyConnected = IsFullyConnected(layer);
@@ -300,8 +300,11 @@ bool SingleCITiler::TryAllocBuffers(CfgBufAllocator& memo, const CommandLayerInf
             config.mActWorkMode = actMode;
             const CBCtx context = CBCtxUtils::CreateCBCtx(mKind, layer, config, false);
             TileEncodeConfigUtils::InitializeTileEncodeConfig(config, context);
+            // The manager refuses kinds without a convolution buffer of this layout.
+            const CBManager manager(mKind, SmallVector<CBCtx, 2>{context});
+            const std::optional<CBTiles> tiles = SingleCBAllocator::GetRequest(context);
             const std::optional<CBAddressInfo> allocation =
-                CBManager(mKind, SmallVector<CBCtx, 2>{context}).Allocate();
+                tiles ? memo.mCnvlBuf.Allocate(context, *tiles) : std::nullopt;
             if (allocation) {
                 TileEncodeConfigUtils::UpdateTileEncodeConfig(config, context, *allocation);
                 placed = true;
@@ -321,7 +324,7 @@ bool SingleCITiler::TryAllocBuffers(CfgBufAllocator& memo, const CommandLayerInf
     if (!shared) {
         return false;
     }
-    const auto [fits, placement] = memo.BuildFor(layer, config.mCTile, config.mTileCount);
+    const auto [fits, placement] = memo.mCfgBuf.BuildFor(layer, config.mCTile, config.mTileCount);
     config.mCfgBufConfig = placement;
     return fits;
 }
@@ -487,7 +490,7 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::ExhaustiveSearchInRanges(
 std::unique_ptr<TileEncodeConfig> SingleCITiler::SearchBlockForTile(
     const CommandLayerInfo& info, std::unique_ptr<TileEncodeConfig> config,
     const SupportedBlocks& blocks) {
-    CfgBufAllocator memo;
+    SearchMemo memo;
     const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
         mKind, {&info, nullptr});
     const NNSize stride = config->mConvStride;

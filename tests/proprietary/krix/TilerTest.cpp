@@ -29,7 +29,7 @@ std::unique_ptr<ITiler> TilerOf(ci::CommandInfo* command, TargetId::Kind kind) {
 }
 
 /// The search without its shortcuts: every tile of every range in order, each checked by the
-/// whole rule set and placed, the first that fits kept; then the picks by plain minima.
+/// whole rule set and placed afresh, the first that fits kept; then the picks by plain minima.
 struct PlainSearch {
     SingleCITiler& tiler;
     const CommandLayerInfo& info;
@@ -37,7 +37,6 @@ struct PlainSearch {
     SingleCITiler::Candidates Candidates(const TileSearchRange& ranges,
                                          const SupportedBlock& block) {
         SingleCITiler::Candidates result;
-        CfgBufAllocator memo;
         const CommandBlockSelectController controller(tiler.GetKind(), {&info, nullptr}, true);
         const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walker(tiler.GetKind(),
                                                                                  {&info, nullptr});
@@ -55,10 +54,11 @@ struct PlainSearch {
                     external, single,
                     krix::TilerUtils::CreateTileWalkerModeEvaluatorInfo(*config)));
                 hardware::DiagnosisRecord record;
+                SearchMemo fresh;
                 if (controller.SelectBlocks({SelectBlocksParam{config.get(), block.code}, {}}) &&
                     walker.SetBlockWalkerMode({config.get(), nullptr}) &&
                     tiler.CheckTileSize(record, info, *config, nullptr, nullptr) &&
-                    tiler.TryAllocBuffers(memo, info, *config)) {
+                    tiler.TryAllocBuffers(fresh, info, *config)) {
                     result.push_back(std::move(config));
                     break;
                 }
@@ -228,7 +228,7 @@ TEST(SingleCITilerTest, TriesTheWeightWorkModesInTheirOrder) {
         EXPECT_TRUE(config);
         EXPECT_TRUE(controller.SelectBlocks({SelectBlocksParam{config.get(), std::nullopt}, {}}));
         config->mTileWalkerMode = static_cast<uint8_t>(walk);
-        CfgBufAllocator memo;
+        SearchMemo memo;
         EXPECT_TRUE(tiler.TryAllocBuffers(memo, info, *config));
         EXPECT_EQ(config->mTileCount, (NNCube{4, 4, 4}));
         return std::pair(config->mWgtWorkMode, config->mActWorkMode);

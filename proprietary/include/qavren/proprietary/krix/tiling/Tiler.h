@@ -19,6 +19,7 @@
 #include "qavren/common/SmallVector.h"
 #include "qavren/proprietary/krix/info/CommandInfo.h"
 #include "qavren/proprietary/krix/onchip/CfgBufAnswers.h"
+#include "qavren/proprietary/krix/onchip/ConvolutionBufferAllocator.h"
 #include "qavren/proprietary/krix/tiling/BlockSelector.h"
 #include "qavren/proprietary/krix/tiling/Diagnosis.h"
 #include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
@@ -57,6 +58,12 @@ public:
 private:
     std::unordered_map<uint64_t, CfgBufAnswer> mSingle;
     std::unordered_map<uint64_t, CfgBufPairAnswer> mPair;
+};
+
+/// What one search remembers of the on-chip placements it has made.
+struct SearchMemo {
+    CfgBufAllocator mCfgBuf;
+    CBPlacementCache mCnvlBuf;
 };
 
 /// A tiler of one command or of a fused pair. Concrete tilers also serve as prototypes from
@@ -149,7 +156,7 @@ public:
                                   const SupportedBlock& block, bool verbose);
     /// Places a configuration in the convolution, shared and configuration buffers, trying the
     /// work modes in order; the configuration keeps the last attempt's.
-    bool TryAllocBuffers(CfgBufAllocator& memo, const CommandLayerInfo& info,
+    bool TryAllocBuffers(SearchMemo& memo, const CommandLayerInfo& info,
                          TileEncodeConfig& config) const;
     Picks PickTileForMemoryAllocation(const CommandLayerInfo& info,
                                       const Candidates& candidates) const;

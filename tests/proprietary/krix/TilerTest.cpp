@@ -330,12 +330,18 @@ TEST(TileEncodeConfigUtilsTest, CountsWeightRowsFromThePlacement) {
 class CountingTiler : public SingleCITiler {
 public:
     CountingTiler() : SingleCITiler(TargetId::KRIX_2_1, kOptions, {}) {}
-    bool CanFitOnKRIXBuffer(const CommandLayerInfo&, bool, bool, const ForcedBlock&) override {
+    bool CanFitOnKRIXBuffer(const CommandLayerInfo&, bool, bool,
+                            const ForcedBlock& forcedBlock) override {
         ++mQuestions;
+        if (mOnlyBlock) {
+            return forcedBlock && forcedBlock->code == *mOnlyBlock;
+        }
         return mAnswer;
     }
     int mQuestions = 0;
     bool mAnswer = true;
+    /// Fits with this forced block alone.
+    std::optional<uint8_t> mOnlyBlock;
 };
 
 LayerLowering DataInputs() {
@@ -392,10 +398,15 @@ TEST(TilerCapabilityCheckerTest, RemembersAnswersByTheLayersSignature) {
     tiler.mAnswer = false;
     EXPECT_FALSE(checker.CanSupport4Channel(layer));
     EXPECT_EQ(tiler.mQuestions, 2);
+    // Either channel block will do; the 4-channel answer is remembered, the 1-channel one asked.
+    tiler.mOnlyBlock = TileEncodeConfig::k1ChannelBlock;
+    EXPECT_TRUE(checker.CanSupport4C1C(layer));
+    EXPECT_EQ(tiler.mQuestions, 3);
+    tiler.mOnlyBlock.reset();
     // Too large for the buffer whatever the tiling: refused before the tiler is asked.
     tiler.mAnswer = true;
     EXPECT_FALSE(checker.CanSupport(bench.Conv({8, 8, 8192}, 16, {7, 7})->GetLayer()));
-    EXPECT_EQ(tiler.mQuestions, 2);
+    EXPECT_EQ(tiler.mQuestions, 3);
 }
 
 TEST(TilerCapabilityCheckerTest, AsksTheRealTilerWithForcedBlocks) {
@@ -410,6 +421,10 @@ TEST(TilerCapabilityCheckerTest, AsksTheRealTilerWithForcedBlocks) {
     ci::CommandInfo* command = bench.Conv({32, 32, 16}, 32, {3, 3}, {1, 1}, {1, 1, 1, 1});
     EXPECT_EQ(checker.CanSupport4Channel(*command),
               checker.CanSupport4Channel(command->GetLayer()));
+    // A small element-wise command fits whole; a large convolution needs several tiles.
+    EXPECT_TRUE(checker.CanSupportSingleTile(bench.Add({8, 8, 16})->GetLayer()));
+    EXPECT_FALSE(checker.CanSupportSingleTile(
+        bench.Conv({224, 224, 32}, 64, {3, 3}, {1, 1}, {1, 1, 1, 1})->GetLayer()));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ std::unique_ptr<ITiler> TilerOf(ci::CommandInfo* command, TargetId::Kind kind) {
 }
 
 /// The search without its shortcuts: every tile of every range in order, each checked by the
-/// whole rule set and placed afresh, the first that fits kept; then the picks by plain minima.
+/// tile rules and placed afresh, the first that fits kept.
 struct PlainSearch {
     SingleCITiler& tiler;
     const CommandLayerInfo& info;

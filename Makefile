@@ -4,7 +4,7 @@ PRESET ?= release
 JOBS ?= $(shell nproc)
 SOURCES = $(shell find . -path ./build -prune -o \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print)
 
-.PHONY: demo build test bench inference-cost lint format clean configure packages fuzz fuzz-seeds
+.PHONY: demo build test bench inference-cost lint format clean configure packages tflite-runtime fuzz fuzz-check fuzz-seeds
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS) --target qavren
@@ -13,7 +13,7 @@ demo: configure
 	cmake --build --preset $(PRESET) -j $(JOBS) --target mobilenet
 	build/$(PRESET)/bin/mobilenet
 
-test: configure
+test: configure tflite-runtime
 	cmake --build --preset $(PRESET) -j $(JOBS)
 	ctest --preset $(PRESET) -j $(JOBS)
 
@@ -32,6 +32,12 @@ fuzz: packages
 	cmake --preset fuzz
 	cmake --build --preset fuzz -j $(JOBS)
 	scripts/fuzz.sh
+
+# The fuzz targets built, and each run once over its seed corpus.
+fuzz-check: packages
+	cmake --preset fuzz
+	cmake --build --preset fuzz -j $(JOBS)
+	scripts/fuzz.sh --seeds
 
 # Writes the seed corpora that the library makes, and the option dictionary, into fuzz/.
 fuzz-seeds: packages
@@ -56,3 +62,7 @@ configure: packages
 
 packages:
 	@scripts/install-packages.sh
+
+# The runtime in which the tests run the exported TFLite models; they skip those runs without it.
+tflite-runtime:
+	@scripts/install-tflite-runtime.sh

@@ -129,15 +129,17 @@ private:
         return true;
     }
 
-    /// Whether the record names a result of the graph; an unused frontend record may name none.
-    bool NamesResult(const IOTensorInfo& record, bool frontend) const {
+    /// Whether a record of the graph's slots names one of its results; an unused one may name none.
+    bool NamesResult(const IOTensorInfo& record) const {
         return record.mCompiledResultIdx < mResults.size() ||
-               (frontend && record.IsUnused() &&
-                record.mCompiledResultIdx == IOTensorInfo::kNoCompiledResult);
+               (record.IsUnused() && record.mCompiledResultIdx == IOTensorInfo::kNoCompiledResult);
     }
 
+    /// The records of a result name that result, which the runtime finds them in by index. Its
+    /// unused inputs are never read; the producer of a link is read whether it is used or not.
     bool CheckIOMap(const CompiledResult& result, const IOOpndToTensorMap::MapType& side,
                     const char* sideName, const GraphIOMap::MapType& slots) {
+        const bool isInput = &side == &result.GetIOMap().GetInputMap();
         for (const auto& [key, records] : side) {
             const bool frontend = IsFrontendKey(key);
             const std::string name = fmt::format("{} key 0x{:x}", sideName, key);
@@ -146,10 +148,11 @@ private:
                 return false;
             }
             for (const IOTensorInfo& record : records) {
-                if (!Require(NamesResult(record, frontend),
-                             name + " names a compiled result that does not exist") ||
-                    !Require(record.IsUnused() ||
-                                 result.GetMemoryMap().QueryObject(record.mId) != nullptr,
+                const bool read = !record.IsUnused() || (!isInput && !frontend);
+                if (!Require(record.mCompiledResultIdx == *mResultIndex,
+                             fmt::format("{} names compiled result {}, not the one that holds it",
+                                         name, record.mCompiledResultIdx)) ||
+                    !Require(!read || result.GetMemoryMap().QueryObject(record.mId) != nullptr,
                              fmt::format("{} names object 0x{:x}, which is not in the memory map",
                                          name, record.mId))) {
                     return false;
@@ -180,7 +183,7 @@ private:
         for (uint64_t slot = 0; slot < slots.mData.size(); ++slot) {
             for (const IOTensorInfo& record : slots.mData[slot]) {
                 const std::string name = fmt::format("{} slot {}", sideName, slot);
-                if (!Require(NamesResult(record, true),
+                if (!Require(NamesResult(record),
                              name + " names a compiled result that does not exist") ||
                     !Require(record.IsUnused() ||
                                  mResults[record.mCompiledResultIdx]->GetMemoryMap().QueryObject(

@@ -1,6 +1,7 @@
 // Writes the seed corpora that the library can make itself: stored compilations of small models,
-// the compiled-network containers inside them, graph images of small graphs, and the dictionary
-// of option words. Run as `seed_writer <corpus folder> <dictionary>`.
+// the compiled-network containers inside them, graph images of small graphs, model programs of
+// one template operation each, and the dictionary of option words. Run as `seed_writer <corpus
+// folder> <dictionary>`.
 
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/FuzzSupport.h"
+#include "fuzz/ModelProgram.h"
 #include "qavren/common/Options.h"
 #include "qavren/qir/Context.h"
 #include "qavren/qir/Graph.h"
@@ -175,6 +177,16 @@ int main(int argc, char** argv) {
     }
     for (QavrenModel* model : models) {
         QavrenModel_free(model);
+    }
+
+    // The program's choices are read from its end: the step, then the template, then nothing,
+    // which leaves every operand as the template has it.
+    const size_t templateCount = qavren::fuzz::OperationTemplates().size();
+    for (size_t index = 0; index < templateCount; ++index) {
+        const uint8_t program[] = {static_cast<uint8_t>(index),
+                                   static_cast<uint8_t>(qavren::fuzz::Step::kAddTemplate)};
+        written &= Write(corpus / "model" / ("template-" + std::to_string(index)), program,
+                         sizeof(program));
     }
 
     const std::vector<std::string> images = GraphImages();

@@ -3,11 +3,17 @@
 # core, from its seed corpus in fuzz/corpus/<name>/. New inputs go to build/fuzz/corpus/<name>/,
 # findings to build/fuzz/findings/<name>/. Exits non-zero when any target found something.
 # `scripts/fuzz.sh model blob` runs only those targets; FUZZ_FLAGS adds libFuzzer flags, such as
-# "-fork=1 -ignore_crashes=1" to go on after a finding.
+# "-fork=1 -ignore_crashes=1" to go on after a finding. `scripts/fuzz.sh --seeds` only runs each
+# target once over every input of its seed corpus, which keeps no new inputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 
+seeds_only=0
+if [[ ${1:-} == --seeds ]]; then
+    seeds_only=1
+    shift
+fi
 seconds=${FUZZ_SECONDS:-60}
 build=build/fuzz
 declare -A programs=(
@@ -35,15 +41,22 @@ for name in "${names[@]}"; do
     corpus=$root/$build/corpus/$name
     findings=$root/$build/findings/$name
     mkdir -p "$corpus" "$findings"
-    flags=(-max_total_time="$seconds" -rss_limit_mb="$rss_mb" -malloc_limit_mb="$malloc_mb" -timeout=30
-        -print_final_stats=1 -artifact_prefix="$findings/" ${FUZZ_FLAGS:-})
+    flags=(-rss_limit_mb="$rss_mb" -malloc_limit_mb="$malloc_mb" -timeout=30 -print_final_stats=1
+        -artifact_prefix="$findings/" ${FUZZ_FLAGS:-})
+    corpora=("$corpus" "$root/fuzz/corpus/$name")
+    if ((seeds_only)); then
+        flags+=(-runs=0)
+        corpora=("$root/fuzz/corpus/$name")
+    else
+        flags+=(-max_total_time="$seconds")
+    fi
     if [[ -f fuzz/$name.dict ]]; then
         flags+=(-dict="$root/fuzz/$name.dict")
     fi
     # The library's files, such as dumps that option words ask for, land in the scratch folder.
     mkdir -p "$build/scratch/$name"
     (cd "$build/scratch/$name" &&
-        exec "$root/$build/bin/$program" "${flags[@]}" "$corpus" "$root/fuzz/corpus/$name") \
+        exec "$root/$build/bin/$program" "${flags[@]}" "${corpora[@]}") \
         >"$build/$name.log" 2>&1 &
     pids+=($!)
 done
@@ -54,7 +67,9 @@ for index in "${!names[@]}"; do
         echo "fuzz target ${names[$index]} found something: see $build/${names[$index]}.log" >&2
         failed=1
     fi
-    grep -E '^(stat::number_of_executed_units|#[0-9]+ +DONE)' "$build/${names[$index]}.log" |
-        sed "s/^/${names[$index]}: /" || true
+    # A forked run reports its totals only on its last progress line.
+    log=$build/${names[$index]}.log
+    { grep -E '^(stat::number_of_executed_units|#[0-9]+ +DONE)' "$log" ||
+        grep -E '^#[0-9]+: cov:' "$log" | tail -n 1; } | sed "s/^/${names[$index]}: /" || true
 done
 exit "$failed"

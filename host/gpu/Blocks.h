@@ -68,7 +68,7 @@ private:
             return;
         }
         if (mSize < kPooledBlockBytes) {
-            ::operator delete(mData, mSize);
+            ::operator delete(mData);
         } else {
             XelQHost_ReleaseBlock(mData);
         }

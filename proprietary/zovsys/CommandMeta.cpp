@@ -87,11 +87,18 @@ Krix15CommandMeta::Krix15CommandMeta(NodeBuilder& builder, const dla::CompiledRe
                   index, graphIndex, tcmUsage),
       mProfiler(profiler) {}
 
-void Krix15CommandMeta::BuildMetaData() {
-    // The two cores' objects stay empty: the commands run on one core.
+void Krix15CommandMeta::BuildSingleCodeObj() {
     AcquireOriginalCodeBuffer(mCodeObjects[0].bytes);
     mCodeObjects[0].bindings = mResult.GetCodeInfoTable().at(0).mBindings;
+}
 
+void Krix15CommandMeta::BuildCommandAndIOBindingTable() {
+    // The two cores' objects stay empty: the commands run on one core.
+    BuildSingleCodeObj();
+}
+
+void Krix15CommandMeta::BuildMetaData() {
+    BuildCommandAndIOBindingTable();
     for (size_t index = 0; index < mCodeObjects.size(); ++index) {
         CodeObject& code = mCodeObjects[index];
         DataNode* bytes =

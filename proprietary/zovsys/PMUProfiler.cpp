@@ -22,8 +22,9 @@ void KRIXPMUProfiler::Enable(std::vector<Counter> counters) {
 
 template <uint32_t kCore>
 void KRIXPMUProfiler::GenOneKRIXReport(const uint8_t* buffer, std::string& out) const {
-    out += fmt::format("================ KRIX{} PMU Report ================\ncmdId, TotalCycle,",
-                       kCore);
+    // Each column name is followed by a comma.
+    out += fmt::format("================ KRIX{} PMU Report ================\ncmdId{} TotalCycle{}",
+                       kCore, ",", ",");
     for (const Counter& counter : mCounters) {
         out += fmt::format("{:>12}",
                            fmt::format("{}:{}{}", counter.name, counter.event, counter.unit));

@@ -10,7 +10,7 @@
 namespace qavren::platforms::zovsys::pass {
 
 bool ZOVSysRewritePass::Run(dla::CompiledGraph& graph) {
-    if (mExecutor.FindDevice(compiler::TargetId::ZOVSYS_1_0) == nullptr) {
+    if (!mExecutor.IsDevicePrepared(compiler::TargetId::ZOVSYS_1_0)) {
         return true;
     }
     mExecutor.BindGraph(graph);

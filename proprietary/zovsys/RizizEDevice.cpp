@@ -148,6 +148,7 @@ bool RizizEDevice::Execute(dla::CompiledResult& result, const InferenceOptions& 
             QAVREN_LOG(WARNING) << "ZOVSysEngine code buffer sync failed";
         }
         FenceInfo& record = *options.fence;
+        const std::lock_guard lock(mFencedRunMutex);
         record.outputFd = static_cast<int>(root.At(kFirstMetaNode + metaCount).Get<uint64_t>());
         record.callback = __fence_execution_trampoline__;
         record.callbackContext = &mFencedRun;
@@ -191,6 +192,7 @@ void __fence_execution_trampoline__(void* context) {
 }
 
 void RizizEDevice::CompleteFencedRun() {
+    const std::lock_guard lock(mFencedRunMutex);
     FenceInfo* record = std::exchange(mFencedRun.record, nullptr);
     if (record == nullptr) {
         return;
@@ -229,6 +231,7 @@ void RizizEDevice::PostFenceExecution(uint64_t codeHandle) {
 }
 
 void RizizEDevice::MovePostProcessingInfos(std::vector<ProcessingInfo<false>> infos) {
+    const std::lock_guard lock(mFencedRunMutex);
     mPendingInfos = std::move(infos);
 }
 

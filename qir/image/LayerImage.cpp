@@ -247,10 +247,6 @@ bool IsConstantSlot(Layer::Kind kind, size_t slot) {
     }
 }
 
-bool HasRank(size_t rank, Dimensions::Index index) {
-    return Dimensions::ConvertIndex(index, rank) < rank;
-}
-
 /// Whether the extents that a kind's constructor looks up are there: a grouped convolution reads
 /// the channels of its input and filter, the resize kinds the height and width of their input and
 /// result.
@@ -258,12 +254,12 @@ bool HasIndexedExtents(Layer::Kind kind, const std::vector<Tensor*>& operands,
                        const std::vector<Shape>& shapes) {
     switch (kind) {
         case Layer::Kind::GroupConv2DLayer:
-            return HasRank(operands[0]->GetShape().GetRank(), Dimensions::C) &&
-                   HasRank(operands[1]->GetShape().GetRank(), Dimensions::C);
+            return operands[0]->GetShape().GetDimensions().Has(Dimensions::C) &&
+                   operands[1]->GetShape().GetDimensions().Has(Dimensions::C);
         case Layer::Kind::CropAndResizeLayer:
         case Layer::Kind::ResizeLayer:
-            return HasRank(operands[0]->GetShape().GetRank(), Dimensions::W) &&
-                   HasRank(shapes.front().GetRank(), Dimensions::W);
+            return operands[0]->GetShape().GetDimensions().Has(Dimensions::W) &&
+                   shapes.front().GetDimensions().Has(Dimensions::W);
         default:
             return true;
     }

@@ -51,8 +51,14 @@ uint32_t DepthwiseConv2DLayer::GetMultiplier() const {
 }
 
 uint32_t GroupConv2DLayer::ComputeNumGroups(const Tensor* input, const Tensor* filter) {
-    return SafeDivide(input->GetShape().GetSizeOf(Dimensions::C),
-                      filter->GetShape().GetSizeOf(Dimensions::C));
+    const Shape& inputShape = input->GetShape();
+    const Shape& filterShape = filter->GetShape();
+    // Verification refuses operands without channels, with the reason.
+    if (!inputShape.GetDimensions().Has(Dimensions::C) ||
+        !filterShape.GetDimensions().Has(Dimensions::C)) {
+        return 0;
+    }
+    return SafeDivide(inputShape.GetSizeOf(Dimensions::C), filterShape.GetSizeOf(Dimensions::C));
 }
 
 uint32_t Conv3DLayer::ComputeNumGroups(const Tensor* input, const Tensor* filter) {
@@ -142,8 +148,14 @@ uint32_t ResizeBase::GetOutputWidth() const {
 }
 
 double ResizeBase::ComputeScalingFactor(Dimensions::Index index) const {
-    const uint32_t input = GetOperand(0)->GetShape().GetSizeOf(index);
-    const uint32_t output = GetResult(0)->GetShape().GetSizeOf(index);
+    const Dimensions& inputDims = GetOperand(0)->GetShape().GetDimensions();
+    const Dimensions& outputDims = GetResult(0)->GetShape().GetDimensions();
+    // Verification refuses an image without the extent, with the reason.
+    if (!inputDims.Has(index) || !outputDims.Has(index)) {
+        return kDynamicScale;
+    }
+    const uint32_t input = inputDims[index];
+    const uint32_t output = outputDims[index];
     if (input == Dimensions::kDynamic || output == Dimensions::kDynamic) {
         return kDynamicScale;
     }

@@ -1,4 +1,5 @@
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "qavren/common/Arithmetic.h"
@@ -17,6 +18,12 @@ constexpr std::string_view kInvalidBlockSizeSentence = "Invalid block size.";
 
 int64_t ExtentOf(const Dimensions& dims, Dimensions::Index index) {
     return dims[index];
+}
+
+/// Whether `to` is `from` times `factor`; a product beyond 64 bits is none.
+bool IsProduct(int64_t from, int64_t factor, int64_t to) {
+    const std::optional<int64_t> product = CheckedMultiply(from, factor);
+    return product && *product == to;
 }
 
 /// Rules T, R4in, R4out and Q of the kinds that move blocks between space and depth or batch.
@@ -152,23 +159,24 @@ bool VerifyImpl(const DepthToSpaceLayer& layer) {
         return true;
     }
     const Dimensions& output = ResultDims(layer);
-    return Require(block * ExtentOf(input, Dimensions::H) == ExtentOf(output, Dimensions::H) &&
-                       block * ExtentOf(input, Dimensions::W) == ExtentOf(output, Dimensions::W),
-                   kInvalidBlockSizeSentence);
+    return Require(
+        IsProduct(ExtentOf(input, Dimensions::H), block, ExtentOf(output, Dimensions::H)) &&
+            IsProduct(ExtentOf(input, Dimensions::W), block, ExtentOf(output, Dimensions::W)),
+        kInvalidBlockSizeSentence);
 }
 
 bool VerifyImpl(const SpaceToDepthLayer& layer) {
+    const int64_t block = layer.mBlockSize;
     const Dimensions& input = OperandDims(layer, 0);
-    if (!RequireBlockMove(layer)) {
+    if (!RequireBlockMove(layer) || !Require(block >= 1, kInvalidBlockSizeSentence)) {
         return false;
     }
     if (input.IsDynamic() || layer.HasDynamicShape()) {
         return true;
     }
-    const int64_t block = layer.mBlockSize;
     const Dimensions& output = ResultDims(layer);
     return Require(
-        ExtentOf(output, Dimensions::C) == block * ExtentOf(input, Dimensions::C) * block &&
+        IsProduct(ExtentOf(input, Dimensions::C), block * block, ExtentOf(output, Dimensions::C)) &&
             IsMultipleOf(ExtentOf(input, Dimensions::H), block) &&
             IsMultipleOf(ExtentOf(input, Dimensions::W), block),
         kInvalidBlockSizeSentence);

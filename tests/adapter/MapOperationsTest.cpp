@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -458,6 +459,123 @@ TEST_P(BrokenOperationTest, FailsWithAReasonAndNeverReadsOutOfBounds) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryOperation, BrokenOperationTest, ::testing::ValuesIn(kCases));
+
+/// One change of an operand's record: its type, its rank or one of its extents.
+struct OperandChange {
+    const char* name;
+    std::function<void(adapter::OperandInfo&)> apply;
+};
+
+std::vector<OperandChange> OperandChanges() {
+    std::vector<OperandChange> changes = {
+        {"one extent fewer",
+         [](adapter::OperandInfo& o) {
+             if (!o.dimensions.empty()) {
+                 o.dimensions.pop_back();
+             }
+         }},
+        {"rank 1", [](adapter::OperandInfo& o) { o.dimensions.resize(1, 2); }},
+        {"rank 2", [](adapter::OperandInfo& o) { o.dimensions.resize(2, 2); }},
+        {"a trailing extent of 1", [](adapter::OperandInfo& o) { o.dimensions.push_back(1); }},
+        {"rank 6", [](adapter::OperandInfo& o) { o.dimensions.resize(6, 1); }},
+    };
+    for (const uint32_t extent : {1U, 0x7FFFFFFFU, 0xFFFFFFFFU}) {
+        changes.push_back({"every extent set", [extent](adapter::OperandInfo& o) {
+                               std::fill(o.dimensions.begin(), o.dimensions.end(), extent);
+                           }});
+    }
+    for (const int32_t type : {QAVREN_TENSOR_FLOAT16, QAVREN_TENSOR_INT32, QAVREN_FLOAT16,
+                               QAVREN_INT32, QAVREN_TENSOR_QUANT8_ASYMM}) {
+        changes.push_back({"another type", [type](adapter::OperandInfo& o) {
+                               o.type = type;
+                               o.scale = 0.5F;
+                           }});
+    }
+    return changes;
+}
+
+class ReshapedOperandTest : public ::testing::TestWithParam<OperationCase> {};
+
+// An operand of another type, rank or extent than the operation wants is either mapped into a
+// module that verifies, or refused with a reason, while mapping or while verifying.
+TEST_P(ReshapedOperandTest, IsRefusedWithAReasonOrVerifies) {
+    MapperModel probe;
+    GetParam().build(probe);
+    const adapter::Operation& probed = probe.GetModel().mMain.operations.back();
+    std::vector<uint32_t> operands = probed.inputs;
+    operands.insert(operands.end(), probed.outputs.begin(), probed.outputs.end());
+    for (size_t k = 0; k < operands.size(); ++k) {
+        for (const OperandChange& change : OperandChanges()) {
+            SCOPED_TRACE("operand " + std::to_string(k) + ": " + change.name);
+            MapperModel model;
+            GetParam().build(model);
+            model.Finish();
+            change.apply(model.GetModel().mMain.operands[operands[k]]);
+            LogCapture log;
+            if (!model.Map() || !model.GetModule().Verify()) {
+                EXPECT_FALSE(log.Lines().empty());
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryOperation, ReshapedOperandTest, ::testing::ValuesIn(kCases));
+
+TEST(BlockMoveOperation, ABlockSizeBelowOneOrOneWhoseProductsPass64BitsIsRefused) {
+    struct Case {
+        int32_t type;
+        int32_t block;
+        std::vector<uint32_t> in;
+        std::vector<uint32_t> out;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {QAVREN_SPACE_TO_DEPTH, INT32_MIN, {1, 4, 4, 2}, {1, 4, 4, 2}, "Invalid block size."},
+        {QAVREN_SPACE_TO_DEPTH,
+         0x7FFFFFFF,
+         {1, 1, 1, 0x7FFFFFFF},
+         {1, 1, 1, 1},
+         "Invalid block size."},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.block);
+        MapperModel model;
+        const uint32_t x = model.Input(kF32, entry.in);
+        model.Op(entry.type, {x, model.Int(entry.block)}, {model.Output(kF32, entry.out)});
+        LogCapture log;
+        if (model.Map()) {
+            EXPECT_FALSE(model.GetModule().Verify());
+        }
+        EXPECT_THAT(log.Text(), ::testing::HasSubstr(entry.reason));
+    }
+}
+
+TEST(ResizeOperation, AnImageWithoutHeightAndWidthIsRefusedWithAReason) {
+    const uint16_t kOneAndAHalf = 0x3E00;
+    struct Case {
+        int32_t type;
+        std::vector<uint32_t> dims;
+    };
+    const Case cases[] = {
+        {QAVREN_RESIZE_BILINEAR, {2, 3}},
+        {QAVREN_RESIZE_NEAREST_NEIGHBOR, {6}},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.type);
+        MapperModel model;
+        const uint32_t x = model.Input(QAVREN_TENSOR_FLOAT16, entry.dims);
+        const uint32_t scale = model.Value(QAVREN_FLOAT16, {}, &kOneAndAHalf, 2);
+        std::vector<uint32_t> inputs = {x, scale, scale};
+        if (entry.type == QAVREN_RESIZE_NEAREST_NEIGHBOR) {
+            inputs.push_back(model.Bool(false));
+        }
+        model.Op(entry.type, inputs, {model.Output(QAVREN_TENSOR_FLOAT16, entry.dims)});
+        LogCapture log;
+        ASSERT_TRUE(model.Map());
+        EXPECT_FALSE(model.GetModule().Verify());
+        EXPECT_THAT(log.Text(), ::testing::HasSubstr("input rank is invalid"));
+    }
+}
 
 }  // namespace
 }  // namespace qavren::test

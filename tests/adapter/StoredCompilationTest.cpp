@@ -5,7 +5,9 @@
 #include <array>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -273,6 +275,31 @@ TEST(StoredCompilation, DamagedHeadersAreRefused) {
         EXPECT_EQ(restored.result, QAVREN_INVALID_ARGUMENT);
         EXPECT_EQ(restored.model, nullptr);
         EXPECT_EQ(restored.compilation, nullptr);
+        EXPECT_THAT(log.Lines(), Contains(HasSubstr(entry.message)));
+    }
+}
+
+/// The whole content of a file of the blob fuzzer's corpus.
+std::string CorpusBlob(const char* name) {
+    std::ifstream file(std::filesystem::path(QAVREN_FUZZ_CORPUS) / "blob" / name, std::ios::binary);
+    EXPECT_TRUE(file) << name;
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+TEST(StoredCompilation, BlobsThatOnceEndedTheProcessAreRefused) {
+    struct Case {
+        const char* file;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"link-reader-of-another-result",
+         "input key 0x80000c4a00002389 names compiled result 2, not the one that holds it"},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.file);
+        const LogCapture log;
+        Restored restored(CorpusBlob(entry.file));
+        EXPECT_EQ(restored.result, QAVREN_INVALID_ARGUMENT);
         EXPECT_THAT(log.Lines(), Contains(HasSubstr(entry.message)));
     }
 }

@@ -407,7 +407,22 @@ TEST(Validate, InconsistentValuesAreFound) {
          ""},
         {"IO result index",
          [](SampleNetwork& sample) { sample.Result(0, 1).GetIOMap().SetCompiledResultIdx(2); },
-         "input key 0x8000000000000001 names a compiled result that does not exist"},
+         "input key 0x8000000000000001 names compiled result 2, not the one that holds it"},
+        {"IO record of another result",
+         [](SampleNetwork& sample) { sample.Result(0, 1).GetIOMap().SetCompiledResultIdx(0); },
+         "Graph 0, compiled result 1: input key 0x8000000000000001 names compiled result 0"},
+        {"unused producer of a link",
+         [](SampleNetwork& sample) {
+             sample.Result(0, 0).GetIOMap().GetOutputMap()[SampleNetwork::kLink].front() = {
+                 77, 0, IOTensorInfo::kUnused};
+         },
+         "output key 0x8000000000000001 names object 0x4d, which is not in the memory map"},
+        {"unused reader of a link",
+         [](SampleNetwork& sample) {
+             sample.Result(0, 1).GetIOMap().GetInputMap()[SampleNetwork::kLink].front() = {
+                 77, 1, IOTensorInfo::kUnused};
+         },
+         ""},
         {"frontend key beyond the slots",
          [](SampleNetwork& sample) {
              IOOpndToTensorMap& io = sample.Result(0, 0).GetIOMap();

@@ -41,6 +41,8 @@ public:
     /// The extent at the index's position, which must lie below the rank.
     uint32_t& operator[](Index index) { return mDims[CheckedPosition(index)]; }
     uint32_t operator[](Index index) const { return mDims[CheckedPosition(index)]; }
+    /// Whether the index's position lies below the rank, as a lookup by the index requires.
+    bool Has(Index index) const { return ConvertIndex(index, GetRank()) < GetRank(); }
 
     /// The position of `index` in a list of `rank` extents.
     static constexpr size_t ConvertIndex(Index index, size_t rank) {

@@ -106,6 +106,7 @@ public:
     const DeviceMemoryManager& GetDeviceMemoryManager(Kind kind) const;
     /// Null when the kind has not been prepared.
     Device* FindDevice(Kind kind) const;
+    bool IsDevicePrepared(Kind kind) const { return FindDevice(kind) != nullptr; }
 
     // Preparation.
     /// Devices, buffers, static data, sections, transits, runtime passes, workflows and, in
@@ -157,6 +158,9 @@ public:
     bool RunCompiledResultPrologue(uint64_t index);
     void StartAllWorkerThreads(const dla::CompiledNetwork& network);
     void StopAllWorkerThreads();
+    /// Lets every device finish what it still runs, such as a fenced inference whose buffers and
+    /// copy-backs the next binding would take over.
+    void CompletePendingWork();
     bool HasWorkers() const { return !mWorkers.empty(); }
 
     /// Allocates the buffer unless the manager fails, and records its id.

@@ -37,10 +37,23 @@ namespace {
 
 constexpr uint32_t kDynamic = 0xFFFFFFFF;
 
+// A tensor that is neither a value nor a layer's result (an intermediate between commands) keeps
+// the rank it was made with, so whatever is still not at rank 4 goes through the same fallback.
 CommandShape NormalizedShapeOf(const qir::Tensor* tensor) {
-    const std::optional<qir::Shape> shape =
+    std::optional<qir::Shape> shape =
         qir::TryGetNormalizedShape(tensor, qir::Dimensions::NormalizeTo4D);
-    return shape ? CommandShape(*shape) : CommandShape();
+    if (!shape) {
+        return CommandShape();
+    }
+    if (shape->GetRank() != 4) {
+        const std::optional<qir::Dimensions> dimensions =
+            qir::Dimensions::TryNormalizeTo4D(shape->GetDimensions());
+        if (!dimensions) {
+            return CommandShape();
+        }
+        shape->SetDimensions(*dimensions);
+    }
+    return CommandShape(*shape);
 }
 
 }  // namespace

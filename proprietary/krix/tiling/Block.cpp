@@ -1,6 +1,9 @@
 #include "qavren/proprietary/krix/tiling/Block.h"
 
 #include <algorithm>
+#include <sstream>
+
+#include <fmt/format.h>
 
 #include "qavren/common/Arithmetic.h"
 #include "qavren/common/Logging.h"
@@ -33,8 +36,10 @@ uint32_t Block::GetBlockCMode() const {
 }
 
 std::ostream& operator<<(std::ostream& out, const Block& block) {
-    return out << "Block(" << Block::kNameMapping.at(block.mKind)
-               << ", shape:" << Block::kDimMapping.at(block.mKind) << ")";
+    std::ostringstream shape;
+    shape << Block::kDimMapping.at(block.mKind);
+    return out << fmt::format("Block({0}, shape:{1})", Block::kNameMapping.at(block.mKind),
+                              shape.str());
 }
 
 std::ostream& operator<<(std::ostream& out, BlkWalkerMode mode) {

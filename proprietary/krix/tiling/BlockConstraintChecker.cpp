@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "qavren/common/Arithmetic.h"
 #include "qavren/proprietary/krix/info/FindLayer.h"
 #include "qavren/proprietary/krix/info/HardwareData.h"
@@ -201,6 +203,11 @@ std::pair<bool, BlockEntries> BlockConstraintChecker::CheckVolumes(const BlockEn
     if (!acrossVolumes) {
         return {true, {}};
     }
+    return CheckBlockShapeAcrossVolumesImpl(blocks);
+}
+
+std::pair<bool, BlockEntries> BlockConstraintChecker::CheckBlockShapeAcrossVolumesImpl(
+    const BlockEntries& blocks) {
     BlockEntries corrected = blocks;
     bool valid = true;
     for (size_t volume = 0; volume < 4; ++volume) {
@@ -467,8 +474,11 @@ bool BlockConstraintChecker::CheckChannel4And1Block(BlockMode mode, const BlockE
 
 bool BlockConstraintChecker::CheckIfDisableNonX2Y4C1CBlock(BlockMode mode,
                                                            const qir::Layer& layer) {
-    return mDiagnosis.Require(mode != BlockMode::C1 || IsHardwareXToYLayers(layer),
-                              "1C block is disabled by TVXNN_KRIX_DISABLE_NON_X2Y_1C_BLOCK");
+    // A fixed rule: no setting turns the 1-channel block back on for other layers.
+    return mDiagnosis.RequireWith(mode != BlockMode::C1 || IsHardwareXToYLayers(layer), [] {
+        return fmt::format("{} is disabled by {}", "1C block",
+                           "TVXNN_KRIX_DISABLE_NON_X2Y_1C_BLOCK");
+    });
 }
 
 bool BlockConstraintChecker::CheckChannel4And1BlockImplConstraint1(BlockMode mode,

@@ -168,7 +168,7 @@ std::optional<BlockIds> BlockSelector<fused>::LazySearch(const NNCube& tile,
 template <bool fused>
 std::optional<BlockIds> BlockSelector<fused>::SelectBlocks(
     const NNCube& tile, std::optional<uint8_t> forcedBlock, NNSize& stride,
-    TileWalkerMode walkerMode, const NNCube& tileCount, uint8_t actWorkMode) const {
+    TileWalkerMode tileWalkerMode, const NNCube& tileCount, uint8_t actWorkMode) const {
     const qir::Layer& first = FirstOf(mInfo);
     BlockIds ids{};
     if (FindFirstQIRLayer<qir::DepthwiseConv2DLayer>(&mInfo.mLayer) != nullptr) {
@@ -182,26 +182,38 @@ std::optional<BlockIds> BlockSelector<fused>::SelectBlocks(
         }
         ids.fill(*id);
     } else {
-        const std::optional<BlockIds> searched =
-            LazySearch(tile, ResultShapeOf(first), forcedBlock);
-        if (!searched) {
+        const std::optional<BlockIds> generated =
+            GenerateBlock(tile, forcedBlock, stride, tileWalkerMode, tileCount, actWorkMode);
+        if (!generated) {
             return std::nullopt;
         }
-        ids = *searched;
-        const auto channelBlock = std::ranges::find_if(ids, IsChannelBlock);
-        if (channelBlock != ids.end()) {
-            ids.fill(*channelBlock);
-        }
-        stride = FixupConvolutionStride(mInfo.mLayer, stride, ids[0]);
-        const auto [valid, proposed] = hardware::BlockConstraintChecker::CheckVolumes(
-            Expand(ids, first, fused), walkerMode, tileCount, actWorkMode);
-        if (!valid) {
-            for (size_t tileClass = 0; tileClass < ids.size(); ++tileClass) {
-                ids[tileClass] = proposed[tileClass].code;
-            }
-        }
+        ids = *generated;
     }
     stride = FixupConvolutionStride(mInfo.mLayer, stride, ids[0]);
+    return ids;
+}
+
+template <bool fused>
+std::optional<BlockIds> BlockSelector<fused>::GenerateBlock(
+    const NNCube& tile, std::optional<uint8_t> forcedBlock, NNSize& stride,
+    TileWalkerMode tileWalkerMode, const NNCube& tileCount, uint8_t actWorkMode) const {
+    const qir::Layer& first = FirstOf(mInfo);
+    std::optional<BlockIds> ids = LazySearch(tile, ResultShapeOf(first), forcedBlock);
+    if (!ids) {
+        return std::nullopt;
+    }
+    const auto channelBlock = std::ranges::find_if(*ids, IsChannelBlock);
+    if (channelBlock != ids->end()) {
+        ids->fill(*channelBlock);
+    }
+    stride = FixupConvolutionStride(mInfo.mLayer, stride, (*ids)[0]);
+    const auto [valid, proposed] = hardware::BlockConstraintChecker::CheckVolumes(
+        Expand(*ids, first, fused), tileWalkerMode, tileCount, actWorkMode);
+    if (!valid) {
+        for (size_t tileClass = 0; tileClass < ids->size(); ++tileClass) {
+            (*ids)[tileClass] = proposed[tileClass].code;
+        }
+    }
     return ids;
 }
 

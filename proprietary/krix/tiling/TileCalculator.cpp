@@ -445,27 +445,42 @@ NNCube GetStepping(const NNSize& stride, const NNCube& step, bool swap) {
     return {stride.width * step.width, stride.height * step.height, step.channel};
 }
 
-DeducedModifier GetModifierDefault(const TileCalculateHelper& helper, const NNCube& inputShape,
-                                   const NNPadding& padding, const TileEncodeConfig& config,
-                                   const NNCube& step, const NNCube& tile, const NNCube& next,
-                                   const NNPadding& mod) {
-    const NNCube& count = config.mTileCount;
+BoundaryTiles GetNextLevelBoundaryTile(const NNCube& next, const NNPadding& mod,
+                                       const NNCube& count) {
     const auto less = [](uint32_t extent, int64_t by) { return NonNegative(int64_t{extent} - by); };
-    const NNCube lastBoundary = {
-        less(next.width, int64_t{mod.right} + (count.width == 1 ? mod.left : 0)),
-        less(next.height, int64_t{mod.bottom} + (count.height == 1 ? mod.top : 0)), next.channel};
-    const NNCube last = helper.BackwardDeduceTile(lastBoundary);
+    // A single tile along an axis is both the first and the last: it loses both sides.
+    const int64_t onlyW = count.width == 1;
+    const int64_t onlyH = count.height == 1;
+    return {{less(next.width, mod.left + onlyW * mod.right),
+             less(next.height, mod.top + onlyH * mod.bottom), next.channel},
+            {less(next.width, mod.right + onlyW * mod.left),
+             less(next.height, mod.bottom + onlyH * mod.top), next.channel}};
+}
+
+NNPadding GetEffctivePadding(const NNCube& inputShape, const NNPadding& padding,
+                             const NNCube& count, const NNCube& step, const NNCube& last) {
     const auto beyond = [](uint32_t lastTile, uint32_t stepExtent, uint32_t tiles, uint32_t before,
                            uint32_t input) {
         const int64_t covered = int64_t{lastTile} + int64_t{stepExtent} * (int64_t{tiles} - 1);
         return NonNegative(covered - before - input);
     };
+    return {padding.top,
+            beyond(last.width, step.width, count.width, padding.left, inputShape.width),
+            beyond(last.height, step.height, count.height, padding.top, inputShape.height),
+            padding.left};
+}
+
+DeducedModifier GetModifierDefault(const TileCalculateHelper& helper, const NNCube& inputShape,
+                                   const NNPadding& padding, const TileEncodeConfig& config,
+                                   const NNCube& step, const NNCube& tile, const NNCube& next,
+                                   const NNPadding& mod) {
+    const NNCube& count = config.mTileCount;
+    const BoundaryTiles boundary = GetNextLevelBoundaryTile(next, mod, count);
     DeducedModifier deduced;
-    NNPadding& effective = deduced.mEffectivePadding;
-    effective = {padding.top,
-                 beyond(last.width, step.width, count.width, padding.left, inputShape.width),
-                 beyond(last.height, step.height, count.height, padding.top, inputShape.height),
-                 padding.left};
+    deduced.mEffectivePadding = GetEffctivePadding(inputShape, padding, count, step,
+                                                   helper.BackwardDeduceTile(boundary.mLast));
+    const NNPadding& effective = deduced.mEffectivePadding;
+    const auto less = [](uint32_t extent, int64_t by) { return NonNegative(int64_t{extent} - by); };
     const NNCube u = helper.BackwardDeduceTile(
         {less(next.width, mod.left), less(next.height, mod.top), next.channel});
     const NNCube v = helper.BackwardDeduceTile(

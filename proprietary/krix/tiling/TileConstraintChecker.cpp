@@ -77,10 +77,7 @@ public:
             fused ? CheckTileSizeFused() : CheckTileSizeSingleImpl(*mInfos[0], *mConfigs[0]);
         }
         if ((selection & kCheckBlockShape) != 0) {
-            for (size_t index = 0; index < mInfos.size(); ++index) {
-                BlockConstraintChecker(mKind, mDiagnosis)
-                    .CheckShapeAndVolumes(*mInfos[index], *mConfigs[index], fused);
-            }
+            fused ? CheckBlockShapeFused() : CheckBlockShapeSingle();
         }
         if ((selection & kCheckBlockWalkMode) != 0) {
             fused ? CheckBlockWalkModeFused() : CheckBlockWalkModeSingle();
@@ -107,7 +104,7 @@ public:
     bool CheckBlockWalkModeSingle(const CommandLayerInfo& info, const TileEncodeConfig& config,
                                   BlkWalkerMode mode) {
         const LayerAttributes attributes = ConstraintCollector::Collect(info.mLayer);
-        if (CanRelaxGlobalPoolBlkWalkConstraint(info, attributes, config)) {
+        if (CanRelaxGlobalPoolBlkWalkConstraintOnKRIX1_7(info, attributes, config)) {
             return mDiagnosis.Require(mode == BlkWalkerMode::XYC, kGlobalPoolingWalk);
         }
         if (attributes.mPooling) {
@@ -146,7 +143,7 @@ public:
     bool CheckBlockWalkModeFused2ndCmd(const CommandLayerInfo& info, const TileEncodeConfig& config,
                                        BlkWalkerMode mode) {
         const LayerAttributes attributes = ConstraintCollector::Collect(info.mLayer);
-        if (CanRelaxGlobalPoolBlkWalkConstraint(info, attributes, config)) {
+        if (CanRelaxGlobalPoolBlkWalkConstraintOnKRIX1_7(info, attributes, config)) {
             return mDiagnosis.Require(mode == BlkWalkerMode::XYC, kGlobalPoolingWalk);
         }
         if (attributes.mPooling) {
@@ -162,9 +159,9 @@ private:
     static constexpr const char* kGlobalPoolingWalk =
         "Must be BlkWalkerMode::XYC for global pooling iftile_c > block_c.";
 
-    bool CanRelaxGlobalPoolBlkWalkConstraint(const CommandLayerInfo& info,
-                                             const LayerAttributes& attributes,
-                                             const TileEncodeConfig& config) const {
+    bool CanRelaxGlobalPoolBlkWalkConstraintOnKRIX1_7(const CommandLayerInfo& info,
+                                                      const LayerAttributes& attributes,
+                                                      const TileEncodeConfig& config) const {
         const bool laterKind = mKind == TargetId::KRIX_1_7 || mKind == TargetId::KRIX_2_0 ||
                                mKind == TargetId::KRIX_2_1;
         return laterKind && attributes.mGlobalPooling &&
@@ -429,6 +426,18 @@ private:
         }
         mDiagnosis.RequireWith(
             whole, [&] { return "Cannot tile on C direction for " + std::string(name) + "."; });
+    }
+
+    void CheckBlockShapeSingle() {
+        BlockConstraintChecker(mKind, mDiagnosis)
+            .CheckShapeAndVolumes(*mInfos[0], *mConfigs[0], false);
+    }
+
+    void CheckBlockShapeFused() {
+        for (size_t index = 0; index < mInfos.size(); ++index) {
+            BlockConstraintChecker(mKind, mDiagnosis)
+                .CheckShapeAndVolumes(*mInfos[index], *mConfigs[index], true);
+        }
     }
 
     void CheckBlockWalkModeSingle() {

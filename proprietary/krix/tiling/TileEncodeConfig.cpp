@@ -32,16 +32,16 @@ uint32_t OverlappedSize(const TileEncodeConfig& config) {
 }
 
 TileEncodeConfigs::TileEncodeConfigs(std::vector<std::unique_ptr<TileEncodeConfig>> configs,
-                                     const std::vector<uint64_t>& pickIndex)
-    : mConfigs(std::move(configs)), mPickIndex(pickIndex) {}
+                                     const std::vector<uint64_t>& indices)
+    : mConfigs(std::move(configs)), mIndices(indices) {}
 
 TileEncodeConfigs::TileEncodeConfigs(std::unique_ptr<TileEncodeConfig> config)
-    : mPickIndex(kPlacementCount, 0) {
+    : mIndices(kPlacementCount, 0) {
     mConfigs.push_back(std::move(config));
 }
 
 TileEncodeConfig& TileEncodeConfigs::GetCurrent() const {
-    return *mConfigs.at(mPickIndex.at(mCurrent));
+    return *mConfigs.at(mIndices.at(mCurrent));
 }
 
 namespace {
@@ -55,9 +55,8 @@ void DeleteSet(TileEncodeConfigs* configs) {
 namespace tile {
 
 TileEncodeConfigsPtr TileConfigGenerator::GenerateSet(
-    std::vector<std::unique_ptr<TileEncodeConfig>> configs,
-    const std::vector<uint64_t>& pickIndex) {
-    return TileEncodeConfigsPtr(new TileEncodeConfigs(std::move(configs), pickIndex), {&DeleteSet});
+    std::vector<std::unique_ptr<TileEncodeConfig>> configs, const std::vector<uint64_t>& indices) {
+    return TileEncodeConfigsPtr(new TileEncodeConfigs(std::move(configs), indices), {&DeleteSet});
 }
 
 TileEncodeConfigsPtr TileConfigGenerator::GenerateSet(std::unique_ptr<TileEncodeConfig> config) {

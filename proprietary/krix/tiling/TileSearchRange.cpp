@@ -119,11 +119,11 @@ void TileIterateHelper::StepForward(std::initializer_list<DimensionsKind> kinds)
     UpdateTile();
 }
 
-void TileIterateHelper::StepForward(const V1_X::hardware::DiagnosisRecord& record) {
+void TileIterateHelper::StepForward(const V1_X::hardware::DiagnosisRecord& failedDims) {
     using V1_X::hardware::Axis;
-    const bool w = record.Failed(Axis::X);
-    const bool h = record.Failed(Axis::Y);
-    const bool c = record.Failed(Axis::C);
+    const bool w = failedDims.Failed(Axis::X);
+    const bool h = failedDims.Failed(Axis::Y);
+    const bool c = failedDims.Failed(Axis::C);
     if (!w && !h && !c) {
         StepForward();
         return;

@@ -185,18 +185,18 @@ TileWalkerMode FuseCmdTileWalkerModeEvaluator::GetTileWalkerMode() const {
 }
 
 std::unique_ptr<TileWalkerModeEvaluator> TileFactory::CreateTileWalkerModeEvaluator(
-    const TileWalkerModeEvaluatorInfo& info, const CompileContext& context) {
-    if (context.mTarget == compiler::TargetId::KRIX_3_0) {
+    const TileWalkerModeEvaluatorInfo& info, const CompileContext& tileCtx) {
+    if (tileCtx.mTarget == compiler::TargetId::KRIX_3_0) {
         return nullptr;
     }
-    if (context.IsExternalCtx()) {
-        return std::make_unique<ExternalTileWalkerModeEvaluator>(context, info);
+    if (tileCtx.IsExternalCtx()) {
+        return std::make_unique<ExternalTileWalkerModeEvaluator>(tileCtx, info);
     }
-    if (context.mCtxKind == CompileContext::SingleCmd && !context.mLayers.empty()) {
-        return std::make_unique<SingleCmdTileWalkerModeEvaluator>(context, info);
+    if (tileCtx.mCtxKind == CompileContext::SingleCmd && !tileCtx.mLayers.empty()) {
+        return std::make_unique<SingleCmdTileWalkerModeEvaluator>(tileCtx, info);
     }
-    if (context.mCtxKind == CompileContext::FuseCmd && context.mLayers.size() == 2) {
-        return std::make_unique<FuseCmdTileWalkerModeEvaluator>(context, info);
+    if (tileCtx.mCtxKind == CompileContext::FuseCmd && tileCtx.mLayers.size() == 2) {
+        return std::make_unique<FuseCmdTileWalkerModeEvaluator>(tileCtx, info);
     }
     return nullptr;
 }

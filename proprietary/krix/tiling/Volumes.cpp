@@ -78,7 +78,7 @@ TileCount Volume::GetTileCount(const TileCount& count, uint64_t tileClass) {
 uint64_t Volume::GetBlockCount() const {
     const TileDimensions extent = {mExtent[qir::Dimensions::H], mExtent[qir::Dimensions::W],
                                    mExtent[qir::Dimensions::C]};
-    return BlockTileUtils::GetBlockCount(ToDim3<uint16_t>(mBlockDims), extent);
+    return BlockTileUtils::GetBlockCount(BlockTileUtils::GetBlockDimensions(mBlockDims), extent);
 }
 
 Volumes Volumes::MakeVolumes(const Tile& tile, const qir::Layer& layer) {

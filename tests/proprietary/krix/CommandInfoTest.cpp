@@ -50,6 +50,17 @@ TEST_F(CommandInfoTest, ALoweredCommandStartsUntiledAndUnallocated) {
     EXPECT_FALSE(info->IsCommandAllocated());
 }
 
+TEST_F(CommandInfoTest, AFullyConnectedCommandSeesItsRankTwoOperandsAtRankFour) {
+    qir::Tensor* const input = layers.Activation(DataType::Int8, {2, 16});
+    auto* fc = layers.Make<qir::FullyConnectedLayer>(qir::Shape(DataType::Int8, {2, 8}), input,
+                                                     layers.Constant(DataType::Int8, {8, 16}),
+                                                     layers.Constant(DataType::Int32, {8}));
+
+    CommandInfo* const info = builder.LowerQIR(fc, input, nullptr);
+    EXPECT_EQ(info->mInputShape, CommandShape(qir::Shape(DataType::Int8, {1, 1, 2, 16})));
+    EXPECT_EQ(info->mOutputShape, CommandShape(qir::Shape(DataType::Int8, {1, 1, 2, 8})));
+}
+
 TEST_F(CommandInfoTest, RecordsACommandOnceUnderEachOfItsTensors) {
     CommandInfo* const both = Add(a, a);
     CommandInfo* const pair = Add(a, b);

@@ -115,6 +115,50 @@ TEST(RequantizeLowering, ElementWiseMaxRequantisesOnlyWhatDiffers) {
     EXPECT_THAT(mixed.Kinds(), ElementsAre(Kind::RequantizeLayer, Kind::ElementWiseMaxLayer));
 }
 
+TEST(RequantizeLowering, LoadsResizesAndPoolingsReadTheirInputInTheOutputsQuantisation) {
+    using Matcher = bool (*)(qir::Graph&, qir::LayerList::iterator);
+    struct Case {
+        const char* name;
+        Matcher matcher;
+        qir::Layer* (*make)(qir::LayerBuilder&, qir::Tensor*);
+    };
+    const Case kCases[] = {
+        {"load", &Requantize<qir::LoadLayer, false>,
+         [](qir::LayerBuilder& builder, qir::Tensor* input) -> qir::Layer* {
+             return builder.CreateLoad(Bench::Int8(0.25f), input, NNTesseract());
+         }},
+        {"resize", &Requantize<qir::ResizeBase, false>,
+         [](qir::LayerBuilder& builder, qir::Tensor* input) -> qir::Layer* {
+             return builder.CreateResize(Bench::Int8(0.25f), input,
+                                         qir::ResizeLayer::Mode::BILINEAR, false, false);
+         }},
+        {"pooling", &Requantize<qir::Pool2DBase, false>,
+         [](qir::LayerBuilder& builder, qir::Tensor* input) -> qir::Layer* {
+             return builder.CreateMaxPool2D(Bench::Int8(0.25f), input, {1, 1}, {1, 1}, {});
+         }},
+    };
+    for (const Case& test : kCases) {
+        SCOPED_TRACE(test.name);
+        Bench bench;
+        qir::Layer* const layer = test.make(bench.builder, bench.Input(Bench::Int8(0.5f)));
+        qir::Layer* const other = bench.builder.CreateAbs(Bench::Int8(0.5f), layer->GetResult(0));
+
+        EXPECT_FALSE(test.matcher(bench.graph, At(other)));
+        EXPECT_EQ(bench.Kinds().size(), 2u);
+        EXPECT_TRUE(test.matcher(bench.graph, At(layer)));
+        EXPECT_THAT(bench.Kinds(),
+                    ElementsAre(Kind::RequantizeLayer, layer->GetKind(), Kind::AbsLayer));
+        EXPECT_EQ(ScaleOf(layer->GetOperand(0)), 0.25f);
+    }
+
+    Bench concat;
+    qir::Tensor* const inputs[] = {concat.Input(Bench::Int8(0.5f)),
+                                   concat.Input(Bench::Int8(0.5f))};
+    qir::Layer* const layer = concat.builder.CreateConcat(Bench::Int8(0.25f), inputs, 3);
+    EXPECT_TRUE((Requantize<qir::ConcatLayer, true>(concat.graph, At(layer))));
+    EXPECT_THAT(concat.Kinds(), ElementsAre(Kind::ConcatLayer, Kind::RequantizeLayer));
+}
+
 TEST(RequantizeLowering, AccumulatorScaleOfAConvolution) {
     Bench bench;
     const float weightScales[] = {0.5f, 0.75f, 0.25f};

@@ -444,5 +444,21 @@ TEST(BlockSelectionTest, AFullyConnectedCommandHasOneBlockForEveryClassAndTile) 
     EXPECT_EQ(*ids, (BlockIds{2, 2, 2, 2, 2, 2, 2, 2}));
 }
 
+TEST(BlockSelectionTest, ACommandWithoutABlockGetsNoConfigurationInEitherMode) {
+    TilingBench bench;
+    // A batch of 3 has no block of its own.
+    const CommandLayerInfo info = TilingBench::Info(bench.FullyConnected(3, 64, 300));
+    auto config = TileConfigGenerator::Generate(bench.GetKind(), info, {1, 1, 128});
+    ASSERT_NE(config, nullptr);
+
+    for (const bool perTile : {true, false}) {
+        const BlockSelectController<CommandLayerInfo> controller(bench.GetKind(), {&info, nullptr},
+                                                                 perTile);
+        EXPECT_EQ(controller.GetVolume0Block(0), std::nullopt) << "per tile " << perTile;
+        EXPECT_FALSE(controller.SelectBlocks({SelectBlocksParam{config.get()}}))
+            << "per tile " << perTile;
+    }
+}
+
 }  // namespace
 }  // namespace qavren::krix::V1_X::tile

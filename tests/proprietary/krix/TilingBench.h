@@ -72,9 +72,9 @@ public:
     /// commands see them.
     krix::V1_X::ci::CommandInfo* FullyConnected(uint32_t batch, uint32_t inputC, uint32_t outputC,
                                                 qir::DataType type = qir::DataType::Int8) {
-        qir::Tensor* in = mLayers.Activation(type, {1, 1, batch, inputC});
+        qir::Tensor* in = mLayers.Activation(type, {batch, inputC});
         auto* layer = mLayers.Make<qir::FullyConnectedLayer>(
-            qir::Shape(type, {1, 1, batch, outputC}), in, mLayers.Constant(type, {outputC, inputC}),
+            qir::Shape(type, {batch, outputC}), in, mLayers.Constant(type, {outputC, inputC}),
             mLayers.Constant(qir::DataType::Int32, {outputC}));
         return mBuilder.LowerQIR(layer, in);
     }

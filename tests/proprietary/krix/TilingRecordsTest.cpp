@@ -91,7 +91,7 @@ TEST(TileEncodeConfigTest, OverlapsAlongTheWalksFirstDirection) {
 
 TEST(TileEncodeConfigTest, ASetOfOneIsPickedByEveryPlacement) {
     auto set = V1_X::tile::TileConfigGenerator::GenerateSet(std::make_unique<TileEncodeConfig>());
-    EXPECT_EQ(set->mPickIndex, (std::vector<uint64_t>{0, 0, 0, 0}));
+    EXPECT_EQ(set->mIndices, (std::vector<uint64_t>{0, 0, 0, 0}));
     EXPECT_EQ(&set->GetCurrent(), set->mConfigs.front().get());
 }
 

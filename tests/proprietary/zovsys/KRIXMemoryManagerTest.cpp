@@ -13,6 +13,7 @@
 #include "qavren/dla/CompiledNetwork.h"
 #include "qavren/proprietary/zovsys/KRIXMemoryManager.h"
 #include "qavren/runtime/DeviceOptions.h"
+#include "tests/proprietary/zovsys/CallerBuffer.h"
 #include "tests/proprietary/zovsys/Mappings.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
@@ -28,23 +29,6 @@ using platforms::zovsys::FrontendBufferHandle;
 using ::testing::HasSubstr;
 
 constexpr uint64_t kNone = DeviceMemoryManager::kAllocationFailed;
-
-/// A dma-buf of the caller's: a memfd of `size` bytes, mapped.
-struct CallerBuffer {
-    explicit CallerBuffer(size_t size) : fd(::memfd_create("caller", MFD_CLOEXEC)), size(size) {
-        EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
-        bytes =
-            static_cast<uint8_t*>(::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
-    }
-    ~CallerBuffer() {
-        ::munmap(bytes, size);
-        ::close(fd);
-    }
-
-    int fd;
-    size_t size;
-    uint8_t* bytes;
-};
 
 TEST(KRIXMemoryManager, StaticsArePackedInOneBlockInTheOrderOfTheirRequests) {
     const DeviceOptions options(nullptr);

@@ -1,9 +1,11 @@
 #pragma once
 
 // Hand-built compiled networks of accelerator results, as the accelerator's target would leave
-// them: a code object of a few commands, static data, sections and bindings of the tensors.
+// them: a code object of a few commands, static data, sections and bindings of the tensors. The
+// commands are register patterns, or real commands given with the fields that are bound.
 
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string_view>
@@ -30,14 +32,25 @@ public:
         uint32_t index = 0;
     };
 
+    /// A field of the code, at a byte offset, that holds the address of an object.
+    struct Bind {
+        uint32_t offset;
+        uint64_t object;
+        dla::Binding::LengthType length = dla::Binding::LengthType::k32Bit;
+    };
+
     struct Step {
         Kind kind = compiler::TargetId::KRIX_2_1;
+        /// The number of register patterns, when no code is given.
         uint32_t commands = 2;
         Tensor input;
         Tensor output;
         /// Header bits 16 to 23 and 62.
         uint8_t group = 0;
         bool keptFromMicroProcessor = false;
+        /// Real commands and their bound fields, in place of the patterns bound at 0, 4 and 8.
+        std::vector<uint8_t> code;
+        std::vector<Bind> binds;
     };
 
     void AddStep(const Step& step) { mSteps.push_back(step); }
@@ -88,21 +101,28 @@ private:
                                           kStaticSizes[k]));
             offset += kStaticSizes[k];
         }
-        auto& code = mCode.emplace_back(
-            std::make_unique<std::vector<uint8_t>>(step.commands * kCommandBytes));
-        for (uint32_t word = 0; word < step.commands * 112; ++word) {
-            const uint32_t value = index << 24 | (word / 112) << 8 | (word % 112);
-            std::memcpy(code->data() + 4 * word, &value, 4);
+        auto& code = mCode.emplace_back(std::make_unique<std::vector<uint8_t>>(step.code));
+        if (step.code.empty()) {
+            code->resize(step.commands * kCommandBytes);
+            for (uint32_t word = 0; word < step.commands * 112; ++word) {
+                const uint32_t value = index << 24 | (word / 112) << 8 | (word % 112);
+                std::memcpy(code->data() + 4 * word, &value, 4);
+            }
         }
-        add(CodeObject(index), BufferType::Code, step.commands * kCommandBytes);
+        add(CodeObject(index), BufferType::Code, static_cast<uint32_t>(code->size()));
         data.emplace(CodeObject(index),
                      std::string_view(reinterpret_cast<const char*>(code->data()), code->size()));
 
         dla::BindingTable bindings;
         const auto k32 = dla::Binding::LengthType::k32Bit;
-        bindings.AddBinding(0, step.input.id, k32, 0);
-        bindings.AddBinding(4, FirstStatic(index), k32, 0);
-        bindings.AddBinding(8, step.output.id, k32, 0);
+        if (step.code.empty()) {
+            bindings.AddBinding(0, step.input.id, k32, 0);
+            bindings.AddBinding(4, FirstStatic(index), k32, 0);
+            bindings.AddBinding(8, step.output.id, k32, 0);
+        }
+        for (const Bind& bind : step.binds) {
+            bindings.AddBinding(bind.offset, bind.object, bind.length, 0);
+        }
 
         dla::IOOpndToTensorMap io;
         const auto key = [](const Tensor& tensor) {

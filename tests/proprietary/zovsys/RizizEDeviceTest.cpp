@@ -1,6 +1,6 @@
 // Accelerator results through the executor: grouped into programs of the micro-processor and run
-// by the driver library's stand-in, synchronously and behind a fence. Without the functional
-// model the stand-in fails every accelerator meta, and the runs say so.
+// by the driver library's stand-in, synchronously and behind a fence. Their commands are register
+// patterns, which the accelerator refuses, and the runs say so.
 
 #include <malloc.h>
 #include <poll.h>

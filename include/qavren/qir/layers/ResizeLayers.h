@@ -21,7 +21,8 @@ public:
     uint32_t GetOutputHeight() const;
     uint32_t GetOutputWidth() const;
 
-    /// The output extent at `index` over the input's, or kDynamicScale when either is dynamic.
+    /// The output extent at `index` over the input's, or kDynamicScale when either is dynamic
+    /// or missing.
     double ComputeScalingFactor(Dimensions::Index index) const;
 
 protected:

@@ -101,6 +101,10 @@ public:
     bool IsDualCoreCancelled() const override;
 
 private:
+    /// The commands and bindings of every code object.
+    void BuildCommandAndIOBindingTable();
+    /// The result's commands and bindings as they stand, as the single core's code object.
+    void BuildSingleCodeObj();
     void BuildPMUSection();
 
     /// The single core's commands, then those of cores 0 and 1.

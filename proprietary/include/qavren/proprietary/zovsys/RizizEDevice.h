@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -86,7 +87,8 @@ public:
     krix_linux::V1_X::KRIXPMUProfiler& GetProfiler() { return mProfiler; }
 
     /// The end of a fenced run: waits for its fence, copies the outputs back and writes the
-    /// record's status and time. Later calls return at once.
+    /// record's status and time. Later calls return at once. The waiter and the next inference
+    /// may call it at the same time: the one that comes second waits for the first.
     void CompleteFencedRun();
 
 private:
@@ -115,6 +117,8 @@ private:
     std::unordered_map<const dla::CompiledResult*, std::vector<TransitInfo>> mTransits;
     Executor& mExecutor;
     std::vector<ProcessingInfo<false>> mPendingInfos;
+    /// Guards the fenced run and its pending copy-backs.
+    std::mutex mFencedRunMutex;
     FencedRun mFencedRun;
 };
 

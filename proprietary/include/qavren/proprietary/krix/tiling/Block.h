@@ -110,6 +110,10 @@ struct BlockTileUtils {
     /// Blocks that cover the tile: per axis the tile over the block, rounded up (a block extent
     /// of 0 counts once), 0 when the tile is empty along an axis.
     static uint64_t GetBlockCount(const BlockDimensions& block, const TileDimensions& tile);
+    /// A block's extents (W, H, C) in the order of the block table.
+    static BlockDimensions GetBlockDimensions(const NNCube& block) {
+        return ToDim3<uint16_t>(block);
+    }
 };
 
 /// The encode codes of the eight volumes of a command.

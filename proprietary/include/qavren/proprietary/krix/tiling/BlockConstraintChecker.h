@@ -67,6 +67,8 @@ private:
     bool CheckChannel4And1BlockImplConstraint5(const qir::Layer& layer);
     bool DoAdditionalCheckForChannel1Block(const qir::Layer& layer);
     bool CheckInvalidX(const BlockEntries& blocks, const CommandLayerInfo& info);
+    static std::pair<bool, BlockEntries> CheckBlockShapeAcrossVolumesImpl(
+        const BlockEntries& blocks);
 
     compiler::TargetId::Kind mKind;
     bool mSkipPitch = false;

@@ -47,7 +47,7 @@ public:
     /// search, with channel blocks taking every class and the stride encoded for class 0.
     /// Corrected by the block checker's volume rule. None when there is no block.
     std::optional<BlockIds> SelectBlocks(const NNCube& tile, std::optional<uint8_t> forcedBlock,
-                                         NNSize& stride, TileWalkerMode walkerMode,
+                                         NNSize& stride, TileWalkerMode tileWalkerMode,
                                          const NNCube& tileCount, uint8_t actWorkMode) const;
 
     /// Every combination of tied blocks over the classes.
@@ -61,6 +61,10 @@ public:
     std::optional<SupportedBlock> GetDefaultBlock() const;
 
 private:
+    /// The per-class search of a command that is not depthwise, with the volume rule applied.
+    std::optional<BlockIds> GenerateBlock(const NNCube& tile, std::optional<uint8_t> forcedBlock,
+                                          NNSize& stride, TileWalkerMode tileWalkerMode,
+                                          const NNCube& tileCount, uint8_t actWorkMode) const;
     void DoEnumerate(BlockIds ids, size_t tileClass, const NNCube& tile, const NNCube& remainder,
                      std::vector<BlockIds>& result) const;
 

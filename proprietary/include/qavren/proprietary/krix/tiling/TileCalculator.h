@@ -63,6 +63,20 @@ struct DeducedModifier {
     NNPadding mEffectivePadding;
 };
 
+/// The first and the last tile of the next level, less the elements their modifiers drop.
+struct BoundaryTiles {
+    NNCube mFirst;
+    NNCube mLast;
+};
+
+BoundaryTiles GetNextLevelBoundaryTile(const NNCube& next, const NNPadding& nextModifier,
+                                       const NNCube& count);
+
+/// The layer's top and left padding, and the right and bottom that `last`, the deduced extent of
+/// the last boundary tile, reaches past the input at `step` over `count` tiles.
+NNPadding GetEffctivePadding(const NNCube& inputShape, const NNPadding& padding,
+                             const NNCube& count, const NNCube& step, const NNCube& last);
+
 /// The modifier of deduced tiles of extent `tile` and step `step` from the next level's tile
 /// `next` and its modifier, over an input of `inputShape` with the layer's `padding`.
 DeducedModifier GetModifierDefault(const TileCalculateHelper& helper, const NNCube& inputShape,

@@ -27,7 +27,7 @@ struct TileConfigGenerator {
     Generate(compiler::TargetId::Kind kind, const CommandLayerInfo& first,
              const CommandLayerInfo& last, const NNCube& tile);
     static TileEncodeConfigsPtr GenerateSet(std::vector<std::unique_ptr<TileEncodeConfig>> configs,
-                                            const std::vector<uint64_t>& pickIndex);
+                                            const std::vector<uint64_t>& indices);
     /// A set of one configuration that every placement picks.
     static TileEncodeConfigsPtr GenerateSet(std::unique_ptr<TileEncodeConfig> config);
 };

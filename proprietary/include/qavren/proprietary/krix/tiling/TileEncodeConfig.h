@@ -137,7 +137,7 @@ struct TileEncodeConfigs {
     static constexpr size_t kPlacementCount = 4;
 
     TileEncodeConfigs(std::vector<std::unique_ptr<TileEncodeConfig>> configs,
-                      const std::vector<uint64_t>& pickIndex);
+                      const std::vector<uint64_t>& indices);
     /// The one configuration for every placement.
     explicit TileEncodeConfigs(std::unique_ptr<TileEncodeConfig> config);
 
@@ -145,7 +145,7 @@ struct TileEncodeConfigs {
     TileEncodeConfig& GetCurrent() const;
 
     std::vector<std::unique_ptr<TileEncodeConfig>> mConfigs;
-    std::vector<uint64_t> mPickIndex;
+    std::vector<uint64_t> mIndices;
     uint8_t mCurrent = 0;
 };
 

@@ -76,7 +76,7 @@ public:
     /// Advances the listed axes, then carries like an odometer with H innermost.
     void StepForward(std::initializer_list<DimensionsKind> kinds);
     /// Advances W, H and C where the record flags them, in that order; H alone with no flag.
-    void StepForward(const V1_X::hardware::DiagnosisRecord& record);
+    void StepForward(const V1_X::hardware::DiagnosisRecord& failedDims);
 
 private:
     TileSizeRange::iterator& IteratorOf(DimensionsKind kind) {

@@ -108,7 +108,7 @@ struct TileFactory {
     /// None for KRIX 3.0 and for a context that fits no evaluator. The evaluator refers to the
     /// context, which must outlive it.
     static std::unique_ptr<TileWalkerModeEvaluator> CreateTileWalkerModeEvaluator(
-        const TileWalkerModeEvaluatorInfo& info, const CompileContext& context);
+        const TileWalkerModeEvaluatorInfo& info, const CompileContext& tileCtx);
 };
 
 struct TilerUtils {

@@ -164,9 +164,9 @@ TEST(SingleCITilerTest, LeavesCandidatesThatTheWholeRuleSetAccepts) {
                          << filter << ", stride " << stride);
             ASSERT_TRUE(TilerOf(command, kind)->Tile());
             const TileEncodeConfigs& set = *command->mTileEncodeConfigs;
-            ASSERT_EQ(set.mPickIndex.size(), TileEncodeConfigs::kPlacementCount);
+            ASSERT_EQ(set.mIndices.size(), TileEncodeConfigs::kPlacementCount);
             const CommandLayerInfo info = TilingBench::Info(command);
-            for (const uint64_t pick : set.mPickIndex) {
+            for (const uint64_t pick : set.mIndices) {
                 ASSERT_LT(pick, set.mConfigs.size());
             }
             for (const auto& config : set.mConfigs) {
@@ -289,7 +289,7 @@ TEST(SingleCITilerTest, TilesAListOnBoundedWorkersAsOnOne) {
         std::vector<std::pair<NNCube, std::vector<uint64_t>>> result;
         for (const ci::CommandInfo* command : commands) {
             result.emplace_back(command->mTileEncodeConfigs->GetCurrent().mOTile,
-                                command->mTileEncodeConfigs->mPickIndex);
+                                command->mTileEncodeConfigs->mIndices);
         }
         return result;
     };

@@ -231,17 +231,25 @@ std::optional<CBTiles> SingleCBAllocator::GetActAndWgts(const CBCtx& context, ui
 }
 
 std::optional<CBAddressInfo> SingleCBAllocator::Allocate() const {
-    std::optional<CBTiles> tiles = GetActAndWgts(mContext, kSizeUnit);
+    const std::optional<CBTiles> tiles = GetRequest(mContext);
+    if (!tiles) {
+        return std::nullopt;
+    }
+    return CBAllocatorImpl::Allocate(mContext, *tiles, false);
+}
+
+std::optional<CBTiles> SingleCBAllocator::GetRequest(const CBCtx& context) {
+    std::optional<CBTiles> tiles = GetActAndWgts(context, kSizeUnit);
     if (!tiles) {
         return std::nullopt;
     }
     ActAndWgt& first = (*tiles)[0];
-    if (mContext.mWgtWorkMode == 3) {
-        const TargetCBCtxV1* target = mContext.GetTargetV1();
+    if (context.mWgtWorkMode == 3) {
+        const TargetCBCtxV1* target = context.GetTargetV1();
         const uint64_t channelTiles = target == nullptr ? 0 : target->mTileInfo.mTileCount.c;
         first.mWgt = channelTiles * AlignUp(first.mWgt, kSizeUnit);
     }
-    if (mContext.mLayer.mKind == CBKind::FullyConnected) {
+    if (context.mLayer.mKind == CBKind::FullyConnected) {
         // The weights take every region after those that the activations need; with no such
         // region left the command does not fit.
         const ConvolutionBufferAllocator scratch;
@@ -254,7 +262,27 @@ std::optional<CBAddressInfo> SingleCBAllocator::Allocate() const {
         }
         first.mWgt = (scratch.GetTotalUnits() - *boundary) * kUnit;
     }
-    return CBAllocatorImpl::Allocate(mContext, *tiles, false);
+    return tiles;
+}
+
+std::optional<CBAddressInfo> CBPlacementCache::Allocate(const CBCtx& context,
+                                                        const CBTiles& tiles) {
+    // The placement follows from the tiles' units and the work modes; only the requested sizes
+    // that the result repeats differ between equal keys.
+    const CBTiles rounded{tiles[0].RoundTo(kUnit), tiles[1].RoundTo(kUnit)};
+    const uint64_t modes = uint64_t{context.mActWorkMode} | uint64_t{context.mWgtWorkMode} << 8 |
+                           uint64_t{CBAllocatorImpl::IsSingleActTileCntBatch(context)} << 16;
+    const Key key{rounded[0].mAct / kUnit, rounded[0].mWgt / kUnit, rounded[1].mAct / kUnit,
+                  rounded[1].mWgt / kUnit, modes};
+    auto found = mPlacements.find(key);
+    if (found == mPlacements.end()) {
+        found = mPlacements.emplace(key, CBAllocatorImpl::Allocate(context, tiles, false)).first;
+    }
+    std::optional<CBAddressInfo> placement = found->second;
+    if (placement && placement->mUnitSize != 0) {
+        placement->mTiles = tiles;
+    }
+    return placement;
 }
 
 bool SingleCBAllocator::CheckCBCtx(const CBCtx& context) {

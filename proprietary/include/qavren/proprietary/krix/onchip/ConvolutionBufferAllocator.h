@@ -128,6 +128,11 @@ public:
     /// The sizes of the first tile and of the second that the work modes reserve; none when the
     /// context has no size.
     static std::optional<CBTiles> GetActAndWgts(const CBCtx& context, uint64_t unit);
+    /// The two tiles that the command asks the buffer for: the reserved sizes, with the weights
+    /// of every channel tile for weight work mode 3 and every region after the activations' for
+    /// a fully connected command; none when the context has no size or nothing is left for
+    /// those weights.
+    static std::optional<CBTiles> GetRequest(const CBCtx& context);
     static bool CheckCBCtx(const CBCtx& context);
 
 private:
@@ -147,6 +152,18 @@ public:
 
 private:
     std::array<CBCtx, 2> mContexts;
+};
+
+/// Placements already made, by what decides them: the units of the two tiles and the work modes.
+/// Owned by one search.
+class CBPlacementCache {
+public:
+    /// As CBAllocatorImpl::Allocate, without placing the same units twice.
+    std::optional<CBAddressInfo> Allocate(const CBCtx& context, const CBTiles& tiles);
+
+private:
+    using Key = std::array<uint64_t, 5>;
+    std::map<Key, std::optional<CBAddressInfo>> mPlacements;
 };
 
 /// The allocator for one context or for a pair; none for another count. Fatal for a kind

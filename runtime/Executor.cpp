@@ -136,6 +136,9 @@ Executor::Executor(Environment& environment, const DeviceOptions& options)
 
 Executor::~Executor() {
     StopAllWorkerThreads();
+    for (auto& [kind, device] : mDevices) {
+        device->CompletePendingWork();
+    }
     NamedScopeTimerManager::GetInstance().Summary(static_cast<int32_t>(mInferenceCount));
 }
 
@@ -232,7 +235,10 @@ std::unique_ptr<dla::CompiledNetwork> Executor::PrepareExecution(
     }
     for (const std::unique_ptr<dla::CompiledGraph>& graph : network->GetGraphs()) {
         RuntimeCompiledGraphPipeline builder(*this);
-        builder.Build().Run(*graph);
+        // A graph that a pass left half rewritten cannot run.
+        if (!builder.Build().Run(*graph).first) {
+            return nullptr;
+        }
     }
     for (const std::unique_ptr<dla::CompiledGraph>& graph : network->GetGraphs()) {
         graph->BuildWorkflow();

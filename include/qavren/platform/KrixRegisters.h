@@ -143,27 +143,6 @@ constexpr uint32_t Read(const std::array<uint32_t, kRegisterCount>& words, RegFi
     return Extract(words[static_cast<uint32_t>(Info(field).reg)], field);
 }
 
-/// Whether the field is a device address: a whole register whose name ends in "Addr". Dumps
-/// print these in hexadecimal.
-constexpr bool IsAddress(RegFieldId field) {
-    const FieldInfo& info = Info(field);
-    return info.width == 32 && info.name.ends_with("Addr");
-}
-
-namespace detail {
-
-constexpr uint32_t CountAddresses() {
-    uint32_t count = 0;
-    for (uint32_t field = 0; field < kFieldCount; ++field) {
-        count += IsAddress(static_cast<RegFieldId>(field)) ? 1 : 0;
-    }
-    return count;
-}
-
-}  // namespace detail
-
-static_assert(detail::CountAddresses() == 17);
-
 constexpr std::optional<RegId> FindRegister(std::string_view name) {
     for (uint32_t reg = 0; reg < kRegisterCount; ++reg) {
         if (kRegisters[reg].name == name) {

@@ -115,6 +115,8 @@ public:
     bool PreprocessCompiledResult(Device& device, dla::CompiledResult& result);
     /// Null for a graph that was not prepared.
     const TransitMap* GetTransitMap(const dla::CompiledGraph& graph) const;
+    /// Devices put the builders of their own transits in front.
+    TransitManager& GetTransitManager() { return mTransitManager; }
 
     // Binding.
     bool SetInferenceInput(uint64_t index, const void* data, uint64_t size, const void* handle,

@@ -26,4 +26,10 @@ std::ostream& operator<<(std::ostream& out, const ElwPadding& padding) {
                << padding.mFront << "," << padding.mBack << "}";
 }
 
+uint32_t ResizeOperandSizeWorkaround(compiler::TargetId::Kind /*kind*/,
+                                     const qir::Tensor& /*tensor*/, const qir::Pitch& /*pitch*/,
+                                     uint32_t size) {
+    return size;
+}
+
 }  // namespace qavren::krix::V1_X

@@ -105,13 +105,13 @@ bool CommandPatcher::Patch(std::span<Command> commands) {
 
 bool CommandPatcher::SpecifyPatchRegField(const std::string& line, size_t lineNumber,
                                           Command& command) {
-    const auto refuse = [&](std::string_view message, std::string_view token) {
-        QAVREN_LOG(ERROR) << message << token << " at patch line " << lineNumber << ": " << line;
+    const auto refuse = [&](std::string_view message, std::string_view subject) {
+        QAVREN_LOG(ERROR) << message << subject << " (patch line " << lineNumber << ")";
         return false;
     };
     const std::vector<std::string> parts = Split(line, ",");
     if (parts.size() != 3) {
-        return refuse("Patch format error", "");
+        return refuse("Patch format error: ", line);
     }
     const auto reg = FindByToken<RegId, kRegisterCount>(parts[0], Name);
     if (!reg) {
@@ -119,19 +119,19 @@ bool CommandPatcher::SpecifyPatchRegField(const std::string& line, size_t lineNu
     }
     const std::optional<uint64_t> value = ReadValue(parts[2]);
     if (!value) {
-        return refuse("Patch format error", "");
+        return refuse("Patch format error: ", line);
     }
     const auto field = FindByToken<RegFieldId, kFieldCount>(parts[1], Name);
     if (!field) {
         return refuse("Specify invalid field: ", parts[1]);
     }
-    if (Info(*field).reg != *reg) {
-        return refuse("Specify a field of another register: ", parts[1]);
-    }
+    // A value wider than the field would spill into the fields above it.
     if (!Command::Fits(*field, *value)) {
         return refuse("Specify a value too wide for its field: ", parts[2]);
     }
-    command.Set(*field, *value);
+    // The field gives only the bits, and may belong to another register than the named one.
+    command.SetRegister(*reg,
+                        Insert(command.GetRegister(*reg), *field, static_cast<uint32_t>(*value)));
     return true;
 }
 

@@ -4,10 +4,6 @@
 #include <array>
 #include <concepts>
 #include <span>
-#include <string>
-
-#include <fmt/format.h>
-#include <fmt/ranges.h>
 
 #include "qavren/common/Logging.h"
 #include "qavren/common/ValueVerifier.h"
@@ -340,26 +336,6 @@ constexpr bool RulesComeInRegisterOrder() {
 
 static_assert(RulesComeInRegisterOrder());
 
-/// The text of a rule for the values it had on this command.
-std::string Describe(const FieldRule& rule, const Verifier& verifier) {
-    switch (rule.check) {
-        case Check::kEqual:
-            return fmt::format("must be {}", rule.first.Of(verifier));
-        case Check::kMin:
-            return fmt::format("must be at least {}", rule.first.Of(verifier));
-        case Check::kMax:
-            return fmt::format("must be at most {}", rule.first.Of(verifier));
-        case Check::kInRange:
-            return fmt::format("must lie in {}..{}", rule.first.Of(verifier),
-                               rule.second.Of(verifier));
-        case Check::kInList:
-            return fmt::format("must be one of {}", fmt::join(rule.list, ", "));
-        case Check::kReserved:
-            return "is reserved and must be 0";
-    }
-    return {};
-}
-
 template <bool kSkipZero>
 bool Passes(const FieldRule& rule, const Verifier& verifier, uint32_t value) {
     bool passed = true;
@@ -435,13 +411,8 @@ void CommandVerifier::ApplyRules(RegId reg) {
             continue;
         }
         const uint32_t value = Get(rule.field);
-        const bool passed =
-            rule.skipZero ? Passes<true>(rule, *this, value) : Passes<false>(rule, *this, value);
-        if (!passed) {
-            QAVREN_LOG(ERROR) << Name(rule.field) << " is " << value << " but "
-                              << Describe(rule, *this);
-        }
-        Record(passed);
+        Record(rule.skipZero ? Passes<true>(rule, *this, value)
+                             : Passes<false>(rule, *this, value));
     }
 }
 

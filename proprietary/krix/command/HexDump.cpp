@@ -43,10 +43,11 @@ void HexSerializer::WriteSectionName(std::ostream& out) const {
 
 void HexSerializer::WriteDataAddr(std::ostream& out) const {
     const uint64_t address = GetDevBufRef();
-    const uint64_t alignment = GetSectionName() == "Activation" ? 16 : HexFile::kDataAlignment;
-    QAVREN_CHECK(IsMultipleOf(address, alignment))
-        << "the section " << GetSectionName() << " at " << Hex(address) << " is not aligned to "
-        << alignment << " bytes";
+    if (GetSectionName() == "Activation") {
+        QAVREN_CHECK(::qavren::IsAligned<16>(GetDevBufRef())) << Hex(address);
+    } else {
+        QAVREN_CHECK(::qavren::IsAligned<HexFile::kDataAlignment>(GetDevBufRef())) << Hex(address);
+    }
     out << '@' << FormatDevBufRef(address, kNumberWidth) << '\n';
 }
 

@@ -324,13 +324,12 @@ CfgBufAnswer CfgBufSolution::GetPreComputedAnswer(uint64_t channels, bool oneCha
 CfgBufPairAnswer CfgBufSolution::GetPreComputedAnswer(uint64_t firstChannels,
                                                       uint64_t secondChannels, bool hasConv,
                                                       BnKind firstBnKind, BnKind secondBnKind,
-                                                      bool firstHasPRelu, bool secondHasPRelu,
+                                                      bool hasPRelu1, bool hasPRelu2,
                                                       DataType type) {
     if (type.GetKind() == DataType::Invalid) {
         return {true, CfgBufConfig(), CfgBufConfig()};
     }
-    const FusedKey key{secondChannels, hasConv,       firstBnKind,
-                       secondBnKind,   firstHasPRelu, secondHasPRelu};
+    const FusedKey key{secondChannels, hasConv, firstBnKind, secondBnKind, hasPRelu1, hasPRelu2};
     const uint64_t word = CfgAnswerFuse::Instance().GetTable()[FusedIndex(key, GetTypeIdx(type))];
     if (!Holds(word, firstChannels)) {
         return {false, CfgBufConfig(), CfgBufConfig()};

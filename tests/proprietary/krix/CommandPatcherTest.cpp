@@ -110,28 +110,41 @@ TEST(CommandPatcherTest, RefusesALineThatCannotBeAppliedAndGoesOn) {
         const char* message;
     };
     const Refusal kRefusals[] = {
-        {"A_B_C_TILE_CNT,A_B_TILE_CNT_X", "Patch format error at patch line 2"},
-        {"A_B_C_TILE_CNT,A_B_TILE_CNT_X,4,5", "Patch format error at patch line 2"},
-        {"A_B_C_TILE_CNT,A_B_TILE_CNT_X,four", "Patch format error at patch line 2"},
-        {"A_B_C_NOPE,A_B_TILE_CNT_X,1", "Specify invalid register: A_B_C_NOPE at patch line 2"},
-        {"TILE_CNT,A_B_TILE_CNT_X,1", "Specify invalid register: TILE_CNT"},
-        {"A_B_C_TILE_CNT ,A_B_TILE_CNT_X,1", "Specify invalid register: A_B_C_TILE_CNT "},
-        {"A_B_C_TILE_CNT,A_B_NOPE,1", "Specify invalid field: A_B_NOPE"},
-        {"A_B_C_TILE_CNT,A_B_CONV_STRIDE_H,3",
-         "Specify a field of another register: A_B_CONV_STRIDE_H"},
-        {"A_B_C_TILE_CNT,A_B_TILE_CNT_X,300", "Specify a value too wide for its field: 300"},
-        {"A_B_C_TILE_CNT,A_B_TILE_CNT_X,99999999999999999999", "Patch format error"},
+        {"A_B_C_TILE_CNT,A_B_TILE_CNT_X",
+         "ERROR: Patch format error: A_B_C_TILE_CNT,A_B_TILE_CNT_X (patch line 2)"},
+        {"A_B_C_TILE_CNT,A_B_TILE_CNT_X,4,5",
+         "ERROR: Patch format error: A_B_C_TILE_CNT,A_B_TILE_CNT_X,4,5 (patch line 2)"},
+        {"A_B_C_TILE_CNT,A_B_TILE_CNT_X,four",
+         "ERROR: Patch format error: A_B_C_TILE_CNT,A_B_TILE_CNT_X,four (patch line 2)"},
+        {"A_B_C_NOPE,A_B_TILE_CNT_X,1",
+         "ERROR: Specify invalid register: A_B_C_NOPE (patch line 2)"},
+        {"TILE_CNT,A_B_TILE_CNT_X,1", "ERROR: Specify invalid register: TILE_CNT (patch line 2)"},
+        {"A_B_C_TILE_CNT ,A_B_TILE_CNT_X,1",
+         "ERROR: Specify invalid register: A_B_C_TILE_CNT  (patch line 2)"},
+        {"A_B_C_TILE_CNT,A_B_NOPE,1", "ERROR: Specify invalid field: A_B_NOPE (patch line 2)"},
+        {"A_B_C_TILE_CNT,A_B_TILE_CNT_X,300",
+         "ERROR: Specify a value too wide for its field: 300 (patch line 2)"},
+        {"A_B_C_TILE_CNT,A_B_TILE_CNT_X,99999999999999999999",
+         "ERROR: Patch format error: A_B_C_TILE_CNT,A_B_TILE_CNT_X,99999999999999999999 (patch "
+         "line 2)"},
     };
     for (const Refusal& refusal : kRefusals) {
         const std::string line = refusal.line;
         const Patched patched = Patch("***\n" + line + "\nA_B_C_TILE_CNT,A_B_TILE_CNT_Z,3\n");
 
         EXPECT_FALSE(patched.applied) << line;
-        ASSERT_EQ(patched.log.size(), 1u) << line;
-        EXPECT_THAT(patched.log[0], HasSubstr(refusal.message));
-        EXPECT_THAT(patched.log[0], HasSubstr(": " + line));
+        EXPECT_THAT(patched.log, ElementsAre(refusal.message));
         EXPECT_EQ(patched.commands[0].GetRegister(RegId::TileCnt), 3u << 16) << line;
     }
+}
+
+TEST(CommandPatcherTest, AFieldOfAnotherRegisterGivesTheBitsOfTheNamedOne) {
+    // ConvStrideH lies in bits 4 to 7 of ConvStride.
+    const Patched patched = Patch("***\nA_B_C_TILE_CNT,A_B_CONV_STRIDE_H,3\n");
+
+    EXPECT_TRUE(patched.applied);
+    EXPECT_EQ(patched.commands[0].GetRegister(RegId::TileCnt), 3u << 4);
+    EXPECT_EQ(patched.commands[0].GetRegister(RegId::ConvStride), 0u);
 }
 
 TEST(CommandPatcherTest, StopsWithoutASelectedCommandOrBeyondTheLast) {

@@ -13,10 +13,7 @@ namespace qavren::krix::V1_X {
 namespace {
 
 using F = RegFieldId;
-using ::testing::Contains;
 using ::testing::ElementsAre;
-using ::testing::HasSubstr;
-using ::testing::Not;
 
 using Settings = std::vector<std::pair<RegFieldId, uint32_t>>;
 
@@ -195,17 +192,14 @@ TEST(CommandVerifierTest, LeavesFieldsUncheckedWhereTheirUnitIsNotInUse) {
     }
 }
 
-TEST(CommandVerifierTest, ReportsEveryFaultOfACommandAndItsSwcmdId) {
+TEST(CommandVerifierTest, ReportsAFailingCommandByItsSwcmdIdAlone) {
     test::LogCapture capture;
-    const Command command = With(Command(), {{F::SwcmdId, 7}, {F::ActiLutSize, 0}});
+    const Command command = With(Command(), {{F::SwcmdId, 7}});
 
     EXPECT_FALSE(CommandVerifier::Verify(command));
-    const std::vector<std::string> lines = capture.Lines();
-    EXPECT_THAT(lines, Contains("ERROR: OutputActiKSize is 0 but must be at least 1"));
-    EXPECT_THAT(lines, Contains("ERROR: TileCntBatch is 0 but must be at least 1"));
-    EXPECT_THAT(lines, Contains("ERROR: MregMinorChangesVerId is 0 but must be one of 6, 7, 8"));
-    EXPECT_THAT(lines, Not(Contains(HasSubstr("ActiLutSize"))));
-    EXPECT_EQ(lines.back(), "ERROR: Fail SwcmdId is 7");
+    EXPECT_THAT(capture.Lines(), ElementsAre("ERROR: Fail SwcmdId is 7"));
+    EXPECT_TRUE(CommandVerifier::Verify(Valid()));
+    EXPECT_THAT(capture.Lines(), ElementsAre("ERROR: Fail SwcmdId is 7"));
 }
 
 /// The commands of a buffer, with the SwcmdIds and LayerEnds given.

@@ -61,8 +61,12 @@ TEST(HexDumpTest, WritesEachRowFromItsHighestByteDown) {
 }
 
 TEST(HexDumpDeathTest, RefusesAnUnalignedSection) {
-    EXPECT_DEATH(Written(BytesSection("Weight", 0x1010, {})), "not aligned to 128 bytes");
-    EXPECT_DEATH(Written(BytesSection("Activation", 0x1008, {})), "not aligned to 16 bytes");
+    EXPECT_DEATH(
+        Written(BytesSection("Weight", 0x1010, {})),
+        "Check failed: ::qavren::IsAligned<HexFile::kDataAlignment>\\(GetDevBufRef\\(\\)\\) "
+        "00001010");
+    EXPECT_DEATH(Written(BytesSection("Activation", 0x1008, {})),
+                 "Check failed: ::qavren::IsAligned<16>\\(GetDevBufRef\\(\\)\\) 00001008");
 }
 
 struct StreamCase {

@@ -7,6 +7,12 @@
 
 #include "qavren/common/Logging.h"
 #include "qavren/qir/DataType.h"
+#include "qavren/target/TargetId.h"
+
+namespace qavren::qir {
+struct Pitch;
+class Tensor;
+}  // namespace qavren::qir
 
 namespace qavren::krix::V1_X {
 
@@ -33,6 +39,11 @@ static_assert(sizeof(ElwPadding) == 8);
 
 /// "{top,bottom,left,right,front,back}".
 std::ostream& operator<<(std::ostream& out, const ElwPadding& padding);
+
+/// The size in bytes of an operand of a resize as the command moves it, for the tensor under
+/// `pitch`: `size` itself, since no KRIX version needs it corrected.
+uint32_t ResizeOperandSizeWorkaround(compiler::TargetId::Kind kind, const qir::Tensor& tensor,
+                                     const qir::Pitch& pitch, uint32_t size);
 
 }  // namespace qavren::krix::V1_X
 

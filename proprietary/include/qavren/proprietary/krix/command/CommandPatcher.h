@@ -26,7 +26,8 @@ namespace qavren::krix::V1_X {
 ///                                  sets TileCntX of register TileCnt to 4
 ///
 /// A register token drops its first three words and a field token its first two; the other
-/// words, joined, name a register and one of its fields, ignoring case. The value is a decimal
+/// words, joined, name a register and a field, ignoring case. The field gives the bits that are
+/// written in the named register, whichever register it belongs to. The value is a decimal
 /// number that must fit the field. Empty lines are skipped.
 ///
 /// A line that cannot be applied is logged at ERROR with its number and left out; a field line

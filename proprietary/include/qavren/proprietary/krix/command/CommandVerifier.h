@@ -55,7 +55,7 @@ private:
 };
 
 /// The rules that the accelerator sets on the fields of one command. A fault does not stop the
-/// check: every rule runs, and each fault is logged with the field, its value and the rule.
+/// check: every rule runs, and the command passes when it keeps them all.
 class CommandVerifier : public CommandVerifierBase {
 public:
     /// True when the command keeps every rule; otherwise logs its SwcmdId too.

@@ -80,8 +80,8 @@ struct CfgBufSolution {
                                              bool hasPRelu, BnKind bnKind, qir::DataType type);
     static CfgBufPairAnswer GetPreComputedAnswer(uint64_t firstChannels, uint64_t secondChannels,
                                                  bool hasConv, BnKind firstBnKind,
-                                                 BnKind secondBnKind, bool firstHasPRelu,
-                                                 bool secondHasPRelu, qir::DataType type);
+                                                 BnKind secondBnKind, bool hasPRelu1,
+                                                 bool hasPRelu2, qir::DataType type);
 
     static CfgBufConfig Decode(uint64_t word);
 };

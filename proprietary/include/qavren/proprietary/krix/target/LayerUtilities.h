@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "qavren/common/ArrayRef.h"
+#include "qavren/proprietary/krix/info/HardwareData.h"
 #include "qavren/proprietary/krix/info/PoolingPredicates.h"
 #include "qavren/qir/DataType.h"
 #include "qavren/qir/Dimensions.h"

@@ -104,4 +104,7 @@ void InitializeQVMTarget();
 /// target.
 void InitializeGPUTarget();
 
+/// Registers KRIX 2.1 as kind 204 named "krix1.7e". Defined with the target.
+void InitializeKRIX_2_1Target();
+
 }  // namespace qavren::compiler

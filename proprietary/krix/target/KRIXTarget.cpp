@@ -1,0 +1,107 @@
+#include "qavren/proprietary/krix/target/KRIXTarget.h"
+
+#include <new>
+
+#include "qavren/common/Logging.h"
+#include "qavren/compiler/TargetRegistry.h"
+#include "qavren/proprietary/krix/target/KRIXCapability.h"
+#include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
+#include "qavren/qir/Context.h"
+#include "qavren/qir/Graph.h"
+#include "qavren/qir/Tensor.h"
+#include "qavren/qir/layers/Layers.h"
+#include "qavren/qir/pass/ConstantFoldingPass.h"
+#include "qavren/qir/pass/DeadCodeEliminationPass.h"
+#include "qavren/qir/pass/GraphLinearizer.h"
+#include "qavren/qir/pass/NormalizeShapePass.h"
+#include "qavren/qir/pass/SimplifyGraphPass.h"
+
+namespace qavren::krix {
+
+qir::Layer* pass::LegalizeGraphPass::CreateIdentity(const qir::Context& context,
+                                                    qir::Tensor* tensor) const {
+    return new (context.GetAllocator().allocate<qir::LoadLayer>())
+        qir::LoadLayer(tensor->GetShape(), tensor);
+}
+
+namespace V1_X {
+
+void KRIXPassBuilder::RegisterPasses() {
+    AddPass<qir::pass::ConstantFoldingPass>();
+    AddPass<qir::pass::NormalizeShapePass>();
+    AddPass<qir::pass::SimplifyGraphPass>();
+    AddPass<qir::pass::LinearizeGraphPass>();
+    if (GetOptions().deadCodeElimination) {
+        AddPass<qir::pass::DeadCodeEliminationPass>();
+    }
+    AddPass<qir::pass::NormalizeShapePass>();
+    AddPass<qir::pass::SimplifyGraphPass>();
+    AddPass<pass::LegalizeGraphPass>();
+}
+
+std::unique_ptr<compiler::Target> KRIXTarget::Create(compiler::TargetId::Kind kind,
+                                                     const compiler::CompilerOptions& options) {
+    return std::make_unique<KRIXTarget>(kind, options);
+}
+
+std::vector<bool> KRIXTarget::GetSupportedLayers(const qir::LayerList& layers) const {
+    KRIXLayerVerifier verifier(id.GetKind(), options, layers, false);
+    return verifier.Run();
+}
+
+std::vector<std::string> KRIXTarget::GetTargetReport(const qir::LayerList& layers) const {
+    KRIXLayerVerifier verifier(id.GetKind(), options, layers, true);
+    verifier.Run();
+    return verifier.GetReports();
+}
+
+compiler::TargetCapability KRIXTarget::GetTargetCapability() const {
+    return GetKRIXTargetCapability(id.GetKind());
+}
+
+compiler::CompilationProgress KRIXTarget::GenCompiledResult(qir::Graph& graph, Device&,
+                                                            std::ostream&,
+                                                            const compiler::GraphBindings&) const {
+    if (!std::get<0>(GetQIRPipeline().Run(graph))) {
+        QAVREN_LOG(ERROR) << "Fail to run QIR pipeline of " << GetName();
+        co_return compiler::Error::TargetPipeline;
+    }
+    QAVREN_LOG(ERROR) << "Fail to generate commands of " << GetName()
+                      << ": the command encoders are missing";
+    co_return compiler::Error::TargetCodeGen;
+}
+
+qir::Pipeline KRIXTarget::GetQIRPipeline() const {
+    KRIXPassBuilder builder(options, id.GetKind());
+    return builder.Build();
+}
+
+}  // namespace V1_X
+}  // namespace qavren::krix
+
+namespace qavren::compiler {
+namespace {
+
+void RegisterKRIX(TargetId::Kind kind, const char* name) {
+    TargetRegistry::Get().Register(kind, krix::V1_X::KRIXTarget::Create, name);
+}
+
+}  // namespace
+
+void InitializeKRIX_1_5Target() {
+    RegisterKRIX(TargetId::KRIX_1_5, "krix1.5");
+}
+
+void InitializeKRIX_1_7Target() {
+    RegisterKRIX(TargetId::KRIX_1_7, "krix1.7");
+}
+
+void InitializeKRIX_2_0Target() {
+    RegisterKRIX(TargetId::KRIX_2_0, "krix2.0");
+}
+
+void InitializeKRIX_2_1Target() {
+    RegisterKRIX(TargetId::KRIX_2_1, "krix1.7e");
+}
+
+}  // namespace qavren::compiler

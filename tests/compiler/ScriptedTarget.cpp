@@ -350,7 +350,7 @@ void ScriptTarget(compiler::TargetId::Kind kind, TargetScript script) {
                             const compiler::CompilerOptions& options) {
         return std::make_unique<ScriptedTarget>(made, options, Scripts()[made]);
     };
-    compiler::TargetRegistry::Get().Register(kind, factory, "");
+    compiler::TargetRegistry::Get().Replace(kind, factory);
 }
 
 void ScriptBridgingTarget(compiler::CompilerOptions& options, TargetScript script) {

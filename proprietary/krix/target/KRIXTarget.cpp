@@ -6,6 +6,7 @@
 #include "qavren/compiler/TargetRegistry.h"
 #include "qavren/proprietary/krix/target/KRIXCapability.h"
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
+#include "qavren/proprietary/krix/target/QuantizationPasses.h"
 #include "qavren/qir/Context.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/Tensor.h"
@@ -27,8 +28,18 @@ qir::Layer* pass::LegalizeGraphPass::CreateIdentity(const qir::Context& context,
 namespace V1_X {
 
 void KRIXPassBuilder::RegisterPasses() {
+    AddPass<krix::pass::MergeRequantizeIntoEwePass>();
+    AddPass<krix::pass::MergeQuantizationRelatedOpsIntoConvPass>(mKind);
+    AddPass<pass::RequantizationPass>(mKind);
+    AddPass<qir::pass::ConstantFoldingPass>();
     AddPass<qir::pass::ConstantFoldingPass>();
     AddPass<qir::pass::NormalizeShapePass>();
+    AddPass<qir::pass::SimplifyGraphPass>();
+    AddPass<krix::pass::QuantizationPass>(mKind);
+    AddPass<krix::pass::DequantizationPass>(mKind);
+    AddPass<pass::RequantizationPass>(mKind);
+    AddPass<qir::pass::ConstantFoldingPass>();
+    AddPass<krix::pass::LegalizeWeightPass>();
     AddPass<qir::pass::SimplifyGraphPass>();
     AddPass<qir::pass::LinearizeGraphPass>();
     if (GetOptions().deadCodeElimination) {
@@ -36,7 +47,7 @@ void KRIXPassBuilder::RegisterPasses() {
     }
     AddPass<qir::pass::NormalizeShapePass>();
     AddPass<qir::pass::SimplifyGraphPass>();
-    AddPass<pass::LegalizeGraphPass>();
+    AddPass<krix::pass::LegalizeGraphPass>();
 }
 
 std::unique_ptr<compiler::Target> KRIXTarget::Create(compiler::TargetId::Kind kind,

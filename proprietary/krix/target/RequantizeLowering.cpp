@@ -126,6 +126,10 @@ bool Requantize(qir::Graph& graph, qir::LayerList::iterator position) {
     return true;
 }
 
+template bool Requantize<qir::LoadLayer, false>(qir::Graph&, qir::LayerList::iterator);
+template bool Requantize<qir::ResizeBase, false>(qir::Graph&, qir::LayerList::iterator);
+template bool Requantize<qir::Pool2DBase, false>(qir::Graph&, qir::LayerList::iterator);
+template bool Requantize<qir::ConcatLayer, true>(qir::Graph&, qir::LayerList::iterator);
 template bool Requantize<qir::ElementWiseMaxLayer, false>(qir::Graph&, qir::LayerList::iterator);
 template bool Requantize<qir::ElementWiseMinLayer, false>(qir::Graph&, qir::LayerList::iterator);
 

@@ -185,12 +185,13 @@ qir::Constant* LegalizeWeight(const qir::Context& context, const qir::Constant& 
     const qir::Shape unsignedShape(kAsymUInt8, shape.GetDimensions(),
                                    qir::QuantParams(shape.GetQuantParams().GetScales(), offsets));
     const ArrayRef<uint8_t> source = weights.GetRawData();
-    std::vector<uint8_t> bytes(source.begin(), source.end());
-    for (uint8_t& byte : bytes) {
+    // The constant views its data, which lives in the context's arena as long as the constant.
+    uint8_t* const bytes = context.GetAllocator().allocate<uint8_t>(source.size());
+    for (size_t index = 0; index < source.size(); ++index) {
         // Two's complement plus 128: -128 becomes 0 and 127 becomes 255.
-        byte = static_cast<uint8_t>(byte + kUnsignedZeroPoint);
+        bytes[index] = static_cast<uint8_t>(source[index] + kUnsignedZeroPoint);
     }
-    return qir::Constant::Create(context, unsignedShape, bytes.data());
+    return qir::Constant::Create(context, unsignedShape, bytes);
 }
 
 bool LegalizeWeightPass::Run(qir::Graph& graph) {

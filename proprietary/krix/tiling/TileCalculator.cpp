@@ -88,13 +88,18 @@ class DilatedConvLikeOpTileCalculator : public Conv2DWithSPTileCalculator {
 public:
     using Conv2DWithSPTileCalculator::Conv2DWithSPTileCalculator;
 
+    /// The window of a dilated filter: t + d (f - 1) with stride 1, and the stride's gaps between
+    /// the windows of a strided one.
     NNCube BackwardDeduceTile(const NNCube& tile) const override {
         const NNSize dilation = mConvolution.mDilationRate;
-        const auto deduce = [](uint32_t extent, uint32_t rate, uint32_t filter) {
-            return extent == 0 ? 0 : NonNegative(int64_t{extent} + int64_t{rate} * (filter - 1));
+        const NNSize stride = mConvolution.mStride;
+        const auto deduce = [](uint32_t extent, uint32_t step, uint32_t rate, uint32_t filter) {
+            const int64_t reach = int64_t{rate} * (int64_t{filter} - 1) + 1;
+            return extent == 0 ? 0 : NonNegative(int64_t{step} * (extent - 1) + reach);
         };
-        return {deduce(tile.width, dilation.width, mFilter.width),
-                deduce(tile.height, dilation.height, mFilter.height), GetInputShape().channel};
+        return {deduce(tile.width, stride.width, dilation.width, mFilter.width),
+                deduce(tile.height, stride.height, dilation.height, mFilter.height),
+                GetInputShape().channel};
     }
 };
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "qavren/common/Arithmetic.h"
+#include "qavren/common/Logging.h"
 #include "qavren/proprietary/krix/info/FindLayer.h"
 #include "qavren/proprietary/krix/info/TransposeEngineHelper.h"
 #include "qavren/proprietary/krix/tiling/BlockConstraintChecker.h"
@@ -485,6 +486,8 @@ private:
 bool ConstraintCheckerKRIX1::Check(ArrayRef<const CommandLayerInfo*> infos,
                                    ArrayRef<const TileEncodeConfig*> configs,
                                    DiagnosisRecord& record, uint8_t selection) const {
+    QAVREN_CHECK((infos.size() == 1 || infos.size() == 2) && configs.size() == infos.size())
+        << "a check judges one command or a fused pair, each with its configuration";
     return ConstraintCheckerKRIX1Impl(*this, mPlacement, infos, configs, record).Run(selection);
 }
 

@@ -44,20 +44,24 @@ TileEncodeConfig& TileEncodeConfigs::GetCurrent() const {
     return *mConfigs.at(mPickIndex.at(mCurrent));
 }
 
-void TileEncodeConfigsDeleter::operator()(TileEncodeConfigs* configs) const {
+namespace {
+
+void DeleteSet(TileEncodeConfigs* configs) {
     delete configs;
 }
+
+}  // namespace
 
 namespace tile {
 
 TileEncodeConfigsPtr TileConfigGenerator::GenerateSet(
     std::vector<std::unique_ptr<TileEncodeConfig>> configs,
     const std::vector<uint64_t>& pickIndex) {
-    return TileEncodeConfigsPtr(new TileEncodeConfigs(std::move(configs), pickIndex));
+    return TileEncodeConfigsPtr(new TileEncodeConfigs(std::move(configs), pickIndex), {&DeleteSet});
 }
 
 TileEncodeConfigsPtr TileConfigGenerator::GenerateSet(std::unique_ptr<TileEncodeConfig> config) {
-    return TileEncodeConfigsPtr(new TileEncodeConfigs(std::move(config)));
+    return TileEncodeConfigsPtr(new TileEncodeConfigs(std::move(config)), {&DeleteSet});
 }
 
 }  // namespace tile

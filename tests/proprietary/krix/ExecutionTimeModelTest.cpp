@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "qavren/proprietary/krix/tiling/SingleCIExecutionTimer.h"
+#include "tests/proprietary/krix/TilingBench.h"
+
 namespace qavren::krix_utils {
 namespace {
 
@@ -349,3 +352,32 @@ TEST(ExecutionTimeModelTest, TheGroupedSumEqualsTheTileByTileWalk) {
 
 }  // namespace
 }  // namespace qavren::krix_utils
+
+namespace qavren::krix::V1_X::tile {
+namespace {
+
+TEST(SingleCIExecutionTimerTest, TheRecordComesFromTheCommandTheOptionsAndTheCandidate) {
+    test::TilingBench bench;
+    const qir::DataType quantized(qir::DataType::Int8, true);
+    const ci::CommandInfo* command =
+        bench.Conv({18, 18, 32}, 32, {3, 3}, {1, 1}, {}, {1, 1}, quantized);
+    const CommandLayerInfo info = test::TilingBench::Info(command);
+    // 1000 MB/s at 1000 MHz: the worked single-tile record.
+    SingleCIExecutionTimer timer(info, TileOptions{1000 | uint64_t{1000} << 16});
+    TileEncodeConfig config;
+    config.mTileCount = {1, 1, 1};
+    config.mITile = {18, 18, 32};
+    config.mCTile = {16, 16, 32};
+    config.mTileWalkerMode = 0;
+    EXPECT_EQ(timer.GetLayerExecutionTime(config), 27776u);
+    // Both tensors on chip at 32 bytes a cycle: the head shrinks to 9216 + 10368 / 32.
+    timer.SetPlacement(true, true);
+    EXPECT_EQ(timer.GetLayerExecutionTime(config), 9216u + 324u + 2304u);
+
+    const ci::CommandInfo* plain = bench.Conv({18, 18, 32}, 32, {3, 3});
+    EXPECT_DEATH(SingleCIExecutionTimer(test::TilingBench::Info(plain), TileOptions{}),
+                 "Unrecognized dataType:");
+}
+
+}  // namespace
+}  // namespace qavren::krix::V1_X::tile

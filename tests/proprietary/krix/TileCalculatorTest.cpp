@@ -75,6 +75,40 @@ TEST(TileCalculatorTest, TheScaleCorrectionLosesNoInputPoint) {
         1 + std::ldexp(1.0, -23));
 }
 
+TEST(TileCalculatorTest, ASpaceToBatchComputesItsTileWiderByTheBlockWidth) {
+    TilingBench bench;
+    qir::Tensor* input = bench.Input({24, 8, 16});
+    const qir::Context& context = bench.Layers().GetContext();
+    auto* layer = bench.Layers().Make<qir::SpaceToBatchLayer>(
+        qir::Shape(qir::DataType::Int8, {6, 4, 8, 16}), input,
+        qir::Constant::Create(context, qir::Shape(qir::DataType::Int32, {2}), {2, 3}),
+        qir::Constant::Create(context, qir::Shape(qir::DataType::Int32, {2, 2}), {0, 0, 0, 0}));
+    const auto config = Generate(bench, bench.Lower(layer, input), {4, 4, 16});
+    ASSERT_NE(config, nullptr);
+
+    EXPECT_EQ(config->mCTile, (NNCube{12, 4, 16}));
+    EXPECT_EQ(config->mCTileStep, (NNCube{12, 4, 16}));
+    EXPECT_EQ(config->mTileCount, (NNCube{2, 1, 1}));
+}
+
+TEST(TileCalculatorTest, ATransposerCommandReadsAlongCWhatItWritesAlongW) {
+    TilingBench bench;
+    qir::Tensor* input = bench.Input({16, 8, 32});
+    const qir::Context& context = bench.Layers().GetContext();
+    auto* layer = bench.Layers().Make<qir::TransposeLayer>(
+        qir::Shape(qir::DataType::Int8, {1, 8, 32, 16}), input,
+        qir::Constant::Create(context, qir::Shape(qir::DataType::Int32, {4}), {0, 1, 3, 2}));
+    const auto config = Generate(bench, bench.Lower(layer, input), {8, 8, 16});
+    ASSERT_NE(config, nullptr);
+
+    // Four W tiles of the output are four C tiles of what the transposer reads.
+    EXPECT_EQ(config->mTileCount, (NNCube{1, 1, 4}));
+    EXPECT_EQ(config->mOTileModifier.right, 0u);
+    EXPECT_EQ(config->mCTile, (NNCube{16, 8, 8}));
+    EXPECT_EQ(config->mCTileStep, (NNCube{16, 8, 8}));
+    EXPECT_EQ(config->mITile, config->mCTile);
+}
+
 /// Where the real data of tile `index` of `count` starts and how much of it there is, by the
 /// configuration: the tile less the leading modifier on the first tile and the trailing one on
 /// the last.
@@ -111,6 +145,7 @@ struct WindowCase {
     NNSize filter;
     NNSize stride;
     NNPadding padding;
+    NNSize dilation{1, 1};
     bool pooling;
 };
 
@@ -149,13 +184,19 @@ TEST(TileCalculatorTest, AcceptedTilesOfRandomWindowsCoverTheOutputAndReadTheirR
         window.stride = {pick(1, 3), pick(1, 3)};
         window.padding = {pick(0, window.filter.height - 1), pick(0, window.filter.width - 1),
                           pick(0, window.filter.height - 1), pick(0, window.filter.width - 1)};
-        window.input = {pick(window.filter.width, trial % 10 == 0 ? 1200 : 80),
-                        pick(window.filter.height, 80), pick(1, 40)};
         const int shape = trial % 3;
         window.pooling = shape == 2;
+        if (shape == 0 && trial % 2 == 0) {
+            window.dilation = {pick(1, 3), pick(1, 3)};
+        }
+        // The dilated window's reach.
+        const NNSize reach = {window.dilation.width * (window.filter.width - 1) + 1,
+                              window.dilation.height * (window.filter.height - 1) + 1};
+        window.input = {pick(reach.width, trial % 10 == 0 ? 1200 : 80), pick(reach.height, 80),
+                        pick(1, 40)};
         const ci::CommandInfo* command =
             shape == 0 ? bench.Conv(window.input, pick(1, 64), window.filter, window.stride,
-                                    window.padding)
+                                    window.padding, window.dilation)
             : shape == 1
                 ? bench.Depthwise(window.input, window.filter, window.stride, window.padding)
                 : bench.MaxPool(window.input, window.filter, window.stride, window.padding);
@@ -182,15 +223,81 @@ TEST(TileCalculatorTest, AcceptedTilesOfRandomWindowsCoverTheOutputAndReadTheirR
         const NNPadding& modifier = config->mITileModifier;
         CheckAxis("W", output.width, tile.width, config->mTileCount.width,
                   config->mOTileModifier.right, read.width, step.width, modifier.left,
-                  modifier.right, window.filter.width, window.stride.width, window.padding.left,
+                  modifier.right, reach.width, window.stride.width, window.padding.left,
                   window.input.width);
         CheckAxis("H", output.height, tile.height, config->mTileCount.height,
                   config->mOTileModifier.bottom, read.height, step.height, modifier.top,
-                  modifier.bottom, window.filter.height, window.stride.height, window.padding.top,
+                  modifier.bottom, reach.height, window.stride.height, window.padding.top,
                   window.input.height);
         EXPECT_EQ(read.channel, window.pooling ? tile.channel : window.input.channel);
     }
     EXPECT_GT(accepted, 200);
+}
+
+/// Input elements in [start, start + length) of a zero-inserted input whose elements lie at
+/// before + k step, k below `input`.
+int64_t InsertedInputs(int64_t start, int64_t length, uint32_t before, uint32_t step,
+                       uint32_t input) {
+    int64_t count = 0;
+    for (int64_t k = 0; k < input; ++k) {
+        const int64_t position = before + k * step;
+        count += position >= start && position < start + length ? 1 : 0;
+    }
+    return count;
+}
+
+TEST(TileCalculatorTest, AcceptedTilesOfTransposedConvolutionsReadTheInputsUnderTheirWindow) {
+    std::mt19937 random(1229);
+    const auto pick = [&](uint32_t low, uint32_t high) {
+        return std::uniform_int_distribution<uint32_t>(low, high)(random);
+    };
+    int accepted = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        TilingBench bench(trial % 2 == 0 ? TargetId::KRIX_1_7 : TargetId::KRIX_2_1);
+        const uint32_t rate = pick(1, 2);
+        const uint32_t step = rate + 1;
+        const uint32_t filter = pick(2, 5);
+        const uint32_t before = pick(0, filter - 1);
+        const uint32_t after = pick(0, filter - 1);
+        const uint32_t inputW = pick(2, 30);
+        const uint32_t inserted = (inputW - 1) * step + 1;
+        const uint32_t outputW = inserted + before + after - filter + 1;
+        qir::Tensor* input = bench.Input({inputW, 1, 8});
+        auto* layer = bench.Layers().Make<qir::TransposeConv2DVariant>(
+            qir::Shape(qir::DataType::Int8, {1, 1, outputW, 8}), input,
+            bench.Layers().Constant(qir::DataType::Int8, {8, 1, filter, 8}),
+            bench.Layers().Constant(qir::DataType::Int32, {8}), NNPadding{0, after, 0, before},
+            NNSize{rate, 0}, NNSize{1, 1});
+        const CommandLayerInfo info = TilingBench::Info(bench.Lower(layer, input));
+        const uint32_t tile = step * pick(1, std::max(1u, outputW / step));
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << " output " << outputW << " tile "
+                                          << tile << " filter " << filter);
+        const auto config = TileConfigGenerator::Generate(bench.GetKind(), info, {tile, 1, 8});
+        if (!config) {
+            continue;
+        }
+        hardware::DiagnosisRecord record;
+        const CommandLayerInfo* infos[] = {&info};
+        const TileEncodeConfig* configs[] = {config.get()};
+        if (!hardware::ConstraintCheckerKRIX1(bench.GetKind())
+                 .Check(infos, configs, record, hardware::kCheckTileSize)) {
+            continue;
+        }
+        ++accepted;
+        const uint32_t count = config->mTileCount.width;
+        const NNPadding& modifier = config->mITileModifier;
+        for (uint32_t index = 0; index < count; ++index) {
+            const int64_t first = int64_t{index} * tile;
+            const int64_t length = std::min<int64_t>(tile, outputW - first);
+            // The window of the outputs, in zero-inserted and padded input coordinates.
+            const int64_t read = InsertedInputs(first, length + filter - 1, before, step, inputW);
+            int64_t configured = config->mITile.width;
+            configured -= index == 0 ? modifier.left : 0;
+            configured -= index + 1 == count ? modifier.right : 0;
+            EXPECT_EQ(configured, read) << "tile " << index << " of " << count;
+        }
+    }
+    EXPECT_GT(accepted, 50);
 }
 
 TEST(TileCalculatorTest, AFullyConnectedTileReadsEveryInputChannel) {

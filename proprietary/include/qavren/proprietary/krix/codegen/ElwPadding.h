@@ -2,10 +2,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <type_traits>
 
 #include "qavren/common/Logging.h"
+#include "qavren/proprietary/krix/info/ElwPadding.h"
 #include "qavren/qir/DataType.h"
 #include "qavren/target/TargetId.h"
 
@@ -15,30 +15,6 @@ class Tensor;
 }  // namespace qavren::qir
 
 namespace qavren::krix::V1_X {
-
-/// The padding of a second element-wise input on each side, in rows, columns and channels.
-struct ElwPadding {
-    bool operator==(const ElwPadding&) const = default;
-
-    bool HasPadding() const { return *this != ElwPadding(); }
-
-    /// Bytes from a padded buffer's start to its first valid element, for a buffer of
-    /// `rowPitch` elements a row and `pixelPitch` a pixel. The left padding counts only when a
-    /// pixel fills whole 16-byte units.
-    uint32_t ComputeBufferOffset(uint64_t rowPitch, uint64_t pixelPitch, qir::DataType type) const;
-
-    uint8_t mTop = 0;
-    uint8_t mRight = 0;
-    uint8_t mBottom = 0;
-    uint8_t mLeft = 0;
-    uint16_t mFront = 0;
-    uint16_t mBack = 0;
-};
-
-static_assert(sizeof(ElwPadding) == 8);
-
-/// "{top,bottom,left,right,front,back}".
-std::ostream& operator<<(std::ostream& out, const ElwPadding& padding);
 
 /// The size in bytes of an operand of a resize as the command moves it, for the tensor under
 /// `pitch`: `size` itself, since no KRIX version needs it corrected.

@@ -94,9 +94,12 @@ std::ostream& operator<<(std::ostream& out, const CommandShape& shape);
 
 struct TileEncodeConfigs;
 
-/// Releases a tiling; defined with the tiling records, which this model only holds.
+/// Releases a tiling by the function that the tiling's maker gave: this model only holds the
+/// tiling records, which lie above it.
 struct TileEncodeConfigsDeleter {
-    void operator()(TileEncodeConfigs* configs) const;
+    void operator()(TileEncodeConfigs* configs) const { mDelete(configs); }
+
+    void (*mDelete)(TileEncodeConfigs*) = nullptr;
 };
 
 /// The tiling that a tiler leaves on a command.

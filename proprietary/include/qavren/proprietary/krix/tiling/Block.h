@@ -10,6 +10,7 @@
 #include <ostream>
 #include <string_view>
 
+#include "qavren/common/Arithmetic.h"
 #include "qavren/proprietary/krix/tiling/Dim3.h"
 
 namespace qavren::qir {
@@ -81,6 +82,9 @@ std::ostream& operator<<(std::ostream& out, BlkWalkerMode mode);
 struct ActAndWgt {
     uint64_t mAct = 0;
     uint64_t mWgt = 0;
+
+    /// Both sizes rounded up to a multiple of `unit`.
+    ActAndWgt RoundTo(uint64_t unit) const { return {AlignUp(mAct, unit), AlignUp(mWgt, unit)}; }
 
     bool operator==(const ActAndWgt&) const = default;
 };

@@ -6,6 +6,7 @@
 #include "qavren/compiler/TargetRegistry.h"
 #include "qavren/proprietary/krix/target/KRIXCapability.h"
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
+#include "qavren/proprietary/krix/target/Lowering.h"
 #include "qavren/proprietary/krix/target/QuantizationPasses.h"
 #include "qavren/qir/Context.h"
 #include "qavren/qir/Graph.h"
@@ -48,6 +49,7 @@ void KRIXPassBuilder::RegisterPasses() {
     AddPass<qir::pass::NormalizeShapePass>();
     AddPass<qir::pass::SimplifyGraphPass>();
     AddPass<krix::pass::LegalizeGraphPass>();
+    AddPass<pass::LowerQirToCommandInfoPass>(mKind);
 }
 
 std::unique_ptr<compiler::Target> KRIXTarget::Create(compiler::TargetId::Kind kind,
@@ -73,12 +75,16 @@ compiler::TargetCapability KRIXTarget::GetTargetCapability() const {
 compiler::CompilationProgress KRIXTarget::GenCompiledResult(qir::Graph& graph, Device&,
                                                             std::ostream&,
                                                             const compiler::GraphBindings&) const {
-    if (!std::get<0>(GetQIRPipeline().Run(graph))) {
+    auto [succeeded, results] = GetQIRPipeline().Run(graph);
+    if (!succeeded) {
         QAVREN_LOG(ERROR) << "Fail to run QIR pipeline of " << GetName();
         co_return compiler::Error::TargetPipeline;
     }
+    const ci::CommandInfoList& commands =
+        results.Get<pass::LowerQirToCommandInfoPass>()->GetCommandInfoList();
     QAVREN_LOG(ERROR) << "Fail to generate commands of " << GetName()
-                      << ": the command encoders are missing";
+                      << ": the command encoders are missing (" << commands.size()
+                      << " command infos lowered)";
     co_return compiler::Error::TargetCodeGen;
 }
 

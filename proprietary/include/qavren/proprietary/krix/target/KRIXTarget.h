@@ -56,8 +56,8 @@ public:
     std::vector<std::string> GetTargetReport(const qir::LayerList& layers) const override;
     /// The version's title and table; fatal for a kind outside 201 to 204.
     compiler::TargetCapability GetTargetCapability() const override;
-    /// Runs the IR pipeline. Command generation does not exist: every step then fails with
-    /// TargetCodeGen and an ERROR that names the stage.
+    /// Runs the IR pipeline down to the command infos. Command generation does not exist: every
+    /// step then fails with TargetCodeGen and an ERROR that names the stage.
     compiler::CompilationProgress GenCompiledResult(
         qir::Graph& graph, Device& device, std::ostream& report,
         const compiler::GraphBindings& bindings) const override;

@@ -91,6 +91,8 @@ public:
     SupportedBlocks GetVolume0Blocks(size_t index) const;
 
     bool IsPair() const { return mIsPair; }
+    /// Whether blocks are chosen for each trial tile, rather than the default block for all.
+    bool IsPerTile() const { return mPerTile; }
 
 private:
     SmallVector<const Info*, 2> mInfos;

@@ -1,0 +1,309 @@
+#pragma once
+
+// The tilers of KRIX commands: how one command, or a fused pair, is cut into tiles, blocks and
+// walk orders and placed in the on-chip buffers. `TilerCreator` chooses the tiler for a command
+// list or for a plain layer; `TilerCapabilityChecker` answers whether a layer fits at all.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "qavren/common/ArrayRef.h"
+#include "qavren/common/SmallVector.h"
+#include "qavren/proprietary/krix/info/CommandInfo.h"
+#include "qavren/proprietary/krix/onchip/CfgBufAnswers.h"
+#include "qavren/proprietary/krix/tiling/BlockSelector.h"
+#include "qavren/proprietary/krix/tiling/Diagnosis.h"
+#include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
+#include "qavren/proprietary/krix/tiling/TileSearchRange.h"
+#include "qavren/proprietary/krix/tiling/TilingContext.h"
+#include "qavren/target/TargetId.h"
+
+namespace qavren::compiler {
+class CompilerOptions;
+}  // namespace qavren::compiler
+
+namespace qavren::qir {
+class Context;
+class Conv2DLayer;
+class Layer;
+class Tensor;
+}  // namespace qavren::qir
+
+namespace qavren::krix::V1_X::tile {
+
+/// A block that every tile class must use: its id and extents.
+using ForcedBlock = std::optional<SupportedBlock>;
+/// The commands of one tiling: one, or a fused pair.
+using CommandInfos = SmallVector<ci::CommandInfo*, 2>;
+
+/// Configuration-buffer placements of one search, by the factors of their lookup.
+class CfgBufAllocator {
+public:
+    /// The placement of one command for its compute tile and tile counts.
+    CfgBufAnswer BuildFor(const qir::Layer& layer, const NNCube& convTile,
+                          const NNCube& tileCounts);
+    /// The placement of a fused pair.
+    CfgBufPairAnswer BuildFor(const qir::Layer& first, const NNCube& firstConvTile,
+                              const qir::Layer& second, const NNCube& secondConvTile);
+
+private:
+    std::unordered_map<uint64_t, CfgBufAnswer> mSingle;
+    std::unordered_map<uint64_t, CfgBufPairAnswer> mPair;
+};
+
+/// A tiler of one command or of a fused pair. Concrete tilers also serve as prototypes from
+/// which `MakeTiler` makes new ones; a prototype's own data is never read.
+class ITiler {
+public:
+    ITiler(compiler::TargetId::Kind kind, TileOptions options, CommandInfos commands);
+    virtual ~ITiler() = default;
+    ITiler(const ITiler&) = delete;
+    ITiler& operator=(const ITiler&) = delete;
+
+    /// A new tiler of the list's commands, or null when this kind of tiler does not take them.
+    virtual std::unique_ptr<ITiler> MakeTiler(compiler::TargetId::Kind kind, TileOptions options,
+                                              const CommandInfos& commands) const = 0;
+    /// A new tiler for the fit queries of a plain layer, or null.
+    virtual std::unique_ptr<ITiler> MakeTiler(compiler::TargetId::Kind kind, TileOptions options,
+                                              const qir::Layer& layer) const = 0;
+
+    /// Tiles the commands and leaves their candidate sets on them; false when nothing fits.
+    virtual bool Tile() = 0;
+    /// Whether the commands could be tiled, without tiling them.
+    virtual bool CanTile() { return false; }
+
+    /// Whether some configuration of one command, or of a pair, fits the on-chip buffers.
+    virtual bool CanFitOnKRIXBuffer(const CommandLayerInfo& info, bool excludeChannelBlocks,
+                                    bool skipPitch, const ForcedBlock& forcedBlock);
+    virtual bool CanFitOnKRIXBuffer(const CommandLayerInfo& first, const CommandLayerInfo& second,
+                                    bool excludeChannelBlocks, bool skipPitch,
+                                    const ForcedBlock& forcedBlock);
+    /// Whether one tile can cover the command's whole output.
+    virtual bool CanUseSingleTileOnKRIXBuffer(const CommandLayerInfo& info,
+                                              bool excludeChannelBlocks, bool skipPitch);
+
+    /// The tile-size rules over one configuration, or over a pair's (`second` and
+    /// `secondConfig` both given). The record names the axes that broke a rule.
+    bool CheckTileSize(hardware::DiagnosisRecord& record, const CommandLayerInfo& first,
+                       const TileEncodeConfig& firstConfig, const CommandLayerInfo* second,
+                       const TileEncodeConfig* secondConfig) const;
+
+    /// The blocks the command may use: the consultor's, narrowed to a forced block (none when
+    /// it is not among them), without the channel blocks when `excludeChannelBlocks` is set and
+    /// the command is not led by a rearrangement that the hardware does itself.
+    SupportedBlocks GenerateAvailBlocks(bool excludeChannelBlocks, bool skipPitch,
+                                        const ForcedBlock& forcedBlock,
+                                        const CommandLayerInfo& info, bool fused) const;
+
+    compiler::TargetId::Kind GetKind() const { return mKind; }
+    const TileOptions& GetTileOptions() const { return mTileOptions; }
+    bool IsPair() const { return mIsPair; }
+
+protected:
+    CommandInfos mCommands;
+    std::vector<CommandLayerInfo> mLayerInfos;
+    compiler::TargetId::Kind mKind;
+    TileOptions mTileOptions;
+    bool mIsPair;
+};
+
+using CommandBlockSelectController = BlockSelectController<CommandLayerInfo>;
+
+/// The tiler of one command: a few ranges of output tiles, at most one fitting candidate per
+/// range, and for each of the four placements of input and output the pick that reloads the
+/// least data or, for a 2-D convolution that the time model must judge, the fastest.
+class SingleCITiler : public ITiler {
+public:
+    /// The four picks, in placement order.
+    using Picks = std::array<uint64_t, TileEncodeConfigs::kPlacementCount>;
+    using Candidates = std::vector<std::unique_ptr<TileEncodeConfig>>;
+
+    SingleCITiler(compiler::TargetId::Kind kind, TileOptions options, CommandInfos commands);
+
+    std::unique_ptr<ITiler> MakeTiler(compiler::TargetId::Kind kind, TileOptions options,
+                                      const CommandInfos& commands) const override;
+    std::unique_ptr<ITiler> MakeTiler(compiler::TargetId::Kind kind, TileOptions options,
+                                      const qir::Layer& layer) const override;
+
+    bool Tile() override;
+    /// Replaces the command's candidate set on success; leaves it alone otherwise.
+    bool Tile(ci::CommandInfo& command, const CommandLayerInfo& info);
+
+    using ITiler::CanFitOnKRIXBuffer;
+    bool CanFitOnKRIXBuffer(const CommandLayerInfo& info, bool excludeChannelBlocks,
+                            bool skipPitch, const ForcedBlock& forcedBlock) override;
+    bool CanUseSingleTileOnKRIXBuffer(const CommandLayerInfo& info, bool excludeChannelBlocks,
+                                      bool skipPitch) override;
+
+    /// The candidates of the ranges in order, then the picks; also for the tests' oracle.
+    Candidates TileSearch(const CommandLayerInfo& info);
+    Candidates SearchTileInRanges(const TileSearchRange& ranges, const CommandLayerInfo& info,
+                                  const SupportedBlock& block, bool verbose);
+    /// Places a configuration in the convolution, shared and configuration buffers, trying the
+    /// work modes in order; the configuration keeps the last attempt's.
+    bool TryAllocBuffers(CfgBufAllocator& memo, const CommandLayerInfo& info,
+                         TileEncodeConfig& config) const;
+    Picks PickTileForMemoryAllocation(const CommandLayerInfo& info,
+                                      const Candidates& candidates) const;
+    static uint64_t GetMinimalTileReloadIndex(const qir::Layer& layer,
+                                              const Candidates& candidates);
+    /// Whether the picks are the time model's rather than the reload amounts'.
+    static bool IsRankedByTime(const qir::Layer& layer);
+
+    /// The first configuration that fits, over every tile of the ranges in order.
+    std::unique_ptr<TileEncodeConfig> MaxBufferExhaustiveSearch(const CommandLayerInfo& info,
+                                                                bool excludeChannelBlocks,
+                                                                bool skipPitch,
+                                                                const ForcedBlock& forcedBlock);
+    std::unique_ptr<TileEncodeConfig> MinimalExhaustiveSearch(const CommandLayerInfo& info,
+                                                              bool excludeChannelBlocks,
+                                                              bool skipPitch,
+                                                              const ForcedBlock& forcedBlock);
+    std::unique_ptr<TileEncodeConfig> SingleTileExhaustiveSearch(const CommandLayerInfo& info,
+                                                                 bool excludeChannelBlocks,
+                                                                 bool skipPitch);
+    std::unique_ptr<TileEncodeConfig> ExhaustiveSearchInRanges(const TileSearchRange& ranges,
+                                                               const CommandLayerInfo& info,
+                                                               bool excludeChannelBlocks,
+                                                               bool skipPitch,
+                                                               const ForcedBlock& forcedBlock);
+    std::unique_ptr<TileEncodeConfig> SearchBlockForTile(const CommandLayerInfo& info,
+                                                         std::unique_ptr<TileEncodeConfig> config,
+                                                         const SupportedBlocks& blocks);
+    /// The tile that an outside planner gives the command: there is none, so nothing.
+    std::unique_ptr<TileEncodeConfig> ExternalSearch(const CommandLayerInfo& info);
+
+    /// A resize on KRIX 1.5 that enlarges both W and H searches its own range.
+    static bool IsMeetResizeConstraint(compiler::TargetId::Kind kind,
+                                       const CommandLayerInfo& info);
+
+    const CommandBlockSelectController* GetController() const { return mController.get(); }
+
+private:
+    std::optional<TileEncodeConfigsPtr> TileImpl(const CommandLayerInfo& info);
+    /// The tile walk order of the configuration's tiles.
+    void SetTileWalkerMode(const CommandLayerInfo& info, TileEncodeConfig& config) const;
+
+    std::unique_ptr<CommandBlockSelectController> mController;
+};
+
+/// The tiler of a fused pair. Pairs are not fused yet: it takes pairs and answers that none
+/// can be tiled.
+class TwoCIsTiler : public ITiler {
+public:
+    TwoCIsTiler(compiler::TargetId::Kind kind, TileOptions options, CommandInfos commands);
+
+    std::unique_ptr<ITiler> MakeTiler(compiler::TargetId::Kind kind, TileOptions options,
+                                      const CommandInfos& commands) const override;
+    std::unique_ptr<ITiler> MakeTiler(compiler::TargetId::Kind kind, TileOptions options,
+                                      const qir::Layer& layer) const override;
+
+    bool Tile() override { return false; }
+    bool CanTile() override { return false; }
+};
+
+/// Chooses the tiler for commands or for a layer among the prototypes, single first.
+class TilerCreator {
+public:
+    static TilerCreator Get(TileOptions options);
+    static TilerCreator Get(const compiler::CompilerOptions& options);
+
+    /// Null for a list of no command or of more than two.
+    std::unique_ptr<ITiler> MakeTiler(compiler::TargetId::Kind kind,
+                                      const CommandInfos& commands) const;
+    std::unique_ptr<ITiler> MakeTiler(compiler::TargetId::Kind kind,
+                                      const qir::Layer& layer) const;
+
+private:
+    TilerCreator(SmallVector<const ITiler*, 2> prototypes, TileOptions options)
+        : mPrototypes(std::move(prototypes)), mTileOptions(options) {}
+
+    SmallVector<const ITiler*, 2> mPrototypes;
+    TileOptions mTileOptions;
+};
+
+/// What the layer verifier's side knows of a layer before it is lowered: its data inputs, and
+/// whether a 2-D convolution runs as a fully connected layer.
+struct LayerLowering {
+    std::function<std::vector<const qir::Tensor*>(const qir::Layer&)> inputs;
+    std::function<bool(compiler::TargetId::Kind, const qir::Conv2DLayer&)> isFCLikeConv;
+};
+
+/// Fit answers of one compile, by a layer's signature: its kind, shapes, attributes, the pitches
+/// and flags of the question and the target. Safe to share between threads.
+class CapabilityMemo {
+public:
+    std::optional<bool> Find(const std::string& signature) const;
+    void Store(const std::string& signature, bool fits);
+
+private:
+    mutable std::mutex mMutex;
+    std::unordered_map<std::string, bool> mAnswers;
+};
+
+/// Whether layers fit the on-chip buffers, asked of a single-command tiler made for a layer.
+class TilerCapabilityChecker {
+public:
+    /// The accelerator's convolution buffer: what one tile's activations and weights can at most
+    /// occupy together.
+    static constexpr uint64_t kConvolutionBufferBytes = 256 * 1024;
+
+    TilerCapabilityChecker(ITiler& tiler, LayerLowering lowering, bool excludeChannelBlocks,
+                           bool skipPitch, CapabilityMemo* memo = nullptr)
+        : mTiler(tiler),
+          mLowering(std::move(lowering)),
+          mExcludeChannelBlocks(excludeChannelBlocks),
+          mSkipPitch(skipPitch),
+          mMemo(memo) {}
+
+    /// Every command that the layer lowers to fits; true for a list of none.
+    bool CanSupport(const qir::Layer& layer, const ForcedBlock& forcedBlock = std::nullopt);
+    bool CanSupportSingleTile(const qir::Layer& layer);
+    bool CanSupport4Channel(const qir::Layer& layer);
+    bool CanSupport1Channel(const qir::Layer& layer);
+    bool CanSupport4C1C(const qir::Layer& layer);
+    bool CanSupport4Channel(const ci::CommandInfo& command);
+    bool CanSupport1Channel(const ci::CommandInfo& command);
+
+    /// Lowers the layer into commands appended to `list`; false when the layer cannot be a
+    /// command at all, with `fitsAtOnce` set when it needs none and fits.
+    bool CreateIncompleteCI(compiler::TargetId::Kind kind, const qir::Context& context,
+                            ci::CommandInfoList& list, const qir::Layer& layer,
+                            bool& fitsAtOnce) const;
+
+    /// The forced blocks of the channel-mode questions.
+    static SupportedBlock FourChannelBlock();
+    static SupportedBlock OneChannelBlock();
+
+    /// Too large for the convolution buffer whatever the tiling: the activation of one output
+    /// row of blocks plus the whole weight, each rounded to buffer units.
+    static bool ExceedsConvolutionBuffer(const CommandLayerInfo& info);
+
+private:
+    bool AllCommandsFit(const qir::Layer& layer,
+                        const std::function<bool(const CommandLayerInfo&)>& fits);
+    std::string Signature(const qir::Layer& layer, const char* question,
+                          const ForcedBlock& forcedBlock) const;
+
+    ITiler& mTiler;
+    LayerLowering mLowering;
+    bool mExcludeChannelBlocks;
+    bool mSkipPitch;
+    CapabilityMemo* mMemo;
+};
+
+/// Tiles every command of a list that has no candidate set yet, on at most `threads` workers.
+/// Each command is tiled alone, so the sets do not depend on the order the workers take them.
+/// Returns the commands that could not be tiled, in list order.
+std::vector<ci::CommandInfo*> TileCommands(compiler::TargetId::Kind kind, TileOptions options,
+                                           ArrayRef<ci::CommandInfo*> commands, uint32_t threads);
+
+}  // namespace qavren::krix::V1_X::tile

@@ -1,0 +1,607 @@
+#include "qavren/proprietary/krix/tiling/Tiler.h"
+
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <limits>
+#include <sstream>
+#include <thread>
+
+#include "qavren/common/Arithmetic.h"
+#include "qavren/common/Logging.h"
+#include "qavren/proprietary/krix/info/FindLayer.h"
+#include "qavren/proprietary/krix/info/LayerPredicates.h"
+#include "qavren/proprietary/krix/onchip/CBCtx.h"
+#include "qavren/proprietary/krix/onchip/ConvolutionBufferAllocator.h"
+#include "qavren/proprietary/krix/onchip/ShrBufManager.h"
+#include "qavren/proprietary/krix/tiling/BufferPlacement.h"
+#include "qavren/proprietary/krix/tiling/ConstraintConsultor.h"
+#include "qavren/proprietary/krix/tiling/SingleCIExecutionTimer.h"
+#include "qavren/proprietary/krix/tiling/TileConfigGenerator.h"
+#include "qavren/proprietary/krix/tiling/TileConstraintChecker.h"
+#include "qavren/proprietary/krix/tiling/TileWalker.h"
+#include "qavren/qir/Context.h"
+#include "qavren/qir/Tensor.h"
+#include "qavren/qir/layers/Layers.h"
+#include "qavren/qir/print/LayerPrinter.h"
+
+namespace qavren::krix::V1_X::tile {
+namespace {
+
+using Kind = qir::Layer::Kind;
+
+bool IsFullyConnected(const qir::Layer& layer) {
+    return qir::GetFirstLayer(&layer)->GetKind() == Kind::FullyConnectedLayer;
+}
+
+bool IsDepthwise(const qir::Layer& layer) {
+    return qir::GetFirstLayer(&layer)->GetKind() == Kind::DepthwiseConv2DLayer;
+}
+
+}  // namespace
+
+CfgBufAnswer CfgBufAllocator::BuildFor(const qir::Layer& layer, const NNCube& convTile,
+                                       const NNCube& tileCounts) {
+    // The lookup depends on the command's layer and on the tile's channels and channel count
+    // alone; the layer is the same for every trial of one search.
+    const uint64_t key = uint64_t{convTile.channel} | uint64_t{tileCounts.channel} << 32;
+    if (const auto found = mSingle.find(key); found != mSingle.end()) {
+        return found->second;
+    }
+    return mSingle.emplace(key, LookUpCfgBufConfig(layer, convTile, tileCounts)).first->second;
+}
+
+CfgBufPairAnswer CfgBufAllocator::BuildFor(const qir::Layer& first, const NNCube& firstConvTile,
+                                           const qir::Layer& second,
+                                           const NNCube& secondConvTile) {
+    const uint64_t key =
+        uint64_t{firstConvTile.channel} | uint64_t{secondConvTile.channel} << 32;
+    if (const auto found = mPair.find(key); found != mPair.end()) {
+        return found->second;
+    }
+    return mPair
+        .emplace(key, LookUpCfgBufConfig(first, firstConvTile, second, secondConvTile))
+        .first->second;
+}
+
+ITiler::ITiler(compiler::TargetId::Kind kind, TileOptions options, CommandInfos commands)
+    : mCommands(std::move(commands)),
+      mKind(kind),
+      mTileOptions(options),
+      mIsPair(mCommands.size() == 2) {
+    for (const ci::CommandInfo* command : mCommands) {
+        mLayerInfos.push_back(LayerInfoUtils::CreateLayerInfo(*command));
+    }
+}
+
+bool ITiler::CanFitOnKRIXBuffer(const CommandLayerInfo&, bool, bool, const ForcedBlock&) {
+    return false;
+}
+
+bool ITiler::CanFitOnKRIXBuffer(const CommandLayerInfo&, const CommandLayerInfo&, bool, bool,
+                                const ForcedBlock&) {
+    return false;
+}
+
+bool ITiler::CanUseSingleTileOnKRIXBuffer(const CommandLayerInfo&, bool, bool) { return false; }
+
+bool ITiler::CheckTileSize(hardware::DiagnosisRecord& record, const CommandLayerInfo& first,
+                           const TileEncodeConfig& firstConfig, const CommandLayerInfo* second,
+                           const TileEncodeConfig* secondConfig) const {
+    const hardware::ConstraintCheckerKRIX1 checker(mKind);
+    SmallVector<const CommandLayerInfo*, 2> infos{&first};
+    SmallVector<const TileEncodeConfig*, 2> configs{&firstConfig};
+    if (second && secondConfig) {
+        infos.push_back(second);
+        configs.push_back(secondConfig);
+    }
+    return checker.Check(infos, configs, record, hardware::kCheckTileSize);
+}
+
+SupportedBlocks ITiler::GenerateAvailBlocks(bool excludeChannelBlocks, bool skipPitch,
+                                            const ForcedBlock& forcedBlock,
+                                            const CommandLayerInfo& info, bool fused) const {
+    SupportedBlocks blocks =
+        hardware::ConstraintConsultorKRIX1(mKind).GetBlockConfig(info, skipPitch, fused);
+    if (forcedBlock) {
+        const bool supported = std::find(blocks.begin(), blocks.end(), *forcedBlock) != blocks.end();
+        blocks.clear();
+        if (supported) {
+            blocks.push_back(*forcedBlock);
+        }
+    }
+    if (excludeChannelBlocks && !LeadByHardwareXToYLayers(info.mLayer)) {
+        blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
+                                    [](const SupportedBlock& block) {
+                                        return block.code == TileEncodeConfig::k4ChannelBlock ||
+                                               block.code == TileEncodeConfig::k1ChannelBlock;
+                                    }),
+                     blocks.end());
+    }
+    return blocks;
+}
+
+// ---- The single-command tiler --------------------------------------------------------------
+
+SingleCITiler::SingleCITiler(compiler::TargetId::Kind kind, TileOptions options,
+                             CommandInfos commands)
+    : ITiler(kind, options, std::move(commands)) {}
+
+std::unique_ptr<ITiler> SingleCITiler::MakeTiler(compiler::TargetId::Kind kind,
+                                                 TileOptions options,
+                                                 const CommandInfos& commands) const {
+    if (commands.size() != 1) {
+        return nullptr;
+    }
+    return std::make_unique<SingleCITiler>(kind, options, commands);
+}
+
+std::unique_ptr<ITiler> SingleCITiler::MakeTiler(compiler::TargetId::Kind kind,
+                                                 TileOptions options, const qir::Layer&) const {
+    return std::make_unique<SingleCITiler>(kind, options, CommandInfos{});
+}
+
+bool SingleCITiler::Tile() {
+    if (mCommands.size() != 1) {
+        QAVREN_LOG(FATAL) << "A single-command tiler tiles one command, not "
+                          << mCommands.size();
+        return false;
+    }
+    return Tile(*mCommands[0], mLayerInfos[0]);
+}
+
+bool SingleCITiler::Tile(ci::CommandInfo& command, const CommandLayerInfo& info) {
+    mController = std::make_unique<CommandBlockSelectController>(
+        mKind, std::array<const CommandLayerInfo*, 2>{&info, nullptr}, true);
+    std::optional<TileEncodeConfigsPtr> set = TileImpl(info);
+    if (!set) {
+        return false;
+    }
+    command.mTileEncodeConfigs = std::move(*set);
+    return true;
+}
+
+std::optional<TileEncodeConfigsPtr> SingleCITiler::TileImpl(const CommandLayerInfo& info) {
+    Candidates candidates = TileSearch(info);
+    if (!candidates.empty()) {
+        const Picks picks = PickTileForMemoryAllocation(info, candidates);
+        return TileConfigGenerator::GenerateSet(std::move(candidates),
+                                                std::vector<uint64_t>(picks.begin(), picks.end()));
+    }
+    if (mController->IsPerTile()) {
+        // Every range failed with blocks chosen per trial tile: try once more with the default
+        // block in every class.
+        mController = std::make_unique<CommandBlockSelectController>(
+            mKind, std::array<const CommandLayerInfo*, 2>{&info, nullptr}, false);
+        return TileImpl(info);
+    }
+    std::unique_ptr<TileEncodeConfig> config =
+        MaxBufferExhaustiveSearch(info, false, false, std::nullopt);
+    if (!config) {
+        config = MinimalExhaustiveSearch(info, false, false, std::nullopt);
+    }
+    if (!config) {
+        return std::nullopt;
+    }
+    return TileConfigGenerator::GenerateSet(std::move(config));
+}
+
+SingleCITiler::Candidates SingleCITiler::TileSearch(const CommandLayerInfo& info) {
+    if (!mController) {
+        mController = std::make_unique<CommandBlockSelectController>(
+            mKind, std::array<const CommandLayerInfo*, 2>{&info, nullptr}, true);
+    }
+    const SupportedBlocks defaults = mController->GetVolume0Blocks(0);
+    if (defaults.empty()) {
+        return {};
+    }
+    const SupportedBlock& block = defaults.front();
+    const TileSearchRangeStep step{static_cast<int32_t>(block.extent.width),
+                                   static_cast<int32_t>(block.extent.height),
+                                   static_cast<int32_t>(block.extent.channel)};
+    TileSearchRange ranges = TileSearchRange::ForCommand(info, mTileOptions);
+    if (IsMeetResizeConstraint(mKind, info)) {
+        ranges.CreateSpecialResizeBilinearRange();
+    } else if (info.mOutputC == 4 || info.mOutputC == 1) {
+        ranges.UseContinualX(step);
+    } else {
+        ranges.UseMaxBuffer(step);
+    }
+    Candidates candidates = SearchTileInRanges(ranges, info, block, false);
+    if (!candidates.empty()) {
+        return candidates;
+    }
+    TileSearchRange split = TileSearchRange::ForCommand(info, mTileOptions);
+    split.SplitXYCDims({1, 1, 1});
+    return SearchTileInRanges(split, info, block, false);
+}
+
+void SingleCITiler::SetTileWalkerMode(const CommandLayerInfo& info,
+                                      TileEncodeConfig& config) const {
+    const CompileContext external = CompileContext::CreateExternalCtx(mKind, {});
+    const CompileContext single = CompileContext::CreateSingleCmdCtx(mKind, &info.mLayer);
+    config.mTileWalkerMode = static_cast<uint8_t>(TilerUtils::GetTileWalkerMode(
+        external, single, TilerUtils::CreateTileWalkerModeEvaluatorInfo(config)));
+}
+
+SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRange& ranges,
+                                                            const CommandLayerInfo& info,
+                                                            const SupportedBlock& block,
+                                                            bool verbose) {
+    CfgBufAllocator memo;
+    const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
+        mKind, {&info, nullptr});
+    Candidates candidates;
+    for (TileIterateHelper range : ranges.GetRanges()) {
+        while (!range.GetTile().IsZero()) {
+            std::unique_ptr<TileEncodeConfig> config =
+                TileConfigGenerator::Generate(mKind, info, range.GetTile());
+            if (!config) {
+                range.StepForward();
+                continue;
+            }
+            SetTileWalkerMode(info, *config);
+            if (!mController->SelectBlocks({SelectBlocksParam{config.get(), block.code}, {}}) ||
+                !walkerSelector.SetBlockWalkerMode({config.get(), nullptr})) {
+                range.StepForward();
+                continue;
+            }
+            hardware::DiagnosisRecord record;
+            if (!CheckTileSize(record, info, *config, nullptr, nullptr)) {
+                if (verbose) {
+                    QAVREN_LOG(INFO) << "Tile Constraint: " << record.mReason;
+                }
+                range.StepForward(record);
+                continue;
+            }
+            if (TryAllocBuffers(memo, info, *config)) {
+                candidates.push_back(std::move(config));
+                break;
+            }
+            if (verbose) {
+                QAVREN_LOG(INFO) << "Cannot fit buffer.";
+            }
+            range.StepForward();
+        }
+    }
+    return candidates;
+}
+
+bool SingleCITiler::TryAllocBuffers(CfgBufAllocator& memo, const CommandLayerInfo& info,
+                                    TileEncodeConfig& config) const {
+    const qir::Layer& layer = info.mLayer;
+    const bool fullyConnected = IsFullyConnected(layer);
+    const bool singleSpatial = config.mTileCount.width == 1 && config.mTileCount.height == 1;
+    SmallVector<uint8_t, 2> actModes;
+    if (fullyConnected || singleSpatial) {
+        actModes.push_back(2);
+    } else {
+        actModes.push_back(1);
+        if (mKind == compiler::TargetId::KRIX_2_1) {
+            actModes.push_back(5);
+        }
+    }
+    SmallVector<uint8_t, 3> wgtModes;
+    if (fullyConnected || config.mTileCount.channel == 1) {
+        wgtModes.push_back(2);
+    } else {
+        const auto walk = static_cast<TileWalkerMode>(config.mTileWalkerMode);
+        if (!IsDepthwise(layer) && !singleSpatial &&
+            (walk == TileWalkerMode::BCXY || walk == TileWalkerMode::BCYX)) {
+            wgtModes.push_back(3);
+        }
+        wgtModes.push_back(1);
+        if (mKind == compiler::TargetId::KRIX_2_1) {
+            wgtModes.push_back(4);
+        }
+    }
+    bool placed = false;
+    for (const uint8_t wgtMode : wgtModes) {
+        for (const uint8_t actMode : actModes) {
+            config.mWgtWorkMode = wgtMode;
+            config.mActWorkMode = actMode;
+            const CBCtx context = CBCtxUtils::CreateCBCtx(mKind, layer, config, false);
+            TileEncodeConfigUtils::InitializeTileEncodeConfig(config, context);
+            const std::optional<CBAddressInfo> allocation =
+                CBManager(mKind, SmallVector<CBCtx, 2>{context}).Allocate();
+            if (allocation) {
+                TileEncodeConfigUtils::UpdateTileEncodeConfig(config, context, *allocation);
+                placed = true;
+                break;
+            }
+        }
+        if (placed) {
+            break;
+        }
+    }
+    if (!placed) {
+        return false;
+    }
+    const auto [shared, sharedConfig, unused] =
+        shrbuf::ShrBufManager::BuildFor<false>(mKind, config, layer, nullptr, nullptr);
+    config.mShrBufConfig = sharedConfig;
+    if (!shared) {
+        return false;
+    }
+    const auto [fits, placement] = memo.BuildFor(layer, config.mCTile, config.mTileCount);
+    config.mCfgBufConfig = placement;
+    return fits;
+}
+
+bool SingleCITiler::IsRankedByTime(const qir::Layer& layer) {
+    const auto* conv = FindFirstQIRLayer<qir::Conv2DLayer>(&layer);
+    if (!conv) {
+        return false;
+    }
+    const qir::Dimensions filter =
+        qir::Dimensions::NormalizeTo4D(conv->GetFilter()->GetShape().GetDimensions());
+    return filter[qir::Dimensions::H] != 1 || filter[qir::Dimensions::W] != 1 ||
+           filter[qir::Dimensions::C] > 64;
+}
+
+SingleCITiler::Picks SingleCITiler::PickTileForMemoryAllocation(
+    const CommandLayerInfo& info, const Candidates& candidates) const {
+    Picks picks{};
+    const bool channelMode = std::any_of(candidates.begin(), candidates.end(), [](const auto& c) {
+        return c->Is1CHMode() || c->Is4CHMode();
+    });
+    if (channelMode) {
+        const auto column = std::find_if(candidates.begin(), candidates.end(), [](const auto& c) {
+            return c->mTileCount.width == 1 && c->mTileCount.height != 1 &&
+                   c->mTileCount.channel == 1;
+        });
+        const uint64_t pick = column != candidates.end()
+                                  ? static_cast<uint64_t>(column - candidates.begin())
+                                  : GetMinimalTileReloadIndex(info.mLayer, candidates);
+        picks.fill(pick);
+        return picks;
+    }
+    if (!IsRankedByTime(info.mLayer)) {
+        picks.fill(GetMinimalTileReloadIndex(info.mLayer, candidates));
+        return picks;
+    }
+    SingleCIExecutionTimer timer(info, mTileOptions);
+    size_t placement = 0;
+    for (const bool inputOnChip : {false, true}) {
+        for (const bool outputOnChip : {false, true}) {
+            timer.SetPlacement(inputOnChip, outputOnChip);
+            uint32_t best = std::numeric_limits<uint32_t>::max();
+            for (size_t index = 0; index < candidates.size(); ++index) {
+                const uint32_t time = timer.GetLayerExecutionTime(*candidates[index]);
+                if (index == 0 || time < best) {
+                    best = time;
+                    picks[placement] = index;
+                }
+            }
+            ++placement;
+        }
+    }
+    return picks;
+}
+
+uint64_t SingleCITiler::GetMinimalTileReloadIndex(const qir::Layer& layer,
+                                                  const Candidates& candidates) {
+    uint64_t byActivation = 0;
+    uint64_t byWeight = 0;
+    uint64_t leastActivation = std::numeric_limits<uint64_t>::max();
+    uint64_t leastWeight = std::numeric_limits<uint64_t>::max();
+    for (size_t index = 0; index < candidates.size(); ++index) {
+        const TileReloadAmount amount = TilerUtils::GetTileReloadAmount(layer, *candidates[index]);
+        if (amount.ActivationWalkCost() < leastActivation) {
+            leastActivation = amount.ActivationWalkCost();
+            byActivation = index;
+        }
+        if (amount.WeightWalkCost() < leastWeight) {
+            leastWeight = amount.WeightWalkCost();
+            byWeight = index;
+        }
+    }
+    return leastWeight < leastActivation ? byWeight : byActivation;
+}
+
+bool SingleCITiler::IsMeetResizeConstraint(compiler::TargetId::Kind kind,
+                                           const CommandLayerInfo& info) {
+    if (kind != compiler::TargetId::KRIX_1_5) {
+        return false;
+    }
+    const Kind layerKind = info.mLayer.GetKind();
+    if (layerKind != Kind::ResizeLayer && layerKind != Kind::CropAndResizeLayer) {
+        return false;
+    }
+    return info.mOutputW > info.mInputW && info.mOutputH > info.mInputH;
+}
+
+bool SingleCITiler::CanFitOnKRIXBuffer(const CommandLayerInfo& info, bool excludeChannelBlocks,
+                                       bool skipPitch, const ForcedBlock& forcedBlock) {
+    return MinimalExhaustiveSearch(info, excludeChannelBlocks, skipPitch, forcedBlock) != nullptr;
+}
+
+bool SingleCITiler::CanUseSingleTileOnKRIXBuffer(const CommandLayerInfo& info,
+                                                 bool excludeChannelBlocks, bool skipPitch) {
+    const std::unique_ptr<TileEncodeConfig> config =
+        SingleTileExhaustiveSearch(info, excludeChannelBlocks, skipPitch);
+    if (!config) {
+        QAVREN_LOG(INFO) << "Cannot use single tile.\n";
+        return false;
+    }
+    QAVREN_LOG(INFO) << "Can use single tile!\n"
+                     << "input shape: "
+                     << NNCube{info.mInputW, info.mInputH, info.mInputC} << "\n"
+                     << "iTile shape: " << config->mITile << "\n"
+                     << "tile Cnt:" << config->mTileCount << "\n";
+    return true;
+}
+
+std::unique_ptr<TileEncodeConfig> SingleCITiler::MaxBufferExhaustiveSearch(
+    const CommandLayerInfo& info, bool excludeChannelBlocks, bool skipPitch,
+    const ForcedBlock& forcedBlock) {
+    TileSearchRange ranges = TileSearchRange::ForCommand(info, mTileOptions);
+    if (IsMeetResizeConstraint(mKind, info)) {
+        ranges.CreateSpecialResizeBilinearRange();
+    } else {
+        ranges.UseMaxBuffer({1, 1, 1});
+    }
+    return ExhaustiveSearchInRanges(ranges, info, excludeChannelBlocks, skipPitch, forcedBlock);
+}
+
+std::unique_ptr<TileEncodeConfig> SingleCITiler::MinimalExhaustiveSearch(
+    const CommandLayerInfo& info, bool excludeChannelBlocks, bool skipPitch,
+    const ForcedBlock& forcedBlock) {
+    TileSearchRange ranges = TileSearchRange::ForCommand(info, mTileOptions);
+    if (IsMeetResizeConstraint(mKind, info)) {
+        ranges.CreateSpecialResizeBilinearRange();
+    } else {
+        ranges.CreateMinimalTileRange();
+    }
+    return ExhaustiveSearchInRanges(ranges, info, excludeChannelBlocks, skipPitch, forcedBlock);
+}
+
+std::unique_ptr<TileEncodeConfig> SingleCITiler::SingleTileExhaustiveSearch(
+    const CommandLayerInfo& info, bool excludeChannelBlocks, bool skipPitch) {
+    TileSearchRange ranges = TileSearchRange::ForCommand(info, mTileOptions);
+    ranges.UseConvBufSingleMode();
+    return ExhaustiveSearchInRanges(ranges, info, excludeChannelBlocks, skipPitch, std::nullopt);
+}
+
+std::unique_ptr<TileEncodeConfig> SingleCITiler::ExhaustiveSearchInRanges(
+    const TileSearchRange& ranges, const CommandLayerInfo& info, bool excludeChannelBlocks,
+    bool skipPitch, const ForcedBlock& forcedBlock) {
+    const SupportedBlocks blocks =
+        GenerateAvailBlocks(excludeChannelBlocks, skipPitch, forcedBlock, info, false);
+    if (blocks.empty()) {
+        return nullptr;
+    }
+    for (TileIterateHelper range : ranges.GetRanges()) {
+        for (; !range.GetTile().IsZero(); range.StepForward()) {
+            std::unique_ptr<TileEncodeConfig> config =
+                TileConfigGenerator::Generate(mKind, info, range.GetTile());
+            if (!config) {
+                continue;
+            }
+            SetTileWalkerMode(info, *config);
+            if (auto found = SearchBlockForTile(info, std::move(config), blocks)) {
+                return found;
+            }
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<TileEncodeConfig> SingleCITiler::SearchBlockForTile(
+    const CommandLayerInfo& info, std::unique_ptr<TileEncodeConfig> config,
+    const SupportedBlocks& blocks) {
+    CfgBufAllocator memo;
+    const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
+        mKind, {&info, nullptr});
+    const NNSize stride = config->mConvStride;
+    for (const SupportedBlock& block : blocks) {
+        config->mBlocks.fill(block);
+        config->mConvStride = FixupConvolutionStride(info.mLayer, stride, block.code);
+        if (!walkerSelector.SetBlockWalkerMode({config.get(), nullptr})) {
+            continue;
+        }
+        hardware::DiagnosisRecord record;
+        if (CheckTileSize(record, info, *config, nullptr, nullptr) &&
+            TryAllocBuffers(memo, info, *config)) {
+            return config;
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<TileEncodeConfig> SingleCITiler::ExternalSearch(const CommandLayerInfo& info) {
+    // No outside planner gives output tiles, so there is no range to search.
+    QAVREN_LOG(INFO) << "CMD#" << info.mCommandIndex << " :" << "Fail to specify Otile.";
+    return nullptr;
+}
+
+// ---- The fused-pair tiler -------------------------------------------------------------------
+
+TwoCIsTiler::TwoCIsTiler(compiler::TargetId::Kind kind, TileOptions options,
+                         CommandInfos commands)
+    : ITiler(kind, options, std::move(commands)) {}
+
+std::unique_ptr<ITiler> TwoCIsTiler::MakeTiler(compiler::TargetId::Kind kind,
+                                               TileOptions options,
+                                               const CommandInfos& commands) const {
+    if (commands.size() != 2) {
+        return nullptr;
+    }
+    return std::make_unique<TwoCIsTiler>(kind, options, commands);
+}
+
+std::unique_ptr<ITiler> TwoCIsTiler::MakeTiler(compiler::TargetId::Kind, TileOptions,
+                                               const qir::Layer&) const {
+    return nullptr;
+}
+
+// ---- Creation -------------------------------------------------------------------------------
+
+TilerCreator TilerCreator::Get(TileOptions options) {
+    static const SingleCITiler single(compiler::TargetId::Kind{}, TileOptions{}, {});
+    static const TwoCIsTiler pair(compiler::TargetId::Kind{}, TileOptions{}, {});
+    return TilerCreator({&single, &pair}, options);
+}
+
+TilerCreator TilerCreator::Get(const compiler::CompilerOptions& options) {
+    return Get(GetTileOptions(options));
+}
+
+std::unique_ptr<ITiler> TilerCreator::MakeTiler(compiler::TargetId::Kind kind,
+                                                const CommandInfos& commands) const {
+    for (const ITiler* prototype : mPrototypes) {
+        if (auto tiler = prototype->MakeTiler(kind, mTileOptions, commands)) {
+            return tiler;
+        }
+    }
+    return nullptr;
+}
+
+std::unique_ptr<ITiler> TilerCreator::MakeTiler(compiler::TargetId::Kind kind,
+                                                const qir::Layer& layer) const {
+    for (const ITiler* prototype : mPrototypes) {
+        if (auto tiler = prototype->MakeTiler(kind, mTileOptions, layer)) {
+            return tiler;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<ci::CommandInfo*> TileCommands(compiler::TargetId::Kind kind, TileOptions options,
+                                           ArrayRef<ci::CommandInfo*> commands,
+                                           uint32_t threads) {
+    const TilerCreator creator = TilerCreator::Get(options);
+    std::vector<uint8_t> tiled(commands.size(), 1);
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t index = next++; index < commands.size(); index = next++) {
+            ci::CommandInfo* command = commands[index];
+            if (command->mTileEncodeConfigs) {
+                continue;
+            }
+            const std::unique_ptr<ITiler> tiler = creator.MakeTiler(kind, CommandInfos{command});
+            tiled[index] = tiler->Tile() ? 1 : 0;
+        }
+    };
+    const size_t workers =
+        std::clamp<size_t>(threads, 1, std::max<size_t>(commands.size(), 1));
+    // The futures live here, on the heap, not in the arena of the commands they tile.
+    std::vector<std::future<void>> futures;
+    futures.reserve(workers - 1);
+    for (size_t worker = 1; worker < workers; ++worker) {
+        futures.push_back(std::async(std::launch::async, work));
+    }
+    work();
+    for (std::future<void>& future : futures) {
+        future.get();
+    }
+    std::vector<ci::CommandInfo*> failed;
+    for (size_t index = 0; index < commands.size(); ++index) {
+        if (!tiled[index]) {
+            failed.push_back(commands[index]);
+        }
+    }
+    return failed;
+}
+
+}  // namespace qavren::krix::V1_X::tile

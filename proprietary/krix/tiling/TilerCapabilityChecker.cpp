@@ -1,0 +1,224 @@
+#include <sstream>
+
+#include "qavren/common/Arithmetic.h"
+#include "qavren/proprietary/krix/info/FindLayer.h"
+#include "qavren/proprietary/krix/info/HardwareData.h"
+#include "qavren/proprietary/krix/onchip/ConvolutionBufferAllocator.h"
+#include "qavren/proprietary/krix/tiling/Tiler.h"
+#include "qavren/qir/Context.h"
+#include "qavren/qir/Tensor.h"
+#include "qavren/qir/layers/Layers.h"
+#include "qavren/qir/print/LayerPrinter.h"
+
+namespace qavren::krix::V1_X::tile {
+namespace {
+
+using Kind = qir::Layer::Kind;
+
+/// The shape with a rank-2 shape read as (N, 1, 1, C).
+qir::Shape Normalized(const qir::Shape& shape) {
+    return shape.GetDimensions().GetRank() == 2 ? qir::Shape::Normalize2DTo4DNC(shape)
+                                                : qir::Shape::NormalizeTo4D(shape);
+}
+
+/// A composite of a 2-D convolution and a 2-D pooling padded at the top or on the left: the
+/// pooling's window would start inside the convolution's padding, which no command can do.
+bool IsConvolutionWithPaddedPooling(const qir::Layer& layer) {
+    const auto* composite = qir::dyn_cast<qir::CompositeLayer>(&layer);
+    if (!composite) {
+        return false;
+    }
+    const auto* pooling = composite->FindFirstSubLayer<qir::Pool2DBase>();
+    return composite->FindFirstSubLayer<qir::Convolution2DBase>() != nullptr && pooling &&
+           (pooling->mPadding.top != 0 || pooling->mPadding.left != 0);
+}
+
+uint64_t RoundToUnits(uint64_t bytes) {
+    return AlignUp(bytes, ConvolutionBufferAllocator::kUnitSize);
+}
+
+}  // namespace
+
+std::optional<bool> CapabilityMemo::Find(const std::string& signature) const {
+    const std::lock_guard lock(mMutex);
+    const auto found = mAnswers.find(signature);
+    return found == mAnswers.end() ? std::nullopt : std::optional<bool>(found->second);
+}
+
+void CapabilityMemo::Store(const std::string& signature, bool fits) {
+    const std::lock_guard lock(mMutex);
+    mAnswers.emplace(signature, fits);
+}
+
+SupportedBlock TilerCapabilityChecker::FourChannelBlock() {
+    return {TileEncodeConfig::k4ChannelBlock, NNCube{16, 8, 4}};
+}
+
+SupportedBlock TilerCapabilityChecker::OneChannelBlock() {
+    return {TileEncodeConfig::k1ChannelBlock, NNCube{32, 16, 1}};
+}
+
+bool TilerCapabilityChecker::ExceedsConvolutionBuffer(const CommandLayerInfo& info) {
+    // The least that any tiling holds at once: the input window of one output point and the
+    // weights of one output channel, each in whole buffer units.
+    const uint64_t unit = GetTargetUnitSize(info.mLayer.GetOperand(0)->GetShape().GetDataType());
+    uint64_t window = 0;
+    if (const auto* conv = FindFirstQIRLayer<qir::Conv2DLayer>(&info.mLayer)) {
+        const qir::Dimensions filter =
+            qir::Dimensions::NormalizeTo4D(conv->GetFilter()->GetShape().GetDimensions());
+        window = uint64_t{filter[qir::Dimensions::H]} * filter[qir::Dimensions::W] *
+                 filter[qir::Dimensions::C] * unit;
+    } else if (const auto* fc = FindFirstQIRLayer<qir::FullyConnectedLayer>(&info.mLayer)) {
+        const ArrayRef<uint32_t> weight = fc->GetOperand(1)->GetShape().GetDimensions().GetDims();
+        window = (weight.empty() ? 0 : uint64_t{weight.back()}) * unit;
+    } else {
+        return false;
+    }
+    return RoundToUnits(window) + RoundToUnits(window) > kConvolutionBufferBytes;
+}
+
+bool TilerCapabilityChecker::CreateIncompleteCI(compiler::TargetId::Kind kind,
+                                                const qir::Context& context,
+                                                ci::CommandInfoList& list,
+                                                const qir::Layer& layer, bool& fitsAtOnce) const {
+    fitsAtOnce = false;
+    const std::vector<const qir::Tensor*> inputs = mLowering.inputs(layer);
+    ci::CIBuilder builder(context, list);
+    switch (layer.GetKind()) {
+        case Kind::ReshapeLayer: {
+            ci::CommandInfo* command = builder.LowerQIR(&layer, inputs.at(0));
+            const qir::Shape& result = layer.GetResult(0)->GetShape();
+            if (result.GetDimensions().GetRank() == 2) {
+                command->mInputShape = CommandShape(Normalized(result));
+            }
+            return true;
+        }
+        case Kind::ConcatLayer:
+            for (const qir::Tensor* input : inputs) {
+                builder.LowerQIR(&layer, input)->mInputShape =
+                    CommandShape(Normalized(input->GetShape()));
+            }
+            return true;
+        case Kind::BatchToSpaceLayer: {
+            ci::CommandInfo* command = builder.LowerQIR(&layer, inputs.at(0));
+            const ArrayRef<int32_t> block =
+                qir::cast<qir::Value>(layer.GetOperand(1))->GetData<int32_t>();
+            const qir::Dimensions input =
+                qir::Dimensions::NormalizeTo4D(inputs.at(0)->GetShape().GetDimensions());
+            qir::Shape shape = qir::Shape::NormalizeTo4D(layer.GetResult(0)->GetShape());
+            qir::Dimensions dims = shape.GetDimensions();
+            const auto blockAt = [&](size_t index) {
+                return index < block.size() && block[index] > 0 ? static_cast<uint32_t>(block[index])
+                                                                : 1u;
+            };
+            dims[qir::Dimensions::H] = CeilDivide(input[qir::Dimensions::H], blockAt(0));
+            dims[qir::Dimensions::W] = CeilDivide(input[qir::Dimensions::W], blockAt(1));
+            shape.SetDimensions(dims);
+            command->mInputShape = CommandShape(shape);
+            return true;
+        }
+        case Kind::Conv2DLayer:
+            if (mLowering.isFCLikeConv && mLowering.isFCLikeConv(kind, qir::cast<qir::Conv2DLayer>(layer))) {
+                fitsAtOnce = true;
+                return true;
+            }
+            break;
+        case Kind::PadLayer:
+            return true;
+        case Kind::CropAndResizeLayer: {
+            const uint32_t boxes = layer.GetOperand(1)->GetShape().GetDimensions().GetDims().front();
+            for (uint32_t box = 0; box < boxes; ++box) {
+                builder.LowerQIR(&layer, inputs.at(0))->mCropIdx = box;
+            }
+            return true;
+        }
+        default:
+            if (IsConvolutionWithPaddedPooling(layer)) {
+                return false;
+            }
+            break;
+    }
+    builder.LowerQIR(&layer, inputs.at(0), inputs.size() >= 2 ? inputs[1] : nullptr);
+    return true;
+}
+
+std::string TilerCapabilityChecker::Signature(const qir::Layer& layer, const char* question,
+                                              const ForcedBlock& forcedBlock) const {
+    std::ostringstream out;
+    out << static_cast<uint32_t>(mTiler.GetKind()) << ' ' << mTiler.GetTileOptions().mValue << ' '
+        << question << ' ' << mExcludeChannelBlocks << mSkipPitch << ' ';
+    if (forcedBlock) {
+        out << static_cast<uint32_t>(forcedBlock->code) << forcedBlock->extent;
+    }
+    out << '\n';
+    qir::LayerPrinter::PrintLayer(layer, out);
+    return out.str();
+}
+
+bool TilerCapabilityChecker::AllCommandsFit(
+    const qir::Layer& layer, const std::function<bool(const CommandLayerInfo&)>& fits) {
+    qir::Context scratch;
+    ci::CommandInfoList list(mTiler.GetKind());
+    bool fitsAtOnce = false;
+    if (!CreateIncompleteCI(mTiler.GetKind(), scratch, list, layer, fitsAtOnce)) {
+        return false;
+    }
+    if (fitsAtOnce) {
+        return true;
+    }
+    for (const ci::CommandInfo& command : list) {
+        const CommandLayerInfo info = LayerInfoUtils::CreateLayerInfo(command);
+        if (!fits(info)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TilerCapabilityChecker::CanSupport(const qir::Layer& layer, const ForcedBlock& forcedBlock) {
+    std::string signature;
+    if (mMemo) {
+        signature = Signature(layer, "fit", forcedBlock);
+        if (const std::optional<bool> known = mMemo->Find(signature)) {
+            return *known;
+        }
+    }
+    const bool answer = AllCommandsFit(layer, [&](const CommandLayerInfo& info) {
+        return !ExceedsConvolutionBuffer(info) &&
+               mTiler.CanFitOnKRIXBuffer(info, mExcludeChannelBlocks, mSkipPitch, forcedBlock);
+    });
+    if (mMemo) {
+        mMemo->Store(signature, answer);
+    }
+    return answer;
+}
+
+bool TilerCapabilityChecker::CanSupportSingleTile(const qir::Layer& layer) {
+    return AllCommandsFit(layer, [&](const CommandLayerInfo& info) {
+        return mTiler.CanUseSingleTileOnKRIXBuffer(info, mExcludeChannelBlocks, mSkipPitch);
+    });
+}
+
+bool TilerCapabilityChecker::CanSupport4Channel(const qir::Layer& layer) {
+    return CanSupport(layer, FourChannelBlock());
+}
+
+bool TilerCapabilityChecker::CanSupport1Channel(const qir::Layer& layer) {
+    return CanSupport(layer, OneChannelBlock());
+}
+
+bool TilerCapabilityChecker::CanSupport4C1C(const qir::Layer& layer) {
+    return CanSupport4Channel(layer) || CanSupport1Channel(layer);
+}
+
+bool TilerCapabilityChecker::CanSupport4Channel(const ci::CommandInfo& command) {
+    return mTiler.CanFitOnKRIXBuffer(LayerInfoUtils::CreateLayerInfo(command),
+                                     mExcludeChannelBlocks, mSkipPitch, FourChannelBlock());
+}
+
+bool TilerCapabilityChecker::CanSupport1Channel(const ci::CommandInfo& command) {
+    return mTiler.CanFitOnKRIXBuffer(LayerInfoUtils::CreateLayerInfo(command),
+                                     mExcludeChannelBlocks, mSkipPitch, OneChannelBlock());
+}
+
+}  // namespace qavren::krix::V1_X::tile

@@ -8,6 +8,7 @@ namespace qavren::compiler {
 void Initialize() {
     InitializeQVMTarget();
     InitializeGPUTarget();
+    InitializeKRIX_2_1Target();
     qir::PassServices services;
     services.isSupportedByAnyTarget = IsSupportedByAnyTarget;
     services.coordinatorKind = [](const CompilerOptions& options) {

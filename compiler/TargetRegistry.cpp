@@ -22,6 +22,10 @@ void TargetRegistry::Register(TargetId id, TargetFactoryFunction factory, std::s
     }
 }
 
+void TargetRegistry::Replace(TargetId id, TargetFactoryFunction factory) {
+    mFactories.insert_or_assign(id.GetKind(), std::move(factory));
+}
+
 std::unique_ptr<Target> TargetRegistry::Lookup(TargetId id, const CompilerOptions& options) const {
     const auto entry = mFactories.find(id.GetKind());
     if (entry == mFactories.end()) {

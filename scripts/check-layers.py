@@ -80,6 +80,7 @@ ALLOWED_LINKS = {
     "qavren::RegisterProprietaryRuntimePasses",
     "qavren::compiler::InitializeQVMTarget",
     "qavren::compiler::InitializeGPUTarget",
+    "qavren::compiler::InitializeKRIX_2_1Target",
     "qavren::platforms::InitializeQVMDevice",
     "qavren::platforms::InitializeGPUDevice",
     "qavren::platforms::InitializeZOVSYS_1_0Device",

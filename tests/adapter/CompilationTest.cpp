@@ -45,7 +45,7 @@ void ScriptNpu(std::set<Kind> supported) {
         return true;
     }();
     (void)kRegistered;
-    test::ScriptTarget(TargetId::KRIX_2_1, {.supported = std::move(supported)});
+    test::ScriptInPlaceOfLibraryTarget(TargetId::KRIX_2_1, {.supported = std::move(supported)});
 }
 
 /// A model out = a + b over float32 [batch, 1, 1, 8], optionally finished.

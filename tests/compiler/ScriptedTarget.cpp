@@ -344,13 +344,23 @@ CompilationProgress ScriptedTarget::Compile(qir::Graph& graph, Device& device, s
     co_return std::move(result);
 }
 
+namespace {
+
+std::unique_ptr<compiler::Target> MakeScriptedTarget(compiler::TargetId::Kind made,
+                                                     const compiler::CompilerOptions& options) {
+    return std::make_unique<ScriptedTarget>(made, options, Scripts()[made]);
+}
+
+}  // namespace
+
 void ScriptTarget(compiler::TargetId::Kind kind, TargetScript script) {
     Scripts()[kind] = std::move(script);
-    const auto factory = [](compiler::TargetId::Kind made,
-                            const compiler::CompilerOptions& options) {
-        return std::make_unique<ScriptedTarget>(made, options, Scripts()[made]);
-    };
-    compiler::TargetRegistry::Get().Register(kind, factory, "");
+    compiler::TargetRegistry::Get().Register(kind, MakeScriptedTarget, "");
+}
+
+void ScriptInPlaceOfLibraryTarget(compiler::TargetId::Kind kind, TargetScript script) {
+    Scripts()[kind] = std::move(script);
+    compiler::TargetRegistry::Get().Replace(kind, MakeScriptedTarget);
 }
 
 void ScriptBridgingTarget(compiler::CompilerOptions& options, TargetScript script) {

@@ -91,6 +91,10 @@ inline constexpr uint64_t kProgramObject = 1;
 /// relayout's pitches, as a bridging target does.
 void ScriptTarget(compiler::TargetId::Kind kind, TargetScript script);
 
+/// The same for a kind whose own target the library registers at load, which the scripted one
+/// replaces in this process.
+void ScriptInPlaceOfLibraryTarget(compiler::TargetId::Kind kind, TargetScript script);
+
 /// The two kinds that the runtime tests' device serves, with both registered.
 inline constexpr compiler::TargetId::Kind kTargetA = TestDevice::kKindA;
 inline constexpr compiler::TargetId::Kind kTargetB = TestDevice::kKindB;

@@ -188,7 +188,7 @@ TEST_F(StepBuilderTest, TheMemorySummaryNamesTheAcceleratorByItsMarketName) {
         platforms::DeviceRegistry::Get().Register(kind, [](Executor& executor) {
             return std::make_unique<TestDevice>(executor.GetDeviceOptions());
         });
-        ScriptTarget(kind, {});
+        ScriptInPlaceOfLibraryTarget(kind, {});
     }
     AddStep(qir::DataType::Float32);
     options.showMemorySummary = true;

@@ -30,6 +30,10 @@ public:
     /// A kind keeps its first factory and a name its first kind. An empty name adds no name.
     void Register(TargetId id, TargetFactoryFunction factory, std::string_view name);
 
+    /// Puts `factory` in place of the kind's factory, registered or not, and keeps its names: for
+    /// tests that stand a scripted target in for one of the library's, between compiles.
+    void Replace(TargetId id, TargetFactoryFunction factory);
+
     /// Null for a kind that is not registered, and where the factory returns null.
     std::unique_ptr<Target> Lookup(TargetId id, const CompilerOptions& options) const;
 
@@ -103,5 +107,8 @@ void InitializeQVMTarget();
 /// Registers the GPU as kind 80 named "gpu" when both of its libraries load. Defined with the
 /// target.
 void InitializeGPUTarget();
+
+/// Registers KRIX 2.1 as kind 204 named "krix1.7e". Defined with the target.
+void InitializeKRIX_2_1Target();
 
 }  // namespace qavren::compiler

@@ -7,6 +7,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "qavren/common/Arithmetic.h"
 #include "qavren/common/Float16.h"
 #include "qavren/common/Logging.h"
 #include "qavren/qir/Context.h"
@@ -309,6 +310,51 @@ bool CheckDiv2ndInputForRcp(const qir::ElementWiseDivLayer& division) {
         default:
             return true;
     }
+}
+
+bool IsStridedPointwiseConv2D(const qir::Convolution2DBase& convolution) {
+    const Dimensions& filter = convolution.GetFilter()->GetShape().GetDimensions();
+    return convolution.GetKind() == qir::Layer::Kind::Conv2DLayer &&
+           convolution.mDilationRate == NNSize{1, 1} && filter[Dimensions::H] == 1 &&
+           filter[Dimensions::W] == 1 &&
+           (convolution.mStride.height > 1 || convolution.mStride.width > 1);
+}
+
+namespace {
+
+/// The stride steps through the dilation's phases, and the padding stays within the dilated
+/// filter; a stride-1 axis padded on both sides needs the dilation within the input.
+bool CanSplitDilatedAxis(uint32_t stride, uint32_t dilation, uint32_t extent, uint32_t before,
+                         uint32_t after, uint32_t input) {
+    if (stride >= dilation || SafeRemainder(dilation, stride) != 0) {
+        return false;
+    }
+    const uint64_t dilated = uint64_t{extent} + uint64_t{dilation - 1} * (extent - 1);
+    if (before >= dilated || after >= dilated) {
+        return false;
+    }
+    return stride != 1 || before == 0 || after == 0 || dilation <= input;
+}
+
+}  // namespace
+
+bool UseSWDilated(const qir::Convolution2DBase& convolution, TargetId::Kind kind) {
+    const qir::Layer::Kind layerKind = convolution.GetKind();
+    if (kind == TargetId::KRIX_1_0 ||
+        (layerKind != qir::Layer::Kind::Conv2DLayer &&
+         layerKind != qir::Layer::Kind::DepthwiseConv2DLayer) ||
+        convolution.HasDynamicWeight() || convolution.mDilationRate == NNSize{1, 1}) {
+        return false;
+    }
+    const Dimensions& filter = convolution.GetFilter()->GetShape().GetDimensions();
+    const Dimensions& input = convolution.GetInput()->GetShape().GetDimensions();
+    const NNPadding& padding = convolution.mPadding;
+    return CanSplitDilatedAxis(convolution.mStride.width, convolution.mDilationRate.width,
+                               filter[Dimensions::W], padding.left, padding.right,
+                               input[Dimensions::W]) &&
+           CanSplitDilatedAxis(convolution.mStride.height, convolution.mDilationRate.height,
+                               filter[Dimensions::H], padding.top, padding.bottom,
+                               input[Dimensions::H]);
 }
 
 }  // namespace qavren::krix

@@ -126,10 +126,10 @@ bool Requantize(qir::Graph& graph, qir::LayerList::iterator position) {
     return true;
 }
 
-template bool Requantize<qir::ElementWiseMaxLayer, false>(qir::Graph&, qir::LayerList::iterator);
-template bool Requantize<qir::ElementWiseMinLayer, false>(qir::Graph&, qir::LayerList::iterator);
 // The layers that read their input in the output's quantisation, and the concatenation, which
 // writes in its inputs' one.
+template bool Requantize<qir::ElementWiseMaxLayer, false>(qir::Graph&, qir::LayerList::iterator);
+template bool Requantize<qir::ElementWiseMinLayer, false>(qir::Graph&, qir::LayerList::iterator);
 template bool Requantize<qir::LoadLayer, false>(qir::Graph&, qir::LayerList::iterator);
 template bool Requantize<qir::ResizeBase, false>(qir::Graph&, qir::LayerList::iterator);
 template bool Requantize<qir::Pool2DBase, false>(qir::Graph&, qir::LayerList::iterator);

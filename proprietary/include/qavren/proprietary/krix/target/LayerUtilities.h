@@ -17,6 +17,7 @@
 namespace qavren::qir {
 class Context;
 class Conv2DLayer;
+class Convolution2DBase;
 class ElementWiseBase;
 class ElementWiseDivLayer;
 class FullyConnectedLayer;
@@ -79,5 +80,14 @@ bool ShouldSwapInputsForConvElwFuse(const qir::ElementWiseBase& elementWise);
 /// with reciprocals (of quantised values nearest the zero point on either side) that its type
 /// represents.
 bool CheckDiv2ndInputForRcp(const qir::ElementWiseDivLayer& division);
+
+/// A Conv2D with a 1x1 undilated filter and a stride above 1 on some axis.
+bool IsStridedPointwiseConv2D(const qir::Convolution2DBase& convolution);
+
+/// Whether a dilated Conv2D or DepthwiseConv2D with a constant filter is computed in software,
+/// phase by phase: every stride below its dilation and dividing it, every padding below the
+/// dilated filter, and a dilation within the input where a stride-1 axis is padded on both
+/// sides. Never for KRIX 1.0.
+bool UseSWDilated(const qir::Convolution2DBase& convolution, TargetId::Kind kind);
 
 }  // namespace qavren::krix

@@ -1,0 +1,196 @@
+#include "qavren/proprietary/krix/target/KRIXCapability.h"
+
+#include <cstdlib>
+#include <initializer_list>
+
+#include "qavren/common/Logging.h"
+
+namespace qavren::krix::V1_X {
+namespace {
+
+using Kind = qir::Layer::Kind;
+
+/// Kinds that every version runs.
+constexpr Kind kCommonKinds[] = {
+    Kind::ReLULayer,
+    Kind::ReLU1Layer,
+    Kind::ReLU6Layer,
+    Kind::SigmoidLayer,
+    Kind::TanhLayer,
+    Kind::ClipLayer,
+    Kind::EluLayer,
+    Kind::PReluLayer,
+    Kind::HardSwishLayer,
+    Kind::BatchToSpaceLayer,
+    Kind::ChannelWiseAddLayer,
+    Kind::ChannelWiseMulLayer,
+    Kind::ConcatLayer,
+    Kind::Conv2DLayer,
+    Kind::DepthwiseConv2DLayer,
+    Kind::GroupConv2DLayer,
+    Kind::TransposeConv2DLayer,
+    Kind::Conv3DLayer,
+    Kind::FullyConnectedLayer,
+    Kind::DepthToSpaceLayer,
+    Kind::ElementWiseAddLayer,
+    Kind::ElementWiseDivLayer,
+    Kind::ElementWiseMaxLayer,
+    Kind::ElementWiseMinLayer,
+    Kind::ElementWiseMulLayer,
+    Kind::ElementWiseRSubLayer,
+    Kind::ElementWiseSubLayer,
+    Kind::SquaredDifferenceLayer,
+    Kind::DequantizeLayer,
+    Kind::MirrorPadLayer,
+    Kind::PadLayer,
+    Kind::AvgPool2DLayer,
+    Kind::MaxPool2DLayer,
+    Kind::MinPool2DLayer,
+    Kind::AvgPool3DLayer,
+    Kind::MaxPool3DLayer,
+    Kind::MinPool3DLayer,
+    Kind::PowLayer,
+    Kind::QLSTMLayer,
+    Kind::QuantizeLayer,
+    Kind::StoreLayer,
+    Kind::ReduceMaxLayer,
+    Kind::ReduceMinLayer,
+    Kind::MeanLayer,
+    Kind::SumLayer,
+    Kind::RequantizeLayer,
+    Kind::ReshapeLayer,
+    Kind::ReverseLayer,
+    Kind::CropAndResizeLayer,
+    Kind::ResizeLayer,
+    Kind::AbsLayer,
+    Kind::NegLayer,
+    Kind::SquareLayer,
+    Kind::SliceLayer,
+    Kind::StridedSliceLayer,
+    Kind::CastLayer,
+    Kind::SpaceToBatchLayer,
+    Kind::SpaceToDepthLayer,
+    Kind::SplitLayer,
+    Kind::TileLayer,
+    Kind::TransposeLayer,
+    Kind::PackLayer,
+    Kind::UnpackLayer,
+    Kind::OutputLayer,
+};
+
+/// Kinds without Float16 on any version.
+constexpr Kind kL2PoolKinds[] = {Kind::L2Pool2DLayer, Kind::L2Pool3DLayer};
+
+/// Kinds that only 2.0 and 2.1 run.
+constexpr Kind kLateKinds[] = {Kind::SoftMaxLayer, Kind::InstanceNormLayer, Kind::LayerNormLayer,
+                               Kind::ExpLayer,     Kind::RecipLayer,        Kind::RSqrtLayer,
+                               Kind::SqrtLayer};
+
+/// The kinds whose commands are encoded, and for which types: the convolution family computes
+/// its quantised types; the Output layer needs no command.
+constexpr Kind kGeneratedQuantisedKinds[] = {
+    Kind::Conv2DLayer,          Kind::DepthwiseConv2DLayer, Kind::GroupConv2DLayer,
+    Kind::TransposeConv2DLayer, Kind::Conv3DLayer,          Kind::FullyConnectedLayer,
+};
+
+constexpr void Set(CapabilityTable& table, std::initializer_list<Kind> kinds, uint64_t mask) {
+    for (const Kind kind : kinds) {
+        table[static_cast<size_t>(kind)] = mask;
+    }
+}
+
+template <size_t N>
+constexpr void Set(CapabilityTable& table, const Kind (&kinds)[N], uint64_t mask) {
+    for (const Kind kind : kinds) {
+        table[static_cast<size_t>(kind)] = mask;
+    }
+}
+
+constexpr CapabilityTable MakeArchitectureTable(bool early, bool late) {
+    CapabilityTable table{};
+    Set(table, kCommonKinds, early ? kMask15 : kMask17);
+    Set(table, kL2PoolKinds, early ? kQuantMask15 : kQuantMask17);
+    if (late) {
+        Set(table, kLateKinds, kMask17);
+    }
+    return table;
+}
+
+constexpr CapabilityTable MakeGeneratedTypesTable() {
+    CapabilityTable table{};
+    Set(table, kGeneratedQuantisedKinds, kQuantMask17);
+    Set(table, {Kind::OutputLayer}, ~uint64_t{0});
+    return table;
+}
+
+constexpr CapabilityTable kArchitecture15 = MakeArchitectureTable(true, false);
+constexpr CapabilityTable kArchitecture17 = MakeArchitectureTable(false, false);
+constexpr CapabilityTable kArchitecture20 = MakeArchitectureTable(false, true);
+constexpr CapabilityTable kArchitecture21 = MakeArchitectureTable(false, true);
+constexpr CapabilityTable kGeneratedTypes = MakeGeneratedTypesTable();
+
+constexpr CapabilityTable Intersect(const CapabilityTable& left, const CapabilityTable& right) {
+    CapabilityTable table{};
+    for (size_t kind = 0; kind < kNumLayerKinds; ++kind) {
+        table[kind] = left[kind] & right[kind];
+    }
+    return table;
+}
+
+static_assert(static_cast<size_t>(Kind::NopLayer) + 1 == kNumLayerKinds);
+static_assert(kArchitecture15[static_cast<size_t>(Kind::SoftMaxLayer)] == 0);
+static_assert(kArchitecture20 == kArchitecture21);
+
+constexpr const char* kTitles[] = {
+    "KRIX1.5 Supported NN Operation Overview",
+    "KRIX1.7 Supported NN Operation Overview",
+    "KRIX2.0 Supported NN Operation Overview",
+    "KRIX2.1 Supported NN Operation Overview",
+};
+
+}  // namespace
+
+namespace KRIXTargetCapability_1_5 {
+constinit const CapabilityTable kKRIX_1_5LayerAttrTable =
+    Intersect(kArchitecture15, kGeneratedTypes);
+}
+namespace KRIXTargetCapability_1_7 {
+constinit const CapabilityTable kKRIX_1_7LayerAttrTable =
+    Intersect(kArchitecture17, kGeneratedTypes);
+}
+namespace KRIXTargetCapability_2_0 {
+constinit const CapabilityTable kKRIX_2_0LayerAttrTable =
+    Intersect(kArchitecture20, kGeneratedTypes);
+}
+namespace KRIXTargetCapability_2_1 {
+constinit const CapabilityTable kKRIX_2_1LayerAttrTable =
+    Intersect(kArchitecture21, kGeneratedTypes);
+}
+
+const CapabilityTable& GetArchitectureTable(compiler::TargetId::Kind kind) {
+    static constexpr const CapabilityTable* kTables[] = {&kArchitecture15, &kArchitecture17,
+                                                         &kArchitecture20, &kArchitecture21};
+    GetKRIXTargetCapability(kind);
+    return *kTables[kind - compiler::TargetId::KRIX_1_5];
+}
+
+const CapabilityTable& GetGeneratedTypesTable() {
+    return kGeneratedTypes;
+}
+
+compiler::TargetCapability GetKRIXTargetCapability(compiler::TargetId::Kind kind) {
+    static const CapabilityTable* const kTables[] = {
+        &KRIXTargetCapability_1_5::kKRIX_1_5LayerAttrTable,
+        &KRIXTargetCapability_1_7::kKRIX_1_7LayerAttrTable,
+        &KRIXTargetCapability_2_0::kKRIX_2_0LayerAttrTable,
+        &KRIXTargetCapability_2_1::kKRIX_2_1LayerAttrTable,
+    };
+    if (!IsKRIX1xKind(kind)) {
+        QAVREN_LOG(FATAL) << "unsupported target" << compiler::TargetId::GetShownName(kind);
+        std::abort();
+    }
+    const size_t index = kind - compiler::TargetId::KRIX_1_5;
+    return {kTitles[index], kind, kTables[index]->data()};
+}
+
+}  // namespace qavren::krix::V1_X

@@ -1,0 +1,422 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "qavren/compiler/TargetRegistry.h"
+#include "qavren/proprietary/krix/target/KRIXCapability.h"
+#include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
+#include "qavren/proprietary/krix/target/KRIXTarget.h"
+#include "qavren/qir/Graph.h"
+#include "qavren/qir/LayerBuilder.h"
+#include "qavren/qir/Module.h"
+
+namespace qavren::krix::V1_X {
+namespace {
+
+using compiler::TargetId;
+using qir::DataType;
+using qir::Dimensions;
+using qir::Shape;
+using ::testing::ElementsAre;
+
+const DataType kAsymUInt8(DataType::UInt8, true, true);
+const DataType kAsymInt8(DataType::Int8, true, true);
+const DataType kSymInt8(DataType::Int8, true, false);
+const DataType kSymInt16(DataType::Int16, true, false);
+const DataType kQuantInt32(DataType::Int32, true, false);
+
+/// Quantised with scale 0.5 and, for AsymUInt8, zero point 128.
+Shape Quantised(DataType type, std::initializer_list<uint32_t> extents) {
+    return Shape(type, extents, 0.5f, type == kAsymUInt8 ? 128 : 0);
+}
+
+uint32_t OutputExtent(uint32_t input, uint32_t filter, uint32_t stride, uint32_t dilation,
+                      uint32_t padding) {
+    const uint32_t dilated = (filter - 1) * dilation + 1;
+    return input + padding < dilated ? 1 : (input + padding - dilated) / stride + 1;
+}
+
+/// The report of a refused layer: one line for each reason.
+std::string Lines(std::initializer_list<std::string> reasons) {
+    std::string text;
+    for (const std::string& reason : reasons) {
+        text += " ├ KRIX: " + reason + "\n";
+    }
+    return text;
+}
+
+/// Layers in one graph, and the verifier's reasons for them on a version.
+class KRIXVerifierTest : public ::testing::Test {
+protected:
+    std::vector<std::string> Reports(TargetId::Kind kind = TargetId::KRIX_2_1) {
+        KRIXLayerVerifier verifier(kind, options, graph.GetLayers(), true);
+        verifier.Run();
+        return verifier.GetReports();
+    }
+
+    /// The reasons of the only layer.
+    std::string Report(TargetId::Kind kind = TargetId::KRIX_2_1) {
+        const std::vector<std::string> reports = Reports(kind);
+        EXPECT_EQ(reports.size(), 1U);
+        return reports.empty() ? "?" : reports.front();
+    }
+
+    qir::Tensor* In(const Shape& shape) { return graph.CreateInput(shape, inputs++, true); }
+
+    qir::Constant* Filter(const Shape& shape) {
+        return qir::Constant::Create(context, shape, 1.0f);
+    }
+
+    qir::Constant* Bias(uint32_t channels) {
+        return qir::Constant::Create(context, Shape(kQuantInt32, {channels}, 0.25f, 0), 0.0f);
+    }
+
+    compiler::CompilerOptions options;
+    const qir::Context context;
+    std::unique_ptr<qir::Module, qir::ModuleDeleter> module = qir::Module::Create(context);
+    qir::Graph& graph = *module->CreateGraph();
+    qir::LayerBuilder builder{graph};
+    uint64_t inputs = 0;
+};
+
+struct ConvCase {
+    const char* what;
+    uint32_t input;  ///< Height and width.
+    uint32_t channels;
+    uint32_t filter;  ///< Height and width.
+    NNSize stride;
+    NNSize dilation;
+    NNPadding padding;
+    uint32_t output;  ///< Height and width; 0 for what the window gives.
+    std::string reasons;
+};
+
+class ConvRulesTest : public KRIXVerifierTest, public ::testing::WithParamInterface<ConvCase> {};
+
+const std::string kBadPadding = "(T:1, R:1, B:0, L:1)";
+
+// clang-format off
+const ConvCase kConvCases[] = {
+    // what                    in  C     k   stride  dilation padding       out reasons
+    {"plain",                  8,  16,   3,  {1, 1}, {1, 1}, {},           0,  ""},
+    {"largest filter",         16, 16,   16, {1, 1}, {1, 1}, {},           0,  ""},
+    {"filter too large",       17, 16,   17, {1, 1}, {1, 1}, {},           0,
+     Lines({"filter height (17)", "filter width (17)"})},
+    {"stride 8",               17, 16,   3,  {8, 8}, {1, 1}, {},           0,  ""},
+    {"stride 5",               17, 16,   3,  {5, 5}, {1, 1}, {},           0,
+     Lines({"stride height (5)", "stride width (5)"})},
+    {"stride 9 fails twice",   17, 16,   3,  {1, 9}, {1, 1}, {},           0,
+     Lines({"stride height (9)", "stride height (9)"})},
+    {"dilated and strided",    17, 16,   3,  {2, 2}, {2, 2}, {},           0,
+     Lines({"stride height should be 1 (2)", "stride width should be 1 (2)"})},
+    {"dilation 8",             17, 16,   2,  {1, 1}, {8, 8}, {},           0,  ""},
+    {"dilation 3",             17, 16,   3,  {1, 1}, {3, 3}, {},           0,
+     Lines({"dilation rate width (3)", "dilation rate height (3)"})},
+    {"same padding",           5,  16,   3,  {1, 1}, {1, 1}, {1, 1, 1, 1}, 5,  ""},
+    {"padding short of output", 5, 16,   3,  {1, 1}, {1, 1}, {1, 1, 0, 1}, 5,
+     Lines({"invalid padding height: " + kBadPadding})},
+    {"padding 15",             5,  16,   3,  {1, 1}, {1, 1}, {15, 15, 0, 0}, 0, ""},
+    {"padding 16",             5,  16,   3,  {1, 1}, {1, 1}, {16, 0, 0, 16}, 0,
+     Lines({"invalid padding.top: 16", "invalid padding.left: 16"})},
+    {"strided point-wise",     8,  16,   1,  {2, 2}, {1, 1}, {1, 1, 1, 1}, 0,
+     Lines({"strided point-wise conv2d should not have padding"})},
+    {"8-bit channel limit",    4,  8194, 3,  {1, 1}, {1, 1}, {},           0,  ""},
+    {"8-bit channels above",   4,  8195, 3,  {1, 1}, {1, 1}, {},           0,
+     Lines({"input channel should be less than or equal to 8194"})},
+};
+// clang-format on
+
+TEST_P(ConvRulesTest, ReasonsOfConv2D) {
+    const ConvCase& c = GetParam();
+    const uint32_t out = c.output != 0
+                             ? c.output
+                             : OutputExtent(c.input, c.filter, c.stride.height, c.dilation.height,
+                                            c.padding.top + c.padding.bottom);
+    qir::Tensor* input = In(Quantised(kAsymUInt8, {1, c.input, c.input, c.channels}));
+    builder.CreateConv2D(Quantised(kAsymUInt8, {1, out, out, 16}), input,
+                         Filter(Quantised(kAsymUInt8, {16, c.filter, c.filter, c.channels})),
+                         Bias(16), c.stride, c.padding, c.dilation);
+    EXPECT_EQ(Report(), c.reasons);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConvRulesTest, ::testing::ValuesIn(kConvCases));
+
+TEST_F(KRIXVerifierTest, CommandExtentsMustFitTheirFields) {
+    for (const uint32_t width : {65535U, 65536U}) {
+        qir::Tensor* input = In(Quantised(kAsymUInt8, {1, 1, width, 16}));
+        builder.CreateConv2D(Quantised(kAsymUInt8, {1, 1, width, 16}), input,
+                             Filter(Quantised(kAsymUInt8, {16, 1, 1, 16})), Bias(16), {1, 1}, {},
+                             {1, 1});
+    }
+    EXPECT_THAT(Reports(), ElementsAre("", Lines({"cannot fit on internal buffers"})));
+}
+
+TEST_F(KRIXVerifierTest, ElementTypesOfInputAndFilter) {
+    const auto conv = [&](DataType input, DataType filter, DataType output, uint32_t channels,
+                          bool dynamic) {
+        const Shape filterShape = Quantised(filter, {16, 3, 3, channels});
+        builder.CreateConv2D(
+            Quantised(output, {1, 2, 2, 16}), In(Quantised(input, {1, 4, 4, channels})),
+            dynamic ? In(filterShape) : Filter(filterShape), Bias(16), {1, 1}, {}, {1, 1});
+    };
+    conv(kAsymUInt8, kSymInt8, kAsymUInt8, 32, false);
+    conv(kAsymInt8, kAsymUInt8, kAsymInt8, 32, false);
+    // Only a constant symmetric filter can be rewritten for an asymmetric input.
+    conv(kAsymUInt8, kSymInt8, kAsymUInt8, 32, true);
+    conv(kSymInt16, kSymInt16, kSymInt16, 4095, false);
+    conv(kSymInt16, kSymInt16, kSymInt16, 4096, false);
+    const std::string mismatch = Lines({"data type mismatch for input and filter"});
+    EXPECT_THAT(Reports(),
+                ElementsAre("", mismatch, mismatch, "",
+                            Lines({"input channel should be less than or equal to 4095"})));
+}
+
+TEST_F(KRIXVerifierTest, DynamicConvolutionWeightsByVersion) {
+    const auto conv = [&](uint32_t outputs, uint32_t channels) {
+        builder.CreateConv2D(Quantised(kAsymUInt8, {1, 2, 2, outputs}),
+                             In(Quantised(kAsymUInt8, {1, 4, 4, channels})),
+                             In(Quantised(kAsymUInt8, {outputs, 3, 3, channels})), Bias(outputs),
+                             {1, 1}, {}, {1, 1});
+    };
+    conv(16, 32);
+    conv(8, 16);
+    EXPECT_THAT(Reports(TargetId::KRIX_2_0),
+                ElementsAre("", Lines({"dynamic filter batch should be 16-aligned",
+                                       "dynamic filter channel should be 32-bytes aligned"})));
+    EXPECT_THAT(
+        Reports(TargetId::KRIX_1_7),
+        ElementsAre(Lines({"Dynamic wieght of Conv2D is only supported by KRIX 2.0 and later"}),
+                    Lines({"Dynamic wieght of Conv2D is only supported by KRIX 2.0 and later",
+                           "dynamic filter batch should be 16-aligned",
+                           "dynamic filter channel should be 32-bytes aligned"})));
+}
+
+TEST_F(KRIXVerifierTest, BiasMustBeConstantAndQuantisationEncodable) {
+    qir::Tensor* input = In(Quantised(kAsymUInt8, {1, 4, 4, 16}));
+    qir::Constant* filter = Filter(Quantised(kAsymUInt8, {16, 3, 3, 16}));
+    builder.CreateConv2D(Quantised(kAsymUInt8, {1, 2, 2, 16}), input, filter,
+                         In(Shape(kQuantInt32, {16}, 0.25f, 0)), {1, 1}, {}, {1, 1});
+    // An output step a million million times below the accumulator's.
+    builder.CreateConv2D(Shape(kAsymUInt8, {1, 2, 2, 16}, 0.25e-12f, 128), input, filter, Bias(16),
+                         {1, 1}, {}, {1, 1});
+    EXPECT_THAT(Reports(), ElementsAre(Lines({"bias should be constant"}),
+                                       Lines({"Unsupported quantization parameters."})));
+}
+
+struct DepthwiseCase {
+    uint32_t filter;
+    uint32_t stride;
+    uint32_t multiplier;
+    std::string reasons;
+};
+
+class DepthwiseRulesTest : public KRIXVerifierTest,
+                           public ::testing::WithParamInterface<DepthwiseCase> {};
+
+// clang-format off
+const DepthwiseCase kDepthwiseCases[] = {
+    // filter stride multiplier reasons
+    {3, 1, 1,   ""},
+    {8, 1, 1,   ""},
+    {9, 1, 1,   Lines({"filter height (9)", "filter width (9)"})},
+    {4, 4, 1,   ""},
+    {3, 4, 1,   Lines({"stride height (4)", "stride width (4)"})},
+    {3, 8, 1,   Lines({"stride height (8)", "stride height (8)",
+                                         "stride width (8)", "stride width (8)"})},
+    {3, 1, 2,   Lines({"multiplier must 16x (2)"})},
+    {3, 1, 32,  ""},
+    {3, 1, 256, Lines({"invalid multiplier (256)"})},
+};
+// clang-format on
+
+TEST_P(DepthwiseRulesTest, ReasonsOfDepthwiseConv2D) {
+    const DepthwiseCase& c = GetParam();
+    const uint32_t out = OutputExtent(9, c.filter, c.stride, 1, 0);
+    const uint32_t channels = 8 * c.multiplier;
+    builder.CreateDepthwiseConv2D(Quantised(kAsymUInt8, {1, out, out, channels}),
+                                  In(Quantised(kAsymUInt8, {1, 9, 9, 8})),
+                                  Filter(Quantised(kAsymUInt8, {1, c.filter, c.filter, channels})),
+                                  Bias(channels), {c.stride, c.stride}, {}, {1, 1});
+    EXPECT_EQ(Report(), c.reasons);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DepthwiseRulesTest, ::testing::ValuesIn(kDepthwiseCases));
+
+TEST_F(KRIXVerifierTest, DepthwiseMultiplierOfAsymmetricInputsOnTheEarliestVersion) {
+    builder.CreateDepthwiseConv2D(
+        Quantised(kAsymUInt8, {1, 2, 2, 128}), In(Quantised(kAsymUInt8, {1, 4, 4, 8})),
+        Filter(Quantised(kAsymUInt8, {1, 3, 3, 128})), Bias(128), {1, 1}, {}, {1, 1});
+    EXPECT_EQ(Report(TargetId::KRIX_1_7), "");
+    EXPECT_EQ(Report(TargetId::KRIX_1_5), Lines({"multiplier should be 1 for asymmetric type"}));
+}
+
+TEST_F(KRIXVerifierTest, GroupConvolutionRules) {
+    options.useSwDilatedConv = true;
+    qir::Tensor* input = In(Quantised(kAsymUInt8, {1, 9, 9, 8}));
+    const Shape filter = Quantised(kAsymUInt8, {16, 3, 3, 4});
+    const auto group = [&](qir::Tensor* weights, NNSize stride, NNSize dilation) {
+        const uint32_t out = OutputExtent(9, 3, stride.height, dilation.height, 0);
+        builder.CreateGroupConv2D(Quantised(kAsymUInt8, {1, out, out, 16}), input, weights,
+                                  Bias(16), stride, {}, dilation);
+    };
+    group(Filter(filter), {3, 3}, {1, 1});
+    group(Filter(filter), {4, 4}, {1, 1});
+    group(Filter(filter), {1, 1}, {3, 3});
+    group(In(filter), {1, 1}, {1, 1});
+    EXPECT_THAT(Reports(),
+                ElementsAre("", Lines({"stride height (4)", "stride width (4)"}),
+                            Lines({"dilation rate width (3)", "dilation rate height (3)"}),
+                            Lines({"Doesn't support dynamic weight for GroupConv2DLayer"})));
+}
+
+TEST_F(KRIXVerifierTest, TransposedConvolutionRules) {
+    const auto transpose = [&](NNSize stride, NNPadding padding, bool dynamic, uint32_t batch) {
+        const uint32_t outH = 3 * stride.height + 3 - padding.top - padding.bottom;
+        const uint32_t outW = 3 * stride.width + 3 - padding.left - padding.right;
+        const Shape filter = Quantised(kAsymUInt8, {8, 3, 3, 8});
+        builder.CreateTransposeConv2D(Quantised(kAsymUInt8, {batch, outH, outW, 8}),
+                                      In(Quantised(kAsymUInt8, {batch, 4, 4, 8})),
+                                      dynamic ? In(filter) : Filter(filter), Bias(8), stride,
+                                      padding, {1, 1});
+    };
+    transpose({2, 2}, {1, 1, 1, 1}, false, 1);
+    transpose({2, 9}, {}, false, 1);
+    // Top padding as large as the filter: nothing after the padding rules is asked.
+    transpose({2, 9}, {3, 0, 0, 0}, false, 1);
+    transpose({2, 2}, {}, true, 1);
+    transpose({2, 2}, {}, false, 256);
+    EXPECT_THAT(
+        Reports(),
+        ElementsAre(
+            "", Lines({"deconvolution rate height (8)", "stride height (9)", "stride height (9)"}),
+            Lines({"The number of top padding should be smaller than filter height."}),
+            Lines({"Doesn't support dynamic weight for TransposeConv2DLayer"}),
+            Lines({"batch size should be smaller than 256",
+                   "batch size should be smaller than 256"})));
+}
+
+TEST_F(KRIXVerifierTest, Conv3DIsRefusedWithItsParameters) {
+    builder.CreateConv3D(Quantised(kAsymUInt8, {1, 2, 2, 2, 8}),
+                         In(Quantised(kAsymUInt8, {1, 4, 4, 4, 8})),
+                         Filter(Quantised(kAsymUInt8, {8, 3, 3, 3, 8})), Bias(8), {1, 1, 1},
+                         {0, 0, 1, 2, 3, 4}, {1, 1, 1});
+    EXPECT_EQ(Report(), Lines({"Unsupported operation", "padding = 0 0 1 2 3 4",
+                               "Stride depth = 1 1 1", "Dilation depth = 1 1 1"}));
+}
+
+TEST_F(KRIXVerifierTest, FullyConnectedRules) {
+    const auto fc = [&](std::initializer_list<uint32_t> input, uint32_t outputs, uint32_t channels,
+                        bool dynamic) {
+        const Shape filter = Quantised(kAsymUInt8, {outputs, channels});
+        builder.CreateFullyConnected(Quantised(kAsymUInt8, {1, outputs}),
+                                     In(Quantised(kAsymUInt8, input)),
+                                     dynamic ? In(filter) : Filter(filter), Bias(outputs));
+    };
+    fc({1, 32}, 16, 32, false);
+    fc({1, 32}, 16, 32, true);
+    fc({1, 32}, 8, 32, true);
+    fc({1, 2, 3}, 16, 6, false);
+    fc({1, 1048574}, 1, 1048574, false);
+    fc({1, 1048575}, 1, 1048575, false);
+    EXPECT_THAT(Reports(),
+                ElementsAre("", "", Lines({"dynamic filter batch should be 16-aligned"}),
+                            Lines({"FC input reshaping is not compatible with KRIX channel "
+                                   "enlarging"}),
+                            "", Lines({"size of filter channel is not in the range"})));
+    EXPECT_THAT(Reports(TargetId::KRIX_1_5)[1],
+                Lines({"Unsupported FC dynamic weight in KRIX_1_5"}));
+}
+
+TEST_F(KRIXVerifierTest, CommonChecksComeFirst) {
+    const Shape filter = Quantised(kAsymUInt8, {16, 1, 1, 16});
+    // Too high a rank, and a dynamic extent: the kind's rules are not asked.
+    builder.CreateConv2D(Quantised(kAsymUInt8, {1, 8, 8, 16}),
+                         In(Quantised(kAsymUInt8, {1, 1, 8, 8, 16})), Filter(filter), Bias(16),
+                         {9, 9}, {}, {1, 1});
+    builder.CreateConv2D(Quantised(kAsymUInt8, {1, 8, 8, 16}),
+                         In(Quantised(kAsymUInt8, {Dimensions::kDynamic, 8, 8, 16})),
+                         Filter(filter), Bias(16), {9, 9}, {}, {1, 1});
+    // Half precision has no commands yet, and relaxed Float32 runs as half precision.
+    qir::Tensor* half = In(Shape(DataType::Float16, {1, 8, 8, 16}));
+    builder.CreateConv2D(Shape(DataType::Float16, {1, 8, 8, 16}), half,
+                         Filter(Shape(DataType::Float16, {16, 1, 1, 16})),
+                         Filter(Shape(DataType::Float16, {16})), {1, 1}, {}, {1, 1});
+    qir::Tensor* single = In(Shape(DataType::Float32, {1, 8, 8, 16}));
+    builder.CreateConv2D(Shape(DataType::Float32, {1, 8, 8, 16}), single,
+                         Filter(Shape(DataType::Float32, {16, 1, 1, 16})),
+                         Filter(Shape(DataType::Float32, {16})), {1, 1}, {}, {1, 1});
+    builder.CreateSoftMax(Quantised(kAsymUInt8, {1, 16}), In(Quantised(kAsymUInt8, {1, 16})), 1.0f,
+                          1);
+    builder.SetOutput(half, 0, true);
+    options.relaxFp32 = true;
+    EXPECT_THAT(
+        Reports(),
+        ElementsAre(Lines({"the rank of shape should be in range [0, 4]"}),
+                    Lines({"Dynamic shape not supported."}),
+                    Lines({"cannot support Float16 input", "cannot support Float16 output"}),
+                    Lines({"cannot support Float32 input", "cannot support Float32 output"}),
+                    Lines({"unsupported operation"}), ""));
+}
+
+TEST_F(KRIXVerifierTest, SupportFlagsMatchTheReports) {
+    qir::Tensor* input = In(Quantised(kAsymUInt8, {1, 8, 8, 16}));
+    const Shape output = Quantised(kAsymUInt8, {1, 8, 8, 16});
+    qir::Layer* good = builder.CreateConv2D(
+        output, input, Filter(Quantised(kAsymUInt8, {16, 1, 1, 16})), Bias(16), {1, 1}, {}, {1, 1});
+    builder.CreateConv2D(output, input, Filter(Quantised(kAsymUInt8, {16, 1, 1, 16})), Bias(16),
+                         {5, 5}, {}, {1, 1});
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true);
+    EXPECT_THAT(verifier.Run(), ElementsAre(true, false));
+    EXPECT_THAT(verifier.GetReports(),
+                ElementsAre("", Lines({"stride height (5)", "stride width (5)"})));
+    EXPECT_TRUE(verifier.IsSupportedResult(good->GetResult(0)->GetId()));
+    // Until commands are generated, the target takes none, saying why.
+    KRIXTarget target(TargetId::KRIX_2_1, options);
+    EXPECT_THAT(target.GetSupportedLayers(graph.GetLayers()), ElementsAre(false, false));
+    EXPECT_THAT(target.GetTargetReport(graph.GetLayers()),
+                ElementsAre("the command encoders are missing",
+                            Lines({"stride height (5)", "stride width (5)"})));
+}
+
+TEST(KRIXCapabilityTest, TablesByVersion) {
+    using Kind = qir::Layer::Kind;
+    const auto mask = [](TargetId::Kind version, Kind kind) {
+        return GetArchitectureTable(version)[static_cast<size_t>(kind)];
+    };
+    EXPECT_EQ(mask(TargetId::KRIX_1_5, Kind::Conv2DLayer), 0x80802080U);
+    EXPECT_EQ(mask(TargetId::KRIX_1_7, Kind::Conv2DLayer), 0x808020C0U);
+    EXPECT_EQ(mask(TargetId::KRIX_1_5, Kind::L2Pool3DLayer), 0x802080U);
+    EXPECT_EQ(mask(TargetId::KRIX_2_1, Kind::L2Pool2DLayer), 0x8020C0U);
+    EXPECT_EQ(mask(TargetId::KRIX_1_7, Kind::SoftMaxLayer), 0U);
+    EXPECT_EQ(mask(TargetId::KRIX_2_0, Kind::SqrtLayer), 0x808020C0U);
+    EXPECT_EQ(mask(TargetId::KRIX_2_1, Kind::ArgMaxLayer), 0U);
+    const auto kinds = [](TargetId::Kind version) {
+        return std::ranges::count_if(GetArchitectureTable(version),
+                                     [](uint64_t bits) { return bits != 0; });
+    };
+    EXPECT_EQ(kinds(TargetId::KRIX_1_5), 66);
+    EXPECT_EQ(kinds(TargetId::KRIX_2_0), 73);
+
+    // Offered: the types whose commands are generated.
+    const compiler::TargetCapability capability = GetKRIXTargetCapability(TargetId::KRIX_2_1);
+    EXPECT_STREQ(capability.name, "KRIX2.1 Supported NN Operation Overview");
+    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::Conv2DLayer)], 0x8020C0U);
+    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::ReLULayer)], 0U);
+    EXPECT_EQ(GetKRIXTargetCapability(TargetId::KRIX_1_5)
+                  .opTable[static_cast<size_t>(Kind::FullyConnectedLayer)],
+              0x802080U);
+}
+
+TEST(KRIXTargetTest, OnlyTheLatestVersionIsRegisteredByName) {
+    compiler::Initialize();
+    const compiler::TargetRegistry& registry = compiler::TargetRegistry::Get();
+    EXPECT_EQ(registry.FindByName("krix1.7e"), TargetId(TargetId::KRIX_2_1));
+    EXPECT_EQ(registry.FindByName("krix1.5"), std::nullopt);
+    EXPECT_EQ(registry.FindByName("krix2.0"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace qavren::krix::V1_X

@@ -4,7 +4,8 @@ PRESET ?= release
 JOBS ?= $(shell nproc)
 SOURCES = $(shell find . -path ./build -prune -o \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print)
 
-.PHONY: demo build test bench inference-cost lint format clean configure packages fuzz fuzz-seeds
+.PHONY: demo build test bench inference-cost lint format clean configure packages arm64-sysroot \
+	fuzz fuzz-seeds
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS) --target qavren
@@ -56,3 +57,10 @@ configure: packages
 
 packages:
 	@scripts/install-packages.sh
+
+# The arm64 build needs the cross compiler, qemu-user and a sysroot of the arm64 libraries.
+ifeq ($(PRESET),arm64)
+configure: arm64-sysroot
+endif
+arm64-sysroot: packages
+	@scripts/arm64-sysroot.sh

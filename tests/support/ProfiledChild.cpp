@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "qavren/common/Timer.h"
+#include "tests/support/ProgramCommand.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -28,8 +29,9 @@ bool InProfiledChild() {
     const ScopedEnv perOp("TVXNN_PER_OP_PROFILE", "1");
     const ScopedEnv path("TVXNN_PROFILER_LOG_PATH", log);
     const ScopedEnv child(kLogVariable, log);
-    const std::string command = "'" + std::filesystem::read_symlink("/proc/self/exe").string() +
-                                "' --gtest_filter=" + test->test_suite_name() + "." + test->name();
+    const std::string command = ProgramCommand(
+        std::filesystem::read_symlink("/proc/self/exe").string(),
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name());
     EXPECT_EQ(std::system(command.c_str()), 0) << "the profiled run failed";
     return false;
 }

@@ -65,9 +65,18 @@ describe() {
     }'
 }
 
-# The walk stops at what the cross compiler brings (its -dev packages come as NAME-arm64-cross)
-# and at what the host's own build serves (Multi-Arch: foreign, tools and data). Run-time
-# libraries such as libc6 are taken even so: the emulator runs the tests against this sysroot.
+# Whether a dependency comes from elsewhere: from the cross compiler, whose -dev packages are
+# installed as NAME-arm64-cross, or from the host, whose own build of a Multi-Arch: foreign
+# package (a tool, or data) serves every architecture. Run-time libraries such as libc6 are taken
+# even so: the emulator runs the programs against this sysroot.
+# Usage: provided_elsewhere <package> <multi-arch>
+provided_elsewhere() {
+    local cross
+    cross=$(dpkg-query -W -f '${db:Status-Status}' "$1-arm64-cross" 2>/dev/null) || true
+    [[ $2 == foreign || ($1 == *-dev && $cross == installed) ]]
+}
+
+# The packages and what they depend on, level by level.
 declare -A seen=() is_root=()
 for name in "${roots[@]}"; do
     is_root[$name]=1
@@ -82,9 +91,7 @@ while ((${#level[@]})); do
     next=()
     while read -r name architecture multi_arch version dependencies; do
         described[$name]=1
-        if [[ -z ${is_root[$name]:-} ]] && [[ $multi_arch == foreign || ($name == *-dev &&
-            $(dpkg-query -W -f '${db:Status-Status}' "$name-arm64-cross" 2>/dev/null) == installed) ]]
-        then
+        if [[ -z ${is_root[$name]:-} ]] && provided_elsewhere "$name" "$multi_arch"; then
             continue
         fi
         if [[ $architecture == arm64 ]]; then

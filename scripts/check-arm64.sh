@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the arm64 build and the x86-64 one into scratch prefixes and checks that the two trees
-# hold the same files and that their libraries export the same symbols.
+# hold the same files and that their libraries export the same functions and data.
 # Usage: scripts/check-arm64.sh [arm64 build, by default build/arm64]
 #                               [x86-64 build, by default build/release]
 set -euo pipefail
@@ -16,13 +16,16 @@ fail() {
     exit 1
 }
 
-# The installed files, and the names that the installed library exports, one a line.
+# The installed files, and the names of the global symbols that the installed library defines,
+# one a line. Weak and unique symbols are left out: they are what C++ emits for inline functions,
+# templates and inline variables wherever code still uses them out of line, and so depend on how
+# each compiler inlines.
 installed() {
     local prefix=$scratch/$2
     cmake --install "$1" --prefix "$prefix" >/dev/null
     (cd "$prefix" && find . -type f -o -type l | sort) >"$scratch/$2.files"
-    "$3" -D --defined-only --format=posix "$prefix/lib/libqavren.so" | cut -d ' ' -f 1 |
-        sort >"$scratch/$2.symbols"
+    "$3" -D --defined-only --format=posix "$prefix/lib/libqavren.so" |
+        awk '$2 ~ /^[A-Z]$/ && $2 !~ /^[VW]$/ { print $1 }' | sort >"$scratch/$2.symbols"
 }
 
 installed "$arm64" arm64 aarch64-linux-gnu-nm
@@ -34,4 +37,4 @@ diff "$scratch/x86_64.files" "$scratch/arm64.files" ||
 diff "$scratch/x86_64.symbols" "$scratch/arm64.symbols" ||
     fail "the arm64 library (>) exports other symbols than the x86-64 one (<)"
 echo "check-arm64: both trees hold the same $(wc -l <"$scratch/arm64.files") files," \
-    "and both libraries export the same $(wc -l <"$scratch/arm64.symbols") symbols"
+    "and both libraries export the same $(wc -l <"$scratch/arm64.symbols") functions and data"

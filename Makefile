@@ -4,8 +4,8 @@ PRESET ?= release
 JOBS ?= $(shell nproc)
 SOURCES = $(shell find . -path ./build -prune -o \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print)
 
-.PHONY: demo build test bench inference-cost lint format clean configure packages arm64-sysroot \
-	fuzz fuzz-seeds
+.PHONY: demo build test bench inference-cost lint format clean configure packages tflite-runtime \
+	arm64-sysroot fuzz fuzz-seeds
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS) --target qavren
@@ -14,7 +14,7 @@ demo: configure
 	cmake --build --preset $(PRESET) -j $(JOBS) --target mobilenet
 	build/$(PRESET)/bin/mobilenet
 
-test: configure
+test: configure tflite-runtime
 	cmake --build --preset $(PRESET) -j $(JOBS)
 	ctest --preset $(PRESET) -j $(JOBS)
 
@@ -57,6 +57,10 @@ configure: packages
 
 packages:
 	@scripts/install-packages.sh
+
+# The runtime in which the tests run the exported TFLite models; they skip those runs without it.
+tflite-runtime:
+	@scripts/install-tflite-runtime.sh
 
 # The arm64 build needs the cross compiler, qemu-user and a sysroot of the arm64 libraries.
 ifeq ($(PRESET),arm64)

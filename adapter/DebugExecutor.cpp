@@ -362,9 +362,9 @@ int DebugExecutor::FillOutputBuffer() {
     return result;
 }
 
-int DebugExecutor::ComputeFenced(const int& inFd, int* outFd) {
+int DebugExecutor::ComputeFenced(const int& inFd, std::unique_ptr<SyncFenceEvent>& event) {
     QAVREN_LOG(INFO) << "[DebugExecutor] Not support fence execution, fallback!";
-    *outFd = -1;
+    event = std::make_unique<SyncFenceEvent>(-1, nullptr);
     if (inFd >= 0) {
         if (IsDebugEnabled(kDebugExecution)) {
             QAVREN_LOG(INFO) << "Not used input fd, close it: " << inFd;

@@ -139,18 +139,10 @@ int QavrenExecution_startComputeWithDependencies(QavrenExecution* execution,
                 << "QavrenExecution_startComputeWithDependencies: a dependency failed";
             return merged;
         }
-        Executor* executor = ExecutorOf(execution);
-        int outFd = -1;
-        const int result = executor->ComputeFenced(inFd, &outFd);
-        // The record of the run keeps its descriptor; the event takes a duplicate.
-        auto created = std::make_unique<SyncFenceEvent>(outFd, executor->GetFencedCallback());
+        std::unique_ptr<SyncFenceEvent> created;
+        const int result = ExecutorOf(execution)->ComputeFenced(inFd, created);
         if (result != QAVREN_SUCCESS) {
             return result;
-        }
-        if (outFd >= 0 && !created->HasFence()) {
-            QAVREN_LOG(ERROR)
-                << "QavrenExecution_startComputeWithDependencies cannot duplicate fd: " << outFd;
-            return QAVREN_OPERATION_FAILED;
         }
         *event = reinterpret_cast<QavrenEvent*>(created.release());
         return QAVREN_SUCCESS;

@@ -272,9 +272,9 @@ int Executor::Run() {
     return QAVREN_SUCCESS;
 }
 
-int Executor::ComputeFenced(const int& inFd, int* outFd) {
+int Executor::ComputeFenced(const int& inFd, std::unique_ptr<SyncFenceEvent>& event) {
     UniqueFd input(inFd);
-    *outFd = -1;
+    event = std::make_unique<SyncFenceEvent>(-1, nullptr);
     CompleteFencedRun();
     if (const ExecutionGate::Lock lock = mGate.Enter(); !mEnvironment.IsFenceSupported()) {
         mFallback = true;
@@ -319,13 +319,20 @@ int Executor::ComputeFenced(const int& inFd, int* outFd) {
         }
         return GetInferenceErrorCode(static_cast<uint32_t>(status));
     }
-    // The event gets its own duplicate; the record keeps this one until the run is complete.
-    *outFd = fence->outputFd;
-    QAVREN_LOG(INFO) << "ComputeFenced() output fd: " << *outFd;
+    // The event gets its own duplicate; the record keeps this one until the run is complete,
+    // which the next run of any execution may do as soon as the gate is left.
+    const int outFd = fence->outputFd;
+    QAVREN_LOG(INFO) << "ComputeFenced() output fd: " << outFd;
     mFencedCallback = std::make_shared<AdapterFencedExecutionCallback>(std::move(fence));
     mGate.SetPendingRun(mFencedCallback);
+    event = std::make_unique<SyncFenceEvent>(outFd, mFencedCallback);
     if (mQoS != nullptr) {
         mQoS->NotifyExecutionEnd(pid, true);
+    }
+    if (!event->HasFence()) {
+        QAVREN_LOG(ERROR) << "QavrenExecution_startComputeWithDependencies cannot duplicate fd: "
+                          << outFd;
+        return QAVREN_OPERATION_FAILED;
     }
     return QAVREN_SUCCESS;
 }

@@ -8,6 +8,7 @@
 #include "qavren/compiler/CompilerOptimizer.h"
 #include "qavren/compiler/GlobalBufferAllocation.h"
 #include "qavren/compiler/GlobalOptimization.h"
+#include "qavren/proprietary/zovsys/RewritePass.h"
 #include "qavren/runtime/Executor.h"
 
 namespace qavren::compiler {
@@ -31,6 +32,8 @@ void RegisterProprietaryCompiledNetworkPasses(CompiledNetworkPassBuilder&) {}
 
 namespace qavren {
 
-void RegisterProprietaryRuntimePasses(RuntimeCompiledGraphPipeline&) {}
+void RegisterProprietaryRuntimePasses(RuntimeCompiledGraphPipeline& pipeline) {
+    pipeline.AddPass<platforms::zovsys::pass::ZOVSysRewritePass>(pipeline.GetExecutor());
+}
 
 }  // namespace qavren

@@ -80,32 +80,36 @@ std::unique_ptr<dla::CompiledResultSectionList> Device::DeserializeRawSections(
     // A section that does not decode is a damaged network: without its graph a dynamic-shape
     // result could not be fitted.
     auto list = std::make_unique<dla::CompiledResultSectionList>();
-    // A later section of a kind replaces an earlier one, and kinds of other devices are skipped.
     for (const dla::RawSection& section : sections) {
-        switch (section.GetKind()) {
-            case dla::SectionKind::DebugInfo: {
-                std::unique_ptr<dla::DebugInfo> debugInfo =
-                    dla::DebugInfoSection::Deserialize(section);
-                if (debugInfo == nullptr) {
-                    return nullptr;
-                }
-                list->SetDebugInfo(std::move(debugInfo));
-                break;
-            }
-            case dla::SectionKind::QIRGraph: {
-                std::unique_ptr<dla::GraphInfo> graphInfo =
-                    dla::GraphInfoSection::Deserialize(section);
-                if (graphInfo == nullptr) {
-                    return nullptr;
-                }
-                list->SetGraphInfo(std::move(graphInfo));
-                break;
-            }
-            default:
-                break;
+        if (!DeserializeCommonSection(*list, section)) {
+            return nullptr;
         }
     }
     return list;
+}
+
+bool Device::DeserializeCommonSection(dla::CompiledResultSectionList& list,
+                                      const dla::RawSection& section) {
+    switch (section.GetKind()) {
+        case dla::SectionKind::DebugInfo: {
+            std::unique_ptr<dla::DebugInfo> debugInfo = dla::DebugInfoSection::Deserialize(section);
+            if (debugInfo == nullptr) {
+                return false;
+            }
+            list.SetDebugInfo(std::move(debugInfo));
+            return true;
+        }
+        case dla::SectionKind::QIRGraph: {
+            std::unique_ptr<dla::GraphInfo> graphInfo = dla::GraphInfoSection::Deserialize(section);
+            if (graphInfo == nullptr) {
+                return false;
+            }
+            list.SetGraphInfo(std::move(graphInfo));
+            return true;
+        }
+        default:
+            return true;
+    }
 }
 
 void Device::GeneratePerformanceReport(const dla::CompiledResult&, const std::string&) {

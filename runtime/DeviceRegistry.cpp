@@ -36,6 +36,8 @@ std::unique_ptr<Device> DeviceFactory::Create(compiler::TargetId::Kind kind) con
 void InitializeAllDevices() {
     InitializeQVMDevice();
     InitializeGPUDevice();
+    InitializeZOVSYS_1_0Device();
+    InitializeKRIX_2_1Device();
 }
 
 }  // namespace qavren::platforms

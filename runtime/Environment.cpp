@@ -123,6 +123,16 @@ bool Environment::StoreCompiledNetwork(std::ostream& out) {
         QAVREN_LOG(ERROR) << "There is no compiled network to store";
         return false;
     }
+    // A program of the micro-processor names this process's device memory.
+    for (const std::unique_ptr<dla::CompiledGraph>& graph : mNetwork->GetGraphs()) {
+        for (const std::unique_ptr<dla::CompiledResult>& result : graph->GetCompiledResults()) {
+            if (result->GetTargetKind() == compiler::TargetId::ZOVSYS_1_0) {
+                QAVREN_LOG(ERROR) << "A network that the runtime grouped for the ZOV system "
+                                     "cannot be stored";
+                return false;
+            }
+        }
+    }
     return MakeCompiledNetworkSaver(*this).ToBinFormat(out);
 }
 

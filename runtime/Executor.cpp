@@ -136,6 +136,7 @@ Executor::Executor(Environment& environment, const DeviceOptions& options)
 
 Executor::~Executor() {
     StopAllWorkerThreads();
+    CompletePendingWork();
     NamedScopeTimerManager::GetInstance().Summary(static_cast<int32_t>(mInferenceCount));
 }
 
@@ -232,7 +233,10 @@ std::unique_ptr<dla::CompiledNetwork> Executor::PrepareExecution(
     }
     for (const std::unique_ptr<dla::CompiledGraph>& graph : network->GetGraphs()) {
         RuntimeCompiledGraphPipeline builder(*this);
-        builder.Build().Run(*graph);
+        // A graph that a pass left half rewritten cannot run.
+        if (!builder.Build().Run(*graph).first) {
+            return nullptr;
+        }
     }
     for (const std::unique_ptr<dla::CompiledGraph>& graph : network->GetGraphs()) {
         graph->BuildWorkflow();
@@ -392,6 +396,7 @@ bool Executor::SetInferenceInputShapeImpl(uint64_t index, const qir::Dimensions&
 bool Executor::SetInferenceInputImpl(uint64_t index, const void* data, uint64_t size,
                                      const void* handle, uint64_t handleSize, bool convertNow) {
     const NamedScopeTimer timer(kInputTimer);
+    CompletePendingWork();
     ActivationFrame& frame = mFrames.back();
     const auto& slots = frame.graph->GetIOMap().GetInputMap().mData;
     QAVREN_CHECK_LT(index, slots.size());
@@ -445,6 +450,7 @@ bool Executor::SetInferenceInputImpl(uint64_t index, const void* data, uint64_t 
 bool Executor::SetInferenceOutputImpl(uint64_t index, void* data, uint64_t size, const void* handle,
                                       uint64_t handleSize) {
     const NamedScopeTimer timer(kOutputTimer);
+    CompletePendingWork();
     ActivationFrame& frame = mFrames.back();
     const auto& slots = frame.graph->GetIOMap().GetOutputMap().mData;
     QAVREN_CHECK_LT(index, slots.size());
@@ -806,6 +812,12 @@ void Executor::StopAllWorkerThreads() {
         worker->Join();
     }
     mWorkers.clear();
+}
+
+void Executor::CompletePendingWork() {
+    for (auto& [kind, device] : mDevices) {
+        device->CompletePendingWork();
+    }
 }
 
 bool Executor::SetQoSInfo(uint8_t boost, QoS::JobPriorityLevel priority, QoS::Preference preference,

@@ -82,6 +82,8 @@ ALLOWED_LINKS = {
     "qavren::compiler::InitializeGPUTarget",
     "qavren::platforms::InitializeQVMDevice",
     "qavren::platforms::InitializeGPUDevice",
+    "qavren::platforms::InitializeZOVSYS_1_0Device",
+    "qavren::platforms::InitializeKRIX_2_1Device",
 }
 
 ROOT = Path(__file__).resolve().parent.parent

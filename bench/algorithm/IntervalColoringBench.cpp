@@ -1,5 +1,7 @@
 // What packing tensors into on-chip memory costs as the conflict graph grows, with room for all of
-// them and with room for about half, and what ordering a long chain of commands costs.
+// them and with room for about half, what the greedy search costs on the conflict graphs of long
+// chains and residual ladders, beside the form the colouring was first written in, and what
+// ordering a long chain of commands costs.
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "qavren/algorithm/IntervalColoring.h"
+#include "tests/algorithm/ReferenceColoring.h"
 
 namespace {
 
@@ -80,6 +83,39 @@ void DropAndFit(benchmark::State& state) {
     state.counters["span"] = static_cast<double>(span);
 }
 
+/// Arguments: layers, 1 for a residual ladder (each tensor alive with the next two; else with the
+/// next one), 1 for the colouring as first written. Tensors of 16 to 64 KiB, an L1 of 256 KiB.
+void LayerChain(benchmark::State& state) {
+    const auto count = static_cast<uint32_t>(state.range(0) - 1);
+    ConflictGraph graph(ConflictCase::Nodes(count));
+    DenseIntegerNodeUndirectedEdges<uint32_t> edges;
+    std::vector<uint64_t> weights;
+    const uint32_t reach = state.range(1) == 1 ? 2 : 1;
+    for (uint32_t node = 0; node < count; ++node) {
+        for (uint32_t other = node >= reach ? node - reach : 0; other <= node + reach; ++other) {
+            if (other != node && other < count) {
+                edges.SetEdge(node, other);
+            }
+        }
+        weights.push_back(16384 * (1 + ((node + 1) * 7) % 4));
+    }
+    graph.AssignEdges(std::move(edges));
+    const auto weight = [&](uint32_t node) { return weights[node]; };
+    const auto keptEnd = [&](const auto& coloring) {
+        return coloring.DropAndFitFast(256 * 1024, {}, {}, {}).keptEnd;
+    };
+
+    uint64_t end = 0;
+    for (auto _ : state) {
+        end = state.range(2) == 1
+                  ? keptEnd(qavren::algorithm::reference::IntervalColoring<ConflictGraph>(
+                        graph, weight, 0, 1.0F, 100, 0))
+                  : keptEnd(Coloring(graph, weight, 0, 1.0F, 100, 0));
+        benchmark::DoNotOptimize(end);
+    }
+    state.counters["end"] = static_cast<double>(end);
+}
+
 void PosetChain(benchmark::State& state) {
     for (auto _ : state) {
         Poset poset;
@@ -94,6 +130,14 @@ void PosetChain(benchmark::State& state) {
 BENCHMARK(DropAndFit)
     ->ArgNames({"nodes", "tight", "exhaustive"})
     ->ArgsProduct({{50, 200}, {0, 1}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+// The first form takes about a minute for 4,000 layers of the ladder.
+BENCHMARK(LayerChain)
+    ->ArgNames({"layers", "ladder", "reference"})
+    ->ArgsProduct({{500}, {0, 1}, {0, 1}})
+    ->Args({4000, 0, 0})
+    ->Args({4000, 1, 0})
+    ->Args({4000, 0, 1})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(PosetChain)->Arg(256)->Arg(1024)->Unit(benchmark::kMillisecond);
 

@@ -178,7 +178,8 @@ const FusableKind* FindFusableKind(Layer::Kind kind) {
     return found != std::end(kFusableKinds) ? found : nullptr;
 }
 
-/// The fused form of an activation layer; nothing for the activations that TFLite cannot fuse.
+/// The fused form of an activation layer; nothing for the others. TFLite's kernels apply the
+/// clamping activations only: a fused TANH is read and then left out of the computation.
 std::optional<Activation> FusedActivationOf(Layer::Kind kind) {
     switch (kind) {
         case Layer::Kind::ReLULayer:
@@ -187,8 +188,6 @@ std::optional<Activation> FusedActivationOf(Layer::Kind kind) {
             return tflite::ActivationFunctionType_RELU_N1_TO_1;
         case Layer::Kind::ReLU6Layer:
             return tflite::ActivationFunctionType_RELU6;
-        case Layer::Kind::TanhLayer:
-            return tflite::ActivationFunctionType_TANH;
         default:
             return std::nullopt;
     }
@@ -701,12 +700,15 @@ void QirToTFLiteConverter::VisitUnpackLayer(const UnpackLayer& layer) {
 
 void QirToTFLiteConverter::VisitCompositeLayer(const CompositeLayer& layer) {
     const LayerList& subLayers = layer.GetSubLayers();
-    const std::optional<Activation> activation =
-        subLayers.size() == 2 ? FusedActivationOf(subLayers.back().GetKind()) : std::nullopt;
-    if (!activation || FindFusableKind(subLayers.front().GetKind()) == nullptr) {
+    if (subLayers.size() != 2 || FindFusableKind(subLayers.front().GetKind()) == nullptr) {
         QAVREN_LOG(ERROR) << "Unknow CompositeLayer combination";
         mSucceeded = false;
         return;
+    }
+    const std::optional<Activation> activation = FusedActivationOf(subLayers.back().GetKind());
+    if (!activation) {
+        // The second layer cannot be fused: it follows as an operator of its own.
+        return layer.AcceptEachSubLayer(*this);
     }
     EmitFusable(layer, subLayers.front(), *activation, "_ACT-");
 }

@@ -27,8 +27,13 @@ int32_t TFLiteModelBuilder::AddTensor(Indices shape, const void* data, uint32_t 
         mBuilder.ForceVectorAlignment(0, 1, kBufferAlignment);
         mBuffers.push_back(tflite::CreateBuffer(mBuilder, mBuilder.CreateVector<uint8_t>({})));
     }
-    mBuilder.ForceVectorAlignment(size, 1, kBufferAlignment);
-    const auto bytes = mBuilder.CreateVector(static_cast<const uint8_t*>(data), size);
+    // A tensor without bytes gets a buffer without a data vector: readers take a data vector,
+    // even an empty one, as the tensor's constant contents and refuse it for its size.
+    flatbuffers::Offset<flatbuffers::Vector<uint8_t>> bytes;
+    if (size != 0) {
+        mBuilder.ForceVectorAlignment(size, 1, kBufferAlignment);
+        bytes = mBuilder.CreateVector(static_cast<const uint8_t*>(data), size);
+    }
     mBuffers.push_back(tflite::CreateBuffer(mBuilder, bytes));
     const auto buffer = static_cast<uint32_t>(mBuffers.size() - 1);
 

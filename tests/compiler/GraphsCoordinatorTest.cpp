@@ -158,8 +158,8 @@ TEST_F(FailingAdapterTest, AnAdapterThatCannotBeCompiledFailsTheCompileAndInstal
     EXPECT_EQ(compiler.GenCompiledNetwork(TwoSteps(), false, report), Error::CreateAdapterGraphs);
 
     EXPECT_THAT(log.Text(),
-                HasSubstr("Fail to emit native code with GraphsCoordinator target(ZOVSYS_1_0)"));
-    EXPECT_THAT(log.Text(), HasSubstr("Fail Reason: ZOVSYS_1_0 refuses the step\n"));
+                HasSubstr("Fail to emit native code with GraphsCoordinator target(KRIX_1_0)"));
+    EXPECT_THAT(log.Text(), HasSubstr("Fail Reason: KRIX_1_0 refuses the step\n"));
     EXPECT_FALSE(environment->HasCompiledNetwork());
 }
 

@@ -236,7 +236,7 @@ public:
     /// Shares static buffers with the reference environment of a clone.
     static constexpr compiler::TargetId::Kind kKindSharing = compiler::TargetId::TFLITE_CPU;
     /// Serves the compiler tests' bridging target.
-    static constexpr compiler::TargetId::Kind kKindBridging = compiler::TargetId::ZOVSYS_1_0;
+    static constexpr compiler::TargetId::Kind kKindBridging = compiler::TargetId::KRIX_1_0;
 
 private:
     struct Pending {

@@ -36,9 +36,11 @@ struct Schedule {
 };
 
 /// Runs one stream (a single core) or two (cores 0 and 1, synchronised by the done and wait bits
-/// of their commands). Returns false with a message that names the command's `SwcmdId` and the
-/// field at fault when a command cannot be computed: an unknown code, an inconsistent field, an
-/// access outside every buffer, or two cores that both wait. Memory may be partly written then.
+/// of their commands). A unit is one command, or the two of a fused pair. Returns false with a
+/// message that names the command's `SwcmdId` and the field at fault ("command 7, ConvFunc: names
+/// no convolution mode") when a command cannot be computed: an unknown code, an inconsistent
+/// field, an access outside every buffer, or two cores that both wait. Memory may be partly
+/// written then.
 bool ExecuteCommands(DeviceMemory& memory, std::span<const CommandStream> streams,
                      const Schedule& schedule, std::string& error);
 

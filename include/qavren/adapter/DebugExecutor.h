@@ -136,7 +136,7 @@ public:
                             uint64_t offset, uint64_t length) override;
     int StartCompute() override;
     /// Runs synchronously: the output fence is -1, an input fence is waited for and closed.
-    int ComputeFenced(const int& inFd, int* outFd) override;
+    int ComputeFenced(const int& inFd, std::unique_ptr<SyncFenceEvent>& event) override;
     int GetOutputDimensions(uint32_t index, std::vector<uint32_t>& dims) override;
 
     const DebugReporter& GetReporter() const { return mReporter; }

@@ -104,9 +104,10 @@ public:
     virtual int SetOutputFromMemory(uint32_t index, const QavrenOperandType* type,
                                     const Memory& memory, uint64_t offset, uint64_t length);
     virtual int StartCompute();
-    /// Owns `inFd` (-1 for none) and closes it; writes the output fence, -1 when the run was
-    /// synchronous.
-    virtual int ComputeFenced(const int& inFd, int* outFd);
+    /// Owns `inFd` (-1 for none) and closes it. On success `event` is the run's event, made
+    /// before another execution may complete the run and close its fence; it has no fence when
+    /// the run was synchronous.
+    virtual int ComputeFenced(const int& inFd, std::unique_ptr<SyncFenceEvent>& event);
     virtual int GetOutputDimensions(uint32_t index, std::vector<uint32_t>& dims);
 
     int SetLoopTimeout(uint64_t ns);
@@ -114,10 +115,6 @@ public:
     bool FlushBuffer() { return true; }
 
     uint64_t GetLoopTimeoutNs() const { return mLoopTimeoutNs; }
-    /// The status source of the event of the last fenced run; null after a synchronous one.
-    std::shared_ptr<const FencedExecutionCallback> GetFencedCallback() const {
-        return mFencedCallback;
-    }
 
 protected:
     using Side = BindingTable::Side;

@@ -14,10 +14,13 @@
 #include <functional>
 #include <limits>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
+#include "qavren/algorithm/CompactGraph.h"
 #include "qavren/algorithm/Orientation.h"
 #include "qavren/common/Arithmetic.h"
 #include "qavren/common/Logging.h"
@@ -70,7 +73,9 @@ struct DropAndFitResult {
 };
 
 /// Colours an undirected conflict graph, which must outlive the colouring, with the weight of
-/// each node. No interval starts below `baseOffset`.
+/// each node. No interval starts below `baseOffset`. The graph lists each node once and each
+/// edge from both of its ends (a repeated neighbour counts as often as it is listed); a graph
+/// that does not is fatal. Each layout asks the weight of every node once, before it starts.
 template <typename UG, std::unsigned_integral Weight = uint64_t>
 class IntervalColoring {
 public:
@@ -102,7 +107,32 @@ public:
           mBaseOffset(baseOffset) {}
 
     /// Lays out every node of the graph.
-    Layout operator()() const { return LayOut().first; }
+    Layout operator()() const {
+        const compact::CompactGraph graph = compact::CompactGraph::Of(*mGraph);
+        std::vector<Weight> weights = WeightsOf(mGraph->Nodes());
+        std::vector<uint32_t> scratch(graph.Size(), compact::kNone);
+        const auto layout = compact::LayOut<Weight>(
+            graph, [&](uint32_t node) { return weights[node]; }, mBaseOffset, scratch);
+
+        const auto& nodes = mGraph->Nodes();
+        Digraph digraph(nodes);
+        typename Digraph::EdgesType edges;
+        ColoringType coloring;
+        for (uint32_t node = 0; node < graph.Size(); ++node) {
+            for (const uint32_t next : layout.digraph.Successors(node)) {
+                edges.SetEdge(nodes[node], nodes[next]);
+            }
+            coloring.Set(nodes[node],
+                         {layout.placement.begin[node], layout.placement.end[node], false, true});
+        }
+        digraph.AssignEdges(std::move(edges));
+        NodeList critical;
+        for (const uint32_t node :
+             compact::CriticalNodes(layout.digraph, layout.placement.rightmost)) {
+            critical.push_back(nodes[node]);
+        }
+        return {std::move(digraph), std::move(coloring), std::move(critical)};
+    }
 
     /// Places the nodes of an acyclic digraph in topological order, each at the highest end of
     /// its predecessors. A weight sum beyond the range of Weight is fatal.
@@ -142,297 +172,411 @@ public:
     /// overlap.
     DropAndFitResult DropAndFitFast(Weight capacity, const CostFunction& cost,
                                     const NodeSet& mustDrop, const NodeSet& mustKeep) const {
-        const View candidates = Subgraph<UG>(*mGraph)(
-            [&](const Node& node) { return IsCandidate(node, capacity, mustDrop); });
-        NodeSet keep = mustKeep;
-        AdjustIncludeSet(candidates, keep);
-
         const CostFunction costOf =
             cost ? cost : CostFunction([](const Selection&, uint64_t) { return 0.0; });
-        ColoringType kept;
-        Weight keptEnd = mBaseOffset;
-        for (const View& component : ConnectedComponents<View>(candidates)()) {
-            const DropAndFitResult part =
-                mExhaustive == 1
-                    ? DropAndFitImplExhaustive(component, capacity, costOf, mustDrop, keep)
-                    : DropAndFitImplGreedy(component, capacity, costOf, mustDrop, keep);
-            keptEnd = std::max(keptEnd, part.keptEnd);
-            for (const Node& node : component.Nodes()) {
-                if (const auto interval = part.kept(node)) {
-                    kept.Set(node, *interval);
-                }
-            }
-        }
-        auto [dropped, droppedEnd] = ColorUnkept(*mGraph, kept);
-        return {std::move(kept), keptEnd, std::move(dropped), droppedEnd};
+        return Search(*this, capacity, costOf, mustDrop, mustKeep).Run();
     }
 
 private:
-    template <typename, std::unsigned_integral>
-    friend class IntervalColoring;
-
-    using View = SubgraphView<UG>;
-
-    /// Colourings made along the way give up on transitivity beyond this many components.
-    static constexpr uint32_t kColoringComponents = 10;
-    static constexpr uint64_t kInnerCombinations = 100;
-
-    /// A selection of nodes with their layout.
-    struct Kept {
-        NodeList selection;
-        ColoringType coloring;
-        Weight end;
-    };
+    using CompactGraph = compact::CompactGraph;
+    using CompactLayout = compact::Layout<Weight>;
 
     static bool Fits(Weight start, Weight length, Weight limit) {
         return start <= limit && length <= limit - start;
     }
 
-    bool IsCandidate(const Node& node, Weight capacity, const NodeSet& mustDrop) const {
-        const Weight weight = mWeight(node);
-        return weight > 0 && Fits(mBaseOffset, weight, capacity) && !mustDrop.contains(node);
+    std::vector<Weight> WeightsOf(const NodeList& nodes) const {
+        std::vector<Weight> weights;
+        weights.reserve(nodes.size());
+        for (const Node& node : nodes) {
+            weights.push_back(mWeight(node));
+        }
+        return weights;
     }
 
-    /// The nodes of a component that may be kept, in its order.
-    NodeList Candidates(const View& component, Weight capacity, const NodeSet& mustDrop) const {
-        NodeList candidates;
-        for (const Node& node : component.Nodes()) {
-            if (IsCandidate(node, capacity, mustDrop)) {
-                candidates.push_back(node);
+    /// One drop and fit over the graph numbered compactly: node i is the i-th node of the graph,
+    /// and every subgraph is taken in node order, so that it lists its nodes and neighbours as
+    /// the subgraph views of the graph would.
+    class Search {
+    public:
+        Search(const IntervalColoring& coloring, Weight capacity, const CostFunction& cost,
+               const NodeSet& mustDrop, const NodeSet& mustKeep)
+            : mOwner(&coloring),
+              mNodes(&coloring.mGraph->Nodes()),
+              mGraph(CompactGraph::Of(*coloring.mGraph)),
+              mWeights(coloring.WeightsOf(*mNodes)),
+              mCapacity(capacity),
+              mBase(coloring.mBaseOffset),
+              mCost(&cost),
+              mCandidate(mGraph.Size(), 0),
+              mWished(mGraph.Size(), 0),
+              mKept(mGraph.Size(), 0),
+              mKeptBegin(mGraph.Size(), 0),
+              mKeptEnd(mGraph.Size(), 0),
+              mScratch(mGraph.Size(), compact::kNone) {
+            for (uint32_t node = 0; node < mGraph.Size(); ++node) {
+                const Node& value = (*mNodes)[node];
+                mCandidate[node] = mWeights[node] > 0 && Fits(mBase, mWeights[node], capacity) &&
+                                           !mustDrop.contains(value)
+                                       ? 1
+                                       : 0;
+                mWished[node] = mustKeep.contains(value) ? 1 : 0;
             }
         }
-        return candidates;
-    }
 
-    /// Conflicting wishes cannot all be kept: then none counts.
-    static void AdjustIncludeSet(const View& candidates, NodeSet& mustKeep) {
-        for (const Node& node : mustKeep) {
-            for (const Node& neighbor : candidates.Neighbors(node)) {
-                if (neighbor != node && mustKeep.contains(neighbor)) {
-                    mustKeep.clear();
-                    return;
+        DropAndFitResult Run() {
+            std::vector<uint32_t> candidates;
+            for (uint32_t node = 0; node < mGraph.Size(); ++node) {
+                if (mCandidate[node] == 1) {
+                    candidates.push_back(node);
+                }
+            }
+            const CompactGraph candidateGraph = mGraph.Induced(candidates, mScratch);
+            AdjustIncludeSet(candidateGraph);
+
+            Weight keptEnd = mBase;
+            for (const std::vector<uint32_t>& members : Components(candidateGraph)) {
+                const CompactGraph component = candidateGraph.Induced(members, mScratch);
+                Kept best = mOwner->mExhaustive == 1 ? Exhaustive(component) : Greedy(component);
+                Undrop(component, best);
+                keptEnd = std::max(keptEnd, best.end);
+                for (const auto& [node, begin, end] : best.intervals) {
+                    const uint32_t origin = component.Origin(node);
+                    mKept[origin] = 1;
+                    mKeptBegin[origin] = begin;
+                    mKeptEnd[origin] = end;
+                }
+            }
+
+            ColoringType kept;
+            std::vector<uint32_t> unkept;
+            for (uint32_t node = 0; node < mGraph.Size(); ++node) {
+                if (mKept[node] == 1) {
+                    kept.Set((*mNodes)[node], {mKeptBegin[node], mKeptEnd[node], false, true});
+                } else {
+                    unkept.push_back(node);
+                }
+            }
+            const CompactGraph rest = mGraph.Induced(unkept, mScratch);
+            const CompactLayout layout = LayOut(rest, 0);
+            ColoringType dropped;
+            for (uint32_t node = 0; node < rest.Size(); ++node) {
+                dropped.Set(
+                    (*mNodes)[rest.Origin(node)],
+                    {layout.placement.begin[node], layout.placement.end[node], false, true});
+            }
+            return {std::move(kept), keptEnd, std::move(dropped), layout.placement.EndOr(0)};
+        }
+
+    private:
+        /// A selection of a component's nodes and their intervals, by component node number.
+        struct Kept {
+            std::vector<uint32_t> selection;
+            std::vector<std::tuple<uint32_t, Weight, Weight>> intervals;
+            Weight end;
+        };
+
+        CompactLayout LayOut(const CompactGraph& graph, Weight baseOffset) {
+            return compact::LayOut<Weight>(
+                graph, [&](uint32_t node) { return mWeights[graph.Origin(node)]; }, baseOffset,
+                mScratch);
+        }
+
+        /// The intervals of a placement of `run`, whose node i is node members[i] of the
+        /// component.
+        static std::vector<std::tuple<uint32_t, Weight, Weight>> IntervalsOf(
+            const compact::Placement<Weight>& placement, const std::vector<uint32_t>& members) {
+            std::vector<std::tuple<uint32_t, Weight, Weight>> intervals;
+            intervals.reserve(members.size());
+            for (uint32_t node = 0; node < members.size(); ++node) {
+                if (placement.placed[node] == 1) {
+                    intervals.emplace_back(members[node], placement.begin[node],
+                                           placement.end[node]);
+                }
+            }
+            return intervals;
+        }
+
+        const Node& ValueOf(const CompactGraph& graph, uint32_t node) const {
+            return (*mNodes)[graph.Origin(node)];
+        }
+
+        /// Conflicting wishes cannot all be kept: then none counts.
+        void AdjustIncludeSet(const CompactGraph& candidates) {
+            for (uint32_t node = 0; node < candidates.Size(); ++node) {
+                if (mWished[candidates.Origin(node)] == 0) {
+                    continue;
+                }
+                for (const uint32_t neighbor : candidates.Neighbors(node)) {
+                    if (mWished[candidates.Origin(neighbor)] == 1) {
+                        std::fill(mWished.begin(), mWished.end(), 0);
+                        return;
+                    }
                 }
             }
         }
-    }
 
-    /// The layout of every node, and whether the orientation it follows is transitive.
-    std::pair<Layout, bool> LayOut() const {
-        const TROApproximation<UG> approximation(*mGraph, {}, kColoringComponents);
-        const Orientation<UG> orientation =
-            approximation.empty() ? AcyclicOrientation<UG>(*mGraph)() : approximation[0];
-        Digraph digraph = orientation.CreateDigraph();
-        Placement placement = FromDigraph(digraph);
-        NodeList critical = CriticalNodes(digraph, placement.rightmost);
-        return {{std::move(digraph), std::move(placement.coloring), std::move(critical)},
-                approximation.IsTransitive()};
-    }
-
-    template <typename G>
-    IntervalColoring<G, Weight> Inner(const G& graph, Weight baseOffset) const {
-        return IntervalColoring<G, Weight>(graph, mWeight, 0, 1.0F, kInnerCombinations, baseOffset);
-    }
-
-    template <typename G>
-    Layout Color(const G& graph, Weight baseOffset) const {
-        return Inner(graph, baseOffset)();
-    }
-
-    /// The nodes of `graph` without a kept interval, laid out together from 0, and their end.
-    template <typename G>
-    std::pair<ColoringType, Weight> ColorUnkept(const G& graph, const ColoringType& kept) const {
-        const auto unkept = Subgraph<G>(graph)([&](const Node& node) { return !kept.Has(node); });
-        Layout layout = Color(unkept, 0);
-        const Weight end = RightMost(layout.coloring, layout.critical, 0);
-        return {std::move(layout.coloring), end};
-    }
-
-    template <typename Nodes>
-    View Select(const View& component, const Nodes& nodes) const {
-        const NodeSet members(nodes.begin(), nodes.end());
-        return Subgraph<View>(component)([&](const Node& node) { return members.contains(node); });
-    }
-
-    static Selection SelectionOf(const View& component, const NodeList& selection) {
-        Selection map;
-        for (const Node& node : component.Nodes()) {
-            map.emplace(node, false);
-        }
-        for (const Node& node : selection) {
-            map[node] = true;
-        }
-        return map;
-    }
-
-    /// Keeps the longest run of the cheapest nodes, one at a time, whose layout still fits.
-    ///
-    /// A longer run may end lower than a shorter one, so in general every run up to the first
-    /// that does not fit has to be laid out. Transitive layouts allow a shortcut. Every layout
-    /// puts the nodes of a clique on one path, so it ends at least at the weight of the heaviest
-    /// clique above the base; a transitive one ends there exactly, since its paths are cliques.
-    /// A shorter run is an induced subgraph of a longer one, so when the longer run's layout is
-    /// transitive the shorter run's is too and ends no higher. Hence once a run with a transitive
-    /// layout fits, all shorter runs fit, and the search leaps ahead: the leap doubles after each
-    /// such run, and halves when the run it lands on does not fit or is not transitive, down to
-    /// one node at a time.
-    DropAndFitResult DropAndFitImplGreedy(const View& component, Weight capacity,
-                                          const CostFunction& cost, const NodeSet& mustDrop,
-                                          const NodeSet&) const {
-        NodeList order = Candidates(component, capacity, mustDrop);
-        std::unordered_map<Node, double> singleCost;
-        for (const Node& node : order) {
-            singleCost.emplace(node, cost(Selection{{node, true}}, 1));
-        }
-        std::stable_sort(order.begin(), order.end(), [&](const Node& left, const Node& right) {
-            return singleCost.at(left) < singleCost.at(right);
-        });
-
-        // Every run up to `known` nodes fits, and `best` holds the longest of them. When all
-        // weights together fit, the whole list is the answer at once.
-        Kept best{{}, {}, mBaseOffset};
-        const bool allFit = AllFit(order, capacity);
-        size_t known = 0;
-        size_t leap = allFit ? order.size() : 1;
-        // The runs leapt over are never laid out, so leap only where no run can exceed the range
-        // of Weight: laying out one that does is fatal, and must stay so.
-        const bool mayLeap = TotalWeight(order).has_value();
-        while (known < order.size()) {
-            const size_t count = std::min(order.size(), known + leap);
-            const View run = Select(component, order, count);
-            auto [layout, transitive] = Inner(run, mBaseOffset).LayOut();
-            const Weight end = RightMost(layout.coloring, layout.critical, mBaseOffset);
-            if (end <= capacity && (count == known + 1 || transitive || allFit)) {
-                best = {NodeList(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count)),
-                        std::move(layout.coloring), end};
-                known = count;
-                leap = mayLeap && transitive ? leap * 2 : 1;
-            } else if (count == known + 1) {
-                break;
-            } else {
-                leap = std::max<size_t>(leap / 2, 1);
+        /// The connected components in the order of their first nodes, each in node order.
+        static std::vector<std::vector<uint32_t>> Components(const CompactGraph& graph) {
+            std::vector<std::vector<uint32_t>> components;
+            std::vector<uint8_t> seen(graph.Size(), 0);
+            std::vector<uint32_t> stack;
+            for (uint32_t start = 0; start < graph.Size(); ++start) {
+                if (seen[start] == 1) {
+                    continue;
+                }
+                std::vector<uint32_t>& members = components.emplace_back();
+                seen[start] = 1;
+                stack.push_back(start);
+                while (!stack.empty()) {
+                    const uint32_t node = stack.back();
+                    stack.pop_back();
+                    members.push_back(node);
+                    for (const uint32_t next : graph.Neighbors(node)) {
+                        if (seen[next] == 0) {
+                            seen[next] = 1;
+                            stack.push_back(next);
+                        }
+                    }
+                }
+                std::sort(members.begin(), members.end());
             }
-        }
-        return Finish(std::move(best), capacity, component, mustDrop);
-    }
-
-    /// The first `count` nodes of a list as a subgraph of the component.
-    View Select(const View& component, const NodeList& nodes, size_t count) const {
-        const NodeSet members(nodes.begin(), nodes.begin() + static_cast<std::ptrdiff_t>(count));
-        return Subgraph<View>(component)([&](const Node& node) { return members.contains(node); });
-    }
-
-    /// The sum of the weights and the base offset, or none beyond the range of Weight.
-    std::optional<Weight> TotalWeight(const NodeList& nodes) const {
-        std::optional<Weight> total = mBaseOffset;
-        for (const Node& node : nodes) {
-            total = total ? CheckedAdd(*total, mWeight(node)) : std::nullopt;
-        }
-        return total;
-    }
-
-    /// Whether the nodes fit above the base offset even when stacked one on another.
-    bool AllFit(const NodeList& nodes, Weight capacity) const {
-        const std::optional<Weight> total = TotalWeight(nodes);
-        return total && *total <= capacity;
-    }
-
-    /// Starts from every candidate and drops one critical node per round, trying the heaviest
-    /// first, until some layout fits; then keeps the cheapest fitting selection.
-    DropAndFitResult DropAndFitImplExhaustive(const View& component, Weight capacity,
-                                              const CostFunction& cost, const NodeSet& mustDrop,
-                                              NodeSet mustKeep) const {
-        NodeList current = Candidates(component, capacity, mustDrop);
-        typename UG::template List<Kept> feasible;
-        while (feasible.empty()) {
-            if (current.empty()) {
-                feasible.push_back({{}, {}, mBaseOffset});
-                break;
-            }
-            const Layout layout = Color(Select(component, current), mBaseOffset);
-            const Weight end = RightMost(layout.coloring, layout.critical, mBaseOffset);
-            if (end <= capacity) {
-                feasible.push_back({current, layout.coloring, end});
-                break;
-            }
-            std::optional<Kept> next =
-                TryDroppingOne(component, layout, current, capacity, cost, mustKeep, feasible);
-            if (feasible.empty()) {
-                QAVREN_CHECK(next.has_value());
-                current = std::move(next->selection);
-            }
+            return components;
         }
 
-        size_t cheapest = 0;
-        double lowest = std::numeric_limits<double>::infinity();
-        for (size_t index = 0; index < feasible.size(); ++index) {
-            const double value = cost(SelectionOf(component, feasible[index].selection), 1);
-            if (index == 0 || value < lowest) {
-                cheapest = index;
-                lowest = value;
-            }
-        }
-        return Finish(std::move(feasible[cheapest]), capacity, component, mustDrop);
-    }
-
-    /// One round of the exhaustive search over a layout that does not fit: lays the layout out
-    /// again without each tried critical node. Fitting trials join `feasible`; the result is the
-    /// cheapest trial that does not fit, the first one tried when none is cheaper than the
-    /// largest cost, so that every round drops a node.
-    std::optional<Kept> TryDroppingOne(const View& component, const Layout& layout,
-                                       const NodeList& current, Weight capacity,
-                                       const CostFunction& cost, NodeSet& mustKeep,
-                                       typename UG::template List<Kept>& feasible) const {
-        if (std::all_of(current.begin(), current.end(),
-                        [&](const Node& node) { return mustKeep.contains(node); })) {
-            mustKeep.clear();
-        }
-        typename UG::template List<NodeList> trials;
-        for (NodeList trial : Combination<Node, UG::template List>(layout.critical, 1)) {
-            if (std::none_of(trial.begin(), trial.end(),
-                             [&](const Node& node) { return mustKeep.contains(node); })) {
-                trials.push_back(std::move(trial));
-            }
-        }
-        const auto totalWeight = [&](const NodeList& nodes) {
-            Weight total = 0;
-            for (const Node& node : nodes) {
-                total += mWeight(node);
+        std::optional<Weight> TotalWeight(const CompactGraph& component,
+                                          const std::vector<uint32_t>& nodes) const {
+            std::optional<Weight> total = mBase;
+            for (const uint32_t node : nodes) {
+                total = total ? CheckedAdd(*total, mWeights[component.Origin(node)]) : std::nullopt;
             }
             return total;
-        };
-        std::stable_sort(trials.begin(), trials.end(),
-                         [&](const NodeList& left, const NodeList& right) {
-                             return totalWeight(left) > totalWeight(right);
-                         });
-        const size_t tried = TrialsToTry(trials.size());
+        }
 
-        std::optional<Kept> cheapest;
-        double lowest = std::numeric_limits<double>::max();
-        for (size_t index = 0; index < tried; ++index) {
-            const NodeSet dropped(trials[index].begin(), trials[index].end());
-            NodeList selection;
-            for (const Node& node : current) {
-                if (!dropped.contains(node)) {
-                    selection.push_back(node);
+        /// Keeps the longest run of the cheapest nodes, one at a time, whose layout still fits.
+        ///
+        /// A longer run may end lower than a shorter one, so in general every run up to the
+        /// first that does not fit has to be laid out. Transitive layouts allow a shortcut. Every
+        /// layout puts the nodes of a clique on one path, so it ends at least at the weight of
+        /// the heaviest clique above the base; a transitive one ends there exactly, since its
+        /// paths are cliques. A shorter run is an induced subgraph of a longer one, so when the
+        /// longer run's layout is transitive the shorter run's is too and ends no higher. Hence
+        /// once a run with a transitive layout fits, all shorter runs fit, and the search leaps
+        /// ahead: the leap doubles after each such run, and halves when the run it lands on does
+        /// not fit or is not transitive, down to one node at a time.
+        Kept Greedy(const CompactGraph& component) {
+            std::vector<uint32_t> order(component.Size());
+            std::vector<double> singleCost(component.Size());
+            for (uint32_t node = 0; node < component.Size(); ++node) {
+                order[node] = node;
+                singleCost[node] = (*mCost)(Selection{{ValueOf(component, node), true}}, 1);
+            }
+            std::stable_sort(order.begin(), order.end(), [&](uint32_t left, uint32_t right) {
+                return singleCost[left] < singleCost[right];
+            });
+
+            // Every run up to `known` nodes fits, and `best` holds the longest of them. When all
+            // weights together fit, the whole list is the answer at once.
+            Kept best{{}, {}, mBase};
+            const std::optional<Weight> total = TotalWeight(component, order);
+            const bool allFit = total && *total <= mCapacity;
+            size_t known = 0;
+            size_t leap = allFit ? order.size() : 1;
+            // The runs leapt over are never laid out, so leap only where no run can exceed the
+            // range of Weight: laying out one that does is fatal, and must stay so.
+            const bool mayLeap = total.has_value();
+            std::vector<uint8_t> inRun(component.Size(), 0);
+            std::vector<uint32_t> members;
+            while (known < order.size()) {
+                const size_t count = std::min(order.size(), known + leap);
+                std::fill(inRun.begin(), inRun.end(), 0);
+                for (size_t index = 0; index < count; ++index) {
+                    inRun[order[index]] = 1;
+                }
+                members.clear();
+                for (uint32_t node = 0; node < component.Size(); ++node) {
+                    if (inRun[node] == 1) {
+                        members.push_back(node);
+                    }
+                }
+                const CompactLayout layout = LayOut(component.Induced(members, mScratch), mBase);
+                const Weight end = layout.placement.EndOr(mBase);
+                if (end <= mCapacity && (count == known + 1 || layout.transitive || allFit)) {
+                    best = {{}, IntervalsOf(layout.placement, members), end};
+                    known = count;
+                    leap = mayLeap && layout.transitive ? leap * 2 : 1;
+                } else if (count == known + 1) {
+                    break;
+                } else {
+                    leap = std::max<size_t>(leap / 2, 1);
                 }
             }
-            const auto rest = Subgraph<Digraph>(layout.digraph)(
-                [&](const Node& node) { return !dropped.contains(node); });
-            Placement placement = FromDigraph(rest);
-            const Weight end =
-                placement.rightmost ? placement.coloring(*placement.rightmost)->end : mBaseOffset;
-            if (end <= capacity) {
-                feasible.push_back({std::move(selection), std::move(placement.coloring), end});
-                continue;
+            return best;
+        }
+
+        /// Every node of the component, true for those selected.
+        Selection SelectionOf(const CompactGraph& component,
+                              const std::vector<uint32_t>& selection) const {
+            Selection map;
+            for (uint32_t node = 0; node < component.Size(); ++node) {
+                map.emplace(ValueOf(component, node), false);
             }
-            const double value = cost(SelectionOf(component, selection), end - mBaseOffset);
-            if (!cheapest || value < lowest) {
-                lowest = value;
-                cheapest = Kept{std::move(selection), std::move(placement.coloring), end};
+            for (const uint32_t node : selection) {
+                map[ValueOf(component, node)] = true;
+            }
+            return map;
+        }
+
+        /// Starts from every candidate and drops one critical node per round, trying the
+        /// heaviest first, until some layout fits; then keeps the cheapest fitting selection.
+        Kept Exhaustive(const CompactGraph& component) {
+            std::vector<uint32_t> current(component.Size());
+            for (uint32_t node = 0; node < component.Size(); ++node) {
+                current[node] = node;
+            }
+            // The wishes of this component, which a round may give up.
+            std::vector<uint8_t> wished(component.Size());
+            for (uint32_t node = 0; node < component.Size(); ++node) {
+                wished[node] = mWished[component.Origin(node)];
+            }
+            std::vector<Kept> feasible;
+            while (feasible.empty()) {
+                if (current.empty()) {
+                    feasible.push_back({{}, {}, mBase});
+                    break;
+                }
+                const CompactGraph run = component.Induced(current, mScratch);
+                const CompactLayout layout = LayOut(run, mBase);
+                const Weight end = layout.placement.EndOr(mBase);
+                if (end <= mCapacity) {
+                    feasible.push_back({current, IntervalsOf(layout.placement, current), end});
+                    break;
+                }
+                std::optional<Kept> next =
+                    TryDroppingOne(component, layout, current, wished, feasible);
+                if (feasible.empty()) {
+                    QAVREN_CHECK(next.has_value());
+                    current = std::move(next->selection);
+                }
+            }
+
+            size_t cheapest = 0;
+            double lowest = std::numeric_limits<double>::infinity();
+            for (size_t index = 0; index < feasible.size(); ++index) {
+                const double value = (*mCost)(SelectionOf(component, feasible[index].selection), 1);
+                if (index == 0 || value < lowest) {
+                    cheapest = index;
+                    lowest = value;
+                }
+            }
+            return std::move(feasible[cheapest]);
+        }
+
+        /// One round of the exhaustive search over a layout of `current` that does not fit:
+        /// lays the layout out again without each tried critical node. Fitting trials join
+        /// `feasible`; the result is the cheapest trial that does not fit, the first one tried
+        /// when none is cheaper than the largest cost, so that every round drops a node.
+        std::optional<Kept> TryDroppingOne(const CompactGraph& component,
+                                           const CompactLayout& layout,
+                                           const std::vector<uint32_t>& current,
+                                           std::vector<uint8_t>& wished,
+                                           std::vector<Kept>& feasible) {
+            if (std::all_of(current.begin(), current.end(),
+                            [&](uint32_t node) { return wished[node] == 1; })) {
+                std::fill(wished.begin(), wished.end(), 0);
+            }
+            // Node i of the layout is current[i].
+            std::vector<uint32_t> trials;
+            for (const uint32_t node :
+                 compact::CriticalNodes(layout.digraph, layout.placement.rightmost)) {
+                if (wished[current[node]] == 0) {
+                    trials.push_back(node);
+                }
+            }
+            const auto weightOf = [&](uint32_t node) {
+                return mWeights[component.Origin(current[node])];
+            };
+            std::stable_sort(trials.begin(), trials.end(), [&](uint32_t left, uint32_t right) {
+                return weightOf(left) > weightOf(right);
+            });
+            const size_t tried = mOwner->TrialsToTry(trials.size());
+
+            std::optional<Kept> cheapest;
+            double lowest = std::numeric_limits<double>::max();
+            std::vector<uint8_t> leftOut(current.size(), 0);
+            for (size_t index = 0; index < tried; ++index) {
+                const uint32_t dropped = trials[index];
+                std::vector<uint32_t> selection;
+                selection.reserve(current.size());
+                for (uint32_t node = 0; node < current.size(); ++node) {
+                    if (node != dropped) {
+                        selection.push_back(current[node]);
+                    }
+                }
+                leftOut[dropped] = 1;
+                const compact::Placement<Weight> placement =
+                    compact::Place<Weight>(layout.digraph, weightOf, mBase, leftOut);
+                leftOut[dropped] = 0;
+                const Weight end = placement.EndOr(mBase);
+                if (end <= mCapacity) {
+                    feasible.push_back(
+                        {std::move(selection), IntervalsOf(placement, current), end});
+                    continue;
+                }
+                const double value = (*mCost)(SelectionOf(component, selection), end - mBase);
+                if (!cheapest || value < lowest) {
+                    lowest = value;
+                    cheapest = Kept{std::move(selection), IntervalsOf(placement, current), end};
+                }
+            }
+            return cheapest;
+        }
+
+        /// Places each candidate left out, in node order, just above its highest placed
+        /// neighbour when it still fits there.
+        void Undrop(const CompactGraph& component, Kept& best) const {
+            std::vector<uint8_t> placed(component.Size(), 0);
+            std::vector<Weight> ends(component.Size(), 0);
+            for (const auto& [node, begin, end] : best.intervals) {
+                placed[node] = 1;
+                ends[node] = end;
+            }
+            for (uint32_t node = 0; node < component.Size(); ++node) {
+                if (placed[node] == 1) {
+                    continue;
+                }
+                Weight start = mBase;
+                for (const uint32_t neighbor : component.Neighbors(node)) {
+                    if (placed[neighbor] == 1) {
+                        start = std::max(start, ends[neighbor]);
+                    }
+                }
+                const Weight weight = mWeights[component.Origin(node)];
+                if (Fits(start, weight, mCapacity)) {
+                    const auto end = static_cast<Weight>(start + weight);
+                    best.intervals.emplace_back(node, start, end);
+                    placed[node] = 1;
+                    ends[node] = end;
+                    best.end = std::max(best.end, end);
+                }
             }
         }
-        return cheapest;
-    }
+
+        const IntervalColoring* mOwner;
+        const NodeList* mNodes;
+        CompactGraph mGraph;
+        std::vector<Weight> mWeights;
+        Weight mCapacity;
+        Weight mBase;
+        const CostFunction* mCost;
+        std::vector<uint8_t> mCandidate;
+        std::vector<uint8_t> mWished;
+        std::vector<uint8_t> mKept;
+        std::vector<Weight> mKeptBegin;
+        std::vector<Weight> mKeptEnd;
+        /// kNone for every node between uses, for taking induced subgraphs.
+        std::vector<uint32_t> mScratch;
+    };
 
     /// All of `count` trials while they are fewer than `maxCombinations`, else the `coverage`
     /// share of them, at least one. A coverage outside [0, 1], NaN too, still tries at least one
@@ -447,58 +591,6 @@ private:
             return std::min<size_t>(count, 1);
         }
         return share >= static_cast<double>(count) ? count : static_cast<size_t>(share);
-    }
-
-    /// Undrop, then the layout of what the component still leaves out.
-    DropAndFitResult Finish(Kept best, Weight capacity, const View& component,
-                            const NodeSet& mustDrop) const {
-        Undrop(best, capacity, component, mustDrop);
-        auto [dropped, droppedEnd] = ColorUnkept(component, best.coloring);
-        return {std::move(best.coloring), best.end, std::move(dropped), droppedEnd};
-    }
-
-    /// Places each candidate left out, in node order, just above its highest placed neighbour
-    /// when it still fits there.
-    void Undrop(Kept& best, Weight capacity, const View& component, const NodeSet& mustDrop) const {
-        for (const Node& node : component.Nodes()) {
-            if (!IsCandidate(node, capacity, mustDrop) || best.coloring.Has(node)) {
-                continue;
-            }
-            Weight start = mBaseOffset;
-            for (const Node& neighbor : component.Neighbors(node)) {
-                if (const auto interval = best.coloring(neighbor)) {
-                    start = std::max(start, interval->end);
-                }
-            }
-            const Weight weight = mWeight(node);
-            if (Fits(start, weight, capacity)) {
-                best.coloring.Set(node, {start, static_cast<Weight>(start + weight), false, true});
-                best.end = std::max(best.end, static_cast<Weight>(start + weight));
-            }
-        }
-    }
-
-    /// The rightmost node and every node with a path to it, depth-first over reversed edges.
-    static NodeList CriticalNodes(const Digraph& digraph, const std::optional<Node>& rightmost) {
-        if (!rightmost) {
-            return {};
-        }
-        Digraph reversed(digraph.Nodes());
-        typename Digraph::EdgesType edges;
-        for (const Node& node : digraph.Nodes()) {
-            for (const Node& predecessor : digraph.Predecessors(node)) {
-                edges.SetEdge(node, predecessor);
-            }
-        }
-        reversed.AssignEdges(std::move(edges));
-        NodeList critical;
-        DFS<Digraph>(reversed).Visit(*rightmost,
-                                     [&](const Node& node, const Node*) {
-                                         critical.push_back(node);
-                                         return true;
-                                     },
-                                     {}, {});
-        return critical;
     }
 
     const UG* mGraph;

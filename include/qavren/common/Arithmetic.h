@@ -38,6 +38,13 @@ constexpr bool IsMultipleOf(T value, std::type_identity_t<T> factor) {
     return SafeRemainder(value, factor) == 0;
 }
 
+/// Whether `value` is a multiple of `kAlignment`, a power of two.
+template <uint64_t kAlignment>
+constexpr bool IsAligned(uint64_t value) {
+    static_assert(kAlignment != 0 && (kAlignment & (kAlignment - 1)) == 0);
+    return (value & (kAlignment - 1)) == 0;
+}
+
 /// The quotient, rounded up. A zero divisor gives 0.
 template <std::integral T>
 constexpr T CeilDivide(T dividend, std::type_identity_t<T> divisor) {

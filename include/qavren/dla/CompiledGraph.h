@@ -38,6 +38,10 @@ public:
     /// Collects the result's frontend IO records into the graph's IO map, then appends it. The
     /// caller gives the result's IO records its index first.
     void AddCompiledResult(std::unique_ptr<CompiledResult> result);
+    /// Takes all results out, leaving the graph without any; the IO map stays.
+    std::vector<std::unique_ptr<CompiledResult>> TakeCompiledResults() {
+        return std::exchange(mCompiledResults, {});
+    }
     /// Inserts the result before `position`, leaving the IO map alone.
     void InsertCompiledResult(uint64_t position, std::unique_ptr<CompiledResult> result);
 

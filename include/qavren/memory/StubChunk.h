@@ -21,6 +21,9 @@ public:
     void Reset();
 
     bool IsValid() const { return mValid; }
+    /// Closes the chunk to every request, or opens it again, keeping its units as they are. A
+    /// chunk of no units stays closed.
+    void SetEnabled(bool enabled) { mValid = enabled && mSize != 0; }
     uint64_t GetSize() const { return mSize; }
     uint64_t GetFreeCount() const { return mFreeCount; }
     bool IsWhollyFree() const { return mFreeCount == mSize; }

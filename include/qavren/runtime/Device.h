@@ -134,6 +134,9 @@ public:
     virtual void RunTransits(const dla::CompiledResult& result, const TransitMap& transits,
                              bool first);
     virtual void HintExecutionStart() {}
+    /// Completes the work that the device still runs, such as a fenced inference, while the
+    /// devices that it reaches still exist.
+    virtual void CompletePendingWork() {}
     virtual StaticString GetName() = 0;
     /// Concretises the shapes of a dynamic-shape result for its current inputs; false when they
     /// cannot be fitted.
@@ -160,6 +163,12 @@ public:
         ArrayRef<dla::RawSection> sections) const;
     virtual void GeneratePerformanceReport(const dla::CompiledResult& result,
                                            const std::string& path);
+
+protected:
+    /// Decodes a debug or graph section into the list, a later one of a kind in place of an
+    /// earlier; skips sections of other kinds. False when the section does not decode.
+    static bool DeserializeCommonSection(dla::CompiledResultSectionList& list,
+                                         const dla::RawSection& section);
 };
 
 /// A device over its own memory manager, made from the device options and `ManagerArguments`.

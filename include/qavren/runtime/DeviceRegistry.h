@@ -55,4 +55,9 @@ void InitializeQVMDevice();
 /// not load. Defined with the device.
 void InitializeGPUDevice();
 
+/// Registers the micro-processor's device of the ZOV system and the accelerator's device of its
+/// newest kind. Defined with the devices.
+void InitializeZOVSYS_1_0Device();
+void InitializeKRIX_2_1Device();
+
 }  // namespace qavren::platforms

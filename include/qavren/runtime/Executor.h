@@ -106,6 +106,7 @@ public:
     const DeviceMemoryManager& GetDeviceMemoryManager(Kind kind) const;
     /// Null when the kind has not been prepared.
     Device* FindDevice(Kind kind) const;
+    bool IsDevicePrepared(Kind kind) const { return FindDevice(kind) != nullptr; }
 
     // Preparation.
     /// Devices, buffers, static data, sections, transits, runtime passes, workflows and, in
@@ -115,6 +116,8 @@ public:
     bool PreprocessCompiledResult(Device& device, dla::CompiledResult& result);
     /// Null for a graph that was not prepared.
     const TransitMap* GetTransitMap(const dla::CompiledGraph& graph) const;
+    /// Devices put the builders of their own transits in front.
+    TransitManager& GetTransitManager() { return mTransitManager; }
 
     // Binding.
     bool SetInferenceInput(uint64_t index, const void* data, uint64_t size, const void* handle,
@@ -155,6 +158,9 @@ public:
     bool RunCompiledResultPrologue(uint64_t index);
     void StartAllWorkerThreads(const dla::CompiledNetwork& network);
     void StopAllWorkerThreads();
+    /// Lets every device finish what it still runs, such as a fenced inference whose buffers and
+    /// copy-backs the next binding would take over.
+    void CompletePendingWork();
     bool HasWorkers() const { return !mWorkers.empty(); }
 
     /// Allocates the buffer unless the manager fails, and records its id.

@@ -39,6 +39,9 @@ std::vector<int32_t> ToVector(const flatbuffers::Vector<int32_t>* values) {
 template <typename T>
 std::vector<T> DataOf(const ModelFile& file, const tflite::Tensor& tensor) {
     const auto* const data = file.Model().buffers()->Get(tensor.buffer())->data();
+    if (data == nullptr) {
+        return {};
+    }
     std::vector<T> values(data->size() / sizeof(T));
     for (size_t index = 0; index < values.size(); ++index) {
         std::memcpy(&values[index], data->data() + index * sizeof(T), sizeof(T));
@@ -416,13 +419,32 @@ TEST_F(QirToTFLiteConverterTest, FusesTheActivationOfAComposite) {
                 ElementsAre(SourceInfo{3, "conv"}, SourceInfo{4, "relu6"}));
 }
 
+TEST_F(QirToTFLiteConverterTest, WritesAnActivationThatTFLiteDoesNotApplyAsAnOperatorOfItsOwn) {
+    // TFLite's kernels read a fused TANH and leave it out of the computation.
+    for (const Layer::Kind kind : {Layer::Kind::TanhLayer, Layer::Kind::SigmoidLayer}) {
+        graph.GetLayers().clear();
+        Input* const input = AddInput(Image(4, 4));
+        Conv2DLayer* const conv = Conv(input, Image(2, 2), {3, 3}, {1, 1}, {});
+        Layer* const activation =
+            kind == Layer::Kind::TanhLayer
+                ? static_cast<Layer*>(builder.CreateTanh(Image(2, 2), conv->GetResult(0)))
+                : builder.CreateSigmoid(Image(2, 2), conv->GetResult(0));
+        SetOutput(activation->GetResult(0));
+        Compose(conv, 2);
+
+        const auto file = Convert();
+        ASSERT_NE(file, nullptr);
+        ASSERT_EQ(file->Subgraph().operators()->size(), 2u);
+        EXPECT_EQ(file->Operator(0).builtin_options_as_Conv2DOptions()->fused_activation_function(),
+                  tflite::ActivationFunctionType_NONE);
+        EXPECT_THAT(ToVector(file->Operator(1).inputs()), ElementsAre(3));
+        EXPECT_EQ(file->Model().description()->str(),
+                  kind == Layer::Kind::TanhLayer ? "CONV_2D-TANH-" : "CONV_2D-LOGISTIC-");
+    }
+}
+
 TEST_F(QirToTFLiteConverterTest, RefusesCompositesWithoutAFusedForm) {
     const std::function<Layer*(Tensor*)> kCombinations[] = {
-        [&](Tensor* input) {
-            Conv2DLayer* const conv = Conv(input, Image(2, 2), {3, 3}, {1, 1}, {});
-            builder.CreateSigmoid(Image(2, 2), conv->GetResult(0));
-            return conv;
-        },
         [&](Tensor* input) {
             const int32_t permutation[] = {0, 2, 1, 3};
             auto* const transpose = builder.CreateTranspose(

@@ -57,8 +57,8 @@ TEST(TFLiteModelBuilderTest, GivesEachTensorABufferOfItsOwnAfterTheEmptyOne) {
     const auto& buffers = *file.Model().buffers();
     ASSERT_EQ(buffers.size(), 3u);
     EXPECT_EQ(buffers.Get(0)->data()->size(), 0u);
-    ASSERT_NE(buffers.Get(2)->data(), nullptr);
-    EXPECT_EQ(buffers.Get(2)->data()->size(), 0u);
+    // A tensor without bytes has no data vector, which a runtime would read as its contents.
+    EXPECT_EQ(buffers.Get(2)->data(), nullptr);
     const auto* const data = buffers.Get(1)->data();
     EXPECT_THAT(std::vector<uint8_t>(data->begin(), data->end()), ElementsAre(1, 2, 3));
     EXPECT_EQ((data->data() - file.Data()) % 16, 0);

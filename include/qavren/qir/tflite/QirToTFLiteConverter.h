@@ -118,8 +118,8 @@ public:
     void VisitPackLayer(const PackLayer& layer) override;
     void VisitUnpackLayer(const UnpackLayer& layer) override;
 
-    /// One operator with a fused activation, for a supported layer followed by ReLU, ReLU1,
-    /// ReLU6 or Tanh.
+    /// One operator with a fused activation, for a layer of a fusable kind followed by ReLU,
+    /// ReLU1 or ReLU6; two operators for such a layer followed by any other layer.
     void VisitCompositeLayer(const CompositeLayer& layer) override;
 
     /// Adds the output's tensor when no converted layer produces it: a graph input or a constant.

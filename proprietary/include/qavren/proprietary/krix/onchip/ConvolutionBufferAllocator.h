@@ -1,0 +1,167 @@
+#pragma once
+
+// The convolution buffer: 256 KiB of on-chip memory, in units of 4 KiB, from which a
+// convolution reads its activations and weights. It is cut into regions; each region holds
+// activations or weights, never both.
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "qavren/common/SmallVector.h"
+#include "qavren/memory/ChunkListAllocator.h"
+#include "qavren/proprietary/krix/onchip/CBCtx.h"
+#include "qavren/target/TargetId.h"
+
+namespace qavren::krix {
+
+/// Places activation and weight areas in the regions of the buffer, one region a chunk. An
+/// area may move to pack the areas of its kind (compaction) until the first address is read.
+class ConvolutionBufferAllocator {
+public:
+    enum class HardwareBlockTag : uint8_t { None = 0, Weight = 1, Activation = 2 };
+    enum class AddressPosition : uint8_t { Start = 0, End = 1 };
+
+    static constexpr uint64_t kUnitSize = 4096;
+
+    /// Regions of 32, 32, 64 and 128 KiB.
+    ConvolutionBufferAllocator();
+
+    /// Regions of the given byte sizes, all unowned; the areas recorded so far stay recorded.
+    void Init(const std::vector<uint64_t>& regionBytes);
+
+    /// True without taking anything for 0 bytes; false when the free room is smaller.
+    bool AllocateActivation(uint64_t bytes);
+    bool AllocateWeight(uint64_t bytes);
+
+    /// The free bytes of the regions that the kind may use.
+    uint64_t AvailableActivationSize();
+    uint64_t AvailableWeightSize();
+
+    /// One unit number per area of the kind, in allocation order: where its first range starts,
+    /// or where its last range ends. Stops compaction.
+    std::vector<uint64_t> GetAddress(HardwareBlockTag tag, AddressPosition position);
+    std::vector<uint64_t> GetActivationStartAddress() {
+        return GetAddress(HardwareBlockTag::Activation, AddressPosition::Start);
+    }
+    std::vector<uint64_t> GetWeightStartAddress() {
+        return GetAddress(HardwareBlockTag::Weight, AddressPosition::Start);
+    }
+    std::vector<uint64_t> GetWeightEndAddress() {
+        return GetAddress(HardwareBlockTag::Weight, AddressPosition::End);
+    }
+
+    /// The first unit of each region, then the number of all units.
+    const SmallVector<uint64_t, 6>& GetRegionBoundaries() const { return mRegionBoundaries; }
+    uint32_t GetTotalUnits() const { return mTotalUnits; }
+    HardwareBlockTag GetRegionTag(size_t region) const { return mRegionTags[region]; }
+
+private:
+    /// The chunk list, with its chunks opened and closed by region ownership.
+    class Chunks : public ChunkListAllocator {
+    public:
+        using ChunkListAllocator::ChunkListAllocator;
+        using ChunkListAllocator::MutableChunks;
+        using ChunkListAllocator::SetCurrentChunkIndex;
+    };
+
+    bool DoAllocation(uint64_t bytes, HardwareBlockTag tag);
+    /// Opens the regions that `tag` may use and closes the others.
+    void PrepareForAllocation(HardwareBlockTag tag);
+    /// Moves the areas of `tag` to one run from the first unowned region on.
+    void TryMemoryCompaction(HardwareBlockTag tag);
+    void UpdateStatistics(uint32_t id, HardwareBlockTag tag);
+    void ReconstructStatistics();
+
+    uint64_t mRegionCount = 0;
+    SmallVector<uint64_t, 6> mRegionBoundaries;
+    std::unique_ptr<Chunks> mChunks;
+    std::vector<HardwareBlockTag> mRegionTags;
+    std::multimap<HardwareBlockTag, uint32_t> mAllocations;
+    bool mCompactionEnabled = true;
+    uint32_t mTotalUnits = 0;
+};
+
+/// Where a command's activations and weights start, in units of `mUnitSize`.
+struct CBAddressInfo {
+    uint64_t mUnitSize = 0;
+    /// The two tiles as requested.
+    std::array<ActAndWgt, 2> mTiles{};
+    /// Their sums after rounding each to whole units.
+    ActAndWgt mTotal;
+    uint32_t mActStart0 = 0;
+    uint32_t mActStart1 = 0;
+    uint32_t mWgtStart0 = 0;
+    uint32_t mWgtStart1 = 0;
+    uint32_t mWgtEnd = 0;
+
+    bool operator==(const CBAddressInfo&) const = default;
+};
+
+using CBTiles = std::array<ActAndWgt, 2>;
+
+struct CBAllocatorImpl {
+    /// Places the two tiles in a fresh buffer; none when they do not fit.
+    static std::optional<CBAddressInfo> Allocate(const CBCtx& context, const CBTiles& tiles,
+                                                 bool verbose);
+    /// Not fully connected, activation work mode 2 and a batch above 1.
+    static bool IsSingleActTileCntBatch(const CBCtx& context);
+    static void Dump2Tiles(bool verbose, const CBTiles& tiles, const char* prefix);
+};
+
+class CBAllocator {
+public:
+    virtual ~CBAllocator() = default;
+    virtual std::optional<CBAddressInfo> Allocate() const = 0;
+};
+
+/// The placement of one command.
+class SingleCBAllocator : public CBAllocator {
+public:
+    explicit SingleCBAllocator(const CBCtx& context) : mContext(context) {}
+
+    std::optional<CBAddressInfo> Allocate() const override;
+
+    /// The sizes of the first tile and of the second that the work modes reserve; none when the
+    /// context has no size.
+    static std::optional<CBTiles> GetActAndWgts(const CBCtx& context, uint64_t unit);
+    static bool CheckCBCtx(const CBCtx& context);
+
+private:
+    CBCtx mContext;
+};
+
+/// The placement of a fused pair: the first command's activations beside the second's.
+class FuseCBAllocator : public CBAllocator {
+public:
+    FuseCBAllocator(const CBCtx& first, const CBCtx& second) : mContexts{first, second} {}
+
+    std::optional<CBAddressInfo> Allocate() const override;
+
+    static std::optional<CBTiles> GetActAndWgts(const std::array<CBCtx, 2>& contexts,
+                                                uint64_t unit);
+    static bool CheckCBCtx(const CBCtx& first, const CBCtx& second);
+
+private:
+    std::array<CBCtx, 2> mContexts;
+};
+
+/// The allocator for one context or for a pair; none for another count. Fatal for a kind
+/// outside KRIX 1.0 to 2.1.
+class CBManager {
+public:
+    CBManager(compiler::TargetId::Kind kind, const SmallVector<CBCtx, 2>& contexts);
+
+    /// Null when there is no allocator.
+    const CBAllocator* GetAllocator() const { return mAllocator.get(); }
+    /// None without an allocator or when the command does not fit.
+    std::optional<CBAddressInfo> Allocate() const;
+
+private:
+    std::unique_ptr<CBAllocator> mAllocator;
+};
+
+}  // namespace qavren::krix

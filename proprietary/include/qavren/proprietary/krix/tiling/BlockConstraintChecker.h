@@ -1,0 +1,79 @@
+#pragma once
+
+// Whether the eight blocks chosen for a command are legal on the accelerator: for the layer
+// class, the target version, the data type, the input and output pitches, and fused pooling,
+// element-wise, resize and transpose work.
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+#include "qavren/common/Geometry.h"
+#include "qavren/proprietary/krix/tiling/Diagnosis.h"
+#include "qavren/proprietary/krix/tiling/LayerAttributes.h"
+#include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
+#include "qavren/proprietary/krix/tiling/TilingContext.h"
+#include "qavren/target/TargetId.h"
+
+namespace qavren::krix::V1_X::hardware {
+
+class BlockConstraintChecker {
+public:
+    enum class BlockMode : uint8_t { C1 = 0, C4 = 1 };
+
+    /// A checker with a fresh verdict over the caller's record.
+    BlockConstraintChecker(compiler::TargetId::Kind kind, DiagnosisRecord& record,
+                           bool skipPitch = false);
+    /// A checker that clears the verdict of `diagnosis`, with the pitch rules.
+    BlockConstraintChecker(compiler::TargetId::Kind kind, Diagnosis& diagnosis);
+
+    /// CheckShape on the configuration's blocks, then CheckVolumes.
+    bool CheckShapeAndVolumes(const CommandLayerInfo& info, const TileEncodeConfig& config,
+                              bool fused);
+    /// The rules of the layer's class; the first failure ends them.
+    bool CheckShape(const CommandLayerInfo& info, const BlockEntries& blocks, bool fused);
+
+    /// Whether volumes i and i + 4 have blocks of equal width where the walk needs it; when not,
+    /// a copy whose volume i + 4 takes the block of volume i. All zero when they match.
+    static std::pair<bool, BlockEntries> CheckVolumes(const BlockEntries& blocks,
+                                                      TileWalkerMode walkerMode,
+                                                      const NNCube& tileCount, uint8_t actWorkMode);
+
+    bool GetVerdict() const { return mDiagnosis.GetVerdict(); }
+
+private:
+    bool CheckInvalidCForConv(const CommandLayerInfo& info, const BlockEntries& blocks);
+    bool CheckBlockShapeForFC(const qir::Layer& layer, const BlockEntries& blocks);
+    bool CheckBlockShapeForDW(const CommandLayerInfo& info, const BlockEntries& blocks, bool fused);
+    bool CheckGeneralBlockShape(const BlockEntries& blocks, const CommandLayerInfo& info);
+    bool CheckLayer(const BlockEntries& blocks, const qir::Layer& layer);
+    bool CheckGeneralBlockInFromCBLD(const qir::Layer& convolution, const BlockEntries& blocks,
+                                     const LayerAttributes& attributes);
+    bool CheckFuseWithGlobalPooling(uint32_t unit, uint8_t code);
+    bool CheckGeneralBlockInFromSBLD(const qir::Layer& layer, const BlockEntries& blocks,
+                                     const LayerAttributes& attributes);
+    bool CheckGeneralBlockInFromSBLD2_0(const qir::Layer& layer, const BlockEntries& blocks,
+                                        const LayerAttributes& attributes);
+    bool CheckBlockForXToY(const qir::Layer& layer, uint8_t code);
+    bool CheckBlockConstraintAgainstPitch(const CommandLayerInfo& info, const qir::Layer& layer,
+                                          const BlockEntries& blocks);
+    bool CheckBlock4C1C(const BlockEntries& blocks, const qir::Layer& layer);
+    bool CheckChannel4And1Block(BlockMode mode, const BlockEntries& blocks,
+                                const qir::Layer& layer);
+    bool CheckIfDisableNonX2Y4C1CBlock(BlockMode mode, const qir::Layer& layer);
+    bool CheckChannel4And1BlockImplConstraint1(BlockMode mode, const BlockEntries& blocks);
+    bool CheckChannel4And1BlockImplConstraint2(BlockMode mode, const qir::Layer& layer);
+    bool CheckChannel4And1BlockImplConstraint3(BlockMode mode, const qir::Layer& layer);
+    bool CheckChannel4And1BlockImplConstraint5(const qir::Layer& layer);
+    bool DoAdditionalCheckForChannel1Block(const qir::Layer& layer);
+    bool CheckInvalidX(const BlockEntries& blocks, const CommandLayerInfo& info);
+    static std::pair<bool, BlockEntries> CheckBlockShapeAcrossVolumesImpl(
+        const BlockEntries& blocks);
+
+    compiler::TargetId::Kind mKind;
+    bool mSkipPitch = false;
+    std::unique_ptr<Diagnosis> mOwnDiagnosis;
+    Diagnosis& mDiagnosis;
+};
+
+}  // namespace qavren::krix::V1_X::hardware

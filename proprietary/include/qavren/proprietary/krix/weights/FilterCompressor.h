@@ -1,0 +1,66 @@
+#pragma once
+
+// Compressed weights. The packed filter is read as 16-bit little-endian words; the most frequent
+// word of the filter, the pivot, is left out of each 512-byte block, whose other words move to
+// its front in order, and a header of one bit per word tells the reader which positions hold a
+// stored word and which take the pivot.
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "qavren/proprietary/krix/weights/FilterLayout.h"
+#include "qavren/proprietary/krix/weights/FilterShaper.h"
+
+namespace qavren::krix::V1_X {
+
+/// Compresses one packed filter. Borrows the words and their states.
+class FilterCompressor {
+public:
+    /// `words` holds `numWords` words, a whole number of 256-word blocks.
+    FilterCompressor(uint64_t numWords, const uint8_t* words,
+                     const std::vector<FilterState>& states);
+
+    uint16_t GetPivot() const { return mPivot; }
+
+    /// The most frequent Valid word; of equally frequent words the one that first reached that
+    /// count; 0 without any Valid word.
+    uint16_t SelectPivot() const;
+
+    /// Writes each block's words that differ from the pivot to the front of the same block of
+    /// `destination`, which the caller zero-filled; returns their bytes.
+    uint64_t Compress(uint8_t* destination) const;
+
+    /// Writes the header into `header`, zero-filled, of `headerSize` bytes. The convolution
+    /// header has a bit per word: set when the word differs from the pivot, that is when it is
+    /// stored. The fully-connected one walks the states: Invalid gives a clear bit for a word
+    /// absent from the data, Valid a bit for the next word, Skip passes a word without a bit.
+    /// Bits beyond the header are dropped.
+    template <bool fullyConnected>
+    void CreateWtHeader(uint8_t* header, uint64_t headerSize) const;
+
+private:
+    uint16_t Word(uint64_t index) const;
+
+    uint64_t mNumWords;
+    const uint8_t* mWords;
+    const std::vector<FilterState>& mStates;
+    uint16_t mPivot;
+};
+
+/// What accepted compression leaves beside the compressed weights.
+struct CompressedFilter {
+    /// Bytes of the stored words.
+    uint32_t compressedSize = 0;
+    uint16_t pivot = 0;
+};
+
+/// Packs the filter in compressed-output mode and compresses it into `target` (zero-filled,
+/// `size` bytes: the compressed target size), writing the header into `header` (size / 16
+/// bytes). Compression is accepted only when it saves more than the header's size; otherwise
+/// nothing is returned, the header is untouched and `target` holds the rejected blocks.
+std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
+                                                     const FilterData& filter, uint32_t size,
+                                                     uint8_t* target, uint8_t* header);
+
+}  // namespace qavren::krix::V1_X

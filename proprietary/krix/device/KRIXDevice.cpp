@@ -1,0 +1,221 @@
+#include "qavren/proprietary/krix/device/KRIXDevice.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+
+#include "qavren/common/Arithmetic.h"
+#include "qavren/common/Logging.h"
+#include "qavren/common/Unaligned.h"
+#include "qavren/dla/Sections.h"
+#include "qavren/platform/KrixRegisters.h"
+#include "qavren/runtime/DeviceRegistry.h"
+#include "qavren/runtime/Executor.h"
+
+namespace qavren::platforms {
+namespace {
+
+/// Decodes a section into `set` when it is of the decoder's kind; false when it does not decode.
+template <typename Section, typename Setter>
+bool Decode(const dla::RawSection& section, Setter set) {
+    std::unique_ptr<typename Section::Target> decoded = Section::Deserialize(section);
+    if (decoded == nullptr) {
+        return false;
+    }
+    set(std::move(decoded));
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<dla::CompiledResultSectionList> KRIXDeviceBase::DeserializeRawSections(
+    ArrayRef<dla::RawSection> sections) const {
+    auto list = std::make_unique<krix::KRIXSectionList>();
+    for (const dla::RawSection& section : sections) {
+        bool decoded = true;
+        switch (section.GetKind()) {
+            case dla::SectionKind::Reserved1000:
+                decoded = Decode<dla::ZOVSysHintSection>(
+                    section, [&](auto hint) { list->SetZOVSysHint(std::move(hint)); });
+                break;
+            case dla::SectionKind::Reserved1:
+                decoded = Decode<dla::MulticoreHintSection>(
+                    section, [&](auto hint) { list->SetMulticoreHint(std::move(hint)); });
+                break;
+            case dla::SectionKind::Reserved2:
+                decoded = Decode<dla::KRIXHintSection>(
+                    section, [&](auto hint) { list->SetKRIXHint(std::move(hint)); });
+                break;
+            case dla::SectionKind::Reserved0:
+                decoded = Decode<dla::KRIXAttrsSection>(
+                    section, [&](auto attrs) { list->SetAttrs(std::move(attrs)); });
+                break;
+            default:
+                decoded = DeserializeCommonSection(*list, section);
+                break;
+        }
+        if (!decoded) {
+            return nullptr;
+        }
+    }
+    return list;
+}
+
+void InitializeKRIX_1_5Device() {
+    DeviceRegistry::Get().Register(compiler::TargetId::KRIX_1_5, krix_linux::V1_X::CreateDevice);
+}
+
+void InitializeKRIX_1_7Device() {
+    DeviceRegistry::Get().Register(compiler::TargetId::KRIX_1_7, krix_linux::V1_X::CreateDevice);
+}
+
+void InitializeKRIX_2_0Device() {
+    DeviceRegistry::Get().Register(compiler::TargetId::KRIX_2_0, krix_linux::V1_X::CreateDevice);
+}
+
+void InitializeKRIX_2_1Device() {
+    DeviceRegistry::Get().Register(compiler::TargetId::KRIX_2_1, krix_linux::V1_X::CreateDevice);
+}
+
+}  // namespace qavren::platforms
+
+namespace qavren::platforms::krix_linux::V1_X {
+namespace {
+
+using BufferType = dla::MemoryMap::BufferType;
+using krix::V1_X::RegId;
+
+constexpr const char* kMicroProcessorOnly =
+    "Currently KRIX 1.5 HW device can only be drived by uP.";
+
+uint32_t ReadRegister(const uint8_t* command, RegId reg) {
+    return LoadUnaligned<uint32_t>(command + 4 * static_cast<uint32_t>(reg));
+}
+
+void WriteRegister(uint8_t* command, RegId reg, uint32_t value) {
+    if (ReadRegister(command, reg) != value) {
+        StoreUnaligned<uint32_t>(command + 4 * static_cast<uint32_t>(reg), value);
+    }
+}
+
+/// Writes the batch into the tile counts and the input and output shapes of every command.
+void PatchBatch(uint8_t* code, uint64_t size, uint32_t batch) {
+    for (uint64_t offset = 0; offset + krix::V1_X::kCommandBytes <= size;
+         offset += krix::V1_X::kCommandBytes) {
+        uint8_t* command = code + offset;
+        const uint32_t tiles = (ReadRegister(command, RegId::TileCnt) & 0x00FFFFFF) | batch << 24;
+        WriteRegister(command, RegId::TileCnt, tiles);
+        const uint32_t tileProduct =
+            batch * (tiles & 0xFF) * ((tiles >> 8) & 0xFF) * ((tiles >> 16) & 0xFF);
+        WriteRegister(command, RegId::TileCntS,
+                      (ReadRegister(command, RegId::TileCntS) & 0xFF000000) | tileProduct);
+        for (const RegId reg : {RegId::InputActiShape0, RegId::Output0ActiShape}) {
+            WriteRegister(command, reg, (ReadRegister(command, reg) & 0xFFFF0000) | (batch & 0xFF));
+        }
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<Device> CreateDevice(Executor& executor) {
+    // The micro-processor's device groups this device's results and must exist first.
+    executor.PrepareDevice(compiler::TargetId::ZOVSYS_1_0);
+    return std::make_unique<KRIXDevice>(executor.GetDeviceOptions());
+}
+
+bool KRIXDevice::Execute(dla::CompiledResult&, const InferenceOptions&, SubgraphQoSInfo*) {
+    QAVREN_LOG(FATAL) << kMicroProcessorOnly;
+    return false;
+}
+
+void KRIXDevice::PreprocessInput(DeviceMemoryManagerBuffer buffer, const void* data, uint64_t size,
+                                 const qir::BasicShape& shape) {
+    Device::PreprocessInputNoConversion(buffer, data, size, shape);
+}
+
+void KRIXDevice::PostprocessOutput(void* data, uint64_t size, DeviceMemoryManagerBuffer buffer,
+                                   const qir::BasicShape& shape) {
+    Device::PostprocessOutputNoConversion(data, size, buffer, shape);
+}
+
+void KRIXDevice::PreprocessInputNoConversion(DeviceMemoryManagerBuffer, const void*, uint64_t,
+                                             const qir::BasicShape&) {
+    QAVREN_LOG(FATAL) << kMicroProcessorOnly;
+}
+
+void KRIXDevice::PostprocessOutputNoConversion(void*, uint64_t, DeviceMemoryManagerBuffer,
+                                               const qir::BasicShape&) {
+    QAVREN_LOG(FATAL) << kMicroProcessorOnly;
+}
+
+void KRIXDevice::HintExecutionStart() {
+    GetMemoryManager().SyncStaticBuffers();
+}
+
+StaticString KRIXDevice::GetName() {
+    return util::GetTypeName<KRIXDevice>();
+}
+
+bool KRIXDevice::FitDynamicShape(dla::CompiledResult& result) {
+    const auto* sections = dynamic_cast<const krix::KRIXSectionList*>(result.GetSectionList());
+    if (sections == nullptr || sections->GetGraphInfo() == nullptr) {
+        QAVREN_LOG(ERROR) << "Missing required section for dynamic shape model.";
+        return false;
+    }
+    if (!result.FitDynamicShape()) {
+        return false;
+    }
+    dla::MemoryMap& map = result.GetMemoryMap();
+    for (const dla::MemoryObject& object : map.GetObjects()) {
+        const qir::Dimensions& graph = object.objGraphDimensions;
+        if (graph.GetRank() != 0 && graph.IsDynamic(qir::Dimensions::N) &&
+            object.objRuntimeDimensions.GetRank() != 4) {
+            map.QueryObject(object.objId)->objRuntimeDimensions =
+                qir::Dimensions::NormalizeTo4DDynamicBatch(object.objRuntimeDimensions);
+        }
+    }
+    // The input of the lowest key: the same one at every run.
+    const auto& inputs = result.GetIOMap().GetInputMap();
+    const auto entry =
+        std::min_element(inputs.begin(), inputs.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (entry == inputs.end() || entry->second.empty()) {
+        return true;
+    }
+    const std::optional<qir::Dimensions> first = result.GetConcreteShape(entry->second.front().mId);
+    const uint32_t batch = first && first->GetRank() != 0 ? (*first)[qir::Dimensions::N] : 0;
+    if (batch == 0) {
+        return true;
+    }
+    DeviceMemoryManager& manager = GetDeviceMemoryManager();
+    if (auto* code = static_cast<uint8_t*>(result.GetCodeBuffer(manager, 0))) {
+        PatchBatch(code, result.GetCodeBufferSize(0), batch);
+    }
+
+    std::map<uint64_t, uint64_t> required;
+    for (const dla::MemoryObject& object : map.GetObjects()) {
+        dla::MemoryMap::BufferInfo& buffer = map.GetBuffers()[object.bufferIdx];
+        const bool activation = buffer.bufferType == BufferType::Input ||
+                                buffer.bufferType == BufferType::Output ||
+                                buffer.bufferType == BufferType::Temporary;
+        const qir::Dimensions& dims = object.objRuntimeDimensions;
+        if (!activation || dims.GetRank() != 4) {
+            continue;
+        }
+        const uint64_t size = uint64_t{object.objDataType.GetSize()} * dims[qir::Dimensions::N] *
+                              (uint64_t{dims[qir::Dimensions::H]} + 1) *
+                              AlignUp<uint64_t>(dims[qir::Dimensions::W], 16) *
+                              AlignUp<uint64_t>(dims[qir::Dimensions::C], 16);
+        map.QueryObject(object.objId)->objSize = size;
+        uint64_t& needed = required[buffer.handle];
+        needed = std::max({needed, buffer.targetSize, size});
+    }
+    for (const auto& [handle, size] : required) {
+        if (!manager.Reallocate(handle, size)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace qavren::platforms::krix_linux::V1_X

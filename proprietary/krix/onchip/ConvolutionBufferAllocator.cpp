@@ -1,0 +1,340 @@
+#include "qavren/proprietary/krix/onchip/ConvolutionBufferAllocator.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "qavren/common/Logging.h"
+#include "qavren/proprietary/krix/onchip/CBSizeReporter.h"
+
+namespace qavren::krix {
+namespace {
+
+using Tag = ConvolutionBufferAllocator::HardwareBlockTag;
+
+constexpr uint64_t kUnit = ConvolutionBufferAllocator::kUnitSize;
+constexpr uint64_t kSizeUnit = 256;
+constexpr uint64_t kRegionUnitMask = 0xFFFFF;
+
+/// The first of the addresses, 0 when the kind took nothing.
+uint32_t FirstOf(const std::vector<uint64_t>& addresses) {
+    return addresses.empty() ? 0 : static_cast<uint32_t>(addresses.front());
+}
+
+}  // namespace
+
+ConvolutionBufferAllocator::ConvolutionBufferAllocator() {
+    Init({32 * 1024, 32 * 1024, 64 * 1024, 128 * 1024});
+}
+
+void ConvolutionBufferAllocator::Init(const std::vector<uint64_t>& regionBytes) {
+    std::vector<uint64_t> units;
+    mRegionBoundaries.clear();
+    uint64_t total = 0;
+    for (uint64_t bytes : regionBytes) {
+        units.push_back((bytes / kUnit) & kRegionUnitMask);
+        mRegionBoundaries.push_back(total);
+        total += units.back();
+    }
+    mRegionBoundaries.push_back(total);
+    mRegionCount = units.size();
+    mTotalUnits = static_cast<uint32_t>(total);
+    mRegionTags.assign(units.size(), Tag::None);
+    mChunks = std::make_unique<Chunks>(units, kUnit);
+}
+
+bool ConvolutionBufferAllocator::AllocateActivation(uint64_t bytes) {
+    if (bytes == 0) {
+        return true;
+    }
+    return bytes <= AvailableActivationSize() && DoAllocation(bytes, Tag::Activation);
+}
+
+bool ConvolutionBufferAllocator::AllocateWeight(uint64_t bytes) {
+    if (bytes == 0) {
+        return true;
+    }
+    return bytes <= AvailableWeightSize() && DoAllocation(bytes, Tag::Weight);
+}
+
+uint64_t ConvolutionBufferAllocator::AvailableActivationSize() {
+    PrepareForAllocation(Tag::Activation);
+    return uint64_t{mChunks->AvailableUnit()} * kUnit;
+}
+
+uint64_t ConvolutionBufferAllocator::AvailableWeightSize() {
+    PrepareForAllocation(Tag::Weight);
+    return uint64_t{mChunks->AvailableUnit()} * kUnit;
+}
+
+std::vector<uint64_t> ConvolutionBufferAllocator::GetAddress(HardwareBlockTag tag,
+                                                             AddressPosition position) {
+    mCompactionEnabled = false;
+    std::vector<uint64_t> addresses;
+    const auto [first, last] = mAllocations.equal_range(tag);
+    for (auto entry = first; entry != last; ++entry) {
+        if (position == AddressPosition::Start) {
+            addresses.push_back(mChunks->GetStartUnit(entry->second).front());
+        } else {
+            addresses.push_back(mChunks->GetEndUnit(entry->second).back());
+        }
+    }
+    return addresses;
+}
+
+bool ConvolutionBufferAllocator::DoAllocation(uint64_t bytes, HardwareBlockTag tag) {
+    PrepareForAllocation(tag);
+    std::optional<uint32_t> id = mChunks->Allocate(bytes);
+    if (!id && mCompactionEnabled) {
+        TryMemoryCompaction(tag);
+        id = mChunks->Allocate(bytes);
+        if (!id) {
+            TryMemoryCompaction(Tag::Activation);
+            TryMemoryCompaction(Tag::Weight);
+            PrepareForAllocation(tag);
+            id = mChunks->Allocate(bytes);
+        }
+    }
+    if (!id) {
+        return false;
+    }
+    mAllocations.emplace(tag, *id);
+    UpdateStatistics(*id, tag);
+    return true;
+}
+
+void ConvolutionBufferAllocator::PrepareForAllocation(HardwareBlockTag tag) {
+    std::span<StubChunk> chunks = mChunks->MutableChunks();
+    for (size_t region = 0; region < mRegionCount; ++region) {
+        const Tag owner = mRegionTags[region];
+        if (owner != Tag::None && owner != tag) {
+            chunks[region].SetEnabled(false);
+            if (mChunks->GetCurrentChunkIndex() == region) {
+                mChunks->SetCurrentChunkIndex(ChunkListAllocator::kNone);
+            }
+        } else {
+            chunks[region].SetEnabled(true);
+        }
+    }
+}
+
+void ConvolutionBufferAllocator::TryMemoryCompaction(HardwareBlockTag tag) {
+    const auto unowned = std::find(mRegionTags.begin(), mRegionTags.end(), Tag::None);
+    if (unowned == mRegionTags.end()) {
+        return;
+    }
+    uint64_t next = mRegionBoundaries[static_cast<size_t>(unowned - mRegionTags.begin())];
+    PrepareForAllocation(tag);
+    std::vector<std::pair<uint64_t, uint32_t>> areas;
+    const auto [first, last] = mAllocations.equal_range(tag);
+    for (auto entry = first; entry != last; ++entry) {
+        areas.emplace_back(mChunks->GetStartUnit(entry->second).front(), entry->second);
+    }
+    std::stable_sort(areas.begin(), areas.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    bool moved = false;
+    for (const auto& [start, id] : areas) {
+        if (!mChunks->Move(id, next)) {
+            break;
+        }
+        moved = true;
+        next = mChunks->GetEndUnit(id).back();
+    }
+    if (moved) {
+        ReconstructStatistics();
+    }
+}
+
+void ConvolutionBufferAllocator::UpdateStatistics(uint32_t id, HardwareBlockTag tag) {
+    const std::vector<uint64_t> starts = mChunks->GetStartUnit(id);
+    if (starts == mChunks->GetEndUnit(id)) {
+        return;
+    }
+    for (uint64_t start : starts) {
+        const uint64_t region = mChunks->GetChunkIndex(start);
+        if (region < mRegionCount) {
+            mRegionTags[region] = tag;
+        }
+    }
+}
+
+void ConvolutionBufferAllocator::ReconstructStatistics() {
+    std::fill(mRegionTags.begin(), mRegionTags.end(), Tag::None);
+    for (const auto& [tag, id] : mAllocations) {
+        UpdateStatistics(id, tag);
+    }
+}
+
+std::optional<CBAddressInfo> CBAllocatorImpl::Allocate(const CBCtx& context, const CBTiles& tiles,
+                                                       bool verbose) {
+    const CBTiles rounded = {tiles[0].RoundTo(kUnit), tiles[1].RoundTo(kUnit)};
+    Dump2Tiles(verbose, rounded, "Rounded CB Size:");
+    const ActAndWgt total = {rounded[0].mAct + rounded[1].mAct, rounded[0].mWgt + rounded[1].mWgt};
+    if (total.mAct == 0 && total.mWgt == 0) {
+        return CBAddressInfo{};
+    }
+    ConvolutionBufferAllocator allocator;
+    if (!allocator.AllocateActivation(total.mAct) || !allocator.AllocateWeight(total.mWgt)) {
+        return std::nullopt;
+    }
+    CBAddressInfo info;
+    info.mUnitSize = kUnit;
+    info.mTiles = tiles;
+    info.mTotal = total;
+    const uint32_t units = allocator.GetTotalUnits();
+    info.mActStart0 = FirstOf(allocator.GetActivationStartAddress());
+    const uint8_t actMode = context.mActWorkMode;
+    const bool oneActTile =
+        actMode == 3 || actMode == 5 || (actMode == 2 && !IsSingleActTileCntBatch(context));
+    info.mActStart1 =
+        oneActTile ? info.mActStart0
+                   : static_cast<uint32_t>((info.mActStart0 + rounded[0].mAct / kUnit) % units);
+    info.mWgtStart0 = FirstOf(allocator.GetWeightStartAddress());
+    const uint8_t wgtMode = context.mWgtWorkMode;
+    const bool oneWgtTile = wgtMode == 2 || wgtMode == 3 || wgtMode == 4;
+    info.mWgtStart1 =
+        oneWgtTile ? info.mWgtStart0
+                   : static_cast<uint32_t>((info.mWgtStart0 + rounded[0].mWgt / kUnit) % units);
+    info.mWgtEnd = FirstOf(allocator.GetWeightEndAddress());
+    if (verbose) {
+        QAVREN_LOG(INFO) << "start address => ACT: " << info.mActStart0 << " " << info.mActStart1
+                         << "   WGT: " << info.mWgtStart0 << " " << info.mWgtStart1;
+        QAVREN_LOG(INFO) << "end address (used in FC) => WGT: " << info.mWgtEnd;
+    }
+    return info;
+}
+
+bool CBAllocatorImpl::IsSingleActTileCntBatch(const CBCtx& context) {
+    return context.mLayer.mKind != CBKind::FullyConnected && context.mActWorkMode == 2 &&
+           context.mLayer.mBatch > 1;
+}
+
+void CBAllocatorImpl::Dump2Tiles(bool verbose, const CBTiles& tiles, const char* prefix) {
+    if (!verbose) {
+        return;
+    }
+    const std::string_view lead = prefix;
+    QAVREN_LOG(INFO) << lead << (lead.empty() ? "" : "   ") << "tile1: " << tiles[0]
+                     << "   tiles2: " << tiles[1];
+}
+
+std::optional<CBTiles> SingleCBAllocator::GetActAndWgts(const CBCtx& context, uint64_t unit) {
+    const CBSizeReporter reporter(context, unit);
+    const std::optional<uint64_t> act = reporter.GetActSizeInBytes();
+    const std::optional<uint64_t> wgt = reporter.GetWgtSizeInBytes();
+    if (!act || !wgt) {
+        return std::nullopt;
+    }
+    const bool secondAct =
+        context.mActWorkMode == 1 || CBAllocatorImpl::IsSingleActTileCntBatch(context);
+    const bool secondWgt = context.mWgtWorkMode == 1;
+    return CBTiles{ActAndWgt{*act, *wgt}, ActAndWgt{secondAct ? *act : 0, secondWgt ? *wgt : 0}};
+}
+
+std::optional<CBAddressInfo> SingleCBAllocator::Allocate() const {
+    std::optional<CBTiles> tiles = GetActAndWgts(mContext, kSizeUnit);
+    if (!tiles) {
+        return std::nullopt;
+    }
+    ActAndWgt& first = (*tiles)[0];
+    if (mContext.mWgtWorkMode == 3) {
+        const TargetCBCtxV1* target = mContext.GetTargetV1();
+        const uint64_t channelTiles = target == nullptr ? 0 : target->mTileInfo.mTileCount.c;
+        first.mWgt = channelTiles * AlignUp(first.mWgt, kSizeUnit);
+    }
+    if (mContext.mLayer.mKind == CBKind::FullyConnected) {
+        // The weights take every region after those that the activations need; with no such
+        // region left the command does not fit.
+        const ConvolutionBufferAllocator scratch;
+        const uint64_t units = CeilDivide(first.mAct, kUnit);
+        const auto& boundaries = scratch.GetRegionBoundaries();
+        const auto boundary = std::find_if(boundaries.begin(), boundaries.end(),
+                                           [units](uint64_t b) { return b >= units; });
+        if (boundary == boundaries.end() || *boundary >= scratch.GetTotalUnits()) {
+            return std::nullopt;
+        }
+        first.mWgt = (scratch.GetTotalUnits() - *boundary) * kUnit;
+    }
+    return CBAllocatorImpl::Allocate(mContext, *tiles, false);
+}
+
+bool SingleCBAllocator::CheckCBCtx(const CBCtx& context) {
+    if (!context.IsValid()) {
+        return false;
+    }
+    const uint8_t act = context.mActWorkMode;
+    const uint8_t wgt = context.mWgtWorkMode;
+    switch (context.mLayer.mKind) {
+        case CBKind::Depthwise:
+        case CBKind::DepthwiseMultiplier:
+            return (act == 1 || act == 2 || act == 5) && (wgt == 1 || wgt == 2 || wgt == 4);
+        case CBKind::FullyConnected:
+            return act == 2 && wgt == 2;
+        default:
+            return true;
+    }
+}
+
+std::optional<CBTiles> FuseCBAllocator::GetActAndWgts(const std::array<CBCtx, 2>& contexts,
+                                                      uint64_t unit) {
+    const CBSizeReporter first(contexts[0], unit);
+    const CBSizeReporter second(contexts[1], unit);
+    const std::optional<uint64_t> act1 = first.GetActSizeInBytes();
+    const std::optional<uint64_t> wgt1 = first.GetWgtSizeInBytes();
+    const std::optional<uint64_t> act2 = second.GetActSizeInBytes();
+    const std::optional<uint64_t> wgt2 = second.GetWgtSizeInBytes();
+    if (!act1 || !wgt1 || !act2 || !wgt2) {
+        return std::nullopt;
+    }
+    uint64_t act = *act1;
+    if (act == 0 && contexts[0].mActWorkMode != 5) {
+        act = *act2;
+    }
+    return CBTiles{ActAndWgt{act, *wgt1}, ActAndWgt{*act2, *wgt2}};
+}
+
+std::optional<CBAddressInfo> FuseCBAllocator::Allocate() const {
+    const std::optional<CBTiles> tiles = GetActAndWgts(mContexts, kSizeUnit);
+    if (!tiles) {
+        return std::nullopt;
+    }
+    return CBAllocatorImpl::Allocate(mContexts[0], *tiles, false);
+}
+
+bool FuseCBAllocator::CheckCBCtx(const CBCtx& first, const CBCtx& second) {
+    if (!first.IsValid() || !second.IsValid() || first.mActWorkMode != second.mActWorkMode ||
+        first.mWgtWorkMode != second.mWgtWorkMode) {
+        return false;
+    }
+    const uint8_t wgt = first.mWgtWorkMode;
+    const CBKind firstKind = first.mLayer.mKind;
+    bool modes = false;
+    if (first.mActWorkMode == 1) {
+        modes = (wgt == 1 && firstKind != CBKind::FullyConnected) ||
+                (wgt == 4 && firstKind == CBKind::None);
+    } else if (first.mActWorkMode == 5) {
+        modes = (wgt == 1 || wgt == 4) && firstKind == CBKind::None;
+    }
+    const CBKind secondKind = second.mLayer.mKind;
+    return modes && secondKind != CBKind::None && secondKind != CBKind::FullyConnected &&
+           first.mLayer.mBatch == second.mLayer.mBatch;
+}
+
+CBManager::CBManager(compiler::TargetId::Kind kind, const SmallVector<CBCtx, 2>& contexts) {
+    if (kind < compiler::TargetId::KRIX_1_0 || kind > compiler::TargetId::KRIX_2_1) {
+        QAVREN_LOG(FATAL) << "qavren::krix::CBManager::CBManager(compiler::TargetId::Kind, "
+                             "SmallVector<CBCtx, 2>)"
+                          << " unimplemented "
+                          << "Unimplemented target: " << compiler::TargetId::GetShownName(kind);
+    }
+    if (contexts.size() == 2) {
+        mAllocator = std::make_unique<FuseCBAllocator>(contexts[0], contexts[1]);
+    } else if (contexts.size() == 1) {
+        mAllocator = std::make_unique<SingleCBAllocator>(contexts[0]);
+    }
+}
+
+std::optional<CBAddressInfo> CBManager::Allocate() const {
+    return mAllocator == nullptr ? std::nullopt : mAllocator->Allocate();
+}
+
+}  // namespace qavren::krix

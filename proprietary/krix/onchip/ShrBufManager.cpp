@@ -1,0 +1,358 @@
+#include "qavren/proprietary/krix/onchip/ShrBufManager.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "qavren/common/Logging.h"
+#include "qavren/proprietary/krix/info/TransposeEngineHelper.h"
+#include "qavren/proprietary/krix/onchip/ShrBufferAllocator.h"
+#include "qavren/proprietary/krix/tiling/CustomPooling.h"
+#include "qavren/qir/layers/Layers.h"
+
+namespace qavren::krix::V1_X::shrbuf {
+namespace {
+
+using Kind = qir::Layer::Kind;
+
+const qir::Layer& FirstOf(const qir::Layer& layer) {
+    const auto* composite = qir::dyn_cast<qir::CompositeLayer>(&layer);
+    return composite != nullptr && !composite->GetSubLayers().empty()
+               ? composite->GetSubLayers().front()
+               : layer;
+}
+
+const qir::Layer& LastOf(const qir::Layer& layer) {
+    const auto* composite = qir::dyn_cast<qir::CompositeLayer>(&layer);
+    return composite != nullptr && !composite->GetSubLayers().empty()
+               ? composite->GetSubLayers().back()
+               : layer;
+}
+
+/// The layers that only move or requantise data: they create no area.
+bool CreatesNoArea(const qir::Layer& layer) {
+    switch (layer.GetKind()) {
+        case Kind::BatchToSpaceLayer:
+        case Kind::ConcatLayer:
+        case Kind::DepthToSpaceLayer:
+        case Kind::DequantizeLayer:
+        case Kind::LoadLayer:
+        case Kind::QuantizeLayer:
+        case Kind::StoreLayer:
+        case Kind::RequantizeLayer:
+        case Kind::ReshapeLayer:
+        case Kind::CastLayer:
+        case Kind::SpaceToBatchLayer:
+        case Kind::SpaceToDepthLayer:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+void EngineStatus::Grow(int32_t index, uint64_t size) {
+    if (index >= 0) {
+        AllocInfo& area = (*mAreas)[static_cast<size_t>(index)];
+        area.mSize = std::max(area.mSize, size);
+    }
+}
+
+void EngineStatus::SetInputSize(const BaseAllocHelper& rule, const ShrBufContext& context) {
+    if (mAreas->empty()) {
+        mAreas->emplace_back();
+    }
+    mInputIndex = static_cast<int32_t>(mAreas->size() - 1);
+    Grow(mInputIndex, rule.GetRequiredInputSize(context));
+}
+
+void EngineStatus::AddOutputInfo(const BaseAllocHelper& rule, const ShrBufContext& context) {
+    mAreas->push_back({rule.GetRequiredOutputSize(context), 0, 0});
+    mOutputIndex = static_cast<int32_t>(mAreas->size() - 1);
+}
+
+void EngineStatus::MigrateToNewOutputInfo() {
+    const AllocInfo copy =
+        mOutputIndex >= 0 ? (*mAreas)[static_cast<size_t>(mOutputIndex)] : AllocInfo{};
+    mAreas->push_back(copy);
+    mOutputIndex = static_cast<int32_t>(mAreas->size() - 1);
+}
+
+void EngineStatus::UpdateInputSize(uint64_t size) {
+    Grow(mInputIndex, size);
+}
+
+void EngineStatus::UpdateOutputSize(uint64_t size) {
+    Grow(mOutputIndex, size);
+}
+
+int32_t EngineStatus::UpdateLastOutputSize(uint64_t size) {
+    const auto last = static_cast<int32_t>(mAreas->size()) - 1;
+    Grow(last, size);
+    return last;
+}
+
+ShrBufManager::ShrBufManager(compiler::TargetId::Kind kind, const ShrBufContext& context,
+                             const qir::Layer& layer, bool isFirstOfPair)
+    : mCtx(context),
+      mLayer(layer),
+      mExecFlow(layer, isFirstOfPair),
+      mDirectLink(layer, context.mBlocks[0].extent),
+      mBlockX2Mode(kind, layer, context, isFirstOfPair),
+      mSizeMultiplier(mBlockX2Mode.IsBlockX2Disabled() ? 1 : 2),
+      mIsFirstOfPair(isFirstOfPair) {}
+
+void ShrBufManager::CollectAllSizes(const qir::Layer* nextLayer, const ShrBufContext* nextContext) {
+    const qir::Layer& first = FirstOf(mLayer);
+    if (!qir::isa<qir::ConvolutionBase>(&first)) {
+        const uint32_t tensors = qir::isa<qir::ElementWiseBase>(&first) ? 2 : 1;
+        mSblStatus.AddOutputInfo(SblAllocHelper(first, tensors), mCtx);
+    } else {
+        mConvStatus.AddOutputInfo(ConvAllocHelper(first), mCtx);
+    }
+    if (const auto* composite = qir::dyn_cast<qir::CompositeLayer>(&mLayer)) {
+        for (const qir::Layer& subLayer : composite->GetSubLayers()) {
+            Visit(subLayer);
+        }
+    } else {
+        Visit(mLayer);
+    }
+    if (mIsFirstOfPair && nextLayer != nullptr && nextContext != nullptr) {
+        const CblAllocHelper loader(mSizeMultiplier, FirstOf(*nextLayer), *nextContext, mExecFlow);
+        mCblStatus.SetInputSize(loader, mCtx);
+    } else {
+        mSteStatus.SetInputSize(SteAllocHelper(mSizeMultiplier, LastOf(mLayer), mExecFlow), mCtx);
+    }
+}
+
+void ShrBufManager::Visit(const qir::Layer& layer) {
+    const uint8_t m = mSizeMultiplier;
+    if (qir::isa<qir::ConvolutionBase>(&layer)) {
+        mHasConv = true;
+    } else if (const auto* activation = qir::dyn_cast<qir::ActivationBase>(&layer)) {
+        VisitSingleOperand(ElwAllocHelper(m, *activation, mExecFlow, mIsFirstOfPair));
+    } else if (const auto* channelWise = qir::dyn_cast<qir::ChannelWiseBase>(&layer)) {
+        VisitSingleOperand(ElwAllocHelper(m, *channelWise, mExecFlow, mIsFirstOfPair));
+    } else if (const auto* single = qir::dyn_cast<qir::SingleOperandElementWiseBase>(&layer)) {
+        VisitSingleOperand(ElwAllocHelper(m, *single, mExecFlow, mIsFirstOfPair));
+    } else if (const auto* elementWise = qir::dyn_cast<qir::ElementWiseBase>(&layer)) {
+        mElwAfterConv = mHasConv;
+        VisitTwoOperand(*elementWise);
+    } else if (qir::isa<qir::Pool2DBase>(&layer) || qir::isa<qir::BackendCustomLayer>(&layer)) {
+        const auto* custom = qir::dyn_cast<qir::BackendCustomLayer>(&layer);
+        if (custom != nullptr && !IsPoolingOp(*custom)) {
+            QAVREN_LOG(FATAL) << "Undefined engine for BackendCustomLayer: " << layer.GetName();
+        }
+        const PoolAllocHelper rule(m, layer);
+        mPoolStatus.SetInputSize(rule, mCtx);
+        mPoolStatus.AddOutputInfo(rule, mCtx);
+    } else if (qir::isa<qir::ResizeBase>(&layer)) {
+        const ResizeAllocHelper rule(layer);
+        mResizeStatus.SetInputSize(rule, mCtx);
+        mResizeStatus.AddOutputInfo(rule, mCtx);
+    } else if (const auto* transpose = qir::dyn_cast<qir::TransposeLayer>(&layer)) {
+        if (TransposeEngineHelper::HasTransOnTnps(*transpose)) {
+            const TransposeAllocHelper rule(layer, mExecFlow);
+            mTnpsStatus.SetInputSize(rule, mCtx);
+            mTnpsStatus.AddOutputInfo(rule, mCtx);
+        }
+    } else if (qir::isa<qir::CompositeLayer>(&layer)) {
+        QAVREN_LOG(FATAL) << "Invalid sub-op:" << layer.GetName();
+    } else if (!CreatesNoArea(layer)) {
+        QAVREN_LOG(FATAL) << "virtual void qavren::krix::V1_X::shrbuf::ShrBufManager::VisitLayer("
+                             "const qir::Layer &)"
+                          << " unimplemented " << layer.GetName();
+    }
+}
+
+void ShrBufManager::VisitSingleOperand(const BaseAllocHelper& rule) {
+    const EngineCategory category = rule.GetEngineCategory();
+    if (mExecFlow.GetPrevExecInfo(category).category == EngineCategory::CE && IsDirectLink()) {
+        // The engine works in the convolution's output area.
+        mConvStatus.UpdateOutputSize(rule, mCtx);
+    } else if (mExecFlow.IsAfterActiOrElw(category)) {
+        mElwStatus.UpdateOutputSize(rule, mCtx);
+    } else {
+        mElwStatus.SetInputSize(rule, mCtx);
+        mElwStatus.AddOutputInfo(rule, mCtx);
+    }
+}
+
+void ShrBufManager::VisitTwoOperand(const qir::ElementWiseBase& layer) {
+    const ElwAllocHelper rule(mSizeMultiplier, layer, mExecFlow, mIsFirstOfPair);
+    if (mExecFlow.GetPrevExecInfo(EngineCategory::EWE).category != EngineCategory::CE) {
+        mElwStatus.SetInputSize(rule, mCtx);
+        mElwStatus.AddOutputInfo(rule, mCtx);
+        return;
+    }
+    const bool chained = mExecFlow.IsAfterActiOrElw(EngineCategory::EWE);
+    if (!chained || IsDirectLink()) {
+        mElwStatus.SetInputSize(rule, mCtx);
+    }
+    // The second operand is loaded into an area of its own, as large as the first one's.
+    const SblAllocHelper loader(FirstOf(mLayer), 1);
+    mElwStatus.UpdateInputSize(loader.GetRequiredOutputSize(mCtx));
+    mSblStatus.AddOutputInfo(loader, mCtx);
+    mElw2ndStatus.SetInputSize(rule, mCtx);
+    const auto sizeOf = [this](int32_t index) {
+        return index < 0 ? uint64_t{0} : mAllocInfos[static_cast<size_t>(index)].mSize;
+    };
+    const uint64_t larger =
+        std::max(sizeOf(mElwStatus.mInputIndex), sizeOf(mElw2ndStatus.mInputIndex));
+    mElwStatus.UpdateInputSize(larger);
+    mElw2ndStatus.UpdateInputSize(larger);
+    if (IsDirectLink()) {
+        mConvStatus.MigrateToNewOutputInfo(ConvAllocHelper(FirstOf(mLayer)), mCtx);
+        mConvStatus.UpdateOutputSize(rule, mCtx);
+    } else if (!chained) {
+        mElwStatus.AddOutputInfo(rule, mCtx);
+    } else {
+        mElwStatus.MigrateToNewOutputInfo();
+        mElwStatus.UpdateOutputSize(rule, mCtx);
+    }
+}
+
+BankRange ShrBufManager::RangeOf(int32_t index) const {
+    if (index < 0) {
+        return {};
+    }
+    const AllocInfo& area = mAllocInfos[static_cast<size_t>(index)];
+    return {static_cast<uint8_t>(area.mFirst), static_cast<uint8_t>(area.mLast)};
+}
+
+ShrBufConfig ShrBufManager::GetShrBufConfig() const {
+    ShrBufConfig config;
+    config.mCblRange = RangeOf(mCblStatus.mInputIndex);
+    config.mConvRange = RangeOf(mConvStatus.mOutputIndex);
+    config.mSteRange = RangeOf(mSteStatus.mInputIndex);
+    config.mElwInputRange = RangeOf(mElwStatus.mInputIndex);
+    if (mElw2ndStatus.mInputIndex >= 0) {
+        config.mElwInputRange.last = RangeOf(mElw2ndStatus.mInputIndex).last;
+    }
+    config.mSblRange = mElwAfterConv ? config.mElwInputRange : RangeOf(mSblStatus.mOutputIndex);
+    config.mElwOutputRange = IsDirectLink() ? config.mConvRange : RangeOf(mElwStatus.mOutputIndex);
+    const bool pooled = mPoolStatus.mInputIndex >= 0 || mPoolStatus.mOutputIndex >= 0;
+    const EngineStatus& pool = pooled ? mPoolStatus : mResizeStatus;
+    config.mPoolInputRange = RangeOf(pool.mInputIndex);
+    config.mPoolOutputRange = RangeOf(pool.mOutputIndex);
+    config.mPoolHistBOffset = mPoolHistBOffset;
+    config.mSblHistRBurstLen = mSblHistRBurstLen;
+    config.mSblHistBBurstLen = mSblHistBBurstLen;
+    config.mTnpsInputRange = RangeOf(mTnpsStatus.mInputIndex);
+    config.mTnpsOutputRange = RangeOf(mTnpsStatus.mOutputIndex);
+    config.mBlockX2Disable = mBlockX2Mode.IsBlockX2Disabled() ? 1 : 0;
+    config.mDirectLink = IsDirectLink() ? 1 : 0;
+    return config;
+}
+
+template <bool kFused>
+std::tuple<bool, ShrBufConfig, ShrBufConfig> ShrBufManager::BuildFor(
+    compiler::TargetId::Kind kind, const TileEncodeConfig& config, const qir::Layer& layer,
+    const TileEncodeConfig* nextConfig, const qir::Layer* nextLayer) {
+    const ShrBufContext context(config);
+    const ShrBufContext nextContext =
+        nextConfig == nullptr ? ShrBufContext() : ShrBufContext(*nextConfig);
+    ShrBufManager manager(kind, context, layer, kFused);
+    manager.CollectAllSizes(nextLayer, &nextContext);
+    std::optional<ShrBufManager> second;
+    if (kFused && nextLayer != nullptr) {
+        second.emplace(kind, nextContext, *nextLayer, false);
+        second->CollectAllSizes(nullptr, nullptr);
+    }
+    ShrBufManager* const secondManager = second ? &*second : nullptr;
+    if (!ShrBufAllocStrategy::DoAllocation<kFused>(manager, secondManager)) {
+        return {false, ShrBufConfig{}, ShrBufConfig{}};
+    }
+    return {true, manager.GetShrBufConfig(),
+            secondManager != nullptr ? secondManager->GetShrBufConfig() : ShrBufConfig{}};
+}
+
+template std::tuple<bool, ShrBufConfig, ShrBufConfig> ShrBufManager::BuildFor<false>(
+    compiler::TargetId::Kind, const TileEncodeConfig&, const qir::Layer&, const TileEncodeConfig*,
+    const qir::Layer*);
+template std::tuple<bool, ShrBufConfig, ShrBufConfig> ShrBufManager::BuildFor<true>(
+    compiler::TargetId::Kind, const TileEncodeConfig&, const qir::Layer&, const TileEncodeConfig*,
+    const qir::Layer*);
+
+template <bool kFused>
+bool ShrBufAllocStrategy::DoAllocation(ShrBufManager& manager, ShrBufManager* second) {
+    std::vector<ShrBufManager*> managers = {&manager};
+    if (kFused && second != nullptr) {
+        managers.push_back(second);
+    }
+    // Every area once, in creation order, until a group takes it.
+    std::vector<AllocInfo*> remaining;
+    for (ShrBufManager* each : managers) {
+        for (AllocInfo& area : each->mAllocInfos) {
+            remaining.push_back(&area);
+        }
+    }
+    const auto take = [&remaining](ShrBufManager& owner, int32_t index) -> AllocInfo* {
+        if (index < 0) {
+            return nullptr;
+        }
+        AllocInfo* area = &owner.mAllocInfos[static_cast<size_t>(index)];
+        remaining.erase(std::remove(remaining.begin(), remaining.end(), area), remaining.end());
+        return area;
+    };
+    std::vector<AllocInfoGroup> groups;
+    for (ShrBufManager* each : managers) {
+        AllocInfoGroup operands;
+        for (int32_t index : {each->mElwStatus.mInputIndex, each->mElw2ndStatus.mInputIndex}) {
+            if (AllocInfo* area = take(*each, index)) {
+                operands.mTotal += area->mSize;
+                operands.mMembers.push_back(area);
+            }
+        }
+        if (operands.mTotal != 0) {
+            groups.push_back(std::move(operands));
+        }
+    }
+    ShrBufManager& storing = *managers.back();
+    AllocInfo* const remainder = take(storing, storing.mSteStatus.mInputIndex);
+    for (AllocInfo* area : remaining) {
+        groups.push_back({area->mSize, {area}});
+    }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const auto& a, const auto& b) { return a.mTotal < b.mTotal; });
+
+    ShrBufferAllocator allocator;
+    const auto place = [](AllocInfo& area, uint64_t range) {
+        area.mFirst = static_cast<uint32_t>(range);
+        area.mLast = static_cast<uint32_t>(range >> 32);
+    };
+    for (const AllocInfoGroup& group : groups) {
+        for (AllocInfo* area : group.mMembers) {
+            if (!allocator.IsEnough(area->mSize)) {
+                return false;
+            }
+            place(*area, allocator.Alloc(static_cast<uint32_t>(area->mSize)));
+        }
+    }
+    if (remainder != nullptr) {
+        if (!allocator.IsEnough(remainder->mSize)) {
+            return false;
+        }
+        place(*remainder, allocator.Alloc(allocator.GetCapacity() - allocator.GetUsed()));
+    }
+    for (ShrBufManager* each : managers) {
+        const int32_t first = each->mElwStatus.mInputIndex;
+        const int32_t secondOperand = each->mElw2ndStatus.mInputIndex;
+        if (first < 0 || secondOperand < 0) {
+            continue;
+        }
+        AllocInfo& left = each->mAllocInfos[static_cast<size_t>(first)];
+        const AllocInfo& right = each->mAllocInfos[static_cast<size_t>(secondOperand)];
+        // A last bank reported at the start of an 8 KiB granule leaves one bank between them.
+        if (right.mFirst != left.mLast + 1) {
+            ++left.mFirst;
+            ++left.mLast;
+        }
+    }
+    return true;
+}
+
+template bool ShrBufAllocStrategy::DoAllocation<false>(ShrBufManager&, ShrBufManager*);
+template bool ShrBufAllocStrategy::DoAllocation<true>(ShrBufManager&, ShrBufManager*);
+
+}  // namespace qavren::krix::V1_X::shrbuf

@@ -1,0 +1,93 @@
+#include "qavren/proprietary/krix/weights/FilterLayout.h"
+
+#include <cstdlib>
+
+#include "qavren/common/Logging.h"
+#include "qavren/proprietary/krix/weights/ConvFilterShaper.h"
+#include "qavren/proprietary/krix/weights/DepthwiseFilterShaper.h"
+#include "qavren/proprietary/krix/weights/FullyConnectedFilterShaper.h"
+
+namespace qavren::krix::V1_X {
+namespace {
+
+template <typename Element>
+std::unique_ptr<FilterShaper> MakeShaper(const FilterLayout& layout, const FilterData& filter,
+                                         void* destination) {
+    const uint64_t invalidC = layout.invalidC;
+    const bool compress = layout.compressed;
+    switch (layout.family) {
+        case FilterFamily::Conv:
+            return std::make_unique<ConvFilterShaper<Element>>(filter, destination, invalidC,
+                                                               compress);
+        case FilterFamily::OC4Conv:
+            return std::make_unique<OC4ConvFilterShaper<Element>>(filter, destination, invalidC,
+                                                                  compress);
+        case FilterFamily::DW1To1:
+            return std::make_unique<DW1To1FilterShaper<Element>>(filter, destination, invalidC,
+                                                                 compress);
+        case FilterFamily::DW1ToN:
+            return std::make_unique<DW1ToNFilterShaper<Element>>(filter, destination, invalidC,
+                                                                 compress, layout.multiplier);
+        case FilterFamily::FCBatch1:
+            return std::make_unique<FCBatch1FilterShaper<Element>>(filter, destination, invalidC,
+                                                                   compress);
+        case FilterFamily::FCBatch8:
+            return std::make_unique<FCBatch8FilterShaper<Element>>(filter, destination, invalidC,
+                                                                   compress);
+        case FilterFamily::TransposeConv:
+            return std::make_unique<TransposeConvFilterShaper<Element>>(filter, destination,
+                                                                        invalidC, compress);
+        case FilterFamily::OC4TransposeConv:
+            return std::make_unique<OC4TransposeConvFilterShaper<Element>>(filter, destination,
+                                                                           invalidC, compress);
+    }
+    std::abort();
+}
+
+}  // namespace
+
+std::unique_ptr<FilterShaper> CreateFilterShaper(const FilterLayout& layout,
+                                                 const FilterData& filter, void* destination) {
+    switch (filter.type.GetKind()) {
+        case qir::DataType::Int8:
+        case qir::DataType::UInt8:
+            return MakeShaper<uint8_t>(layout, filter, destination);
+        case qir::DataType::Int16:
+        case qir::DataType::Int32:
+        case qir::DataType::Float16:
+        case qir::DataType::Float32:
+            return MakeShaper<uint16_t>(layout, filter, destination);
+        default:
+            QAVREN_LOG(FATAL) << "\t" << __PRETTY_FUNCTION__
+                              << " Unsupported data type: " << filter.type;
+            std::abort();
+    }
+}
+
+uint64_t ComputeAlignedPackedWtPitchSize(const FilterLayout& layout, const FilterData& filter) {
+    FilterData shape = filter;
+    shape.elements = nullptr;
+    return CreateFilterShaper(layout, shape, nullptr)->ComputeAlignedPackedWtPitchSize();
+}
+
+uint64_t ComputeFilterTargetSize(const FilterLayout& layout, const FilterData& filter) {
+    FilterData shape = filter;
+    shape.elements = nullptr;
+    return CreateFilterShaper(layout, shape, nullptr)->ComputeFilterTargetSize();
+}
+
+void Repack(const FilterLayout& layout, const FilterData& filter, void* destination,
+            uint64_t size) {
+    FilterLayout plain = layout;
+    plain.compressed = false;
+    CreateFilterShaper(plain, filter, destination)->Repack(size);
+}
+
+std::vector<FilterState> RepackAndCompress(const FilterLayout& layout, const FilterData& filter,
+                                           void* destination, uint64_t size) {
+    FilterLayout compressed = layout;
+    compressed.compressed = true;
+    return CreateFilterShaper(compressed, filter, destination)->RepackAndCompress(size);
+}
+
+}  // namespace qavren::krix::V1_X

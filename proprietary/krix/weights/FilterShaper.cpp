@@ -1,0 +1,199 @@
+#include "qavren/proprietary/krix/weights/FilterShaper.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "qavren/common/Arithmetic.h"
+#include "qavren/common/Logging.h"
+
+namespace qavren::krix {
+
+void SafeCastData(Float16* destination, const float* source, uint64_t count) {
+    for (uint64_t index = 0; index < count; ++index) {
+        destination[index] = Float16(source[index]);
+    }
+}
+
+namespace V1_X {
+namespace {
+
+constexpr uint64_t kComputeUnitBytes = 512;
+constexpr uint16_t kNegativeZero = 0x8000;
+
+uint64_t ElementCount(const std::array<uint32_t, 4>& dimensions) {
+    return uint64_t{dimensions[0]} * dimensions[1] * dimensions[2] * dimensions[3];
+}
+
+/// The packed element of one source element of the given kind.
+template <typename Element>
+std::vector<Element> Convert(const FilterData& filter) {
+    const uint64_t count = ElementCount(filter.dimensions);
+    std::vector<Element> converted(count);
+    if constexpr (sizeof(Element) == 2) {
+        if (filter.type.GetKind() == qir::DataType::Float32) {
+            SafeCastData(reinterpret_cast<Float16*>(converted.data()),
+                         static_cast<const float*>(filter.elements), count);
+            return converted;
+        }
+        const auto* source = static_cast<const int32_t*>(filter.elements);
+        for (uint64_t index = 0; index < count; ++index) {
+            converted[index] = static_cast<uint16_t>(static_cast<uint32_t>(source[index]));
+        }
+    }
+    return converted;
+}
+
+bool NeedsConversion(qir::DataType type) {
+    return type.GetKind() == qir::DataType::Int32 || type.GetKind() == qir::DataType::Float32;
+}
+
+bool IsHalf(qir::DataType type) {
+    return type.GetKind() == qir::DataType::Float16 || type.GetKind() == qir::DataType::Float32;
+}
+
+}  // namespace
+
+FilterShaper::FilterShaper(const std::array<uint32_t, 4>& dimensions, uint64_t elementSize,
+                           uint64_t invalidC)
+    : mDimensions(dimensions), mElementSize(elementSize), mInvalidC(invalidC) {
+    mPackedC = C() + InvalidSlots() + (NeedSkipChannelOverMSBForInvalidC() ? 1 : 0);
+}
+
+bool FilterShaper::NeedSkipChannelOverMSBForInvalidC() const {
+    return mElementSize == 1 && (mInvalidC & 1) != 0 && C() % 2 == 0;
+}
+
+void FilterShaper::PushValidVec(bool valid) {
+    mValidVec.push_back(valid ? FilterState::Valid : FilterState::Invalid);
+}
+
+void FilterShaper::AlignOffsetWithComputeUnit() {
+    const uint64_t aligned = AlignUp(mOffset, kComputeUnitBytes / mElementSize);
+    mValidVec.insert(mValidVec.end(), aligned - mOffset, FilterState::Skip);
+    mOffset = aligned;
+}
+
+void FilterShaper::AlignOffsetWithPackedSize() {
+    mOffset = AlignUp(mOffset, ComputeAlignedPackedWtPitchSize() / mElementSize);
+}
+
+void FilterShaper::PrepareToCompress() {
+    mValidVec.reserve(ComputeFilterTargetSize() / mElementSize);
+}
+
+void FilterShaper::PackValidVector() {
+    if (mElementSize == 2) {
+        return;
+    }
+    if (mElementSize != 1) {
+        QAVREN_LOG(FATAL) << "Unsupport bytes of data type";
+        std::abort();
+    }
+    const uint64_t words = mValidVec.size() / 2;
+    for (uint64_t word = 0; word < words; ++word) {
+        const FilterState low = mValidVec[2 * word];
+        const FilterState high = mValidVec[2 * word + 1];
+        if (low == FilterState::Valid || high == FilterState::Valid) {
+            mValidVec[word] = FilterState::Valid;
+        } else if (low == FilterState::Skip && high == FilterState::Skip) {
+            mValidVec[word] = FilterState::Skip;
+        } else {
+            mValidVec[word] = FilterState::Invalid;
+        }
+    }
+    mValidVec.resize(words);
+}
+
+template <typename Element>
+FilterShaperBase<Element>::FilterShaperBase(const FilterData& filter, void* destination,
+                                            uint64_t invalidC, bool compress)
+    : FilterShaper(filter.dimensions, sizeof(Element), invalidC),
+      mPartnerSlotOffset(InvalidSlots()),
+      mSrc(static_cast<const Element*>(filter.elements)),
+      mDst(static_cast<Element*>(destination)),
+      mCompress(compress),
+      mHalf(IsHalf(filter.type)),
+      mZeroPoints(filter.zeroPoints) {
+    if (filter.elements != nullptr && NeedsConversion(filter.type)) {
+        mConverted = Convert<Element>(filter);
+        mSrc = mConverted.data();
+    }
+}
+
+template <typename Element>
+std::vector<FilterState> FilterShaperBase<Element>::RepackAndCompress(uint64_t size) {
+    PrepareToCompress();
+    this->Repack(size);
+    PackValidVector();
+    return mValidVec;
+}
+
+template <typename Element>
+Element FilterShaperBase<Element>::GetZeroPoint(uint64_t o) const {
+    if (mHalf || mZeroPoints.empty()) {
+        return 0;
+    }
+    // Output channels beyond a per-channel list are padding; they have no zero point.
+    const bool perChannel = mZeroPoints.size() > 1;
+    if (perChannel && o >= mZeroPoints.size()) {
+        return 0;
+    }
+    return static_cast<Element>(mZeroPoints[perChannel ? o : 0]);
+}
+
+template <typename Element>
+bool FilterShaperBase<Element>::Fill(uint64_t o, uint64_t c, uint64_t h, uint64_t w, bool force) {
+    if (o < O() && c < C()) {
+        Element element = mSrc[((o * H() + h) * W() + w) * C() + c];
+        if (mHalf && element == kNegativeZero) {
+            element = 0;
+        }
+        mDst[mOffset++] = element;
+        return true;
+    }
+    // The high byte of a word whose low byte is the last input channel.
+    const bool isPartner = (c + mPartnerSlotOffset) % 2 == 1;
+    if (sizeof(Element) == 1 && c == C() && isPartner && o < O()) {
+        mDst[mOffset++] = GetZeroPoint(o);
+        return true;
+    }
+    if (!mCompress || force) {
+        ++mOffset;
+    }
+    return false;
+}
+
+template <typename Element>
+void FilterShaperBase<Element>::SkipChannelForInvalidC(uint64_t o) {
+    mDst[mOffset++] = GetZeroPoint(o);
+    if (mCompress) {
+        mValidVec.push_back(FilterState::Skip);
+    }
+}
+
+template <typename Element>
+void FilterShaperBase<Element>::FillSlot(uint64_t o, uint64_t s, uint64_t h, uint64_t w,
+                                         bool force) {
+    const uint64_t invalidSlots = InvalidSlots();
+    if (s < invalidSlots && o < O()) {
+        SkipChannelForInvalidC(o);
+        return;
+    }
+    // The invalid slot of an output channel beyond the filter is padding like the rest of it.
+    const uint64_t c = s < invalidSlots ? C() + 1 : s - invalidSlots;
+    const bool valid = Fill(o, c, h, w, force);
+    if (mCompress) {
+        PushValidVec(valid);
+    }
+}
+
+template <typename Element>
+void FilterShaperBase<Element>::WriteZero() {
+    mDst[mOffset++] = 0;
+}
+
+template class FilterShaperBase<uint8_t>;
+template class FilterShaperBase<uint16_t>;
+
+}  // namespace V1_X
+}  // namespace qavren::krix

@@ -4,7 +4,8 @@ PRESET ?= release
 JOBS ?= $(shell nproc)
 SOURCES = $(shell find . -path ./build -prune -o \( -name '*.h' -o -name '*.cpp' -o -name '*.c' \) -print)
 
-.PHONY: demo build test bench inference-cost lint format clean configure packages tflite-runtime fuzz fuzz-check fuzz-seeds
+.PHONY: demo build test bench inference-cost lint format clean configure packages tflite-runtime \
+	arm64-sysroot fuzz fuzz-check fuzz-seeds
 
 build: configure
 	cmake --build --preset $(PRESET) -j $(JOBS) --target qavren
@@ -66,3 +67,10 @@ packages:
 # The runtime in which the tests run the exported TFLite models; they skip those runs without it.
 tflite-runtime:
 	@scripts/install-tflite-runtime.sh
+
+# The arm64 build needs the cross compiler, qemu-user and a sysroot of the arm64 libraries.
+ifeq ($(PRESET),arm64)
+configure: arm64-sysroot
+endif
+arm64-sysroot: packages
+	@scripts/arm64-sysroot.sh

@@ -26,6 +26,11 @@ endif()
 
 # A designated initialiser that leaves the other fields at their defaults is the intended style.
 add_compile_options(-Wall -Wextra -Wno-missing-field-initializers -fno-semantic-interposition)
+
+# Every multiply and add rounds on its own. Arm has fused multiply-adds, which GCC would put in
+# for `a * b + c`, and x86-64's base set has none: the kernels and the constant folding would
+# give other last bits on each processor.
+add_compile_options(-ffp-contract=off)
 if(QAVREN_WERROR)
     add_compile_options(-Werror)
 endif()
@@ -47,5 +52,12 @@ endif()
 
 find_program(QAVREN_MOLD mold)
 if(QAVREN_MOLD AND PROJECT_IS_TOP_LEVEL)
-    add_link_options(-fuse-ld=mold)
+    if(CMAKE_CROSSCOMPILING)
+        # A cross compiler asks -fuse-ld=mold for mold under the target's prefix, which Debian
+        # does not have; mold's own folder offers it as the plain ld that the compiler looks for.
+        cmake_path(GET QAVREN_MOLD PARENT_PATH mold_bin)
+        add_link_options(-B${mold_bin}/../libexec/mold/)
+    else()
+        add_link_options(-fuse-ld=mold)
+    endif()
 endif()

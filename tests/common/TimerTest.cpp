@@ -11,6 +11,7 @@
 
 #include "qavren/common/Strings.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProgramCommand.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -335,7 +336,7 @@ TEST(Timer, TheProcessWideManagerTakesTheProfilerSwitchesAtLoad) {
         const ScopedEnv perOp("TVXNN_PER_OP_PROFILE", entry.perOpProfile);
         const ScopedEnv path("TVXNN_PROFILER_LOG_PATH", directory.PathOf("profile.log"));
 
-        ASSERT_EQ(std::system("'" QAVREN_TIME_STAGES "'"), 0);
+        ASSERT_EQ(std::system(test::ProgramCommand(QAVREN_TIME_STAGES).c_str()), 0);
 
         if (!entry.reports) {
             EXPECT_THAT(directory.List(), IsEmpty());

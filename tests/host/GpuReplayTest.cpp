@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/host/GpuNetworks.h"
+#include "tests/support/ProgramCommand.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace qavren::test {
@@ -115,8 +116,9 @@ TEST(GpuReplay, AnotherProcessReplaysARecordedProgramAtNewAddresses) {
                             BytesOf(runs[run][input]));
         }
     }
-    const std::string command = std::string(QAVREN_REPLAY_IMAGE) + " " + directory.Path() +
-                                " 2 2 " + std::to_string(126 * 4) + " " + std::to_string(36 * 4);
+    const std::string command =
+        ProgramCommand(QAVREN_REPLAY_IMAGE, directory.Path() + " 2 2 " + std::to_string(126 * 4) +
+                                                " " + std::to_string(36 * 4));
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     for (size_t run = 0; run < runs.size(); ++run) {

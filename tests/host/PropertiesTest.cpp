@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 
 #include "qavren/platform/SystemProperties.h"
+#include "tests/support/ProgramCommand.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScopedProperty.h"
 #include "tests/support/ScratchDirectory.h"
@@ -14,7 +15,7 @@ namespace {
 /// What a fresh process that loads the properties from `file` reads for `name`.
 std::string ReadInNewProcess(const std::string& file, const std::string& name) {
     const test::ScopedEnv variable("QAVREN_HOST_PROPERTIES", file);
-    const std::string command = "'" QAVREN_READ_PROPERTY "' '" + name + "'";
+    const std::string command = test::ProgramCommand(QAVREN_READ_PROPERTY, "'" + name + "'");
     FILE* const output = ::popen(command.c_str(), "r");
     std::string text;
     for (int character; (character = std::fgetc(output)) != EOF;) {

@@ -1,13 +1,11 @@
 #include "tests/support/ProfiledChild.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include <gtest/gtest.h>
-
 #include "qavren/common/Timer.h"
+#include "tests/support/ProgramCommand.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -22,16 +20,12 @@ bool InProfiledChild() {
     if (NamedScopeTimerManager::GetInstance().IsEnabled()) {
         return true;
     }
-    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
     const ScratchDirectory directory;
     const std::string log = directory.PathOf("profile.log");
     const ScopedEnv perOp("TVXNN_PER_OP_PROFILE", "1");
     const ScopedEnv path("TVXNN_PROFILER_LOG_PATH", log);
     const ScopedEnv child(kLogVariable, log);
-    const std::string command = "'" + std::filesystem::read_symlink("/proc/self/exe").string() +
-                                "' --gtest_filter=" + test->test_suite_name() + "." + test->name();
-    EXPECT_EQ(std::system(command.c_str()), 0) << "the profiled run failed";
-    return false;
+    return InChildProcess();
 }
 
 std::string ProfileReport() {

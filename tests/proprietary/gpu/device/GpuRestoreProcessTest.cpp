@@ -14,6 +14,7 @@
 #include "qavren/qir/LayerBuilder.h"
 #include "qavren/qir/Module.h"
 #include "qavren/qir/layers/Layers.h"
+#include "tests/support/ProgramCommand.h"
 #include "tests/support/ReferenceEvaluator.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -120,7 +121,7 @@ protected:
 };
 
 TEST_F(RestoreProcessTest, AProcessWithoutTheAdapterLibraryRunsARestoredNetwork) {
-    const std::string store = std::string(QAVREN_GPU_NETWORK) + " store " + directory.Path();
+    const std::string store = ProgramCommand(QAVREN_GPU_NETWORK, "store " + directory.Path());
     ASSERT_EQ(std::system(store.c_str()), 0);
 
     std::vector<std::vector<testing::Array>> expected;
@@ -134,8 +135,8 @@ TEST_F(RestoreProcessTest, AProcessWithoutTheAdapterLibraryRunsARestoredNetwork)
         expected.push_back(testing::Evaluate(*module, inputs));
     }
     int status = 0;
-    const std::string output =
-        Output(CopyWithoutAdapterLibrary() + " run " + directory.Path() + " 2", status);
+    const std::string output = Output(
+        ProgramCommand(CopyWithoutAdapterLibrary(), "run " + directory.Path() + " 2"), status);
     EXPECT_THAT(output, HasSubstr("adapter library: absent"));
     ASSERT_EQ(status, 0);
 
@@ -149,13 +150,14 @@ TEST_F(RestoreProcessTest, AProcessWithoutTheAdapterLibraryRunsARestoredNetwork)
 }
 
 TEST_F(RestoreProcessTest, DamagedCopiesAreRefusedOrRunWithoutHarm) {
-    const std::string store = std::string(QAVREN_GPU_NETWORK) + " store " + directory.Path();
+    const std::string store = ProgramCommand(QAVREN_GPU_NETWORK, "store " + directory.Path());
     ASSERT_EQ(std::system(store.c_str()), 0);
 
     int status = 0;
-    const std::string output = Output(CopyWithoutAdapterLibrary() + " damage " + directory.Path() +
-                                          " 2>" + directory.PathOf("damage.log"),
-                                      status);
+    const std::string output =
+        Output(ProgramCommand(CopyWithoutAdapterLibrary(), "damage " + directory.Path() + " 2>" +
+                                                               directory.PathOf("damage.log")),
+               status);
     EXPECT_THAT(output, HasSubstr("adapter library: absent"));
     // Under the sanitizers a read or write out of bounds ends the process with a failure.
     EXPECT_EQ(status, 0) << directory.Read("damage.log");

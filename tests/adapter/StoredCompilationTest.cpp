@@ -294,6 +294,8 @@ TEST(StoredCompilation, BlobsThatOnceEndedTheProcessAreRefused) {
     const Case cases[] = {
         {"link-reader-of-another-result",
          "input key 0x80000c4a00002389 names compiled result 2, not the one that holds it"},
+        {"output-slot-left-unused",
+         "output key 0x0 names object 0xc4a000023f6, which the graph's slot does not bind"},
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.file);

@@ -306,6 +306,26 @@ TEST(StoredCompilation, BlobsThatOnceEndedTheProcessAreRefused) {
     }
 }
 
+TEST(StoredCompilation, ARunThatReachesAnObjectWithoutMemoryFails) {
+    // The blob restores, but one of its results writes an object that no buffer was given to.
+    Restored restored(CorpusBlob("result-output-without-memory"));
+    ASSERT_EQ(restored.result, QAVREN_SUCCESS);
+    QavrenExecution* execution = nullptr;
+    ASSERT_EQ(QavrenExecution_create(restored.compilation, &execution), QAVREN_SUCCESS);
+    size_t inputSize = 0;
+    size_t outputSize = 0;
+    ASSERT_EQ(QavrenCompilation_getInputPaddedSize(restored.compilation, 0, &inputSize), 0);
+    ASSERT_EQ(QavrenCompilation_getOutputPaddedSize(restored.compilation, 0, &outputSize), 0);
+    std::vector<uint8_t> input(inputSize);
+    std::vector<uint8_t> output(outputSize);
+    ASSERT_EQ(QavrenExecution_setInput(execution, 0, nullptr, input.data(), input.size()), 0);
+    ASSERT_EQ(QavrenExecution_setOutput(execution, 0, nullptr, output.data(), output.size()), 0);
+    const LogCapture log;
+    EXPECT_EQ(QavrenExecution_compute(execution), QAVREN_OPERATION_FAILED);
+    EXPECT_THAT(log.Lines(), Contains(HasSubstr("QVM device cannot run code whose object 0x")));
+    QavrenExecution_free(execution);
+}
+
 TEST(StoredCompilation, EveryTruncationAndChangedByteIsRefusedOrRuns) {
     Compiled compiled;
     ASSERT_EQ(QavrenCompilation_finish(compiled.compilation), 0);

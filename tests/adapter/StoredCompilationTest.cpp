@@ -306,6 +306,33 @@ TEST(StoredCompilation, BlobsThatOnceEndedTheProcessAreRefused) {
     }
 }
 
+/// Binds every input and output that a restored compilation answers a size for, and computes,
+/// so that a damaged blob that restores also reaches the devices' code under the sanitizers. The
+/// run may succeed or fail: only its surviving counts.
+void RunWhateverRestored(QavrenCompilation* compilation) {
+    QavrenExecution* execution = nullptr;
+    if (QavrenExecution_create(compilation, &execution) != QAVREN_SUCCESS) {
+        return;
+    }
+    constexpr size_t kMaxBytes = size_t{1} << 20;
+    std::vector<std::vector<uint8_t>> buffers;
+    size_t size = 0;
+    for (int32_t index = 0;
+         QavrenCompilation_getInputPaddedSize(compilation, index, &size) == 0 && size <= kMaxBytes;
+         ++index) {
+        std::vector<uint8_t>& buffer = buffers.emplace_back(size);
+        QavrenExecution_setInput(execution, index, nullptr, buffer.data(), buffer.size());
+    }
+    for (int32_t index = 0;
+         QavrenCompilation_getOutputPaddedSize(compilation, index, &size) == 0 && size <= kMaxBytes;
+         ++index) {
+        std::vector<uint8_t>& buffer = buffers.emplace_back(size);
+        QavrenExecution_setOutput(execution, index, nullptr, buffer.data(), buffer.size());
+    }
+    QavrenExecution_compute(execution);
+    QavrenExecution_free(execution);
+}
+
 TEST(StoredCompilation, ARunThatReachesAnObjectWithoutMemoryFails) {
     // The blob restores, but one of its results writes an object that no buffer was given to.
     Restored restored(CorpusBlob("result-output-without-memory"));
@@ -346,10 +373,7 @@ TEST(StoredCompilation, EveryTruncationAndChangedByteIsRefusedOrRuns) {
         EXPECT_TRUE(restored.result == QAVREN_SUCCESS || restored.result == QAVREN_INVALID_ARGUMENT)
             << at << ": " << restored.result;
         if (restored.result == QAVREN_SUCCESS) {
-            QavrenExecution* execution = nullptr;
-            if (QavrenExecution_create(restored.compilation, &execution) == 0) {
-                QavrenExecution_free(execution);
-            }
+            RunWhateverRestored(restored.compilation);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -135,6 +136,20 @@ private:
                (record.IsUnused() && record.mCompiledResultIdx == IOTensorInfo::kNoCompiledResult);
     }
 
+    /// Whether the graph's slot `key` binds the object of a used record: the caller's buffer
+    /// reaches a result's input or output only through the slot.
+    static bool IsBoundThrough(const GraphIOMap::MapType& slots, uint64_t key,
+                               const IOTensorInfo& record) {
+        if (slots.IsUnused(key)) {
+            return false;
+        }
+        const std::vector<IOTensorInfo>& bound = slots.mData[key];
+        return std::any_of(bound.begin(), bound.end(), [&](const IOTensorInfo& slotRecord) {
+            return !slotRecord.IsUnused() && slotRecord.mId == record.mId &&
+                   slotRecord.mCompiledResultIdx == record.mCompiledResultIdx;
+        });
+    }
+
     /// The records of a result name that result, which the runtime finds them in by index. Its
     /// unused inputs are never read; the producer of a link is read whether it is used or not.
     bool CheckIOMap(const CompiledResult& result, const IOOpndToTensorMap::MapType& side,
@@ -154,6 +169,10 @@ private:
                                          name, record.mCompiledResultIdx)) ||
                     !Require(!read || result.GetMemoryMap().QueryObject(record.mId) != nullptr,
                              fmt::format("{} names object 0x{:x}, which is not in the memory map",
+                                         name, record.mId)) ||
+                    !Require(!frontend || record.IsUnused() || IsBoundThrough(slots, key, record),
+                             fmt::format("{} names object 0x{:x}, which the graph's slot does "
+                                         "not bind",
                                          name, record.mId))) {
                     return false;
                 }

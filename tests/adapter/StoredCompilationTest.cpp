@@ -294,6 +294,8 @@ TEST(StoredCompilation, BlobsThatOnceEndedTheProcessAreRefused) {
     const Case cases[] = {
         {"link-reader-of-another-result",
          "input key 0x80000c4a00002389 names compiled result 2, not the one that holds it"},
+        {"output-slot-left-unused",
+         "output key 0x0 names object 0xc4a000023f6, which the graph's slot does not bind"},
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.file);
@@ -302,6 +304,53 @@ TEST(StoredCompilation, BlobsThatOnceEndedTheProcessAreRefused) {
         EXPECT_EQ(restored.result, QAVREN_INVALID_ARGUMENT);
         EXPECT_THAT(log.Lines(), Contains(HasSubstr(entry.message)));
     }
+}
+
+/// Binds every input and output that a restored compilation answers a size for, and computes,
+/// so that a damaged blob that restores also reaches the devices' code under the sanitizers. The
+/// run may succeed or fail: only its surviving counts.
+void RunWhateverRestored(QavrenCompilation* compilation) {
+    QavrenExecution* execution = nullptr;
+    if (QavrenExecution_create(compilation, &execution) != QAVREN_SUCCESS) {
+        return;
+    }
+    constexpr size_t kMaxBytes = size_t{1} << 20;
+    std::vector<std::vector<uint8_t>> buffers;
+    size_t size = 0;
+    for (int32_t index = 0;
+         QavrenCompilation_getInputPaddedSize(compilation, index, &size) == 0 && size <= kMaxBytes;
+         ++index) {
+        std::vector<uint8_t>& buffer = buffers.emplace_back(size);
+        QavrenExecution_setInput(execution, index, nullptr, buffer.data(), buffer.size());
+    }
+    for (int32_t index = 0;
+         QavrenCompilation_getOutputPaddedSize(compilation, index, &size) == 0 && size <= kMaxBytes;
+         ++index) {
+        std::vector<uint8_t>& buffer = buffers.emplace_back(size);
+        QavrenExecution_setOutput(execution, index, nullptr, buffer.data(), buffer.size());
+    }
+    QavrenExecution_compute(execution);
+    QavrenExecution_free(execution);
+}
+
+TEST(StoredCompilation, ARunThatReachesAnObjectWithoutMemoryFails) {
+    // The blob restores, but one of its results writes an object that no buffer was given to.
+    Restored restored(CorpusBlob("result-output-without-memory"));
+    ASSERT_EQ(restored.result, QAVREN_SUCCESS);
+    QavrenExecution* execution = nullptr;
+    ASSERT_EQ(QavrenExecution_create(restored.compilation, &execution), QAVREN_SUCCESS);
+    size_t inputSize = 0;
+    size_t outputSize = 0;
+    ASSERT_EQ(QavrenCompilation_getInputPaddedSize(restored.compilation, 0, &inputSize), 0);
+    ASSERT_EQ(QavrenCompilation_getOutputPaddedSize(restored.compilation, 0, &outputSize), 0);
+    std::vector<uint8_t> input(inputSize);
+    std::vector<uint8_t> output(outputSize);
+    ASSERT_EQ(QavrenExecution_setInput(execution, 0, nullptr, input.data(), input.size()), 0);
+    ASSERT_EQ(QavrenExecution_setOutput(execution, 0, nullptr, output.data(), output.size()), 0);
+    const LogCapture log;
+    EXPECT_EQ(QavrenExecution_compute(execution), QAVREN_OPERATION_FAILED);
+    EXPECT_THAT(log.Lines(), Contains(HasSubstr("QVM device cannot run code whose object 0x")));
+    QavrenExecution_free(execution);
 }
 
 TEST(StoredCompilation, EveryTruncationAndChangedByteIsRefusedOrRuns) {
@@ -324,10 +373,7 @@ TEST(StoredCompilation, EveryTruncationAndChangedByteIsRefusedOrRuns) {
         EXPECT_TRUE(restored.result == QAVREN_SUCCESS || restored.result == QAVREN_INVALID_ARGUMENT)
             << at << ": " << restored.result;
         if (restored.result == QAVREN_SUCCESS) {
-            QavrenExecution* execution = nullptr;
-            if (QavrenExecution_create(restored.compilation, &execution) == 0) {
-                QavrenExecution_free(execution);
-            }
+            RunWhateverRestored(restored.compilation);
         }
     }
 }

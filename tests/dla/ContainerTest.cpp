@@ -440,6 +440,19 @@ TEST(Validate, InconsistentValuesAreFound) {
              sample.network.GetEntryGraph().GetIOMap().GetInputMap()[0].push_back({31, 0, 0});
          },
          "Graph 0: input slot 0 names object 0x1f, which its result lacks"},
+        {"result output that its slot leaves unused",
+         [](SampleNetwork& sample) {
+             sample.network.GetEntryGraph().GetIOMap().GetOutputMap()[0].front().mAttrs =
+                 IOTensorInfo::kUnused;
+         },
+         "Graph 0, compiled result 1: output key 0x0 names object 0x1f, which the graph's slot "
+         "does not bind"},
+        {"result input missing from its slot",
+         [](SampleNetwork& sample) {
+             sample.network.GetEntryGraph().GetIOMap().GetInputMap()[0].clear();
+         },
+         "Graph 0, compiled result 0: input key 0x0 names object 0xa, which the graph's slot "
+         "does not bind"},
         {"unused graph slot",
          [](SampleNetwork& sample) {
              sample.network.GetEntryGraph().GetIOMap().GetInputMap()[1].push_back(

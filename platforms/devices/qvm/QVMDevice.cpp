@@ -168,6 +168,17 @@ std::unique_ptr<dla::CompiledResultSectionList> QVMDevice::DeserializeRawSection
 bool QVMDevice::Execute(dla::CompiledResult& result, const InferenceOptions& options,
                         SubgraphQoSInfo*) {
     const NamedScopeTimer timer(kExecuteTimer);
+    // A field whose object has no memory yet still holds no address: nothing has bound that
+    // input or output of the result.
+    const dla::MemoryMap& map = result.GetMemoryMap();
+    for (const dla::Binding& binding : result.GetCodeInfoTable()[0].mBindings.GetBindings()) {
+        const dla::MemoryMap::BufferInfo* buffer = map.QueryBufferInfo(binding.mObjId);
+        if (buffer == nullptr || !buffer->allocated) {
+            QAVREN_LOG(ERROR) << "QVM device cannot run code whose object 0x" << std::hex
+                              << binding.mObjId << std::dec << " has no memory";
+            return false;
+        }
+    }
     auto* const code = static_cast<uint8_t*>(result.GetCodeBuffer(GetDeviceMemoryManager(), 0));
     const uint64_t size = result.GetCodeBufferSize(0);
     for (uint8_t* position = code; position < code + size;) {

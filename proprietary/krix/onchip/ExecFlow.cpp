@@ -14,11 +14,14 @@ bool IsActOrElw(EngineCategory category) {
     return category == EngineCategory::ACT || category == EngineCategory::EWE;
 }
 
-/// The layers that move data or requantise it, which no engine of their own runs.
+/// Convolutions run on the convolution engine, which the flow starts at.
 bool RunsOnNoEngine(const qir::Layer& layer) {
-    if (qir::isa<qir::ConvolutionBase>(&layer)) {
-        return true;
-    }
+    return qir::isa<qir::ConvolutionBase>(&layer) || MovesDataOnly(layer);
+}
+
+}  // namespace
+
+bool MovesDataOnly(const qir::Layer& layer) {
     switch (layer.GetKind()) {
         case Kind::BatchToSpaceLayer:
         case Kind::ConcatLayer:
@@ -37,8 +40,6 @@ bool RunsOnNoEngine(const qir::Layer& layer) {
             return false;
     }
 }
-
-}  // namespace
 
 std::string_view GetName(EngineCategory category) {
     static constexpr std::string_view kNames[] = {"ACT",  "CBL",    "CE",  "DMA",  "EWE",

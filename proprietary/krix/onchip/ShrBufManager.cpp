@@ -5,6 +5,7 @@
 
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/krix/info/TransposeEngineHelper.h"
+#include "qavren/proprietary/krix/onchip/ExecFlow.h"
 #include "qavren/proprietary/krix/onchip/ShrBufferAllocator.h"
 #include "qavren/proprietary/krix/tiling/CustomPooling.h"
 #include "qavren/qir/layers/Layers.h"
@@ -26,27 +27,6 @@ const qir::Layer& LastOf(const qir::Layer& layer) {
     return composite != nullptr && !composite->GetSubLayers().empty()
                ? composite->GetSubLayers().back()
                : layer;
-}
-
-/// The layers that only move or requantise data: they create no area.
-bool CreatesNoArea(const qir::Layer& layer) {
-    switch (layer.GetKind()) {
-        case Kind::BatchToSpaceLayer:
-        case Kind::ConcatLayer:
-        case Kind::DepthToSpaceLayer:
-        case Kind::DequantizeLayer:
-        case Kind::LoadLayer:
-        case Kind::QuantizeLayer:
-        case Kind::StoreLayer:
-        case Kind::RequantizeLayer:
-        case Kind::ReshapeLayer:
-        case Kind::CastLayer:
-        case Kind::SpaceToBatchLayer:
-        case Kind::SpaceToDepthLayer:
-            return true;
-        default:
-            return false;
-    }
 }
 
 }  // namespace
@@ -158,7 +138,7 @@ void ShrBufManager::Visit(const qir::Layer& layer) {
         }
     } else if (qir::isa<qir::CompositeLayer>(&layer)) {
         QAVREN_LOG(FATAL) << "Invalid sub-op:" << layer.GetName();
-    } else if (!CreatesNoArea(layer)) {
+    } else if (!MovesDataOnly(layer)) {
         QAVREN_LOG(FATAL) << "virtual void qavren::krix::V1_X::shrbuf::ShrBufManager::VisitLayer("
                              "const qir::Layer &)"
                           << " unimplemented " << layer.GetName();

@@ -30,8 +30,9 @@ enum class EngineCategory : uint8_t {
 /// "ACT", "CBL", ..., "InvalidEngine".
 std::string_view GetName(EngineCategory category);
 
-/// "ACT", "CBL", ..., "InvalidEngine".
-std::string_view GetName(EngineCategory category);
+/// The layers that only move or requantise data: no engine of their own runs them, and they
+/// take no shared-buffer area.
+bool MovesDataOnly(const qir::Layer& layer);
 
 /// The engines of one command in the order its layers run them. Each engine remembers the one
 /// that ran before its first appearance.

@@ -191,14 +191,16 @@ public:
     /// A resize on KRIX 1.5 that enlarges both W and H searches its own range.
     static bool IsMeetResizeConstraint(compiler::TargetId::Kind kind, const CommandLayerInfo& info);
 
-    const CommandBlockSelectController* GetController() const { return mController.get(); }
+    const CommandBlockSelectController* GetController() const {
+        return mBlockSelectController.get();
+    }
 
 private:
     std::optional<TileEncodeConfigsPtr> TileImpl(const CommandLayerInfo& info);
     /// The tile walk order of the configuration's tiles.
     void SetTileWalkerMode(const CommandLayerInfo& info, TileEncodeConfig& config) const;
 
-    std::unique_ptr<CommandBlockSelectController> mController;
+    std::unique_ptr<CommandBlockSelectController> mBlockSelectController;
 };
 
 /// The tiler of a fused pair. Pairs are not fused yet: it takes pairs and answers that none

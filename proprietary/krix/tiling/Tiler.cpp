@@ -511,10 +511,15 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::SearchBlockForTile(
 }
 
 std::unique_ptr<TileEncodeConfig> SingleCITiler::ExternalSearch(const CommandLayerInfo& info) {
-    // No outside planner gives output tiles, so there is no range to search.
+    const std::optional<NNCube> given = TilerUtils::GetExternalOTile(info.mLayer);
     QAVREN_LOG(INFO) << "CMD#" << info.mCommandIndex << " :"
-                     << "Fail to specify Otile.";
-    return nullptr;
+                     << (given ? "Specify Otile successfully!" : "Fail to specify Otile.");
+    if (!given) {
+        return nullptr;
+    }
+    TileSearchRange ranges = TileSearchRange::ForCommand(info, mTileOptions);
+    ranges.UseExternalOTile(given);
+    return ExhaustiveSearchInRanges(ranges, info, false, false, std::nullopt);
 }
 
 // ---- The fused-pair tiler -------------------------------------------------------------------

@@ -185,7 +185,8 @@ public:
     std::unique_ptr<TileEncodeConfig> SearchBlockForTile(const CommandLayerInfo& info,
                                                          std::unique_ptr<TileEncodeConfig> config,
                                                          const SupportedBlocks& blocks);
-    /// The tile that an outside planner gives the command: there is none, so nothing.
+    /// The first fitting configuration of the output tile that an outside planner gives the
+    /// command, or nothing when it gives none.
     std::unique_ptr<TileEncodeConfig> ExternalSearch(const CommandLayerInfo& info);
 
     /// A resize on KRIX 1.5 that enlarges both W and H searches its own range.

@@ -200,26 +200,76 @@ BankRange ShrBufManager::RangeOf(int32_t index) const {
     return {static_cast<uint8_t>(area.mFirst), static_cast<uint8_t>(area.mLast)};
 }
 
+BankRange ShrBufManager::GetConvBufferRange() const {
+    return RangeOf(mConvStatus.mOutputIndex);
+}
+
+BankRange ShrBufManager::GetCblBufferRange() const {
+    return RangeOf(mCblStatus.mInputIndex);
+}
+
+BankRange ShrBufManager::GetSteBufferRange() const {
+    return RangeOf(mSteStatus.mInputIndex);
+}
+
+BankRange ShrBufManager::GetSblBufferRange() const {
+    return mElwAfterConv ? GetElwInputBufferRange() : RangeOf(mSblStatus.mOutputIndex);
+}
+
+BankRange ShrBufManager::GetElwInputBufferRange() const {
+    BankRange range = RangeOf(mElwStatus.mInputIndex);
+    if (mElw2ndStatus.mInputIndex >= 0) {
+        range.last = RangeOf(mElw2ndStatus.mInputIndex).last;
+    }
+    return range;
+}
+
+BankRange ShrBufManager::GetElwOutputBufferRange() const {
+    return IsDirectLink() ? GetConvBufferRange() : RangeOf(mElwStatus.mOutputIndex);
+}
+
+const EngineStatus& ShrBufManager::PoolingOrResize() const {
+    const bool pooled = mPoolStatus.mInputIndex >= 0 || mPoolStatus.mOutputIndex >= 0;
+    return pooled ? mPoolStatus : mResizeStatus;
+}
+
+BankRange ShrBufManager::GetPoolInputBufferRange() const {
+    return RangeOf(PoolingOrResize().mInputIndex);
+}
+
+BankRange ShrBufManager::GetPoolOutputBufferRange() const {
+    return RangeOf(PoolingOrResize().mOutputIndex);
+}
+
+BankRange ShrBufManager::GetPoolHistTotalRange() const {
+    // No engine keeps a pooling history in the shared buffer.
+    return {};
+}
+
+BankRange ShrBufManager::GetTransposeInputBufferRange() const {
+    return RangeOf(mTnpsStatus.mInputIndex);
+}
+
+BankRange ShrBufManager::GetTransposeOutputBufferRange() const {
+    return RangeOf(mTnpsStatus.mOutputIndex);
+}
+
 ShrBufConfig ShrBufManager::GetShrBufConfig() const {
     ShrBufConfig config;
-    config.mCblRange = RangeOf(mCblStatus.mInputIndex);
-    config.mConvRange = RangeOf(mConvStatus.mOutputIndex);
-    config.mSteRange = RangeOf(mSteStatus.mInputIndex);
-    config.mElwInputRange = RangeOf(mElwStatus.mInputIndex);
-    if (mElw2ndStatus.mInputIndex >= 0) {
-        config.mElwInputRange.last = RangeOf(mElw2ndStatus.mInputIndex).last;
-    }
-    config.mSblRange = mElwAfterConv ? config.mElwInputRange : RangeOf(mSblStatus.mOutputIndex);
-    config.mElwOutputRange = IsDirectLink() ? config.mConvRange : RangeOf(mElwStatus.mOutputIndex);
-    const bool pooled = mPoolStatus.mInputIndex >= 0 || mPoolStatus.mOutputIndex >= 0;
-    const EngineStatus& pool = pooled ? mPoolStatus : mResizeStatus;
-    config.mPoolInputRange = RangeOf(pool.mInputIndex);
-    config.mPoolOutputRange = RangeOf(pool.mOutputIndex);
+    config.mCblRange = GetCblBufferRange();
+    config.mConvRange = GetConvBufferRange();
+    config.mSteRange = GetSteBufferRange();
+    config.mElwInputRange = GetElwInputBufferRange();
+    config.mSblRange = GetSblBufferRange();
+    config.mElwOutputRange = GetElwOutputBufferRange();
+    config.mPoolInputRange = GetPoolInputBufferRange();
+    config.mPoolOutputRange = GetPoolOutputBufferRange();
+    config.mPoolHistRange = GetPoolHistTotalRange();
     config.mPoolHistBOffset = mPoolHistBOffset;
     config.mSblHistRBurstLen = mSblHistRBurstLen;
     config.mSblHistBBurstLen = mSblHistBBurstLen;
-    config.mTnpsInputRange = RangeOf(mTnpsStatus.mInputIndex);
-    config.mTnpsOutputRange = RangeOf(mTnpsStatus.mOutputIndex);
+    config.mTnpsInputRange = GetTransposeInputBufferRange();
+    config.mTnpsOutputRange = GetTransposeOutputBufferRange();
     config.mBlockX2Disable = mBlockX2Mode.IsBlockX2Disabled() ? 1 : 0;
     config.mDirectLink = IsDirectLink() ? 1 : 0;
     return config;

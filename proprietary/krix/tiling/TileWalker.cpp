@@ -217,6 +217,10 @@ TileWalkerModeEvaluatorInfo TilerUtils::CreateTileWalkerModeEvaluatorInfo(
     return {ToDim3(config.mITile), ToDim3(config.mOTile), ToDim3<uint16_t>(config.mTileCount)};
 }
 
+std::optional<NNCube> TilerUtils::GetExternalOTile(const qir::Layer&) {
+    return std::nullopt;
+}
+
 TileReloadAmount TilerUtils::GetTileReloadAmount(const qir::Layer& layer,
                                                  const V1_X::TileEncodeConfig& config) {
     return TileMetricReporter::GetReloadSizeInBytes(layer,

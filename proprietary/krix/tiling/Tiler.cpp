@@ -149,7 +149,7 @@ bool SingleCITiler::Tile() {
 }
 
 bool SingleCITiler::Tile(ci::CommandInfo& command, const CommandLayerInfo& info) {
-    mController = std::make_unique<CommandBlockSelectController>(
+    mBlockSelectController = std::make_unique<CommandBlockSelectController>(
         mKind, std::array<const CommandLayerInfo*, 2>{&info, nullptr}, true);
     std::optional<TileEncodeConfigsPtr> set = TileImpl(info);
     if (!set) {
@@ -166,10 +166,10 @@ std::optional<TileEncodeConfigsPtr> SingleCITiler::TileImpl(const CommandLayerIn
         return TileConfigGenerator::GenerateSet(std::move(candidates),
                                                 std::vector<uint64_t>(picks.begin(), picks.end()));
     }
-    if (mController->IsPerTile()) {
+    if (mBlockSelectController->IsPerTile()) {
         // Every range failed with blocks chosen per trial tile: try once more with the default
         // block in every class.
-        mController = std::make_unique<CommandBlockSelectController>(
+        mBlockSelectController = std::make_unique<CommandBlockSelectController>(
             mKind, std::array<const CommandLayerInfo*, 2>{&info, nullptr}, false);
         return TileImpl(info);
     }
@@ -185,11 +185,11 @@ std::optional<TileEncodeConfigsPtr> SingleCITiler::TileImpl(const CommandLayerIn
 }
 
 SingleCITiler::Candidates SingleCITiler::TileSearch(const CommandLayerInfo& info) {
-    if (!mController) {
-        mController = std::make_unique<CommandBlockSelectController>(
+    if (!mBlockSelectController) {
+        mBlockSelectController = std::make_unique<CommandBlockSelectController>(
             mKind, std::array<const CommandLayerInfo*, 2>{&info, nullptr}, true);
     }
-    const SupportedBlocks defaults = mController->GetVolume0Blocks(0);
+    const SupportedBlocks defaults = mBlockSelectController->GetVolume0Blocks(0);
     if (defaults.empty()) {
         return {};
     }
@@ -239,7 +239,8 @@ SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRang
                 continue;
             }
             SetTileWalkerMode(info, *config);
-            if (!mController->SelectBlocks({SelectBlocksParam{config.get(), block.code}, {}}) ||
+            if (!mBlockSelectController->SelectBlocks(
+                    {SelectBlocksParam{config.get(), block.code}, {}}) ||
                 !walkerSelector.SetBlockWalkerMode({config.get(), nullptr})) {
                 range.StepForward();
                 continue;
@@ -510,10 +511,15 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::SearchBlockForTile(
 }
 
 std::unique_ptr<TileEncodeConfig> SingleCITiler::ExternalSearch(const CommandLayerInfo& info) {
-    // No outside planner gives output tiles, so there is no range to search.
+    const std::optional<NNCube> given = TilerUtils::GetExternalOTile(info.mLayer);
     QAVREN_LOG(INFO) << "CMD#" << info.mCommandIndex << " :"
-                     << "Fail to specify Otile.";
-    return nullptr;
+                     << (given ? "Specify Otile successfully!" : "Fail to specify Otile.");
+    if (!given) {
+        return nullptr;
+    }
+    TileSearchRange ranges = TileSearchRange::ForCommand(info, mTileOptions);
+    ranges.UseExternalOTile(given);
+    return ExhaustiveSearchInRanges(ranges, info, false, false, std::nullopt);
 }
 
 // ---- The fused-pair tiler -------------------------------------------------------------------

@@ -103,6 +103,21 @@ private:
     void VisitTwoOperand(const qir::ElementWiseBase& layer);
     BankRange RangeOf(int32_t index) const;
 
+    /// The banks of each engine's area, (0, 0) where the engine has none.
+    BankRange GetConvBufferRange() const;
+    BankRange GetCblBufferRange() const;
+    BankRange GetSteBufferRange() const;
+    BankRange GetSblBufferRange() const;
+    BankRange GetElwInputBufferRange() const;
+    BankRange GetElwOutputBufferRange() const;
+    BankRange GetPoolInputBufferRange() const;
+    BankRange GetPoolOutputBufferRange() const;
+    BankRange GetPoolHistTotalRange() const;
+    BankRange GetTransposeInputBufferRange() const;
+    BankRange GetTransposeOutputBufferRange() const;
+    /// The pooling engine's status, or the resize engine's when pooling has no area.
+    const EngineStatus& PoolingOrResize() const;
+
     ShrBufContext mCtx;
     const qir::Layer& mLayer;
     std::vector<AllocInfo> mAllocInfos;

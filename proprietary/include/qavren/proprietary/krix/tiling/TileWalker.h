@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "qavren/common/ArrayRef.h"
@@ -120,6 +121,9 @@ struct TilerUtils {
         const V1_X::TileEncodeConfig& config);
     static TileReloadAmount GetTileReloadAmount(const qir::Layer& layer,
                                                 const V1_X::TileEncodeConfig& config);
+    /// The output tile that an outside planner gives the layer's command. No planner gives
+    /// tiles, so there is none.
+    static std::optional<NNCube> GetExternalOTile(const qir::Layer& layer);
 };
 
 }  // namespace qavren::krix

@@ -185,20 +185,23 @@ public:
     std::unique_ptr<TileEncodeConfig> SearchBlockForTile(const CommandLayerInfo& info,
                                                          std::unique_ptr<TileEncodeConfig> config,
                                                          const SupportedBlocks& blocks);
-    /// The tile that an outside planner gives the command: there is none, so nothing.
+    /// The first fitting configuration of the output tile that an outside planner gives the
+    /// command, or nothing when it gives none.
     std::unique_ptr<TileEncodeConfig> ExternalSearch(const CommandLayerInfo& info);
 
     /// A resize on KRIX 1.5 that enlarges both W and H searches its own range.
     static bool IsMeetResizeConstraint(compiler::TargetId::Kind kind, const CommandLayerInfo& info);
 
-    const CommandBlockSelectController* GetController() const { return mController.get(); }
+    const CommandBlockSelectController* GetController() const {
+        return mBlockSelectController.get();
+    }
 
 private:
     std::optional<TileEncodeConfigsPtr> TileImpl(const CommandLayerInfo& info);
     /// The tile walk order of the configuration's tiles.
     void SetTileWalkerMode(const CommandLayerInfo& info, TileEncodeConfig& config) const;
 
-    std::unique_ptr<CommandBlockSelectController> mController;
+    std::unique_ptr<CommandBlockSelectController> mBlockSelectController;
 };
 
 /// The tiler of a fused pair. Pairs are not fused yet: it takes pairs and answers that none

@@ -67,7 +67,7 @@ qir::Constant* FilterBuilderImpl<Source, Hardware, kData, kQuantised>::Build() {
     }
 
     const uint64_t block = newH * newW * newC;
-    Source* const data = mContext.GetAllocator().allocate<Source>(outputs * block);
+    Source* const data = mContext.GetAllocator().template allocate<Source>(outputs * block);
     const ArrayRef<int32_t> offsets = source.GetQuantParams().GetOffsets();
     for (uint64_t output = 0; output < outputs; ++output) {
         const int32_t offset = !kQuantised || offsets.empty() ? 0

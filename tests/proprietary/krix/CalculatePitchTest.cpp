@@ -12,6 +12,8 @@
 #include "qavren/qir/Module.h"
 #include "qavren/qir/Tensor.h"
 #include "qavren/qir/layers/Layers.h"
+#include "qavren/runtime/DeviceOptions.h"
+#include "qavren/runtime/HostDeviceMemoryManager.h"
 #include "tests/support/LogCapture.h"
 
 namespace qavren::krix::V1_X::ci {
@@ -303,8 +305,13 @@ TEST_F(CalculatePitchTest, ATensorWithoutACommonModeFailsThePass) {
                                           "pitch mode for the output of the layer\n"));
 }
 
-TEST(CalculatePitchPassTest, TakesItsPlaceInThePipeline) {
-    EXPECT_NE(CIPassRegistry::Get().Find(CIPassSlot::CalculatePitchPass), nullptr);
+TEST_F(CalculatePitchTest, TakesItsPlaceInThePipeline) {
+    const CIPassFactory factory = CIPassRegistry::Get().Find(CIPassSlot::CalculatePitchPass);
+    ASSERT_NE(factory, nullptr);
+    const DeviceOptions deviceOptions{nullptr};
+    HostDeviceMemoryManager manager{deviceOptions};
+    const CIPassArguments arguments{TargetId::KRIX_2_1, manager, context, options, nullptr};
+    EXPECT_EQ(factory(arguments)->GetPassName(), GetCIPassName(CIPassSlot::CalculatePitchPass));
 }
 
 }  // namespace

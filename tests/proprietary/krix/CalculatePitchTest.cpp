@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ namespace qavren::krix::V1_X::ci {
 namespace {
 
 using compiler::TargetId;
+using krix::ci::LoadPitchLegalizer;
+using krix::ci::StorePitchLegalizer;
 using qir::DataType;
 using qir::Pitch;
 using qir::Shape;
@@ -303,6 +306,34 @@ TEST_F(CalculatePitchTest, ATensorWithoutACommonModeFailsThePass) {
     EXPECT_FALSE(RunPass(list));
     EXPECT_THAT(capture.Text(), HasSubstr("ERROR: TPA::PlaceUniformTensorPitchInMap:\nCannot find "
                                           "pitch mode for the output of the layer\n"));
+}
+
+TEST_F(CalculatePitchTest, StoresAndLoadsAdjustThePitchToWhatTheCommandWalks) {
+    const Shape half(kSymInt8, {1, 2, 4, 16}, 0.5f, 0);
+    qir::Layer* rows =
+        builder.CreateConcat(Shape(kSymInt8, {1, 4, 4, 16}, 0.5f, 0), {In(half), In(half)}, 1);
+    qir::Layer* columns =
+        builder.CreateConcat(Shape(kSymInt8, {1, 2, 8, 16}, 0.5f, 0), {In(half), In(half)}, 2);
+    qir::Layer* reshape =
+        builder.CreateReshape(Shape(kSymInt8, {1, 8, 2, 16}, 0.5f, 0), rows->GetResult(0));
+    CommandInfoList& list = Lower();
+    ASSERT_EQ(list.size(), 5U);
+    CommandInfo& rowStore = list.front();
+    CommandInfo& columnStore = *std::next(list.begin(), 2);
+    CommandInfo& reshaped = list.back();
+    ASSERT_EQ(&reshaped.GetLayer(), reshape);
+    ASSERT_EQ(&columnStore.GetLayer(), columns);
+    const Pitch pitch{4, 4, 16};
+    // Without a folded reshape a concatenation stores under the tensor's pitch.
+    EXPECT_EQ(Describe(StorePitchLegalizer<CommandInfo>::Legalize(pitch, rowStore)), "4x4x16");
+    // Stored as 2 x 8 rows: along the height, the rows of both inputs become one.
+    rowStore.mStoreShape = CommandShape(Shape(kSymInt8, {1, 2, 8, 16}));
+    EXPECT_EQ(Describe(StorePitchLegalizer<CommandInfo>::Legalize(pitch, rowStore)), "16x2x16");
+    columnStore.mStoreShape = CommandShape(Shape(kSymInt8, {1, 2, 8, 16}));
+    EXPECT_EQ(Describe(StorePitchLegalizer<CommandInfo>::Legalize(pitch, columnStore)), "4x4x16");
+    // A reshape to 8 x 2 stores 8 rows, and loads the 4 rows of its input.
+    EXPECT_EQ(Describe(StorePitchLegalizer<CommandInfo>::Legalize(pitch, reshaped)), "4x8x16");
+    EXPECT_EQ(Describe(LoadPitchLegalizer<CommandInfo>::Legalize(pitch, reshaped)), "4x4x16");
 }
 
 TEST_F(CalculatePitchTest, TakesItsPlaceInThePipeline) {

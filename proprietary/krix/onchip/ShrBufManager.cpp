@@ -304,12 +304,28 @@ template std::tuple<bool, ShrBufConfig, ShrBufConfig> ShrBufManager::BuildFor<tr
     compiler::TargetId::Kind, const TileEncodeConfig&, const qir::Layer&, const TileEncodeConfig*,
     const qir::Layer*);
 
-template <bool kFused>
-bool ShrBufAllocStrategy::DoAllocation(ShrBufManager& manager, ShrBufManager* second) {
+namespace {
+
+std::vector<ShrBufManager*> ManagersOf(ShrBufManager& manager, ShrBufManager* second, bool fused) {
     std::vector<ShrBufManager*> managers = {&manager};
-    if (kFused && second != nullptr) {
+    if (fused && second != nullptr) {
         managers.push_back(second);
     }
+    return managers;
+}
+
+}  // namespace
+
+template <bool kFused>
+bool ShrBufAllocStrategy::DoAllocation(ShrBufManager& manager, ShrBufManager* second) {
+    Groups groups = GroupAllocInfo<kFused>(manager, second);
+    return BindShrBufAddress<kFused>(groups, manager, second);
+}
+
+template <bool kFused>
+ShrBufAllocStrategy::Groups ShrBufAllocStrategy::GroupAllocInfo(ShrBufManager& manager,
+                                                                ShrBufManager* second) {
+    const std::vector<ShrBufManager*> managers = ManagersOf(manager, second, kFused);
     // Every area once, in creation order, until a group takes it.
     std::vector<AllocInfo*> remaining;
     for (ShrBufManager* each : managers) {
@@ -325,7 +341,7 @@ bool ShrBufAllocStrategy::DoAllocation(ShrBufManager& manager, ShrBufManager* se
         remaining.erase(std::remove(remaining.begin(), remaining.end(), area), remaining.end());
         return area;
     };
-    std::vector<AllocInfoGroup> groups;
+    Groups groups;
     for (ShrBufManager* each : managers) {
         AllocInfoGroup operands;
         for (int32_t index : {each->mElwStatus.mInputIndex, each->mElw2ndStatus.mInputIndex}) {
@@ -335,23 +351,28 @@ bool ShrBufAllocStrategy::DoAllocation(ShrBufManager& manager, ShrBufManager* se
             }
         }
         if (operands.mTotal != 0) {
-            groups.push_back(std::move(operands));
+            groups.mGroups.push_back(std::move(operands));
         }
     }
     ShrBufManager& storing = *managers.back();
-    AllocInfo* const remainder = take(storing, storing.mSteStatus.mInputIndex);
+    groups.mRemainder = take(storing, storing.mSteStatus.mInputIndex);
     for (AllocInfo* area : remaining) {
-        groups.push_back({area->mSize, {area}});
+        groups.mGroups.push_back({area->mSize, {area}});
     }
-    std::stable_sort(groups.begin(), groups.end(),
-                     [](const auto& a, const auto& b) { return a.mTotal < b.mTotal; });
+    return groups;
+}
 
+template <bool kFused>
+bool ShrBufAllocStrategy::BindShrBufAddress(Groups& groups, ShrBufManager& manager,
+                                            ShrBufManager* second) {
+    std::stable_sort(groups.mGroups.begin(), groups.mGroups.end(),
+                     [](const auto& a, const auto& b) { return a.mTotal < b.mTotal; });
     ShrBufferAllocator allocator;
     const auto place = [](AllocInfo& area, uint64_t range) {
         area.mFirst = static_cast<uint32_t>(range);
         area.mLast = static_cast<uint32_t>(range >> 32);
     };
-    for (const AllocInfoGroup& group : groups) {
+    for (const AllocInfoGroup& group : groups.mGroups) {
         for (AllocInfo* area : group.mMembers) {
             if (!allocator.IsEnough(area->mSize)) {
                 return false;
@@ -359,13 +380,13 @@ bool ShrBufAllocStrategy::DoAllocation(ShrBufManager& manager, ShrBufManager* se
             place(*area, allocator.Alloc(static_cast<uint32_t>(area->mSize)));
         }
     }
-    if (remainder != nullptr) {
+    if (AllocInfo* remainder = groups.mRemainder) {
         if (!allocator.IsEnough(remainder->mSize)) {
             return false;
         }
         place(*remainder, allocator.Alloc(allocator.GetCapacity() - allocator.GetUsed()));
     }
-    for (ShrBufManager* each : managers) {
+    for (ShrBufManager* each : ManagersOf(manager, second, kFused)) {
         const int32_t first = each->mElwStatus.mInputIndex;
         const int32_t secondOperand = each->mElw2ndStatus.mInputIndex;
         if (first < 0 || secondOperand < 0) {
@@ -384,5 +405,12 @@ bool ShrBufAllocStrategy::DoAllocation(ShrBufManager& manager, ShrBufManager* se
 
 template bool ShrBufAllocStrategy::DoAllocation<false>(ShrBufManager&, ShrBufManager*);
 template bool ShrBufAllocStrategy::DoAllocation<true>(ShrBufManager&, ShrBufManager*);
+template ShrBufAllocStrategy::Groups ShrBufAllocStrategy::GroupAllocInfo<false>(ShrBufManager&,
+                                                                                ShrBufManager*);
+template ShrBufAllocStrategy::Groups ShrBufAllocStrategy::GroupAllocInfo<true>(ShrBufManager&,
+                                                                               ShrBufManager*);
+template bool ShrBufAllocStrategy::BindShrBufAddress<false>(Groups&, ShrBufManager&,
+                                                            ShrBufManager*);
+template bool ShrBufAllocStrategy::BindShrBufAddress<true>(Groups&, ShrBufManager&, ShrBufManager*);
 
 }  // namespace qavren::krix::V1_X::shrbuf

@@ -153,8 +153,25 @@ public:
         std::vector<AllocInfo*> mMembers;
     };
 
+    /// The areas to place, in groups, and the store's area, which takes the rest.
+    struct Groups {
+        std::vector<AllocInfoGroup> mGroups;
+        AllocInfo* mRemainder = nullptr;
+    };
+
+    /// Groups, orders and places the areas of the manager, and of `second` for a pair (which
+    /// may be null otherwise). False when some area does not fit.
     template <bool kFused>
     static bool DoAllocation(ShrBufManager& manager, ShrBufManager* second);
+
+    /// The element-wise operands of each manager as one group, every other area but the
+    /// remainder a group of its own, in creation order.
+    template <bool kFused>
+    static Groups GroupAllocInfo(ShrBufManager& manager, ShrBufManager* second);
+    /// Places the groups smallest first, then the remainder over the rest, and puts each
+    /// manager's two operands side by side.
+    template <bool kFused>
+    static bool BindShrBufAddress(Groups& groups, ShrBufManager& manager, ShrBufManager* second);
 };
 
 }  // namespace qavren::krix::V1_X::shrbuf

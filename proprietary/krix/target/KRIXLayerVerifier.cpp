@@ -149,7 +149,7 @@ void KRIXVerificationScope<kCheckBuffer>::CheckTensorRank() {
 
 template <bool kCheckBuffer>
 compiler::TargetCapability KRIXVerificationScope<kCheckBuffer>::GetTargetCapability() const {
-    return GetKRIXTargetCapability(verifier.GetKind());
+    return verifier.GetCapability();
 }
 
 template <bool kCheckBuffer>
@@ -166,6 +166,9 @@ void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer() {
 
 template <bool kCheckBuffer>
 void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer(const qir::Layer& candidate) {
+    if (!HasEncodableScales(candidate)) {
+        Fail("Quantization scale settings violate KRIX constraint.");
+    }
     if (!FitsCommandExtents(candidate)) {
         Fail("cannot fit on internal buffers");
     }
@@ -184,7 +187,19 @@ template class KRIXVerificationScope<false>;
 KRIXLayerVerifier::KRIXLayerVerifier(compiler::TargetId::Kind kind,
                                      const compiler::CompilerOptions& options,
                                      const qir::LayerList& layers, bool collectReports)
-    : LayerVerifierBase("KRIX", options, layers, collectReports), mKind(kind) {}
+    : KRIXLayerVerifier(kind, options, layers, collectReports, GetOfferedTable(kind)) {}
+
+KRIXLayerVerifier::KRIXLayerVerifier(compiler::TargetId::Kind kind,
+                                     const compiler::CompilerOptions& options,
+                                     const qir::LayerList& layers, bool collectReports,
+                                     const CapabilityTable& offered)
+    : LayerVerifierBase("KRIX", options, layers, collectReports), mKind(kind), mOffered(&offered) {}
+
+compiler::TargetCapability KRIXLayerVerifier::GetCapability() const {
+    compiler::TargetCapability capability = GetKRIXTargetCapability(mKind);
+    capability.opTable = mOffered->data();
+    return capability;
+}
 
 template <bool kCheckBuffer>
 void KRIXLayerVerifier::RejectDynamicShape(KRIXVerificationScope<kCheckBuffer>& scope,

@@ -6,6 +6,7 @@
 
 #include "qavren/common/Arithmetic.h"
 #include "qavren/compiler/plan/OpCapability.h"
+#include "qavren/proprietary/krix/legalize/LegalizerBase.h"
 #include "qavren/proprietary/krix/target/InputMapper.h"
 #include "qavren/proprietary/krix/target/KRIXCapability.h"
 #include "qavren/qir/Casting.h"
@@ -160,8 +161,16 @@ void KRIXVerificationScope<kCheckBuffer>::Fail(std::string_view message) {
 
 template <bool kCheckBuffer>
 void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer() {
-    // The legalizer replaces no layer of the kinds visited so far: the layer stands for itself.
-    CheckKRIXBuffer(layer);
+    // The layers that the legalizer makes of the layer in the scratch context stand for it; they
+    // are discarded with the list.
+    LegalizerBase legalizer(verifier.GetScratchContext(), verifier.GetKind(),
+                            verifier.GetOptions());
+    const auto [replacements, results] = legalizer.Convert(layer);
+    if (replacements.empty()) {
+        CheckKRIXBuffer(layer);
+    } else {
+        CheckKRIXBuffer(replacements);
+    }
 }
 
 template <bool kCheckBuffer>

@@ -268,3 +268,28 @@ TEST_F(KRIXVerifierTest, ChannelWiseProductMustBeEncodable) {
 
 }  // namespace
 }  // namespace qavren::krix::V1_X
+
+namespace qavren::krix::V1_X {
+namespace {
+
+using namespace test;
+
+// The buffer-fit check looks at what the legalizer makes: a division by a constant becomes a
+// product by its reciprocals, whose factor must stay below 1.
+TEST_F(KRIXVerifierTest, DivisionIsCheckedAsTheProductThatReplacesIt) {
+    const qir::Shape divisor(kAsymUInt8, {16}, 0.5f, 0);
+    for (const float outputScale : {0.5f, 0.25f}) {
+        builder.CreateElementWiseDiv(qir::Shape(kAsymUInt8, {1, 4, 4, 16}, outputScale, 0),
+                                     In(qir::Shape(kAsymUInt8, {1, 4, 4, 16}, 0.5f, 0)),
+                                     qir::Constant::Create(context, divisor, 1.0f));
+    }
+    KRIXLayerVerifier verifier(compiler::TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(compiler::TargetId::KRIX_2_1));
+    verifier.Run();
+    EXPECT_EQ(verifier.GetReports(),
+              (std::vector<std::string>{
+                  "", Lines({"Quantization scale settings violate KRIX constraint."})}));
+}
+
+}  // namespace
+}  // namespace qavren::krix::V1_X

@@ -234,6 +234,17 @@ const RuleCase kRuleCases[] = {
       Kind::ElementWiseMulLayer},
      -4.0,
      4.0},
+    // x + 3 of an unsigned 16-bit input would start below 0: its range begins at -3 instead.
+    {"hard swish in quantised UInt16",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         const Shape shape(DataType(DataType::UInt16, true, true), {1, 2, 4, 8}, 1.0f / 4096, 8192);
+         return t.builder.CreateHardSwish(shape, t.In(shape));
+     },
+     4.0 / 4096,
+     {},
+     -4.0,
+     4.0},
     {"smaller operand first",
      TargetId::KRIX_2_0,
      [](LegalizerTest& t) {

@@ -254,6 +254,17 @@ TEST_F(KRIXVerifierTest, SingleInputRequantisationMustBeEncodable) {
               (std::vector<std::string>{"", "", refused, refused, "", "", refused, refused}));
 }
 
+TEST_F(KRIXVerifierTest, ChannelWiseSumTakesTheAdditionsScales) {
+    for (const float scale : {0x1p19f, 0x1p20f}) {
+        builder.CreateChannelWiseAdd(Scaled({1, 4, 4, 16}, 1.0f), In(Scaled({1, 4, 4, 16}, scale)),
+                                     Filter(Scaled({16}, scale)));
+    }
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    EXPECT_EQ(verifier.GetReports(), (std::vector<std::string>{"", Lines({kScales})}));
+}
+
 TEST_F(KRIXVerifierTest, ChannelWiseProductMustBeEncodable) {
     for (const float scale : {0x1p-16f, 0x1p-17f}) {
         builder.CreateChannelWiseMul(Scaled({1, 4, 4, 16}, 1.0f),

@@ -62,8 +62,11 @@ public:
         auto pass = qir::Pass::Create<BaselineOperationFusionPass>(kind, options);
         EXPECT_TRUE(pass->RunOnGraph(graph));
         EXPECT_TRUE(graph.Verify());
-        // A composite computes what its layers did one by one.
+        // A composite computes what its layers did one by one, and is one command.
         testing::ExpectNear(testing::Evaluate(graph, in), expected, 0.0);
+        auto lowering = qir::Pass::Create<LowerQirToCommandInfoPass>(kind);
+        EXPECT_TRUE(lowering->RunOnGraph(graph));
+        EXPECT_EQ(lowering->GetCommandInfoList().size(), graph.GetLayers().size() - 1);
         return Describe(graph.GetLayers());
     }
 

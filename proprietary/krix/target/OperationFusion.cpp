@@ -357,33 +357,78 @@ bool BaselineOperationFusionPass::PassesStructuralChecks(qir::CompositeLayer& co
     return true;
 }
 
+namespace {
+
+/// Whether the tiler fits the layer's commands into the accelerator's buffers.
+bool TilerFits(compiler::TargetId::Kind kind, const compiler::CompilerOptions& options,
+               const qir::Layer& layer) {
+    static const TimerAttr kTilingQuery{"Tiling API query", "Tiling API query", "",
+                                        "OperationFusionUtilityFunction"};
+    NamedScopeTimer timer(kTilingQuery);
+    const std::unique_ptr<tile::ITiler> tiler =
+        tile::TilerCreator::Get(options).MakeTiler(kind, layer);
+    const tile::LayerLowering lowering{[](const qir::Layer& lowered) {
+                                           const auto inputs = InputMapper().GetInputs(lowered);
+                                           return std::vector<const qir::Tensor*>(inputs.begin(),
+                                                                                  inputs.end());
+                                       },
+                                       &FCChecker::IsFCLikeConv};
+    return tiler != nullptr &&
+           tile::TilerCapabilityChecker(*tiler, lowering, false, false).CanSupport(layer);
+}
+
+}  // namespace
+
 bool BaselineOperationFusionPass::PerformChecksForCompositeLayer(qir::Graph& graph,
                                                                  qir::CompositeLayer& composite,
                                                                  const Categories&,
                                                                  qir::LayerList::iterator position,
                                                                  size_t, bool) {
-    bool fits = PassesStructuralChecks(composite);
-    if (fits) {
-        static const TimerAttr kTilingQuery{"Tiling API query", "Tiling API query", "",
-                                            "OperationFusionUtilityFunction"};
-        NamedScopeTimer timer(kTilingQuery);
-        const std::unique_ptr<tile::ITiler> tiler =
-            tile::TilerCreator::Get(mOptions).MakeTiler(mKind, composite);
-        const tile::LayerLowering lowering{[](const qir::Layer& layer) {
-                                               const auto inputs = InputMapper().GetInputs(layer);
-                                               return std::vector<const qir::Tensor*>(
-                                                   inputs.begin(), inputs.end());
-                                           },
-                                           &FCChecker::IsFCLikeConv};
-        fits = tiler != nullptr &&
-               tile::TilerCapabilityChecker(*tiler, lowering, false, false).CanSupport(composite);
-    }
+    const bool fits = PassesStructuralChecks(composite) && TilerFits(mKind, mOptions, composite);
     if (!fits) {
         // Back in chain order before the layer that followed the chain: each layer's only user
         // is the next, so none of them is moved before what it reads or after what reads it.
         graph.GetLayers().splice(position, composite.GetSubLayers());
     }
     return fits;
+}
+
+bool ChannelWiseFusionPass::Run(qir::Graph& graph) {
+    std::vector<qir::Layer*> fused;
+    for (qir::Layer& layer : graph.GetLayers()) {
+        auto* const product = qir::dyn_cast<qir::ChannelWiseMulLayer>(&layer);
+        if (product == nullptr || !product->GetResult(0)->HasOneUse()) {
+            continue;
+        }
+        qir::Layer* const user = product->GetResult(0)->GetUses().begin()->GetUser();
+        auto* const sum = qir::dyn_cast<qir::ChannelWiseAddLayer>(user);
+        // The product must be what the sum adds to, not its coefficients.
+        if (sum == nullptr || sum->GetOperand(0) != product->GetResult(0)) {
+            continue;
+        }
+        qir::Tensor* const input = product->GetOperand(0);
+        if (input->GetShape().GetDataType().IsQuantized() && !mAdmitQuantised) {
+            continue;
+        }
+        // The sum's result, whose quantisation its users read. A candidate that does not fit
+        // stays in the arena, reading nothing.
+        auto* const fusedLayer =
+            new (graph.GetContext().GetAllocator().allocate<qir::ChannelWiseMulAddLayer>())
+                qir::ChannelWiseMulAddLayer(sum->GetResult(0)->GetShape(), input,
+                                            product->GetOperand(1), sum->GetOperand(1));
+        if (!TilerFits(mKind, mOptions, *fusedLayer)) {
+            fusedLayer->DropReferences();
+            continue;
+        }
+        graph.GetLayers().insert(sum->getIterator(), fusedLayer);
+        sum->GetResult(0)->ReplaceAllUsesWith(fusedLayer->GetResult(0));
+        fused.push_back(sum);
+        fused.push_back(product);
+    }
+    for (qir::Layer* layer : fused) {
+        graph.GetLayers().erase(layer->getIterator());
+    }
+    return true;
 }
 
 bool LoadFusionPass::Run(qir::Graph& graph) {

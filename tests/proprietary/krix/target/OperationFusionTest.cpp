@@ -94,6 +94,7 @@ public:
     qir::Graph& graph = *module->CreateGraph();
     qir::LayerBuilder builder{graph};
     uint64_t inputs = 0;
+    uint64_t outputs = 0;
 };
 
 struct FusionCase {
@@ -269,6 +270,38 @@ TEST_F(FusionTest, StackedLoadsBecomeOne) {
     const auto& load = qir::cast<qir::LoadLayer>(graph.GetLayers().front());
     EXPECT_EQ(load.GetOperand(0), graph.GetInputs()[0]);
     EXPECT_EQ(load.mOffset, (NNTesseract{0, 4, 3, 4}));
+}
+
+}  // namespace
+}  // namespace qavren::krix::V1_X::pass
+
+namespace qavren::krix::V1_X::pass {
+namespace {
+
+// A product whose only user adds to it becomes one multiply-add, in the sum's quantisation (the
+// product's has another zero point; its range holds every product, so nothing saturates there).
+TEST_F(FusionTest, ChannelWiseProductAndSumBecomeOneMultiplyAdd) {
+    qir::Layer* product = builder.CreateChannelWiseMul(
+        Shape(kAsymUInt8, {1, 4, 4, 16}, 1.0f, 100), In(Quantised({1, 4, 4, 16})),
+        qir::Constant::Create(context, Shape(kAsymUInt8, {16}, 0.25f, 0), 1.5f));
+    qir::Layer* sum = builder.CreateChannelWiseAdd(
+        Quantised({1, 4, 4, 16}, 1.0f), Of(product),
+        qir::Constant::Create(context, Shape(kAsymUInt8, {16}, 0.25f, 0), 2.0f));
+    builder.SetOutput(sum->GetResult(0), 0, true);
+    const std::vector<testing::Array> in = testing::RandomInputs(graph, 5);
+    const std::vector<testing::Array> expected = testing::Evaluate(graph, in);
+
+    auto floatsOnly = qir::Pass::Create<ChannelWiseFusionPass>(TargetId::KRIX_2_1, options, false);
+    ASSERT_TRUE(floatsOnly->RunOnGraph(graph));
+    EXPECT_EQ(Describe(graph.GetLayers()), "ChannelWiseMul ChannelWiseAdd");
+    auto quantised = qir::Pass::Create<ChannelWiseFusionPass>(TargetId::KRIX_2_1, options, true);
+    ASSERT_TRUE(quantised->RunOnGraph(graph));
+    EXPECT_EQ(Describe(graph.GetLayers()), "ChannelWiseMulAdd");
+    EXPECT_TRUE(graph.Verify());
+    EXPECT_TRUE(graph.GetLayers().front().GetResult(0)->GetShape() ==
+                Quantised({1, 4, 4, 16}, 1.0f));
+    // Rounded once where it was rounded twice: within one step of the sum.
+    testing::ExpectNear(testing::Evaluate(graph, in), expected, 1.0);
 }
 
 }  // namespace

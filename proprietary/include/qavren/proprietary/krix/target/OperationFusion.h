@@ -131,6 +131,25 @@ private:
     OpFusionRules mRules;
 };
 
+/// Fuses a channel-wise multiplication whose only user adds channel-wise to it into one
+/// multiply-add, where the tiler fits it. Quantised inputs only when `admitQuantised` is set.
+class ChannelWiseFusionPass : public qir::GraphPass {
+public:
+    ChannelWiseFusionPass(uint64_t id, compiler::TargetId::Kind kind,
+                          const compiler::CompilerOptions& options, bool admitQuantised)
+        : GraphPass(id), mKind(kind), mOptions(options), mAdmitQuantised(admitQuantised) {}
+
+    const char* GetPassName() const override { return "ChannelWiseFusionPass"; }
+
+protected:
+    bool Run(qir::Graph& graph) override;
+
+private:
+    compiler::TargetId::Kind mKind;
+    const compiler::CompilerOptions& mOptions;
+    bool mAdmitQuantised;
+};
+
 /// Folds a Load whose every user is a Load into those users, which then read its input at the
 /// summed offset.
 class LoadFusionPass : public qir::GraphPass {

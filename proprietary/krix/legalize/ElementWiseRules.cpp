@@ -266,8 +266,10 @@ bool LegalizerBase::LegalizeSubToBnAddImpl(const qir::Shape& output, qir::Tensor
             return static_cast<E>(-static_cast<float>(value));
         });
     });
+    // Constants are no data inputs, so no capability table keeps other types away: such a
+    // subtraction stays as it is.
     if (!known) {
-        UnsupportedType(shape.GetDataType());
+        return false;
     }
     MakeBuilder().CreateChannelWiseAdd(output, a, negated);
     return true;
@@ -467,8 +469,10 @@ bool LegalizerBase::TryLegalizeElementWiseDiv(const qir::ElementWiseDivLayer& la
             ForQuantisedElement(type, [&](auto element) {
                 reciprocal = QuantisedReciprocal<decltype(element)>(*mContext, *constant);
             });
+        // A divisor of another type stays a division, as no capability table keeps constants
+        // of other types away.
         if (!known) {
-            UnsupportedType(shape.GetDataType());
+            return false;
         }
         builder.CreateElementWiseMul(output, dividend, reciprocal);
         return true;

@@ -118,8 +118,9 @@ struct ScaleRule {
         if (multiplier == 0) {
             return false;
         }
-        const auto [factor, scaled, scaledShift] = MulPair(s1, s2, so);
-        return scaledShift >= 31 && scaledShift <= 62;
+        // The encoder's pair comes from the factor in single precision.
+        const int encodedShift = std::get<2>(MulPair(s1, s2, so));
+        return encodedShift >= 31 && encodedShift <= 62;
     }
 
     /// The multiplication's factor in single precision, and its pair as the encoder takes it.

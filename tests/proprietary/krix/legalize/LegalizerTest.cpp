@@ -406,12 +406,12 @@ TEST_F(LegalizerTest, LayersThatNoRuleChangesStay) {
     Out(builder.CreateHardSwish(int8, In(int8)));
     Out(builder.CreateElementWiseAdd(Half({1, 8, 8, 16}), In(Half({1, 8, 8, 16})),
                                      In(Half({1, 8, 8, 16}))));
-    Out(builder.CreateSoftMax(Half({1, 1, 1, 8}), In(Half({1, 1, 1, 8})), 1.0f, 3));
-    const std::vector<Kind> before = Kinds();
-    EXPECT_EQ(LegalizeToFixedPoint(TargetId::KRIX_2_1), 1);
-    EXPECT_EQ(Kinds()[0], Kind::HardSwishLayer);
-    EXPECT_EQ(Kinds()[1], Kind::ElementWiseAddLayer);
-    EXPECT_NE(Kinds().size(), before.size());
+    // Constants are no data inputs, so nothing keeps a plain Int16 divisor away.
+    Out(builder.CreateElementWiseDiv(Half({1, 2, 2, 4}), In(Half({1, 2, 2, 4})),
+                                     Const(Shape(DataType::Int16, {4}), {1, 2, 3, 4})));
+    EXPECT_EQ(LegalizeToFixedPoint(TargetId::KRIX_2_1), 0);
+    EXPECT_EQ(Kinds(), (std::vector<Kind>{Kind::HardSwishLayer, Kind::ElementWiseAddLayer,
+                                          Kind::ElementWiseDivLayer}));
 }
 
 TEST_F(LegalizerTest, SoftMaxDecomposesWithoutBetaWhenItIsOne) {

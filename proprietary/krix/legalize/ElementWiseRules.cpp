@@ -74,15 +74,16 @@ const qir::Shape& OutputOf(const qir::Layer& layer) {
     std::abort();
 }
 
-/// The value bytes that a quantised type stands for, by its data type byte.
-constexpr uint8_t kSymInt8 = 0x8B;
-constexpr uint8_t kSymInt16 = 0x8D;
-constexpr uint8_t kAsymInt8 = 0xCB;
-constexpr uint8_t kAsymUInt8 = 0xD5;
-constexpr uint8_t kFloat16 = 0x1E;
-constexpr uint8_t kFloat32 = 0x1F;
+/// The data type bytes that the reciprocal and negation rules compute.
+constexpr uint8_t kSymInt8 = DataType(DataType::Int8, true, false).GetValue();
+constexpr uint8_t kSymInt16 = DataType(DataType::Int16, true, false).GetValue();
+constexpr uint8_t kAsymInt8 = DataType(DataType::Int8, true, true).GetValue();
+constexpr uint8_t kAsymUInt8 = DataType(DataType::UInt8, true, true).GetValue();
+constexpr uint8_t kFloat16 = DataType(DataType::Float16).GetValue();
+constexpr uint8_t kFloat32 = DataType(DataType::Float32).GetValue();
+static_assert(kSymInt8 == 139 && kSymInt16 == 141 && kAsymInt8 == 203 && kAsymUInt8 == 213);
 
-/// Calls `run(T{})` for the element type of a quantised 8- or 16-bit type byte; false when the
+/// Calls `run(T{})` with the element type of a quantised 8- or 16-bit type byte; false when the
 /// byte names another type.
 template <typename F>
 bool ForQuantisedElement(uint8_t type, F run) {
@@ -102,6 +103,7 @@ bool ForQuantisedElement(uint8_t type, F run) {
     }
 }
 
+/// The same for Float16 and Float32.
 template <typename F>
 bool ForFloatElement(uint8_t type, F run) {
     switch (type) {

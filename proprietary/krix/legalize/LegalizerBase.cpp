@@ -1,5 +1,6 @@
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
 
+#include "qavren/proprietary/krix/target/LayerUtilities.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/Utils.h"
 
@@ -7,17 +8,6 @@ namespace qavren::krix {
 
 using qir::DataType;
 using qir::Dimensions;
-
-bool IsIntegerKind(DataType type) {
-    const DataType::Kind kind = type.GetKind();
-    return (kind >= DataType::Int4 && kind <= DataType::Int64) ||
-           (kind >= DataType::UInt4 && kind <= DataType::UInt64);
-}
-
-bool IsFloatingKind(DataType type) {
-    const DataType::Kind kind = type.GetKind();
-    return kind >= DataType::Float16 && kind <= DataType::DLFloat16;
-}
 
 LegalizerBase::LegalizerBase(const qir::Context& context, compiler::TargetId::Kind kind,
                              const compiler::CompilerOptions& options)

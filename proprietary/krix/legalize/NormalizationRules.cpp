@@ -1,4 +1,5 @@
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
+#include "qavren/proprietary/krix/target/LayerUtilities.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/LayerBuilder.h"
 

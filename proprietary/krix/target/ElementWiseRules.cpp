@@ -291,8 +291,7 @@ float ScaleOrOne(const qir::Tensor* tensor) {
 
 /// A data type with its asymmetry bit cleared.
 uint8_t WithoutAsymmetry(DataType type) {
-    constexpr uint8_t kAsymmetricBit = 0x40;
-    return type.GetValue() & ~kAsymmetricBit;
+    return type.GetValue() & ~DataType::kAsymmetricBit;
 }
 
 /// Whether every element of the exponent is the same finite integer within Int32; the value of

@@ -3,6 +3,7 @@
 #include "qavren/proprietary/krix/info/LayerPredicates.h"
 #include "qavren/proprietary/krix/info/PoolingPredicates.h"
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
+#include "qavren/proprietary/krix/target/LayerUtilities.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/Tensor.h"
 
@@ -43,12 +44,6 @@ bool KeepsPlane(const qir::Pool2DBase& pool) {
         Dimensions::NormalizeTo4D(pool.GetResult(0)->GetShape().GetDimensions());
     return input[Dimensions::H] == output[Dimensions::H] &&
            input[Dimensions::W] == output[Dimensions::W];
-}
-
-bool IsIntegerKind(qir::DataType type) {
-    const qir::DataType::Kind kind = type.GetKind();
-    return (kind >= qir::DataType::Int4 && kind <= qir::DataType::Int64) ||
-           (kind >= qir::DataType::UInt4 && kind <= qir::DataType::UInt64);
 }
 
 }  // namespace

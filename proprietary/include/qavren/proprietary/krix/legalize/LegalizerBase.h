@@ -97,8 +97,4 @@ private:
     qir::Tensor* Concat(ArrayRef<qir::Tensor*> tensors, int32_t axis);
 };
 
-/// Element kinds: Int4 to Int64 and UInt4 to UInt64; Float16 to DLFloat16.
-bool IsIntegerKind(qir::DataType type);
-bool IsFloatingKind(qir::DataType type);
-
 }  // namespace qavren::krix

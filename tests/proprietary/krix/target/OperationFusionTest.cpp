@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qavren/proprietary/krix/target/KRIXTarget.h"
 #include "qavren/proprietary/krix/target/Lowering.h"
 #include "qavren/proprietary/krix/target/OperationFusion.h"
 #include "qavren/qir/Graph.h"
@@ -302,6 +303,26 @@ TEST_F(FusionTest, ChannelWiseProductAndSumBecomeOneMultiplyAdd) {
                 Quantised({1, 4, 4, 16}, 1.0f));
     // Rounded once where it was rounded twice: within one step of the sum.
     testing::ExpectNear(testing::Evaluate(graph, in), expected, 1.0);
+}
+
+}  // namespace
+}  // namespace qavren::krix::V1_X::pass
+
+namespace qavren::krix::V1_X::pass {
+namespace {
+
+// The target's pipeline fuses before it lowers: a convolution and its activation are one command.
+TEST_F(FusionTest, TheTargetsPipelineLowersAFusedRunToOneCommand) {
+    qir::Layer* conv = Conv(In(kPlane), 16);
+    builder.SetOutput(builder.CreateReLU(Quantised({1, 8, 8, 16}, 1.0f), Of(conv))->GetResult(0), 0,
+                      true);
+    const KRIXTarget target(TargetId::KRIX_2_1, options);
+    auto [succeeded, results] = target.GetQIRPipeline().Run(graph);
+    ASSERT_TRUE(succeeded);
+    const ci::CommandInfoList& commands =
+        results.Get<LowerQirToCommandInfoPass>()->GetCommandInfoList();
+    ASSERT_EQ(commands.size(), 1U);
+    EXPECT_TRUE(qir::isa<qir::CompositeLayer>(&commands.front().GetLayer()));
 }
 
 }  // namespace

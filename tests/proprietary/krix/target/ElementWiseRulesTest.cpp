@@ -90,9 +90,15 @@ TEST_F(KRIXVerifierTest, LateUnaryKindsFromVersion20) {
     builder.CreateExp(Shape(DataType::Float16, {1, 4, 4, 16}),
                       In(Shape(DataType::Float16, {1, 4, 4, 16})));
     EXPECT_EQ(RuleReport(TargetId::KRIX_2_0), "");
-    // The architecture of 1.7 has no type for them: the data types already refuse them.
+    // The architecture of 1.7 has no type for them: the data types already refuse them, and
+    // the rule says why with the types of a later version.
     EXPECT_EQ(RuleReport(TargetId::KRIX_1_7),
               Lines({"cannot support Float16 input", "cannot support Float16 output"}));
+    KRIXLayerVerifier verifier(TargetId::KRIX_1_7, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_0));
+    verifier.Run();
+    EXPECT_EQ(verifier.GetReports(),
+              std::vector<std::string>{Lines({"Only supported by KRIX 2.0 and later"})});
 }
 
 struct PowCase {

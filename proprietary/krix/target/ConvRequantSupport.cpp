@@ -1,20 +1,10 @@
 #include "qavren/proprietary/krix/target/ConvRequantSupport.h"
 
+#include "qavren/proprietary/krix/target/LayerUtilities.h"
 #include "qavren/qir/layers/ConvolutionLayers.h"
 
 namespace qavren::krix::conv_rqu {
 namespace {
-
-bool IsIntegerKind(qir::DataType type) {
-    const auto kind = type.GetKind();
-    return (kind >= qir::DataType::Int4 && kind <= qir::DataType::Int64) ||
-           (kind >= qir::DataType::UInt4 && kind <= qir::DataType::UInt64);
-}
-
-bool IsFloatKind(qir::DataType type) {
-    const auto kind = type.GetKind();
-    return kind >= qir::DataType::Float16 && kind <= qir::DataType::DLFloat16;
-}
 
 float FirstScale(const qir::Shape& shape) {
     return shape.GetQuantParams().GetScale();
@@ -58,8 +48,8 @@ bool IsSupportedByConvRqu(TargetId::Kind kind, const qir::ConvolutionBase& convo
     const qir::Shape& input = convolution.GetInput()->GetShape();
     const qir::Shape& weights = convolution.GetFilter()->GetShape();
     const qir::Shape& output = convolution.GetResult(0)->GetShape();
-    const bool floatOutput = IsFloatKind(output.GetDataType());
-    if (IsFloatKind(input.GetDataType()) && floatOutput) {
+    const bool floatOutput = IsFloatingKind(output.GetDataType());
+    if (IsFloatingKind(input.GetDataType()) && floatOutput) {
         return true;
     }
     if (floatOutput) {

@@ -193,6 +193,17 @@ std::pair<bool, uint32_t> GetAcc40BitShiftLength(const qir::Shape& input, const 
     return {saturates, shift};
 }
 
+bool IsIntegerKind(qir::DataType type) {
+    const qir::DataType::Kind kind = type.GetKind();
+    return (kind >= qir::DataType::Int4 && kind <= qir::DataType::Int64) ||
+           (kind >= qir::DataType::UInt4 && kind <= qir::DataType::UInt64);
+}
+
+bool IsFloatingKind(qir::DataType type) {
+    const qir::DataType::Kind kind = type.GetKind();
+    return kind >= qir::DataType::Float16 && kind <= qir::DataType::DLFloat16;
+}
+
 bool CompareDims(const Dimensions& a, const Dimensions& b) {
     if (a.IsDynamic() || b.IsDynamic()) {
         return false;

@@ -45,6 +45,10 @@ std::pair<bool, uint32_t> GetAcc40BitShiftLengthImpl(float inputScale, float wei
 std::pair<bool, uint32_t> GetAcc40BitShiftLength(const qir::Shape& input, const qir::Shape& weights,
                                                  const qir::Shape& output, uint32_t extra);
 
+/// Element kinds: Int4 to Int64 and UInt4 to UInt64; Float16 to DLFloat16.
+bool IsIntegerKind(qir::DataType type);
+bool IsFloatingKind(qir::DataType type);
+
 /// Whether `a` has more elements than `b`; false when either is dynamic.
 bool CompareDims(const qir::Dimensions& a, const qir::Dimensions& b);
 

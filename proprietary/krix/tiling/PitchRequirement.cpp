@@ -141,14 +141,16 @@ bool IsProducedByPad(const qir::Tensor& tensor) {
     return result != nullptr && qir::isa<qir::PadBase>(result->GetOwner());
 }
 
-bool FulfillFilterPlane(const qir::Convolution2DBase& convolution) {
+/// A filter plane, H x W, small enough for a convolution that writes 4- or 1-channel blocks.
+bool Fulfill4C1CModeFilterConstraint(const qir::Convolution2DBase& convolution) {
     const std::optional<Dimensions> filter =
         Dimensions::TryNormalizeTo4D(convolution.GetFilter()->GetShape().GetDimensions());
     return filter && uint64_t{(*filter)[Dimensions::H]} * (*filter)[Dimensions::W] <=
                          kMaxChannelBlockFilterPlane;
 }
 
-bool StrideIn(NNSize stride, std::initializer_list<uint32_t> allowed) {
+/// Both strides among those that a convolution writing 4- or 1-channel blocks walks.
+bool Fulfill4C1CModeStrideConstraint(NNSize stride, std::initializer_list<uint32_t> allowed) {
     const auto in = [&](uint32_t value) {
         for (const uint32_t entry : allowed) {
             if (entry == value) {
@@ -368,7 +370,8 @@ bool CanConvolution2DBaseSupport4CMode(const qir::Layer& layer,
     }
     const auto& convolution = qir::cast<qir::Convolution2DBase>(layer);
     return ResultChannels(layer) <= 4 && requirement.mSupport4C &&
-           FulfillFilterPlane(convolution) && StrideIn(convolution.mStride, {1, 2, 4});
+           Fulfill4C1CModeFilterConstraint(convolution) &&
+           Fulfill4C1CModeStrideConstraint(convolution.mStride, {1, 2, 4});
 }
 
 bool CanConvolution2DBaseSupport1CMode(const qir::Layer& layer,
@@ -382,7 +385,8 @@ bool CanConvolution2DBaseSupport1CMode(const qir::Layer& layer,
         type.GetKind() == qir::DataType::UInt8 && type.IsQuantized() && type.IsAsymmetric();
     return convolution.mDilationRate == NNSize{1, 1} && !asymmetricUInt8 &&
            ResultChannels(layer) == 1 && requirement.mSupport1C &&
-           FulfillFilterPlane(convolution) && StrideIn(convolution.mStride, {1, 2});
+           Fulfill4C1CModeFilterConstraint(convolution) &&
+           Fulfill4C1CModeStrideConstraint(convolution.mStride, {1, 2});
 }
 
 KrixOutputPitchRequirement::KrixOutputPitchRequirement(compiler::TargetId::Kind kind,

@@ -293,6 +293,32 @@ TEST_P(AdditionModesTest, BothInputsOfAnAdditionTakeTheModeTheyShare) {
 
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutADepthwiseReader, AdditionModesTest, ::testing::Bool());
 
+TEST_F(CalculatePitchTest, AnAdditionReadsBothInputsAlikeWhenALaterReaderNarrowsOne) {
+    qir::Conv2DLayer* first = Conv(In(Shape(kSymInt8, {1, 8, 8, 16}, 0.5f, 0)), 4, 3, {1, 1});
+    qir::Conv2DLayer* second = Conv(In(Shape(kSymInt8, {1, 8, 8, 16}, 0.5f, 0)), 4, 3, {1, 1});
+    qir::Layer* add = builder.CreateElementWiseAdd(Shape(kSymInt8, {1, 8, 8, 4}, 0.5f, 0),
+                                                   first->GetResult(0), second->GetResult(0));
+    builder.SetOutput(add->GetResult(0), 0, true);
+    // Reads the first sum's input in 16-channel blocks only, after the addition has been seen.
+    qir::Layer* depthwise = builder.CreateDepthwiseConv2D(
+        Shape(kSymInt8, {1, 8, 8, 4}, 0.5f, 0), first->GetResult(0),
+        qir::Constant::Create(context, Shape(kSymInt8, {1, 1, 1, 4}, 0.5f, 0), 1.0f),
+        qir::Constant::Create(context, Shape(kQuantInt32, {4}, 0.25f, 0), 0.0f), {1, 1}, {},
+        {1, 1});
+    builder.SetOutput(depthwise->GetResult(0), 1, true);
+    CommandInfoList& list = Lower();
+    ASSERT_EQ(list.size(), 4U);
+    ASSERT_EQ(&std::next(list.begin(), 2)->GetLayer(), add);
+    const CommandInfo& addition = *std::next(list.begin(), 2);
+
+    ASSERT_TRUE(RunPass(list));
+    // The 4-channel tensors, as the addition reads and writes them: one layout for all three.
+    EXPECT_EQ(PitchOf(addition, IORole::Input), "8x8x16");
+    EXPECT_EQ(PitchOf(addition, IORole::SecondInput), "8x8x16");
+    EXPECT_EQ(PitchOf(addition, IORole::Output), "8x8x16");
+    EXPECT_EQ(PitchOf(list.back(), IORole::Input), "8x8x16");
+}
+
 TEST_F(CalculatePitchTest, ATensorWithoutACommonModeFailsThePass) {
     // A one-channel space-to-batch allows mode 1 alone, which no requirement grants.
     qir::Tensor* input = In(Shape(kSymInt8, {1, 8, 8, 1}, 0.5f, 0));

@@ -329,7 +329,8 @@ TEST(TileEncodeConfigUtilsTest, CountsWeightRowsFromThePlacement) {
 /// A tiler that counts its fit questions and answers them as told.
 class CountingTiler : public SingleCITiler {
 public:
-    CountingTiler() : SingleCITiler(TargetId::KRIX_2_1, kOptions, {}) {}
+    explicit CountingTiler(TargetId::Kind kind = TargetId::KRIX_2_1, TileOptions options = kOptions)
+        : SingleCITiler(kind, options, {}) {}
     bool CanFitOnKRIXBuffer(const CommandLayerInfo&, bool, bool,
                             const ForcedBlock& forcedBlock) override {
         ++mQuestions;
@@ -420,6 +421,42 @@ TEST(TilerCapabilityCheckerTest, EqualLayersShareOneAnswer) {
     EXPECT_EQ(tiler.mQuestions, 1);
     EXPECT_TRUE(checker.CanSupport(bench.Conv({16, 16, 8}, 16, {3, 3}, {2, 2})->GetLayer()));
     EXPECT_EQ(tiler.mQuestions, 2);
+}
+
+TEST(TilerCapabilityCheckerTest, AnswersOfOtherTargetsOptionsFlagsAndTypesAreNotShared) {
+    TilingBench bench;
+    CapabilityMemo memo;
+    const qir::Layer& layer = bench.Conv({16, 16, 8}, 16, {3, 3})->GetLayer();
+    const qir::Layer& half =
+        bench.Conv({16, 16, 8}, 16, {3, 3}, {1, 1}, {}, {1, 1}, DataType::Float16)->GetLayer();
+    CountingTiler first;
+    TilerCapabilityChecker(first, DataInputs(), false, true, &memo).CanSupport(layer);
+    ASSERT_EQ(first.mQuestions, 1);
+    // Each differs from the first question in one thing the answer depends on.
+    struct Case {
+        const char* what;
+        TargetId::Kind kind;
+        TileOptions options;
+        bool excludeChannelBlocks;
+        bool skipPitch;
+        const qir::Layer* layer;
+    };
+    const Case cases[] = {
+        {"target", TargetId::KRIX_2_0, kOptions, false, true, &layer},
+        {"options", TargetId::KRIX_2_1, TileOptions{kOptions.mValue + 1}, false, true, &layer},
+        {"channel blocks", TargetId::KRIX_2_1, kOptions, true, true, &layer},
+        {"pitches", TargetId::KRIX_2_1, kOptions, false, false, &layer},
+        {"data type", TargetId::KRIX_2_1, kOptions, false, true, &half},
+    };
+    for (const Case& c : cases) {
+        CountingTiler tiler(c.kind, c.options);
+        tiler.mAnswer = false;
+        TilerCapabilityChecker checker(tiler, DataInputs(), c.excludeChannelBlocks, c.skipPitch,
+                                       &memo);
+        EXPECT_FALSE(checker.CanSupport(*c.layer)) << c.what;
+        EXPECT_FALSE(checker.CanSupport(*c.layer)) << c.what;
+        EXPECT_EQ(tiler.mQuestions, 1) << c.what;
+    }
 }
 
 TEST(TilerCapabilityCheckerTest, ALayerThatNoEngineComputesDoesNotFit) {

@@ -326,11 +326,14 @@ constexpr int kRounds = 1000;
 
 // The first rounds load the platform libraries that the library opens once and keeps: the trace
 // and GPU libraries, and the sync library, whose fence merging runs on a thread of its own with
-// an eventfd to wake it. After them every round must give back all it took. A round that kept
+// an eventfd to wake it. They also fill the C library's cache of finished threads' stacks, which
+// keeps each stack's thread-local table on the heap (about 1 KiB a stack, for up to a handful of
+// stacks, depending on how many threads ran at once). After them every round must give back all
+// it took. A round that kept
 // even one allocation would grow the heap by at least its smallest block, 32 bytes, 32,000 over
 // the rounds; the slack admits only a one-off step, such as a long-lived container that reaches
 // a new capacity once.
-constexpr int kWarmUpRounds = 5;
+constexpr int kWarmUpRounds = 12;
 constexpr size_t kHeapSlackBytes = 4096;
 
 void ExpectRoundsLeaveNothing(const std::function<void()>& round) {

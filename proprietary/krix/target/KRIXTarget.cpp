@@ -16,6 +16,7 @@
 #include "qavren/proprietary/krix/target/Lowering.h"
 #include "qavren/proprietary/krix/target/MemoryMapper.h"
 #include "qavren/proprietary/krix/target/QuantizationPasses.h"
+#include "qavren/proprietary/krix/tiling/Tiler.h"
 #include "qavren/qir/Context.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/Tensor.h"
@@ -62,6 +63,9 @@ void KRIXPassBuilder::RegisterPasses() {
     AddPass<pass::LowerQirToCommandInfoPass>(mKind);
 }
 
+KRIXTarget::KRIXTarget(compiler::TargetId::Kind kind, const compiler::CompilerOptions& options)
+    : Target(kind, options), mFitMemo(std::make_shared<tile::CapabilityMemo>()) {}
+
 std::unique_ptr<compiler::Target> KRIXTarget::Create(compiler::TargetId::Kind kind,
                                                      const compiler::CompilerOptions& options) {
     return std::make_unique<KRIXTarget>(kind, options);
@@ -80,7 +84,7 @@ constexpr uint32_t kMappingAlignment = 256;
 }  // namespace
 
 std::vector<bool> KRIXTarget::GetSupportedLayers(const qir::LayerList& layers) const {
-    KRIXLayerVerifier verifier(id.GetKind(), options, layers, false);
+    KRIXLayerVerifier verifier(id.GetKind(), options, layers, false, mFitMemo.get());
     std::vector<bool> supported = verifier.Run();
     if (!kGeneratesCommands) {
         supported.assign(supported.size(), false);
@@ -89,7 +93,7 @@ std::vector<bool> KRIXTarget::GetSupportedLayers(const qir::LayerList& layers) c
 }
 
 std::vector<std::string> KRIXTarget::GetTargetReport(const qir::LayerList& layers) const {
-    KRIXLayerVerifier verifier(id.GetKind(), options, layers, true);
+    KRIXLayerVerifier verifier(id.GetKind(), options, layers, true, mFitMemo.get());
     verifier.Run();
     std::vector<std::string> reports = verifier.GetReports();
     for (std::string& report : reports) {

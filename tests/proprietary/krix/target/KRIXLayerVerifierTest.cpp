@@ -123,7 +123,9 @@ const ConvCase kConvCases[] = {
      Lines({"invalid padding.top: 16", "invalid padding.left: 16"})},
     {"strided point-wise",     8,  16,   1,  {2, 2}, {1, 1}, {1, 1, 1, 1}, 0,
      Lines({"strided point-wise conv2d should not have padding"})},
-    {"8-bit channel limit",    4,  8194, 3,  {1, 1}, {1, 1}, {},           0,  ""},
+    // The channel rule passes; no tile holds that many input channels at once.
+    {"8-bit channel limit",    4,  8194, 3,  {1, 1}, {1, 1}, {},           0,
+     Lines({"cannot fit on internal buffers"})},
     {"8-bit channels above",   4,  8195, 3,  {1, 1}, {1, 1}, {},           0,
      Lines({"input channel should be less than or equal to 8194"})},
 };
@@ -169,8 +171,9 @@ TEST_F(KRIXVerifierTest, ElementTypesOfInputAndFilter) {
     conv(kSymInt16, kSymInt16, kSymInt16, 4095, false);
     conv(kSymInt16, kSymInt16, kSymInt16, 4096, false);
     const std::string mismatch = Lines({"data type mismatch for input and filter"});
+    // The 16-bit channel rule passes at 4095; no tile holds that many input channels at once.
     EXPECT_THAT(Reports(),
-                ElementsAre("", mismatch, mismatch, "",
+                ElementsAre("", mismatch, mismatch, Lines({"cannot fit on internal buffers"}),
                             Lines({"input channel should be less than or equal to 4095"})));
 }
 
@@ -272,6 +275,19 @@ TEST_F(KRIXVerifierTest, GroupConvolutionRules) {
                             Lines({"Doesn't support dynamic weight for GroupConv2DLayer"})));
 }
 
+TEST_F(KRIXVerifierTest, AGroupedConvolutionFitsGroupByGroup) {
+    // Two groups of 8 and of 4096 input channels: each group's convolution is asked about, and
+    // a group that no tile can hold gives its own line.
+    for (const uint32_t channels : {8U, 4096U}) {
+        builder.CreateGroupConv2D(Quantised(kAsymUInt8, {1, 4, 4, 32}),
+                                  In(Quantised(kAsymUInt8, {1, 4, 4, 2 * channels})),
+                                  Filter(Quantised(kAsymUInt8, {32, 3, 3, channels})), Bias(32),
+                                  {1, 1}, {1, 1, 1, 1}, {1, 1});
+    }
+    const std::string noFit = Lines({"cannot fit on internal buffers"});
+    EXPECT_THAT(Reports(), ElementsAre("", noFit + noFit));
+}
+
 TEST_F(KRIXVerifierTest, TransposedConvolutionRules) {
     const auto transpose = [&](NNSize stride, NNPadding padding, bool dynamic, uint32_t batch) {
         const uint32_t outH = 3 * stride.height + 3 - padding.top - padding.bottom;
@@ -319,13 +335,15 @@ TEST_F(KRIXVerifierTest, FullyConnectedRules) {
     fc({1, 32}, 16, 32, true);
     fc({1, 32}, 8, 32, true);
     fc({1, 2, 3}, 16, 6, false);
+    // Inside the channel range, but one output's weights exceed the convolution buffer.
     fc({1, 1048574}, 1, 1048574, false);
     fc({1, 1048575}, 1, 1048575, false);
     EXPECT_THAT(Reports(),
                 ElementsAre("", "", Lines({"dynamic filter batch should be 16-aligned"}),
                             Lines({"FC input reshaping is not compatible with KRIX channel "
                                    "enlarging"}),
-                            "", Lines({"size of filter channel is not in the range"})));
+                            Lines({"cannot fit on internal buffers"}),
+                            Lines({"size of filter channel is not in the range"})));
     EXPECT_THAT(Reports(TargetId::KRIX_1_5)[1],
                 Lines({"Unsupported FC dynamic weight in KRIX_1_5"}));
 }

@@ -73,9 +73,10 @@ std::unique_ptr<compiler::Target> KRIXTarget::Create(compiler::TargetId::Kind ki
 
 namespace {
 
-// Command infos do not become commands yet: the emitters are missing. Until they are, the target
-// takes no layer, so that no compilation that the support query admitted fails after it.
-constexpr bool kGeneratesCommands = false;
+// Whether command infos become commands. The capability tables offer only the kinds and types
+// whose commands are encoded; with this off the target takes no layer at all, so that no
+// compilation that the support query admitted can fail after it.
+constexpr bool kGeneratesCommands = true;
 constexpr char kNoCommands[] = "the command encoders are missing";
 
 /// The granule of the on-chip placement of intermediates, in bytes.

@@ -22,6 +22,7 @@
 #include "qavren/dla/DeviceMemoryManager.h"
 #include "qavren/proprietary/krix/info/CommandBuffer.h"
 #include "qavren/proprietary/zovsys/RizizECompiledResult.h"
+#include "qavren/runtime/Device.h"
 #include "qavren/runtime/Environment.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProgramCommand.h"
@@ -474,10 +475,44 @@ std::vector<dla::CompiledResult*> KrixResults(const dla::CompiledNetwork& networ
     return found;
 }
 
-/// Runs the compilation once with every byte of the output's buffer 0xFF first, and checks that
-/// nothing outside the output's bytes is written. Empty when the run fails.
+/// Every byte of the prepared network's device buffers but its constants and commands set to
+/// 0xFF, a NaN in half precision, so that a read of what no command wrote shows. The number of
+/// buffers filled.
+size_t PoisonDeviceMemory(const Compilation& compilation) {
+    adapter::PreparedModel& prepared = compilation.Prepared();
+    const dla::CompiledNetwork* network = prepared.GetEnvironment().GetCompiledNetwork();
+    if (network == nullptr) {
+        ADD_FAILURE() << "no compiled network";
+        return 0;
+    }
+    Executor& executor = prepared.GetEnvironment().GetExecutor();
+    size_t filled = 0;
+    for (const std::unique_ptr<dla::CompiledGraph>& graph : network->GetGraphs()) {
+        for (const std::unique_ptr<dla::CompiledResult>& result : graph->GetCompiledResults()) {
+            DeviceMemoryManager& manager =
+                executor.GetDevice(result->GetTargetKind()).GetDeviceMemoryManager();
+            for (const dla::MemoryMap::BufferInfo& buffer : result->GetMemoryMap().GetBuffers()) {
+                using BufferType = dla::MemoryMap::BufferType;
+                if (buffer.bufferType == BufferType::Static ||
+                    buffer.bufferType == BufferType::Code || !buffer.allocated) {
+                    continue;
+                }
+                if (void* bytes = manager.GetHostPtr(buffer.handle)) {
+                    std::memset(bytes, 0xFF, buffer.targetSize);
+                    ++filled;
+                }
+            }
+        }
+    }
+    return filled;
+}
+
+/// Runs the compilation once, and checks that nothing outside the output's bytes of the
+/// caller's buffer is written. With `poisoned`, the device memory is filled with 0xFF once the
+/// run is prepared, and the number of buffers filled is left there. Empty when the run fails.
 std::vector<uint8_t> RunOnce(const Compilation& compilation, const Model& model,
-                             const std::vector<uint8_t>& input, size_t outputSize) {
+                             const std::vector<uint8_t>& input, size_t outputSize,
+                             size_t* poisoned = nullptr) {
     constexpr size_t kGuard = 64;
     std::vector<uint8_t> buffer(kGuard + outputSize + kGuard, 0xFF);
     QavrenExecution* execution = nullptr;
@@ -489,6 +524,9 @@ std::vector<uint8_t> RunOnce(const Compilation& compilation, const Model& model,
         model.outputDims.data(), model.outputType.scale, model.outputType.zeroPoint};
     QavrenExecution_setInput(execution, 0, nullptr, input.data(), input.size());
     QavrenExecution_setOutput(execution, 0, &outputType, buffer.data() + kGuard, outputSize);
+    if (poisoned != nullptr) {
+        *poisoned = PoisonDeviceMemory(compilation);
+    }
     const int status = QavrenExecution_compute(execution);
     QavrenExecution_free(execution);
     if (status != 0) {
@@ -499,28 +537,6 @@ std::vector<uint8_t> RunOnce(const Compilation& compilation, const Model& model,
         EXPECT_EQ(buffer[kGuard + outputSize + i], 0xFF) << "after the output, byte " << i;
     }
     return {buffer.begin() + kGuard, buffer.end() - kGuard};
-}
-
-/// Every byte of the step's device buffers but its constants and commands set to 0xFF, a NaN in
-/// half precision, so that a read of what no command wrote shows.
-void PoisonDeviceMemory(const Compilation& compilation) {
-    adapter::PreparedModel& prepared = compilation.Prepared();
-    const dla::CompiledNetwork* network = prepared.GetEnvironment().GetCompiledNetwork();
-    ASSERT_NE(network, nullptr);
-    DeviceMemoryManager& manager = prepared.GetEnvironment().GetExecutor().GetDeviceMemoryManager(
-        compiler::TargetId::KRIX_2_1);
-    for (dla::CompiledResult* result : KrixResults(*network)) {
-        for (const dla::MemoryMap::BufferInfo& buffer : result->GetMemoryMap().GetBuffers()) {
-            using BufferType = dla::MemoryMap::BufferType;
-            if (buffer.bufferType == BufferType::Static || buffer.bufferType == BufferType::Code ||
-                buffer.handle == dla::MemoryMap::kNoHandle) {
-                continue;
-            }
-            if (void* bytes = manager.GetHostPtr(buffer.handle)) {
-                std::memset(bytes, 0xFF, buffer.targetSize);
-            }
-        }
-    }
 }
 
 /// Whether every command of every KRIX step passes the command verifier and the cross-command
@@ -576,6 +592,7 @@ const LayerCase kCases[] = {
     {"DepthwiseUInt8",           Op::Depthwise,      Type::UInt8,   false, {1, 8, 7, 24},  0, 3, 3, 1, {1, 1, 1, 1},  1, 31,  8},
     {"DepthwisePerChannelInt8",  Op::Depthwise,      Type::Int8,    true,  {1, 9, 9, 16},  0, 3, 3, 2, {1, 1, 1, 1},  1, -20, 9},
     {"DepthwiseMultiplier16",    Op::Depthwise,      Type::UInt8,   false, {1, 6, 6, 2},   0, 3, 3, 1, {1, 1, 1, 1}, 16, 90,  10},
+    {"DepthwisePointwiseOneChannel", Op::Depthwise,  Type::UInt8,   false, {1, 5, 5, 1},   0, 1, 1, 1, {0, 0, 0, 0},  1, 77,  15},
     {"DepthwiseHalf",            Op::Depthwise,      Type::Half,    false, {1, 6, 6, 12},  0, 3, 3, 1, {1, 1, 1, 1},  1, 0,   11},
     {"FullyConnectedUInt8",      Op::FullyConnected, Type::UInt8,   false, {1, 40},        10, 1, 1, 1, {0, 0, 0, 0}, 1, 128, 12},
     {"FullyConnectedBatch4Int8", Op::FullyConnected, Type::Int8,    false, {4, 24},        9, 1, 1, 1, {0, 0, 0, 0},  1, 3,   13},
@@ -595,8 +612,14 @@ TEST_P(KRIXCompile, RunsOnTheAcceleratorWithTheInterfacesValues) {
     EXPECT_EQ(VerifyCommands(compilation), 1u);
 
     const size_t outputSize = Expected(layer).size() * ElementSize(layer.c.type);
-    PoisonDeviceMemory(compilation);
-    const std::vector<uint8_t> output = RunOnce(compilation, model, model.InputBytes(), outputSize);
+    // A quantised layer alone may read and write the caller's buffers only; converted types
+    // pass through device buffers between the steps.
+    size_t poisoned = 0;
+    const std::vector<uint8_t> output =
+        RunOnce(compilation, model, model.InputBytes(), outputSize, &poisoned);
+    if (!IsQuantised(layer.c.type)) {
+        EXPECT_GT(poisoned, 0u);
+    }
     ExpectValues(layer, output);
     // A second run over what the first left gives the same bytes.
     EXPECT_EQ(RunOnce(compilation, model, model.InputBytes(), outputSize), output);

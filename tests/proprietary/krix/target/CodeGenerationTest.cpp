@@ -192,6 +192,7 @@ protected:
     }
 
     test::KrixLayers layers;
+    compiler::CompilerOptions options;
     ci::CommandInfoList list{TargetId::KRIX_2_1};
     ci::CIBuilder builder{layers.GetContext(), list};
 };
@@ -224,6 +225,28 @@ TEST_F(HandMadeCommands, TransferSizesCountFusedPairsOnceAndOneChannelOutputsFou
     EXPECT_EQ(sizes.GetReadSize(a->GetId()), 3u * 128);
     EXPECT_EQ(sizes.GetReadSize(narrow->GetId()), 3u * 3 * 4);
     EXPECT_EQ(sizes.GetReadSize(wide->GetId()), 3u * 3 * 32);
+}
+
+TEST_F(HandMadeCommands, TheDrillTellsEachCommandWhereItsWrittenTensorsWouldLie) {
+    const DataType int8(DataType::Int8, true);
+    qir::Tensor* a = layers.Activation(int8, {1, 4, 4, 8});
+    auto* first = layers.Make<qir::ReLULayer>(Shape(int8, {1, 4, 4, 8}), a);
+    auto* second = layers.Make<qir::ReLULayer>(Shape(int8, {1, 4, 4, 8}), first->GetResult(0));
+    ci::CommandInfo& head = Lower(first, a);
+    ci::CommandInfo& tail = Lower(second, first->GetResult(0));
+    list.SetTensorPitch(first->GetResult(0), {4, 4, 16});
+    list.SetTensorPitch(second->GetResult(0), {4, 4, 16});
+    ci::CIPipeline pipeline("drill", false);
+    pipeline.AddPass(ci::CIPass::Create<ci::CalculateTensorTransferPass>());
+    pipeline.AddPass(ci::CIPass::Create<ci::BufferMappingDrillPass>(options));
+    ASSERT_TRUE(pipeline.Run(list).first);
+    // Without on-chip memory every written tensor lies in DRAM; the input, which no command
+    // writes, is in no buffer of the drill.
+    const auto dram = static_cast<uint8_t>(dla::MemoryMap::MemoryType::DRAM);
+    EXPECT_EQ(head.GetIOTensor(ci::IORole::Input).mGSMMode, 0u);
+    EXPECT_EQ(head.GetIOTensor(ci::IORole::Output).mGSMMode, dram);
+    EXPECT_EQ(tail.GetIOTensor(ci::IORole::Input).mGSMMode, dram);
+    EXPECT_EQ(tail.GetIOTensor(ci::IORole::Output).mGSMMode, dram);
 }
 
 TEST_F(HandMadeCommands, ATiledConvolutionReadsItsTilesLessWhatTheirPaddingSupplies) {

@@ -19,9 +19,11 @@ test: configure tflite-runtime
 	ctest --preset $(PRESET) -j $(JOBS)
 
 bench: configure
-	cmake --build --preset $(PRESET) -j $(JOBS) --target benchmarks compile-peak-memory inference-cost
+	cmake --build --preset $(PRESET) -j $(JOBS) --target benchmarks compile-peak-memory \
+		krix-compile-peak-memory inference-cost
 	build/$(PRESET)/bin/benchmarks $(BENCH_ARGS)
 	build/$(PRESET)/bin/compile-peak-memory
+	build/$(PRESET)/bin/krix-compile-peak-memory
 	scripts/inference-cost.sh build/$(PRESET)/bin/inference-cost
 
 inference-cost: configure

@@ -208,6 +208,8 @@ template <bool kCheckBuffer>
 void KRIXLayerVerifier::CheckConvDynamicWeight(KRIXVerificationScope<kCheckBuffer>& scope,
                                                const qir::ConvolutionBase& convolution,
                                                qir::Layer::Kind kind) {
+    // A run-time filter is not repacked into the accelerator's layout nor given a pitch.
+    scope.Fail("DynamicWeight is unsupported.");
     const qir::Shape& filter = convolution.GetFilter()->GetShape();
     const uint32_t mask = GetTargetUnitSize(filter.GetDataType()) == 1 ? 31 : 15;
     const bool late =

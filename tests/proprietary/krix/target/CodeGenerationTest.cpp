@@ -1,0 +1,328 @@
+// The command-info passes around the tiler, code generation and the memory mapper, over steps
+// lowered by the KRIX pipelines and over commands made by hand.
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "qavren/proprietary/krix/codegen/CodeGenerator.h"
+#include "qavren/proprietary/krix/codegen/GenerateDebugInfoPass.h"
+#include "qavren/proprietary/krix/codegen/TensorTransfer.h"
+#include "qavren/proprietary/krix/codegen/TilingPass.h"
+#include "qavren/proprietary/krix/command/Command.h"
+#include "qavren/proprietary/krix/info/CommandBuffer.h"
+#include "qavren/proprietary/krix/target/KRIXTarget.h"
+#include "qavren/proprietary/krix/target/Lowering.h"
+#include "qavren/proprietary/krix/target/MemoryMapper.h"
+#include "qavren/proprietary/krix/tiling/TileConfigGenerator.h"
+#include "qavren/qir/Graph.h"
+#include "qavren/qir/LayerBuilder.h"
+#include "qavren/qir/Module.h"
+#include "qavren/qir/Tensor.h"
+#include "qavren/qir/layers/Layers.h"
+#include "qavren/runtime/DeviceOptions.h"
+#include "qavren/runtime/HostDeviceMemoryManager.h"
+#include "tests/proprietary/krix/KrixLayers.h"
+#include "tests/support/LogCapture.h"
+
+namespace qavren::krix::V1_X {
+namespace {
+
+using compiler::TargetId;
+using qir::DataType;
+using qir::Shape;
+using ::testing::HasSubstr;
+
+const DataType kAsymUInt8(DataType::UInt8, true, true);
+const DataType kSymInt8(DataType::Int8, true, false);
+const DataType kQuantInt32(DataType::Int32, true, false);
+
+constexpr uint32_t Offset(RegId reg) {
+    return 4 * static_cast<uint32_t>(reg);
+}
+
+/// One layer in a graph, lowered by the target's IR pipeline and run through its command-info
+/// pipeline on a host memory manager.
+class LoweredStep : public ::testing::Test {
+protected:
+    qir::Tensor* In(const Shape& shape) { return graph.CreateInput(shape, 0, true); }
+    qir::Constant* Constant(const Shape& shape, float value) {
+        return qir::Constant::Create(context, shape, value);
+    }
+
+    /// The graph's last layer becomes its output; false when a pipeline fails.
+    bool Compile(qir::Layer* last) {
+        graph.GetLayers().push_back(graph.CreateOutput(last->GetResult(0), 0, true));
+        graph.CollectOutputs();
+        const KRIXTarget target(TargetId::KRIX_2_1, options);
+        auto [lowered, irResults] = target.GetQIRPipeline().Run(graph);
+        if (!lowered) {
+            return false;
+        }
+        ir = std::make_unique<qir::PassResultKeeper>(std::move(irResults));
+        list = &ir->Get<pass::LowerQirToCommandInfoPass>()->GetCommandInfoList();
+        const ci::CIPassArguments arguments{TargetId::KRIX_2_1, manager, context, options,
+                                            ir.get()};
+        auto [generated, ciResults] = ci::PassBuilder(arguments).Build().Run(*list);
+        ci = std::make_unique<ci::CIPipeline::Keeper>(std::move(ciResults));
+        return generated;
+    }
+
+    /// The register offsets of the first command's bindings, and the objects they bind.
+    std::set<uint32_t> BoundRegisters(const MemoryMapperImpl& mapper) const {
+        std::set<uint32_t> offsets;
+        for (const dla::Binding& binding :
+             const_cast<MemoryMapperImpl&>(mapper).GetBindingTable().GetBindings()) {
+            offsets.insert(binding.mOffset);
+        }
+        return offsets;
+    }
+
+    compiler::CompilerOptions options;
+    const DeviceOptions deviceOptions{nullptr};
+    HostDeviceMemoryManager manager{deviceOptions};
+    const qir::Context context;
+    std::unique_ptr<qir::Module, qir::ModuleDeleter> module = qir::Module::Create(context);
+    qir::Graph& graph = *module->CreateGraph();
+    std::unique_ptr<qir::PassResultKeeper> ir;
+    std::unique_ptr<ci::CIPipeline::Keeper> ci;
+    ci::CommandInfoList* list = nullptr;
+};
+
+TEST_F(LoweredStep, APerChannelConvolutionOfAnAsymmetricInputBindsItsTablesByOutputChannel) {
+    qir::Tensor* input = In(Shape(kAsymUInt8, {1, 6, 6, 8}, 0.75f, 128));
+    std::vector<float> scales;
+    for (uint32_t k = 0; k < 20; ++k) {
+        scales.push_back(0.25f + 0.125f * static_cast<float>(k % 4));
+    }
+    const std::vector<int32_t> offsets(20, 0);
+    const Shape filter(kSymInt8, {20, 3, 3, 8}, qir::QuantParams(scales, offsets));
+    qir::Layer* conv = qir::LayerBuilder(graph).CreateConv2D(
+        Shape(kAsymUInt8, {1, 6, 6, 20}, 0.5f, 128), input, Constant(filter, 1.0f),
+        Constant(Shape(kQuantInt32, {20}), 0.0f), {1, 1}, {1, 1, 1, 1}, {1, 1});
+    ASSERT_TRUE(Compile(conv));
+    ASSERT_EQ(list->size(), 1u);
+    ASSERT_NE(list->GetCommandBuffer(), nullptr);
+    EXPECT_TRUE(list->GetCommandBuffer()->Verify());
+
+    MemoryMapperImpl mapper(context, options);
+    ASSERT_TRUE(mapper.Map(*list));
+    // The add table of an asymmetric input is bound although every bias is 0; weights of one
+    // value compress, so that their header is bound too.
+    EXPECT_EQ(BoundRegisters(mapper),
+              (std::set<uint32_t>{Offset(RegId::InputActiAddr), Offset(RegId::InputWtAddr),
+                                  Offset(RegId::OutputActiAddr), Offset(RegId::Conv0Param),
+                                  Offset(RegId::Conv1Param), Offset(RegId::CblFcWtHdAddr),
+                                  Offset(RegId::Conv4Param), Offset(RegId::Conv5Param)}));
+    const uint32_t channels = list->front().mOutputShape.mC;
+    for (const dla::Binding& binding : mapper.GetBindingTable().GetBindings()) {
+        const compiler::Activation* table = mapper.GetTensorRecord().Get(binding.mObjId);
+        ASSERT_NE(table, nullptr);
+        if (binding.mOffset == Offset(RegId::Conv4Param) ||
+            binding.mOffset == Offset(RegId::Conv1Param)) {
+            EXPECT_EQ(table->size, 4u * channels);
+        } else if (binding.mOffset == Offset(RegId::Conv0Param) ||
+                   binding.mOffset == Offset(RegId::Conv5Param)) {
+            EXPECT_EQ(table->size, channels);
+        }
+    }
+    const auto& sequences = mapper.GetAccessRecord().GetSequences();
+    ASSERT_EQ(sequences.size(), 1u);
+    ASSERT_EQ(sequences[0].size(), 1u);
+    EXPECT_EQ(sequences[0][0].reads, std::vector<uint64_t>{input->GetId()});
+    EXPECT_EQ(sequences[0][0].writes, std::vector<uint64_t>{conv->GetResult(0)->GetId()});
+}
+
+TEST_F(LoweredStep, ASymmetricConvolutionWithAZeroBiasBindsNoAddTable) {
+    qir::Tensor* input = In(Shape(kSymInt8, {1, 4, 4, 16}, 0.5f, 0));
+    qir::Layer* conv = qir::LayerBuilder(graph).CreateConv2D(
+        Shape(kSymInt8, {1, 4, 4, 16}, 0.5f, 0), input,
+        Constant(Shape(kSymInt8, {16, 1, 1, 16}, 0.25f, 0), 1.0f),
+        Constant(Shape(kQuantInt32, {16}, 0.125f, 0), 0.0f), {1, 1}, {}, {1, 1});
+    ASSERT_TRUE(Compile(conv));
+    MemoryMapperImpl mapper(context, options);
+    ASSERT_TRUE(mapper.Map(*list));
+    EXPECT_EQ(BoundRegisters(mapper),
+              (std::set<uint32_t>{Offset(RegId::InputActiAddr), Offset(RegId::InputWtAddr),
+                                  Offset(RegId::OutputActiAddr), Offset(RegId::CblFcWtHdAddr)}));
+}
+
+TEST_F(LoweredStep, ALayerWithoutAVisitFailsCodeGenerationWithItsName) {
+    qir::Tensor* input = In(Shape(kAsymUInt8, {1, 4, 4, 16}, 0.5f, 128));
+    qir::Layer* relu =
+        qir::LayerBuilder(graph).CreateReLU(Shape(kAsymUInt8, {1, 4, 4, 16}, 0.5f, 128), input);
+    test::LogCapture log;
+    EXPECT_FALSE(Compile(relu));
+    EXPECT_THAT(log.Text(), HasSubstr("SingleOpEmitter::VisitLayer(const qir::Layer &) "
+                                      "unimplemented "));
+    EXPECT_THAT(log.Text(), HasSubstr("Fail to emit commands"));
+}
+
+TEST_F(LoweredStep, ACommandThatNoTileHoldsFailsTheTilingPass) {
+    qir::Tensor* input = In(Shape(kAsymUInt8, {1, 4, 4, 4096}, 0.5f, 128));
+    qir::Layer* conv = qir::LayerBuilder(graph).CreateConv2D(
+        Shape(kAsymUInt8, {1, 4, 4, 32}, 0.5f, 128), input,
+        Constant(Shape(kAsymUInt8, {32, 3, 3, 4096}, 0.5f, 128), 1.0f),
+        Constant(Shape(kQuantInt32, {32}, 0.25f, 0), 0.0f), {1, 1}, {1, 1, 1, 1}, {1, 1});
+    test::LogCapture log;
+    EXPECT_FALSE(Compile(conv));
+    EXPECT_THAT(log.Text(), HasSubstr("Fail to tile command"));
+    EXPECT_THAT(log.Text(), HasSubstr("Fail to run TilingPass"));
+}
+
+/// Commands made by hand, with tilings made by hand.
+class HandMadeCommands : public ::testing::Test {
+protected:
+    ci::CommandInfo& Lower(qir::Layer* layer, qir::Tensor* input) {
+        return *builder.LowerQIR(layer, input);
+    }
+
+    /// A tiling of `count` configurations, the first of them `config`.
+    static TileEncodeConfigsPtr Tiling(const TileEncodeConfig& config, size_t count = 1) {
+        std::vector<std::unique_ptr<TileEncodeConfig>> configs;
+        for (size_t i = 0; i < count; ++i) {
+            configs.push_back(std::make_unique<TileEncodeConfig>(config));
+        }
+        const std::vector<uint64_t> indices =
+            count == 1 ? std::vector<uint64_t>{0, 0, 0, 0} : std::vector<uint64_t>{0, 1, 1, 1};
+        return tile::TileConfigGenerator::GenerateSet(std::move(configs), indices);
+    }
+
+    test::KrixLayers layers;
+    compiler::CompilerOptions options;
+    ci::CommandInfoList list{TargetId::KRIX_2_1};
+    ci::CIBuilder builder{layers.GetContext(), list};
+};
+
+TEST_F(HandMadeCommands, TransferSizesCountFusedPairsOnceAndOneChannelOutputsFourTimes) {
+    const DataType int8(DataType::Int8, true);
+    qir::Tensor* a = layers.Activation(int8, {1, 4, 4, 8});
+    auto* first = layers.Make<qir::ReLULayer>(Shape(int8, {1, 4, 4, 8}), a);
+    auto* second = layers.Make<qir::ReLULayer>(Shape(int8, {1, 4, 4, 1}), first->GetResult(0));
+    ci::CommandInfo& head = Lower(first, a);
+    ci::CommandInfo& tail = Lower(second, first->GetResult(0));
+    head.mFusedWithNext = 1;
+    tail.mFusedWithPrev = 1;
+    // Weights of 3 and of 20 channels are read as 4 and as 32.
+    qir::Tensor* narrow = layers.Activation(int8, {4, 3, 3, 3});
+    qir::Tensor* wide = layers.Activation(int8, {4, 3, 3, 20});
+    ci::CommandInfo& third = Lower(layers.Make<qir::ReLULayer>(Shape(int8, {1, 4, 4, 8}), a), a);
+    third.GetIOTensor(ci::IORole::Weight) = ci::IOTensor(narrow);
+    ci::CommandInfo& fourth = Lower(layers.Make<qir::ReLULayer>(Shape(int8, {1, 4, 4, 8}), a), a);
+    fourth.GetIOTensor(ci::IORole::Weight) = ci::IOTensor(wide);
+
+    ci::CalculateTensorTransferPass pass(0);
+    ASSERT_TRUE(pass.Run(list));
+    const qir::TransferSizeMap& sizes = pass.GetTransferSizeMap();
+    // The first reads its 128 bytes, the second nothing; the first writes nothing, the second
+    // its one channel four times.
+    EXPECT_EQ(sizes.GetWriteSize(first->GetResult(0)->GetId()), 0u);
+    EXPECT_EQ(sizes.GetReadSize(first->GetResult(0)->GetId()), 0u);
+    EXPECT_EQ(sizes.GetWriteSize(second->GetResult(0)->GetId()), 4u * 16);
+    EXPECT_EQ(sizes.GetReadSize(a->GetId()), 3u * 128);
+    EXPECT_EQ(sizes.GetReadSize(narrow->GetId()), 3u * 3 * 4);
+    EXPECT_EQ(sizes.GetReadSize(wide->GetId()), 3u * 3 * 32);
+}
+
+TEST_F(HandMadeCommands, TheDrillTellsEachCommandWhereItsWrittenTensorsWouldLie) {
+    const DataType int8(DataType::Int8, true);
+    qir::Tensor* a = layers.Activation(int8, {1, 4, 4, 8});
+    auto* first = layers.Make<qir::ReLULayer>(Shape(int8, {1, 4, 4, 8}), a);
+    auto* second = layers.Make<qir::ReLULayer>(Shape(int8, {1, 4, 4, 8}), first->GetResult(0));
+    ci::CommandInfo& head = Lower(first, a);
+    ci::CommandInfo& tail = Lower(second, first->GetResult(0));
+    list.SetTensorPitch(first->GetResult(0), {4, 4, 16});
+    list.SetTensorPitch(second->GetResult(0), {4, 4, 16});
+    ci::CIPipeline pipeline("drill", false);
+    pipeline.AddPass(ci::CIPass::Create<ci::CalculateTensorTransferPass>());
+    pipeline.AddPass(ci::CIPass::Create<ci::BufferMappingDrillPass>(options));
+    ASSERT_TRUE(pipeline.Run(list).first);
+    // Without on-chip memory every written tensor lies in DRAM; the input, which no command
+    // writes, is in no buffer of the drill.
+    const auto dram = static_cast<uint8_t>(dla::MemoryMap::MemoryType::DRAM);
+    EXPECT_EQ(head.GetIOTensor(ci::IORole::Input).mGSMMode, 0u);
+    EXPECT_EQ(head.GetIOTensor(ci::IORole::Output).mGSMMode, dram);
+    EXPECT_EQ(tail.GetIOTensor(ci::IORole::Input).mGSMMode, dram);
+    EXPECT_EQ(tail.GetIOTensor(ci::IORole::Output).mGSMMode, dram);
+}
+
+TEST_F(HandMadeCommands, ATiledConvolutionReadsItsTilesLessWhatTheirPaddingSupplies) {
+    const DataType int8(DataType::Int8, true);
+    qir::Tensor* input = layers.Activation(int8, {1, 14, 8, 16});
+    ci::CommandInfo& info = Lower(layers.Conv(input, int8, 16), input);
+    struct Case {
+        uint8_t actMode;
+        uint8_t walker;
+        uint64_t expected;
+    };
+    // Tiles of 8 x 8 x 16 (1,024 bytes each), 2 across and 2 deep, modifiers 1 on each side.
+    // One row of two tiles: 2 x 8 + 1 x 6 padded elements in each, 16 channels: 704 bytes.
+    const Case kCases[] = {
+        {1, 0, (2 * 1024 - 704) * 2},
+        {1, 2, 2 * 1024 - 704},
+        {2, 0, 14 * 8 * 16},
+    };
+    for (const Case& c : kCases) {
+        TileEncodeConfig config;
+        config.mITile = {8, 8, 16};
+        config.mOTile = {8, 8, 16};
+        config.mTileCount = {2, 1, 2};
+        config.mITileModifier = {1, 1, 1, 1};
+        config.mActWorkMode = c.actMode;
+        config.mTileWalkerMode = c.walker;
+        info.mTileEncodeConfigs = Tiling(config);
+        EXPECT_EQ(ci::CalculateTensorTransferPass::GetTiledReadSize(info), c.expected)
+            << int{c.actMode} << " " << int{c.walker};
+    }
+}
+
+TEST_F(HandMadeCommands, PostTilingTakesTheTilingOfTheDrilledPlacement) {
+    const DataType int8(DataType::Int8, true);
+    qir::Tensor* input = layers.Activation(int8, {1, 4, 4, 8});
+    struct Case {
+        uint8_t input;
+        uint8_t output;
+        size_t configs;
+        uint8_t expected;
+    };
+    const Case kCases[] = {
+        {3, 2, 2, 1}, {1, 1, 2, 3}, {3, 3, 2, 0}, {2, 3, 2, 2}, {1, 1, 1, 0},
+    };
+    for (const Case& c : kCases) {
+        ci::CommandInfo& info = Lower(layers.Conv(input, int8), input);
+        info.GetIOTensor(ci::IORole::Input).mGSMMode = c.input;
+        info.GetIOTensor(ci::IORole::Output).mGSMMode = c.output;
+        info.mTileEncodeConfigs = Tiling(TileEncodeConfig(), c.configs);
+    }
+    ASSERT_TRUE(ci::PostTilingPass(0).Run(list));
+    auto info = list.begin();
+    for (const Case& c : kCases) {
+        EXPECT_EQ(info->mTileEncodeConfigs->mCurrent, c.expected) << int{c.input} << int{c.output};
+        ++info;
+    }
+}
+
+TEST_F(HandMadeCommands, DebugInfoNamesEachSourceOfAFusedCommandOnce) {
+    const DataType int8(DataType::Int8, true);
+    qir::Tensor* input = layers.Activation(int8, {1, 4, 4, 8});
+    qir::Layer* conv = layers.Conv(input, int8);
+    qir::Layer* relu =
+        layers.Make<qir::ReLULayer>(conv->GetResult(0)->GetShape(), conv->GetResult(0));
+    const qir::Location* location = qir::Location::Create(layers.GetContext(), 7, "CONV_2D");
+    conv->SetLocation(location);
+    relu->SetLocation(location);
+    Lower(layers.Fuse({conv, relu}), input).mCommandIdx = 4;
+    ci::GenerateDebugInfoPass pass(0);
+    ASSERT_TRUE(pass.Run(list));
+    const auto& infos = pass.GetDebugInfo().mOffsetToInstInfosMap;
+    ASSERT_EQ(infos.size(), 1u);
+    ASSERT_TRUE(infos.contains(4));
+    EXPECT_THAT(infos.at(4).sourceInfos,
+                ::testing::ElementsAre(dla::DebugInfo::SourceInfo{7, "CONV_2D"}));
+}
+
+}  // namespace
+}  // namespace qavren::krix::V1_X

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "qavren/compiler/plan/OpCapability.h"
 #include "tests/proprietary/krix/target/VerifierFixture.h"
 
 namespace qavren::krix::V1_X {
@@ -52,6 +53,30 @@ TEST_F(KRIXVerifierTest, EluAlphaExactlyOne) {
         EXPECT_EQ(RuleReport(), alpha == 1.0f ? "" : Lines({"Alpha should be 1.0"}));
         graph.GetLayers().clear();
     }
+}
+
+// Quantised Int8, Int16 and UInt8 inputs are computed exactly; of the others, which no
+// version's table offers, -3 must lie in the type's range and 6 on its grid.
+TEST_F(KRIXVerifierTest, HardSwishOfOtherQuantisedTypesKeepsItsPrecision) {
+    const DataType type(DataType::UInt16, true, true);
+    CapabilityTable offered = GetArchitectureTable(TargetId::KRIX_2_1);
+    offered[static_cast<size_t>(qir::Layer::Kind::HardSwishLayer)] |=
+        compiler::GetCapabilityBit(type);
+    for (const int32_t zeroPoint : {12288, 12287}) {
+        const Shape shape(type, {1, 4, 4, 16}, 1.0f / 4096, zeroPoint);
+        builder.CreateHardSwish(shape, In(shape));
+    }
+    // -3 below the range of this Int8, which is computed exactly all the same.
+    const Shape int8(kAsymInt8, {1, 4, 4, 16}, 0.05f, -128);
+    builder.CreateHardSwish(int8, In(int8));
+    const std::string lost = "HardSwish will lose the precision.";
+    const std::vector<std::string> reports = OfferedReports(offered);
+    ASSERT_EQ(reports.size(), 3U);
+    // The first passes the rule on to the fit check, which no engine of 16-bit unsigned data
+    // passes yet.
+    EXPECT_EQ(reports[0].find(lost), std::string::npos) << reports[0];
+    EXPECT_EQ(reports[1], Lines({lost}));
+    EXPECT_EQ(reports[2], "");
 }
 
 TEST_F(KRIXVerifierTest, PReluTypesAndSlopes) {

@@ -165,6 +165,21 @@ const FusionCase kFusionCases[] = {
          return t.builder.CreateReLU(Quantised({1, 8, 8, 16}, 1.0f), Of(conv));
      },
      "Conv2D ReLU"},
+    // From 2.0 a channel-wise step reads its coefficients before the chain has made them.
+    {"coefficients made by the chain", TargetId::KRIX_2_1,
+     [](FusionTest& t) {
+         qir::Layer* conv = t.Conv(t.In(Quantised({1, 1, 1, 16})), 16);
+         return t.builder.CreateChannelWiseAdd(Quantised({1, 8, 8, 16}, 2.0f), t.In(kPlane),
+                                               Of(conv));
+     },
+     "Conv2D ChannelWiseAdd"},
+    {"coefficients made by the chain on 1.7", TargetId::KRIX_1_7,
+     [](FusionTest& t) {
+         qir::Layer* conv = t.Conv(t.In(Quantised({1, 1, 1, 16})), 16);
+         return t.builder.CreateChannelWiseAdd(Quantised({1, 8, 8, 16}, 2.0f), t.In(kPlane),
+                                               Of(conv));
+     },
+     "[Conv2D ChannelWiseAdd]"},
     {"convolution into an addition on 1.5", TargetId::KRIX_1_5,
      [](FusionTest& t) {
          qir::Layer* conv = t.Conv(t.In(kPlane), 16);

@@ -180,6 +180,21 @@ const FusionCase kFusionCases[] = {
                                                Of(conv));
      },
      "[Conv2D ChannelWiseAdd]"},
+    // A division cannot take the chain on its first input in place of the second.
+    {"convolution as the divisor", TargetId::KRIX_2_1,
+     [](FusionTest& t) {
+         qir::Layer* conv = t.Conv(t.In(kPlane), 16);
+         return t.builder.CreateElementWiseDiv(Quantised({1, 8, 8, 16}, 2.0f),
+                                               t.In(Quantised({1, 8, 8, 16}, 1.0f)), Of(conv));
+     },
+     "Conv2D ElementWiseDiv"},
+    {"convolution as the dividend", TargetId::KRIX_2_1,
+     [](FusionTest& t) {
+         qir::Layer* conv = t.Conv(t.In(kPlane), 16);
+         return t.builder.CreateElementWiseDiv(Quantised({1, 8, 8, 16}, 2.0f), Of(conv),
+                                               t.In(Quantised({1, 8, 8, 16}, 1.0f)));
+     },
+     "[Conv2D ElementWiseDiv]"},
     {"convolution into an addition on 1.5", TargetId::KRIX_1_5,
      [](FusionTest& t) {
          qir::Layer* conv = t.Conv(t.In(kPlane), 16);

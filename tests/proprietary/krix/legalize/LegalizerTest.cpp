@@ -271,6 +271,15 @@ const RuleCase kRuleCases[] = {
      {Kind::ReshapeLayer, Kind::ConcatLayer, Kind::ConcatLayer, Kind::SplitLayer,
       Kind::ElementWiseMaxLayer, Kind::ElementWiseMaxLayer, Kind::ElementWiseMaxLayer,
       Kind::ElementWiseMaxLayer, Kind::ConcatLayer}},
+    // A constant of one value is filled out to the other's extents.
+    {"maximum of one constant on 1.7",
+     TargetId::KRIX_1_7,
+     [](LegalizerTest& t) {
+         return Binary(t, Half({1, 4, 4, 16}), Half({1, 4, 4, 16}), Constant(t, Half({1}), {0.25}),
+                       kMax);
+     },
+     0.0,
+     {Kind::ElementWiseMaxLayer}},
     {"minimum of input channels on 2.1",
      TargetId::KRIX_2_1,
      [](LegalizerTest& t) {

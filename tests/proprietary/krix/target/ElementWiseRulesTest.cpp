@@ -261,6 +261,8 @@ TEST_F(KRIXVerifierTest, DivisionByAConstantWithAReciprocal) {
     builder.CreateElementWiseDiv(shape, In(shape), In(shape));
     builder.CreateElementWiseDiv(shape, In(shape), qir::Constant::Create(context, shape, 0.0f));
     builder.CreateElementWiseDiv(shape, In(shape), qir::Constant::Create(context, shape, 2.0f));
+    builder.CreateElementWiseDiv(shape, In(shape),
+                                 qir::Constant::Create(context, Scaled({1, 4, 2, 16}, 0.5f), 2.0f));
     const auto reports = [&](TargetId::Kind kind) {
         KRIXLayerVerifier verifier(kind, options, graph.GetLayers(), true,
                                    GetArchitectureTable(kind));
@@ -268,9 +270,11 @@ TEST_F(KRIXVerifierTest, DivisionByAConstantWithAReciprocal) {
         return verifier.GetReports();
     };
     const std::string zero = Lines({"Invalid 2nd constant input for Div"});
-    EXPECT_EQ(reports(TargetId::KRIX_2_1), (std::vector<std::string>{"", zero, ""}));
-    EXPECT_EQ(reports(TargetId::KRIX_1_7),
-              (std::vector<std::string>{Lines({"input2 should be a constant tensor"}), zero, ""}));
+    const std::string apart = Lines({kDimensions});
+    EXPECT_EQ(reports(TargetId::KRIX_2_1), (std::vector<std::string>{"", zero, "", apart}));
+    EXPECT_EQ(
+        reports(TargetId::KRIX_1_7),
+        (std::vector<std::string>{Lines({"input2 should be a constant tensor"}), zero, "", apart}));
 }
 
 // The encoder cannot write what the verifier lets through: the requantisation of a single-input
@@ -278,6 +282,7 @@ TEST_F(KRIXVerifierTest, DivisionByAConstantWithAReciprocal) {
 TEST_F(KRIXVerifierTest, SingleInputRequantisationMustBeEncodable) {
     for (const float ratio : {0x1p19f, 0x1p20f, 0x1p-12f, 0x1p-13f}) {
         builder.CreateAbs(Scaled({1, 4, 4, 16}, 1.0f), In(Scaled({1, 4, 4, 16}, ratio)));
+        builder.CreateNeg(Scaled({1, 4, 4, 16}, 1.0f), In(Scaled({1, 4, 4, 16}, ratio)));
         builder.CreateElementWiseMax(Scaled({1, 4, 4, 16}, 1.0f), In(Scaled({1, 4, 4, 16}, ratio)),
                                      In(Scaled({1, 4, 4, 16}, 1.0f)));
     }
@@ -286,7 +291,8 @@ TEST_F(KRIXVerifierTest, SingleInputRequantisationMustBeEncodable) {
     verifier.Run();
     const std::string refused = Lines({kScales});
     EXPECT_EQ(verifier.GetReports(),
-              (std::vector<std::string>{"", "", refused, refused, "", "", refused, refused}));
+              (std::vector<std::string>{"", "", "", refused, refused, refused, "", "", "", refused,
+                                        refused, refused}));
 }
 
 TEST_F(KRIXVerifierTest, ChannelWiseSumTakesTheAdditionsScales) {

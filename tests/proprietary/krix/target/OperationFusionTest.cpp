@@ -335,6 +335,19 @@ TEST_F(FusionTest, ChannelWiseProductAndSumBecomeOneMultiplyAdd) {
     testing::ExpectNear(testing::Evaluate(graph, in), expected, 1.0);
 }
 
+// A product that gives the sum its coefficients is no scaling of the sum's input.
+TEST_F(FusionTest, ChannelWiseCoefficientsMadeByAProductStayApart) {
+    qir::Layer* product = builder.CreateChannelWiseMul(
+        Quantised({16}, 1.0f), In(Quantised({16})),
+        qir::Constant::Create(context, Shape(kAsymUInt8, {16}, 0.25f, 0), 1.5f));
+    qir::Layer* sum = builder.CreateChannelWiseAdd(Quantised({1, 4, 4, 16}, 1.0f),
+                                                   In(Quantised({1, 4, 4, 16})), Of(product));
+    builder.SetOutput(sum->GetResult(0), 0, true);
+    auto pass = qir::Pass::Create<ChannelWiseFusionPass>(TargetId::KRIX_2_1, options, true);
+    ASSERT_TRUE(pass->RunOnGraph(graph));
+    EXPECT_EQ(Describe(graph.GetLayers()), "ChannelWiseMul ChannelWiseAdd");
+}
+
 }  // namespace
 }  // namespace qavren::krix::V1_X::pass
 

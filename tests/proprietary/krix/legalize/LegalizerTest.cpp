@@ -453,9 +453,15 @@ TEST_F(LegalizerTest, LayersThatNoRuleChangesStay) {
     // Constants are no data inputs, so nothing keeps a plain Int16 divisor away.
     Out(builder.CreateElementWiseDiv(Half({1, 2, 2, 4}), In(Half({1, 2, 2, 4})),
                                      Const(Shape(DataType::Int16, {4}), {1, 2, 3, 4})));
+    // The rows of a softmax and a layer normalisation run along the last axis only.
+    Out(builder.CreateSoftMax(Half({1, 4, 4, 8}), In(Half({1, 4, 4, 8})), 1.0f, 1));
+    Out(builder.CreateLayerNorm(Half({2, 3, 8}), In(Half({2, 3, 8})),
+                                Const(Half({8}), Ramp(8, 0, 1)), Const(Half({8}), Ramp(8, 0, 1)),
+                                -2, -1));
     EXPECT_EQ(LegalizeToFixedPoint(TargetId::KRIX_2_1), 0);
     EXPECT_EQ(Kinds(), (std::vector<Kind>{Kind::HardSwishLayer, Kind::ElementWiseAddLayer,
-                                          Kind::ElementWiseDivLayer}));
+                                          Kind::ElementWiseDivLayer, Kind::SoftMaxLayer,
+                                          Kind::LayerNormLayer}));
 }
 
 TEST_F(LegalizerTest, SoftMaxDecomposesWithoutBetaWhenItIsOne) {

@@ -464,6 +464,19 @@ TEST_F(LegalizerTest, LayersThatNoRuleChangesStay) {
                                           Kind::LayerNormLayer}));
 }
 
+TEST_F(LegalizerTest, OperandsThatNoBroadcastRelatesAreFatal) {
+    qir::Layer* sum = builder.CreateElementWiseAdd(Half({1, 8, 8, 16}), In(Half({1, 8, 8, 16})),
+                                                   In(Half({1, 8, 4, 16})));
+    // A single integer value is spread over the channels only when it is quantised.
+    const Shape single(DataType::Int32, {1, 1, 1, 1});
+    qir::Layer* maximum =
+        builder.CreateElementWiseMax(Shape(DataType::Int32, {1, 1, 1, 16}),
+                                     In(Shape(DataType::Int32, {1, 1, 1, 16})), In(single));
+    LegalizerBase legalizer(context, TargetId::KRIX_1_7, options);
+    EXPECT_DEATH(legalizer.Convert(*sum), "Dimensions are not compatible: input1.* input2");
+    EXPECT_DEATH(legalizer.Convert(*maximum), "Unsupported data type : ");
+}
+
 TEST_F(LegalizerTest, SoftMaxDecomposesWithoutBetaWhenItIsOne) {
     qir::Layer* softMax =
         builder.CreateSoftMax(Half({1, 1, 1, 8}), In(Half({1, 1, 1, 8})), 1.0f, 3);

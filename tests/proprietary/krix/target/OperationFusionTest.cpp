@@ -278,6 +278,7 @@ TEST(FusionRulesTest, TablesByVersion) {
               "[Convolution, ElementwiseActivation2, Elementwise]\n[Convolution, ChannelWise]\n");
     EXPECT_EQ(QIRCategoryMap::Get().size(), 58U);
     EXPECT_EQ(PrettyCategoryName(static_cast<Category>(14)), "Unknown");
+    EXPECT_DEATH(OpFusionRules::GetRules(TargetId::KRIX_3_0), "unsupported target: ");
 }
 
 TEST_F(FusionTest, FusedLengthOfTheLongestMatch) {

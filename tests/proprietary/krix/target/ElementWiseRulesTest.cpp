@@ -211,6 +211,8 @@ const BinaryCase kBinaryCases[] = {
     {"product 2^-32",          Kind::ElementWiseMulLayer,  {1, 8, 8, 16}, 0x1p-16f, 0x1p-16f,    1.0f,   ""},
     {"product 2^-33",          Kind::ElementWiseMulLayer,  {1, 8, 8, 16}, 0x1p-16f, 0x1p-17f,    1.0f,   Lines({kScales})},
     {"maximum of any scales",  Kind::ElementWiseMaxLayer,  {1, 8, 4, 16}, 1.0f,  1.0f,           1.0f,   Lines({kDimensions})},
+    {"minimum over channels",  Kind::ElementWiseMinLayer,  {1, 1, 1, 16}, 1.0f,  1.0f,           1.0f,   ""},
+    {"minimum, W apart",       Kind::ElementWiseMinLayer,  {1, 8, 4, 16}, 1.0f,  1.0f,           1.0f,   Lines({kDimensions})},
     {"squared difference",     Kind::SquaredDifferenceLayer, {1, 8, 8, 16}, 0x1p20f, 0x1p20f,    1.0f,   Lines({kScales})},
 };
 // clang-format on
@@ -238,6 +240,9 @@ TEST_P(BinaryRulesTest, ScalesAndDimensions) {
             break;
         case Kind::ElementWiseMaxLayer:
             builder.CreateElementWiseMax(output, input1, input2);
+            break;
+        case Kind::ElementWiseMinLayer:
+            builder.CreateElementWiseMin(output, input1, input2);
             break;
         default:
             builder.CreateSquaredDifference(output, input1, input2);

@@ -323,14 +323,6 @@ TEST_F(KRIXVerifierTest, ChannelWiseProductMustBeEncodable) {
     EXPECT_EQ(verifier.GetReports(), (std::vector<std::string>{"", Lines({kScales})}));
 }
 
-}  // namespace
-}  // namespace qavren::krix::V1_X
-
-namespace qavren::krix::V1_X {
-namespace {
-
-using namespace test;
-
 // The buffer-fit check looks at what the legalizer makes: a division by a constant becomes a
 // product by its reciprocals, whose factor must stay below 1.
 TEST_F(KRIXVerifierTest, DivisionIsCheckedAsTheProductThatReplacesIt) {

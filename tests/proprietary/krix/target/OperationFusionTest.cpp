@@ -304,12 +304,6 @@ TEST_F(FusionTest, StackedLoadsBecomeOne) {
     EXPECT_EQ(load.mOffset, (NNTesseract{0, 4, 3, 4}));
 }
 
-}  // namespace
-}  // namespace qavren::krix::V1_X::pass
-
-namespace qavren::krix::V1_X::pass {
-namespace {
-
 // A product whose only user adds to it becomes one multiply-add, in the sum's quantisation (the
 // product's has another zero point; its range holds every product, so nothing saturates there).
 TEST_F(FusionTest, ChannelWiseProductAndSumBecomeOneMultiplyAdd) {
@@ -348,12 +342,6 @@ TEST_F(FusionTest, ChannelWiseCoefficientsMadeByAProductStayApart) {
     ASSERT_TRUE(pass->RunOnGraph(graph));
     EXPECT_EQ(Describe(graph.GetLayers()), "ChannelWiseMul ChannelWiseAdd");
 }
-
-}  // namespace
-}  // namespace qavren::krix::V1_X::pass
-
-namespace qavren::krix::V1_X::pass {
-namespace {
 
 // The target's pipeline fuses before it lowers: a convolution and its activation are one command.
 TEST_F(FusionTest, TheTargetsPipelineLowersAFusedRunToOneCommand) {

@@ -141,7 +141,7 @@ T Saturate(double value) {
 
 /// The stored reciprocal of every stored element of a quantised divisor, in the divisor's own
 /// scale and zero point. An element at the zero point, whose real value 0 has no reciprocal,
-/// saturates towards the infinity of its sign.
+/// takes the largest element; reciprocals beyond the range saturate.
 template <typename T>
 qir::Constant* QuantisedReciprocal(const qir::Context& context, const qir::Constant& divisor) {
     const qir::Shape& shape = divisor.GetShape();

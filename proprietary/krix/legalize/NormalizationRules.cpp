@@ -83,6 +83,10 @@ DataType GetSoftMaxType(compiler::TargetId::Kind kind, const compiler::CompilerO
 }  // namespace
 
 void LegalizerBase::VisitSoftMaxLayer(const qir::SoftMaxLayer& layer) {
+    // The rows below run along the last axis: a softmax over another stays as it is.
+    if (layer.mAxis + 1 != layer.GetOperand(0)->GetShape().GetRank()) {
+        return;
+    }
     if (NormalizeQir(layer) || LegalizeIOToFPType(layer, GetSoftMaxType(mKind, mOptions))) {
         return;
     }
@@ -90,7 +94,7 @@ void LegalizerBase::VisitSoftMaxLayer(const qir::SoftMaxLayer& layer) {
     qir::Tensor* const columns = ToColumns(*mContext, builder, layer.GetOperand(0));
     const qir::Shape& shape = columns->GetShape();
     const Rows rows = GetRows(*layer.GetOperand(0));
-    // The softmax runs over the last axis: NormalizeQir has made every SoftMax 4-D.
+    // NormalizeQir has made every SoftMax 4-D.
     qir::Tensor* const maximum = builder
                                      .CreateMaxPool2D(With(shape, {1, 1, 1, rows.count}), columns,
                                                       {rows.channels, 1}, {1, 1}, {})
@@ -108,10 +112,15 @@ void LegalizerBase::VisitSoftMaxLayer(const qir::SoftMaxLayer& layer) {
 }
 
 void LegalizerBase::VisitLayerNormLayer(const qir::LayerNormLayer& layer) {
+    // The rows below run along the last axis: a normalisation over more axes stays as it is.
+    const auto rank = static_cast<int32_t>(layer.GetOperand(0)->GetShape().GetRank());
+    if (layer.mBeginNormAxis != -1 && layer.mBeginNormAxis != rank - 1) {
+        return;
+    }
     if (NormalizeQir(layer) || LegalizeIOToFPType(layer, DataType(DataType::Float16))) {
         return;
     }
-    // Normalised over the last axis; the axes of the attributes are not consulted.
+    // Normalised over the last axis; the parameters' axis is not consulted.
     qir::LayerBuilder builder = MakeBuilder();
     qir::Tensor* const columns = ToColumns(*mContext, builder, layer.GetOperand(0));
     const qir::Shape& shape = columns->GetShape();

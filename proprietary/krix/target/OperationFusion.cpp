@@ -349,12 +349,10 @@ bool BaselineOperationFusionPass::PassesStructuralChecks(qir::CompositeLayer& co
         input.GetDataType() != result.GetDataType()) {
         return false;
     }
-    // The fused chain feeds the element-wise layer's first input.
+    // The fused chain feeds the element-wise layer's first input. A division cannot turn
+    // around, and a chain that feeds its divisor stays unfused.
     const qir::Layer& previous = *std::prev(elementWise->getIterator());
-    if (elementWise->GetInput1() != previous.GetResult(0)) {
-        elementWise->TrySwapInputs();
-    }
-    return true;
+    return elementWise->GetInput1() == previous.GetResult(0) || elementWise->TrySwapInputs();
 }
 
 namespace {

@@ -271,6 +271,15 @@ const RuleCase kRuleCases[] = {
      {Kind::ReshapeLayer, Kind::ConcatLayer, Kind::ConcatLayer, Kind::SplitLayer,
       Kind::ElementWiseMaxLayer, Kind::ElementWiseMaxLayer, Kind::ElementWiseMaxLayer,
       Kind::ElementWiseMaxLayer, Kind::ConcatLayer}},
+    // A constant of one value is filled out to the other's extents.
+    {"maximum of one constant on 1.7",
+     TargetId::KRIX_1_7,
+     [](LegalizerTest& t) {
+         return Binary(t, Half({1, 4, 4, 16}), Half({1, 4, 4, 16}), Constant(t, Half({1}), {0.25}),
+                       kMax);
+     },
+     0.0,
+     {Kind::ElementWiseMaxLayer}},
     {"minimum of input channels on 2.1",
      TargetId::KRIX_2_1,
      [](LegalizerTest& t) {
@@ -293,6 +302,31 @@ const RuleCase kRuleCases[] = {
                        Constant(t, Half({16}), Ramp(16, -1, 0.125)), kRSub);
      },
      1e-3},
+    // Equal extents: the reversed difference itself turns into a sum of the negated constant.
+    {"reversed difference from constant channels",
+     TargetId::KRIX_1_5,
+     [](LegalizerTest& t) {
+         LegalizerTest& b = t;
+         return b.builder.Create<qir::ElementWiseRSubLayer>(
+             Half({1, 1, 1, 16}), b.Const(Half({1, 1, 1, 16}), Ramp(16, -1, 0.125)),
+             b.In(Half({1, 1, 1, 16})));
+     },
+     1e-3,
+     {Kind::ChannelWiseAddLayer}},
+    // On 3.0 the convolution's result goes first, where the fused command reads it.
+    {"convolution turned to the first input on 3.0",
+     TargetId::KRIX_3_0,
+     [](LegalizerTest& t) {
+         LegalizerTest& b = t;
+         qir::Tensor* other = b.In(Half({1, 4, 4, 8}));
+         qir::Layer* conv =
+             b.builder.CreateConv2D(Half({1, 4, 4, 8}), b.In(Half({1, 4, 4, 8})),
+                                    b.Const(Half({8, 1, 1, 8}), Ramp(64, -1, 1.0 / 32)),
+                                    b.builder.GetInvalid(), {1, 1}, {}, {1, 1});
+         return b.builder.CreateElementWiseSub(Half({1, 4, 4, 8}), other, conv->GetResult(0));
+     },
+     1e-2,
+     {Kind::Conv2DLayer, Kind::ElementWiseRSubLayer}},
     {"split along H",
      TargetId::KRIX_2_1,
      [](LegalizerTest& t) {
@@ -311,6 +345,16 @@ const RuleCase kRuleCases[] = {
                        kMax);
      },
      1e-3,
+     {Kind::Conv2DLayer, Kind::ElementWiseMaxLayer}},
+    // The filter's elements are 2 in steps of 0.5: the value passes unchanged.
+    {"one quantised value over the channels",
+     TargetId::KRIX_1_7,
+     [](LegalizerTest& t) {
+         const Shape single(kAsymUInt8, {1, 1, 1, 1}, 1.0f / 64, 100);
+         return Binary(t, Shape(kAsymUInt8, {1, 1, 1, 16}, 1.0f / 64, 100),
+                       Shape(kAsymUInt8, {1, 1, 1, 16}, 1.0f / 64, 100), Input(t, single), kMax);
+     },
+     0.0,
      {Kind::Conv2DLayer, Kind::ElementWiseMaxLayer}},
     {"a plane over the channels",
      TargetId::KRIX_1_7,
@@ -409,9 +453,28 @@ TEST_F(LegalizerTest, LayersThatNoRuleChangesStay) {
     // Constants are no data inputs, so nothing keeps a plain Int16 divisor away.
     Out(builder.CreateElementWiseDiv(Half({1, 2, 2, 4}), In(Half({1, 2, 2, 4})),
                                      Const(Shape(DataType::Int16, {4}), {1, 2, 3, 4})));
+    // The rows of a softmax and a layer normalisation run along the last axis only.
+    Out(builder.CreateSoftMax(Half({1, 4, 4, 8}), In(Half({1, 4, 4, 8})), 1.0f, 1));
+    Out(builder.CreateLayerNorm(Half({2, 3, 8}), In(Half({2, 3, 8})),
+                                Const(Half({8}), Ramp(8, 0, 1)), Const(Half({8}), Ramp(8, 0, 1)),
+                                -2, -1));
     EXPECT_EQ(LegalizeToFixedPoint(TargetId::KRIX_2_1), 0);
     EXPECT_EQ(Kinds(), (std::vector<Kind>{Kind::HardSwishLayer, Kind::ElementWiseAddLayer,
-                                          Kind::ElementWiseDivLayer}));
+                                          Kind::ElementWiseDivLayer, Kind::SoftMaxLayer,
+                                          Kind::LayerNormLayer}));
+}
+
+TEST_F(LegalizerTest, OperandsThatNoBroadcastRelatesAreFatal) {
+    qir::Layer* sum = builder.CreateElementWiseAdd(Half({1, 8, 8, 16}), In(Half({1, 8, 8, 16})),
+                                                   In(Half({1, 8, 4, 16})));
+    // A single integer value is spread over the channels only when it is quantised.
+    const Shape single(DataType::Int32, {1, 1, 1, 1});
+    qir::Layer* maximum =
+        builder.CreateElementWiseMax(Shape(DataType::Int32, {1, 1, 1, 16}),
+                                     In(Shape(DataType::Int32, {1, 1, 1, 16})), In(single));
+    LegalizerBase legalizer(context, TargetId::KRIX_1_7, options);
+    EXPECT_DEATH(legalizer.Convert(*sum), "Dimensions are not compatible: input1.* input2");
+    EXPECT_DEATH(legalizer.Convert(*maximum), "Unsupported data type : ");
 }
 
 TEST_F(LegalizerTest, SoftMaxDecomposesWithoutBetaWhenItIsOne) {
@@ -438,16 +501,17 @@ TEST_F(LegalizerTest, SoftMaxDecomposesWithoutBetaWhenItIsOne) {
 }
 
 TEST_F(LegalizerTest, QuantisedReciprocalsKeepTheDivisorsQuantisation) {
-    const Shape divisorShape(kAsymUInt8, {4}, 0.5f, 0);
-    qir::Constant* divisor = Const(divisorShape, {0.5, 2, 1, 4});
-    Out(builder.CreateElementWiseDiv(Shape(kAsymUInt8, {1, 2, 2, 4}, 0.125f, 3),
-                                     In(Shape(kAsymUInt8, {1, 2, 2, 4}, 0.25f, 0)), divisor));
+    const Shape divisorShape(kAsymUInt8, {8}, 0.5f, 0);
+    qir::Constant* divisor = Const(divisorShape, {0.5, 2, 1, 4, 0, 0.5, 1, 64});
+    Out(builder.CreateElementWiseDiv(Shape(kAsymUInt8, {1, 2, 2, 8}, 0.125f, 3),
+                                     In(Shape(kAsymUInt8, {1, 2, 2, 8}, 0.25f, 0)), divisor));
     LegalizeToFixedPoint(TargetId::KRIX_1_7);
     const auto& product = qir::cast<qir::ChannelWiseMulLayer>(graph.GetLayers().front());
     const auto* reciprocal = qir::cast<qir::Constant>(product.GetOperand(1));
     EXPECT_TRUE(reciprocal->GetShape() == divisorShape);
-    // 1 / 0.5, 1 / 2, 1 / 1 and 1 / 4 in steps of 0.5, rounded half away from zero.
-    EXPECT_THAT(reciprocal->GetData<uint8_t>(), ::testing::ElementsAre(4, 1, 2, 1));
+    // 1 / 0.5, 1 / 2, 1 / 1 and 1 / 4 in steps of 0.5, rounded half away from zero; 0 has no
+    // reciprocal and takes the largest element; 1 / 64 rounds to 0.
+    EXPECT_THAT(reciprocal->GetData<uint8_t>(), ::testing::ElementsAre(4, 1, 2, 1, 255, 4, 2, 0));
 }
 
 TEST(LegalizerValueTest, IsValueReadsTheElementsAsRealNumbers) {

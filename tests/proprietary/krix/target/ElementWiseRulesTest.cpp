@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "qavren/compiler/plan/OpCapability.h"
 #include "tests/proprietary/krix/target/VerifierFixture.h"
 
 namespace qavren::krix::V1_X {
@@ -52,6 +53,30 @@ TEST_F(KRIXVerifierTest, EluAlphaExactlyOne) {
         EXPECT_EQ(RuleReport(), alpha == 1.0f ? "" : Lines({"Alpha should be 1.0"}));
         graph.GetLayers().clear();
     }
+}
+
+// Quantised Int8, Int16 and UInt8 inputs are computed exactly; of the others, which no
+// version's table offers, -3 must lie in the type's range and 6 on its grid.
+TEST_F(KRIXVerifierTest, HardSwishOfOtherQuantisedTypesKeepsItsPrecision) {
+    const DataType type(DataType::UInt16, true, true);
+    CapabilityTable offered = GetArchitectureTable(TargetId::KRIX_2_1);
+    offered[static_cast<size_t>(qir::Layer::Kind::HardSwishLayer)] |=
+        compiler::GetCapabilityBit(type);
+    for (const int32_t zeroPoint : {12288, 12287}) {
+        const Shape shape(type, {1, 4, 4, 16}, 1.0f / 4096, zeroPoint);
+        builder.CreateHardSwish(shape, In(shape));
+    }
+    // -3 below the range of this Int8, which is computed exactly all the same.
+    const Shape int8(kAsymInt8, {1, 4, 4, 16}, 0.05f, -128);
+    builder.CreateHardSwish(int8, In(int8));
+    const std::string lost = "HardSwish will lose the precision.";
+    const std::vector<std::string> reports = OfferedReports(offered);
+    ASSERT_EQ(reports.size(), 3U);
+    // The first passes the rule on to the fit check, which no engine of 16-bit unsigned data
+    // passes yet.
+    EXPECT_EQ(reports[0].find(lost), std::string::npos) << reports[0];
+    EXPECT_EQ(reports[1], Lines({lost}));
+    EXPECT_EQ(reports[2], "");
 }
 
 TEST_F(KRIXVerifierTest, PReluTypesAndSlopes) {
@@ -186,6 +211,8 @@ const BinaryCase kBinaryCases[] = {
     {"product 2^-32",          Kind::ElementWiseMulLayer,  {1, 8, 8, 16}, 0x1p-16f, 0x1p-16f,    1.0f,   ""},
     {"product 2^-33",          Kind::ElementWiseMulLayer,  {1, 8, 8, 16}, 0x1p-16f, 0x1p-17f,    1.0f,   Lines({kScales})},
     {"maximum of any scales",  Kind::ElementWiseMaxLayer,  {1, 8, 4, 16}, 1.0f,  1.0f,           1.0f,   Lines({kDimensions})},
+    {"minimum over channels",  Kind::ElementWiseMinLayer,  {1, 1, 1, 16}, 1.0f,  1.0f,           1.0f,   ""},
+    {"minimum, W apart",       Kind::ElementWiseMinLayer,  {1, 8, 4, 16}, 1.0f,  1.0f,           1.0f,   Lines({kDimensions})},
     {"squared difference",     Kind::SquaredDifferenceLayer, {1, 8, 8, 16}, 0x1p20f, 0x1p20f,    1.0f,   Lines({kScales})},
 };
 // clang-format on
@@ -214,6 +241,9 @@ TEST_P(BinaryRulesTest, ScalesAndDimensions) {
         case Kind::ElementWiseMaxLayer:
             builder.CreateElementWiseMax(output, input1, input2);
             break;
+        case Kind::ElementWiseMinLayer:
+            builder.CreateElementWiseMin(output, input1, input2);
+            break;
         default:
             builder.CreateSquaredDifference(output, input1, input2);
             break;
@@ -236,6 +266,8 @@ TEST_F(KRIXVerifierTest, DivisionByAConstantWithAReciprocal) {
     builder.CreateElementWiseDiv(shape, In(shape), In(shape));
     builder.CreateElementWiseDiv(shape, In(shape), qir::Constant::Create(context, shape, 0.0f));
     builder.CreateElementWiseDiv(shape, In(shape), qir::Constant::Create(context, shape, 2.0f));
+    builder.CreateElementWiseDiv(shape, In(shape),
+                                 qir::Constant::Create(context, Scaled({1, 4, 2, 16}, 0.5f), 2.0f));
     const auto reports = [&](TargetId::Kind kind) {
         KRIXLayerVerifier verifier(kind, options, graph.GetLayers(), true,
                                    GetArchitectureTable(kind));
@@ -243,9 +275,11 @@ TEST_F(KRIXVerifierTest, DivisionByAConstantWithAReciprocal) {
         return verifier.GetReports();
     };
     const std::string zero = Lines({"Invalid 2nd constant input for Div"});
-    EXPECT_EQ(reports(TargetId::KRIX_2_1), (std::vector<std::string>{"", zero, ""}));
-    EXPECT_EQ(reports(TargetId::KRIX_1_7),
-              (std::vector<std::string>{Lines({"input2 should be a constant tensor"}), zero, ""}));
+    const std::string apart = Lines({kDimensions});
+    EXPECT_EQ(reports(TargetId::KRIX_2_1), (std::vector<std::string>{"", zero, "", apart}));
+    EXPECT_EQ(
+        reports(TargetId::KRIX_1_7),
+        (std::vector<std::string>{Lines({"input2 should be a constant tensor"}), zero, "", apart}));
 }
 
 // The encoder cannot write what the verifier lets through: the requantisation of a single-input
@@ -253,6 +287,7 @@ TEST_F(KRIXVerifierTest, DivisionByAConstantWithAReciprocal) {
 TEST_F(KRIXVerifierTest, SingleInputRequantisationMustBeEncodable) {
     for (const float ratio : {0x1p19f, 0x1p20f, 0x1p-12f, 0x1p-13f}) {
         builder.CreateAbs(Scaled({1, 4, 4, 16}, 1.0f), In(Scaled({1, 4, 4, 16}, ratio)));
+        builder.CreateNeg(Scaled({1, 4, 4, 16}, 1.0f), In(Scaled({1, 4, 4, 16}, ratio)));
         builder.CreateElementWiseMax(Scaled({1, 4, 4, 16}, 1.0f), In(Scaled({1, 4, 4, 16}, ratio)),
                                      In(Scaled({1, 4, 4, 16}, 1.0f)));
     }
@@ -261,7 +296,8 @@ TEST_F(KRIXVerifierTest, SingleInputRequantisationMustBeEncodable) {
     verifier.Run();
     const std::string refused = Lines({kScales});
     EXPECT_EQ(verifier.GetReports(),
-              (std::vector<std::string>{"", "", refused, refused, "", "", refused, refused}));
+              (std::vector<std::string>{"", "", "", refused, refused, refused, "", "", "", refused,
+                                        refused, refused}));
 }
 
 TEST_F(KRIXVerifierTest, ChannelWiseSumTakesTheAdditionsScales) {
@@ -286,14 +322,6 @@ TEST_F(KRIXVerifierTest, ChannelWiseProductMustBeEncodable) {
     verifier.Run();
     EXPECT_EQ(verifier.GetReports(), (std::vector<std::string>{"", Lines({kScales})}));
 }
-
-}  // namespace
-}  // namespace qavren::krix::V1_X
-
-namespace qavren::krix::V1_X {
-namespace {
-
-using namespace test;
 
 // The buffer-fit check looks at what the legalizer makes: a division by a constant becomes a
 // product by its reciprocals, whose factor must stay below 1.

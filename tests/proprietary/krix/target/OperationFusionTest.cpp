@@ -165,6 +165,36 @@ const FusionCase kFusionCases[] = {
          return t.builder.CreateReLU(Quantised({1, 8, 8, 16}, 1.0f), Of(conv));
      },
      "Conv2D ReLU"},
+    // From 2.0 a channel-wise step reads its coefficients before the chain has made them.
+    {"coefficients made by the chain", TargetId::KRIX_2_1,
+     [](FusionTest& t) {
+         qir::Layer* conv = t.Conv(t.In(Quantised({1, 1, 1, 16})), 16);
+         return t.builder.CreateChannelWiseAdd(Quantised({1, 8, 8, 16}, 2.0f), t.In(kPlane),
+                                               Of(conv));
+     },
+     "Conv2D ChannelWiseAdd"},
+    {"coefficients made by the chain on 1.7", TargetId::KRIX_1_7,
+     [](FusionTest& t) {
+         qir::Layer* conv = t.Conv(t.In(Quantised({1, 1, 1, 16})), 16);
+         return t.builder.CreateChannelWiseAdd(Quantised({1, 8, 8, 16}, 2.0f), t.In(kPlane),
+                                               Of(conv));
+     },
+     "[Conv2D ChannelWiseAdd]"},
+    // A division cannot take the chain on its first input in place of the second.
+    {"convolution as the divisor", TargetId::KRIX_2_1,
+     [](FusionTest& t) {
+         qir::Layer* conv = t.Conv(t.In(kPlane), 16);
+         return t.builder.CreateElementWiseDiv(Quantised({1, 8, 8, 16}, 2.0f),
+                                               t.In(Quantised({1, 8, 8, 16}, 1.0f)), Of(conv));
+     },
+     "Conv2D ElementWiseDiv"},
+    {"convolution as the dividend", TargetId::KRIX_2_1,
+     [](FusionTest& t) {
+         qir::Layer* conv = t.Conv(t.In(kPlane), 16);
+         return t.builder.CreateElementWiseDiv(Quantised({1, 8, 8, 16}, 2.0f), Of(conv),
+                                               t.In(Quantised({1, 8, 8, 16}, 1.0f)));
+     },
+     "[Conv2D ElementWiseDiv]"},
     {"convolution into an addition on 1.5", TargetId::KRIX_1_5,
      [](FusionTest& t) {
          qir::Layer* conv = t.Conv(t.In(kPlane), 16);
@@ -248,6 +278,7 @@ TEST(FusionRulesTest, TablesByVersion) {
               "[Convolution, ElementwiseActivation2, Elementwise]\n[Convolution, ChannelWise]\n");
     EXPECT_EQ(QIRCategoryMap::Get().size(), 58U);
     EXPECT_EQ(PrettyCategoryName(static_cast<Category>(14)), "Unknown");
+    EXPECT_DEATH(OpFusionRules::GetRules(TargetId::KRIX_3_0), "unsupported target: ");
 }
 
 TEST_F(FusionTest, FusedLengthOfTheLongestMatch) {
@@ -272,12 +303,6 @@ TEST_F(FusionTest, StackedLoadsBecomeOne) {
     EXPECT_EQ(load.GetOperand(0), graph.GetInputs()[0]);
     EXPECT_EQ(load.mOffset, (NNTesseract{0, 4, 3, 4}));
 }
-
-}  // namespace
-}  // namespace qavren::krix::V1_X::pass
-
-namespace qavren::krix::V1_X::pass {
-namespace {
 
 // A product whose only user adds to it becomes one multiply-add, in the sum's quantisation (the
 // product's has another zero point; its range holds every product, so nothing saturates there).
@@ -305,11 +330,18 @@ TEST_F(FusionTest, ChannelWiseProductAndSumBecomeOneMultiplyAdd) {
     testing::ExpectNear(testing::Evaluate(graph, in), expected, 1.0);
 }
 
-}  // namespace
-}  // namespace qavren::krix::V1_X::pass
-
-namespace qavren::krix::V1_X::pass {
-namespace {
+// A product that gives the sum its coefficients is no scaling of the sum's input.
+TEST_F(FusionTest, ChannelWiseCoefficientsMadeByAProductStayApart) {
+    qir::Layer* product = builder.CreateChannelWiseMul(
+        Quantised({16}, 1.0f), In(Quantised({16})),
+        qir::Constant::Create(context, Shape(kAsymUInt8, {16}, 0.25f, 0), 1.5f));
+    qir::Layer* sum = builder.CreateChannelWiseAdd(Quantised({1, 4, 4, 16}, 1.0f),
+                                                   In(Quantised({1, 4, 4, 16})), Of(product));
+    builder.SetOutput(sum->GetResult(0), 0, true);
+    auto pass = qir::Pass::Create<ChannelWiseFusionPass>(TargetId::KRIX_2_1, options, true);
+    ASSERT_TRUE(pass->RunOnGraph(graph));
+    EXPECT_EQ(Describe(graph.GetLayers()), "ChannelWiseMul ChannelWiseAdd");
+}
 
 // The target's pipeline fuses before it lowers: a convolution and its activation are one command.
 TEST_F(FusionTest, TheTargetsPipelineLowersAFusedRunToOneCommand) {

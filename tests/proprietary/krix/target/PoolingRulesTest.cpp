@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "qavren/compiler/plan/OpCapability.h"
 #include "tests/proprietary/krix/target/VerifierFixture.h"
 
 namespace qavren::krix::V1_X {
@@ -94,6 +95,25 @@ TEST_F(KRIXVerifierTest, PoolBatchBelow256) {
     verifier.Run();
     const std::string line = "batch size should be smaller than 256";
     EXPECT_EQ(verifier.GetReports(), (std::vector<std::string>{"", Lines({line, line})}));
+}
+
+// Only an L2 pool of a 1x1 window takes floats; no version's table offers it any, so the rule
+// is asked with a table that offers Float32.
+TEST_F(KRIXVerifierTest, L2PoolsOfLargerWindowsTakeIntegers) {
+    CapabilityTable offered = GetArchitectureTable(compiler::TargetId::KRIX_2_1);
+    offered[static_cast<size_t>(Kind::L2Pool2DLayer)] |=
+        compiler::GetCapabilityBit(qir::DataType::Float32);
+    const qir::Shape plane(qir::DataType::Float32, {1, 8, 8, 16});
+    const qir::Shape pooled(qir::DataType::Float32, {1, 4, 4, 16});
+    builder.CreateL2Pool2D(Quantised(kAsymUInt8, {1, 4, 4, 16}),
+                           In(Quantised(kAsymUInt8, {1, 8, 8, 16})), {2, 2}, {2, 2}, {});
+    builder.CreateL2Pool2D(pooled, In(plane), {2, 2}, {2, 2}, {});
+    builder.CreateL2Pool2D(Quantised(kAsymUInt8, {1, 4, 4, 16}), In(plane), {2, 2}, {2, 2}, {});
+    builder.CreateL2Pool2D(pooled, In(Quantised(kAsymUInt8, {1, 8, 8, 16})), {2, 2}, {2, 2}, {});
+    const std::string input = "L2 pooling cannot support floating point input";
+    const std::string output = "L2 pooling cannot support floating point output";
+    EXPECT_EQ(OfferedReports(offered), (std::vector<std::string>{"", Lines({input, output}),
+                                                                 Lines({input}), Lines({output})}));
 }
 
 struct Pool3DCase {

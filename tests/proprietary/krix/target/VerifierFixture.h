@@ -59,6 +59,16 @@ protected:
         return Only(verifier.GetReports());
     }
 
+    /// The reasons of every layer with the data types of `offered`: a rule that the version's
+    /// tables keep every type away from, as it stands for the types it is written for.
+    std::vector<std::string> OfferedReports(
+        const CapabilityTable& offered,
+        compiler::TargetId::Kind kind = compiler::TargetId::KRIX_2_1) {
+        KRIXLayerVerifier verifier(kind, options, graph.GetLayers(), true, offered);
+        verifier.Run();
+        return verifier.GetReports();
+    }
+
     qir::Tensor* In(const qir::Shape& shape) { return graph.CreateInput(shape, inputs++, true); }
 
     qir::Constant* Filter(const qir::Shape& shape) {

@@ -3,10 +3,18 @@
 #include <new>
 
 #include "qavren/common/Logging.h"
+#include "qavren/compiler/BufferMapper.h"
+#include "qavren/compiler/CompilationProgress.h"
 #include "qavren/compiler/TargetRegistry.h"
+#include "qavren/dla/DeviceMemoryManager.h"
+#include "qavren/dla/Sections.h"
+#include "qavren/proprietary/krix/codegen/GenerateDebugInfoPass.h"
+#include "qavren/proprietary/krix/codegen/TensorTransfer.h"
+#include "qavren/proprietary/krix/info/CommandBuffer.h"
 #include "qavren/proprietary/krix/target/KRIXCapability.h"
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
 #include "qavren/proprietary/krix/target/Lowering.h"
+#include "qavren/proprietary/krix/target/MemoryMapper.h"
 #include "qavren/proprietary/krix/target/QuantizationPasses.h"
 #include "qavren/qir/Context.h"
 #include "qavren/qir/Graph.h"
@@ -17,6 +25,8 @@
 #include "qavren/qir/pass/GraphLinearizer.h"
 #include "qavren/qir/pass/NormalizeShapePass.h"
 #include "qavren/qir/pass/SimplifyGraphPass.h"
+#include "qavren/runtime/Device.h"
+#include "qavren/runtime/MemoryMapper.h"
 
 namespace qavren::krix {
 
@@ -64,6 +74,9 @@ namespace {
 constexpr bool kGeneratesCommands = false;
 constexpr char kNoCommands[] = "the command encoders are missing";
 
+/// The granule of the on-chip placement of intermediates, in bytes.
+constexpr uint32_t kMappingAlignment = 256;
+
 }  // namespace
 
 std::vector<bool> KRIXTarget::GetSupportedLayers(const qir::LayerList& layers) const {
@@ -91,19 +104,80 @@ compiler::TargetCapability KRIXTarget::GetTargetCapability() const {
     return GetKRIXTargetCapability(id.GetKind());
 }
 
-compiler::CompilationProgress KRIXTarget::GenCompiledResult(qir::Graph& graph, Device&,
+compiler::CompilationProgress KRIXTarget::GenCompiledResult(qir::Graph& graph, Device& device,
                                                             std::ostream&,
                                                             const compiler::GraphBindings&) const {
-    auto [succeeded, results] = GetQIRPipeline().Run(graph);
+    compiler::CompilationState& state = co_await compiler::CompilationProgress::CurrentState{};
+    auto [succeeded, irResults] = GetQIRPipeline().Run(graph);
     if (!succeeded) {
-        QAVREN_LOG(ERROR) << "Fail to run QIR pipeline of " << GetName();
+        QAVREN_LOG(ERROR) << "Fail to run QIR pipeline of "
+                          << compiler::TargetId::GetShownName(id.GetKind());
         co_return compiler::Error::TargetPipeline;
     }
-    const ci::CommandInfoList& commands =
-        results.Get<pass::LowerQirToCommandInfoPass>()->GetCommandInfoList();
-    QAVREN_LOG(ERROR) << "Fail to generate commands of " << GetName() << ": " << kNoCommands << " ("
-                      << commands.size() << " command infos lowered)";
-    co_return compiler::Error::TargetCodeGen;
+    DeviceMemoryManager& manager = device.GetDeviceMemoryManager();
+    ci::CommandInfoList& commands =
+        irResults.Get<pass::LowerQirToCommandInfoPass>()->GetCommandInfoList();
+    const qir::Context& context = graph.GetContext();
+    const ci::CIPassArguments arguments{id.GetKind(), manager, context, options, &irResults};
+    auto [generated, ciResults] = ci::PassBuilder(arguments).Build().Run(commands);
+    if (!generated) {
+        co_return compiler::Error::TargetCodeGen;
+    }
+    const auto* transfer = ciResults.Get<ci::CalculateTensorTransferPass>();
+    const qir::TransferSizeMap sizes =
+        transfer != nullptr ? transfer->GetTransferSizeMap() : qir::TransferSizeMap();
+
+    MemoryMapperImpl mapper(context, options);
+    if (!mapper.Map(commands)) {
+        co_return compiler::Error::TargetCodeGen;
+    }
+    compiler::MemoryHintTable hints;
+    state.SetIOMap(dla::IOOpndToTensorMap(graph));
+    state.SetTensorRecord(std::move(mapper.GetTensorRecord()));
+    co_yield {};
+
+    state.SetMemoryHintTable(hints);
+    state.SetTransferSizeMap(sizes);
+    state.SetAccessRecord(std::move(mapper.GetAccessRecord()));
+    if (options.numKrix == 1) {
+        co_yield {};
+    }
+
+    if (state.memoryHints != nullptr && !state.memoryHints->empty() &&
+        *state.memoryHints != hints) {
+        hints = *state.memoryHints;
+    }
+    const compiler::BufferMapperBuilder builder{
+        .options = options,
+        .tensors = *state.tensorRecord,
+        .accesses = *state.accessRecord,
+        .hints = &hints,
+        .costFunction = MakeTransferCost(sizes, options),
+        .alignment = kMappingAlignment,
+    };
+    const std::unique_ptr<compiler::BufferMappingStrategy> strategy = builder.Create();
+    std::unique_ptr<dla::MemoryMap> map = strategy != nullptr ? strategy->Map() : nullptr;
+    if (map == nullptr || !MemoryMapper::FinishStaticData(*state.tensorRecord, *map, manager)) {
+        co_return compiler::Error::TargetCodeGen;
+    }
+    const CommandBuffer& buffer = *commands.GetCommandBuffer();
+    const auto codeSize = static_cast<uint32_t>(buffer.GetCommands().size() * kCommandBytes);
+    const auto* code =
+        context.CreateTensor<qir::Auxiliary>(qir::Shape(qir::DataType::UInt8, {codeSize}, 1.0f, 0));
+    if (!map->MapCodeObjToHandle(code->GetId(), code->GetShape().GetPhysicalSize(),
+                                 buffer.GetDeviceHandle())) {
+        co_return compiler::Error::TargetCodeGen;
+    }
+    auto result = std::make_unique<dla::CompiledResult>(
+        id.GetKind(), std::move(mapper.GetBindingTable()), std::move(*map), std::move(*state.ioMap),
+        code->GetId());
+    if (options.genDebugInfo) {
+        if (const auto* debug = ciResults.Get<ci::GenerateDebugInfoPass>()) {
+            result->AddSection<dla::DebugInfoSection>(debug->GetDebugInfo());
+        }
+    }
+    result->AddSection<dla::KRIXAttrsSection>(KRIXAttrs{.mBandwidth = options.krixBandwidth});
+    co_return std::move(result);
 }
 
 qir::Pipeline KRIXTarget::GetQIRPipeline() const {

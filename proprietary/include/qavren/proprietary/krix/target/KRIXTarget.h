@@ -56,8 +56,10 @@ public:
     std::vector<std::string> GetTargetReport(const qir::LayerList& layers) const override;
     /// The version's title and table; fatal for a kind outside 201 to 204.
     compiler::TargetCapability GetTargetCapability() const override;
-    /// Runs the IR pipeline down to the command infos. Command generation does not exist: every
-    /// step then fails with TargetCodeGen and an ERROR that names the stage.
+    /// Lowers the step to command infos, encodes its commands and places its memory. Pauses
+    /// after publishing the tensor record, and after the access record unless several KRIX
+    /// cores share the step. TargetPipeline when the IR pipeline fails, TargetCodeGen when the
+    /// command-info pipeline, the memory mapping or the static data fail.
     compiler::CompilationProgress GenCompiledResult(
         qir::Graph& graph, Device& device, std::ostream& report,
         const compiler::GraphBindings& bindings) const override;

@@ -1,0 +1,44 @@
+#pragma once
+
+// The hand-off of a list's commands to the tiler, and the choice among the tilings that it
+// prepared for each memory placement once the placements are known.
+
+#include <cstdint>
+#include <string>
+
+#include "qavren/proprietary/krix/codegen/CIPassPipeline.h"
+
+namespace qavren::krix::V1_X::ci {
+
+/// Tiles every command that has no tiling yet, each alone, on a bounded set of threads; returns
+/// once all are done. A command that cannot be tiled fails the pass after an ERROR.
+class TilingPass : public CIPass {
+public:
+    TilingPass(uint64_t passId, const compiler::CompilerOptions& options)
+        : CIPass(passId), mOptions(options) {}
+
+    bool Run(CommandInfoList& list) override;
+    std::string GetPassName() const override { return "TilingPass"; }
+
+    /// Whether every command carries a tiling, as the passes after tiling need.
+    static bool CheckTileConfig(const CommandInfoList& list);
+
+private:
+    const compiler::CompilerOptions& mOptions;
+};
+
+/// Bit 0: the command's first input lies in on-chip memory; bit 8: its output does. 0 for a
+/// command that is not led by a plain 2-D convolution.
+uint32_t CheckGSMUsage(const CommandInfo& info);
+
+/// Gives each unfused 2-D convolution with several tilings the one prepared for where the
+/// buffer-mapping drill placed its input and output. Always true.
+class PostTilingPass : public CIPass {
+public:
+    using CIPass::CIPass;
+
+    bool Run(CommandInfoList& list) override;
+    std::string GetPassName() const override { return "PostTilingPass"; }
+};
+
+}  // namespace qavren::krix::V1_X::ci

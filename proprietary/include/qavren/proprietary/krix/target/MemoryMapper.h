@@ -1,0 +1,95 @@
+#pragma once
+
+// The last walk over a KRIX step's command infos: it creates each command's static data,
+// binds the address registers of its command to the tensors and tables they refer to, and
+// records what memory each command needs and in which order the commands touch it.
+
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+#include "qavren/dla/BindingTable.h"
+#include "qavren/dla/TensorRecord.h"
+#include "qavren/proprietary/krix/info/CommandInfo.h"
+#include "qavren/qir/Visitor.h"
+
+namespace qavren::compiler {
+class CompilerOptions;
+}
+
+namespace qavren::qir {
+class Auxiliary;
+class ConvolutionBase;
+}  // namespace qavren::qir
+
+namespace qavren::krix::V1_X {
+
+/// Where a command's view of a tensor ends up stored: the output of the first command from
+/// `info` on that hands its output to no next command.
+const ci::IOTensor& GetRealStoreTensor(const ci::CommandInfo& info);
+
+/// Maps the commands of one list. Serves one list: construct, Map once, then take the records
+/// and the binding table. Compiling thread only; it waits for the packing of each weight.
+class MemoryMapperImpl : public qir::Visitor {
+public:
+    /// The filler of a per-command add table of a convolution, into `size` bytes.
+    using AddTableFiller = void (*)(uint8_t* destination, uint64_t size,
+                                    const qir::ConvolutionBase& layer, const qir::Constant& weight);
+
+    MemoryMapperImpl(const qir::Context& context, const compiler::CompilerOptions& options);
+
+    /// False, after an ERROR, when a command needs static data that the mapper cannot make (a
+    /// constant activation, the zero-point table of a run-time filter); the records are then
+    /// incomplete.
+    bool Map(const ci::CommandInfoList& list);
+
+    compiler::TensorRecord& GetTensorRecord() { return mTensors; }
+    compiler::AccessRecord& GetAccessRecord() { return mAccesses; }
+    dla::BindingTable& GetBindingTable() { return mBindings; }
+
+    const ci::CommandInfo& GetCI() const { return *mCurrent; }
+    uint32_t GetCmdBase() const;
+    bool IsInputBindingNeeded() const { return mCurrent->mFusedWithPrev == 0; }
+    bool IsOutputBindingNeeded() const { return mCurrent->mFusedWithNext == 0; }
+    uint32_t GetCIOutputChannel() const { return mCurrent->mOutputShape.mC; }
+
+    /// A 32-bit binding at `offset` of the current command's registers.
+    void AddBinding(uint32_t offset, const qir::Tensor& tensor, int32_t offsetInObject = 0);
+    void AddInputRecord(const qir::Tensor& tensor);
+    /// A table of `type` with one entry per output channel of the current command.
+    qir::Auxiliary* CreateAuxForQTable(qir::DataType type) const;
+
+    void VisitConv2DLayer(const qir::Conv2DLayer& layer) override;
+    void VisitDepthwiseConv2DLayer(const qir::DepthwiseConv2DLayer& layer) override;
+    void VisitTransposeConv2DVariant(const qir::TransposeConv2DVariant& layer) override;
+    void VisitFullyConnectedLayer(const qir::FullyConnectedLayer& layer) override;
+    void VisitCompositeLayer(const qir::CompositeLayer& layer) override;
+
+private:
+    void BindConvolutionBase(const qir::ConvolutionBase& layer, AddTableFiller addTable);
+    void BindWtHeader(const qir::ConvolutionBase& layer, const qir::Constant& filter);
+    void BindAddQTable(const qir::ConvolutionBase& layer, AddTableFiller addTable);
+    void BindBiasForNonAsymQuant8Bit(const qir::ConvolutionBase& layer);
+    void BindPerChannelTables(const qir::ConvolutionBase& layer);
+
+    void AddBindingForInputAndOutput();
+    bool InputMemoryMap();
+    bool RecordInput(const qir::Tensor& tensor);
+    void OutputMemoryMap();
+    void MapIOTensor(const qir::Tensor& tensor, uint64_t size, const qir::Pitch& pitch);
+    void CloseCommandScope();
+    const qir::Tensor* GenDummyLayer();
+
+    const qir::Pitch& PitchOf(const qir::Tensor& tensor) const;
+
+    const ci::CommandInfo* mCurrent = nullptr;
+    bool mFailed = false;
+    compiler::TensorRecord mTensors;
+    compiler::AccessRecord mAccesses;
+    std::unordered_map<const ci::CommandInfo*, std::vector<uint64_t>> mInputs;
+    dla::BindingTable mBindings;
+    const qir::Context& mContext;
+    const compiler::CompilerOptions& mOptions;
+};
+
+}  // namespace qavren::krix::V1_X

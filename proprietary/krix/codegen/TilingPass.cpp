@@ -1,0 +1,98 @@
+#include "qavren/proprietary/krix/codegen/TilingPass.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#include "qavren/common/Logging.h"
+#include "qavren/proprietary/krix/info/FindLayer.h"
+#include "qavren/proprietary/krix/tiling/Tiler.h"
+#include "qavren/qir/layers/ConvolutionLayers.h"
+
+namespace qavren::krix::V1_X::ci {
+namespace {
+
+/// Enough threads to keep a phone's cores busy, few enough not to swamp a shared machine.
+constexpr uint32_t kMaxTilingThreads = 8;
+
+std::unique_ptr<CIPass> MakeTilingPass(const CIPassArguments& arguments) {
+    return CIPass::Create<TilingPass>(arguments.options);
+}
+
+std::unique_ptr<CIPass> MakePostTilingPass(const CIPassArguments& /*arguments*/) {
+    return CIPass::Create<PostTilingPass>();
+}
+
+const CIPassRegistration<TilingPass> kTiling(CIPassSlot::TilingPass, MakeTilingPass);
+const CIPassRegistration<PostTilingPass> kPostTiling(CIPassSlot::PostTilingPass,
+                                                     MakePostTilingPass);
+
+uint32_t TilingThreads() {
+    return std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, kMaxTilingThreads);
+}
+
+bool UsesGSM(const IOTensor& tensor) {
+    return tensor.mGSMMode == 1 || tensor.mGSMMode == 2;
+}
+
+/// The bits of CheckGSMUsage.
+constexpr uint32_t kInputBit = 1;
+constexpr uint32_t kOutputBit = 1 << 8;
+
+}  // namespace
+
+bool TilingPass::Run(CommandInfoList& list) {
+    std::vector<CommandInfo*> commands;
+    commands.reserve(list.size());
+    for (CommandInfo& info : list) {
+        commands.push_back(&info);
+    }
+    const std::vector<CommandInfo*> failed =
+        tile::TileCommands(list.GetKind(), GetTileOptions(mOptions), commands, TilingThreads());
+    for (const CommandInfo* info : failed) {
+        QAVREN_LOG(ERROR) << "Fail to tile command " << info->GetLayer().GetName();
+    }
+    return failed.empty() && CheckTileConfig(list);
+}
+
+bool TilingPass::CheckTileConfig(const CommandInfoList& list) {
+    for (const CommandInfo& info : list) {
+        if (info.mTileEncodeConfigs == nullptr || info.mTileEncodeConfigs->mConfigs.empty()) {
+            QAVREN_LOG(ERROR) << "Fail to tile command " << info.GetLayer().GetName();
+            return false;
+        }
+    }
+    return true;
+}
+
+uint32_t CheckGSMUsage(const CommandInfo& info) {
+    if (GetFirstQIRLayer<qir::Conv2DLayer>(info.mLayer) == nullptr) {
+        return 0;
+    }
+    uint32_t usage = 0;
+    if (UsesGSM(info.GetIOTensor(IORole::Input))) {
+        usage |= kInputBit;
+    }
+    if (UsesGSM(info.GetIOTensor(IORole::Output))) {
+        usage |= kOutputBit;
+    }
+    return usage;
+}
+
+bool PostTilingPass::Run(CommandInfoList& list) {
+    for (CommandInfo& info : list) {
+        if (info.mFusedWithNext != 0 || info.mFusedWithPrev != 0 ||
+            info.mTileEncodeConfigs == nullptr || info.mTileEncodeConfigs->mConfigs.size() <= 1) {
+            continue;
+        }
+        const uint32_t usage = CheckGSMUsage(info);
+        const bool input = (usage & kInputBit) != 0;
+        const bool output = (usage & kOutputBit) != 0;
+        if (input || output) {
+            info.mTileEncodeConfigs->mCurrent = input && output ? 3 : (input ? 2 : 1);
+        }
+    }
+    return true;
+}
+
+}  // namespace qavren::krix::V1_X::ci

@@ -303,6 +303,53 @@ ConvWgtLayout TargetCBCtxV1::GetConvWgtLayout() const {
     return {};
 }
 
+TileDimensions GetBigTileDimensions(const TileCfgTile& tile, uint32_t history) {
+    const uint32_t columns = history & 0xFFFF;
+    const uint32_t rows = history >> 16;
+    return {std::max(tile.mBase.h, tile.mExtents.h + rows),
+            std::max(tile.mBase.w, tile.mExtents.w + columns),
+            std::max(tile.mBase.c, tile.mExtents.c)};
+}
+
+TileDimensions TargetCBCtxV2_TileInfoIORef::ITile() const {
+    if (const auto* config = std::get_if<const TileCfg*>(&mTiles)) {
+        return *config == nullptr ? TileDimensions{}
+                                  : GetBigTileDimensions((*config)->mInput, (*config)->mHistory);
+    }
+    const auto* info = std::get_if<TileInfoIO>(&mTiles);
+    return info == nullptr ? TileDimensions{} : info->mITile;
+}
+
+TileDimensions TargetCBCtxV2_TileInfoIORef::OTile() const {
+    if (const auto* config = std::get_if<const TileCfg*>(&mTiles)) {
+        return *config == nullptr ? TileDimensions{} : GetBigTileDimensions((*config)->mOutput, 0);
+    }
+    const auto* info = std::get_if<TileInfoIO>(&mTiles);
+    return info == nullptr ? TileDimensions{} : info->mOTile;
+}
+
+bool TargetCBCtxV2_TileInfoIORef::HasTileCfgOrTileInfoIO() const {
+    if (const auto* config = std::get_if<const TileCfg*>(&mTiles)) {
+        return *config != nullptr;
+    }
+    return std::holds_alternative<TileInfoIO>(mTiles);
+}
+
+bool TargetCBCtxV2::IsValid() const {
+    return HasTileCfgOrTileInfoIO() && IsValidDim3(ITile()) && IsValidDim3(OTile());
+}
+
+bool ConvDDETrConstraint::CheckWgtZeroSkipping(NNSize filter, NNSize stride, ConvWgtLayout layout) {
+    const NNSize effectiveFilter = CBCtxFromLayer::GetEffectiveFilterV2(filter, stride, layout);
+    const NNSize effectiveStride = CBCtxFromLayer::GetEffectiveStride(stride, layout);
+    const auto fits = [](uint32_t extent, uint32_t step) {
+        const uint64_t limit = step >= 1 && step <= 4 ? uint64_t{5} * step : 31;
+        return extent <= limit;
+    };
+    return fits(effectiveFilter.width, effectiveStride.width) &&
+           fits(effectiveFilter.height, effectiveStride.height);
+}
+
 TileDimensions TargetCBCtxV1Utils::GetPaddedTile(const qir::Layer& layer, const NNCube& iTile,
                                                  const NNCube& tTile) {
     const bool variant = FindFirstQIRLayer<qir::TransposeConv2DVariant>(&layer) != nullptr;
@@ -318,13 +365,19 @@ bool CBCtx::IsValid() const {
     if (mActWorkMode == 0 || mWgtWorkMode == 0) {
         return false;
     }
-    const TargetCBCtxV1* target = GetTargetV1();
+    if (const TargetCBCtxV1* target = GetTargetV1()) {
+        return target->IsValid();
+    }
+    const TargetCBCtxV2* target = GetTargetV2();
     return target != nullptr && target->IsValid();
 }
 
 ConvWgtLayout CBCtx::GetConvWgtLayout() const {
-    const TargetCBCtxV1* target = GetTargetV1();
-    return target == nullptr ? ConvWgtLayout{} : target->GetConvWgtLayout();
+    if (const TargetCBCtxV1* target = GetTargetV1()) {
+        return target->GetConvWgtLayout();
+    }
+    const TargetCBCtxV2* target = GetTargetV2();
+    return target == nullptr ? ConvWgtLayout{} : target->mWgtLayout;
 }
 
 CBCtx CBCtxUtils::CreateCBCtx(uint8_t kind, const qir::Layer& layer,

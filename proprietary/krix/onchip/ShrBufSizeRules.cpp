@@ -133,7 +133,7 @@ uint64_t ElwSize(uint64_t size, uint64_t other, const NNCube& tile, const ExecFl
 
 }  // namespace
 
-uint64_t BaseAllocHelper::GetRequiredInputSize(const ShrBufContext& context) const {
+uint64_t AllocHelperImpl::GetRequiredInputSize(const ShrBufContext& context) const {
     uint64_t largest = 0;
     NNCube previous{};
     for (size_t slot = 0; slot < context.mBlocks.size(); ++slot) {
@@ -146,7 +146,7 @@ uint64_t BaseAllocHelper::GetRequiredInputSize(const ShrBufContext& context) con
     return largest;
 }
 
-uint64_t BaseAllocHelper::GetRequiredOutputSize(const ShrBufContext& context) const {
+uint64_t AllocHelperImpl::GetRequiredOutputSize(const ShrBufContext& context) const {
     uint64_t largest = 0;
     for (size_t slot = 0; slot < context.mBlocks.size(); ++slot) {
         if (!(BlockOf(context, slot) == NNCube{})) {
@@ -154,6 +154,18 @@ uint64_t BaseAllocHelper::GetRequiredOutputSize(const ShrBufContext& context) co
         }
     }
     return largest;
+}
+
+void AllocHelperImpl::DumpITileInfo(std::ostream& out, const ShrBufContext& context) {
+    DumpTile(out, "ITile", context.mITile);
+}
+
+void AllocHelperImpl::DumpCTileInfo(std::ostream& out, const ShrBufContext& context) {
+    DumpTile(out, "CTile", context.mCTile);
+}
+
+void AllocHelperImpl::DumpOTileInfo(std::ostream& out, const ShrBufContext& context) {
+    DumpTile(out, "OTile", context.mOTile);
 }
 
 uint32_t BaseAllocHelper::GetTypeSize(const qir::Layer& layer) {
@@ -196,8 +208,8 @@ uint64_t ElwAllocHelper<T>::GetRequiredOutputSizeImpl(const ShrBufContext& conte
 
 template <typename T>
 void ElwAllocHelper<T>::DumpShrBufInfoMore(std::ostream& out, const ShrBufContext& context) const {
-    DumpTile(out, "CTile", context.mCTile);
-    DumpTile(out, "OTile", context.mOTile);
+    DumpCTileInfo(out, context);
+    DumpOTileInfo(out, context);
     DumpPrevious(out, mFlow.GetPrevExecInfo(GetEngineCategory()));
 }
 
@@ -237,7 +249,7 @@ uint64_t SblAllocHelper::GetRequiredOutputSizeImpl(const ShrBufContext& context,
 }
 
 void SblAllocHelper::DumpShrBufInfoMore(std::ostream& out, const ShrBufContext& context) const {
-    DumpTile(out, "CTile", context.mCTile);
+    DumpCTileInfo(out, context);
     out << "The number of tensors: " << mTensorCount << "\n";
 }
 
@@ -317,7 +329,7 @@ uint64_t SteAllocHelper::GetRequiredOutputSizeImpl(const ShrBufContext&, size_t)
 }
 
 void SteAllocHelper::DumpShrBufInfoMore(std::ostream& out, const ShrBufContext& context) const {
-    DumpTile(out, "OTile", context.mOTile);
+    DumpOTileInfo(out, context);
     DumpPrevious(out, mFlow.GetPrevExecInfo(EngineCategory::STE));
 }
 
@@ -412,7 +424,7 @@ uint64_t PoolAllocHelper::GetRequiredOutputSizeImpl(const ShrBufContext& context
 }
 
 void PoolAllocHelper::DumpShrBufInfoMore(std::ostream& out, const ShrBufContext& context) const {
-    DumpTile(out, "CTile", context.mCTile);
+    DumpCTileInfo(out, context);
 }
 
 uint64_t PoolHistAllocHelper::GetRequiredInputSizeImpl(const ShrBufContext&, size_t) const {
@@ -448,7 +460,7 @@ uint64_t ResizeAllocHelper::GetRequiredOutputSizeImpl(const ShrBufContext&, size
 }
 
 void ResizeAllocHelper::DumpShrBufInfoMore(std::ostream& out, const ShrBufContext& context) const {
-    DumpTile(out, "ITile", context.mITile);
+    DumpITileInfo(out, context);
     out << "Scaling Factor X: " << context.mScaleFactorX << "\n"
         << "Scaling Factor Y: " << context.mScaleFactorY << "\n";
 }
@@ -497,8 +509,8 @@ uint64_t TransposeAllocHelper::GetRequiredOutputSizeImpl(const ShrBufContext& co
 
 void TransposeAllocHelper::DumpShrBufInfoMore(std::ostream& out,
                                               const ShrBufContext& context) const {
-    DumpTile(out, "CTile", context.mCTile);
-    DumpTile(out, "OTile", context.mOTile);
+    DumpCTileInfo(out, context);
+    DumpOTileInfo(out, context);
     DumpPrevious(out, mFlow.GetPrevExecInfo(EngineCategory::TNPS));
 }
 

@@ -86,11 +86,13 @@ constexpr Kind kLateKinds[] = {Kind::SoftMaxLayer, Kind::InstanceNormLayer, Kind
                                Kind::ExpLayer,     Kind::RecipLayer,        Kind::RSqrtLayer,
                                Kind::SqrtLayer};
 
-/// The kinds whose commands are encoded, and for which types: the convolution family computes
-/// its quantised types; the Output layer needs no command.
-constexpr Kind kGeneratedQuantisedKinds[] = {
-    Kind::Conv2DLayer,          Kind::DepthwiseConv2DLayer, Kind::GroupConv2DLayer,
-    Kind::TransposeConv2DLayer, Kind::Conv3DLayer,          Kind::FullyConnectedLayer,
+/// The kinds whose commands are encoded, and for which types: the convolutions and fully
+/// connected layers in their quantised types and in half precision; the Output layer needs no
+/// command.
+constexpr Kind kGeneratedKinds[] = {
+    Kind::Conv2DLayer,
+    Kind::DepthwiseConv2DLayer,
+    Kind::FullyConnectedLayer,
 };
 
 constexpr void Set(CapabilityTable& table, std::initializer_list<Kind> kinds, uint64_t mask) {
@@ -118,7 +120,7 @@ constexpr CapabilityTable MakeArchitectureTable(bool early, bool late) {
 
 constexpr CapabilityTable MakeGeneratedTypesTable() {
     CapabilityTable table{};
-    Set(table, kGeneratedQuantisedKinds, kQuantMask17);
+    Set(table, kGeneratedKinds, kMask17);
     Set(table, {Kind::OutputLayer}, ~uint64_t{0});
     return table;
 }

@@ -1,13 +1,18 @@
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "qavren/common/Arithmetic.h"
 #include "qavren/compiler/plan/OpCapability.h"
+#include "qavren/proprietary/krix/target/FCChecker.h"
 #include "qavren/proprietary/krix/target/InputMapper.h"
 #include "qavren/proprietary/krix/target/KRIXCapability.h"
+#include "qavren/proprietary/krix/tiling/Tiler.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/Tensor.h"
 #include "qavren/qir/Utils.h"
@@ -88,6 +93,77 @@ bool FitsCommandExtents(const qir::Layer& layer) {
     });
 }
 
+/// Layers of the buffer-fit check, destroyed last first: each may read the results of those
+/// before it.
+struct ScratchLayers {
+    ~ScratchLayers() {
+        while (!layers.empty()) {
+            layers.pop_back();
+        }
+    }
+
+    std::vector<qir::LayerPtr> layers;
+};
+
+template <typename T, typename... Arguments>
+T* Make(const qir::Context& context, Arguments&&... arguments) {
+    return new (context.GetAllocator().allocate<T>()) T(std::forward<Arguments>(arguments)...);
+}
+
+/// `shape` with its last extent divided among `groups`.
+qir::Shape PerGroup(qir::Shape shape, uint32_t groups) {
+    const ArrayRef<uint32_t> dims = shape.GetDimensions().GetDims();
+    std::vector<uint32_t> extents(dims.begin(), dims.end());
+    if (!extents.empty()) {
+        extents.back() /= groups;
+    }
+    shape.SetDimensions(Dimensions(extents));
+    return shape;
+}
+
+/// The constant of `shape` that views block `index` of `groups` equal blocks of `source`.
+qir::Constant* GroupBlock(const qir::Context& context, const qir::Constant& source,
+                          const qir::Shape& shape, uint32_t groups, uint32_t index) {
+    const ArrayRef<uint8_t> bytes = source.GetRawData();
+    const size_t block = bytes.size() / groups;
+    return qir::Constant::Create(context, shape, bytes.data() + block * index);
+}
+
+/// What a grouped convolution becomes on the accelerator: for each group, a load of its input
+/// channels and a convolution over them; then the concatenation of the groups' results. Nothing
+/// for a run-time filter or bias, which the rewrite does not take.
+void AppendGroupConvolutions(const qir::Context& context, const qir::GroupConv2DLayer& layer,
+                             std::vector<qir::LayerPtr>& layers) {
+    const auto* filter = qir::dyn_cast<qir::Constant>(layer.GetFilter());
+    const auto* bias = qir::dyn_cast<qir::Constant>(layer.GetBias());
+    const uint32_t groups = layer.mNumGroups;
+    if (filter == nullptr || bias == nullptr || groups == 0) {
+        return;
+    }
+    qir::Tensor* input = context.CreateTensor<qir::Auxiliary>(layer.GetInput()->GetShape());
+    const qir::Shape sliceShape = PerGroup(layer.GetInput()->GetShape(), groups);
+    qir::Shape filterShape = filter->GetShape();
+    filterShape.GetDimensions()[Dimensions::N] /= groups;
+    const qir::Shape biasShape = PerGroup(bias->GetShape(), groups);
+    const qir::Shape& output = layer.GetResult(0)->GetShape();
+    std::vector<qir::Tensor*> results;
+    for (uint32_t group = 0; group < groups; ++group) {
+        const uint32_t start = group * sliceShape.GetDimensions().GetLastSize();
+        auto* slice = Make<qir::LoadLayer>(context, sliceShape, input, NNTesseract{0, 0, 0, start},
+                                           NNMultiplier{1, 1, 1}, false);
+        layers.emplace_back(slice);
+        auto* convolution =
+            Make<qir::Conv2DLayer>(context, PerGroup(output, groups), slice->GetResult(0),
+                                   GroupBlock(context, *filter, filterShape, groups, group),
+                                   GroupBlock(context, *bias, biasShape, groups, group),
+                                   layer.mStride, layer.mPadding, layer.mDilationRate);
+        layers.emplace_back(convolution);
+        results.push_back(convolution->GetResult(0));
+    }
+    layers.emplace_back(qir::ConcatLayer::Create(context, output, results,
+                                                 static_cast<int32_t>(output.GetRank()) - 1));
+}
+
 }  // namespace
 
 template <bool kCheckBuffer>
@@ -160,13 +236,19 @@ void KRIXVerificationScope<kCheckBuffer>::Fail(std::string_view message) {
 
 template <bool kCheckBuffer>
 void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer() {
-    // The legalizer replaces no layer of the kinds visited so far: the layer stands for itself.
-    CheckKRIXBuffer(layer);
+    ScratchLayers replacements{verifier.GetFitReplacements(layer)};
+    if (replacements.layers.empty()) {
+        CheckKRIXBuffer(layer);
+        return;
+    }
+    for (const qir::LayerPtr& replacement : replacements.layers) {
+        CheckKRIXBuffer(*replacement);
+    }
 }
 
 template <bool kCheckBuffer>
 void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer(const qir::Layer& candidate) {
-    if (!FitsCommandExtents(candidate)) {
+    if (!FitsCommandExtents(candidate) || !verifier.FitsOnChip(candidate)) {
         Fail("cannot fit on internal buffers");
     }
 }
@@ -183,8 +265,35 @@ template class KRIXVerificationScope<false>;
 
 KRIXLayerVerifier::KRIXLayerVerifier(compiler::TargetId::Kind kind,
                                      const compiler::CompilerOptions& options,
-                                     const qir::LayerList& layers, bool collectReports)
-    : LayerVerifierBase("KRIX", options, layers, collectReports), mKind(kind) {}
+                                     const qir::LayerList& layers, bool collectReports,
+                                     tile::CapabilityMemo* memo)
+    : LayerVerifierBase("KRIX", options, layers, collectReports), mKind(kind), mMemo(memo) {}
+
+bool KRIXLayerVerifier::FitsOnChip(const qir::Layer& layer) {
+    const std::unique_ptr<tile::ITiler> tiler =
+        tile::TilerCreator::Get(GetOptions()).MakeTiler(mKind, layer);
+    if (tiler == nullptr) {
+        return false;
+    }
+    const tile::LayerLowering lowering{
+        [](const qir::Layer& lowered) {
+            const std::vector<qir::Tensor*> inputs = InputMapper().GetInputs(lowered);
+            return std::vector<const qir::Tensor*>(inputs.begin(), inputs.end());
+        },
+        FCChecker::IsFCLikeConv};
+    tile::TilerCapabilityChecker checker(*tiler, lowering, false, true, mMemo);
+    return checker.CanSupport(layer);
+}
+
+std::vector<qir::LayerPtr> KRIXLayerVerifier::GetFitReplacements(const qir::Layer& layer) const {
+    std::vector<qir::LayerPtr> layers;
+    if (const auto* group = qir::dyn_cast<qir::GroupConv2DLayer>(&layer)) {
+        AppendGroupConvolutions(mScratch, *group, layers);
+    } else if (const auto* transposed = qir::dyn_cast<qir::TransposeConv2DLayer>(&layer)) {
+        layers.emplace_back(Make<qir::TransposeConv2DVariant>(mScratch, *transposed));
+    }
+    return layers;
+}
 
 template <bool kCheckBuffer>
 void KRIXLayerVerifier::RejectDynamicShape(KRIXVerificationScope<kCheckBuffer>& scope,

@@ -16,6 +16,7 @@
 #include "qavren/proprietary/krix/target/Lowering.h"
 #include "qavren/proprietary/krix/target/MemoryMapper.h"
 #include "qavren/proprietary/krix/target/QuantizationPasses.h"
+#include "qavren/proprietary/krix/tiling/Tiler.h"
 #include "qavren/qir/Context.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/Tensor.h"
@@ -62,6 +63,9 @@ void KRIXPassBuilder::RegisterPasses() {
     AddPass<pass::LowerQirToCommandInfoPass>(mKind);
 }
 
+KRIXTarget::KRIXTarget(compiler::TargetId::Kind kind, const compiler::CompilerOptions& options)
+    : Target(kind, options), mFitMemo(std::make_shared<tile::CapabilityMemo>()) {}
+
 std::unique_ptr<compiler::Target> KRIXTarget::Create(compiler::TargetId::Kind kind,
                                                      const compiler::CompilerOptions& options) {
     return std::make_unique<KRIXTarget>(kind, options);
@@ -69,9 +73,10 @@ std::unique_ptr<compiler::Target> KRIXTarget::Create(compiler::TargetId::Kind ki
 
 namespace {
 
-// Command infos do not become commands yet: the emitters are missing. Until they are, the target
-// takes no layer, so that no compilation that the support query admitted fails after it.
-constexpr bool kGeneratesCommands = false;
+// Whether command infos become commands. The capability tables offer only the kinds and types
+// whose commands are encoded; with this off the target takes no layer at all, so that no
+// compilation that the support query admitted can fail after it.
+constexpr bool kGeneratesCommands = true;
 constexpr char kNoCommands[] = "the command encoders are missing";
 
 /// The granule of the on-chip placement of intermediates, in bytes.
@@ -80,7 +85,7 @@ constexpr uint32_t kMappingAlignment = 256;
 }  // namespace
 
 std::vector<bool> KRIXTarget::GetSupportedLayers(const qir::LayerList& layers) const {
-    KRIXLayerVerifier verifier(id.GetKind(), options, layers, false);
+    KRIXLayerVerifier verifier(id.GetKind(), options, layers, false, mFitMemo.get());
     std::vector<bool> supported = verifier.Run();
     if (!kGeneratesCommands) {
         supported.assign(supported.size(), false);
@@ -89,7 +94,7 @@ std::vector<bool> KRIXTarget::GetSupportedLayers(const qir::LayerList& layers) c
 }
 
 std::vector<std::string> KRIXTarget::GetTargetReport(const qir::LayerList& layers) const {
-    KRIXLayerVerifier verifier(id.GetKind(), options, layers, true);
+    KRIXLayerVerifier verifier(id.GetKind(), options, layers, true, mFitMemo.get());
     verifier.Run();
     std::vector<std::string> reports = verifier.GetReports();
     for (std::string& report : reports) {

@@ -509,6 +509,54 @@ TileHelperCollector::TileHelperCollector(compiler::TargetId::Kind kind,
     }
 }
 
+namespace {
+
+bool IsComputedByAnEngine(const qir::Layer& layer) {
+    using Kind = qir::Layer::Kind;
+    if (qir::isa<qir::ActivationBase>(layer) || qir::isa<qir::ChannelWiseBase>(layer) ||
+        qir::isa<qir::ElementWiseBase>(layer) ||
+        qir::isa<qir::SingleOperandElementWiseBase>(layer) || qir::isa<qir::Pool2DBase>(layer) ||
+        qir::isa<qir::ResizeBase>(layer) || qir::isa<qir::FullyConnectedLayer>(layer)) {
+        return true;
+    }
+    if (const auto* custom = qir::dyn_cast<qir::BackendCustomLayer>(&layer)) {
+        return IsPoolingOp(*custom);
+    }
+    switch (layer.GetKind()) {
+        case Kind::TransposeLayer:
+        case Kind::DepthToSpaceLayer:
+        case Kind::SpaceToDepthLayer:
+        case Kind::SpaceToBatchLayer:
+        case Kind::Conv2DLayer:
+        case Kind::DepthwiseConv2DLayer:
+        case Kind::TransposeConv2DVariant:
+        case Kind::BatchToSpaceLayer:
+        case Kind::CastLayer:
+        case Kind::ConcatLayer:
+        case Kind::LoadLayer:
+        case Kind::ReshapeLayer:
+        case Kind::StoreLayer:
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+bool TileHelperCollector::CanCollect(const qir::Layer& layer) {
+    const auto* composite = qir::dyn_cast<qir::CompositeLayer>(&layer);
+    if (composite == nullptr) {
+        return IsComputedByAnEngine(layer);
+    }
+    for (const qir::Layer& subLayer : composite->GetSubLayers()) {
+        if (qir::isa<qir::CompositeLayer>(subLayer) || !IsComputedByAnEngine(subLayer)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void TileHelperCollector::Visit(const qir::Layer& layer) {
     using Kind = qir::Layer::Kind;
     const NNCube input = {mInfo.mInputW, mInfo.mInputH, mInfo.mInputC};

@@ -4,11 +4,11 @@
 #include "qavren/proprietary/krix/info/FindLayer.h"
 #include "qavren/proprietary/krix/info/HardwareData.h"
 #include "qavren/proprietary/krix/onchip/ConvolutionBufferAllocator.h"
+#include "qavren/proprietary/krix/tiling/TileCalculator.h"
 #include "qavren/proprietary/krix/tiling/Tiler.h"
 #include "qavren/qir/Context.h"
 #include "qavren/qir/Tensor.h"
 #include "qavren/qir/layers/Layers.h"
-#include "qavren/qir/print/LayerPrinter.h"
 
 namespace qavren::krix::V1_X::tile {
 namespace {
@@ -31,6 +31,57 @@ bool IsConvolutionWithPaddedPooling(const qir::Layer& layer) {
     const auto* pooling = composite->FindFirstSubLayer<qir::Pool2DBase>();
     return composite->FindFirstSubLayer<qir::Convolution2DBase>() != nullptr && pooling &&
            (pooling->mPadding.top != 0 || pooling->mPadding.left != 0);
+}
+
+/// Whether the tiling reads only the shape of the operand at `slot`: a convolution's filter and
+/// bias. The values of every other constant (block sizes, permutations, boxes, paddings) shape
+/// the commands.
+bool IsReadByShapeOnly(const qir::Layer& layer, size_t slot) {
+    return qir::isa<qir::ConvolutionBase>(layer) && (slot == 1 || slot == 2);
+}
+
+void WriteShape(const qir::Shape& shape, std::ostream& out) {
+    out << static_cast<uint32_t>(shape.GetDataType().GetValue())
+        << (shape.IsPerChannelQuant() ? "c" : "") << '[';
+    for (const uint32_t extent : shape.GetDimensions().GetDims()) {
+        out << extent << ',';
+    }
+    out << ']';
+}
+
+/// What the fit of a layer depends on: its kind, its attributes, the shapes of its operands and
+/// results and the values of the constants that shape its commands; a composite's sub-layers
+/// in order. Names, ids and the rest of the graph play no part.
+void WriteSignature(const qir::Layer& layer, std::ostream& out) {
+    out << static_cast<uint32_t>(layer.GetKind()) << '{' << layer.Visualize() << '|';
+    for (size_t slot = 0; slot < layer.GetNumOperands(); ++slot) {
+        const qir::Tensor* operand = layer.GetOperand(slot);
+        if (operand == nullptr) {
+            out << "-;";
+            continue;
+        }
+        WriteShape(operand->GetShape(), out);
+        if (const auto* constant = qir::dyn_cast<qir::Constant>(operand)) {
+            out << '=';
+            if (!IsReadByShapeOnly(layer, slot)) {
+                const ArrayRef<uint8_t> bytes = constant->GetRawData();
+                out.write(reinterpret_cast<const char*>(bytes.data()),
+                          static_cast<std::streamsize>(bytes.size()));
+            }
+        }
+        out << ';';
+    }
+    out << '|';
+    for (const qir::OpResult& result : layer.GetResults()) {
+        WriteShape(result.GetShape(), out);
+        out << ';';
+    }
+    if (const auto* composite = qir::dyn_cast<qir::CompositeLayer>(&layer)) {
+        for (const qir::Layer& subLayer : composite->GetSubLayers()) {
+            WriteSignature(subLayer, out);
+        }
+    }
+    out << '}';
 }
 
 uint64_t RoundToUnits(uint64_t bytes) {
@@ -136,7 +187,7 @@ bool TilerCapabilityChecker::CreateIncompleteCI(compiler::TargetId::Kind kind,
             return true;
         }
         default:
-            if (IsConvolutionWithPaddedPooling(layer)) {
+            if (IsConvolutionWithPaddedPooling(layer) || !TileHelperCollector::CanCollect(layer)) {
                 return false;
             }
             break;
@@ -154,7 +205,7 @@ std::string TilerCapabilityChecker::Signature(const qir::Layer& layer, const cha
         out << static_cast<uint32_t>(forcedBlock->code) << forcedBlock->extent;
     }
     out << '\n';
-    qir::LayerPrinter::PrintLayer(layer, out);
+    WriteSignature(layer, out);
     return out.str();
 }
 

@@ -1,8 +1,12 @@
 #include "qavren/proprietary/krix/onchip/ShrBufSizeRules.h"
 
+#include <sstream>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "qavren/qir/Tensor.h"
+#include "qavren/qir/print/Printing.h"
 #include "tests/proprietary/krix/KrixLayers.h"
 
 namespace qavren::krix::V1_X::shrbuf {
@@ -52,9 +56,9 @@ TEST_F(ShrBufSizeRulesTest, EachEngineRemembersTheEngineBeforeItsFirstRun) {
 }
 
 /// Counts how often it is asked, slot by slot.
-class CountingRule : public BaseAllocHelper {
+class CountingRule : public AllocHelperImpl {
 public:
-    CountingRule() : BaseAllocHelper(1, nullptr) {}
+    CountingRule() : AllocHelperImpl(1, nullptr) {}
     uint64_t GetRequiredInputSizeImpl(const ShrBufContext&, size_t slot) const override {
         ++inputs;
         return slot;
@@ -132,6 +136,39 @@ TEST_F(ShrBufSizeRulesTest, TheRulesFollowThePreviousEngineAndTheBlocks) {
     EXPECT_GT(SblAllocHelper(*pool, 1).GetRequiredOutputSize(xyc), 65536u);
     EXPECT_DEATH(SblAllocHelper(*pool, 1).GetRequiredInputSize(xyc),
                  "Share Buffer Loader doesn't need to specify input size");
+}
+
+TEST_F(ShrBufSizeRulesTest, TheDumpsShowEachRulesInputs) {
+    const auto dump = [](const BaseAllocHelper& rule, const ShrBufContext& context) {
+        std::ostringstream out;
+        rule.DumpShrBufInfoMore(out, context);
+        return out.str();
+    };
+    qir::Layer* pool = Pool(mLayers.Activation(DataType::Int8, {1, 4, 4, 8}));
+    auto* relu = qir::cast<qir::ActivationBase>(Relu(pool));
+    const ExecFlow afterPool(*mLayers.Fuse({pool, relu}), false);
+    ShrBufContext context = ContextOf({8, 4, 16});
+    context.mITile = {10, 6, 8};
+    context.mCTile = {64, 32, 16};
+    context.mOTile = {32, 16, 8};
+    context.mScaleFactorX = 0.5f;
+    context.mScaleFactorY = 2;
+
+    // Tiles print as H, W, C.
+    EXPECT_EQ(dump(ElwAllocHelper<qir::ActivationBase>(1, *relu, afterPool, false), context),
+              "CTile Shape: { 32, 64, 16 }\nOTile Shape: { 16, 32, 8 }\nPrevious Engine: Pool\n"
+              "Previous QIR: " +
+                  qir::Printing::PrettyLayer(*pool, false) + "\n");
+    EXPECT_EQ(dump(SblAllocHelper(*pool, 2), context),
+              "CTile Shape: { 32, 64, 16 }\nThe number of tensors: 2\n");
+    EXPECT_EQ(dump(PoolHistAllocHelper(*pool), context), "Pooling History Size: 8192\n");
+    EXPECT_EQ(dump(ConvAllocHelper(*pool), context), "");
+    auto* resize =
+        mLayers.Make<qir::ResizeLayer>(qir::Shape(DataType::Float16, {1, 16, 64, 16}),
+                                       mLayers.Activation(DataType::Float16, {1, 8, 32, 16}),
+                                       qir::ResizeLayer::Mode::BILINEAR, false, false);
+    EXPECT_EQ(dump(ResizeAllocHelper(*resize), context),
+              "ITile Shape: { 6, 10, 8 }\nScaling Factor X: 0.5\nScaling Factor Y: 2\n");
 }
 
 }  // namespace

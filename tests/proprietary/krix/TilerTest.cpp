@@ -409,6 +409,34 @@ TEST(TilerCapabilityCheckerTest, RemembersAnswersByTheLayersSignature) {
     EXPECT_EQ(tiler.mQuestions, 3);
 }
 
+TEST(TilerCapabilityCheckerTest, EqualLayersShareOneAnswer) {
+    TilingBench bench;
+    CountingTiler tiler;
+    CapabilityMemo memo;
+    TilerCapabilityChecker checker(tiler, DataInputs(), false, true, &memo);
+    // Two convolutions of equal shapes on different tensors, then one with another stride.
+    EXPECT_TRUE(checker.CanSupport(bench.Conv({16, 16, 8}, 16, {3, 3})->GetLayer()));
+    EXPECT_TRUE(checker.CanSupport(bench.Conv({16, 16, 8}, 16, {3, 3})->GetLayer()));
+    EXPECT_EQ(tiler.mQuestions, 1);
+    EXPECT_TRUE(checker.CanSupport(bench.Conv({16, 16, 8}, 16, {3, 3}, {2, 2})->GetLayer()));
+    EXPECT_EQ(tiler.mQuestions, 2);
+}
+
+TEST(TilerCapabilityCheckerTest, ALayerThatNoEngineComputesDoesNotFit) {
+    TilingBench bench;
+    test::KrixLayers& layers = bench.Layers();
+    CountingTiler tiler;
+    TilerCapabilityChecker checker(tiler, DataInputs(), false, true);
+    // A grouped convolution becomes other layers before it is a command.
+    auto* group = layers.Make<qir::GroupConv2DLayer>(
+        qir::Shape(DataType::Int8, {1, 8, 8, 16}), bench.Input({8, 8, 16}),
+        layers.Constant(DataType::Int8, {16, 3, 3, 8}), layers.Constant(DataType::Int32, {16}),
+        NNSize{1, 1}, NNPadding{1, 1, 1, 1}, NNSize{1, 1});
+    EXPECT_FALSE(checker.CanSupport(*group));
+    EXPECT_FALSE(checker.CanSupport4C1C(*group));
+    EXPECT_EQ(tiler.mQuestions, 0);
+}
+
 TEST(TilerCapabilityCheckerTest, AsksTheRealTilerWithForcedBlocks) {
     TilingBench bench;
     const auto tiler =

@@ -123,7 +123,9 @@ const ConvCase kConvCases[] = {
      Lines({"invalid padding.top: 16", "invalid padding.left: 16"})},
     {"strided point-wise",     8,  16,   1,  {2, 2}, {1, 1}, {1, 1, 1, 1}, 0,
      Lines({"strided point-wise conv2d should not have padding"})},
-    {"8-bit channel limit",    4,  8194, 3,  {1, 1}, {1, 1}, {},           0,  ""},
+    // The channel rule passes; no tile holds that many input channels at once.
+    {"8-bit channel limit",    4,  8194, 3,  {1, 1}, {1, 1}, {},           0,
+     Lines({"cannot fit on internal buffers"})},
     {"8-bit channels above",   4,  8195, 3,  {1, 1}, {1, 1}, {},           0,
      Lines({"input channel should be less than or equal to 8194"})},
 };
@@ -169,8 +171,9 @@ TEST_F(KRIXVerifierTest, ElementTypesOfInputAndFilter) {
     conv(kSymInt16, kSymInt16, kSymInt16, 4095, false);
     conv(kSymInt16, kSymInt16, kSymInt16, 4096, false);
     const std::string mismatch = Lines({"data type mismatch for input and filter"});
+    // The 16-bit channel rule passes at 4095; no tile holds that many input channels at once.
     EXPECT_THAT(Reports(),
-                ElementsAre("", mismatch, mismatch, "",
+                ElementsAre("", mismatch, mismatch, Lines({"cannot fit on internal buffers"}),
                             Lines({"input channel should be less than or equal to 4095"})));
 }
 
@@ -253,58 +256,22 @@ TEST_F(KRIXVerifierTest, DepthwiseMultiplierOfAsymmetricInputsOnTheEarliestVersi
     EXPECT_EQ(Report(TargetId::KRIX_1_5), Lines({"multiplier should be 1 for asymmetric type"}));
 }
 
-TEST_F(KRIXVerifierTest, GroupConvolutionRules) {
-    options.useSwDilatedConv = true;
-    qir::Tensor* input = In(Quantised(kAsymUInt8, {1, 9, 9, 8}));
-    const Shape filter = Quantised(kAsymUInt8, {16, 3, 3, 4});
-    const auto group = [&](qir::Tensor* weights, NNSize stride, NNSize dilation) {
-        const uint32_t out = OutputExtent(9, 3, stride.height, dilation.height, 0);
-        builder.CreateGroupConv2D(Quantised(kAsymUInt8, {1, out, out, 16}), input, weights,
-                                  Bias(16), stride, {}, dilation);
-    };
-    group(Filter(filter), {3, 3}, {1, 1});
-    group(Filter(filter), {4, 4}, {1, 1});
-    group(Filter(filter), {1, 1}, {3, 3});
-    group(In(filter), {1, 1}, {1, 1});
-    EXPECT_THAT(Reports(),
-                ElementsAre("", Lines({"stride height (4)", "stride width (4)"}),
-                            Lines({"dilation rate width (3)", "dilation rate height (3)"}),
-                            Lines({"Doesn't support dynamic weight for GroupConv2DLayer"})));
-}
-
-TEST_F(KRIXVerifierTest, TransposedConvolutionRules) {
-    const auto transpose = [&](NNSize stride, NNPadding padding, bool dynamic, uint32_t batch) {
-        const uint32_t outH = 3 * stride.height + 3 - padding.top - padding.bottom;
-        const uint32_t outW = 3 * stride.width + 3 - padding.left - padding.right;
-        const Shape filter = Quantised(kAsymUInt8, {8, 3, 3, 8});
-        builder.CreateTransposeConv2D(Quantised(kAsymUInt8, {batch, outH, outW, 8}),
-                                      In(Quantised(kAsymUInt8, {batch, 4, 4, 8})),
-                                      dynamic ? In(filter) : Filter(filter), Bias(8), stride,
-                                      padding, {1, 1});
-    };
-    transpose({2, 2}, {1, 1, 1, 1}, false, 1);
-    transpose({2, 9}, {}, false, 1);
-    // Top padding as large as the filter: nothing after the padding rules is asked.
-    transpose({2, 9}, {3, 0, 0, 0}, false, 1);
-    transpose({2, 2}, {}, true, 1);
-    transpose({2, 2}, {}, false, 256);
-    EXPECT_THAT(
-        Reports(),
-        ElementsAre(
-            "", Lines({"deconvolution rate height (8)", "stride height (9)", "stride height (9)"}),
-            Lines({"The number of top padding should be smaller than filter height."}),
-            Lines({"Doesn't support dynamic weight for TransposeConv2DLayer"}),
-            Lines({"batch size should be smaller than 256",
-                   "batch size should be smaller than 256"})));
-}
-
-TEST_F(KRIXVerifierTest, Conv3DIsRefusedWithItsParameters) {
+TEST_F(KRIXVerifierTest, KindsWithoutCommandsAreRefusedByTheTableBeforeTheirRules) {
+    const Shape input = Quantised(kAsymUInt8, {1, 9, 9, 8});
+    // A stride of 4 breaks the group convolution's rules: they are not asked.
+    builder.CreateGroupConv2D(Quantised(kAsymUInt8, {1, 2, 2, 16}), In(input),
+                              Filter(Quantised(kAsymUInt8, {16, 3, 3, 4})), Bias(16), {4, 4}, {},
+                              {1, 1});
+    builder.CreateTransposeConv2D(
+        Quantised(kAsymUInt8, {1, 9, 9, 8}), In(Quantised(kAsymUInt8, {1, 4, 4, 8})),
+        Filter(Quantised(kAsymUInt8, {8, 3, 3, 8})), Bias(8), {2, 2}, {1, 1, 1, 1}, {1, 1});
     builder.CreateConv3D(Quantised(kAsymUInt8, {1, 2, 2, 2, 8}),
                          In(Quantised(kAsymUInt8, {1, 4, 4, 4, 8})),
                          Filter(Quantised(kAsymUInt8, {8, 3, 3, 3, 8})), Bias(8), {1, 1, 1},
                          {0, 0, 1, 2, 3, 4}, {1, 1, 1});
-    EXPECT_EQ(Report(), Lines({"Unsupported operation", "padding = 0 0 1 2 3 4",
-                               "Stride depth = 1 1 1", "Dilation depth = 1 1 1"}));
+    const std::string types =
+        Lines({"cannot support UInt8-Asymmetric input", "cannot support UInt8-Asymmetric output"});
+    EXPECT_THAT(Reports(), ElementsAre(types, types, types));
 }
 
 TEST_F(KRIXVerifierTest, FullyConnectedRules) {
@@ -319,13 +286,15 @@ TEST_F(KRIXVerifierTest, FullyConnectedRules) {
     fc({1, 32}, 16, 32, true);
     fc({1, 32}, 8, 32, true);
     fc({1, 2, 3}, 16, 6, false);
+    // Inside the channel range, but one output's weights exceed the convolution buffer.
     fc({1, 1048574}, 1, 1048574, false);
     fc({1, 1048575}, 1, 1048575, false);
     EXPECT_THAT(Reports(),
                 ElementsAre("", "", Lines({"dynamic filter batch should be 16-aligned"}),
                             Lines({"FC input reshaping is not compatible with KRIX channel "
                                    "enlarging"}),
-                            "", Lines({"size of filter channel is not in the range"})));
+                            Lines({"cannot fit on internal buffers"}),
+                            Lines({"size of filter channel is not in the range"})));
     EXPECT_THAT(Reports(TargetId::KRIX_1_5)[1],
                 Lines({"Unsupported FC dynamic weight in KRIX_1_5"}));
 }
@@ -339,7 +308,7 @@ TEST_F(KRIXVerifierTest, CommonChecksComeFirst) {
     builder.CreateConv2D(Quantised(kAsymUInt8, {1, 8, 8, 16}),
                          In(Quantised(kAsymUInt8, {Dimensions::kDynamic, 8, 8, 16})),
                          Filter(filter), Bias(16), {9, 9}, {}, {1, 1});
-    // Half precision has no commands yet, and relaxed Float32 runs as half precision.
+    // Half precision runs, and so does relaxed Float32, as half precision.
     qir::Tensor* half = In(Shape(DataType::Float16, {1, 8, 8, 16}));
     builder.CreateConv2D(Shape(DataType::Float16, {1, 8, 8, 16}), half,
                          Filter(Shape(DataType::Float16, {16, 1, 1, 16})),
@@ -352,13 +321,9 @@ TEST_F(KRIXVerifierTest, CommonChecksComeFirst) {
                           1);
     builder.SetOutput(half, 0, true);
     options.relaxFp32 = true;
-    EXPECT_THAT(
-        Reports(),
-        ElementsAre(Lines({"the rank of shape should be in range [0, 4]"}),
-                    Lines({"Dynamic shape not supported."}),
-                    Lines({"cannot support Float16 input", "cannot support Float16 output"}),
-                    Lines({"cannot support Float32 input", "cannot support Float32 output"}),
-                    Lines({"unsupported operation"}), ""));
+    EXPECT_THAT(Reports(), ElementsAre(Lines({"the rank of shape should be in range [0, 4]"}),
+                                       Lines({"Dynamic shape not supported."}), "", "",
+                                       Lines({"unsupported operation"}), ""));
 }
 
 TEST_F(KRIXVerifierTest, SupportFlagsMatchTheReports) {
@@ -373,12 +338,10 @@ TEST_F(KRIXVerifierTest, SupportFlagsMatchTheReports) {
     EXPECT_THAT(verifier.GetReports(),
                 ElementsAre("", Lines({"stride height (5)", "stride width (5)"})));
     EXPECT_TRUE(verifier.IsSupportedResult(good->GetResult(0)->GetId()));
-    // Until commands are generated, the target takes none, saying why.
     KRIXTarget target(TargetId::KRIX_2_1, options);
-    EXPECT_THAT(target.GetSupportedLayers(graph.GetLayers()), ElementsAre(false, false));
+    EXPECT_THAT(target.GetSupportedLayers(graph.GetLayers()), ElementsAre(true, false));
     EXPECT_THAT(target.GetTargetReport(graph.GetLayers()),
-                ElementsAre("the command encoders are missing",
-                            Lines({"stride height (5)", "stride width (5)"})));
+                ElementsAre("", Lines({"stride height (5)", "stride width (5)"})));
 }
 
 TEST(KRIXCapabilityTest, TablesByVersion) {
@@ -403,11 +366,13 @@ TEST(KRIXCapabilityTest, TablesByVersion) {
     // Offered: the types whose commands are generated.
     const compiler::TargetCapability capability = GetKRIXTargetCapability(TargetId::KRIX_2_1);
     EXPECT_STREQ(capability.name, "KRIX2.1 Supported NN Operation Overview");
-    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::Conv2DLayer)], 0x8020C0U);
+    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::Conv2DLayer)], 0x808020C0U);
     EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::ReLULayer)], 0U);
+    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::GroupConv2DLayer)], 0U);
+    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::TransposeConv2DLayer)], 0U);
     EXPECT_EQ(GetKRIXTargetCapability(TargetId::KRIX_1_5)
                   .opTable[static_cast<size_t>(Kind::FullyConnectedLayer)],
-              0x802080U);
+              0x80802080U);
 }
 
 TEST(KRIXTargetTest, OnlyTheLatestVersionIsRegisteredByName) {

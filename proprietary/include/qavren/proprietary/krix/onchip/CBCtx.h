@@ -160,6 +160,81 @@ struct TargetCBCtxV1 {
     uint8_t mFused = 0;
 };
 
+/// Input and output tiles (H, W, C) and the tile counts.
+struct TileInfoIO {
+    bool operator==(const TileInfoIO&) const = default;
+
+    TileDimensions mITile;
+    TileDimensions mOTile;
+    TileCount mTileCount;
+};
+
+/// One tile of the graph optimizer's tile configuration: the extents it computes, and the
+/// larger extents of the buffer it lies in.
+struct TileCfgTile {
+    bool operator==(const TileCfgTile&) const = default;
+
+    TileDimensions mBase;
+    TileDimensions mExtents;
+};
+
+/// The graph optimizer's tiling of one command: its input and output tiles and the history,
+/// the rows (high 16 bits) and columns (low 16 bits) of input that a tile keeps from the one
+/// before it.
+struct TileCfg {
+    bool operator==(const TileCfg&) const = default;
+
+    TileCfgTile mInput;
+    TileCfgTile mOutput;
+    uint32_t mHistory = 0;
+};
+
+/// The tile's base extents, each at least its own extents plus the history: the low 16 bits
+/// widen it, the high 16 bits heighten it.
+TileDimensions GetBigTileDimensions(const TileCfgTile& tile, uint32_t history);
+
+/// The tiles of a version-2 target part: none, those of a tile configuration that outlives the
+/// part, or its own.
+class TargetCBCtxV2_TileInfoIORef {
+public:
+    using Tiles = std::variant<std::monostate, const TileCfg*, TileInfoIO>;
+
+    TargetCBCtxV2_TileInfoIORef() = default;
+    explicit TargetCBCtxV2_TileInfoIORef(Tiles tiles) : mTiles(tiles) {}
+
+    /// The input tile with the configuration's history, and the output tile without; all zero
+    /// without tiles.
+    TileDimensions ITile() const;
+    TileDimensions OTile() const;
+    bool HasTileCfgOrTileInfoIO() const;
+
+    bool operator==(const TargetCBCtxV2_TileInfoIORef&) const = default;
+
+    Tiles mTiles;
+};
+
+/// The target part that callers of the exported interface build; the code generator builds
+/// version 1 only.
+struct TargetCBCtxV2 : TargetCBCtxV2_TileInfoIORef {
+    /// Valid with tiles whose input and output extents are all non-zero.
+    bool IsValid() const;
+    bool operator==(const TargetCBCtxV2&) const = default;
+
+    ConvWgtLayout mWgtLayout;
+    /// The weights are compressed.
+    uint8_t mWgtCompressed = 0;
+    /// Two values of the caller's, which take part in the comparison only.
+    uint32_t mFirstTag = 0;
+    uint32_t mSecondTag = 0;
+};
+
+/// Whether the weights' zero skipping of the data-dependent engine covers a filter.
+struct ConvDDETrConstraint {
+    /// With the effective filter and stride of the layout: at most 5 strides on each axis for
+    /// strides 1 to 4, else at most 31.
+    static bool CheckWgtZeroSkipping(NNSize filter, NNSize stride, ConvWgtLayout layout);
+};
+
 struct TargetCBCtxV1Utils {
     /// The zero-inserted tile of a transposed-convolution variant, else the input tile.
     static TileDimensions GetPaddedTile(const qir::Layer& layer, const NNCube& iTile,
@@ -171,15 +246,16 @@ struct CBCtx {
     /// A new context and one of kind 0 are valid; others need both work modes and a valid
     /// target part.
     bool IsValid() const;
-    /// The target part's layout; 18 without one.
+    /// The version-1 part's layout, the version-2 part's own code, or 18 without a part.
     ConvWgtLayout GetConvWgtLayout() const;
 
     const TargetCBCtxV1* GetTargetV1() const { return std::get_if<TargetCBCtxV1>(&mTarget); }
+    const TargetCBCtxV2* GetTargetV2() const { return std::get_if<TargetCBCtxV2>(&mTarget); }
 
     uint8_t mActWorkMode = 0;
     uint8_t mWgtWorkMode = 0;
     CBCtxFromLayer mLayer;
-    std::variant<std::monostate, TargetCBCtxV1> mTarget;
+    std::variant<std::monostate, TargetCBCtxV1, TargetCBCtxV2> mTarget;
 };
 
 struct CBCtxUtils {

@@ -22,16 +22,10 @@ namespace qavren::krix::V1_X::shrbuf {
 /// is fatal.
 class BaseAllocHelper {
 public:
-    BaseAllocHelper(uint8_t multiplier, const qir::Layer* layer)
-        : mMultiplier(multiplier), mLayer(layer) {}
+    virtual const qir::Layer* GetQIR() const = 0;
+    virtual uint64_t GetRequiredInputSize(const ShrBufContext& context) const = 0;
+    virtual uint64_t GetRequiredOutputSize(const ShrBufContext& context) const = 0;
     virtual ~BaseAllocHelper() = default;
-
-    const qir::Layer* GetQIR() const { return mLayer; }
-    /// The largest need over the block slots, a slot equal to the one before it skipped (slot 0
-    /// follows an all-zero slot).
-    uint64_t GetRequiredInputSize(const ShrBufContext& context) const;
-    /// The largest need over the slots that are not all zero.
-    uint64_t GetRequiredOutputSize(const ShrBufContext& context) const;
 
     virtual uint64_t GetRequiredInputSizeImpl(const ShrBufContext& context, size_t slot) const = 0;
     virtual uint64_t GetRequiredOutputSizeImpl(const ShrBufContext& context, size_t slot) const = 0;
@@ -45,6 +39,26 @@ public:
     static bool IsNon1ToNDepthwise(const qir::Layer* layer);
     /// 0 or 1 by the pair position, plus 2 for a block 8 wide and 1 high.
     static uint32_t GetDWBlkWalkMode(const NNCube& block, bool isFirstOfPair);
+};
+
+/// What every rule shares: its multiplier and layer, and the sizes as the largest need over the
+/// block slots.
+class AllocHelperImpl : public BaseAllocHelper {
+public:
+    AllocHelperImpl(uint8_t multiplier, const qir::Layer* layer)
+        : mMultiplier(multiplier), mLayer(layer) {}
+
+    const qir::Layer* GetQIR() const override { return mLayer; }
+    /// The largest need over the block slots, a slot equal to the one before it skipped (slot 0
+    /// follows an all-zero slot).
+    uint64_t GetRequiredInputSize(const ShrBufContext& context) const override;
+    /// The largest need over the slots that are not all zero.
+    uint64_t GetRequiredOutputSize(const ShrBufContext& context) const override;
+
+    /// "ITile", "CTile" or "OTile", then " Shape: { H, W, C }" and a line end.
+    static void DumpITileInfo(std::ostream& out, const ShrBufContext& context);
+    static void DumpCTileInfo(std::ostream& out, const ShrBufContext& context);
+    static void DumpOTileInfo(std::ostream& out, const ShrBufContext& context);
 
 protected:
     uint8_t mMultiplier;
@@ -54,10 +68,10 @@ protected:
 /// The activation and element-wise engine, for a layer of class `T`: the family's one rule, but
 /// a two-operand element-wise layer sizes its input apart.
 template <typename T>
-class ElwAllocHelper : public BaseAllocHelper {
+class ElwAllocHelper : public AllocHelperImpl {
 public:
     ElwAllocHelper(uint8_t multiplier, const T& layer, const ExecFlow& flow, bool isFirstOfPair)
-        : BaseAllocHelper(multiplier, &layer), mFlow(flow), mIsFirstOfPair(isFirstOfPair) {}
+        : AllocHelperImpl(multiplier, &layer), mFlow(flow), mIsFirstOfPair(isFirstOfPair) {}
 
     uint64_t GetRequiredInputSizeImpl(const ShrBufContext& context, size_t slot) const override;
     uint64_t GetRequiredOutputSizeImpl(const ShrBufContext& context, size_t slot) const override;
@@ -70,10 +84,10 @@ private:
 };
 
 /// The shared-buffer loader, which loads `tensorCount` tensors.
-class SblAllocHelper : public BaseAllocHelper {
+class SblAllocHelper : public AllocHelperImpl {
 public:
     SblAllocHelper(const qir::Layer& layer, uint32_t tensorCount)
-        : BaseAllocHelper(1, &layer), mTensorCount(tensorCount) {}
+        : AllocHelperImpl(1, &layer), mTensorCount(tensorCount) {}
 
     uint64_t GetRequiredInputSizeImpl(const ShrBufContext& context, size_t slot) const override;
     uint64_t GetRequiredOutputSizeImpl(const ShrBufContext& context, size_t slot) const override;
@@ -85,10 +99,10 @@ private:
 };
 
 /// The store engine.
-class SteAllocHelper : public BaseAllocHelper {
+class SteAllocHelper : public AllocHelperImpl {
 public:
     SteAllocHelper(uint8_t multiplier, const qir::Layer& layer, const ExecFlow& flow)
-        : BaseAllocHelper(multiplier, &layer), mFlow(flow) {}
+        : AllocHelperImpl(multiplier, &layer), mFlow(flow) {}
 
     uint64_t GetRequiredInputSizeImpl(const ShrBufContext& context, size_t slot) const override;
     uint64_t GetRequiredOutputSizeImpl(const ShrBufContext& context, size_t slot) const override;
@@ -100,11 +114,11 @@ private:
 };
 
 /// The convolution-buffer loader, which hands the result to the next command's convolution.
-class CblAllocHelper : public BaseAllocHelper {
+class CblAllocHelper : public AllocHelperImpl {
 public:
     CblAllocHelper(uint8_t multiplier, const qir::Layer& nextLayer, const ShrBufContext& next,
                    const ExecFlow& flow)
-        : BaseAllocHelper(multiplier, &nextLayer), mNext(next), mFlow(flow) {}
+        : AllocHelperImpl(multiplier, &nextLayer), mNext(next), mFlow(flow) {}
 
     uint64_t GetRequiredInputSizeImpl(const ShrBufContext& context, size_t slot) const override;
     uint64_t GetRequiredOutputSizeImpl(const ShrBufContext& context, size_t slot) const override;
@@ -117,9 +131,9 @@ private:
 };
 
 /// The convolution engine: its output area is 4096 bytes.
-class ConvAllocHelper : public BaseAllocHelper {
+class ConvAllocHelper : public AllocHelperImpl {
 public:
-    explicit ConvAllocHelper(const qir::Layer& layer) : BaseAllocHelper(1, &layer) {}
+    explicit ConvAllocHelper(const qir::Layer& layer) : AllocHelperImpl(1, &layer) {}
 
     uint64_t GetRequiredInputSizeImpl(const ShrBufContext& context, size_t slot) const override;
     uint64_t GetRequiredOutputSizeImpl(const ShrBufContext& context, size_t slot) const override;
@@ -128,10 +142,10 @@ public:
 };
 
 /// The pooling engine, for a 2-D pooling or a backend custom pooling layer.
-class PoolAllocHelper : public BaseAllocHelper {
+class PoolAllocHelper : public AllocHelperImpl {
 public:
     PoolAllocHelper(uint8_t multiplier, const qir::Layer& layer)
-        : BaseAllocHelper(multiplier, &layer) {}
+        : AllocHelperImpl(multiplier, &layer) {}
 
     uint64_t GetRequiredInputSizeImpl(const ShrBufContext& context, size_t slot) const override;
     uint64_t GetRequiredOutputSizeImpl(const ShrBufContext& context, size_t slot) const override;
@@ -140,9 +154,9 @@ public:
 };
 
 /// The pooling history: 8192 bytes.
-class PoolHistAllocHelper : public BaseAllocHelper {
+class PoolHistAllocHelper : public AllocHelperImpl {
 public:
-    explicit PoolHistAllocHelper(const qir::Layer& layer) : BaseAllocHelper(1, &layer) {}
+    explicit PoolHistAllocHelper(const qir::Layer& layer) : AllocHelperImpl(1, &layer) {}
 
     uint64_t GetRequiredInputSizeImpl(const ShrBufContext& context, size_t slot) const override;
     uint64_t GetRequiredOutputSizeImpl(const ShrBufContext& context, size_t slot) const override;
@@ -151,9 +165,9 @@ public:
 };
 
 /// The resize engine: its output area is 4096 bytes.
-class ResizeAllocHelper : public BaseAllocHelper {
+class ResizeAllocHelper : public AllocHelperImpl {
 public:
-    explicit ResizeAllocHelper(const qir::Layer& layer) : BaseAllocHelper(1, &layer) {}
+    explicit ResizeAllocHelper(const qir::Layer& layer) : AllocHelperImpl(1, &layer) {}
 
     uint64_t GetRequiredInputSizeImpl(const ShrBufContext& context, size_t slot) const override;
     uint64_t GetRequiredOutputSizeImpl(const ShrBufContext& context, size_t slot) const override;
@@ -162,10 +176,10 @@ public:
 };
 
 /// The transpose engine.
-class TransposeAllocHelper : public BaseAllocHelper {
+class TransposeAllocHelper : public AllocHelperImpl {
 public:
     TransposeAllocHelper(const qir::Layer& layer, const ExecFlow& flow)
-        : BaseAllocHelper(1, &layer), mFlow(flow) {}
+        : AllocHelperImpl(1, &layer), mFlow(flow) {}
 
     uint64_t GetRequiredInputSizeImpl(const ShrBufContext& context, size_t slot) const override;
     uint64_t GetRequiredOutputSizeImpl(const ShrBufContext& context, size_t slot) const override;

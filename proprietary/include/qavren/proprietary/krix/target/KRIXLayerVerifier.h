@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qavren/common/Geometry.h"
 #include "qavren/compiler/TargetCapability.h"
@@ -16,6 +17,10 @@
 #include "qavren/target/TargetId.h"
 
 namespace qavren::krix::V1_X {
+
+namespace tile {
+class CapabilityMemo;
+}  // namespace tile
 
 class KRIXLayerVerifier;
 
@@ -37,6 +42,8 @@ public:
     /// Refuses the layer with one more reason line.
     void Fail(std::string_view message);
 
+    /// Whether what the layer becomes fits: its commands' extents their fields, and their tiles
+    /// the on-chip buffers. One line for each layer that does not.
     void CheckKRIXBuffer();
     void CheckKRIXBuffer(const qir::Layer& layer);
     void CheckKRIXBuffer(const qir::LayerList& layers);
@@ -48,8 +55,11 @@ using KRIXBaseScope = KRIXVerificationScope<false>;
 /// Visits each layer of one list once, in order. The options and the list outlive it.
 class KRIXLayerVerifier : public compiler::LayerVerifierBase {
 public:
+    /// `memo`, when given, holds the fit answers of earlier questions of the same compile; it
+    /// outlives the verifier.
     KRIXLayerVerifier(compiler::TargetId::Kind kind, const compiler::CompilerOptions& options,
-                      const qir::LayerList& layers, bool collectReports);
+                      const qir::LayerList& layers, bool collectReports,
+                      tile::CapabilityMemo* memo = nullptr);
 
     compiler::TargetId::Kind GetKind() const { return mKind; }
 
@@ -112,6 +122,13 @@ public:
     /// Where the buffer-fit check builds its scratch layers.
     const qir::Context& GetScratchContext() const { return mScratch; }
 
+    /// Whether the tiler fits the layer's commands on the on-chip buffers.
+    bool FitsOnChip(const qir::Layer& layer);
+    /// The layers that the fit is asked of in place of `layer`, which the tiler does not take
+    /// itself; none when it does. They read scratch tensors, or the layer's own operands until
+    /// they are destroyed.
+    std::vector<qir::LayerPtr> GetFitReplacements(const qir::Layer& layer) const;
+
 private:
     /// Dilation width, then height, in {1, 2, 4, 8}.
     void CheckDilation(KRIXScope& scope, const qir::Convolution2DBase& convolution);
@@ -123,6 +140,7 @@ private:
 
     compiler::TargetId::Kind mKind;
     qir::Context mScratch;
+    tile::CapabilityMemo* mMemo;
 };
 
 /// Whether the output stage can requantise the convolution's accumulator to its output.

@@ -30,6 +30,10 @@ public:
 
 namespace V1_X {
 
+namespace tile {
+class CapabilityMemo;
+}  // namespace tile
+
 /// The IR pipeline "KRIX QIR Passes" of one version.
 class KRIXPassBuilder : public qir::PassBuilder {
 public:
@@ -45,8 +49,7 @@ private:
 
 class KRIXTarget : public compiler::Target {
 public:
-    KRIXTarget(compiler::TargetId::Kind kind, const compiler::CompilerOptions& options)
-        : Target(kind, options) {}
+    KRIXTarget(compiler::TargetId::Kind kind, const compiler::CompilerOptions& options);
 
     /// The registered factory: a target of the kind, owning nothing.
     static std::unique_ptr<compiler::Target> Create(compiler::TargetId::Kind kind,
@@ -64,6 +67,10 @@ public:
         qir::Graph& graph, Device& device, std::ostream& report,
         const compiler::GraphBindings& bindings) const override;
     qir::Pipeline GetQIRPipeline() const override;
+
+private:
+    /// The tiler's fit answers of this compile, which every support query asks again.
+    std::shared_ptr<tile::CapabilityMemo> mFitMemo;
 };
 
 }  // namespace V1_X

@@ -90,6 +90,10 @@ class TileHelperCollector {
 public:
     TileHelperCollector(compiler::TargetId::Kind kind, const CommandLayerInfo& info);
 
+    /// Whether some engine computes the layer, or every sub-layer of a composite: the layers the
+    /// collector takes.
+    static bool CanCollect(const qir::Layer& layer);
+
     const TileCalculateHelper* GetITileHelper() const { return mITileHelper.get(); }
     const CTileCalculateHelper* GetCTileHelper() const { return mCTileHelper.get(); }
     bool Has(EngineKind engine) const { return mEngines.test(static_cast<size_t>(engine)); }

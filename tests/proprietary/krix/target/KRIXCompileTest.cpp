@@ -1,0 +1,705 @@
+// Convolutions compiled for KRIX through the C interface and run on the functional model, held
+// against a brute-force evaluation of the interface's own arithmetic.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "qavren/Qavren.h"
+#include "qavren/adapter/PreparedModel.h"
+#include "qavren/common/Float16.h"
+#include "qavren/dla/CompiledGraph.h"
+#include "qavren/dla/CompiledNetwork.h"
+#include "qavren/dla/DeviceMemoryManager.h"
+#include "qavren/proprietary/krix/info/CommandBuffer.h"
+#include "qavren/proprietary/zovsys/RizizECompiledResult.h"
+#include "qavren/runtime/Environment.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ProgramCommand.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace qavren::test {
+namespace {
+
+using ::testing::HasSubstr;
+
+enum class Op { Conv, Depthwise, FullyConnected };
+enum class Type { UInt8, Int8, Half, Relaxed };
+
+/// One layer: the input [N, H, W, C] (FC: [N, C]), the filter's output channels and extents,
+/// strides, explicit padding (left, right, top, bottom) and the depth multiplier.
+struct LayerCase {
+    const char* name;
+    Op op;
+    Type type;
+    bool perChannel;
+    std::vector<uint32_t> input;
+    uint32_t outputChannels;
+    uint32_t kernelH;
+    uint32_t kernelW;
+    uint32_t stride;
+    uint32_t pad[4];
+    uint32_t multiplier;
+    /// An input zero point; weights and biases come from the seed.
+    int32_t inputZeroPoint;
+    uint32_t seed;
+};
+
+constexpr float kInputScale = 0.5f;
+constexpr float kOutputScale = 0.75f;
+
+/// The same numbers on every machine.
+class Random {
+public:
+    explicit Random(uint32_t seed) : mState(seed * 2654435761u + 12345u) {}
+    uint32_t Next() {
+        mState = mState * 1664525u + 1013904223u;
+        return mState >> 8;
+    }
+    int32_t Between(int32_t low, int32_t high) {
+        return low + static_cast<int32_t>(Next() % static_cast<uint32_t>(high - low + 1));
+    }
+
+private:
+    uint32_t mState;
+};
+
+bool IsQuantised(Type type) {
+    return type == Type::UInt8 || type == Type::Int8;
+}
+
+int32_t TensorCode(Type type) {
+    switch (type) {
+        case Type::UInt8:
+            return QAVREN_TENSOR_QUANT8_ASYMM;
+        case Type::Int8:
+            return QAVREN_TENSOR_QUANT8_ASYMM_SIGNED;
+        case Type::Half:
+            return QAVREN_TENSOR_FLOAT16;
+        case Type::Relaxed:
+            return QAVREN_TENSOR_FLOAT32;
+    }
+    return 0;
+}
+
+size_t ElementSize(Type type) {
+    return IsQuantised(type) ? 1 : (type == Type::Half ? 2 : 4);
+}
+
+/// A layer's operands as real numbers, and its extents.
+struct Layer {
+    explicit Layer(const LayerCase& c) : c(c) {
+        Random random(c.seed);
+        const bool fc = c.op == Op::FullyConnected;
+        batch = c.input[0];
+        height = fc ? 1 : c.input[1];
+        width = fc ? 1 : c.input[2];
+        channels = c.input.back();
+        outputChannels = c.op == Op::Depthwise ? channels * c.multiplier : c.outputChannels;
+        const uint32_t kh = fc ? 1 : c.kernelH;
+        const uint32_t kw = fc ? 1 : c.kernelW;
+        outHeight = (height + c.pad[2] + c.pad[3] - kh) / c.stride + 1;
+        outWidth = (width + c.pad[0] + c.pad[1] - kw) / c.stride + 1;
+        const uint32_t filterChannels = c.op == Op::Depthwise ? 1 : channels;
+        filter.resize(size_t{outputChannels} * kh * kw * filterChannels);
+        input.resize(size_t{batch} * height * width * channels);
+        bias.resize(outputChannels);
+        const int32_t low = c.type == Type::UInt8 ? 0 : -128;
+        for (double& value : input) {
+            const int32_t code = random.Between(low, low + 255);
+            value = IsQuantised(c.type) ? code : (code - low - 128) / 32.0;
+            inputCodes.push_back(code);
+        }
+        weightScales.resize(outputChannels, 0.25);
+        if (c.perChannel) {
+            for (uint32_t k = 0; k < outputChannels; ++k) {
+                weightScales[k] = 0.0625 * (1 + k % 5);
+            }
+        }
+        for (size_t i = 0; i < filter.size(); ++i) {
+            filter[i] = random.Between(-127, 127);
+        }
+        for (double& value : bias) {
+            value = random.Between(-300, 300);
+        }
+    }
+
+    /// Where weight (k, y, x, channel) lies in the filter's own layout.
+    size_t FilterIndex(uint32_t k, uint32_t y, uint32_t x, uint32_t channel) const {
+        const uint32_t kw = c.op == Op::FullyConnected ? 1 : c.kernelW;
+        const uint32_t kh = c.op == Op::FullyConnected ? 1 : c.kernelH;
+        if (c.op == Op::Depthwise) {
+            return (size_t{y} * kw + x) * outputChannels + k;
+        }
+        return ((size_t{k} * kh + y) * kw + x) * channels + channel;
+    }
+
+    /// The real value of each output, as the interface defines the layer.
+    std::vector<double> Evaluate() const {
+        std::vector<double> outputs;
+        const uint32_t kh = c.op == Op::FullyConnected ? 1 : c.kernelH;
+        const uint32_t kw = c.op == Op::FullyConnected ? 1 : c.kernelW;
+        for (uint32_t n = 0; n < batch; ++n) {
+            for (uint32_t oy = 0; oy < outHeight; ++oy) {
+                for (uint32_t ox = 0; ox < outWidth; ++ox) {
+                    for (uint32_t k = 0; k < outputChannels; ++k) {
+                        double sum = Bias(k);
+                        const uint32_t first = c.op == Op::Depthwise ? k / c.multiplier : 0;
+                        const uint32_t count = c.op == Op::Depthwise ? 1 : channels;
+                        for (uint32_t y = 0; y < kh; ++y) {
+                            for (uint32_t x = 0; x < kw; ++x) {
+                                const int64_t iy = int64_t{oy} * c.stride + y - c.pad[2];
+                                const int64_t ix = int64_t{ox} * c.stride + x - c.pad[0];
+                                if (iy < 0 || ix < 0 || iy >= height || ix >= width) {
+                                    continue;
+                                }
+                                for (uint32_t j = 0; j < count; ++j) {
+                                    const uint32_t channel = first + j;
+                                    const size_t at =
+                                        ((size_t{n} * height + iy) * width + ix) * channels +
+                                        channel;
+                                    sum += Input(at) * Weight(FilterIndex(k, y, x, j));
+                                }
+                            }
+                        }
+                        outputs.push_back(sum);
+                    }
+                }
+            }
+        }
+        return outputs;
+    }
+
+    double Input(size_t at) const {
+        return IsQuantised(c.type) ? kInputScale * (input[at] - c.inputZeroPoint) : input[at];
+    }
+    double Weight(size_t at) const {
+        if (!IsQuantised(c.type)) {
+            return filter[at] / 128.0;
+        }
+        const uint32_t k = c.op == Op::Depthwise
+                               ? static_cast<uint32_t>(at % outputChannels)
+                               : static_cast<uint32_t>(at / (filter.size() / outputChannels));
+        return weightScales[k] * filter[at];
+    }
+    double Bias(uint32_t k) const {
+        return IsQuantised(c.type) ? bias[k] * kInputScale * weightScales[k] : bias[k] / 64.0;
+    }
+
+    std::vector<uint32_t> OutputDims() const {
+        if (c.op == Op::FullyConnected) {
+            return {batch, outputChannels};
+        }
+        return {batch, outHeight, outWidth, outputChannels};
+    }
+
+    const LayerCase& c;
+    uint32_t batch, height, width, channels, outputChannels, outHeight, outWidth;
+    std::vector<double> input;
+    std::vector<int32_t> inputCodes;
+    std::vector<double> filter;
+    std::vector<double> bias;
+    std::vector<double> weightScales;
+};
+
+/// The bytes of values in a floating-point type.
+std::vector<uint8_t> FloatBytes(const std::vector<double>& values, Type type) {
+    std::vector<uint8_t> bytes(values.size() * ElementSize(type));
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (type == Type::Half) {
+            const uint16_t bits = Float16(static_cast<float>(values[i])).GetBits();
+            std::memcpy(&bytes[2 * i], &bits, 2);
+        } else {
+            const auto value = static_cast<float>(values[i]);
+            std::memcpy(&bytes[4 * i], &value, 4);
+        }
+    }
+    return bytes;
+}
+
+/// The C model of a layer case, its constants owned with it.
+class Model {
+public:
+    explicit Model(const Layer& layer) : mLayer(layer) {
+        const LayerCase& c = layer.c;
+        QavrenModel_create(&mModel);
+        const int32_t code = TensorCode(c.type);
+        const bool quantised = IsQuantised(c.type);
+        const std::vector<uint32_t> output = layer.OutputDims();
+        const int32_t outputZeroPoint = c.type == Type::UInt8 ? 128 : (quantised ? -3 : 0);
+        Add({code, c.input, quantised ? kInputScale : 0.0f, quantised ? c.inputZeroPoint : 0});
+
+        std::vector<uint32_t> filterDims;
+        const uint32_t kh = c.kernelH;
+        const uint32_t kw = c.kernelW;
+        if (c.op == Op::Conv) {
+            filterDims = {layer.outputChannels, kh, kw, layer.channels};
+        } else if (c.op == Op::Depthwise) {
+            filterDims = {1, kh, kw, layer.outputChannels};
+        } else {
+            filterDims = {layer.outputChannels, layer.channels};
+        }
+        if (quantised && c.perChannel) {
+            Add({QAVREN_TENSOR_QUANT8_SYMM_PER_CHANNEL, filterDims, 0.0f, 0});
+            std::vector<float> scales(layer.weightScales.begin(), layer.weightScales.end());
+            const QavrenSymmPerChannelQuantParams params = {c.op == Op::Depthwise ? 3u : 0u,
+                                                            static_cast<uint32_t>(scales.size()),
+                                                            scales.data()};
+            QavrenModel_setOperandSymmPerChannelQuantParams(mModel, 1, &params);
+        } else {
+            // An asymmetric UInt8 filter holds its codes around the zero point 128.
+            Add({code, filterDims, quantised ? 0.25f : 0.0f, c.type == Type::UInt8 ? 128 : 0});
+        }
+        std::vector<uint8_t> filterBytes;
+        if (quantised) {
+            for (const double value : layer.filter) {
+                const auto code8 = static_cast<int8_t>(value);
+                const uint8_t byte = c.perChannel || c.type == Type::Int8
+                                         ? static_cast<uint8_t>(code8)
+                                         : static_cast<uint8_t>(code8 + 128);
+                filterBytes.push_back(byte);
+            }
+        } else {
+            std::vector<double> weights;
+            for (const double value : layer.filter) {
+                weights.push_back(value / 128.0);
+            }
+            filterBytes = FloatBytes(weights, c.type);
+        }
+        SetValue(1, filterBytes);
+
+        const std::vector<uint32_t> biasDims = {layer.outputChannels};
+        std::vector<uint8_t> biasBytes;
+        if (quantised) {
+            Add({QAVREN_TENSOR_INT32, biasDims,
+                 c.perChannel ? 0.0f : static_cast<float>(kInputScale * 0.25), 0});
+            for (const double value : layer.bias) {
+                const auto code32 = static_cast<int32_t>(value);
+                const auto* bytes = reinterpret_cast<const uint8_t*>(&code32);
+                biasBytes.insert(biasBytes.end(), bytes, bytes + 4);
+            }
+        } else {
+            Add({code, biasDims, 0.0f, 0});
+            std::vector<double> biases;
+            for (const double value : layer.bias) {
+                biases.push_back(value / 64.0);
+            }
+            biasBytes = FloatBytes(biases, c.type);
+        }
+        SetValue(2, biasBytes);
+
+        if (c.op != Op::FullyConnected) {
+            for (const uint32_t pad : c.pad) {
+                AddScalar(static_cast<int32_t>(pad));
+            }
+            AddScalar(static_cast<int32_t>(c.stride));
+            AddScalar(static_cast<int32_t>(c.stride));
+            if (c.op == Op::Depthwise) {
+                AddScalar(static_cast<int32_t>(c.multiplier));
+            }
+        }
+        AddScalar(QAVREN_FUSED_NONE);
+        const uint32_t outputIndex =
+            Add({code, output, quantised ? kOutputScale : 0.0f, outputZeroPoint});
+        outputType = mTypes.back();
+        outputDims = output;
+        std::vector<uint32_t> inputs(outputIndex);
+        for (uint32_t i = 0; i < outputIndex; ++i) {
+            inputs[i] = i;
+        }
+        const int32_t operation = c.op == Op::Conv        ? QAVREN_CONV_2D
+                                  : c.op == Op::Depthwise ? QAVREN_DEPTHWISE_CONV_2D
+                                                          : QAVREN_FULLY_CONNECTED;
+        QavrenModel_addOperation(mModel, operation, outputIndex, inputs.data(), 1, &outputIndex);
+        const uint32_t modelInput = 0;
+        QavrenModel_identifyInputsAndOutputs(mModel, 1, &modelInput, 1, &outputIndex);
+        if (c.type == Type::Relaxed) {
+            QavrenModel_relaxComputationFloat32toFloat16(mModel, true);
+        }
+        finished = QavrenModel_finish(mModel);
+    }
+    ~Model() { QavrenModel_free(mModel); }
+    Model(const Model&) = delete;
+    Model& operator=(const Model&) = delete;
+
+    QavrenModel* Get() const { return mModel; }
+
+    /// The input's bytes.
+    std::vector<uint8_t> InputBytes() const {
+        if (IsQuantised(mLayer.c.type)) {
+            std::vector<uint8_t> bytes;
+            for (const int32_t code : mLayer.inputCodes) {
+                bytes.push_back(static_cast<uint8_t>(code));
+            }
+            return bytes;
+        }
+        return FloatBytes(mLayer.input, mLayer.c.type);
+    }
+
+    struct OperandType {
+        int32_t code;
+        std::vector<uint32_t> dims;
+        float scale;
+        int32_t zeroPoint;
+    };
+    OperandType outputType;
+    std::vector<uint32_t> outputDims;
+    int finished = -1;
+
+private:
+    uint32_t Add(OperandType type) {
+        const auto index = static_cast<uint32_t>(mTypes.size());
+        mTypes.push_back(type);
+        const QavrenOperandType operand = {type.code, static_cast<uint32_t>(type.dims.size()),
+                                           mTypes.back().dims.data(), type.scale, type.zeroPoint};
+        QavrenModel_addOperand(mModel, &operand);
+        return index;
+    }
+    void AddScalar(int32_t value) {
+        const uint32_t index = Add({QAVREN_INT32, {}, 0.0f, 0});
+        QavrenModel_setOperandValue(mModel, index, &value, sizeof(value));
+    }
+    void SetValue(uint32_t index, std::vector<uint8_t> bytes) {
+        mValues.push_back(std::move(bytes));
+        QavrenModel_setOperandValue(mModel, index, mValues.back().data(), mValues.back().size());
+    }
+
+    const Layer& mLayer;
+    QavrenModel* mModel = nullptr;
+    std::vector<OperandType> mTypes;
+    std::vector<std::vector<uint8_t>> mValues;
+};
+
+/// The expected bytes of the output: the real values in the output's type.
+std::vector<double> Expected(const Layer& layer) {
+    std::vector<double> expected = layer.Evaluate();
+    if (!IsQuantised(layer.c.type)) {
+        return expected;
+    }
+    const double zeroPoint = layer.c.type == Type::UInt8 ? 128 : -3;
+    const double low = layer.c.type == Type::UInt8 ? 0 : -128;
+    for (double& value : expected) {
+        value = std::clamp(std::round(value / kOutputScale) + zeroPoint, low, low + 255);
+    }
+    return expected;
+}
+
+std::vector<double> Decode(const std::vector<uint8_t>& bytes, Type type) {
+    std::vector<double> values;
+    const size_t size = ElementSize(type);
+    for (size_t i = 0; i + size <= bytes.size(); i += size) {
+        if (type == Type::UInt8) {
+            values.push_back(bytes[i]);
+        } else if (type == Type::Int8) {
+            values.push_back(static_cast<int8_t>(bytes[i]));
+        } else if (type == Type::Half) {
+            uint16_t bits = 0;
+            std::memcpy(&bits, &bytes[i], 2);
+            values.push_back(static_cast<float>(Float16::FromBits(bits)));
+        } else {
+            float value = 0;
+            std::memcpy(&value, &bytes[i], 4);
+            values.push_back(value);
+        }
+    }
+    return values;
+}
+
+/// One quantisation step; for half, the rounding of the accumulated products.
+double Tolerance(Type type, double expected) {
+    return IsQuantised(type) ? 1.0 : 0.02 + std::abs(expected) / 256;
+}
+
+/// A finished compilation of a model, with the log of its compile.
+struct Compilation {
+    explicit Compilation(const Model& model, const char* options = "--show-exec-plan") {
+        const LogCapture capture;
+        QavrenCompilation_create(model.Get(), &handle);
+        QavrenCompilation_setOptimizationString(handle, options);
+        result = QavrenCompilation_finish(handle);
+        log = capture.Text();
+    }
+    explicit Compilation(QavrenCompilation* restored) : handle(restored), result(0) {}
+    ~Compilation() { QavrenCompilation_free(handle); }
+    Compilation(const Compilation&) = delete;
+    Compilation& operator=(const Compilation&) = delete;
+
+    adapter::PreparedModel& Prepared() const {
+        return *reinterpret_cast<adapter::PreparedModel*>(handle);
+    }
+
+    std::string Blob() const {
+        size_t size = 0;
+        QavrenCompilation_getCompiledNetworkSize(handle, &size);
+        std::string blob(size, '\0');
+        QavrenCompilation_storeCompiledNetwork(handle, blob.data(), size);
+        return blob;
+    }
+
+    QavrenCompilation* handle = nullptr;
+    int result = -1;
+    std::string log;
+};
+
+/// The KRIX results of a compiled network, also those a ZOVSys group holds.
+std::vector<dla::CompiledResult*> KrixResults(const dla::CompiledNetwork& network) {
+    std::vector<dla::CompiledResult*> found;
+    const auto take = [&found](dla::CompiledResult& result) {
+        if (result.GetTargetKind() == compiler::TargetId::KRIX_2_1) {
+            found.push_back(&result);
+        }
+    };
+    for (const std::unique_ptr<dla::CompiledGraph>& graph : network.GetGraphs()) {
+        for (const std::unique_ptr<dla::CompiledResult>& result : graph->GetCompiledResults()) {
+            if (const auto* group = platforms::zovsys::V1_0::RizizECompiledResult::Of(*result)) {
+                for (const std::unique_ptr<dla::CompiledResult>& grouped :
+                     group->GetGroupedResults()) {
+                    take(*grouped);
+                }
+            } else {
+                take(*result);
+            }
+        }
+    }
+    return found;
+}
+
+/// Runs the compilation once with every byte of the output's buffer 0xFF first, and checks that
+/// nothing outside the output's bytes is written. Empty when the run fails.
+std::vector<uint8_t> RunOnce(const Compilation& compilation, const Model& model,
+                             const std::vector<uint8_t>& input, size_t outputSize) {
+    constexpr size_t kGuard = 64;
+    std::vector<uint8_t> buffer(kGuard + outputSize + kGuard, 0xFF);
+    QavrenExecution* execution = nullptr;
+    if (QavrenExecution_create(compilation.handle, &execution) != 0) {
+        return {};
+    }
+    const QavrenOperandType outputType = {
+        model.outputType.code, static_cast<uint32_t>(model.outputDims.size()),
+        model.outputDims.data(), model.outputType.scale, model.outputType.zeroPoint};
+    QavrenExecution_setInput(execution, 0, nullptr, input.data(), input.size());
+    QavrenExecution_setOutput(execution, 0, &outputType, buffer.data() + kGuard, outputSize);
+    const int status = QavrenExecution_compute(execution);
+    QavrenExecution_free(execution);
+    if (status != 0) {
+        return {};
+    }
+    for (size_t i = 0; i < kGuard; ++i) {
+        EXPECT_EQ(buffer[i], 0xFF) << "before the output, byte " << i;
+        EXPECT_EQ(buffer[kGuard + outputSize + i], 0xFF) << "after the output, byte " << i;
+    }
+    return {buffer.begin() + kGuard, buffer.end() - kGuard};
+}
+
+/// Every byte of the step's device buffers but its constants and commands set to 0xFF, a NaN in
+/// half precision, so that a read of what no command wrote shows.
+void PoisonDeviceMemory(const Compilation& compilation) {
+    adapter::PreparedModel& prepared = compilation.Prepared();
+    const dla::CompiledNetwork* network = prepared.GetEnvironment().GetCompiledNetwork();
+    ASSERT_NE(network, nullptr);
+    DeviceMemoryManager& manager = prepared.GetEnvironment().GetExecutor().GetDeviceMemoryManager(
+        compiler::TargetId::KRIX_2_1);
+    for (dla::CompiledResult* result : KrixResults(*network)) {
+        for (const dla::MemoryMap::BufferInfo& buffer : result->GetMemoryMap().GetBuffers()) {
+            using BufferType = dla::MemoryMap::BufferType;
+            if (buffer.bufferType == BufferType::Static || buffer.bufferType == BufferType::Code ||
+                buffer.handle == dla::MemoryMap::kNoHandle) {
+                continue;
+            }
+            if (void* bytes = manager.GetHostPtr(buffer.handle)) {
+                std::memset(bytes, 0xFF, buffer.targetSize);
+            }
+        }
+    }
+}
+
+/// Whether every command of every KRIX step passes the command verifier and the cross-command
+/// checks; the number of KRIX steps.
+size_t VerifyCommands(const Compilation& compilation) {
+    adapter::PreparedModel& prepared = compilation.Prepared();
+    const dla::CompiledNetwork* network = prepared.GetEnvironment().GetCompiledNetwork();
+    if (network == nullptr) {
+        ADD_FAILURE() << "no compiled network";
+        return 0;
+    }
+    const DeviceMemoryManager& manager =
+        prepared.GetEnvironment().GetExecutor().GetDeviceMemoryManager(
+            compiler::TargetId::KRIX_2_1);
+    const std::vector<dla::CompiledResult*> results = KrixResults(*network);
+    for (dla::CompiledResult* result : results) {
+        auto* code = static_cast<krix::V1_X::Command*>(result->GetCodeBuffer(manager, 0));
+        const uint64_t count = result->GetCodeBufferSize(0) / krix::V1_X::kCommandBytes;
+        EXPECT_NE(code, nullptr);
+        EXPECT_GT(count, 0u);
+        if (code != nullptr) {
+            const krix::V1_X::CommandBuffer buffer({code, count}, 0);
+            EXPECT_TRUE(buffer.Verify());
+        }
+    }
+    return results.size();
+}
+
+void ExpectValues(const Layer& layer, const std::vector<uint8_t>& bytes) {
+    const std::vector<double> expected = Expected(layer);
+    const std::vector<double> actual = Decode(bytes, layer.c.type);
+    ASSERT_EQ(actual.size(), expected.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < expected.size(); ++i) {
+        if (!(std::abs(actual[i] - expected[i]) <= Tolerance(layer.c.type, expected[i])) &&
+            ++wrong <= 5) {
+            ADD_FAILURE() << "output " << i << ": " << actual[i] << ", expected " << expected[i];
+        }
+    }
+    EXPECT_EQ(wrong, 0u);
+}
+
+// clang-format off
+const LayerCase kCases[] = {
+    // name                      op                  type           per-ch  input          K  kh kw s  pad (l r t b)  m  zp   seed
+    {"PaddedUInt8ZeroPoint128",  Op::Conv,           Type::UInt8,   false, {1, 7, 6, 3},   5, 3, 3, 1, {1, 1, 1, 1},  1, 128, 1},
+    {"StridedInt8ThreeChannels", Op::Conv,           Type::Int8,    false, {1, 9, 9, 8},   3, 3, 3, 2, {0, 1, 0, 1},  1, -5,  2},
+    {"PerChannelUInt8",          Op::Conv,           Type::UInt8,   true,  {1, 5, 5, 20},  17, 3, 3, 1, {1, 1, 1, 1}, 1, 100, 3},
+    {"PerChannelInt8Pointwise",  Op::Conv,           Type::Int8,    true,  {2, 4, 3, 32},  40, 1, 1, 1, {0, 0, 0, 0}, 1, 7,   4},
+    {"HalfOneInputChannel",      Op::Conv,           Type::Half,    false, {1, 6, 5, 1},   4, 1, 1, 1, {0, 0, 0, 0},  1, 0,   5},
+    {"Relaxed",                  Op::Conv,           Type::Relaxed, false, {1, 8, 8, 6},   9, 3, 3, 1, {1, 1, 1, 1},  1, 0,   6},
+    {"ManyTiles",                Op::Conv,           Type::UInt8,   false, {1, 64, 64, 32}, 48, 3, 3, 1, {1, 1, 1, 1}, 1, 60, 7},
+    {"DepthwiseUInt8",           Op::Depthwise,      Type::UInt8,   false, {1, 8, 7, 24},  0, 3, 3, 1, {1, 1, 1, 1},  1, 31,  8},
+    {"DepthwisePerChannelInt8",  Op::Depthwise,      Type::Int8,    true,  {1, 9, 9, 16},  0, 3, 3, 2, {1, 1, 1, 1},  1, -20, 9},
+    {"DepthwiseMultiplier16",    Op::Depthwise,      Type::UInt8,   false, {1, 6, 6, 2},   0, 3, 3, 1, {1, 1, 1, 1}, 16, 90,  10},
+    {"DepthwiseHalf",            Op::Depthwise,      Type::Half,    false, {1, 6, 6, 12},  0, 3, 3, 1, {1, 1, 1, 1},  1, 0,   11},
+    {"FullyConnectedUInt8",      Op::FullyConnected, Type::UInt8,   false, {1, 40},        10, 1, 1, 1, {0, 0, 0, 0}, 1, 128, 12},
+    {"FullyConnectedBatch4Int8", Op::FullyConnected, Type::Int8,    false, {4, 24},        9, 1, 1, 1, {0, 0, 0, 0},  1, 3,   13},
+    {"FullyConnectedRelaxed",    Op::FullyConnected, Type::Relaxed, false, {2, 16},        5, 1, 1, 1, {0, 0, 0, 0},  1, 0,   14},
+};
+// clang-format on
+
+class KRIXCompile : public ::testing::TestWithParam<LayerCase> {};
+
+TEST_P(KRIXCompile, RunsOnTheAcceleratorWithTheInterfacesValues) {
+    const Layer layer(GetParam());
+    const Model model(layer);
+    ASSERT_EQ(model.finished, 0);
+    const Compilation compilation(model);
+    ASSERT_EQ(compilation.result, 0) << compilation.log;
+    EXPECT_THAT(compilation.log, HasSubstr("Target: KRIX_1_7e"));
+    EXPECT_EQ(VerifyCommands(compilation), 1u);
+
+    const size_t outputSize = Expected(layer).size() * ElementSize(layer.c.type);
+    PoisonDeviceMemory(compilation);
+    const std::vector<uint8_t> output = RunOnce(compilation, model, model.InputBytes(), outputSize);
+    ExpectValues(layer, output);
+    // A second run over what the first left gives the same bytes.
+    EXPECT_EQ(RunOnce(compilation, model, model.InputBytes(), outputSize), output);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, KRIXCompile, ::testing::ValuesIn(kCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+/// What a compile of a KRIX step decides: its commands with the address fields, which its
+/// binding table fills, set to 0, and the bytes of its static data.
+std::string StepBytes(const Compilation& compilation) {
+    adapter::PreparedModel& prepared = compilation.Prepared();
+    const DeviceMemoryManager& manager =
+        prepared.GetEnvironment().GetExecutor().GetDeviceMemoryManager(
+            compiler::TargetId::KRIX_2_1);
+    std::string bytes;
+    for (dla::CompiledResult* result :
+         KrixResults(*prepared.GetEnvironment().GetCompiledNetwork())) {
+        const auto* code = static_cast<const char*>(result->GetCodeBuffer(manager, 0));
+        std::string commands(code, result->GetCodeBufferSize(0));
+        for (const dla::Binding& binding : result->GetCodeInfoTable()[0].mBindings.GetBindings()) {
+            std::memset(commands.data() + binding.mOffset, 0, 4);
+        }
+        bytes += commands;
+        for (const dla::MemoryMap::BufferInfo& buffer : result->GetMemoryMap().GetBuffers()) {
+            if (buffer.bufferType == dla::MemoryMap::BufferType::Static) {
+                const auto* data = static_cast<const char*>(manager.GetHostPtr(buffer.handle));
+                bytes.append(data, buffer.targetSize);
+            }
+        }
+    }
+    return bytes;
+}
+
+TEST(KRIXCompileStored, TwoCompilesOfOneModelGiveTheSameCommandsAndStaticData) {
+    const Layer layer(kCases[6]);
+    const Model model(layer);
+    const Compilation first(model, "");
+    const Compilation second(model, "");
+    ASSERT_EQ(first.result, 0);
+    ASSERT_EQ(second.result, 0);
+    const std::string bytes = StepBytes(first);
+    EXPECT_GT(bytes.size(), 448u);
+    EXPECT_TRUE(StepBytes(second) == bytes);
+}
+
+constexpr const char* kStoredVariable = "QAVREN_TEST_KRIX_STORED";
+
+TEST(KRIXCompileStored, ABlobAndACacheRestoreInAFreshProcessToTheSameOutputBytes) {
+    const Layer layer(kCases[2]);
+    const Model model(layer);
+    const size_t outputSize = Expected(layer).size();
+    const std::array<uint8_t, 32> token{7};
+    if (const char* stored = std::getenv(kStoredVariable)) {
+        ASSERT_TRUE(InChildProcess());
+        const std::string directory = stored;
+        const std::string blob = ReadFile(directory + "/blob");
+        const std::string expected = ReadFile(directory + "/output");
+        QavrenModel* restoredModel = nullptr;
+        QavrenCompilation* restored = nullptr;
+        ASSERT_EQ(QavrenModel_restoreFromCompiledNetwork(&restoredModel, &restored, blob.data(),
+                                                         blob.size()),
+                  0);
+        {
+            const Compilation fromBlob(restored);
+            const std::vector<uint8_t> output =
+                RunOnce(fromBlob, model, model.InputBytes(), outputSize);
+            EXPECT_EQ(std::string(output.begin(), output.end()), expected);
+        }
+        QavrenModel_free(restoredModel);
+
+        QavrenCompilation* cached = nullptr;
+        ASSERT_EQ(QavrenCompilation_create(model.Get(), &cached), 0);
+        ASSERT_EQ(QavrenCompilation_setCaching(cached, directory.c_str(), token.data()), 0);
+        const LogCapture log;
+        ASSERT_EQ(QavrenCompilation_finish(cached), 0);
+        const Compilation fromCache(cached);
+        const std::vector<uint8_t> output =
+            RunOnce(fromCache, model, model.InputBytes(), outputSize);
+        EXPECT_EQ(std::string(output.begin(), output.end()), expected);
+        return;
+    }
+    const ScratchDirectory directory;
+    {
+        QavrenCompilation* cached = nullptr;
+        ASSERT_EQ(QavrenCompilation_create(model.Get(), &cached), 0);
+        ASSERT_EQ(QavrenCompilation_setCaching(cached, directory.Path().c_str(), token.data()), 0);
+        ASSERT_EQ(QavrenCompilation_finish(cached), 0);
+        const Compilation compiled(cached);
+        directory.Write("blob", compiled.Blob());
+        const std::vector<uint8_t> output =
+            RunOnce(compiled, model, model.InputBytes(), outputSize);
+        ExpectValues(layer, output);
+        directory.Write("output", std::string(output.begin(), output.end()));
+    }
+    const ScopedEnv child(kStoredVariable, directory.Path());
+    EXPECT_FALSE(InChildProcess());
+}
+
+}  // namespace
+}  // namespace qavren::test

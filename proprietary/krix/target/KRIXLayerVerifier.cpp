@@ -9,6 +9,7 @@
 
 #include "qavren/common/Arithmetic.h"
 #include "qavren/compiler/plan/OpCapability.h"
+#include "qavren/proprietary/krix/legalize/LegalizerBase.h"
 #include "qavren/proprietary/krix/target/FCChecker.h"
 #include "qavren/proprietary/krix/target/InputMapper.h"
 #include "qavren/proprietary/krix/target/KRIXCapability.h"
@@ -225,7 +226,7 @@ void KRIXVerificationScope<kCheckBuffer>::CheckTensorRank() {
 
 template <bool kCheckBuffer>
 compiler::TargetCapability KRIXVerificationScope<kCheckBuffer>::GetTargetCapability() const {
-    return GetKRIXTargetCapability(verifier.GetKind());
+    return verifier.GetCapability();
 }
 
 template <bool kCheckBuffer>
@@ -236,6 +237,15 @@ void KRIXVerificationScope<kCheckBuffer>::Fail(std::string_view message) {
 
 template <bool kCheckBuffer>
 void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer() {
+    // The layers that the legalizer makes of the layer in the scratch context stand for it; they
+    // are discarded with the list.
+    LegalizerBase legalizer(verifier.GetScratchContext(), verifier.GetKind(),
+                            verifier.GetOptions());
+    const auto [legalized, results] = legalizer.Convert(layer);
+    if (!legalized.empty()) {
+        CheckKRIXBuffer(legalized);
+        return;
+    }
     ScratchLayers replacements{verifier.GetFitReplacements(layer)};
     if (replacements.layers.empty()) {
         CheckKRIXBuffer(layer);
@@ -248,6 +258,9 @@ void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer() {
 
 template <bool kCheckBuffer>
 void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer(const qir::Layer& candidate) {
+    if (!HasEncodableScales(candidate)) {
+        Fail("Quantization scale settings violate KRIX constraint.");
+    }
     if (!FitsCommandExtents(candidate) || !verifier.FitsOnChip(candidate)) {
         Fail("cannot fit on internal buffers");
     }
@@ -267,7 +280,22 @@ KRIXLayerVerifier::KRIXLayerVerifier(compiler::TargetId::Kind kind,
                                      const compiler::CompilerOptions& options,
                                      const qir::LayerList& layers, bool collectReports,
                                      tile::CapabilityMemo* memo)
-    : LayerVerifierBase("KRIX", options, layers, collectReports), mKind(kind), mMemo(memo) {}
+    : KRIXLayerVerifier(kind, options, layers, collectReports, GetOfferedTable(kind), memo) {}
+
+KRIXLayerVerifier::KRIXLayerVerifier(compiler::TargetId::Kind kind,
+                                     const compiler::CompilerOptions& options,
+                                     const qir::LayerList& layers, bool collectReports,
+                                     const CapabilityTable& offered, tile::CapabilityMemo* memo)
+    : LayerVerifierBase("KRIX", options, layers, collectReports),
+      mKind(kind),
+      mOffered(&offered),
+      mMemo(memo) {}
+
+compiler::TargetCapability KRIXLayerVerifier::GetCapability() const {
+    compiler::TargetCapability capability = GetKRIXTargetCapability(mKind);
+    capability.opTable = mOffered->data();
+    return capability;
+}
 
 bool KRIXLayerVerifier::FitsOnChip(const qir::Layer& layer) {
     const std::unique_ptr<tile::ITiler> tiler =

@@ -1,5 +1,7 @@
 #include "qavren/proprietary/krix/codegen/CommandEmitter.h"
 
+#include <optional>
+
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/krix/codegen/CfgBufEngine.h"
 #include "qavren/proprietary/krix/codegen/CodeGenerator.h"
@@ -56,6 +58,26 @@ void FillRecord(ElementWiseEngineImpl& record, const qir::Layer& layer, ElwMode 
     record.mInput1Shape = &layer.GetOperand(0)->GetShape();
     record.mOutputShape = &layer.GetResult(0)->GetShape();
     record.mElwMode = mode;
+}
+
+/// Whether `second`, as it is or with `padding` around it, has the extents of `first`.
+bool CoversFirstInput(const qir::Shape& first, const qir::Shape& second,
+                      const ElwPadding& padding) {
+    const std::optional<qir::Dimensions> big =
+        qir::Dimensions::TryNormalizeTo4D(first.GetDimensions());
+    const std::optional<qir::Dimensions> small =
+        qir::Dimensions::TryNormalizeTo4D(second.GetDimensions());
+    if (!big || !small) {
+        return false;
+    }
+    if (*big == *small) {
+        return true;
+    }
+    const ArrayRef<uint32_t> b = big->GetDims();
+    const ArrayRef<uint32_t> s = small->GetDims();
+    return b[0] == s[0] && b[1] == s[1] + padding.mTop + padding.mBottom &&
+           b[2] == s[2] + padding.mLeft + padding.mRight &&
+           b[3] == s[3] + padding.mFront + padding.mBack;
 }
 
 /// The pooling unit's function of a pooling layer's kind.
@@ -241,6 +263,15 @@ void SingleOpEmitter::EncodeSingleOperand(const qir::Layer& layer, ElwMode mode)
 void SingleOpEmitter::EncodeTwoTensors(const qir::ElementWiseBase& layer, ElwMode mode) {
     const ci::IOTensor& second = mInfo.GetIOTensor(ci::IORole::SecondInput);
     QAVREN_CHECK(!second.IsEmpty()) << "a two-input command without its second input";
+    const ElwPadding padding = ElwPadding::Of(layer);
+    if (!CoversFirstInput(layer.GetInput1()->GetShape(), second.mTensor->GetShape(), padding)) {
+        // The unit reads its second input element for element; a broadcast is the legalizer's
+        // to resolve, and an unresolved one would give wrong values.
+        QAVREN_LOG(ERROR) << "Fail to encode " << layer.GetName()
+                          << ": its second input is broadcast";
+        mGenerator.Fail();
+        return;
+    }
     Engine<ElementWiseEngineImpl> engine(GetCommand());
     FillRecord(*engine, layer, mode);
     engine->mInput1Shape = &layer.GetInput1()->GetShape();
@@ -248,8 +279,8 @@ void SingleOpEmitter::EncodeTwoTensors(const qir::ElementWiseBase& layer, ElwMod
     engine->mInput2Pitch = &second.mPitch;
     engine->mInput2CFrontInvalid = second.mInvalidC;
     engine->mInput2InvalidX = second.mInvalidX;
-    engine->mPadding = ElwPadding::Of(layer);
-    if (engine->mPadding.HasPadding()) {
+    engine->mPadding = padding;
+    if (padding.HasPadding()) {
         engine->mPadValue = static_cast<int16_t>(ZeroPoint(*second.mTensor));
     }
 }

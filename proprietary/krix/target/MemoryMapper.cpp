@@ -94,6 +94,33 @@ bool IsStoreOrConcat(const qir::Tensor& tensor) {
     return kind == Layer::Kind::StoreLayer || kind == Layer::Kind::ConcatLayer;
 }
 
+/// Whether `tensor` is the constant coefficients of a channel-wise addition, multiplication or
+/// multiply-add of the command's layer: its tables, not the tensor, are the command's data.
+bool IsCoefficientTable(const Layer& layer, const qir::Tensor& tensor) {
+    if (!qir::isa<qir::Constant>(tensor)) {
+        return false;
+    }
+    const auto isCoefficient = [&tensor](const Layer& candidate) {
+        const Layer::Kind kind = candidate.GetKind();
+        if (kind == Layer::Kind::ChannelWiseAddLayer || kind == Layer::Kind::ChannelWiseMulLayer) {
+            return candidate.GetOperand(1) == &tensor;
+        }
+        if (kind == Layer::Kind::ChannelWiseMulAddLayer) {
+            return candidate.GetOperand(1) == &tensor || candidate.GetOperand(2) == &tensor;
+        }
+        return false;
+    };
+    if (const auto* composite = qir::dyn_cast<qir::CompositeLayer>(&layer)) {
+        for (const Layer& subLayer : composite->GetSubLayers()) {
+            if (isCoefficient(subLayer)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return isCoefficient(layer);
+}
+
 /// A composite whose first sub-layer is one of the convolution family.
 bool LedByConvolution(const Layer& layer) {
     const auto* composite = qir::dyn_cast<qir::CompositeLayer>(&layer);
@@ -441,7 +468,8 @@ void MemoryMapperImpl::AddBindingForInputAndOutput() {
                     Offset(reg), *second.mTensor,
                     static_cast<int32_t>(second.GetTensorAddrOffsetInBytes(pitch) - padding));
                 AddInputRecord(*second.mTensor);
-            } else if (FindFirstQIRLayer<qir::ChannelWiseBase>(&layer) != nullptr) {
+            } else if (FindFirstQIRLayer<qir::ChannelWiseBase>(&layer) != nullptr &&
+                       !IsCoefficientTable(layer, *second.mTensor)) {
                 AddInputRecord(*second.mTensor);
             }
         }
@@ -466,7 +494,8 @@ bool MemoryMapperImpl::InputMemoryMap() {
         return false;
     }
     if (const ci::IOTensor& second = Role(info, ci::IORole::SecondInput);
-        !second.IsEmpty() && !RecordInput(*second.mTensor)) {
+        !second.IsEmpty() && !IsCoefficientTable(info.GetLayer(), *second.mTensor) &&
+        !RecordInput(*second.mTensor)) {
         return false;
     }
     const Layer::Kind kind = info.GetLayer().GetKind();

@@ -10,9 +10,12 @@
 #include "qavren/proprietary/krix/info/CommandBuffer.h"
 #include "qavren/proprietary/krix/info/CommandInfo.h"
 #include "tests/proprietary/krix/KrixLayers.h"
+#include "tests/support/LogCapture.h"
 
 namespace qavren::krix::V1_X {
 namespace {
+
+using test::LogCapture;
 
 using qir::DataType;
 
@@ -23,7 +26,7 @@ protected:
     /// The command that the single-op emitter writes for `layer` alone, reading `input` and
     /// `second`.
     Command Emit(const qir::Layer* layer, const qir::Tensor* input,
-                 const qir::Tensor* second = nullptr) {
+                 const qir::Tensor* second = nullptr, bool encodes = true) {
         lists.push_back(std::make_unique<ci::CommandInfoList>(compiler::TargetId::KRIX_2_1));
         ci::CommandInfoList& list = *lists.back();
         ci::CIBuilder builder(layers.GetContext(), list);
@@ -33,7 +36,7 @@ protected:
         CodeGenerator generator;
         SingleOpEmitter emitter(info, generator);
         layer->Accept(emitter);
-        EXPECT_TRUE(generator.IsOk());
+        EXPECT_EQ(generator.IsOk(), encodes);
         return command;
     }
 
@@ -100,6 +103,19 @@ TEST_F(SingleOpEmitterTest, ASubtractionTakesItsSecondInputFromTheCommand) {
     EXPECT_EQ(command.Get(RegFieldId::ElwRequantAdd1StTensorConst), 9u);
     EXPECT_EQ(command.Get(RegFieldId::ElwRequantAdd2NdTensorConst), 3u);
     EXPECT_EQ(command.Get(RegFieldId::ElwRequantAddOutConst), 5u);
+}
+
+TEST_F(SingleOpEmitterTest, ASecondInputThatIsBroadcastIsNotEncoded) {
+    qir::Tensor* const first = Input();
+    qir::Tensor* const second = layers.Activation(kUInt8, {1, 1, 4, 8});
+    second->SetShape(qir::Shape(kUInt8, {1, 1, 4, 8}, 0.5f, 3));
+    const LogCapture log;
+    const Command command =
+        Emit(layers.Make<qir::ElementWiseAddLayer>(Output(), first, second), first, second, false);
+    EXPECT_EQ(command, Command());
+    EXPECT_THAT(log.Lines(), ::testing::ElementsAre(
+                                 "ERROR: Fail to encode ElementWiseAddLayer: its second input is "
+                                 "broadcast"));
 }
 
 TEST_F(SingleOpEmitterTest, APReluWithOneSlopeCarriesItInTheCommand) {

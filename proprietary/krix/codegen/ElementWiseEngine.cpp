@@ -62,8 +62,6 @@ public:
     ElementWiseEncoderBase(Command& command, const ElementWiseEngineImpl& record)
         : mCommand(command), mRecord(record) {}
 
-    bool ScalesFit() const { return mScalesFit; }
-
 protected:
     void EncodeGeneral() {
         mCommand.Set(RegFieldId::ElwFunc, static_cast<uint8_t>(mRecord.mElwMode));
@@ -74,7 +72,6 @@ protected:
     }
 
     void EncodeRequant1stTensorScale(int32_t multiplier, int32_t shift) {
-        Check(multiplier, shift);
         WriteRegisterIfNonZero(
             mCommand, RegId::Elw0RquParam,
             {{RegFieldId::ElwRequantMul1StTensorConst, static_cast<uint32_t>(multiplier)}});
@@ -82,7 +79,6 @@ protected:
     }
 
     void EncodeRequant2ndTensorScale(int32_t multiplier, int32_t shift) {
-        Check(multiplier, shift);
         WriteRegisterIfNonZero(
             mCommand, RegId::Elw1RquParam,
             {{RegFieldId::ElwRequantMul2NdTensorConst, static_cast<uint32_t>(multiplier)}});
@@ -182,16 +178,6 @@ protected:
 
     Command& mCommand;
     const ElementWiseEngineImpl& mRecord;
-
-private:
-    /// A multiplier of 0 is a factor that the unit cannot take; the shift field holds 0 to 31.
-    void Check(int32_t multiplier, int32_t shift) {
-        if (multiplier == 0 || shift < 0 || shift > 31) {
-            mScalesFit = false;
-        }
-    }
-
-    bool mScalesFit = true;
 };
 
 /// The encoder of one element type: the 8-bit and 16-bit integer types requantise, Float16 does
@@ -499,31 +485,19 @@ private:
 struct SetupElementWiseEngineByType {
     template <typename Source, typename Hardware, hardware::Data data, bool quantized>
     struct Dispatchee {
-        static bool Run(Command& command, const ElementWiseEngineImpl& record, bool& scalesFit) {
+        static bool Run(Command& command, const ElementWiseEngineImpl& record) {
             ElementWiseEncoder<Hardware> encoder(command, record);
-            const bool encoded = encoder.EncodeElwOp() && encoder.EncodeActOp();
-            scalesFit = encoder.ScalesFit();
-            return encoded;
+            return encoder.EncodeElwOp() && encoder.EncodeActOp();
         }
     };
 
-    static bool Apply(qir::DataType type, Command& command, const ElementWiseEngineImpl& record,
-                      bool& scalesFit) {
-        return TypeDispatch<Dispatchee>(type, command, record, scalesFit);
+    static bool Apply(qir::DataType type, Command& command, const ElementWiseEngineImpl& record) {
+        return TypeDispatch<Dispatchee>(type, command, record);
     }
 };
 
 bool ElementWiseEngineImpl::Encode() {
-    bool scalesFit = true;
-    return SetupElementWiseEngineByType::Apply(Get(mInput1Shape).GetDataType(), mCommand, *this,
-                                               scalesFit);
-}
-
-bool ElementWiseEngineImpl::ScalesFit() const {
-    Command scratch;
-    bool scalesFit = true;
-    SetupElementWiseEngineByType::Apply(Get(mInput1Shape).GetDataType(), scratch, *this, scalesFit);
-    return scalesFit;
+    return SetupElementWiseEngineByType::Apply(Get(mInput1Shape).GetDataType(), mCommand, *this);
 }
 
 }  // namespace qavren::krix::V1_X

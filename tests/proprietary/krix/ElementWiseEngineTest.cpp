@@ -236,7 +236,6 @@ TEST_F(ElementWiseEngineTest, MultiplicationsScaleTheProductBelowOne) {
         EXPECT_EQ(fresh.Get(RegFieldId::ElwRequantAdd2NdTensorConst), 7u);
         EXPECT_EQ(fresh.Get(RegFieldId::CfgBnMulUpd), test.mulUpdate);
         EXPECT_EQ(fresh.Get(RegFieldId::CfgBnAddUpd), test.addUpdate);
-        EXPECT_TRUE(engine.ScalesFit());
     }
 
     // A channel-wise addition brings the input's factor to the coefficient's shift: (2^30, 20).
@@ -247,40 +246,6 @@ TEST_F(ElementWiseEngineTest, MultiplicationsScaleTheProductBelowOne) {
     EXPECT_EQ(command.Get(RegFieldId::ElwRequant1StShiftTensorConst), 20u);
     EXPECT_EQ(command.Get(RegFieldId::ElwRequantAdd1StTensorConst), 3u);
     EXPECT_EQ(command.Get(RegFieldId::CfgBnAddUpd), 1u);
-}
-
-TEST_F(ElementWiseEngineTest, TellsWhichScalesTheFieldsCannotHold) {
-    const qir::Shape large = Tensor(kUInt8, 4.0f);
-    const qir::Shape tiny = Tensor(kUInt8, std::ldexp(1.0f, -40));
-    struct Case {
-        ElwMode mode;
-        const qir::Shape* second;
-        bool fits;
-    } const kCases[] = {
-        {ElwMode::ADD, &input2, true},
-        // A product factor of 2 is no factor below one: multiplier 0.
-        {ElwMode::MUL, &large, false},
-        // The second factor is 2^-40 against 2^-1: 39 shifts more than the field holds.
-        {ElwMode::ADD, &tiny, false},
-        {ElwMode::MAX, &input2, true},
-    };
-    for (const Case& test : kCases) {
-        Command fresh;
-        fresh.SetRegister(RegId::Elw0RquParam, kUntouched);
-        ElementWiseEngineImpl engine(fresh);
-        engine.mElwMode = test.mode;
-        engine.mInput1Shape = &input1;
-        engine.mInput2Shape = test.second;
-        engine.mInput2Pitch = &pitch;
-        engine.mOutputShape = &output;
-        EXPECT_EQ(engine.ScalesFit(), test.fits) << static_cast<int>(test.mode);
-        // The check writes nothing.
-        EXPECT_EQ(fresh.GetRegister(RegId::Elw0RquParam), kUntouched);
-    }
-
-    // 0.5 / 2^-21 = 2^20 is too large a factor for an 8-bit maximum.
-    output = Tensor(kUInt8, std::ldexp(1.0f, -21));
-    EXPECT_FALSE(TwoTensors(ElwMode::MAX).ScalesFit());
 }
 
 struct ClampCase {

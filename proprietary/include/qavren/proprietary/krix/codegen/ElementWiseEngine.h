@@ -69,12 +69,6 @@ public:
     /// a global broadcast are fatal.
     bool Encode();
 
-    /// Whether every multiplier and shift of the element-wise unit that the record encodes fits
-    /// its field: a factor that the unit cannot take would be written as multiplier 0, and a
-    /// shift outside 0 to 31 would be cut to five bits. Encodes into a scratch command, so the
-    /// same cases are fatal.
-    bool ScalesFit() const;
-
     Command& mCommand;
     /// The first input's type selects the encoder.
     const qir::Shape* mInput1Shape = nullptr;

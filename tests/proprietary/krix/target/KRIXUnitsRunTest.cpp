@@ -422,6 +422,10 @@ const OperationCase kActivations[] = {
      {kPlane, -128, 1.0f / 256},
      Make<qir::SigmoidLayer>},
     {"Tanh", QAVREN_TANH, {{kPlane, 3}}, {}, {kPlane, 0, 1.0f / 128}, Make<qir::TanhLayer>},
+    // Lookup tables for the quantised types, the activation unit's own functions in half. The
+    // square root's quantised inputs are not negative.
+    {"Exp", QAVREN_EXP, {{kPlane, 3, 0.03125f}}, {}, {kPlane, -100, 0.0625f}, Make<qir::ExpLayer>},
+    {"Sqrt", QAVREN_SQRT, {{kPlane, -128}}, {}, {kPlane, -100, 0.015625f}, Make<qir::SqrtLayer>},
     // Half precision has no table for hard-swish, whose command shares the sigmoid's code.
     {"HardSwish",
      QAVREN_HARD_SWISH,

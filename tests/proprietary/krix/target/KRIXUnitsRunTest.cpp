@@ -27,9 +27,8 @@ using ::testing::HasSubstr;
 
 enum class Type { UInt8, Int8, Half };
 
-/// The quantisation of the inputs and of the output; half precision has none.
-constexpr float kInputScale = 0.125f;
-constexpr float kOutputScale = 0.0625f;
+/// The scale of a tensor unless its case says otherwise; half precision has none.
+constexpr float kScale = 0.125f;
 
 int32_t TensorCode(Type type) {
     switch (type) {
@@ -66,7 +65,7 @@ const std::vector<Type> kAllTypes = {Type::UInt8, Type::Int8, Type::Half};
 struct TensorSpec {
     std::vector<uint32_t> dims;
     int32_t zeroPoint = 0;
-    float scale = kInputScale;
+    float scale = kScale;
     /// A constant of the model, else an input.
     bool constant = false;
 };

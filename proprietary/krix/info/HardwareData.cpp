@@ -52,4 +52,21 @@ bool QirTypeToKRIXType::Is8BitTarget(qir::DataType type) {
     __builtin_unreachable();
 }
 
+bool QirTypeToKRIXType::IsQuantized(qir::DataType type) {
+    switch (type.GetKind()) {
+        case qir::DataType::Int8:
+        case qir::DataType::Int16:
+        case qir::DataType::Int32:
+        case qir::DataType::UInt8:
+            return true;
+        case qir::DataType::Float16:
+        case qir::DataType::Float32:
+            return false;
+        default:
+            break;
+    }
+    QAVREN_LOG(FATAL) << "\t" << __PRETTY_FUNCTION__ << " Unsupported data type: " << type;
+    __builtin_unreachable();
+}
+
 }  // namespace qavren::krix::V1_X

@@ -86,13 +86,22 @@ constexpr Kind kLateKinds[] = {Kind::SoftMaxLayer, Kind::InstanceNormLayer, Kind
                                Kind::ExpLayer,     Kind::RecipLayer,        Kind::RSqrtLayer,
                                Kind::SqrtLayer};
 
-/// The kinds whose commands are encoded, and for which types: the convolutions and fully
-/// connected layers in their quantised types and in half precision; the Output layer needs no
-/// command.
+/// The kinds whose commands are encoded, and for which types: the convolutions, fully connected
+/// layers, 2-D average and maximum pools, the bounded activations, sigmoid, tanh, PReLU, the
+/// exponential and the square root in their quantised types and in half precision; the Output
+/// layer needs no command.
 constexpr Kind kGeneratedKinds[] = {
-    Kind::Conv2DLayer,
-    Kind::DepthwiseConv2DLayer,
-    Kind::FullyConnectedLayer,
+    Kind::Conv2DLayer,    Kind::DepthwiseConv2DLayer, Kind::FullyConnectedLayer,
+    Kind::AvgPool2DLayer, Kind::MaxPool2DLayer,       Kind::ReLULayer,
+    Kind::ReLU1Layer,     Kind::ReLU6Layer,           Kind::SigmoidLayer,
+    Kind::TanhLayer,      Kind::PReluLayer,           Kind::ExpLayer,
+    Kind::SqrtLayer,
+};
+
+/// Kinds whose commands are encoded for their quantised types alone: half precision has no
+/// lookup table for hard-swish, whose command carries the sigmoid's code.
+constexpr Kind kGeneratedQuantisedKinds[] = {
+    Kind::HardSwishLayer,
 };
 
 constexpr void Set(CapabilityTable& table, std::initializer_list<Kind> kinds, uint64_t mask) {
@@ -121,6 +130,7 @@ constexpr CapabilityTable MakeArchitectureTable(bool early, bool late) {
 constexpr CapabilityTable MakeGeneratedTypesTable() {
     CapabilityTable table{};
     Set(table, kGeneratedKinds, kMask17);
+    Set(table, kGeneratedQuantisedKinds, kQuantMask17);
     Set(table, {Kind::OutputLayer}, ~uint64_t{0});
     return table;
 }

@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "qavren/common/Arithmetic.h"
 #include "qavren/common/Logging.h"
+#include "qavren/proprietary/krix/codegen/ChannelWiseTables.h"
 #include "qavren/proprietary/krix/codegen/ConvEngine.h"
+#include "qavren/proprietary/krix/codegen/LookupTables.h"
+#include "qavren/proprietary/krix/codegen/PReluTables.h"
 #include "qavren/proprietary/krix/codegen/QuantEngine.h"
 #include "qavren/proprietary/krix/codegen/TargetFilter.h"
 #include "qavren/proprietary/krix/codegen/TensorTransfer.h"
@@ -88,6 +92,33 @@ bool IsStoreOrConcat(const qir::Tensor& tensor) {
     }
     const Layer::Kind kind = result->GetOwner()->GetKind();
     return kind == Layer::Kind::StoreLayer || kind == Layer::Kind::ConcatLayer;
+}
+
+/// Whether `tensor` is the constant coefficients of a channel-wise addition, multiplication or
+/// multiply-add of the command's layer: its tables, not the tensor, are the command's data.
+bool IsCoefficientTable(const Layer& layer, const qir::Tensor& tensor) {
+    if (!qir::isa<qir::Constant>(tensor)) {
+        return false;
+    }
+    const auto isCoefficient = [&tensor](const Layer& candidate) {
+        const Layer::Kind kind = candidate.GetKind();
+        if (kind == Layer::Kind::ChannelWiseAddLayer || kind == Layer::Kind::ChannelWiseMulLayer) {
+            return candidate.GetOperand(1) == &tensor;
+        }
+        if (kind == Layer::Kind::ChannelWiseMulAddLayer) {
+            return candidate.GetOperand(1) == &tensor || candidate.GetOperand(2) == &tensor;
+        }
+        return false;
+    };
+    if (const auto* composite = qir::dyn_cast<qir::CompositeLayer>(&layer)) {
+        for (const Layer& subLayer : composite->GetSubLayers()) {
+            if (isCoefficient(subLayer)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    return isCoefficient(layer);
 }
 
 /// A composite whose first sub-layer is one of the convolution family.
@@ -179,6 +210,140 @@ void MemoryMapperImpl::VisitFullyConnectedLayer(const qir::FullyConnectedLayer& 
 
 void MemoryMapperImpl::VisitCompositeLayer(const qir::CompositeLayer& layer) {
     layer.AcceptEachSubLayer(*this);
+}
+
+void MemoryMapperImpl::BindTable(uint32_t offset, const qir::Tensor& table, const Layer& layer,
+                                 StaticDataFiller filler) {
+    AddBinding(offset, table);
+    mTensors.AddStatic(
+        TensorTrait(table), &layer,
+        [filler = std::move(filler)](uint8_t* destination, uint64_t size, const Layer* owner) {
+            filler(destination, size, *owner);
+        });
+}
+
+const qir::Tensor& MemoryMapperImpl::CreateByteTable(uint32_t bytes) const {
+    return *mContext.CreateTensor<qir::Auxiliary>(qir::Shape(qir::DataType::UInt8, {bytes}));
+}
+
+template <ElementWiseEngineImpl::ActMode mode>
+void MemoryMapperImpl::BindLutActi(const Layer& layer) {
+    const qir::DataType type = layer.GetResult(0)->GetShape().GetDataType();
+    if (!QirTypeToKRIXType::IsQuantized(type)) {
+        return;
+    }
+    BindTable(Offset(RegId::ActiLutAddr), *elw_helper::CreateAuxForActiLut(mContext), layer,
+              LutBuilderHelper<mode>::SelectLutBuilder(type));
+}
+
+void MemoryMapperImpl::VisitSigmoidLayer(const qir::SigmoidLayer& layer) {
+    BindLutActi<ElementWiseEngineImpl::ActMode::SIGMOID>(layer);
+}
+
+void MemoryMapperImpl::VisitTanhLayer(const qir::TanhLayer& layer) {
+    BindLutActi<ElementWiseEngineImpl::ActMode::TANH>(layer);
+}
+
+void MemoryMapperImpl::VisitExpLayer(const qir::ExpLayer& layer) {
+    BindLutActi<ElementWiseEngineImpl::ActMode::EXP>(layer);
+}
+
+void MemoryMapperImpl::VisitEluLayer(const qir::EluLayer& layer) {
+    BindLutActi<ElementWiseEngineImpl::ActMode::ELU>(layer);
+}
+
+void MemoryMapperImpl::VisitRecipLayer(const qir::RecipLayer& layer) {
+    BindLutActi<ElementWiseEngineImpl::ActMode::RCP>(layer);
+}
+
+void MemoryMapperImpl::VisitSqrtLayer(const qir::SqrtLayer& layer) {
+    BindLutActi<ElementWiseEngineImpl::ActMode::SQRT>(layer);
+}
+
+void MemoryMapperImpl::VisitHardSwishLayer(const qir::HardSwishLayer& layer) {
+    BindLutActi<ElementWiseEngineImpl::ActMode::HARDSWISH>(layer);
+}
+
+void MemoryMapperImpl::VisitPReluLayer(const qir::PReluLayer& layer) {
+    if (layer.IsLeakyRelu()) {
+        return;
+    }
+    const ci::CommandInfo& info = GetCI();
+    const auto slopes = static_cast<uint32_t>(
+        layer.GetAlpha()->GetShape().GetDimensions().GetSize() + GetSkippedEntryCount(info));
+    const qir::DataType type = layer.GetResult(0)->GetShape().GetDataType();
+    if (!type.IsQuantized()) {
+        BindTable(Offset(RegId::PreluMultAddr), CreateByteTable(AlignUp(2 * slopes, 32u)), layer,
+                  PReluHelper::SelectMulTableFiller(type, info));
+        return;
+    }
+    const qir::Tensor& multipliers = CreateByteTable(AlignUp(4 * slopes, 64u));
+    const qir::Tensor& shifts = CreateByteTable(AlignUp(slopes, 16u));
+    BindTable(Offset(RegId::PreluMultAddr), multipliers, layer,
+              PReluHelper::SelectMulTableFiller(type, info));
+    BindTable(Offset(RegId::PreluShiftAddr), shifts, layer,
+              PReluHelper::SelectShiftTableFiller(type, info));
+}
+
+void MemoryMapperImpl::BindChannelWiseAdd(const Layer& layer, const qir::Tensor& input,
+                                          const qir::Tensor& operand, TableSelector selector) {
+    const qir::DataType type = input.GetShape().GetDataType();
+    const qir::Tensor* table =
+        ElwChannelWiseHelper::CreateAuxForAdd(type, GetCI(), mContext, &input, &operand);
+    BindTable(Offset(RegId::BnAddAddr), *table, layer, selector(type, GetCI()));
+}
+
+void MemoryMapperImpl::BindChannelWiseMul(const Layer& layer, const qir::Tensor& input,
+                                          const qir::Tensor& operand, TableSelector selector) {
+    const qir::DataType type = input.GetShape().GetDataType();
+    const qir::Tensor* table =
+        ElwChannelWiseHelper::CreateAuxForMul(type, GetCI(), mContext, &input, &operand);
+    BindTable(Offset(RegId::BnMultAddr), *table, layer, selector(type, GetCI()));
+}
+
+void MemoryMapperImpl::BindCFLDXYBroadcast(const Layer& layer) {
+    AddBinding(Offset(RegId::BnMultAddr), *layer.GetOperand(1));
+}
+
+void MemoryMapperImpl::VisitChannelWiseAddLayer(const qir::ChannelWiseAddLayer& layer) {
+    if (!qir::isa<qir::Constant>(layer.GetOperand(1))) {
+        BindCFLDXYBroadcast(layer);
+        return;
+    }
+    BindChannelWiseAdd(layer, *layer.GetOperand(0), *layer.GetOperand(1),
+                       &ElwChannelWiseHelper::SelectFillerForAdd);
+}
+
+void MemoryMapperImpl::VisitChannelWiseMulLayer(const qir::ChannelWiseMulLayer& layer) {
+    if (!qir::isa<qir::Constant>(layer.GetOperand(1))) {
+        BindCFLDXYBroadcast(layer);
+        return;
+    }
+    BindChannelWiseMul(layer, *layer.GetOperand(0), *layer.GetOperand(1),
+                       &ElwChannelWiseHelper::SelectFillerForMul);
+}
+
+void MemoryMapperImpl::VisitChannelWiseMulAddLayer(const qir::ChannelWiseMulAddLayer& layer) {
+    BindChannelWiseMul(layer, *layer.GetOperand(0), *layer.GetOperand(1),
+                       &ElwChannelWiseHelper::SelectCoeff1FillerForMulAdd);
+    BindChannelWiseAdd(layer, *layer.GetOperand(0), *layer.GetOperand(2),
+                       &ElwChannelWiseHelper::SelectCoeff2FillerForMulAdd);
+}
+
+void MemoryMapperImpl::VisitChannelWiseSubLayer(const qir::ChannelWiseSubLayer& layer) {
+    BindCFLDXYBroadcast(layer);
+}
+
+void MemoryMapperImpl::VisitChannelWiseRSubLayer(const qir::ChannelWiseRSubLayer& layer) {
+    BindCFLDXYBroadcast(layer);
+}
+
+void MemoryMapperImpl::VisitChannelWiseMinLayer(const qir::ChannelWiseMinLayer& layer) {
+    BindCFLDXYBroadcast(layer);
+}
+
+void MemoryMapperImpl::VisitChannelWiseMaxLayer(const qir::ChannelWiseMaxLayer& layer) {
+    BindCFLDXYBroadcast(layer);
 }
 
 void MemoryMapperImpl::BindConvolutionBase(const qir::ConvolutionBase& layer,
@@ -303,7 +468,8 @@ void MemoryMapperImpl::AddBindingForInputAndOutput() {
                     Offset(reg), *second.mTensor,
                     static_cast<int32_t>(second.GetTensorAddrOffsetInBytes(pitch) - padding));
                 AddInputRecord(*second.mTensor);
-            } else if (FindFirstQIRLayer<qir::ChannelWiseBase>(&layer) != nullptr) {
+            } else if (FindFirstQIRLayer<qir::ChannelWiseBase>(&layer) != nullptr &&
+                       !IsCoefficientTable(layer, *second.mTensor)) {
                 AddInputRecord(*second.mTensor);
             }
         }
@@ -328,7 +494,8 @@ bool MemoryMapperImpl::InputMemoryMap() {
         return false;
     }
     if (const ci::IOTensor& second = Role(info, ci::IORole::SecondInput);
-        !second.IsEmpty() && !RecordInput(*second.mTensor)) {
+        !second.IsEmpty() && !IsCoefficientTable(info.GetLayer(), *second.mTensor) &&
+        !RecordInput(*second.mTensor)) {
         return false;
     }
     const Layer::Kind kind = info.GetLayer().GetKind();

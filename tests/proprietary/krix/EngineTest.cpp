@@ -30,11 +30,13 @@ TEST(HardwareDataTest, MapsEachElementKindToItsDataClass) {
         EXPECT_EQ(QirTypeToKRIXType::TypeEnum(type), data) << type;
         EXPECT_EQ(QirTypeToKRIXType::Is8BitTarget(type),
                   type.GetKind() == DataType::Int8 || type.GetKind() == DataType::UInt8);
+        EXPECT_EQ(QirTypeToKRIXType::IsQuantized(type), data != Data::Fp16) << type;
     }
     EXPECT_EQ(GetTargetUnitSize(DataType::Float32), 2u);
     EXPECT_EQ(GetTargetUnitSize(DataType::Int32), 4u);
     EXPECT_DEATH(QirTypeToKRIXType::TypeEnum(DataType::Boolean), "Unsupported data type: Boolean");
     EXPECT_DEATH(QirTypeToKRIXType::Is8BitTarget(DataType::UInt16), "Unsupported data type");
+    EXPECT_DEATH(QirTypeToKRIXType::IsQuantized(DataType::Double), "Unsupported data type: Double");
 }
 
 struct Instance {

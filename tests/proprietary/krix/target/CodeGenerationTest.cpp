@@ -152,10 +152,10 @@ TEST_F(LoweredStep, ASymmetricConvolutionWithAZeroBiasBindsNoAddTable) {
 
 TEST_F(LoweredStep, ALayerWithoutAVisitFailsCodeGenerationWithItsName) {
     qir::Tensor* input = In(Shape(kAsymUInt8, {1, 4, 4, 16}, 0.5f, 128));
-    qir::Layer* relu =
-        qir::LayerBuilder(graph).CreateReLU(Shape(kAsymUInt8, {1, 4, 4, 16}, 0.5f, 128), input);
+    qir::Layer* softMax = qir::LayerBuilder(graph).CreateSoftMax(
+        Shape(kAsymUInt8, {1, 4, 4, 16}, 1.0f / 256, 0), input, 1.0f, -1);
     test::LogCapture log;
-    EXPECT_FALSE(Compile(relu));
+    EXPECT_FALSE(Compile(softMax));
     EXPECT_THAT(log.Text(), HasSubstr("SingleOpEmitter::VisitLayer(const qir::Layer &) "
                                       "unimplemented "));
     EXPECT_THAT(log.Text(), HasSubstr("Fail to emit commands"));

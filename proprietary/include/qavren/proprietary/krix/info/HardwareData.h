@@ -29,6 +29,15 @@ enum class Data : uint8_t {
     Fp16 = 3,
 };
 
+/// How a command's element-wise unit spreads its second input over the first.
+enum class BroadcastMode : uint32_t {
+    NONE = 0,
+    /// One value over everything; the unit has no such mode.
+    GLB = 1,
+    /// One value a channel over width and height.
+    XY = 2,
+};
+
 }  // namespace hardware
 
 struct QirTypeToKRIXType {
@@ -36,6 +45,9 @@ struct QirTypeToKRIXType {
     static hardware::Data TypeEnum(qir::DataType type);
     /// True for Int8 and UInt8, false for the other supported kinds, fatal for the rest.
     static bool Is8BitTarget(qir::DataType type);
+    /// True for the integer kinds, Int8, Int16, Int32 and UInt8, false for Float16 and Float32,
+    /// fatal for the rest.
+    static bool IsQuantized(qir::DataType type);
 };
 
 /// Runs `Dispatchee<Source, Stored, data class, quantised>::Run(arguments...)` for the element

@@ -10,6 +10,8 @@
 
 #include "qavren/dla/BindingTable.h"
 #include "qavren/dla/TensorRecord.h"
+#include "qavren/proprietary/krix/codegen/ElementWiseEngine.h"
+#include "qavren/proprietary/krix/codegen/StaticDataFiller.h"
 #include "qavren/proprietary/krix/info/CommandInfo.h"
 #include "qavren/qir/Visitor.h"
 
@@ -65,7 +67,43 @@ public:
     void VisitFullyConnectedLayer(const qir::FullyConnectedLayer& layer) override;
     void VisitCompositeLayer(const qir::CompositeLayer& layer) override;
 
+    void VisitSigmoidLayer(const qir::SigmoidLayer& layer) override;
+    void VisitTanhLayer(const qir::TanhLayer& layer) override;
+    void VisitEluLayer(const qir::EluLayer& layer) override;
+    void VisitExpLayer(const qir::ExpLayer& layer) override;
+    void VisitRecipLayer(const qir::RecipLayer& layer) override;
+    void VisitSqrtLayer(const qir::SqrtLayer& layer) override;
+    void VisitHardSwishLayer(const qir::HardSwishLayer& layer) override;
+    void VisitPReluLayer(const qir::PReluLayer& layer) override;
+
+    void VisitChannelWiseAddLayer(const qir::ChannelWiseAddLayer& layer) override;
+    void VisitChannelWiseMulLayer(const qir::ChannelWiseMulLayer& layer) override;
+    void VisitChannelWiseMulAddLayer(const qir::ChannelWiseMulAddLayer& layer) override;
+    void VisitChannelWiseSubLayer(const qir::ChannelWiseSubLayer& layer) override;
+    void VisitChannelWiseRSubLayer(const qir::ChannelWiseRSubLayer& layer) override;
+    void VisitChannelWiseMinLayer(const qir::ChannelWiseMinLayer& layer) override;
+    void VisitChannelWiseMaxLayer(const qir::ChannelWiseMaxLayer& layer) override;
+
 private:
+    /// Selects the filler of a channel-wise table for the input's data type and the command.
+    using TableSelector = StaticDataFiller (*)(qir::DataType type, const ci::CommandInfo& info);
+
+    /// The lookup table of a quantised result; a float one needs none.
+    template <ElementWiseEngineImpl::ActMode mode>
+    void BindLutActi(const qir::Layer& layer);
+    /// A table of the coefficients `operand`, bound at `BnAddAddr`, or at `BnMultAddr`.
+    void BindChannelWiseAdd(const qir::Layer& layer, const qir::Tensor& input,
+                            const qir::Tensor& operand, TableSelector selector);
+    void BindChannelWiseMul(const qir::Layer& layer, const qir::Tensor& input,
+                            const qir::Tensor& operand, TableSelector selector);
+    /// The channel operand itself, read where the tables would be.
+    void BindCFLDXYBroadcast(const qir::Layer& layer);
+    /// `table` bound at register offset `offset`, static data of `layer` filled by `filler`.
+    void BindTable(uint32_t offset, const qir::Tensor& table, const qir::Layer& layer,
+                   StaticDataFiller filler);
+    /// A table of `bytes` bytes.
+    const qir::Tensor& CreateByteTable(uint32_t bytes) const;
+
     void BindConvolutionBase(const qir::ConvolutionBase& layer, AddTableFiller addTable);
     void BindWtHeader(const qir::ConvolutionBase& layer, const qir::Constant& filter);
     void BindAddQTable(const qir::ConvolutionBase& layer, AddTableFiller addTable);

@@ -120,12 +120,22 @@ Kernel BinaryKernel(const Network& network, const Op& op) {
     };
 }
 
+/// tanh and expm1 of Float32 values through the C library's Float64 forms, rounded: its Float32
+/// forms give other last bits on x86-64 and on Arm (by up to three units), its Float64 forms,
+/// once rounded, the same ones.
+float Tanh(float x) {
+    return static_cast<float>(std::tanh(double{x}));
+}
+float ExpMinusOne(float x) {
+    return static_cast<float>(std::expm1(double{x}));
+}
+
 float Activate(int32_t function, float a, float b, float x) {
     switch (function) {
         case 0:
             return 1.0f / (1.0f + std::exp(-x));
         case 1:
-            return a * std::tanh(b * x);
+            return a * Tanh(b * x);
         case 3:
             return std::max(0.0f, x);
         case 4:
@@ -133,7 +143,7 @@ float Activate(int32_t function, float a, float b, float x) {
         case 8:
             return std::sqrt(x);
         case 10:
-            return x > 0.0f ? x : a * std::expm1(x);
+            return x > 0.0f ? x : a * ExpMinusOne(x);
         default:
             return x * std::min(6.0f, std::max(0.0f, x + 3.0f)) / 6.0f;
     }

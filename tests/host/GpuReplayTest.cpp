@@ -1,4 +1,5 @@
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
@@ -445,6 +446,52 @@ TEST(GpuReplay, ComputesAsymmetricOpsAndProductsBitForBitAsPlainLoopsDo) {
             replay.Run(testCase.inputs, {testCase.expected.size()}, 3);
         ASSERT_EQ(outputs.size(), 1u);
         ExpectSame(outputs[0], testCase.expected);
+    }
+}
+
+// The C library's own Float32 tanh and expm1 round some values differently on x86-64 and on Arm;
+// these take its Float64 forms, rounded once, which agree. Among the inputs are values where the
+// Float32 forms of the two processors disagree.
+TEST(GpuReplay, TanhAndEluRoundTheirDoublePrecisionValuesOnce) {
+    Values x;
+    for (int step = -2000; step < 2000; ++step) {
+        x.push_back(static_cast<float>(step) * 0.00317f);
+    }
+    for (const float disputed : {0x1.8c715cp-8f, 0x1.8e07f2p-7f, 0x1.a5855cp-3f, -0x1.8c715cp-7f,
+                                 -0x1.8e07f2p-6f, -0x1.dc700cp-7f}) {
+        x.push_back(disputed);
+    }
+    const struct {
+        const char* name;
+        activation_desc desc;
+        float (*function)(float x, float a);
+    } cases[] = {
+        {"tanh",
+         {ARMNN_ACTIVATION_TANH, 1.0f, 1.0f},
+         [](float x, float a) { return a * static_cast<float>(std::tanh(double{x})); }},
+        {"ELU",
+         {ARMNN_ACTIVATION_ELU, 0.75f, 0.0f},
+         [](float x, float a) {
+             return x > 0.0f ? x : a * static_cast<float>(std::expm1(double{x}));
+         }},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const tensor_info input = Record(1, {static_cast<uint32_t>(x.size())});
+        const tensor_info output = Record(2, {static_cast<uint32_t>(x.size())});
+        const GpuGraph graph{{input}, {output}, [&](armnn_network* network) {
+                                 return armnn_add_activation(network, &input, &output,
+                                                             &testCase.desc);
+                             }};
+        Replay replay(RecordImage(graph));
+        ASSERT_TRUE(replay.Loaded());
+        const std::vector<Values> outputs = replay.Run({x}, {x.size()});
+        ASSERT_EQ(outputs.size(), 1u);
+        Values expected;
+        for (const float value : x) {
+            expected.push_back(testCase.function(value, testCase.desc.a));
+        }
+        ExpectSame(outputs[0], expected);
     }
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "host/xelq/Kernels.h"
+#include "host/xelq/Math.h"
 #include "host/xelq/Values.h"
 
 namespace host::xelq {
@@ -120,20 +121,10 @@ Kernel BinaryKernel(const Network& network, const Op& op) {
     };
 }
 
-/// tanh and expm1 of Float32 values through the C library's Float64 forms, rounded: its Float32
-/// forms give other last bits on x86-64 and on Arm (by up to three units), its Float64 forms,
-/// once rounded, the same ones.
-float Tanh(float x) {
-    return static_cast<float>(std::tanh(double{x}));
-}
-float ExpMinusOne(float x) {
-    return static_cast<float>(std::expm1(double{x}));
-}
-
 float Activate(int32_t function, float a, float b, float x) {
     switch (function) {
         case 0:
-            return 1.0f / (1.0f + std::exp(-x));
+            return 1.0f / (1.0f + Exp(-x));
         case 1:
             return a * Tanh(b * x);
         case 3:

@@ -449,16 +449,16 @@ TEST(GpuReplay, ComputesAsymmetricOpsAndProductsBitForBitAsPlainLoopsDo) {
     }
 }
 
-// The C library's own Float32 tanh and expm1 round some values differently on x86-64 and on Arm;
-// these take its Float64 forms, rounded once, which agree. Among the inputs are values where the
-// Float32 forms of the two processors disagree.
-TEST(GpuReplay, TanhAndEluRoundTheirDoublePrecisionValuesOnce) {
+// The C library's own Float32 exp, tanh and expm1 round some values differently on x86-64 and on
+// Arm; the activations take its Float64 forms, rounded once, which agree. Among the inputs are
+// values where the Float32 forms of the two processors disagree.
+TEST(GpuReplay, ActivationsRoundTheirDoublePrecisionValuesOnce) {
     Values x;
     for (int step = -2000; step < 2000; ++step) {
         x.push_back(static_cast<float>(step) * 0.00317f);
     }
     for (const float disputed : {0x1.8c715cp-8f, 0x1.8e07f2p-7f, 0x1.a5855cp-3f, -0x1.8c715cp-7f,
-                                 -0x1.8e07f2p-6f, -0x1.dc700cp-7f}) {
+                                 -0x1.8e07f2p-6f, -0x1.dc700cp-7f, -0x1.04845ep+5f}) {
         x.push_back(disputed);
     }
     const struct {
@@ -466,6 +466,9 @@ TEST(GpuReplay, TanhAndEluRoundTheirDoublePrecisionValuesOnce) {
         activation_desc desc;
         float (*function)(float x, float a);
     } cases[] = {
+        {"sigmoid",
+         {ARMNN_ACTIVATION_SIGMOID, 0.0f, 0.0f},
+         [](float x, float) { return 1.0f / (1.0f + static_cast<float>(std::exp(double{-x}))); }},
         {"tanh",
          {ARMNN_ACTIVATION_TANH, 1.0f, 1.0f},
          [](float x, float a) { return a * static_cast<float>(std::tanh(double{x})); }},

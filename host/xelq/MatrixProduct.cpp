@@ -7,14 +7,13 @@ namespace {
 
 constexpr uint64_t kColumns = PackedMatrix::kPanelColumns;
 
-/// Rows of a tile: with a panel's columns, as many sums as the registers of a 128-bit vector
-/// unit keep at once.
+/// Rows of a tile: its 4 x 8 sums fill eight 128-bit registers, which leaves room for the
+/// operands in the sixteen of x86-64.
 constexpr uint64_t kTileRows = 4;
 
-/// `kRows` rows of results in one panel's columns. The sums stay in registers for the whole
-/// depth: the unrolled loops give the compiler whole vectors of independent sums, which it adds
-/// lane by lane, in order of depth. Plain element loops throughout: GCC keeps their sums in
-/// vector registers, which it does not for a library copy into them.
+/// `kRows` rows of results in one panel's columns. The sums stay in vector registers for the
+/// whole depth, each lane adding its own products in order of depth. Plain element loops
+/// throughout: GCC keeps such sums in registers, but not those that a library copy fills.
 template <uint64_t kRows>
 void Tile(const float* lhs, uint64_t lhsStride, uint64_t depth, const float* panel,
           const float* start, float* out, uint64_t outStride, uint64_t width) {

@@ -3,11 +3,11 @@
 // filters packed at preparation; depthwise convolutions accumulate channel rows directly.
 // Float16 tensors compute in Float32.
 //
-// Each result has one order of operations, the same on every processor: a convolution's or a
+// Each result has one order of operations, the same on every processor. A convolution's or a
 // fully connected layer's output starts from its bias and adds the products of its taps in
-// (ky, kx, channel) order; a depthwise output adds its taps in (ky, kx) order; a transposed
-// convolution's output adds, to its bias, the contribution of each input pixel in raster order
-// and each tap in (ky, kx) order, every contribution a sum over the input channels.
+// (ky, kx, channel) order, a depthwise output those of its taps in (ky, kx) order. A transposed
+// convolution's output adds to its bias the contribution of each input pixel in raster order and
+// each tap in (ky, kx) order, every contribution a sum over the input channels.
 
 #include <Eigen/Core>
 #include <algorithm>

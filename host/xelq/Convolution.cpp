@@ -2,12 +2,19 @@
 // matrix products: image patches (or pixels) as rows, taken a block of rows at a time, times the
 // filters packed at preparation; depthwise convolutions accumulate channel rows directly.
 // Float16 tensors compute in Float32.
+//
+// Each result has one order of operations, the same on every processor. A convolution's or a
+// fully connected layer's output starts from its bias and adds the products of its taps in
+// (ky, kx, channel) order, a depthwise output those of its taps in (ky, kx) order. A transposed
+// convolution's output adds to its bias the contribution of each input pixel in raster order and
+// each tap in (ky, kx) order, every contribution a sum over the input channels.
 
 #include <Eigen/Core>
 #include <algorithm>
 #include <memory>
 
 #include "host/xelq/Kernels.h"
+#include "host/xelq/MatrixProduct.h"
 #include "host/xelq/Values.h"
 
 namespace host::xelq {
@@ -16,11 +23,7 @@ namespace {
 using namespace gpu::param;
 using gpu::OpKind;
 
-using RowMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::RowMajor>;
-using ColMatrix = Eigen::Matrix<float, Eigen::Dynamic, Eigen::Dynamic, Eigen::ColMajor>;
-using RowMap = Eigen::Map<RowMatrix, Eigen::Unaligned, Eigen::OuterStride<>>;
-using ConstRowMap = Eigen::Map<const RowMatrix, Eigen::Unaligned, Eigen::OuterStride<>>;
-using ConstColMap = Eigen::Map<const ColMatrix>;
+// Element-wise rows: each lane computes on its own, in the same order at any vector width.
 using Row = Eigen::Map<Eigen::ArrayXf>;
 using ConstRow = Eigen::Map<const Eigen::ArrayXf>;
 
@@ -100,8 +103,21 @@ struct Geometry {
     }
 };
 
+/// The filters [O, H, W, I / groups] of each group as a depth x groupFilters matrix.
+std::shared_ptr<const std::vector<PackedMatrix>> PackFilters(const std::vector<float>& weights,
+                                                             uint64_t groups, uint64_t depth,
+                                                             uint64_t groupFilters) {
+    auto packed = std::make_shared<std::vector<PackedMatrix>>();
+    for (uint64_t group = 0; group < groups; ++group) {
+        const float* filters = weights.data() + group * groupFilters * depth;
+        packed->emplace_back(depth, groupFilters,
+                             [&](uint64_t k, uint64_t o) { return filters[o * depth + k]; });
+    }
+    return packed;
+}
+
 template <typename T>
-KernelPlan ConvolutionKernel(const Geometry& g, std::shared_ptr<const std::vector<float>> weights,
+KernelPlan ConvolutionKernel(const Geometry& g, const std::vector<float>& weights,
                              std::shared_ptr<const std::vector<float>> bias) {
     const uint64_t groupChannels = g.channels / g.groups;
     const uint64_t groupFilters = g.filters / g.groups;
@@ -113,6 +129,8 @@ KernelPlan ConvolutionKernel(const Geometry& g, std::shared_ptr<const std::vecto
     const uint64_t rows = BlockRows(pixels, depth);
     const uint64_t patchFloats = pointwise ? 0 : rows * depth;
     const uint64_t resultFloats = std::is_same_v<T, float> ? 0 : rows * g.filters;
+    std::shared_ptr<const std::vector<PackedMatrix>> filters =
+        PackFilters(weights, g.groups, depth, groupFilters);
 
     Kernel kernel = [=](std::span<const void* const> inputs, std::span<void* const> outputs,
                         void* scratch) {
@@ -120,23 +138,22 @@ KernelPlan ConvolutionKernel(const Geometry& g, std::shared_ptr<const std::vecto
         T* output = static_cast<T*>(outputs[0]);
         float* patches = static_cast<float*>(scratch);
         float* results = patches + patchFloats;
-        const Eigen::Map<const Eigen::RowVectorXf> biasRow(bias->data(), g.filters);
 
         for (uint64_t n = 0; n < g.batches; ++n) {
             const T* image = input + n * g.height * g.width * g.channels;
             T* outImage = output + n * pixels * g.filters;
             if (pointwise) {
                 if constexpr (std::is_same_v<T, float>) {
-                    const ConstRowMap x(image, pixels, g.channels,
-                                        Eigen::OuterStride<>(g.channels));
-                    RowMap y(outImage, pixels, g.filters, Eigen::OuterStride<>(g.filters));
-                    y.noalias() = x * ConstColMap(weights->data(), g.channels, g.filters);
-                    y.rowwise() += biasRow;
+                    MultiplyInto(image, pixels, g.channels, filters->front(), bias->data(),
+                                 outImage, g.filters);
                 }
                 continue;
             }
             for (uint64_t first = 0; first < pixels; first += rows) {
                 const uint64_t count = std::min(rows, pixels - first);
+                float* target = std::is_same_v<T, float>
+                                    ? reinterpret_cast<float*>(outImage) + first * g.filters
+                                    : results;
                 for (uint64_t group = 0; group < g.groups; ++group) {
                     // Patches: one row per output pixel, columns in (ky, kx, channel) order.
                     for (uint64_t row = 0; row < count; ++row) {
@@ -158,21 +175,10 @@ KernelPlan ConvolutionKernel(const Geometry& g, std::shared_ptr<const std::vecto
                             }
                         }
                     }
-                    const ConstRowMap p(patches, count, depth, Eigen::OuterStride<>(depth));
-                    const ConstColMap w(weights->data() + group * groupFilters * depth, depth,
-                                        groupFilters);
-                    float* target = std::is_same_v<T, float>
-                                        ? reinterpret_cast<float*>(outImage) + first * g.filters
-                                        : results;
-                    RowMap y(target + group * groupFilters, count, groupFilters,
-                             Eigen::OuterStride<>(g.filters));
-                    y.noalias() = p * w;
+                    MultiplyInto(patches, count, depth, (*filters)[group],
+                                 bias->data() + group * groupFilters, target + group * groupFilters,
+                                 g.filters);
                 }
-                float* target = std::is_same_v<T, float>
-                                    ? reinterpret_cast<float*>(outImage) + first * g.filters
-                                    : results;
-                RowMap y(target, count, g.filters, Eigen::OuterStride<>(g.filters));
-                y.rowwise() += biasRow;
                 if constexpr (!std::is_same_v<T, float>) {
                     StoreRow(results, count * g.filters, outImage + first * g.filters);
                 }
@@ -234,25 +240,21 @@ KernelPlan DepthwiseKernel(const Geometry& g, std::shared_ptr<const std::vector<
     return {std::move(kernel), 2 * g.filters * sizeof(float)};
 }
 
-/// Filters [O, H, W, I] repacked as an I x (H * W * O) row-major matrix: column
-/// (ky * W + kx) * O + o holds filter o's tap (ky, kx).
-std::shared_ptr<const std::vector<float>> PackTransposed(const std::vector<float>& weights,
-                                                         const Geometry& g) {
+/// Filters [O, H, W, I] packed as an I x (H * W * O) matrix: column (ky * W + kx) * O + o holds
+/// filter o's tap (ky, kx).
+std::shared_ptr<const PackedMatrix> PackTransposed(const std::vector<float>& weights,
+                                                   const Geometry& g) {
     const uint64_t taps = g.kernelHeight * g.kernelWidth;
-    auto packed = std::make_shared<std::vector<float>>(weights.size());
-    for (uint64_t o = 0; o < g.filters; ++o) {
-        for (uint64_t tap = 0; tap < taps; ++tap) {
-            for (uint64_t i = 0; i < g.channels; ++i) {
-                (*packed)[i * taps * g.filters + tap * g.filters + o] =
-                    weights[(o * taps + tap) * g.channels + i];
-            }
-        }
-    }
-    return packed;
+    return std::make_shared<const PackedMatrix>(
+        g.channels, taps * g.filters, [&](uint64_t i, uint64_t column) {
+            const uint64_t tap = column / g.filters;
+            const uint64_t o = column % g.filters;
+            return weights[(o * taps + tap) * g.channels + i];
+        });
 }
 
 template <typename T>
-KernelPlan TransposedKernel(const Geometry& g, std::shared_ptr<const std::vector<float>> packed,
+KernelPlan TransposedKernel(const Geometry& g, std::shared_ptr<const PackedMatrix> packed,
                             std::shared_ptr<const std::vector<float>> bias) {
     const uint64_t taps = g.kernelHeight * g.kernelWidth;
     const uint64_t columns = taps * g.filters;
@@ -270,7 +272,6 @@ KernelPlan TransposedKernel(const Geometry& g, std::shared_ptr<const std::vector
         float* products = static_cast<float*>(scratch);
         float* converted = products + rows * columns;
         float* sums = converted + inputFloats;
-        const ConstColMap w(packed->data(), columns, g.channels);  // transposed view
         for (uint64_t n = 0; n < g.batches; ++n) {
             const T* image = input + n * pixels * g.channels;
             float* out =
@@ -287,10 +288,7 @@ KernelPlan TransposedKernel(const Geometry& g, std::shared_ptr<const std::vector
                     LoadRow(image + first * g.channels, count * g.channels, converted);
                     x = converted;
                 }
-                RowMap product(products, count, columns, Eigen::OuterStride<>(columns));
-                product.noalias() =
-                    ConstRowMap(x, count, g.channels, Eigen::OuterStride<>(g.channels)) *
-                    w.transpose();
+                MultiplyInto(x, count, g.channels, *packed, nullptr, products, columns);
                 for (uint64_t row = 0; row < count; ++row) {
                     const uint64_t y = (first + row) / g.width;
                     const uint64_t x0 = (first + row) % g.width;
@@ -320,20 +318,20 @@ KernelPlan TransposedKernel(const Geometry& g, std::shared_ptr<const std::vector
 }
 
 template <typename T>
-KernelPlan FullyConnectedKernel(uint64_t batches, uint64_t depth, uint64_t units,
-                                std::shared_ptr<const std::vector<float>> weights,
-                                std::shared_ptr<const std::vector<float>> bias) {
+KernelPlan FullyConnectedKernel(uint64_t batches, const std::vector<float>& weights, uint64_t depth,
+                                uint64_t units, std::shared_ptr<const std::vector<float>> bias) {
     const uint64_t rows = BlockRows(batches, depth + units);
     const bool isFloat = std::is_same_v<T, float>;
     const uint64_t scratchFloats = isFloat ? 0 : rows * (depth + units);
+    // Weights [units, depth] as a depth x units matrix.
+    const auto packed = std::make_shared<const PackedMatrix>(
+        depth, units, [&](uint64_t k, uint64_t unit) { return weights[unit * depth + k]; });
     Kernel kernel = [=](std::span<const void* const> inputs, std::span<void* const> outputs,
                         void* scratch) {
         const T* input = static_cast<const T*>(inputs[0]);
         T* output = static_cast<T*>(outputs[0]);
         float* converted = static_cast<float*>(scratch);
         float* results = converted + (isFloat ? 0 : rows * depth);
-        const Eigen::Map<const RowMatrix> w(weights->data(), units, depth);
-        const Eigen::Map<const Eigen::RowVectorXf> biasRow(bias->data(), units);
         for (uint64_t first = 0; first < batches; first += rows) {
             const uint64_t count = std::min(rows, batches - first);
             const float* x = nullptr;
@@ -346,10 +344,7 @@ KernelPlan FullyConnectedKernel(uint64_t batches, uint64_t depth, uint64_t units
                 x = converted;
                 y = results;
             }
-            RowMap result(y, count, units, Eigen::OuterStride<>(units));
-            result.noalias() =
-                ConstRowMap(x, count, depth, Eigen::OuterStride<>(depth)) * w.transpose();
-            result.rowwise() += biasRow;
+            MultiplyInto(x, count, depth, *packed, bias->data(), y, units);
             if constexpr (!std::is_same_v<T, float>) {
                 StoreRow(results, count * units, output + first * units);
             }
@@ -370,7 +365,7 @@ KernelPlan MakeConvolutionKernel(const Network& network, const Op& op, ConstantS
             const uint64_t depth = network.tensors[op.inputs[1]].dims[1];
             const uint64_t units = network.tensors[op.inputs[1]].dims[0];
             const uint64_t batches = network.tensors[op.inputs[0]].Elements() / depth;
-            return FullyConnectedKernel<T>(batches, depth, units, weights, bias);
+            return FullyConnectedKernel<T>(batches, *weights, depth, units, bias);
         }
         const Geometry geometry = Geometry::Of(network, op);
         switch (op.kind) {
@@ -379,7 +374,7 @@ KernelPlan MakeConvolutionKernel(const Network& network, const Op& op, ConstantS
             case OpKind::kTransposeConv2d:
                 return TransposedKernel<T>(geometry, PackTransposed(*weights, geometry), bias);
             default:
-                return ConvolutionKernel<T>(geometry, weights, bias);
+                return ConvolutionKernel<T>(geometry, *weights, bias);
         }
     });
 }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "host/xelq/Kernels.h"
+#include "host/xelq/Math.h"
 #include "host/xelq/Values.h"
 
 namespace host::xelq {
@@ -123,9 +124,9 @@ Kernel BinaryKernel(const Network& network, const Op& op) {
 float Activate(int32_t function, float a, float b, float x) {
     switch (function) {
         case 0:
-            return 1.0f / (1.0f + std::exp(-x));
+            return 1.0f / (1.0f + Exp(-x));
         case 1:
-            return a * std::tanh(b * x);
+            return a * Tanh(b * x);
         case 3:
             return std::max(0.0f, x);
         case 4:
@@ -133,7 +134,7 @@ float Activate(int32_t function, float a, float b, float x) {
         case 8:
             return std::sqrt(x);
         case 10:
-            return x > 0.0f ? x : a * std::expm1(x);
+            return x > 0.0f ? x : a * ExpMinusOne(x);
         default:
             return x * std::min(6.0f, std::max(0.0f, x + 3.0f)) / 6.0f;
     }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "host/xelq/Kernels.h"
+#include "host/xelq/Math.h"
 #include "host/xelq/Values.h"
 
 namespace host::xelq {
@@ -95,7 +96,7 @@ Kernel SoftmaxKernel(const Network& network, const Op& op) {
                 }
                 float sum = 0.0f;
                 for (uint64_t i = 0; i < around.extent; ++i) {
-                    values[i] = std::exp(values[i] - largest);
+                    values[i] = Exp(values[i] - largest);
                     sum += values[i];
                 }
                 for (uint64_t i = 0; i < around.extent; ++i) {

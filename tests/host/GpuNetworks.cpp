@@ -156,7 +156,7 @@ Plain PlainConvolution(const Plain& input, const Plain& filters, const Values& b
         for (uint32_t y = 0; y < height; ++y) {
             for (uint32_t x = 0; x < width; ++x) {
                 for (uint32_t o = 0; o < outChannels; ++o) {
-                    double sum = bias[o];
+                    float sum = bias[o];
                     for (uint32_t ky = 0; ky < kernelHeight; ++ky) {
                         for (uint32_t kx = 0; kx < kernelWidth; ++kx) {
                             const int64_t sy = int64_t{y} * s.strideY + ky * s.dilationY - s.top;
@@ -177,7 +177,53 @@ Plain PlainConvolution(const Plain& input, const Plain& filters, const Values& b
                             }
                         }
                     }
-                    output.At(n, y, x, o) = static_cast<float>(sum);
+                    output.At(n, y, x, o) = sum;
+                }
+            }
+        }
+    }
+    return output;
+}
+
+Plain PlainTransposedConvolution(const Plain& input, const Plain& filters, const Values& bias,
+                                 const std::vector<uint32_t>& outputDims, uint32_t top,
+                                 uint32_t left, uint32_t stride) {
+    const uint32_t kernelHeight = filters.dims[1];
+    const uint32_t kernelWidth = filters.dims[2];
+    const uint32_t channels = input.dims[3];
+    const uint32_t outChannels = filters.dims[0];
+    Plain output{outputDims, {}};
+    output.values.resize(outputDims[0] * outputDims[1] * outputDims[2] * outChannels);
+    for (uint32_t n = 0; n < outputDims[0]; ++n) {
+        for (uint32_t y = 0; y < outputDims[1]; ++y) {
+            for (uint32_t x = 0; x < outputDims[2]; ++x) {
+                for (uint32_t o = 0; o < outChannels; ++o) {
+                    output.At(n, y, x, o) = bias[o];
+                }
+            }
+        }
+        for (uint32_t y = 0; y < input.dims[1]; ++y) {
+            for (uint32_t x = 0; x < input.dims[2]; ++x) {
+                for (uint32_t ky = 0; ky < kernelHeight; ++ky) {
+                    for (uint32_t kx = 0; kx < kernelWidth; ++kx) {
+                        const int64_t oy = int64_t{y} * stride + ky - top;
+                        const int64_t ox = int64_t{x} * stride + kx - left;
+                        if (oy < 0 || ox < 0 || oy >= outputDims[1] || ox >= outputDims[2]) {
+                            continue;
+                        }
+                        for (uint32_t o = 0; o < outChannels; ++o) {
+                            float product = 0;
+                            for (uint32_t c = 0; c < channels; ++c) {
+                                product +=
+                                    input.At(n, int64_t{y}, int64_t{x}, c) *
+                                    filters.values[((o * kernelHeight + ky) * kernelWidth + kx) *
+                                                       channels +
+                                                   c];
+                            }
+                            output.At(n, static_cast<uint32_t>(oy), static_cast<uint32_t>(ox), o) +=
+                                product;
+                        }
+                    }
                 }
             }
         }
@@ -194,7 +240,7 @@ Plain PlainAveragePool(const Plain& input, uint32_t size, uint32_t stride, uint3
         for (uint32_t y = 0; y < height; ++y) {
             for (uint32_t x = 0; x < width; ++x) {
                 for (uint32_t c = 0; c < input.dims[3]; ++c) {
-                    double sum = 0;
+                    float sum = 0;
                     int count = 0;
                     for (uint32_t ky = 0; ky < size; ++ky) {
                         for (uint32_t kx = 0; kx < size; ++kx) {
@@ -206,7 +252,7 @@ Plain PlainAveragePool(const Plain& input, uint32_t size, uint32_t stride, uint3
                             }
                         }
                     }
-                    output.At(n, y, x, c) = static_cast<float>(sum / count);
+                    output.At(n, y, x, c) = sum / static_cast<float>(count);
                 }
             }
         }

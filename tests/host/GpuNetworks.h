@@ -71,9 +71,22 @@ struct ConvShape {
     bool depthwise = false;
 };
 
-/// Filters [O, H, W, I / groups], or [1, H, W, C * m] for a depthwise one.
+// The convolutions and the pool compute in Float32 in the GPU library's one order of
+// operations, so that its results match them bit for bit on every processor.
+
+/// Filters [O, H, W, I / groups], or [1, H, W, C * m] for a depthwise one. Each output is its
+/// bias plus the products of its taps, added one at a time in (ky, kx, channel) order.
 Plain PlainConvolution(const Plain& input, const Plain& filters, const Values& bias,
                        const ConvShape& shape);
+/// Filters [O, H, W, I]; the output has `outputDims`, and input pixel (y, x) lands on output
+/// pixel (y * stride - top, x * stride - left) with tap (0, 0). Each output is its bias plus
+/// the contribution of each input pixel, in raster order, and each tap, in (ky, kx) order,
+/// every contribution a sum over the input channels.
+Plain PlainTransposedConvolution(const Plain& input, const Plain& filters, const Values& bias,
+                                 const std::vector<uint32_t>& outputDims, uint32_t top,
+                                 uint32_t left, uint32_t stride);
+/// Each output is the sum of the window's inputs in (ky, kx) order, padding left out, divided
+/// by their count.
 Plain PlainAveragePool(const Plain& input, uint32_t size, uint32_t stride, uint32_t pad);
 /// Broadcasts from the right; both ranks given by their dims.
 Values PlainBinary(const Values& a, const std::vector<uint32_t>& aDims, const Values& b,

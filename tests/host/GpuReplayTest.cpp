@@ -1,5 +1,8 @@
+#include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -43,6 +46,20 @@ void ExpectNear(const Values& actual, const Values& expected) {
     EXPECT_THAT(actual, Pointwise(FloatNear(1e-4f), expected));
 }
 
+MATCHER(SameBits, "") {
+    const auto [actual, expected] = arg;
+    std::ostringstream values;
+    values << std::hexfloat << actual << " against " << expected;
+    *result_listener << values.str();
+    return std::bit_cast<uint32_t>(actual) == std::bit_cast<uint32_t>(expected);
+}
+
+/// The GPU library computes each of these results in one order of operations, which the plain
+/// loops follow: the same bits on every processor.
+void ExpectSame(const Values& actual, const Values& expected) {
+    EXPECT_THAT(actual, Pointwise(SameBits(), expected));
+}
+
 /// conv -> add(constant) -> average pool -> mul(second input) -> softmax. The inputs bind in
 /// ascending id order, the second input first; the sum is an output that the pool also reads.
 struct Program {
@@ -76,7 +93,7 @@ struct Program {
         };
     }
 
-    /// The two outputs for inputs (z, x).
+    /// The two outputs for inputs (z, x): the sum bit for bit, the softmax to within rounding.
     std::vector<Values> Expected(const Values& z, const Values& x) const {
         const Plain conv = PlainConvolution({{1, 6, 7, 2}, x}, {{3, 3, 3, 2}, weights}, bias,
                                             {.top = 1, .right = 1, .bottom = 1, .left = 1});
@@ -124,11 +141,12 @@ TEST(GpuReplay, AnotherProcessReplaysARecordedProgramAtNewAddresses) {
     for (size_t run = 0; run < runs.size(); ++run) {
         SCOPED_TRACE(run);
         const std::vector<Values> expected = program.Expected(runs[run][0], runs[run][1]);
-        for (size_t output = 0; output < 2; ++output) {
-            ExpectNear(ValuesOf(directory.Read("out" + std::to_string(run) + "_" +
-                                               std::to_string(output))),
-                       expected[output]);
-        }
+        const auto output = [&](int index) {
+            return ValuesOf(
+                directory.Read("out" + std::to_string(run) + "_" + std::to_string(index)));
+        };
+        ExpectSame(output(0), expected[0]);
+        ExpectNear(output(1), expected[1]);
     }
 }
 
@@ -189,7 +207,7 @@ TEST(GpuReplay, RunsAtOnceWhileNotRecording) {
     armnn_destroy(network);
 
     const std::vector<Values> expected = program.Expected(z, x);
-    ExpectNear(sum, expected[0]);
+    ExpectSame(sum, expected[0]);
     ExpectNear(softmax, expected[1]);
 }
 
@@ -343,15 +361,140 @@ std::vector<OpCase> AsymmetricCases() {
     return cases;
 }
 
-TEST(GpuReplay, ComputesAsymmetricOpsAsPlainLoopsDo) {
-    for (const OpCase& testCase : AsymmetricCases()) {
+/// Matrix products with tiles and panels cut short, and blocks of rows.
+std::vector<OpCase> ProductCases() {
+    static const Values pointwiseWeights = Ramp(11 * 13, 0.11f);
+    static const Values blockWeights = Ramp(19 * 3 * 3 * 9, 0.013f);
+    static const Values unitWeights = Ramp(10 * 37, 0.07f);
+    static const Values transposedWeights = Ramp(6 * 3 * 3 * 3, 0.09f);
+    static const Values bias = Ramp(19, 0.05f);
+    std::vector<OpCase> cases;
+
+    const auto convolution = [&](const char* name, std::vector<uint32_t> inputDims,
+                                 const Values& weights, std::vector<uint32_t> weightDims,
+                                 uint32_t pad) {
+        const Values x = Ramp(inputDims[1] * inputDims[2] * inputDims[3], 0.17f);
+        const Plain out = PlainConvolution({inputDims, x}, {weightDims, weights}, bias,
+                                           {.top = pad, .right = pad, .bottom = pad, .left = pad});
+        const tensor_info input = Record(1, inputDims);
+        const tensor_info output = Record(2, out.dims);
+        cases.push_back({name,
+                         {{input},
+                          {output},
+                          [=, &weights](armnn_network* network) {
+                              const tensor_info w = Record(3, weightDims, weights.data());
+                              const tensor_info b = Record(4, {weightDims[0]}, bias.data());
+                              const convolution2d_desc desc = Conv(pad, pad, pad, pad);
+                              return armnn_add_conv2d(network, &input, &output, &w, &b, &desc);
+                          }},
+                         {x},
+                         out.values});
+    };
+    convolution("pointwise, 63 pixels by 11 filters", {1, 9, 7, 13}, pointwiseWeights,
+                {11, 1, 1, 13}, 0);
+    convolution("3 x 3 over two blocks of patches", {1, 48, 48, 9}, blockWeights, {19, 3, 3, 9}, 1);
+    {
+        const Values x = Ramp(3 * 37, 0.19f);
+        const Plain out =
+            PlainConvolution({{3, 1, 1, 37}, x}, {{10, 1, 1, 37}, unitWeights}, bias, {});
+        const tensor_info input = Record(1, {3, 37});
+        const tensor_info output = Record(2, {3, 10});
+        cases.push_back({"fully connected, three rows",
+                         {{input},
+                          {output},
+                          [=](armnn_network* network) {
+                              const tensor_info w = Record(3, {10, 37}, unitWeights.data());
+                              const tensor_info b = Record(4, {10}, bias.data());
+                              return armnn_add_fully_connected(network, &input, &output, &w, &b);
+                          }},
+                         {x},
+                         out.values});
+    }
+    {
+        const Values x = Ramp(4 * 5 * 3, 0.23f);
+        const Plain out = PlainTransposedConvolution(
+            {{1, 4, 5, 3}, x}, {{6, 3, 3, 3}, transposedWeights}, bias, {1, 7, 9, 6}, 1, 1, 2);
+        const tensor_info input = Record(1, {1, 4, 5, 3});
+        const tensor_info output = Record(2, out.dims);
+        cases.push_back(
+            {"transposed, stride 2, overlapping taps",
+             {{input},
+              {output},
+              [=](armnn_network* network) {
+                  const tensor_info w = Record(3, {6, 3, 3, 3}, transposedWeights.data());
+                  const tensor_info b = Record(4, {6}, bias.data());
+                  const transpose_convolution2d_desc desc{
+                      1, 1, 1, 1, 2, 2, 1, {}, ARMNN_DATA_LAYOUT_NHWC};
+                  return armnn_add_transpose_conv2d(network, &input, &output, &w, &b, &desc);
+              }},
+             {x},
+             out.values});
+    }
+    return cases;
+}
+
+TEST(GpuReplay, ComputesAsymmetricOpsAndProductsBitForBitAsPlainLoopsDo) {
+    std::vector<OpCase> cases = AsymmetricCases();
+    for (OpCase& product : ProductCases()) {
+        cases.push_back(std::move(product));
+    }
+    for (const OpCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         Replay replay(RecordImage(testCase.graph));
         ASSERT_TRUE(replay.Loaded());
         const std::vector<Values> outputs =
             replay.Run(testCase.inputs, {testCase.expected.size()}, 3);
         ASSERT_EQ(outputs.size(), 1u);
-        ExpectNear(outputs[0], testCase.expected);
+        ExpectSame(outputs[0], testCase.expected);
+    }
+}
+
+// The C library's own Float32 exp, tanh and expm1 round some values differently on x86-64 and on
+// Arm; the activations take its Float64 forms, rounded once, which agree. Among the inputs are
+// values where the Float32 forms of the two processors disagree.
+TEST(GpuReplay, ActivationsRoundTheirDoublePrecisionValuesOnce) {
+    Values x;
+    for (int step = -2000; step < 2000; ++step) {
+        x.push_back(static_cast<float>(step) * 0.00317f);
+    }
+    for (const float disputed : {0x1.8c715cp-8f, 0x1.8e07f2p-7f, 0x1.a5855cp-3f, -0x1.8c715cp-7f,
+                                 -0x1.8e07f2p-6f, -0x1.dc700cp-7f, -0x1.04845ep+5f}) {
+        x.push_back(disputed);
+    }
+    const struct {
+        const char* name;
+        activation_desc desc;
+        float (*function)(float x, float a);
+    } cases[] = {
+        {"sigmoid",
+         {ARMNN_ACTIVATION_SIGMOID, 0.0f, 0.0f},
+         [](float x, float) { return 1.0f / (1.0f + static_cast<float>(std::exp(double{-x}))); }},
+        {"tanh",
+         {ARMNN_ACTIVATION_TANH, 1.0f, 1.0f},
+         [](float x, float a) { return a * static_cast<float>(std::tanh(double{x})); }},
+        {"ELU",
+         {ARMNN_ACTIVATION_ELU, 0.75f, 0.0f},
+         [](float x, float a) {
+             return x > 0.0f ? x : a * static_cast<float>(std::expm1(double{x}));
+         }},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.name);
+        const tensor_info input = Record(1, {static_cast<uint32_t>(x.size())});
+        const tensor_info output = Record(2, {static_cast<uint32_t>(x.size())});
+        const GpuGraph graph{{input}, {output}, [&](armnn_network* network) {
+                                 return armnn_add_activation(network, &input, &output,
+                                                             &testCase.desc);
+                             }};
+        Replay replay(RecordImage(graph));
+        ASSERT_TRUE(replay.Loaded());
+        const std::vector<Values> outputs = replay.Run({x}, {x.size()});
+        ASSERT_EQ(outputs.size(), 1u);
+        Values expected;
+        for (const float value : x) {
+            expected.push_back(testCase.function(value, testCase.desc.a));
+        }
+        ExpectSame(outputs[0], expected);
     }
 }
 

@@ -27,6 +27,8 @@ namespace qavren::algorithm::compact {
 
 inline constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
 
+struct Workspace;
+
 /// A simple undirected graph over 0 .. n - 1. Each row lists a node's neighbours in the order of
 /// the graph it was taken from; each edge has one number, shared by its two rows. Self-loops
 /// are kept apart, as a mark on their node.
@@ -66,43 +68,8 @@ public:
     }
 
     /// The subgraph induced by `members`, ascending numbers of this graph; node i of it is
-    /// members[i]. `scratch` holds kNone for every node of this graph, and does again after.
-    CompactGraph Induced(std::span<const uint32_t> members, std::vector<uint32_t>& scratch) const {
-        for (uint32_t index = 0; index < members.size(); ++index) {
-            scratch[members[index]] = index;
-        }
-        CompactGraph induced;
-        induced.mOrigin.reserve(members.size());
-        induced.mLoop.reserve(members.size());
-        induced.mOffsets.reserve(members.size() + 1);
-        induced.mOffsets.push_back(0);
-        for (const uint32_t member : members) {
-            induced.mOrigin.push_back(mOrigin[member]);
-            induced.mLoop.push_back(mLoop[member]);
-            for (const uint32_t neighbor : Neighbors(member)) {
-                if (scratch[neighbor] != kNone) {
-                    induced.mNeighbors.push_back(scratch[neighbor]);
-                }
-            }
-            induced.mOffsets.push_back(static_cast<uint32_t>(induced.mNeighbors.size()));
-        }
-        // The distinct neighbours stay ascending, since the numbering keeps the order.
-        induced.mAdjacentOffsets.reserve(members.size() + 1);
-        induced.mAdjacentOffsets.push_back(0);
-        for (const uint32_t member : members) {
-            for (const auto& [neighbor, edge] : Adjacent(member)) {
-                if (scratch[neighbor] != kNone) {
-                    induced.mAdjacent.emplace_back(scratch[neighbor], kNone);
-                }
-            }
-            induced.mAdjacentOffsets.push_back(static_cast<uint32_t>(induced.mAdjacent.size()));
-        }
-        for (const uint32_t member : members) {
-            scratch[member] = kNone;
-        }
-        induced.NumberAdjacent();
-        return induced;
-    }
+    /// members[i]. Its edges are numbered in order of their ends, as in this graph.
+    CompactGraph Induced(std::span<const uint32_t> members, Workspace& work) const;
 
     uint32_t Size() const { return static_cast<uint32_t>(mOrigin.size()); }
     uint32_t EdgeCount() const { return mEdgeCount; }
@@ -123,7 +90,8 @@ public:
     /// The number of the edge {a, b}, or kNone when a and b are not adjacent.
     uint32_t Edge(uint32_t a, uint32_t b) const {
         const auto adjacent = Adjacent(a);
-        const auto found = std::lower_bound(adjacent.begin(), adjacent.end(), std::pair(b, 0U));
+        const auto found = std::partition_point(adjacent.begin(), adjacent.end(),
+                                                [b](const auto& entry) { return entry.first < b; });
         return found != adjacent.end() && found->first == b ? found->second : kNone;
     }
 
@@ -183,27 +151,6 @@ private:
             QAVREN_CHECK_EQ(distinct, Adjacent(node).size())
                 << "An edge is listed from one end only.";
         }
-    }
-
-    /// Numbers the edges of the distinct neighbour lists, in order of their lower ends.
-    void NumberAdjacent() {
-        mEdgeCount = 0;
-        for (uint32_t node = 0; node < Size(); ++node) {
-            for (uint32_t slot = mAdjacentOffsets[node]; slot < mAdjacentOffsets[node + 1];
-                 ++slot) {
-                auto& [other, edge] = mAdjacent[slot];
-                if (other < node) {
-                    continue;
-                }
-                edge = mEdgeCount++;
-                const auto first = mAdjacent.begin() + mAdjacentOffsets[other];
-                const auto last = mAdjacent.begin() + mAdjacentOffsets[other + 1];
-                std::lower_bound(first, last, node, [](const auto& entry, uint32_t value) {
-                    return entry.first < value;
-                })->second = edge;
-            }
-        }
-        NumberRows();
     }
 
     void NumberRows() {
@@ -340,9 +287,12 @@ inline std::optional<Arcs> OrientTransitively(const CompactGraph& graph) {
 /// A set of ordered pairs of node numbers, open addressing over one array.
 class PairSet {
 public:
+    /// Empties the set in time proportional to its pairs, keeping its room.
     void Clear() {
-        std::fill(mSlots.begin(), mSlots.end(), 0);
-        mCount = 0;
+        for (const size_t slot : mUsed) {
+            mSlots[slot] = 0;
+        }
+        mUsed.clear();
     }
 
     bool Contains(uint32_t a, uint32_t b) const {
@@ -369,7 +319,7 @@ public:
 
     /// Whether the pair is new.
     bool Insert(uint32_t a, uint32_t b) {
-        if (2 * (mCount + 1) > mSlots.size()) {
+        if (2 * (mUsed.size() + 1) > mSlots.size()) {
             Grow();
         }
         const uint64_t key = Key(a, b);
@@ -380,7 +330,7 @@ public:
             }
         }
         mSlots[slot] = key;
-        ++mCount;
+        mUsed.push_back(slot);
         return true;
     }
 
@@ -396,7 +346,7 @@ private:
         std::vector<uint64_t> old = std::move(mSlots);
         mSlots.assign(old.empty() ? 64 : old.size() * 2, 0);
         mShift = 64 - static_cast<uint32_t>(std::countr_zero(mSlots.size()));
-        mCount = 0;
+        mUsed.clear();
         for (const uint64_t key : old) {
             if (key != 0) {
                 size_t slot = Home(key);
@@ -404,13 +354,14 @@ private:
                     slot = (slot + 1) & (mSlots.size() - 1);
                 }
                 mSlots[slot] = key;
-                ++mCount;
+                mUsed.push_back(slot);
             }
         }
     }
 
     std::vector<uint64_t> mSlots;
-    size_t mCount = 0;
+    /// The slots that hold a pair.
+    std::vector<size_t> mUsed;
     uint32_t mShift = 58;
 };
 
@@ -418,10 +369,15 @@ private:
 /// ancestors and descendants of each node are lists threaded through one pool.
 class Reachability {
 public:
-    /// Room is made for a few pairs per node at first.
-    explicit Reachability(uint32_t size) : mAncestors(size, kNone), mDescendants(size, kNone) {
+    /// Forgets every arc, for a graph of `size` nodes. Room is made for a few pairs per node,
+    /// and what an earlier graph needed is kept.
+    void Reset(uint32_t size) {
+        mPairs.Clear();
         mPairs.Reserve(4 * size_t{size});
+        mLinks.clear();
         mLinks.reserve(8 * size_t{size});
+        mAncestors.assign(size, kNone);
+        mDescendants.assign(size, kNone);
     }
 
     /// Whether a path of one or more arcs leads from a to b.
@@ -482,11 +438,113 @@ private:
     std::vector<uint32_t> mDescendantsOfB;
 };
 
-/// The greedy orientation E* of TROApproximation, decided in the same order.
-inline Arcs OrientGreedily(const CompactGraph& graph) {
-    Arcs estar(graph);
-    Reachability reach(graph.Size());
+/// What laying out one graph after another reuses, so that it allocates little.
+struct Workspace {
+    /// kNone for every node between uses; as long as the largest graph taken apart so far.
+    std::vector<uint32_t> nodes;
+    /// The number of each edge in the subgraph being taken.
+    std::vector<uint32_t> edges;
+    Reachability reach;
     std::vector<std::pair<uint32_t, uint32_t>> pending;
+    std::vector<uint32_t> open;
+
+    /// Marks the neighbours of `node` alone.
+    void MarkNeighbors(const CompactGraph& graph, uint32_t node) {
+        if (marks.size() < graph.Size() || stamp == std::numeric_limits<uint32_t>::max()) {
+            marks.assign(std::max<size_t>(marks.size(), graph.Size()), 0);
+            stamp = 0;
+        }
+        ++stamp;
+        for (const auto& [neighbor, edge] : graph.Adjacent(node)) {
+            marks[neighbor] = stamp;
+        }
+    }
+
+    bool IsMarked(uint32_t node) const { return marks[node] == stamp; }
+
+private:
+    std::vector<uint32_t> marks;
+    uint32_t stamp = 0;
+};
+
+inline CompactGraph CompactGraph::Induced(std::span<const uint32_t> members,
+                                          Workspace& work) const {
+    std::vector<uint32_t>& number = work.nodes;
+    if (number.size() < Size()) {
+        number.resize(Size(), kNone);
+    }
+    std::vector<uint32_t>& edgeNumber = work.edges;
+    if (edgeNumber.size() < EdgeCount()) {
+        edgeNumber.resize(EdgeCount());
+    }
+    for (uint32_t index = 0; index < members.size(); ++index) {
+        number[members[index]] = index;
+    }
+    CompactGraph induced;
+    induced.mOrigin.reserve(members.size());
+    induced.mLoop.reserve(members.size());
+    size_t rows = 0;
+    size_t distinct = 0;
+    for (const uint32_t member : members) {
+        rows += Neighbors(member).size();
+        distinct += Adjacent(member).size();
+    }
+    induced.mAdjacent.reserve(distinct);
+    induced.mNeighbors.reserve(rows);
+    induced.mEdgeOf.reserve(rows);
+    // The numbering keeps the order of the nodes, so the distinct neighbours stay ascending,
+    // and numbering each member's higher neighbours in turn numbers the edges in order of
+    // their ends. A lower neighbour came first and has numbered the edge already.
+    induced.mAdjacentOffsets.reserve(members.size() + 1);
+    induced.mAdjacentOffsets.push_back(0);
+    for (uint32_t index = 0; index < members.size(); ++index) {
+        const uint32_t member = members[index];
+        induced.mOrigin.push_back(mOrigin[member]);
+        induced.mLoop.push_back(mLoop[member]);
+        for (const auto& [neighbor, edge] : Adjacent(member)) {
+            const uint32_t other = number[neighbor];
+            if (other == kNone) {
+                continue;
+            }
+            if (other > index) {
+                edgeNumber[edge] = induced.mEdgeCount++;
+            }
+            induced.mAdjacent.emplace_back(other, edgeNumber[edge]);
+        }
+        induced.mAdjacentOffsets.push_back(static_cast<uint32_t>(induced.mAdjacent.size()));
+    }
+    induced.mOffsets.reserve(members.size() + 1);
+    induced.mOffsets.push_back(0);
+    for (const uint32_t member : members) {
+        const auto neighbors = Neighbors(member);
+        const auto edges = EdgesOf(member);
+        for (size_t slot = 0; slot < neighbors.size(); ++slot) {
+            if (number[neighbors[slot]] != kNone) {
+                induced.mNeighbors.push_back(number[neighbors[slot]]);
+                induced.mEdgeOf.push_back(edgeNumber[edges[slot]]);
+            }
+        }
+        induced.mOffsets.push_back(static_cast<uint32_t>(induced.mNeighbors.size()));
+    }
+    for (const uint32_t member : members) {
+        number[member] = kNone;
+    }
+    return induced;
+}
+
+/// The greedy orientation E* of TROApproximation, decided in the same order.
+inline Arcs OrientGreedily(const CompactGraph& graph, Workspace& work) {
+    Arcs estar(graph);
+    Reachability& reach = work.reach;
+    reach.Reset(graph.Size());
+    std::vector<std::pair<uint32_t, uint32_t>>& pending = work.pending;
+    pending.clear();
+    // The edges of each node still open: where there are none, forcing around it does nothing.
+    std::vector<uint32_t>& open = work.open;
+    open.resize(graph.Size());
+    for (uint32_t node = 0; node < graph.Size(); ++node) {
+        open[node] = static_cast<uint32_t>(graph.Adjacent(node).size());
+    }
 
     // The arc to store for the pair (u, v), or (kNone, kNone) to leave it open.
     const auto decide = [&](uint32_t u, uint32_t v) -> std::pair<uint32_t, uint32_t> {
@@ -501,10 +559,11 @@ inline Arcs OrientGreedily(const CompactGraph& graph) {
         // The edges at `center` whose other end is apart from `other`, into and out of center.
         const auto count = [&](uint32_t center, uint32_t other) {
             std::pair<size_t, size_t> counted{0, 0};
+            work.MarkNeighbors(graph, other);
             const auto neighbors = graph.Neighbors(center);
             const auto edges = graph.EdgesOf(center);
             for (size_t index = 0; index < neighbors.size(); ++index) {
-                if (graph.IsAdjacent(neighbors[index], other)) {
+                if (work.IsMarked(neighbors[index])) {
                     continue;
                 }
                 const Direction direction = estar.Get(neighbors[index], center, edges[index]);
@@ -520,11 +579,16 @@ inline Arcs OrientGreedily(const CompactGraph& graph) {
     const auto apply = [&](std::pair<uint32_t, uint32_t> arc, uint32_t edge) {
         if (arc.first != kNone) {
             estar.SetForward(arc.first, arc.second, edge);
+            --open[arc.first];
+            --open[arc.second];
             reach.Add(arc.first, arc.second);
             pending.push_back(arc);
         }
     };
     const auto forceAround = [&](uint32_t center, uint32_t apart) {
+        if (open[center] == 0) {
+            return;
+        }
         const auto neighbors = graph.Neighbors(center);
         const auto edges = graph.EdgesOf(center);
         for (size_t index = 0; index < neighbors.size(); ++index) {
@@ -539,7 +603,7 @@ inline Arcs OrientGreedily(const CompactGraph& graph) {
     for (uint32_t u = 0; u < graph.Size(); ++u) {
         const auto neighbors = graph.Neighbors(u);
         const auto edges = graph.EdgesOf(u);
-        for (size_t index = 0; index < neighbors.size(); ++index) {
+        for (size_t index = 0; index < neighbors.size() && open[u] != 0; ++index) {
             if (estar.Get(u, neighbors[index], edges[index]) != Direction::kUnoriented) {
                 continue;
             }
@@ -585,7 +649,7 @@ inline bool HasNoCycle(const CompactGraph& graph) {
 /// one, else E* where it decided and a transitive orientation of the forest it left open; none
 /// when the graph has a loop or the open part has a cycle. `transitive` tells which.
 inline std::optional<Arcs> Approximate(const CompactGraph& graph, bool& transitive,
-                                       std::vector<uint32_t>& scratch) {
+                                       Workspace& work) {
     transitive = false;
     if (graph.HasLoop()) {
         return std::nullopt;
@@ -594,7 +658,7 @@ inline std::optional<Arcs> Approximate(const CompactGraph& graph, bool& transiti
         transitive = true;
         return exact;
     }
-    const Arcs estar = OrientGreedily(graph);
+    Arcs estar = OrientGreedily(graph, work);
 
     // The undecided nodes, with an edge E* left open, in node order.
     std::vector<uint8_t> undecided(graph.Size(), 0);
@@ -610,7 +674,11 @@ inline std::optional<Arcs> Approximate(const CompactGraph& graph, bool& transiti
             }
         }
     }
-    const CompactGraph forest = graph.Induced(open, scratch);
+    // Every edge left open has two undecided ends, so without those E* is the whole answer.
+    if (open.empty()) {
+        return estar;
+    }
+    const CompactGraph forest = graph.Induced(open, work);
     if (!HasNoCycle(forest)) {
         return std::nullopt;
     }
@@ -843,9 +911,9 @@ struct Layout {
 
 template <std::unsigned_integral Weight, typename WeightOf>
 Layout<Weight> LayOut(const CompactGraph& graph, const WeightOf& weight, Weight baseOffset,
-                      std::vector<uint32_t>& scratch) {
+                      Workspace& work) {
     bool transitive = false;
-    std::optional<Arcs> arcs = Approximate(graph, transitive, scratch);
+    std::optional<Arcs> arcs = Approximate(graph, transitive, work);
     Digraph digraph(graph, arcs ? *arcs : OrientAcyclically(graph));
     Placement<Weight> placement = Place<Weight>(digraph, weight, baseOffset, {});
     return {std::move(digraph), std::move(placement), transitive};

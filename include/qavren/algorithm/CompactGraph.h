@@ -447,6 +447,8 @@ struct Workspace {
     Reachability reach;
     std::vector<std::pair<uint32_t, uint32_t>> pending;
     std::vector<uint32_t> open;
+    std::vector<uint32_t> waiting;
+    std::vector<uint32_t> ready;
 
     /// Marks the neighbours of `node` alone.
     void MarkNeighbors(const CompactGraph& graph, uint32_t node) {
@@ -917,6 +919,58 @@ Layout<Weight> LayOut(const CompactGraph& graph, const WeightOf& weight, Weight 
     Digraph digraph(graph, arcs ? *arcs : OrientAcyclically(graph));
     Placement<Weight> placement = Place<Weight>(digraph, weight, baseOffset, {});
     return {std::move(digraph), std::move(placement), transitive};
+}
+
+/// The highest end of an orientation's placement by Place, or `baseOffset` when nothing is
+/// placed. Each interval starts at the highest end among its node's predecessors, whatever the
+/// order the nodes are visited in, so the highest end needs no digraph; only which node reaches
+/// it first does. A node on a cycle is never placed, as in Place.
+template <std::unsigned_integral Weight, typename WeightOf>
+Weight HighestEnd(const CompactGraph& graph, const Arcs& arcs, const WeightOf& weight,
+                  Weight baseOffset, Workspace& work) {
+    std::vector<uint32_t>& waiting = work.waiting;
+    waiting.assign(graph.Size(), 0);
+    std::vector<Weight> starts(graph.Size(), baseOffset);
+    std::vector<uint32_t>& ready = work.ready;
+    ready.clear();
+    for (uint32_t node = 0; node < graph.Size(); ++node) {
+        for (const auto& [other, edge] : graph.Adjacent(node)) {
+            waiting[node] += arcs.IsForward(other, node, edge) ? 1 : 0;
+        }
+        if (waiting[node] == 0) {
+            ready.push_back(node);
+        }
+    }
+    Weight highest = baseOffset;
+    while (!ready.empty()) {
+        const uint32_t node = ready.back();
+        ready.pop_back();
+        const std::optional<Weight> end = CheckedAdd(starts[node], weight(node));
+        QAVREN_CHECK(end.has_value()) << "The layout does not fit in its offset type.";
+        highest = std::max(highest, *end);
+        for (const auto& [other, edge] : graph.Adjacent(node)) {
+            if (arcs.IsForward(node, other, edge)) {
+                starts[other] = std::max(starts[other], *end);
+                if (--waiting[other] == 0) {
+                    ready.push_back(other);
+                }
+            }
+        }
+    }
+    return highest;
+}
+
+/// The highest end of LayOut's layout, or `baseOffset` for an empty graph, and whether its
+/// orientation is transitive.
+template <std::unsigned_integral Weight, typename WeightOf>
+std::pair<Weight, bool> LayOutEnd(const CompactGraph& graph, const WeightOf& weight,
+                                  Weight baseOffset, Workspace& work) {
+    bool transitive = false;
+    const std::optional<Arcs> arcs = Approximate(graph, transitive, work);
+    const Weight end =
+        arcs ? HighestEnd<Weight>(graph, *arcs, weight, baseOffset, work)
+             : HighestEnd<Weight>(graph, OrientAcyclically(graph), weight, baseOffset, work);
+    return {end, transitive};
 }
 
 }  // namespace qavren::algorithm::compact

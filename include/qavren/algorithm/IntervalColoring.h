@@ -376,8 +376,8 @@ private:
             });
 
             // Every run up to `known` nodes fits, and `fitting` holds the longest of them in
-            // node order, laid out as `placement` up to `end`. When all weights together fit,
-            // the whole list is the answer at once.
+            // node order; its layout ends at `end`. A run is laid out in full only once it is
+            // the answer. When all weights together fit, the whole list is the answer at once.
             const std::optional<Weight> total = TotalWeight(component, order);
             const bool allFit = total && *total <= mCapacity;
             size_t known = 0;
@@ -386,7 +386,6 @@ private:
             // range of Weight: laying out one that does is fatal, and must stay so.
             const bool mayLeap = total.has_value();
             std::vector<uint32_t> fitting;
-            compact::Placement<Weight> placement;
             Weight end = mBase;
             std::vector<uint32_t> added;
             std::vector<uint32_t> members;
@@ -398,21 +397,22 @@ private:
                 members.clear();
                 std::merge(fitting.begin(), fitting.end(), added.begin(), added.end(),
                            std::back_inserter(members));
-                CompactLayout layout = LayOut(component.Induced(members, mWork), mBase);
-                const Weight runEnd = layout.placement.EndOr(mBase);
-                if (runEnd <= mCapacity && (count == known + 1 || layout.transitive || allFit)) {
-                    placement = std::move(layout.placement);
+                const CompactGraph run = component.Induced(members, mWork);
+                const auto [runEnd, transitive] = compact::LayOutEnd<Weight>(
+                    run, [&](uint32_t node) { return mWeights[run.Origin(node)]; }, mBase, mWork);
+                if (runEnd <= mCapacity && (count == known + 1 || transitive || allFit)) {
                     end = runEnd;
                     std::swap(fitting, members);
                     known = count;
-                    leap = mayLeap && layout.transitive ? leap * 2 : 1;
+                    leap = mayLeap && transitive ? leap * 2 : 1;
                 } else if (count == known + 1) {
                     break;
                 } else {
                     leap = std::max<size_t>(leap / 2, 1);
                 }
             }
-            return {{}, IntervalsOf(placement, fitting), end};
+            const CompactLayout layout = LayOut(component.Induced(fitting, mWork), mBase);
+            return {{}, IntervalsOf(layout.placement, fitting), end};
         }
 
         /// Every node of the component, true for those selected.

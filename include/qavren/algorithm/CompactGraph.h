@@ -482,27 +482,29 @@ inline CompactGraph CompactGraph::Induced(std::span<const uint32_t> members,
     for (uint32_t index = 0; index < members.size(); ++index) {
         number[members[index]] = index;
     }
-    CompactGraph induced;
-    induced.mOrigin.reserve(members.size());
-    induced.mLoop.reserve(members.size());
+    // Each row is written in place, into room for all of the member's neighbours.
     size_t rows = 0;
     size_t distinct = 0;
     for (const uint32_t member : members) {
         rows += Neighbors(member).size();
         distinct += Adjacent(member).size();
     }
-    induced.mAdjacent.reserve(distinct);
-    induced.mNeighbors.reserve(rows);
-    induced.mEdgeOf.reserve(rows);
+    CompactGraph induced;
+    induced.mOrigin.resize(members.size());
+    induced.mLoop.resize(members.size());
+    induced.mAdjacentOffsets.resize(members.size() + 1);
+    induced.mAdjacent.resize(distinct);
+    induced.mOffsets.resize(members.size() + 1);
+    induced.mNeighbors.resize(rows);
+    induced.mEdgeOf.resize(rows);
     // The numbering keeps the order of the nodes, so the distinct neighbours stay ascending,
     // and numbering each member's higher neighbours in turn numbers the edges in order of
     // their ends. A lower neighbour came first and has numbered the edge already.
-    induced.mAdjacentOffsets.reserve(members.size() + 1);
-    induced.mAdjacentOffsets.push_back(0);
+    uint32_t filled = 0;
     for (uint32_t index = 0; index < members.size(); ++index) {
         const uint32_t member = members[index];
-        induced.mOrigin.push_back(mOrigin[member]);
-        induced.mLoop.push_back(mLoop[member]);
+        induced.mOrigin[index] = mOrigin[member];
+        induced.mLoop[index] = mLoop[member];
         for (const auto& [neighbor, edge] : Adjacent(member)) {
             const uint32_t other = number[neighbor];
             if (other == kNone) {
@@ -511,30 +513,34 @@ inline CompactGraph CompactGraph::Induced(std::span<const uint32_t> members,
             if (other > index) {
                 edgeNumber[edge] = induced.mEdgeCount++;
             }
-            induced.mAdjacent.emplace_back(other, edgeNumber[edge]);
+            induced.mAdjacent[filled++] = {other, edgeNumber[edge]};
         }
-        induced.mAdjacentOffsets.push_back(static_cast<uint32_t>(induced.mAdjacent.size()));
+        induced.mAdjacentOffsets[index + 1] = filled;
     }
-    induced.mOffsets.reserve(members.size() + 1);
-    induced.mOffsets.push_back(0);
-    for (const uint32_t member : members) {
-        const auto neighbors = Neighbors(member);
-        const auto edges = EdgesOf(member);
+    induced.mAdjacent.resize(filled);
+    filled = 0;
+    for (uint32_t index = 0; index < members.size(); ++index) {
+        const auto neighbors = Neighbors(members[index]);
+        const auto edges = EdgesOf(members[index]);
         for (size_t slot = 0; slot < neighbors.size(); ++slot) {
-            if (number[neighbors[slot]] != kNone) {
-                induced.mNeighbors.push_back(number[neighbors[slot]]);
-                induced.mEdgeOf.push_back(edgeNumber[edges[slot]]);
+            const uint32_t other = number[neighbors[slot]];
+            if (other != kNone) {
+                induced.mNeighbors[filled] = other;
+                induced.mEdgeOf[filled++] = edgeNumber[edges[slot]];
             }
         }
-        induced.mOffsets.push_back(static_cast<uint32_t>(induced.mNeighbors.size()));
+        induced.mOffsets[index + 1] = filled;
     }
+    induced.mNeighbors.resize(filled);
+    induced.mEdgeOf.resize(filled);
     for (const uint32_t member : members) {
         number[member] = kNone;
     }
     return induced;
 }
 
-/// The greedy orientation E* of TROApproximation, decided in the same order.
+/// The greedy orientation E* of TROApproximation, decided in the same order. Leaves in
+/// `work.open` how many edges of each node it left open.
 inline Arcs OrientGreedily(const CompactGraph& graph, Workspace& work) {
     Arcs estar(graph);
     Reachability& reach = work.reach;
@@ -662,23 +668,20 @@ inline std::optional<Arcs> Approximate(const CompactGraph& graph, bool& transiti
     }
     Arcs estar = OrientGreedily(graph, work);
 
-    // The undecided nodes, with an edge E* left open, in node order.
+    // The undecided nodes, with an edge E* left open, in node order. Every edge left open has
+    // two undecided ends, so without those E* is the whole answer.
+    const std::vector<uint32_t>& openEdges = work.open;
+    if (std::all_of(openEdges.begin(), openEdges.begin() + graph.Size(),
+                    [](uint32_t count) { return count == 0; })) {
+        return estar;
+    }
     std::vector<uint8_t> undecided(graph.Size(), 0);
     std::vector<uint32_t> open;
     for (uint32_t node = 0; node < graph.Size(); ++node) {
-        const auto neighbors = graph.Neighbors(node);
-        const auto edges = graph.EdgesOf(node);
-        for (size_t index = 0; index < neighbors.size(); ++index) {
-            if (estar.Get(node, neighbors[index], edges[index]) == Direction::kUnoriented) {
-                undecided[node] = 1;
-                open.push_back(node);
-                break;
-            }
+        if (openEdges[node] != 0) {
+            undecided[node] = 1;
+            open.push_back(node);
         }
-    }
-    // Every edge left open has two undecided ends, so without those E* is the whole answer.
-    if (open.empty()) {
-        return estar;
     }
     const CompactGraph forest = graph.Induced(open, work);
     if (!HasNoCycle(forest)) {

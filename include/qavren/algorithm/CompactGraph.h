@@ -69,7 +69,14 @@ public:
 
     /// The subgraph induced by `members`, ascending numbers of this graph; node i of it is
     /// members[i]. Its edges are numbered in order of their ends, as in this graph.
-    CompactGraph Induced(std::span<const uint32_t> members, Workspace& work) const;
+    CompactGraph Induced(std::span<const uint32_t> members, Workspace& work) const {
+        CompactGraph induced;
+        Induce(members, work, induced);
+        return induced;
+    }
+
+    /// Induced into `into`, which keeps the room it had.
+    void Induce(std::span<const uint32_t> members, Workspace& work, CompactGraph& into) const;
 
     uint32_t Size() const { return static_cast<uint32_t>(mOrigin.size()); }
     uint32_t EdgeCount() const { return mEdgeCount; }
@@ -171,118 +178,6 @@ private:
     std::vector<std::pair<uint32_t, uint32_t>> mAdjacent;
     uint32_t mEdgeCount = 0;
 };
-
-/// The direction of each edge of a compact graph, or none yet.
-class Arcs {
-public:
-    explicit Arcs(const CompactGraph& graph) : mGraph(&graph), mState(graph.EdgeCount(), 0) {}
-
-    /// How the pair (a, b), joined by `edge`, is oriented.
-    Direction Get(uint32_t a, uint32_t b, uint32_t edge) const {
-        if (mState[edge] == kOpen) {
-            return Direction::kUnoriented;
-        }
-        return (mState[edge] == kUpward) == (a < b) ? Direction::kForward : Direction::kBackward;
-    }
-
-    Direction Get(uint32_t a, uint32_t b) const {
-        const uint32_t edge = mGraph->Edge(a, b);
-        return edge == kNone ? Direction::kNotAdjacent : Get(a, b, edge);
-    }
-
-    /// Stores a -> b unless the edge is already b -> a.
-    void SetForward(uint32_t a, uint32_t b, uint32_t edge) {
-        if (mState[edge] == kOpen) {
-            mState[edge] = a < b ? kUpward : kDownward;
-        }
-    }
-
-    bool IsForward(uint32_t a, uint32_t b, uint32_t edge) const {
-        return Get(a, b, edge) == Direction::kForward;
-    }
-
-private:
-    static constexpr uint8_t kOpen = 0;
-    static constexpr uint8_t kUpward = 1;
-    static constexpr uint8_t kDownward = 2;
-
-    const CompactGraph* mGraph;
-    std::vector<uint8_t> mState;
-};
-
-/// The transitive orientation of TransitiveOrientation, by implication classes in the same
-/// order; none when the graph has a loop or no transitive orientation.
-inline std::optional<Arcs> OrientTransitively(const CompactGraph& graph) {
-    if (graph.HasLoop()) {
-        return std::nullopt;
-    }
-    Arcs arcs(graph);
-    std::vector<uint32_t> classes(graph.EdgeCount(), 0);
-    std::vector<std::pair<uint32_t, uint32_t>> pending;
-    uint32_t current = 0;
-
-    const auto isEarlier = [&](uint32_t edge) {
-        return classes[edge] != 0 && classes[edge] < current;
-    };
-    const auto isApart = [&](uint32_t r, uint32_t x) {
-        const uint32_t edge = graph.Edge(r, x);
-        return edge == kNone || isEarlier(edge);
-    };
-    const auto record = [&](uint32_t a, uint32_t b, uint32_t edge) {
-        classes[edge] = current;
-        arcs.SetForward(a, b, edge);
-        pending.emplace_back(a, b);
-    };
-    const auto force = [&](uint32_t a, uint32_t b, uint32_t edge) {
-        record(a, b, edge);
-        while (!pending.empty()) {
-            const auto [from, to] = pending.back();
-            pending.pop_back();
-            const auto fromNeighbors = graph.Neighbors(from);
-            const auto fromEdges = graph.EdgesOf(from);
-            for (size_t index = 0; index < fromNeighbors.size(); ++index) {
-                const uint32_t r = fromNeighbors[index];
-                const uint32_t e = fromEdges[index];
-                const Direction direction = arcs.Get(from, r, e);
-                if (direction != Direction::kForward && !isEarlier(e) && isApart(r, to)) {
-                    if (direction != Direction::kUnoriented) {
-                        return false;
-                    }
-                    record(from, r, e);
-                }
-            }
-            const auto toNeighbors = graph.Neighbors(to);
-            const auto toEdges = graph.EdgesOf(to);
-            for (size_t index = 0; index < toNeighbors.size(); ++index) {
-                const uint32_t r = toNeighbors[index];
-                const uint32_t e = toEdges[index];
-                const Direction direction = arcs.Get(r, to, e);
-                if (direction != Direction::kForward && !isEarlier(e) && isApart(r, from)) {
-                    if (direction != Direction::kUnoriented) {
-                        return false;
-                    }
-                    record(r, to, e);
-                }
-            }
-        }
-        return true;
-    };
-
-    for (uint32_t u = 0; u < graph.Size(); ++u) {
-        const auto neighbors = graph.Neighbors(u);
-        const auto edges = graph.EdgesOf(u);
-        for (size_t index = 0; index < neighbors.size(); ++index) {
-            if (classes[edges[index]] != 0) {
-                continue;
-            }
-            ++current;
-            if (!force(u, neighbors[index], edges[index])) {
-                return std::nullopt;
-            }
-        }
-    }
-    return arcs;
-}
 
 /// A set of ordered pairs of node numbers, open addressing over one array.
 class PairSet {
@@ -447,6 +342,7 @@ struct Workspace {
     Reachability reach;
     std::vector<std::pair<uint32_t, uint32_t>> pending;
     std::vector<uint32_t> open;
+    std::vector<uint32_t> classes;
     std::vector<uint32_t> waiting;
     std::vector<uint32_t> ready;
 
@@ -469,8 +365,8 @@ private:
     uint32_t stamp = 0;
 };
 
-inline CompactGraph CompactGraph::Induced(std::span<const uint32_t> members,
-                                          Workspace& work) const {
+inline void CompactGraph::Induce(std::span<const uint32_t> members, Workspace& work,
+                                 CompactGraph& induced) const {
     std::vector<uint32_t>& number = work.nodes;
     if (number.size() < Size()) {
         number.resize(Size(), kNone);
@@ -489,12 +385,14 @@ inline CompactGraph CompactGraph::Induced(std::span<const uint32_t> members,
         rows += Neighbors(member).size();
         distinct += Adjacent(member).size();
     }
-    CompactGraph induced;
+    induced.mEdgeCount = 0;
     induced.mOrigin.resize(members.size());
     induced.mLoop.resize(members.size());
     induced.mAdjacentOffsets.resize(members.size() + 1);
+    induced.mAdjacentOffsets[0] = 0;
     induced.mAdjacent.resize(distinct);
     induced.mOffsets.resize(members.size() + 1);
+    induced.mOffsets[0] = 0;
     induced.mNeighbors.resize(rows);
     induced.mEdgeOf.resize(rows);
     // The numbering keeps the order of the nodes, so the distinct neighbours stay ascending,
@@ -536,7 +434,120 @@ inline CompactGraph CompactGraph::Induced(std::span<const uint32_t> members,
     for (const uint32_t member : members) {
         number[member] = kNone;
     }
-    return induced;
+}
+
+/// The direction of each edge of a compact graph, or none yet.
+class Arcs {
+public:
+    explicit Arcs(const CompactGraph& graph) : mGraph(&graph), mState(graph.EdgeCount(), 0) {}
+
+    /// How the pair (a, b), joined by `edge`, is oriented.
+    Direction Get(uint32_t a, uint32_t b, uint32_t edge) const {
+        if (mState[edge] == kOpen) {
+            return Direction::kUnoriented;
+        }
+        return (mState[edge] == kUpward) == (a < b) ? Direction::kForward : Direction::kBackward;
+    }
+
+    Direction Get(uint32_t a, uint32_t b) const {
+        const uint32_t edge = mGraph->Edge(a, b);
+        return edge == kNone ? Direction::kNotAdjacent : Get(a, b, edge);
+    }
+
+    /// Stores a -> b unless the edge is already b -> a.
+    void SetForward(uint32_t a, uint32_t b, uint32_t edge) {
+        if (mState[edge] == kOpen) {
+            mState[edge] = a < b ? kUpward : kDownward;
+        }
+    }
+
+    bool IsForward(uint32_t a, uint32_t b, uint32_t edge) const {
+        return Get(a, b, edge) == Direction::kForward;
+    }
+
+private:
+    static constexpr uint8_t kOpen = 0;
+    static constexpr uint8_t kUpward = 1;
+    static constexpr uint8_t kDownward = 2;
+
+    const CompactGraph* mGraph;
+    std::vector<uint8_t> mState;
+};
+
+/// The transitive orientation of TransitiveOrientation, by implication classes in the same
+/// order; none when the graph has a loop or no transitive orientation.
+inline std::optional<Arcs> OrientTransitively(const CompactGraph& graph, Workspace& work) {
+    if (graph.HasLoop()) {
+        return std::nullopt;
+    }
+    Arcs arcs(graph);
+    std::vector<uint32_t>& classes = work.classes;
+    classes.assign(graph.EdgeCount(), 0);
+    std::vector<std::pair<uint32_t, uint32_t>>& pending = work.pending;
+    pending.clear();
+    uint32_t current = 0;
+
+    const auto isEarlier = [&](uint32_t edge) {
+        return classes[edge] != 0 && classes[edge] < current;
+    };
+    const auto isApart = [&](uint32_t r, uint32_t x) {
+        const uint32_t edge = graph.Edge(r, x);
+        return edge == kNone || isEarlier(edge);
+    };
+    const auto record = [&](uint32_t a, uint32_t b, uint32_t edge) {
+        classes[edge] = current;
+        arcs.SetForward(a, b, edge);
+        pending.emplace_back(a, b);
+    };
+    const auto force = [&](uint32_t a, uint32_t b, uint32_t edge) {
+        record(a, b, edge);
+        while (!pending.empty()) {
+            const auto [from, to] = pending.back();
+            pending.pop_back();
+            const auto fromNeighbors = graph.Neighbors(from);
+            const auto fromEdges = graph.EdgesOf(from);
+            for (size_t index = 0; index < fromNeighbors.size(); ++index) {
+                const uint32_t r = fromNeighbors[index];
+                const uint32_t e = fromEdges[index];
+                const Direction direction = arcs.Get(from, r, e);
+                if (direction != Direction::kForward && !isEarlier(e) && isApart(r, to)) {
+                    if (direction != Direction::kUnoriented) {
+                        return false;
+                    }
+                    record(from, r, e);
+                }
+            }
+            const auto toNeighbors = graph.Neighbors(to);
+            const auto toEdges = graph.EdgesOf(to);
+            for (size_t index = 0; index < toNeighbors.size(); ++index) {
+                const uint32_t r = toNeighbors[index];
+                const uint32_t e = toEdges[index];
+                const Direction direction = arcs.Get(r, to, e);
+                if (direction != Direction::kForward && !isEarlier(e) && isApart(r, from)) {
+                    if (direction != Direction::kUnoriented) {
+                        return false;
+                    }
+                    record(r, to, e);
+                }
+            }
+        }
+        return true;
+    };
+
+    for (uint32_t u = 0; u < graph.Size(); ++u) {
+        const auto neighbors = graph.Neighbors(u);
+        const auto edges = graph.EdgesOf(u);
+        for (size_t index = 0; index < neighbors.size(); ++index) {
+            if (classes[edges[index]] != 0) {
+                continue;
+            }
+            ++current;
+            if (!force(u, neighbors[index], edges[index])) {
+                return std::nullopt;
+            }
+        }
+    }
+    return arcs;
 }
 
 /// The greedy orientation E* of TROApproximation, decided in the same order. Leaves in
@@ -662,7 +673,7 @@ inline std::optional<Arcs> Approximate(const CompactGraph& graph, bool& transiti
     if (graph.HasLoop()) {
         return std::nullopt;
     }
-    if (auto exact = OrientTransitively(graph)) {
+    if (auto exact = OrientTransitively(graph, work)) {
         transitive = true;
         return exact;
     }
@@ -687,7 +698,7 @@ inline std::optional<Arcs> Approximate(const CompactGraph& graph, bool& transiti
     if (!HasNoCycle(forest)) {
         return std::nullopt;
     }
-    const std::optional<Arcs> trees = OrientTransitively(forest);
+    const std::optional<Arcs> trees = OrientTransitively(forest, work);
     if (!trees) {
         return std::nullopt;
     }

@@ -389,6 +389,7 @@ private:
             Weight end = mBase;
             std::vector<uint32_t> added;
             std::vector<uint32_t> members;
+            CompactGraph run;
             while (known < order.size()) {
                 const size_t count = std::min(order.size(), known + leap);
                 added.assign(order.begin() + static_cast<std::ptrdiff_t>(known),
@@ -397,7 +398,7 @@ private:
                 members.clear();
                 std::merge(fitting.begin(), fitting.end(), added.begin(), added.end(),
                            std::back_inserter(members));
-                const CompactGraph run = component.Induced(members, mWork);
+                component.Induce(members, mWork, run);
                 const auto [runEnd, transitive] = compact::LayOutEnd<Weight>(
                     run, [&](uint32_t node) { return mWeights[run.Origin(node)]; }, mBase, mWork);
                 if (runEnd <= mCapacity && (count == known + 1 || transitive || allFit)) {

@@ -938,7 +938,7 @@ Layout<Weight> LayOut(const CompactGraph& graph, const WeightOf& weight, Weight 
 /// The highest end of an orientation's placement by Place, or `baseOffset` when nothing is
 /// placed. Each interval starts at the highest end among its node's predecessors, whatever the
 /// order the nodes are visited in, so the highest end needs no digraph; only which node reaches
-/// it first does. A node on a cycle is never placed, as in Place.
+/// it first does. A node that a cycle holds back is never placed, as in Place.
 template <std::unsigned_integral Weight, typename WeightOf>
 Weight HighestEnd(const CompactGraph& graph, const Arcs& arcs, const WeightOf& weight,
                   Weight baseOffset, Workspace& work) {

@@ -364,6 +364,11 @@ private:
         /// once a run with a transitive layout fits, all shorter runs fit, and the search leaps
         /// ahead: the leap doubles after each such run, and halves when the run it lands on does
         /// not fit or is not transitive, down to one node at a time.
+        ///
+        /// A run without a transitive orientation is oriented greedily, and adding a node can
+        /// turn arcs among the earlier ones (on a residual ladder, a few nodes back), so each
+        /// such run is oriented afresh. Testing it needs only its highest end, which does not
+        /// depend on the order its nodes are placed in; only the run kept is laid out in full.
         Kept Greedy(const CompactGraph& component) {
             std::vector<uint32_t> order(component.Size());
             std::vector<double> singleCost(component.Size());

@@ -16,6 +16,7 @@
 #include <limits>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -68,7 +69,7 @@ public:
     }
 
     /// The subgraph induced by `members`, ascending numbers of this graph; node i of it is
-    /// members[i]. Its edges are numbered in order of their ends, as in this graph.
+    /// members[i]. Its edges are numbered in order of their higher ends, then of their lower.
     CompactGraph Induced(std::span<const uint32_t> members, Workspace& work) const {
         CompactGraph induced;
         Induce(members, work, induced);
@@ -205,6 +206,18 @@ public:
         }
     }
 
+    size_t Size() const { return mUsed.size(); }
+    size_t Room() const { return mSlots.size(); }
+
+    /// Removes the pairs inserted after the first `size`, newest first: with linear probing
+    /// and no growth in between, that leaves every slot as it was.
+    void RollBack(size_t size) {
+        while (mUsed.size() > size) {
+            mSlots[mUsed.back()] = 0;
+            mUsed.pop_back();
+        }
+    }
+
     /// Makes room for `count` pairs before the array grows.
     void Reserve(size_t count) {
         while (mSlots.size() < 2 * count) {
@@ -278,6 +291,38 @@ public:
     /// Whether a path of one or more arcs leads from a to b.
     bool IsReachable(uint32_t a, uint32_t b) const { return mPairs.Contains(a, b); }
 
+    /// What RollBack returns to.
+    struct Watermark {
+        size_t links;
+        size_t pairs;
+        size_t room;
+    };
+
+    Watermark Now() const { return {mLinks.size(), mPairs.Size(), mPairs.Room()}; }
+
+    /// Whether RollBack(mark) can forget what was added since: the set of pairs has not grown.
+    bool CanRollBack(const Watermark& mark) const { return mark.room == mPairs.Room(); }
+
+    /// Forgets every pair marked since `mark`, newest first, so that each list head and each
+    /// slot of the set is as it was.
+    void RollBack(const Watermark& mark) {
+        while (mLinks.size() > mark.links) {
+            const Link descendant = mLinks.back();
+            mLinks.pop_back();
+            const Link ancestor = mLinks.back();
+            mLinks.pop_back();
+            mDescendants[ancestor.node] = descendant.next;
+            mAncestors[descendant.node] = ancestor.next;
+        }
+        mPairs.RollBack(mark.pairs);
+    }
+
+    /// Room for nodes added above the graph's own, which reach nothing yet.
+    void Extend(uint32_t size) {
+        mAncestors.resize(size, kNone);
+        mDescendants.resize(size, kNone);
+    }
+
     void Add(uint32_t a, uint32_t b) {
         if (IsReachable(a, b)) {
             return;
@@ -333,36 +378,321 @@ private:
     std::vector<uint32_t> mDescendantsOfB;
 };
 
+/// The direction of each edge of a compact graph, or none yet.
+class Arcs {
+public:
+    Arcs() = default;
+    explicit Arcs(const CompactGraph& graph) : mGraph(&graph), mState(graph.EdgeCount(), 0) {}
+
+    /// The arcs of `graph`, the graph of these arcs with edges added above its own: the new
+    /// edges are open.
+    void Extend(const CompactGraph& graph) {
+        mGraph = &graph;
+        mState.resize(graph.EdgeCount(), kOpen);
+    }
+
+    /// Opens the edge again.
+    void Reopen(uint32_t edge) { mState[edge] = kOpen; }
+
+    /// How the pair (a, b), joined by `edge`, is oriented.
+    Direction Get(uint32_t a, uint32_t b, uint32_t edge) const {
+        if (mState[edge] == kOpen) {
+            return Direction::kUnoriented;
+        }
+        return (mState[edge] == kUpward) == (a < b) ? Direction::kForward : Direction::kBackward;
+    }
+
+    Direction Get(uint32_t a, uint32_t b) const {
+        const uint32_t edge = mGraph->Edge(a, b);
+        return edge == kNone ? Direction::kNotAdjacent : Get(a, b, edge);
+    }
+
+    /// Stores a -> b unless the edge is already b -> a.
+    void SetForward(uint32_t a, uint32_t b, uint32_t edge) {
+        if (mState[edge] == kOpen) {
+            mState[edge] = a < b ? kUpward : kDownward;
+        }
+    }
+
+    bool IsForward(uint32_t a, uint32_t b, uint32_t edge) const {
+        return Get(a, b, edge) == Direction::kForward;
+    }
+
+private:
+    static constexpr uint8_t kOpen = 0;
+    static constexpr uint8_t kUpward = 1;
+    static constexpr uint8_t kDownward = 2;
+
+    const CompactGraph* mGraph = nullptr;
+    std::vector<uint8_t> mState;
+};
+
+/// How a graph that is oriented greedily will grow: for each of its nodes, the highest node it
+/// will be adjacent to once every node still to come is added. The nodes to come are numbered
+/// above the graph's own, so a node whose highest neighbour is in the graph gains none.
+struct Growth {
+    std::span<const uint32_t> highestNeighbor;
+    /// Whether the graph is the one oriented last with one node added.
+    bool grown = false;
+};
+
+/// The greedy orientation E* of TROApproximation, decided in the same order, over graphs that
+/// grow one node at a time.
+///
+/// A run over a graph meets a node added later only where it forces around, or visits in node
+/// order the row of, one of that node's neighbours: elsewhere the added node's edges are open,
+/// count for nothing in any choice and reach nothing, and the rows read are those of nodes it
+/// is apart from. So the run over the grown graph is the run over the graph before up to the
+/// first such place, and goes on from there. A run given a Growth keeps the first place where
+/// it forces around, or visits the row of, a node that will gain a neighbour, with a log of
+/// what it changes after; the run over the graph grown by one node undoes those changes and
+/// goes on from that place. Nodes that gain a neighbour later gained none before, so that place
+/// comes no earlier than the one the run was taken up from.
+class GreedyOrientation {
+public:
+    /// Orients `graph` from the start; with `growth`, keeps the place to go on from.
+    void Orient(const CompactGraph& graph, const Growth* growth) {
+        mGraph = &graph;
+        mGrowth = growth;
+        mArcs = Arcs(graph);
+        mReach.Reset(graph.Size());
+        mPending.clear();
+        mOpen.resize(graph.Size());
+        for (uint32_t node = 0; node < graph.Size(); ++node) {
+            mOpen[node] = static_cast<uint32_t>(graph.Adjacent(node).size());
+        }
+        mAt = {};
+        mKept = false;
+        Run();
+    }
+
+    /// Orients `graph`, the graph of the last run with a growth with one node added: numbered
+    /// last, with its edges numbered above the others and every other edge numbered as before.
+    /// False, with nothing done, when that run kept no place to go on from.
+    bool Grow(const CompactGraph& graph, const Growth& growth) {
+        if (!mKept || graph.Size() != mKeptSize + 1 || !mReach.CanRollBack(mKeptReach)) {
+            return false;
+        }
+        for (auto change = mChanges.rbegin(); change != mChanges.rend(); ++change) {
+            mArcs.Reopen(change->edge);
+            ++mOpen[change->from];
+            ++mOpen[change->to];
+        }
+        mReach.RollBack(mKeptReach);
+        mPending = mKeptPending;
+        mAt = mKeptAt;
+
+        mGraph = &graph;
+        mGrowth = &growth;
+        mArcs.Extend(graph);
+        mReach.Extend(graph.Size());
+        const uint32_t added = graph.Size() - 1;
+        mOpen.resize(graph.Size());
+        mOpen[added] = static_cast<uint32_t>(graph.Adjacent(added).size());
+        for (const auto& [neighbor, edge] : graph.Adjacent(added)) {
+            ++mOpen[neighbor];
+        }
+        mKept = false;
+        Run();
+        return true;
+    }
+
+    const Arcs& Result() const { return mArcs; }
+
+    /// How many edges of each node the run left open.
+    std::span<const uint32_t> Open() const { return {mOpen.data(), mGraph->Size()}; }
+
+private:
+    /// Where a run is: at slot `index` of the row of `u` in node order, and, when `half` is 1
+    /// or 2, about to force around the first or the second end of the arc (a, b) of the cascade
+    /// that slot started.
+    struct Position {
+        uint32_t u = 0;
+        uint32_t index = 0;
+        uint8_t half = 0;
+        uint32_t a = 0;
+        uint32_t b = 0;
+    };
+
+    struct Change {
+        uint32_t from;
+        uint32_t to;
+        uint32_t edge;
+    };
+
+    void Run() {
+        const CompactGraph& graph = *mGraph;
+        if (mAt.half != 0) {
+            Cascade();
+            ++mAt.index;
+        }
+        for (; mAt.u < graph.Size(); ++mAt.u, mAt.index = 0) {
+            const uint32_t u = mAt.u;
+            if (mAt.index == 0) {
+                Reach(u);
+            }
+            const auto neighbors = graph.Neighbors(u);
+            const auto edges = graph.EdgesOf(u);
+            for (; mAt.index < neighbors.size() && mOpen[u] != 0; ++mAt.index) {
+                const uint32_t v = neighbors[mAt.index];
+                const uint32_t edge = edges[mAt.index];
+                if (mArcs.Get(u, v, edge) == Direction::kUnoriented) {
+                    Apply(Decide(u, v), edge);
+                    Cascade();
+                }
+            }
+        }
+        if (mGrowth != nullptr && !mKept) {
+            Keep();
+        }
+    }
+
+    /// Forces around both ends of every arc stored, the newest first.
+    void Cascade() {
+        for (;;) {
+            if (mAt.half == 0) {
+                if (mPending.empty()) {
+                    return;
+                }
+                std::tie(mAt.a, mAt.b) = mPending.back();
+                mPending.pop_back();
+                mAt.half = 1;
+            }
+            if (mAt.half == 1) {
+                ForceAround(mAt.a, mAt.b);
+                mAt.half = 2;
+            } else {
+                ForceAround(mAt.b, mAt.a);
+                mAt.half = 0;
+            }
+        }
+    }
+
+    /// Keeps the place of the run before it first comes to a node that will gain a neighbour.
+    void Reach(uint32_t node) {
+        if (mGrowth != nullptr && !mKept && mGrowth->highestNeighbor[node] >= mGraph->Size()) {
+            Keep();
+        }
+    }
+
+    void Keep() {
+        mKept = true;
+        mKeptSize = mGraph->Size();
+        mKeptAt = mAt;
+        mKeptPending = mPending;
+        mKeptReach = mReach.Now();
+        mChanges.clear();
+    }
+
+    /// The arc to store for the pair (u, v), or (kNone, kNone) to leave it open.
+    std::pair<uint32_t, uint32_t> Decide(uint32_t u, uint32_t v) {
+        const bool uv = mReach.IsReachable(u, v);
+        const bool vu = mReach.IsReachable(v, u);
+        if (uv != vu) {
+            return uv ? std::pair(u, v) : std::pair(v, u);
+        }
+        if (uv) {
+            return {kNone, kNone};
+        }
+        const auto [intoU, outOfU] = Count(u, v);
+        const auto [intoV, outOfV] = Count(v, u);
+        return intoU + outOfV < intoV + outOfU ? std::pair(u, v) : std::pair(v, u);
+    }
+
+    /// The edges at `center` whose other end is apart from `other`, into and out of center.
+    std::pair<size_t, size_t> Count(uint32_t center, uint32_t other) {
+        MarkNeighbors(other);
+        std::pair<size_t, size_t> counted{0, 0};
+        const auto neighbors = mGraph->Neighbors(center);
+        const auto edges = mGraph->EdgesOf(center);
+        for (size_t index = 0; index < neighbors.size(); ++index) {
+            if (mMarks[neighbors[index]] == mStamp) {
+                continue;
+            }
+            const Direction direction = mArcs.Get(neighbors[index], center, edges[index]);
+            counted.first += direction == Direction::kForward ? 1 : 0;
+            counted.second += direction == Direction::kBackward ? 1 : 0;
+        }
+        return counted;
+    }
+
+    /// Marks the neighbours of `node` alone.
+    void MarkNeighbors(uint32_t node) {
+        if (mMarks.size() < mGraph->Size() || mStamp == std::numeric_limits<uint32_t>::max()) {
+            mMarks.assign(std::max<size_t>(mMarks.size(), mGraph->Size()), 0);
+            mStamp = 0;
+        }
+        ++mStamp;
+        for (const auto& [neighbor, edge] : mGraph->Adjacent(node)) {
+            mMarks[neighbor] = mStamp;
+        }
+    }
+
+    void Apply(std::pair<uint32_t, uint32_t> arc, uint32_t edge) {
+        if (arc.first == kNone) {
+            return;
+        }
+        mArcs.SetForward(arc.first, arc.second, edge);
+        --mOpen[arc.first];
+        --mOpen[arc.second];
+        mReach.Add(arc.first, arc.second);
+        mPending.push_back(arc);
+        if (mKept) {
+            mChanges.push_back({arc.first, arc.second, edge});
+        }
+    }
+
+    /// Decides every open edge at `center` whose other end is apart from `apart`. Where no edge
+    /// of `center` is open, there is nothing to do.
+    void ForceAround(uint32_t center, uint32_t apart) {
+        Reach(center);
+        if (mOpen[center] == 0) {
+            return;
+        }
+        const auto neighbors = mGraph->Neighbors(center);
+        const auto edges = mGraph->EdgesOf(center);
+        for (size_t index = 0; index < neighbors.size(); ++index) {
+            const uint32_t x = neighbors[index];
+            if (mArcs.Get(center, x, edges[index]) == Direction::kUnoriented &&
+                !mGraph->IsAdjacent(x, apart)) {
+                Apply(Decide(x, center), edges[index]);
+            }
+        }
+    }
+
+    const CompactGraph* mGraph = nullptr;
+    const Growth* mGrowth = nullptr;
+    Arcs mArcs;
+    Reachability mReach;
+    /// The open edges of each node.
+    std::vector<uint32_t> mOpen;
+    /// The arcs stored and not yet forced around, the newest last.
+    std::vector<std::pair<uint32_t, uint32_t>> mPending;
+    Position mAt;
+
+    bool mKept = false;
+    uint32_t mKeptSize = 0;
+    Position mKeptAt;
+    std::vector<std::pair<uint32_t, uint32_t>> mKeptPending;
+    Reachability::Watermark mKeptReach{};
+    /// The arcs stored since the place kept, oldest first.
+    std::vector<Change> mChanges;
+
+    std::vector<uint32_t> mMarks;
+    uint32_t mStamp = 0;
+};
+
 /// What laying out one graph after another reuses, so that it allocates little.
 struct Workspace {
     /// kNone for every node between uses; as long as the largest graph taken apart so far.
     std::vector<uint32_t> nodes;
     /// The number of each edge in the subgraph being taken.
     std::vector<uint32_t> edges;
-    Reachability reach;
+    GreedyOrientation greedy;
     std::vector<std::pair<uint32_t, uint32_t>> pending;
-    std::vector<uint32_t> open;
     std::vector<uint32_t> classes;
     std::vector<uint32_t> waiting;
     std::vector<uint32_t> ready;
-
-    /// Marks the neighbours of `node` alone.
-    void MarkNeighbors(const CompactGraph& graph, uint32_t node) {
-        if (marks.size() < graph.Size() || stamp == std::numeric_limits<uint32_t>::max()) {
-            marks.assign(std::max<size_t>(marks.size(), graph.Size()), 0);
-            stamp = 0;
-        }
-        ++stamp;
-        for (const auto& [neighbor, edge] : graph.Adjacent(node)) {
-            marks[neighbor] = stamp;
-        }
-    }
-
-    bool IsMarked(uint32_t node) const { return marks[node] == stamp; }
-
-private:
-    std::vector<uint32_t> marks;
-    uint32_t stamp = 0;
 };
 
 inline void CompactGraph::Induce(std::span<const uint32_t> members, Workspace& work,
@@ -395,9 +725,18 @@ inline void CompactGraph::Induce(std::span<const uint32_t> members, Workspace& w
     induced.mOffsets[0] = 0;
     induced.mNeighbors.resize(rows);
     induced.mEdgeOf.resize(rows);
-    // The numbering keeps the order of the nodes, so the distinct neighbours stay ascending,
-    // and numbering each member's higher neighbours in turn numbers the edges in order of
-    // their ends. A lower neighbour came first and has numbered the edge already.
+    // The numbering keeps the order of the nodes, so the distinct neighbours stay ascending.
+    // Numbering each member's lower neighbours in turn numbers the edges in order of their
+    // higher ends, so that the subgraph of more members numbers the edges it shares with this
+    // one alike when the members it adds are the highest.
+    for (uint32_t index = 0; index < members.size(); ++index) {
+        for (const auto& [neighbor, edge] : Adjacent(members[index])) {
+            const uint32_t other = number[neighbor];
+            if (other < index) {
+                edgeNumber[edge] = induced.mEdgeCount++;
+            }
+        }
+    }
     uint32_t filled = 0;
     for (uint32_t index = 0; index < members.size(); ++index) {
         const uint32_t member = members[index];
@@ -405,13 +744,9 @@ inline void CompactGraph::Induce(std::span<const uint32_t> members, Workspace& w
         induced.mLoop[index] = mLoop[member];
         for (const auto& [neighbor, edge] : Adjacent(member)) {
             const uint32_t other = number[neighbor];
-            if (other == kNone) {
-                continue;
+            if (other != kNone) {
+                induced.mAdjacent[filled++] = {other, edgeNumber[edge]};
             }
-            if (other > index) {
-                edgeNumber[edge] = induced.mEdgeCount++;
-            }
-            induced.mAdjacent[filled++] = {other, edgeNumber[edge]};
         }
         induced.mAdjacentOffsets[index + 1] = filled;
     }
@@ -435,44 +770,6 @@ inline void CompactGraph::Induce(std::span<const uint32_t> members, Workspace& w
         number[member] = kNone;
     }
 }
-
-/// The direction of each edge of a compact graph, or none yet.
-class Arcs {
-public:
-    explicit Arcs(const CompactGraph& graph) : mGraph(&graph), mState(graph.EdgeCount(), 0) {}
-
-    /// How the pair (a, b), joined by `edge`, is oriented.
-    Direction Get(uint32_t a, uint32_t b, uint32_t edge) const {
-        if (mState[edge] == kOpen) {
-            return Direction::kUnoriented;
-        }
-        return (mState[edge] == kUpward) == (a < b) ? Direction::kForward : Direction::kBackward;
-    }
-
-    Direction Get(uint32_t a, uint32_t b) const {
-        const uint32_t edge = mGraph->Edge(a, b);
-        return edge == kNone ? Direction::kNotAdjacent : Get(a, b, edge);
-    }
-
-    /// Stores a -> b unless the edge is already b -> a.
-    void SetForward(uint32_t a, uint32_t b, uint32_t edge) {
-        if (mState[edge] == kOpen) {
-            mState[edge] = a < b ? kUpward : kDownward;
-        }
-    }
-
-    bool IsForward(uint32_t a, uint32_t b, uint32_t edge) const {
-        return Get(a, b, edge) == Direction::kForward;
-    }
-
-private:
-    static constexpr uint8_t kOpen = 0;
-    static constexpr uint8_t kUpward = 1;
-    static constexpr uint8_t kDownward = 2;
-
-    const CompactGraph* mGraph;
-    std::vector<uint8_t> mState;
-};
 
 /// The transitive orientation of TransitiveOrientation, by implication classes in the same
 /// order; none when the graph has a loop or no transitive orientation.
@@ -550,94 +847,6 @@ inline std::optional<Arcs> OrientTransitively(const CompactGraph& graph, Workspa
     return arcs;
 }
 
-/// The greedy orientation E* of TROApproximation, decided in the same order. Leaves in
-/// `work.open` how many edges of each node it left open.
-inline Arcs OrientGreedily(const CompactGraph& graph, Workspace& work) {
-    Arcs estar(graph);
-    Reachability& reach = work.reach;
-    reach.Reset(graph.Size());
-    std::vector<std::pair<uint32_t, uint32_t>>& pending = work.pending;
-    pending.clear();
-    // The edges of each node still open: where there are none, forcing around it does nothing.
-    std::vector<uint32_t>& open = work.open;
-    open.resize(graph.Size());
-    for (uint32_t node = 0; node < graph.Size(); ++node) {
-        open[node] = static_cast<uint32_t>(graph.Adjacent(node).size());
-    }
-
-    // The arc to store for the pair (u, v), or (kNone, kNone) to leave it open.
-    const auto decide = [&](uint32_t u, uint32_t v) -> std::pair<uint32_t, uint32_t> {
-        const bool uv = reach.IsReachable(u, v);
-        const bool vu = reach.IsReachable(v, u);
-        if (uv != vu) {
-            return uv ? std::pair(u, v) : std::pair(v, u);
-        }
-        if (uv) {
-            return {kNone, kNone};
-        }
-        // The edges at `center` whose other end is apart from `other`, into and out of center.
-        const auto count = [&](uint32_t center, uint32_t other) {
-            std::pair<size_t, size_t> counted{0, 0};
-            work.MarkNeighbors(graph, other);
-            const auto neighbors = graph.Neighbors(center);
-            const auto edges = graph.EdgesOf(center);
-            for (size_t index = 0; index < neighbors.size(); ++index) {
-                if (work.IsMarked(neighbors[index])) {
-                    continue;
-                }
-                const Direction direction = estar.Get(neighbors[index], center, edges[index]);
-                counted.first += direction == Direction::kForward ? 1 : 0;
-                counted.second += direction == Direction::kBackward ? 1 : 0;
-            }
-            return counted;
-        };
-        const auto [intoU, outOfU] = count(u, v);
-        const auto [intoV, outOfV] = count(v, u);
-        return intoU + outOfV < intoV + outOfU ? std::pair(u, v) : std::pair(v, u);
-    };
-    const auto apply = [&](std::pair<uint32_t, uint32_t> arc, uint32_t edge) {
-        if (arc.first != kNone) {
-            estar.SetForward(arc.first, arc.second, edge);
-            --open[arc.first];
-            --open[arc.second];
-            reach.Add(arc.first, arc.second);
-            pending.push_back(arc);
-        }
-    };
-    const auto forceAround = [&](uint32_t center, uint32_t apart) {
-        if (open[center] == 0) {
-            return;
-        }
-        const auto neighbors = graph.Neighbors(center);
-        const auto edges = graph.EdgesOf(center);
-        for (size_t index = 0; index < neighbors.size(); ++index) {
-            const uint32_t x = neighbors[index];
-            if (estar.Get(center, x, edges[index]) == Direction::kUnoriented &&
-                !graph.IsAdjacent(x, apart)) {
-                apply(decide(x, center), edges[index]);
-            }
-        }
-    };
-
-    for (uint32_t u = 0; u < graph.Size(); ++u) {
-        const auto neighbors = graph.Neighbors(u);
-        const auto edges = graph.EdgesOf(u);
-        for (size_t index = 0; index < neighbors.size() && open[u] != 0; ++index) {
-            if (estar.Get(u, neighbors[index], edges[index]) != Direction::kUnoriented) {
-                continue;
-            }
-            apply(decide(u, neighbors[index]), edges[index]);
-            while (!pending.empty()) {
-                const auto [a, b] = pending.back();
-                pending.pop_back();
-                forceAround(a, b);
-                forceAround(b, a);
-            }
-        }
-    }
-    return estar;
-}
-
 /// Whether the graph is a forest: as many edges as nodes less components.
 inline bool HasNoCycle(const CompactGraph& graph) {
     std::vector<uint8_t> seen(graph.Size(), 0);
@@ -667,8 +876,8 @@ inline bool HasNoCycle(const CompactGraph& graph) {
 /// Element 0 of TROApproximation without a comparator: the exact orientation when there is
 /// one, else E* where it decided and a transitive orientation of the forest it left open; none
 /// when the graph has a loop or the open part has a cycle. `transitive` tells which.
-inline std::optional<Arcs> Approximate(const CompactGraph& graph, bool& transitive,
-                                       Workspace& work) {
+inline std::optional<Arcs> Approximate(const CompactGraph& graph, bool& transitive, Workspace& work,
+                                       const Growth* growth = nullptr) {
     transitive = false;
     if (graph.HasLoop()) {
         return std::nullopt;
@@ -677,12 +886,15 @@ inline std::optional<Arcs> Approximate(const CompactGraph& graph, bool& transiti
         transitive = true;
         return exact;
     }
-    Arcs estar = OrientGreedily(graph, work);
+    if (growth == nullptr || !growth->grown || !work.greedy.Grow(graph, *growth)) {
+        work.greedy.Orient(graph, growth);
+    }
+    const Arcs& estar = work.greedy.Result();
 
     // The undecided nodes, with an edge E* left open, in node order. Every edge left open has
     // two undecided ends, so without those E* is the whole answer.
-    const std::vector<uint32_t>& openEdges = work.open;
-    if (std::all_of(openEdges.begin(), openEdges.begin() + graph.Size(),
+    const std::span<const uint32_t> openEdges = work.greedy.Open();
+    if (std::all_of(openEdges.begin(), openEdges.end(),
                     [](uint32_t count) { return count == 0; })) {
         return estar;
     }
@@ -975,12 +1187,14 @@ Weight HighestEnd(const CompactGraph& graph, const Arcs& arcs, const WeightOf& w
 }
 
 /// The highest end of LayOut's layout, or `baseOffset` for an empty graph, and whether its
-/// orientation is transitive.
+/// orientation is transitive. With `growth`, a greedy orientation is taken up from the graph
+/// before where the growth allows.
 template <std::unsigned_integral Weight, typename WeightOf>
 std::pair<Weight, bool> LayOutEnd(const CompactGraph& graph, const WeightOf& weight,
-                                  Weight baseOffset, Workspace& work) {
+                                  Weight baseOffset, Workspace& work,
+                                  const Growth* growth = nullptr) {
     bool transitive = false;
-    const std::optional<Arcs> arcs = Approximate(graph, transitive, work);
+    const std::optional<Arcs> arcs = Approximate(graph, transitive, work, growth);
     const Weight end =
         arcs ? HighestEnd<Weight>(graph, *arcs, weight, baseOffset, work)
              : HighestEnd<Weight>(graph, OrientAcyclically(graph), weight, baseOffset, work);

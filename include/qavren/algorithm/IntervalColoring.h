@@ -395,6 +395,14 @@ private:
             std::vector<uint32_t> added;
             std::vector<uint32_t> members;
             CompactGraph run;
+            // A run of the first nodes in node order is the run before it grown by its highest
+            // nodes, and its greedy orientation is taken up where the one before it left off.
+            std::vector<uint32_t> highest(component.Size(), 0);
+            for (uint32_t node = 0; node < component.Size(); ++node) {
+                const auto adjacent = component.Adjacent(node);
+                highest[node] = adjacent.empty() ? 0 : adjacent.back().first;
+            }
+            size_t lastFirstNodes = 0;
             while (known < order.size()) {
                 const size_t count = std::min(order.size(), known + leap);
                 added.assign(order.begin() + static_cast<std::ptrdiff_t>(known),
@@ -404,8 +412,13 @@ private:
                 std::merge(fitting.begin(), fitting.end(), added.begin(), added.end(),
                            std::back_inserter(members));
                 component.Induce(members, mWork, run);
+                const bool firstNodes = members.back() + 1 == members.size();
+                const compact::Growth growth{{highest.data(), members.size()},
+                                             firstNodes && lastFirstNodes + 1 == members.size()};
+                lastFirstNodes = firstNodes ? members.size() : 0;
                 const auto [runEnd, transitive] = compact::LayOutEnd<Weight>(
-                    run, [&](uint32_t node) { return mWeights[run.Origin(node)]; }, mBase, mWork);
+                    run, [&](uint32_t node) { return mWeights[run.Origin(node)]; }, mBase, mWork,
+                    firstNodes ? &growth : nullptr);
                 if (runEnd <= mCapacity && (count == known + 1 || transitive || allFit)) {
                     end = runEnd;
                     std::swap(fitting, members);

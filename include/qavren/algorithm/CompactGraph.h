@@ -439,15 +439,16 @@ struct Growth {
 /// The greedy orientation E* of TROApproximation, decided in the same order, over graphs that
 /// grow one node at a time.
 ///
-/// A run over a graph meets a node added later only where it forces around, or visits in node
-/// order the row of, one of that node's neighbours: elsewhere the added node's edges are open,
-/// count for nothing in any choice and reach nothing, and the rows read are those of nodes it
-/// is apart from. So the run over the grown graph is the run over the graph before up to the
-/// first such place, and goes on from there. A run given a Growth keeps the first place where
-/// it forces around, or visits the row of, a node that will gain a neighbour, with a log of
-/// what it changes after; the run over the graph grown by one node undoes those changes and
-/// goes on from that place. Nodes that gain a neighbour later gained none before, so that place
-/// comes no earlier than the one the run was taken up from.
+/// A run over a graph meets a node added later only where it forces around one of that node's
+/// neighbours, or visits the row of one in node order. Anywhere else the added node turns up
+/// only while a choice counts the edges around a neighbour, where its edge, still open, counts
+/// for nothing; and it reaches nothing. So the run over the grown graph is the run over the
+/// graph before up to the first such place, and goes on from there. A run given a Growth keeps
+/// the first place where it forces around, or visits the row of, a node that will gain a
+/// neighbour, and logs what it changes after; the run over the graph grown by one node undoes
+/// those changes and goes on from that place. The old nodes that will gain a neighbour after
+/// that are among those the graph before would gain, so the run meets none of them before the
+/// place it goes on from, and the place it keeps for the next node lies after.
 class GreedyOrientation {
 public:
     /// Orients `graph` from the start; with `growth`, keeps the place to go on from.

@@ -366,8 +366,10 @@ private:
         /// not fit or is not transitive, down to one node at a time.
         ///
         /// A run without a transitive orientation is oriented greedily, and adding a node can
-        /// turn arcs among the earlier ones (on a residual ladder, a few nodes back), so each
-        /// such run is oriented afresh. Testing it needs only its highest end, which does not
+        /// turn arcs among the earlier ones (on a residual ladder, a few nodes back). Where the
+        /// runs are the first nodes in node order, each run's orientation is the one before
+        /// taken up where it first came near the node added (see GreedyOrientation); otherwise
+        /// each run is oriented afresh. Testing a run needs only its highest end, which does not
         /// depend on the order its nodes are placed in; only the run kept is laid out in full.
         Kept Greedy(const CompactGraph& component) {
             std::vector<uint32_t> order(component.Size());
@@ -395,8 +397,7 @@ private:
             std::vector<uint32_t> added;
             std::vector<uint32_t> members;
             CompactGraph run;
-            // A run of the first nodes in node order is the run before it grown by its highest
-            // nodes, and its greedy orientation is taken up where the one before it left off.
+            // For runs of the first nodes in node order: the highest neighbour of each node.
             std::vector<uint32_t> highest(component.Size(), 0);
             for (uint32_t node = 0; node < component.Size(); ++node) {
                 const auto adjacent = component.Adjacent(node);

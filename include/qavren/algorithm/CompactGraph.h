@@ -79,6 +79,52 @@ public:
     /// Induced into `into`, which keeps the room it had.
     void Induce(std::span<const uint32_t> members, Workspace& work, CompactGraph& into) const;
 
+    /// Makes this graph, the subgraph of `parent` induced by its first n nodes, the one induced
+    /// by its first n + 1: as Induced would take it, with the new node's edges numbered last.
+    void AddNextOf(const CompactGraph& parent) {
+        const uint32_t added = Size();
+        mOrigin.push_back(parent.mOrigin[added]);
+        mLoop.push_back(parent.mLoop[added]);
+        // The new node is the highest, so it ends each of its neighbours' distinct rows.
+        for (const auto& [neighbor, edge] : parent.Adjacent(added)) {
+            if (neighbor < added) {
+                mAdjacent.emplace_back(neighbor, mEdgeCount++);
+            }
+        }
+        mAdjacentOffsets.push_back(static_cast<uint32_t>(mAdjacent.size()));
+        const auto row = Adjacent(added);
+        const std::vector<std::pair<uint32_t, uint32_t>> own(row.begin(), row.end());
+        for (const auto& [neighbor, edge] : own) {
+            mAdjacent.insert(mAdjacent.begin() + mAdjacentOffsets[neighbor + 1],
+                             std::pair(added, edge));
+            for (uint32_t node = neighbor + 1; node <= added + 1; ++node) {
+                ++mAdjacentOffsets[node];
+            }
+        }
+        for (const uint32_t neighbor : parent.Neighbors(added)) {
+            if (neighbor < added) {
+                mNeighbors.push_back(neighbor);
+                mEdgeOf.push_back(Edge(added, neighbor));
+            }
+        }
+        mOffsets.push_back(static_cast<uint32_t>(mNeighbors.size()));
+        // Each neighbour's row keeps the parent's order, with the new node where the parent has
+        // it, as often as the parent has it.
+        for (const auto& [neighbor, edge] : own) {
+            uint32_t slot = mOffsets[neighbor];
+            for (const uint32_t other : parent.Neighbors(neighbor)) {
+                if (other == added) {
+                    mNeighbors.insert(mNeighbors.begin() + slot, added);
+                    mEdgeOf.insert(mEdgeOf.begin() + slot, edge);
+                    for (uint32_t node = neighbor + 1; node <= added + 1; ++node) {
+                        ++mOffsets[node];
+                    }
+                }
+                slot += other <= added ? 1 : 0;
+            }
+        }
+    }
+
     uint32_t Size() const { return static_cast<uint32_t>(mOrigin.size()); }
     uint32_t EdgeCount() const { return mEdgeCount; }
     bool HasLoop() const { return std::find(mLoop.begin(), mLoop.end(), 1) != mLoop.end(); }

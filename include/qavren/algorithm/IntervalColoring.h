@@ -412,10 +412,15 @@ private:
                 members.clear();
                 std::merge(fitting.begin(), fitting.end(), added.begin(), added.end(),
                            std::back_inserter(members));
-                component.Induce(members, mWork, run);
                 const bool firstNodes = members.back() + 1 == members.size();
-                const compact::Growth growth{{highest.data(), members.size()},
-                                             firstNodes && lastFirstNodes + 1 == members.size()};
+                const compact::Growth growth{
+                    {highest.data(), members.size()},
+                    firstNodes && lastFirstNodes != 0 && lastFirstNodes + 1 == members.size()};
+                if (growth.grown) {
+                    run.AddNextOf(component);
+                } else {
+                    component.Induce(members, mWork, run);
+                }
                 lastFirstNodes = firstNodes ? members.size() : 0;
                 const auto [runEnd, transitive] = compact::LayOutEnd<Weight>(
                     run, [&](uint32_t node) { return mWeights[run.Origin(node)]; }, mBase, mWork,

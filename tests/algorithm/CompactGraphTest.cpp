@@ -103,5 +103,60 @@ TEST(CompactGraph, GrowingByTheNextNodeGivesTheSubgraphOfTheFirstNodes) {
     }
 }
 
+TEST(CompactGraph, LayingOutRunsThatGrowGivesTheEndsOfFreshLayouts) {
+    // Each run of the first nodes is oriented from where the run before left off and places
+    // again only what its changed arcs lead to; a fresh layout of the same run is the answer.
+    // Ladders, which orient greedily throughout, and random graphs, transitive or not.
+    std::mt19937 random(37);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const uint32_t n = 2 + random() % 60;
+        RowGraph rows = RandomRowGraph(random, n);
+        if (round % 2 == 0) {
+            for (auto& row : rows.rows) {
+                row.clear();
+            }
+            for (uint32_t node = 0; node < n; ++node) {
+                for (uint32_t other = node + 1; other < n && other <= node + 2; ++other) {
+                    rows.rows[node].push_back(other);
+                    rows.rows[other].push_back(node);
+                }
+            }
+        }
+        const CompactGraph whole = CompactGraph::Of(rows);
+        std::vector<uint64_t> weights(n);
+        for (uint64_t& weight : weights) {
+            weight = 256 * (random() % 8);
+        }
+        const uint64_t base = 64 * (random() % 3);
+        std::vector<uint32_t> highest(n, 0);
+        for (uint32_t node = 0; node < n; ++node) {
+            const auto adjacent = whole.Adjacent(node);
+            highest[node] = adjacent.empty() ? 0 : adjacent.back().first;
+        }
+
+        Workspace work;
+        Workspace fresh;
+        KeptEnds<uint64_t> kept;
+        CompactGraph run = whole.Induced(std::vector<uint32_t>{}, work);
+        std::vector<uint32_t> first;
+        for (uint32_t node = 0; node < n; ++node) {
+            first.push_back(node);
+            run.AddNextOf(whole);
+            const auto weight = [&](uint32_t member) { return weights[run.Origin(member)]; };
+            const Growth growth{{highest.data(), run.Size()}, node > 0};
+            const auto [end, transitive] =
+                LayOutEnd<uint64_t>(run, weight, base, work, &growth, &kept);
+            const CompactGraph expected = whole.Induced(first, fresh);
+            const auto layout = LayOut<uint64_t>(expected, weight, base, fresh);
+            EXPECT_EQ(end, layout.placement.EndOr(base)) << node;
+            EXPECT_EQ(transitive, layout.transitive) << node;
+        }
+        if (testing::Test::HasFailure()) {
+            return;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qavren::algorithm::compact

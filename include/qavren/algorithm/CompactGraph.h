@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <span>
 #include <tuple>
@@ -510,6 +511,7 @@ public:
         }
         mAt = {};
         mKept = false;
+        mGrown = false;
         Run();
     }
 
@@ -520,10 +522,13 @@ public:
         if (!mKept || graph.Size() != mKeptSize + 1 || !mReach.CanRollBack(mKeptReach)) {
             return false;
         }
+        mMoved.clear();
         for (auto change = mChanges.rbegin(); change != mChanges.rend(); ++change) {
             mArcs.Reopen(change->edge);
             ++mOpen[change->from];
             ++mOpen[change->to];
+            mMoved.push_back(change->from);
+            mMoved.push_back(change->to);
         }
         mReach.RollBack(mKeptReach);
         mPending = mKeptPending;
@@ -539,12 +544,21 @@ public:
         for (const auto& [neighbor, edge] : graph.Adjacent(added)) {
             ++mOpen[neighbor];
         }
+        mMoved.push_back(added);
         mKept = false;
+        mGrown = true;
         Run();
         return true;
     }
 
     const Arcs& Result() const { return mArcs; }
+
+    /// Whether the last run went on from the run before.
+    bool Grown() const { return mGrown; }
+
+    /// After a run that went on from the run before: the nodes at the edges whose direction
+    /// may differ from that run's, and the node added; a node may be named more than once.
+    std::span<const uint32_t> Moved() const { return mMoved; }
 
     /// How many edges of each node the run left open.
     std::span<const uint32_t> Open() const { return {mOpen.data(), mGraph->Size()}; }
@@ -687,6 +701,10 @@ private:
         if (mKept) {
             mChanges.push_back({arc.first, arc.second, edge});
         }
+        if (mGrown) {
+            mMoved.push_back(arc.first);
+            mMoved.push_back(arc.second);
+        }
     }
 
     /// Decides every open edge at `center` whose other end is apart from `apart`. Where no edge
@@ -724,6 +742,8 @@ private:
     Reachability::Watermark mKeptReach{};
     /// The arcs stored since the place kept, oldest first.
     std::vector<Change> mChanges;
+    bool mGrown = false;
+    std::vector<uint32_t> mMoved;
 
     std::vector<uint32_t> mMarks;
     uint32_t mStamp = 0;
@@ -1194,16 +1214,44 @@ Layout<Weight> LayOut(const CompactGraph& graph, const WeightOf& weight, Weight 
     return {std::move(digraph), std::move(placement), transitive};
 }
 
-/// The highest end of an orientation's placement by Place, or `baseOffset` when nothing is
-/// placed. Each interval starts at the highest end among its node's predecessors, whatever the
-/// order the nodes are visited in, so the highest end needs no digraph; only which node reaches
-/// it first does. A node that a cycle holds back is never placed, as in Place.
+/// Places the nodes of `work.ready` and those they free, each at the highest end of its
+/// predecessors, kept in `ends` until it is placed; the number placed.
 template <std::unsigned_integral Weight, typename WeightOf>
-Weight HighestEnd(const CompactGraph& graph, const Arcs& arcs, const WeightOf& weight,
-                  Weight baseOffset, Workspace& work) {
+size_t PlaceReady(const CompactGraph& graph, const Arcs& arcs, const WeightOf& weight,
+                  Workspace& work, std::vector<Weight>& ends) {
+    std::vector<uint32_t>& waiting = work.waiting;
+    std::vector<uint32_t>& ready = work.ready;
+    size_t placed = 0;
+    while (!ready.empty()) {
+        const uint32_t node = ready.back();
+        ready.pop_back();
+        const std::optional<Weight> end = CheckedAdd(ends[node], weight(node));
+        QAVREN_CHECK(end.has_value()) << "The layout does not fit in its offset type.";
+        ends[node] = *end;
+        ++placed;
+        for (const auto& [other, edge] : graph.Adjacent(node)) {
+            if (arcs.IsForward(node, other, edge) && waiting[other] != kNone) {
+                ends[other] = std::max(ends[other], *end);
+                if (--waiting[other] == 0) {
+                    ready.push_back(other);
+                }
+            }
+        }
+    }
+    return placed;
+}
+
+/// The end of each node's interval in Place's placement of an orientation, into `ends`. Each
+/// interval starts at the highest end among its node's predecessors, whatever the order the
+/// nodes are visited in, so the ends need no digraph; only which node reaches the highest end
+/// first does. False when a cycle holds nodes back: Place places none of them, and their ends
+/// are left at `baseOffset`.
+template <std::unsigned_integral Weight, typename WeightOf>
+bool PlaceEnds(const CompactGraph& graph, const Arcs& arcs, const WeightOf& weight,
+               Weight baseOffset, Workspace& work, std::vector<Weight>& ends) {
     std::vector<uint32_t>& waiting = work.waiting;
     waiting.assign(graph.Size(), 0);
-    std::vector<Weight> starts(graph.Size(), baseOffset);
+    ends.assign(graph.Size(), baseOffset);
     std::vector<uint32_t>& ready = work.ready;
     ready.clear();
     for (uint32_t node = 0; node < graph.Size(); ++node) {
@@ -1214,38 +1262,111 @@ Weight HighestEnd(const CompactGraph& graph, const Arcs& arcs, const WeightOf& w
             ready.push_back(node);
         }
     }
-    Weight highest = baseOffset;
-    while (!ready.empty()) {
-        const uint32_t node = ready.back();
-        ready.pop_back();
-        const std::optional<Weight> end = CheckedAdd(starts[node], weight(node));
-        QAVREN_CHECK(end.has_value()) << "The layout does not fit in its offset type.";
-        highest = std::max(highest, *end);
+    return PlaceReady(graph, arcs, weight, work, ends) == graph.Size();
+}
+
+/// The ends of `ends`, those of the graph before with one node added, after the arcs at the
+/// `moved` nodes, and at no others, changed: only the moved nodes and the nodes they lead to
+/// are placed again, in topological order, above the ends of their predecessors. False when a
+/// cycle holds nodes back.
+template <std::unsigned_integral Weight, typename WeightOf>
+bool PlaceEndsAgain(const CompactGraph& graph, const Arcs& arcs, const WeightOf& weight,
+                    Weight baseOffset, std::span<const uint32_t> moved, Workspace& work,
+                    std::vector<Weight>& ends) {
+    ends.resize(graph.Size(), baseOffset);
+    // waiting: kNone for the nodes that stay, else how many predecessors to place first.
+    std::vector<uint32_t>& waiting = work.waiting;
+    waiting.assign(graph.Size(), kNone);
+    std::vector<uint32_t>& ready = work.ready;
+    ready.clear();
+    std::vector<uint32_t> affected;
+    for (const uint32_t node : moved) {
+        if (waiting[node] == kNone) {
+            waiting[node] = 0;
+            affected.push_back(node);
+        }
+    }
+    for (size_t index = 0; index < affected.size(); ++index) {
+        for (const auto& [other, edge] : graph.Adjacent(affected[index])) {
+            if (arcs.IsForward(affected[index], other, edge) && waiting[other] == kNone) {
+                waiting[other] = 0;
+                affected.push_back(other);
+            }
+        }
+    }
+    for (const uint32_t node : affected) {
+        ends[node] = baseOffset;
         for (const auto& [other, edge] : graph.Adjacent(node)) {
-            if (arcs.IsForward(node, other, edge)) {
-                starts[other] = std::max(starts[other], *end);
-                if (--waiting[other] == 0) {
-                    ready.push_back(other);
+            if (arcs.IsForward(other, node, edge)) {
+                if (waiting[other] == kNone) {
+                    ends[node] = std::max(ends[node], ends[other]);
+                } else {
+                    ++waiting[node];
                 }
             }
         }
     }
-    return highest;
+    for (const uint32_t node : affected) {
+        if (waiting[node] == 0) {
+            ready.push_back(node);
+        }
+    }
+    return PlaceReady(graph, arcs, weight, work, ends) == affected.size();
 }
+
+/// The highest end of an orientation's placement by Place, or `baseOffset` when nothing is
+/// placed.
+template <std::unsigned_integral Weight, typename WeightOf>
+Weight HighestEnd(const CompactGraph& graph, const Arcs& arcs, const WeightOf& weight,
+                  Weight baseOffset, Workspace& work) {
+    std::vector<Weight> ends;
+    PlaceEnds(graph, arcs, weight, baseOffset, work, ends);
+    return std::accumulate(ends.begin(), ends.end(), baseOffset,
+                           [](Weight left, Weight right) { return std::max(left, right); });
+}
+
+/// The ends of a greedy layout, kept so that the layout of the graph grown by one node places
+/// again only the nodes that its changed arcs lead to.
+template <std::unsigned_integral Weight>
+struct KeptEnds {
+    std::vector<Weight> ends;
+    /// The nodes of the graph the ends are of; 0 when none are kept.
+    uint32_t size = 0;
+};
 
 /// The highest end of LayOut's layout, or `baseOffset` for an empty graph, and whether its
 /// orientation is transitive. With `growth`, a greedy orientation is taken up from the graph
-/// before where the growth allows.
+/// before where the growth allows, and `kept` holds the ends of the graph before to place again
+/// from, and is left holding these.
 template <std::unsigned_integral Weight, typename WeightOf>
 std::pair<Weight, bool> LayOutEnd(const CompactGraph& graph, const WeightOf& weight,
                                   Weight baseOffset, Workspace& work,
-                                  const Growth* growth = nullptr) {
+                                  const Growth* growth = nullptr,
+                                  KeptEnds<Weight>* kept = nullptr) {
     bool transitive = false;
     const std::optional<Arcs> arcs = Approximate(graph, transitive, work, growth);
+    const auto isClosed = [](uint32_t count) { return count == 0; };
+    const bool greedy = arcs && !transitive &&
+                        std::all_of(work.greedy.Open().begin(), work.greedy.Open().end(), isClosed);
+    if (kept == nullptr || !greedy) {
+        if (kept != nullptr) {
+            kept->size = 0;
+        }
+        const Weight end =
+            arcs ? HighestEnd<Weight>(graph, *arcs, weight, baseOffset, work)
+                 : HighestEnd<Weight>(graph, OrientAcyclically(graph), weight, baseOffset, work);
+        return {end, transitive};
+    }
+    // E*'s own arcs: those of the run before but at the nodes it moved.
+    const bool again =
+        work.greedy.Grown() && kept->size + 1 == graph.Size() &&
+        PlaceEndsAgain(graph, *arcs, weight, baseOffset, work.greedy.Moved(), work, kept->ends);
+    const bool placed = again || PlaceEnds(graph, *arcs, weight, baseOffset, work, kept->ends);
+    kept->size = placed ? graph.Size() : 0;
     const Weight end =
-        arcs ? HighestEnd<Weight>(graph, *arcs, weight, baseOffset, work)
-             : HighestEnd<Weight>(graph, OrientAcyclically(graph), weight, baseOffset, work);
-    return {end, transitive};
+        std::accumulate(kept->ends.begin(), kept->ends.end(), baseOffset,
+                        [](Weight left, Weight right) { return std::max(left, right); });
+    return {end, false};
 }
 
 }  // namespace qavren::algorithm::compact

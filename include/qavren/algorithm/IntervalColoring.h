@@ -404,6 +404,7 @@ private:
                 highest[node] = adjacent.empty() ? 0 : adjacent.back().first;
             }
             size_t lastFirstNodes = 0;
+            compact::KeptEnds<Weight> ends;
             while (known < order.size()) {
                 const size_t count = std::min(order.size(), known + leap);
                 added.assign(order.begin() + static_cast<std::ptrdiff_t>(known),
@@ -424,7 +425,7 @@ private:
                 lastFirstNodes = firstNodes ? members.size() : 0;
                 const auto [runEnd, transitive] = compact::LayOutEnd<Weight>(
                     run, [&](uint32_t node) { return mWeights[run.Origin(node)]; }, mBase, mWork,
-                    firstNodes ? &growth : nullptr);
+                    firstNodes ? &growth : nullptr, firstNodes ? &ends : nullptr);
                 if (runEnd <= mCapacity && (count == known + 1 || transitive || allFit)) {
                     end = runEnd;
                     std::swap(fitting, members);

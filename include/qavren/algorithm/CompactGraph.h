@@ -631,15 +631,23 @@ private:
 
     /// Keeps the place of the run before it first comes to a node that will gain a neighbour.
     void Reach(uint32_t node) {
-        if (mGrowth != nullptr && !mKept && mGrowth->highestNeighbor[node] >= mGraph->Size()) {
+        if (mGrowth != nullptr && !mKept && WillGrow(node)) {
             Keep();
         }
     }
+
+    bool WillGrow(uint32_t node) const { return mGrowth->highestNeighbor[node] >= mGraph->Size(); }
 
     void Keep() {
         mKept = true;
         mKeptSize = mGraph->Size();
         mKeptAt = mAt;
+        // Forcing around a node with no open edge does nothing, and one that will gain no
+        // neighbour keeps none open in this run and in every run that goes on from here.
+        std::erase_if(mPending, [&](const std::pair<uint32_t, uint32_t>& arc) {
+            return mOpen[arc.first] == 0 && mOpen[arc.second] == 0 && !WillGrow(arc.first) &&
+                   !WillGrow(arc.second);
+        });
         mKeptPending = mPending;
         mKeptReach = mReach.Now();
         mChanges.clear();
@@ -1262,7 +1270,9 @@ bool PlaceEnds(const CompactGraph& graph, const Arcs& arcs, const WeightOf& weig
             ready.push_back(node);
         }
     }
-    return PlaceReady(graph, arcs, weight, work, ends) == graph.Size();
+    const bool placed = PlaceReady(graph, arcs, weight, work, ends) == graph.Size();
+    std::fill(waiting.begin(), waiting.end(), kNone);
+    return placed;
 }
 
 /// The ends of `ends`, those of the graph before with one node added, after the arcs at the
@@ -1274,9 +1284,10 @@ bool PlaceEndsAgain(const CompactGraph& graph, const Arcs& arcs, const WeightOf&
                     Weight baseOffset, std::span<const uint32_t> moved, Workspace& work,
                     std::vector<Weight>& ends) {
     ends.resize(graph.Size(), baseOffset);
-    // waiting: kNone for the nodes that stay, else how many predecessors to place first.
+    // waiting: kNone for the nodes that stay, else how many predecessors to place first; kNone
+    // for every node between uses.
     std::vector<uint32_t>& waiting = work.waiting;
-    waiting.assign(graph.Size(), kNone);
+    waiting.resize(std::max<size_t>(waiting.size(), graph.Size()), kNone);
     std::vector<uint32_t>& ready = work.ready;
     ready.clear();
     std::vector<uint32_t> affected;
@@ -1311,7 +1322,11 @@ bool PlaceEndsAgain(const CompactGraph& graph, const Arcs& arcs, const WeightOf&
             ready.push_back(node);
         }
     }
-    return PlaceReady(graph, arcs, weight, work, ends) == affected.size();
+    const bool placed = PlaceReady(graph, arcs, weight, work, ends) == affected.size();
+    for (const uint32_t node : affected) {
+        waiting[node] = kNone;
+    }
+    return placed;
 }
 
 /// The highest end of an orientation's placement by Place, or `baseOffset` when nothing is

@@ -6,7 +6,8 @@
 // graph of Graph.h it was numbered from, and decides the same way, so both give the same
 // directions, intervals and critical nodes. Here every piece of state is a vector indexed by
 // node or edge number and reachability is one flat set of pairs, so a layout costs a few passes
-// over the edges and over the pairs that its arcs make reachable.
+// over the edges and over the pairs that its arcs make reachable. A graph grown by one node can
+// be oriented greedily, and its intervals' ends found, from what the graph before left.
 
 #include <algorithm>
 #include <bit>

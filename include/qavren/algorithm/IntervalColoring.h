@@ -367,10 +367,12 @@ private:
         ///
         /// A run without a transitive orientation is oriented greedily, and adding a node can
         /// turn arcs among the earlier ones (on a residual ladder, a few nodes back). Where the
-        /// runs are the first nodes in node order, each run's orientation is the one before
-        /// taken up where it first came near the node added (see GreedyOrientation); otherwise
-        /// each run is oriented afresh. Testing a run needs only its highest end, which does not
-        /// depend on the order its nodes are placed in; only the run kept is laid out in full.
+        /// runs are the first nodes in node order, each run is the one before grown by a node:
+        /// its orientation is taken up where the one before first came near that node (see
+        /// GreedyOrientation), and only the nodes its changed arcs lead to are placed again.
+        /// Otherwise each run is oriented afresh. Testing a run needs only its highest end,
+        /// which does not depend on the order its nodes are placed in; only the run kept is
+        /// laid out in full.
         Kept Greedy(const CompactGraph& component) {
             std::vector<uint32_t> order(component.Size());
             std::vector<double> singleCost(component.Size());

@@ -510,6 +510,8 @@ public:
         for (uint32_t node = 0; node < graph.Size(); ++node) {
             mOpen[node] = static_cast<uint32_t>(graph.Adjacent(node).size());
         }
+        mOpenEdges = graph.EdgeCount();
+        mLive.assign(graph.Size() / 64 + 1, ~uint64_t{0});
         mAt = {};
         mKept = false;
         mGrown = false;
@@ -528,6 +530,9 @@ public:
             mArcs.Reopen(change->edge);
             ++mOpen[change->from];
             ++mOpen[change->to];
+            ++mOpenEdges;
+            SetLive(change->from);
+            SetLive(change->to);
             mMoved.push_back(change->from);
             mMoved.push_back(change->to);
         }
@@ -542,8 +547,12 @@ public:
         const uint32_t added = graph.Size() - 1;
         mOpen.resize(graph.Size());
         mOpen[added] = static_cast<uint32_t>(graph.Adjacent(added).size());
+        mOpenEdges += mOpen[added];
+        mLive.resize(graph.Size() / 64 + 1, 0);
+        SetLive(added);
         for (const auto& [neighbor, edge] : graph.Adjacent(added)) {
             ++mOpen[neighbor];
+            SetLive(neighbor);
         }
         mMoved.push_back(added);
         mKept = false;
@@ -564,6 +573,9 @@ public:
     /// How many edges of each node the run left open.
     std::span<const uint32_t> Open() const { return {mOpen.data(), mGraph->Size()}; }
 
+    /// Whether the run left any edge open.
+    bool LeftOpen() const { return mOpenEdges != 0; }
+
 private:
     /// Where a run is: at slot `index` of the row of `u` in node order, and, when `half` is 1
     /// or 2, about to force around the first or the second end of the arc (a, b) of the cascade
@@ -583,30 +595,58 @@ private:
     };
 
     void Run() {
-        const CompactGraph& graph = *mGraph;
         if (mAt.half != 0) {
             Cascade();
             ++mAt.index;
+            RunRow();
+            ++mAt.u;
+            mAt.index = 0;
         }
-        for (; mAt.u < graph.Size(); ++mAt.u, mAt.index = 0) {
-            const uint32_t u = mAt.u;
-            if (mAt.index == 0) {
-                Reach(u);
-            }
-            const auto neighbors = graph.Neighbors(u);
-            const auto edges = graph.EdgesOf(u);
-            for (; mAt.index < neighbors.size() && mOpen[u] != 0; ++mAt.index) {
-                const uint32_t v = neighbors[mAt.index];
-                const uint32_t edge = edges[mAt.index];
-                if (mArcs.Get(u, v, edge) == Direction::kUnoriented) {
-                    Apply(Decide(u, v), edge);
-                    Cascade();
-                }
-            }
+        // A row of a node with no open edge that will gain none decides nothing: the visit in
+        // node order passes over them.
+        for (mAt.u = NextLive(mAt.u); mAt.u < mGraph->Size(); mAt.u = NextLive(mAt.u + 1)) {
+            mAt.index = 0;
+            Reach(mAt.u);
+            RunRow();
         }
         if (mGrowth != nullptr && !mKept) {
             Keep();
         }
+    }
+
+    /// Decides the open edges of the row of mAt.u from slot mAt.index on.
+    void RunRow() {
+        const uint32_t u = mAt.u;
+        const auto neighbors = mGraph->Neighbors(u);
+        const auto edges = mGraph->EdgesOf(u);
+        for (; mAt.index < neighbors.size() && mOpen[u] != 0; ++mAt.index) {
+            const uint32_t v = neighbors[mAt.index];
+            const uint32_t edge = edges[mAt.index];
+            if (mArcs.Get(u, v, edge) == Direction::kUnoriented) {
+                Apply(Decide(u, v), edge);
+                Cascade();
+            }
+        }
+    }
+
+    void SetLive(uint32_t node) { mLive[node / 64] |= uint64_t{1} << (node % 64); }
+
+    /// The first node from `node` on whose row may decide something, or the graph's size.
+    uint32_t NextLive(uint32_t node) const {
+        const uint32_t size = mGraph->Size();
+        if (node >= size) {
+            return size;
+        }
+        size_t word = node / 64;
+        uint64_t bits = mLive[word] & (~uint64_t{0} << (node % 64));
+        while (bits == 0) {
+            if (++word * 64 >= size) {
+                return size;
+            }
+            bits = mLive[word];
+        }
+        return std::min<uint32_t>(
+            size, static_cast<uint32_t>(word * 64) + static_cast<uint32_t>(std::countr_zero(bits)));
     }
 
     /// Forces around both ends of every arc stored, the newest first.
@@ -637,7 +677,9 @@ private:
         }
     }
 
-    bool WillGrow(uint32_t node) const { return mGrowth->highestNeighbor[node] >= mGraph->Size(); }
+    bool WillGrow(uint32_t node) const {
+        return mGrowth != nullptr && mGrowth->highestNeighbor[node] >= mGraph->Size();
+    }
 
     void Keep() {
         mKept = true;
@@ -703,8 +745,12 @@ private:
             return;
         }
         mArcs.SetForward(arc.first, arc.second, edge);
-        --mOpen[arc.first];
-        --mOpen[arc.second];
+        --mOpenEdges;
+        for (const uint32_t end : {arc.first, arc.second}) {
+            if (--mOpen[end] == 0 && !WillGrow(end)) {
+                mLive[end / 64] &= ~(uint64_t{1} << (end % 64));
+            }
+        }
         mReach.Add(arc.first, arc.second);
         mPending.push_back(arc);
         if (mKept) {
@@ -738,8 +784,11 @@ private:
     const Growth* mGrowth = nullptr;
     Arcs mArcs;
     Reachability mReach;
-    /// The open edges of each node.
+    /// The open edges of each node, and of the graph.
     std::vector<uint32_t> mOpen;
+    size_t mOpenEdges = 0;
+    /// A bit for each node that has an open edge or will gain one, and maybe for others.
+    std::vector<uint64_t> mLive;
     /// The arcs stored and not yet forced around, the newest last.
     std::vector<std::pair<uint32_t, uint32_t>> mPending;
     Position mAt;
@@ -969,11 +1018,10 @@ inline std::optional<Arcs> Approximate(const CompactGraph& graph, bool& transiti
 
     // The undecided nodes, with an edge E* left open, in node order. Every edge left open has
     // two undecided ends, so without those E* is the whole answer.
-    const std::span<const uint32_t> openEdges = work.greedy.Open();
-    if (std::all_of(openEdges.begin(), openEdges.end(),
-                    [](uint32_t count) { return count == 0; })) {
+    if (!work.greedy.LeftOpen()) {
         return estar;
     }
+    const std::span<const uint32_t> openEdges = work.greedy.Open();
     std::vector<uint8_t> undecided(graph.Size(), 0);
     std::vector<uint32_t> open;
     for (uint32_t node = 0; node < graph.Size(); ++node) {
@@ -1361,9 +1409,7 @@ std::pair<Weight, bool> LayOutEnd(const CompactGraph& graph, const WeightOf& wei
                                   KeptEnds<Weight>* kept = nullptr) {
     bool transitive = false;
     const std::optional<Arcs> arcs = Approximate(graph, transitive, work, growth);
-    const auto isClosed = [](uint32_t count) { return count == 0; };
-    const bool greedy = arcs && !transitive &&
-                        std::all_of(work.greedy.Open().begin(), work.greedy.Open().end(), isClosed);
+    const bool greedy = arcs && !transitive && !work.greedy.LeftOpen();
     if (kept == nullptr || !greedy) {
         if (kept != nullptr) {
             kept->size = 0;

@@ -409,31 +409,44 @@ private:
             compact::KeptEnds<Weight> ends;
             while (known < order.size()) {
                 const size_t count = std::min(order.size(), known + leap);
-                added.assign(order.begin() + static_cast<std::ptrdiff_t>(known),
-                             order.begin() + static_cast<std::ptrdiff_t>(count));
-                std::sort(added.begin(), added.end());
-                members.clear();
-                std::merge(fitting.begin(), fitting.end(), added.begin(), added.end(),
-                           std::back_inserter(members));
-                const bool firstNodes = members.back() + 1 == members.size();
+                // One node above all that fit is tried at the end of `fitting` itself.
+                const bool appends =
+                    count == known + 1 && (fitting.empty() || order[known] > fitting.back());
+                if (appends) {
+                    fitting.push_back(order[known]);
+                } else {
+                    added.assign(order.begin() + static_cast<std::ptrdiff_t>(known),
+                                 order.begin() + static_cast<std::ptrdiff_t>(count));
+                    std::sort(added.begin(), added.end());
+                    members.clear();
+                    std::merge(fitting.begin(), fitting.end(), added.begin(), added.end(),
+                               std::back_inserter(members));
+                }
+                const std::vector<uint32_t>& tried = appends ? fitting : members;
+                const bool firstNodes = tried.back() + 1 == tried.size();
                 const compact::Growth growth{
-                    {highest.data(), members.size()},
-                    firstNodes && lastFirstNodes != 0 && lastFirstNodes + 1 == members.size()};
+                    {highest.data(), tried.size()},
+                    firstNodes && lastFirstNodes != 0 && lastFirstNodes + 1 == tried.size()};
                 if (growth.grown) {
                     run.AddNextOf(component);
                 } else {
-                    component.Induce(members, mWork, run);
+                    component.Induce(tried, mWork, run);
                 }
-                lastFirstNodes = firstNodes ? members.size() : 0;
+                lastFirstNodes = firstNodes ? tried.size() : 0;
                 const auto [runEnd, transitive] = compact::LayOutEnd<Weight>(
                     run, [&](uint32_t node) { return mWeights[run.Origin(node)]; }, mBase, mWork,
                     firstNodes ? &growth : nullptr, firstNodes ? &ends : nullptr);
                 if (runEnd <= mCapacity && (count == known + 1 || transitive || allFit)) {
                     end = runEnd;
-                    std::swap(fitting, members);
+                    if (!appends) {
+                        std::swap(fitting, members);
+                    }
                     known = count;
                     leap = mayLeap && transitive ? leap * 2 : 1;
                 } else if (count == known + 1) {
+                    if (appends) {
+                        fitting.pop_back();
+                    }
                     break;
                 } else {
                     leap = std::max<size_t>(leap / 2, 1);

@@ -103,9 +103,10 @@ TEST(CompactGraph, GrowingByTheNextNodeGivesTheSubgraphOfTheFirstNodes) {
     }
 }
 
-TEST(CompactGraph, LayingOutRunsThatGrowGivesTheEndsOfFreshLayouts) {
+TEST(CompactGraph, RunsThatGrowEndWhereFreshLayoutsDo) {
     // Each run of the first nodes is oriented from where the run before left off and places
-    // again only what its changed arcs lead to; a fresh layout of the same run is the answer.
+    // again only what its changed arcs lead to; a fresh layout of the same run gives the ends
+    // and whether they fit.
     // Ladders, which orient greedily throughout, and random graphs, transitive or not.
     std::mt19937 random(37);
     for (int round = 0; round < 60; ++round) {
@@ -129,6 +130,7 @@ TEST(CompactGraph, LayingOutRunsThatGrowGivesTheEndsOfFreshLayouts) {
             weight = 256 * (random() % 8);
         }
         const uint64_t base = 64 * (random() % 3);
+        const uint64_t limit = base + 256 * (random() % 16);
         std::vector<uint32_t> highest(n, 0);
         for (uint32_t node = 0; node < n; ++node) {
             const auto adjacent = whole.Adjacent(node);
@@ -145,12 +147,15 @@ TEST(CompactGraph, LayingOutRunsThatGrowGivesTheEndsOfFreshLayouts) {
             run.AddNextOf(whole);
             const auto weight = [&](uint32_t member) { return weights[run.Origin(member)]; };
             const Growth growth{{highest.data(), run.Size()}, node > 0};
-            const auto [end, transitive] =
-                LayOutEnd<uint64_t>(run, weight, base, work, &growth, &kept);
+            const auto [fits, transitive] =
+                LayOutFits<uint64_t>(run, weight, base, limit, work, &growth, &kept);
             const CompactGraph expected = whole.Induced(first, fresh);
             const auto layout = LayOut<uint64_t>(expected, weight, base, fresh);
-            EXPECT_EQ(end, layout.placement.EndOr(base)) << node;
+            EXPECT_EQ(fits, layout.placement.EndOr(base) <= limit) << node;
             EXPECT_EQ(transitive, layout.transitive) << node;
+            if (kept.size != 0) {
+                EXPECT_EQ(kept.ends, layout.placement.end) << node;
+            }
         }
         if (testing::Test::HasFailure()) {
             return;

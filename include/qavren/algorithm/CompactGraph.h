@@ -816,6 +816,7 @@ struct Workspace {
     GreedyOrientation greedy;
     std::vector<std::pair<uint32_t, uint32_t>> pending;
     std::vector<uint32_t> classes;
+    std::vector<uint32_t> classed;
     std::vector<uint32_t> waiting;
     std::vector<uint32_t> ready;
 };
@@ -903,8 +904,17 @@ inline std::optional<Arcs> OrientTransitively(const CompactGraph& graph, Workspa
         return std::nullopt;
     }
     Arcs arcs(graph);
+    // The classes are 0 between uses: only those set are set back, however the search ends.
     std::vector<uint32_t>& classes = work.classes;
-    classes.assign(graph.EdgeCount(), 0);
+    classes.resize(std::max<size_t>(classes.size(), graph.EdgeCount()), 0);
+    std::vector<uint32_t>& classed = work.classed;
+    classed.clear();
+    const auto finish = [&](std::optional<Arcs> result) {
+        for (const uint32_t edge : classed) {
+            classes[edge] = 0;
+        }
+        return result;
+    };
     std::vector<std::pair<uint32_t, uint32_t>>& pending = work.pending;
     pending.clear();
     uint32_t current = 0;
@@ -918,6 +928,7 @@ inline std::optional<Arcs> OrientTransitively(const CompactGraph& graph, Workspa
     };
     const auto record = [&](uint32_t a, uint32_t b, uint32_t edge) {
         classes[edge] = current;
+        classed.push_back(edge);
         arcs.SetForward(a, b, edge);
         pending.emplace_back(a, b);
     };
@@ -965,11 +976,11 @@ inline std::optional<Arcs> OrientTransitively(const CompactGraph& graph, Workspa
             }
             ++current;
             if (!force(u, neighbors[index], edges[index])) {
-                return std::nullopt;
+                return finish(std::nullopt);
             }
         }
     }
-    return arcs;
+    return finish(std::move(arcs));
 }
 
 /// Whether the graph is a forest: as many edges as nodes less components.
@@ -1326,12 +1337,13 @@ bool PlaceEnds(const CompactGraph& graph, const Arcs& arcs, const WeightOf& weig
 
 /// The ends of `ends`, those of the graph before with one node added, after the arcs at the
 /// `moved` nodes, and at no others, changed: only the moved nodes and the nodes they lead to
-/// are placed again, in topological order, above the ends of their predecessors. False when a
-/// cycle holds nodes back.
+/// are placed again, in topological order, above the ends of their predecessors. `over`, the
+/// number of ends above `limit`, follows. False when a cycle holds nodes back.
 template <std::unsigned_integral Weight, typename WeightOf>
 bool PlaceEndsAgain(const CompactGraph& graph, const Arcs& arcs, const WeightOf& weight,
                     Weight baseOffset, std::span<const uint32_t> moved, Workspace& work,
-                    std::vector<Weight>& ends) {
+                    std::vector<Weight>& ends, Weight limit, uint32_t& over) {
+    over += baseOffset > limit ? graph.Size() - static_cast<uint32_t>(ends.size()) : 0;
     ends.resize(graph.Size(), baseOffset);
     // waiting: kNone for the nodes that stay, else how many predecessors to place first; kNone
     // for every node between uses.
@@ -1355,6 +1367,7 @@ bool PlaceEndsAgain(const CompactGraph& graph, const Arcs& arcs, const WeightOf&
         }
     }
     for (const uint32_t node : affected) {
+        over -= ends[node] > limit ? 1 : 0;
         ends[node] = baseOffset;
         for (const auto& [other, edge] : graph.Adjacent(node)) {
             if (arcs.IsForward(other, node, edge)) {
@@ -1374,6 +1387,7 @@ bool PlaceEndsAgain(const CompactGraph& graph, const Arcs& arcs, const WeightOf&
     const bool placed = PlaceReady(graph, arcs, weight, work, ends) == affected.size();
     for (const uint32_t node : affected) {
         waiting[node] = kNone;
+        over += ends[node] > limit ? 1 : 0;
     }
     return placed;
 }
@@ -1396,17 +1410,18 @@ struct KeptEnds {
     std::vector<Weight> ends;
     /// The nodes of the graph the ends are of; 0 when none are kept.
     uint32_t size = 0;
+    /// How many of the ends lie above the limit they were kept for.
+    uint32_t over = 0;
 };
 
-/// The highest end of LayOut's layout, or `baseOffset` for an empty graph, and whether its
-/// orientation is transitive. With `growth`, a greedy orientation is taken up from the graph
-/// before where the growth allows, and `kept` holds the ends of the graph before to place again
-/// from, and is left holding these.
+/// Whether LayOut's layout ends at `limit` or below, and whether its orientation is
+/// transitive. With `growth`, a greedy orientation is taken up from the graph before where the
+/// growth allows, and `kept`, kept for the same limit, holds the ends of the graph before to
+/// place again from, and is left holding these.
 template <std::unsigned_integral Weight, typename WeightOf>
-std::pair<Weight, bool> LayOutEnd(const CompactGraph& graph, const WeightOf& weight,
-                                  Weight baseOffset, Workspace& work,
-                                  const Growth* growth = nullptr,
-                                  KeptEnds<Weight>* kept = nullptr) {
+std::pair<bool, bool> LayOutFits(const CompactGraph& graph, const WeightOf& weight,
+                                 Weight baseOffset, Weight limit, Workspace& work,
+                                 const Growth* growth = nullptr, KeptEnds<Weight>* kept = nullptr) {
     bool transitive = false;
     const std::optional<Arcs> arcs = Approximate(graph, transitive, work, growth);
     const bool greedy = arcs && !transitive && !work.greedy.LeftOpen();
@@ -1417,18 +1432,23 @@ std::pair<Weight, bool> LayOutEnd(const CompactGraph& graph, const WeightOf& wei
         const Weight end =
             arcs ? HighestEnd<Weight>(graph, *arcs, weight, baseOffset, work)
                  : HighestEnd<Weight>(graph, OrientAcyclically(graph), weight, baseOffset, work);
-        return {end, transitive};
+        return {end <= limit, transitive};
     }
     // E*'s own arcs: those of the run before but at the nodes it moved.
-    const bool again =
-        work.greedy.Grown() && kept->size + 1 == graph.Size() &&
-        PlaceEndsAgain(graph, *arcs, weight, baseOffset, work.greedy.Moved(), work, kept->ends);
-    const bool placed = again || PlaceEnds(graph, *arcs, weight, baseOffset, work, kept->ends);
-    kept->size = placed ? graph.Size() : 0;
-    const Weight end =
-        std::accumulate(kept->ends.begin(), kept->ends.end(), baseOffset,
-                        [](Weight left, Weight right) { return std::max(left, right); });
-    return {end, false};
+    const bool again = work.greedy.Grown() && kept->size + 1 == graph.Size() &&
+                       PlaceEndsAgain(graph, *arcs, weight, baseOffset, work.greedy.Moved(), work,
+                                      kept->ends, limit, kept->over);
+    if (!again) {
+        const bool placed = PlaceEnds(graph, *arcs, weight, baseOffset, work, kept->ends);
+        kept->over = static_cast<uint32_t>(std::count_if(kept->ends.begin(), kept->ends.end(),
+                                                         [&](Weight end) { return end > limit; }));
+        if (!placed) {
+            kept->size = 0;
+            return {kept->over == 0, false};
+        }
+    }
+    kept->size = graph.Size();
+    return {kept->over == 0, false};
 }
 
 }  // namespace qavren::algorithm::compact

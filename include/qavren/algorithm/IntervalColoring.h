@@ -385,8 +385,8 @@ private:
             });
 
             // Every run up to `known` nodes fits, and `fitting` holds the longest of them in
-            // node order; its layout ends at `end`. A run is laid out in full only once it is
-            // the answer. When all weights together fit, the whole list is the answer at once.
+            // node order. A run is laid out in full only once it is the answer. When all
+            // weights together fit, the whole list is the answer at once.
             const std::optional<Weight> total = TotalWeight(component, order);
             const bool allFit = total && *total <= mCapacity;
             size_t known = 0;
@@ -395,7 +395,6 @@ private:
             // range of Weight: laying out one that does is fatal, and must stay so.
             const bool mayLeap = total.has_value();
             std::vector<uint32_t> fitting;
-            Weight end = mBase;
             std::vector<uint32_t> added;
             std::vector<uint32_t> members;
             CompactGraph run;
@@ -433,11 +432,10 @@ private:
                     component.Induce(tried, mWork, run);
                 }
                 lastFirstNodes = firstNodes ? tried.size() : 0;
-                const auto [runEnd, transitive] = compact::LayOutEnd<Weight>(
-                    run, [&](uint32_t node) { return mWeights[run.Origin(node)]; }, mBase, mWork,
-                    firstNodes ? &growth : nullptr, firstNodes ? &ends : nullptr);
-                if (runEnd <= mCapacity && (count == known + 1 || transitive || allFit)) {
-                    end = runEnd;
+                const auto [fits, transitive] = compact::LayOutFits<Weight>(
+                    run, [&](uint32_t node) { return mWeights[run.Origin(node)]; }, mBase,
+                    mCapacity, mWork, firstNodes ? &growth : nullptr, firstNodes ? &ends : nullptr);
+                if (fits && (count == known + 1 || transitive || allFit)) {
                     if (!appends) {
                         std::swap(fitting, members);
                     }
@@ -453,7 +451,7 @@ private:
                 }
             }
             const CompactLayout layout = LayOut(component.Induced(fitting, mWork), mBase);
-            return {{}, IntervalsOf(layout.placement, fitting), end};
+            return {{}, IntervalsOf(layout.placement, fitting), layout.placement.EndOr(mBase)};
         }
 
         /// Every node of the component, true for those selected.

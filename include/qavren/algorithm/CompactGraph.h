@@ -59,6 +59,7 @@ public:
             for (const Node& neighbor : graph.Neighbors(nodes[node])) {
                 const uint32_t other = numbers.at(neighbor);
                 if (other == node) {
+                    compact.mLoops += compact.mLoop[node] == 0 ? 1 : 0;
                     compact.mLoop[node] = 1;
                 } else {
                     compact.mNeighbors.push_back(other);
@@ -87,6 +88,7 @@ public:
         const uint32_t added = Size();
         mOrigin.push_back(parent.mOrigin[added]);
         mLoop.push_back(parent.mLoop[added]);
+        mLoops += mLoop.back();
         // The new node is the highest, so it ends each of its neighbours' distinct rows.
         for (const auto& [neighbor, edge] : parent.Adjacent(added)) {
             if (neighbor < added) {
@@ -129,7 +131,7 @@ public:
 
     uint32_t Size() const { return static_cast<uint32_t>(mOrigin.size()); }
     uint32_t EdgeCount() const { return mEdgeCount; }
-    bool HasLoop() const { return std::find(mLoop.begin(), mLoop.end(), 1) != mLoop.end(); }
+    bool HasLoop() const { return mLoops != 0; }
 
     /// The number of the node in the graph that the first graph of the chain was made from.
     uint32_t Origin(uint32_t node) const { return mOrigin[node]; }
@@ -220,6 +222,8 @@ private:
 
     std::vector<uint32_t> mOrigin;
     std::vector<uint8_t> mLoop;
+    /// The number of nodes with a loop.
+    uint32_t mLoops = 0;
     std::vector<uint32_t> mOffsets;
     std::vector<uint32_t> mNeighbors;
     std::vector<uint32_t> mEdgeOf;
@@ -730,8 +734,11 @@ private:
 
     /// Marks the neighbours of `node` alone.
     void MarkNeighbors(uint32_t node) {
-        if (mMarks.size() < mGraph->Size() || mStamp == std::numeric_limits<uint32_t>::max()) {
-            mMarks.assign(std::max<size_t>(mMarks.size(), mGraph->Size()), 0);
+        if (mMarks.size() < mGraph->Size()) {
+            mMarks.resize(std::max<size_t>(2 * mMarks.size(), mGraph->Size()), 0);
+        }
+        if (mStamp == std::numeric_limits<uint32_t>::max()) {
+            std::fill(mMarks.begin(), mMarks.end(), 0);
             mStamp = 0;
         }
         ++mStamp;
@@ -844,6 +851,7 @@ inline void CompactGraph::Induce(std::span<const uint32_t> members, Workspace& w
     induced.mEdgeCount = 0;
     induced.mOrigin.resize(members.size());
     induced.mLoop.resize(members.size());
+    induced.mLoops = 0;
     induced.mAdjacentOffsets.resize(members.size() + 1);
     induced.mAdjacentOffsets[0] = 0;
     induced.mAdjacent.resize(distinct);
@@ -868,6 +876,7 @@ inline void CompactGraph::Induce(std::span<const uint32_t> members, Workspace& w
         const uint32_t member = members[index];
         induced.mOrigin[index] = mOrigin[member];
         induced.mLoop[index] = mLoop[member];
+        induced.mLoops += mLoop[member];
         for (const auto& [neighbor, edge] : Adjacent(member)) {
             const uint32_t other = number[neighbor];
             if (other != kNone) {

@@ -161,6 +161,36 @@ TEST(IntervalColoringOracle, MatchesTheReferenceOnSeededGraphs) {
     }
 }
 
+TEST(IntervalColoringOracle, MatchesTheReferenceWhereEachRunGrowsTheOneBefore) {
+    // Without costs the greedy search tries the first nodes in node order, each run the one
+    // before with one node more, and takes its orientation up where the run before left off.
+    // Larger graphs than above, with room for most runs, so that many runs are tried.
+    const Shape kShapes[] = {Shape::Ladder, Shape::ChordedLadder, Shape::FanOut, Shape::Spans,
+                             Shape::Random};
+    std::mt19937 random(2025);
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const Shape shape = kShapes[round % 5];
+        const uint32_t n = 40 + random() % 40;
+        const DenseGraph graph = test::MakeDenseGraph(n, EdgesOf(shape, n, random));
+        std::vector<uint64_t> weights(n);
+        for (uint64_t& weight : weights) {
+            weight = 256 * (1 + random() % 16);
+        }
+        const uint64_t base = 128 * (random() % 2);
+        const Coloring coloring(graph, WeightsOf(weights), 0, 1.0F, 100, base);
+        const Reference expected(graph, WeightsOf(weights), 0, 1.0F, 100, base);
+        const auto layout = coloring();
+        const uint64_t span = Coloring::RightMost(layout.coloring, layout.critical, base);
+        const uint64_t capacity = base + (span - base) * (2 + random() % 3) / 4;
+        ExpectSameDropAndFit(coloring.DropAndFitFast(capacity, {}, {}, {}),
+                             expected.DropAndFitFast(capacity, {}, {}, {}));
+        if (testing::Test::HasFailure()) {
+            return;
+        }
+    }
+}
+
 TEST(IntervalColoringOracle, MatchesTheReferenceOnTheMappedNetworks) {
     // The conflict graphs of chains and residual ladders of 500 layers, with tensors of 16 to
     // 64 KiB in an L1 of 256 KiB, as the buffer mapping benchmark has them; a smaller L1 drops

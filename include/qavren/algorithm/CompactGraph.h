@@ -6,7 +6,8 @@
 // graph of Graph.h it was numbered from, and decides the same way, so both give the same
 // directions, intervals and critical nodes. Here every piece of state is a vector indexed by
 // node or edge number and reachability is one flat set of pairs, so a layout costs a few passes
-// over the edges and over the pairs that its arcs make reachable.
+// over the edges and over the pairs that its arcs make reachable. A graph grown by one node can
+// be oriented greedily, and its intervals' ends found, from what the graph before left.
 
 #include <algorithm>
 #include <bit>
@@ -14,8 +15,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <numeric>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -26,6 +29,8 @@
 namespace qavren::algorithm::compact {
 
 inline constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
+
+struct Workspace;
 
 /// A simple undirected graph over 0 .. n - 1. Each row lists a node's neighbours in the order of
 /// the graph it was taken from; each edge has one number, shared by its two rows. Self-loops
@@ -54,6 +59,7 @@ public:
             for (const Node& neighbor : graph.Neighbors(nodes[node])) {
                 const uint32_t other = numbers.at(neighbor);
                 if (other == node) {
+                    compact.mLoops += compact.mLoop[node] == 0 ? 1 : 0;
                     compact.mLoop[node] = 1;
                 } else {
                     compact.mNeighbors.push_back(other);
@@ -66,47 +72,66 @@ public:
     }
 
     /// The subgraph induced by `members`, ascending numbers of this graph; node i of it is
-    /// members[i]. `scratch` holds kNone for every node of this graph, and does again after.
-    CompactGraph Induced(std::span<const uint32_t> members, std::vector<uint32_t>& scratch) const {
-        for (uint32_t index = 0; index < members.size(); ++index) {
-            scratch[members[index]] = index;
-        }
+    /// members[i]. Its edges are numbered in order of their higher ends, then of their lower.
+    CompactGraph Induced(std::span<const uint32_t> members, Workspace& work) const {
         CompactGraph induced;
-        induced.mOrigin.reserve(members.size());
-        induced.mLoop.reserve(members.size());
-        induced.mOffsets.reserve(members.size() + 1);
-        induced.mOffsets.push_back(0);
-        for (const uint32_t member : members) {
-            induced.mOrigin.push_back(mOrigin[member]);
-            induced.mLoop.push_back(mLoop[member]);
-            for (const uint32_t neighbor : Neighbors(member)) {
-                if (scratch[neighbor] != kNone) {
-                    induced.mNeighbors.push_back(scratch[neighbor]);
-                }
-            }
-            induced.mOffsets.push_back(static_cast<uint32_t>(induced.mNeighbors.size()));
-        }
-        // The distinct neighbours stay ascending, since the numbering keeps the order.
-        induced.mAdjacentOffsets.reserve(members.size() + 1);
-        induced.mAdjacentOffsets.push_back(0);
-        for (const uint32_t member : members) {
-            for (const auto& [neighbor, edge] : Adjacent(member)) {
-                if (scratch[neighbor] != kNone) {
-                    induced.mAdjacent.emplace_back(scratch[neighbor], kNone);
-                }
-            }
-            induced.mAdjacentOffsets.push_back(static_cast<uint32_t>(induced.mAdjacent.size()));
-        }
-        for (const uint32_t member : members) {
-            scratch[member] = kNone;
-        }
-        induced.NumberAdjacent();
+        Induce(members, work, induced);
         return induced;
+    }
+
+    /// Induced into `into`, which keeps the room it had.
+    void Induce(std::span<const uint32_t> members, Workspace& work, CompactGraph& into) const;
+
+    /// Makes this graph, the subgraph of `parent` induced by its first n nodes, the one induced
+    /// by its first n + 1: as Induced would take it, with the new node's edges numbered last.
+    void AddNextOf(const CompactGraph& parent) {
+        const uint32_t added = Size();
+        mOrigin.push_back(parent.mOrigin[added]);
+        mLoop.push_back(parent.mLoop[added]);
+        mLoops += mLoop.back();
+        // The new node is the highest, so it ends each of its neighbours' distinct rows.
+        for (const auto& [neighbor, edge] : parent.Adjacent(added)) {
+            if (neighbor < added) {
+                mAdjacent.emplace_back(neighbor, mEdgeCount++);
+            }
+        }
+        mAdjacentOffsets.push_back(static_cast<uint32_t>(mAdjacent.size()));
+        const auto row = Adjacent(added);
+        const std::vector<std::pair<uint32_t, uint32_t>> own(row.begin(), row.end());
+        for (const auto& [neighbor, edge] : own) {
+            mAdjacent.insert(mAdjacent.begin() + mAdjacentOffsets[neighbor + 1],
+                             std::pair(added, edge));
+            for (uint32_t node = neighbor + 1; node <= added + 1; ++node) {
+                ++mAdjacentOffsets[node];
+            }
+        }
+        for (const uint32_t neighbor : parent.Neighbors(added)) {
+            if (neighbor < added) {
+                mNeighbors.push_back(neighbor);
+                mEdgeOf.push_back(Edge(added, neighbor));
+            }
+        }
+        mOffsets.push_back(static_cast<uint32_t>(mNeighbors.size()));
+        // Each neighbour's row keeps the parent's order, with the new node where the parent has
+        // it, as often as the parent has it.
+        for (const auto& [neighbor, edge] : own) {
+            uint32_t slot = mOffsets[neighbor];
+            for (const uint32_t other : parent.Neighbors(neighbor)) {
+                if (other == added) {
+                    mNeighbors.insert(mNeighbors.begin() + slot, added);
+                    mEdgeOf.insert(mEdgeOf.begin() + slot, edge);
+                    for (uint32_t node = neighbor + 1; node <= added + 1; ++node) {
+                        ++mOffsets[node];
+                    }
+                }
+                slot += other <= added ? 1 : 0;
+            }
+        }
     }
 
     uint32_t Size() const { return static_cast<uint32_t>(mOrigin.size()); }
     uint32_t EdgeCount() const { return mEdgeCount; }
-    bool HasLoop() const { return std::find(mLoop.begin(), mLoop.end(), 1) != mLoop.end(); }
+    bool HasLoop() const { return mLoops != 0; }
 
     /// The number of the node in the graph that the first graph of the chain was made from.
     uint32_t Origin(uint32_t node) const { return mOrigin[node]; }
@@ -123,7 +148,8 @@ public:
     /// The number of the edge {a, b}, or kNone when a and b are not adjacent.
     uint32_t Edge(uint32_t a, uint32_t b) const {
         const auto adjacent = Adjacent(a);
-        const auto found = std::lower_bound(adjacent.begin(), adjacent.end(), std::pair(b, 0U));
+        const auto found = std::partition_point(adjacent.begin(), adjacent.end(),
+                                                [b](const auto& entry) { return entry.first < b; });
         return found != adjacent.end() && found->first == b ? found->second : kNone;
     }
 
@@ -185,27 +211,6 @@ private:
         }
     }
 
-    /// Numbers the edges of the distinct neighbour lists, in order of their lower ends.
-    void NumberAdjacent() {
-        mEdgeCount = 0;
-        for (uint32_t node = 0; node < Size(); ++node) {
-            for (uint32_t slot = mAdjacentOffsets[node]; slot < mAdjacentOffsets[node + 1];
-                 ++slot) {
-                auto& [other, edge] = mAdjacent[slot];
-                if (other < node) {
-                    continue;
-                }
-                edge = mEdgeCount++;
-                const auto first = mAdjacent.begin() + mAdjacentOffsets[other];
-                const auto last = mAdjacent.begin() + mAdjacentOffsets[other + 1];
-                std::lower_bound(first, last, node, [](const auto& entry, uint32_t value) {
-                    return entry.first < value;
-                })->second = edge;
-            }
-        }
-        NumberRows();
-    }
-
     void NumberRows() {
         mEdgeOf.resize(mNeighbors.size());
         for (uint32_t node = 0; node < Size(); ++node) {
@@ -217,6 +222,8 @@ private:
 
     std::vector<uint32_t> mOrigin;
     std::vector<uint8_t> mLoop;
+    /// The number of nodes with a loop.
+    uint32_t mLoops = 0;
     std::vector<uint32_t> mOffsets;
     std::vector<uint32_t> mNeighbors;
     std::vector<uint32_t> mEdgeOf;
@@ -225,124 +232,15 @@ private:
     uint32_t mEdgeCount = 0;
 };
 
-/// The direction of each edge of a compact graph, or none yet.
-class Arcs {
-public:
-    explicit Arcs(const CompactGraph& graph) : mGraph(&graph), mState(graph.EdgeCount(), 0) {}
-
-    /// How the pair (a, b), joined by `edge`, is oriented.
-    Direction Get(uint32_t a, uint32_t b, uint32_t edge) const {
-        if (mState[edge] == kOpen) {
-            return Direction::kUnoriented;
-        }
-        return (mState[edge] == kUpward) == (a < b) ? Direction::kForward : Direction::kBackward;
-    }
-
-    Direction Get(uint32_t a, uint32_t b) const {
-        const uint32_t edge = mGraph->Edge(a, b);
-        return edge == kNone ? Direction::kNotAdjacent : Get(a, b, edge);
-    }
-
-    /// Stores a -> b unless the edge is already b -> a.
-    void SetForward(uint32_t a, uint32_t b, uint32_t edge) {
-        if (mState[edge] == kOpen) {
-            mState[edge] = a < b ? kUpward : kDownward;
-        }
-    }
-
-    bool IsForward(uint32_t a, uint32_t b, uint32_t edge) const {
-        return Get(a, b, edge) == Direction::kForward;
-    }
-
-private:
-    static constexpr uint8_t kOpen = 0;
-    static constexpr uint8_t kUpward = 1;
-    static constexpr uint8_t kDownward = 2;
-
-    const CompactGraph* mGraph;
-    std::vector<uint8_t> mState;
-};
-
-/// The transitive orientation of TransitiveOrientation, by implication classes in the same
-/// order; none when the graph has a loop or no transitive orientation.
-inline std::optional<Arcs> OrientTransitively(const CompactGraph& graph) {
-    if (graph.HasLoop()) {
-        return std::nullopt;
-    }
-    Arcs arcs(graph);
-    std::vector<uint32_t> classes(graph.EdgeCount(), 0);
-    std::vector<std::pair<uint32_t, uint32_t>> pending;
-    uint32_t current = 0;
-
-    const auto isEarlier = [&](uint32_t edge) {
-        return classes[edge] != 0 && classes[edge] < current;
-    };
-    const auto isApart = [&](uint32_t r, uint32_t x) {
-        const uint32_t edge = graph.Edge(r, x);
-        return edge == kNone || isEarlier(edge);
-    };
-    const auto record = [&](uint32_t a, uint32_t b, uint32_t edge) {
-        classes[edge] = current;
-        arcs.SetForward(a, b, edge);
-        pending.emplace_back(a, b);
-    };
-    const auto force = [&](uint32_t a, uint32_t b, uint32_t edge) {
-        record(a, b, edge);
-        while (!pending.empty()) {
-            const auto [from, to] = pending.back();
-            pending.pop_back();
-            const auto fromNeighbors = graph.Neighbors(from);
-            const auto fromEdges = graph.EdgesOf(from);
-            for (size_t index = 0; index < fromNeighbors.size(); ++index) {
-                const uint32_t r = fromNeighbors[index];
-                const uint32_t e = fromEdges[index];
-                const Direction direction = arcs.Get(from, r, e);
-                if (direction != Direction::kForward && !isEarlier(e) && isApart(r, to)) {
-                    if (direction != Direction::kUnoriented) {
-                        return false;
-                    }
-                    record(from, r, e);
-                }
-            }
-            const auto toNeighbors = graph.Neighbors(to);
-            const auto toEdges = graph.EdgesOf(to);
-            for (size_t index = 0; index < toNeighbors.size(); ++index) {
-                const uint32_t r = toNeighbors[index];
-                const uint32_t e = toEdges[index];
-                const Direction direction = arcs.Get(r, to, e);
-                if (direction != Direction::kForward && !isEarlier(e) && isApart(r, from)) {
-                    if (direction != Direction::kUnoriented) {
-                        return false;
-                    }
-                    record(r, to, e);
-                }
-            }
-        }
-        return true;
-    };
-
-    for (uint32_t u = 0; u < graph.Size(); ++u) {
-        const auto neighbors = graph.Neighbors(u);
-        const auto edges = graph.EdgesOf(u);
-        for (size_t index = 0; index < neighbors.size(); ++index) {
-            if (classes[edges[index]] != 0) {
-                continue;
-            }
-            ++current;
-            if (!force(u, neighbors[index], edges[index])) {
-                return std::nullopt;
-            }
-        }
-    }
-    return arcs;
-}
-
 /// A set of ordered pairs of node numbers, open addressing over one array.
 class PairSet {
 public:
+    /// Empties the set in time proportional to its pairs, keeping its room.
     void Clear() {
-        std::fill(mSlots.begin(), mSlots.end(), 0);
-        mCount = 0;
+        for (const size_t slot : mUsed) {
+            mSlots[slot] = 0;
+        }
+        mUsed.clear();
     }
 
     bool Contains(uint32_t a, uint32_t b) const {
@@ -360,6 +258,18 @@ public:
         }
     }
 
+    size_t Size() const { return mUsed.size(); }
+    size_t Room() const { return mSlots.size(); }
+
+    /// Removes the pairs inserted after the first `size`, newest first: with linear probing
+    /// and no growth in between, that leaves every slot as it was.
+    void RollBack(size_t size) {
+        while (mUsed.size() > size) {
+            mSlots[mUsed.back()] = 0;
+            mUsed.pop_back();
+        }
+    }
+
     /// Makes room for `count` pairs before the array grows.
     void Reserve(size_t count) {
         while (mSlots.size() < 2 * count) {
@@ -369,7 +279,7 @@ public:
 
     /// Whether the pair is new.
     bool Insert(uint32_t a, uint32_t b) {
-        if (2 * (mCount + 1) > mSlots.size()) {
+        if (2 * (mUsed.size() + 1) > mSlots.size()) {
             Grow();
         }
         const uint64_t key = Key(a, b);
@@ -380,7 +290,7 @@ public:
             }
         }
         mSlots[slot] = key;
-        ++mCount;
+        mUsed.push_back(slot);
         return true;
     }
 
@@ -396,7 +306,7 @@ private:
         std::vector<uint64_t> old = std::move(mSlots);
         mSlots.assign(old.empty() ? 64 : old.size() * 2, 0);
         mShift = 64 - static_cast<uint32_t>(std::countr_zero(mSlots.size()));
-        mCount = 0;
+        mUsed.clear();
         for (const uint64_t key : old) {
             if (key != 0) {
                 size_t slot = Home(key);
@@ -404,13 +314,14 @@ private:
                     slot = (slot + 1) & (mSlots.size() - 1);
                 }
                 mSlots[slot] = key;
-                ++mCount;
+                mUsed.push_back(slot);
             }
         }
     }
 
     std::vector<uint64_t> mSlots;
-    size_t mCount = 0;
+    /// The slots that hold a pair.
+    std::vector<size_t> mUsed;
     uint32_t mShift = 58;
 };
 
@@ -418,14 +329,51 @@ private:
 /// ancestors and descendants of each node are lists threaded through one pool.
 class Reachability {
 public:
-    /// Room is made for a few pairs per node at first.
-    explicit Reachability(uint32_t size) : mAncestors(size, kNone), mDescendants(size, kNone) {
+    /// Forgets every arc, for a graph of `size` nodes. Room is made for a few pairs per node,
+    /// and what an earlier graph needed is kept.
+    void Reset(uint32_t size) {
+        mPairs.Clear();
         mPairs.Reserve(4 * size_t{size});
+        mLinks.clear();
         mLinks.reserve(8 * size_t{size});
+        mAncestors.assign(size, kNone);
+        mDescendants.assign(size, kNone);
     }
 
     /// Whether a path of one or more arcs leads from a to b.
     bool IsReachable(uint32_t a, uint32_t b) const { return mPairs.Contains(a, b); }
+
+    /// What RollBack returns to.
+    struct Watermark {
+        size_t links;
+        size_t pairs;
+        size_t room;
+    };
+
+    Watermark Now() const { return {mLinks.size(), mPairs.Size(), mPairs.Room()}; }
+
+    /// Whether RollBack(mark) can forget what was added since: the set of pairs has not grown.
+    bool CanRollBack(const Watermark& mark) const { return mark.room == mPairs.Room(); }
+
+    /// Forgets every pair marked since `mark`, newest first, so that each list head and each
+    /// slot of the set is as it was.
+    void RollBack(const Watermark& mark) {
+        while (mLinks.size() > mark.links) {
+            const Link descendant = mLinks.back();
+            mLinks.pop_back();
+            const Link ancestor = mLinks.back();
+            mLinks.pop_back();
+            mDescendants[ancestor.node] = descendant.next;
+            mAncestors[descendant.node] = ancestor.next;
+        }
+        mPairs.RollBack(mark.pairs);
+    }
+
+    /// Room for nodes added above the graph's own, which reach nothing yet.
+    void Extend(uint32_t size) {
+        mAncestors.resize(size, kNone);
+        mDescendants.resize(size, kNone);
+    }
 
     void Add(uint32_t a, uint32_t b) {
         if (IsReachable(a, b)) {
@@ -482,77 +430,566 @@ private:
     std::vector<uint32_t> mDescendantsOfB;
 };
 
-/// The greedy orientation E* of TROApproximation, decided in the same order.
-inline Arcs OrientGreedily(const CompactGraph& graph) {
-    Arcs estar(graph);
-    Reachability reach(graph.Size());
-    std::vector<std::pair<uint32_t, uint32_t>> pending;
+/// The direction of each edge of a compact graph, or none yet.
+class Arcs {
+public:
+    Arcs() = default;
+    explicit Arcs(const CompactGraph& graph) : mGraph(&graph), mState(graph.EdgeCount(), 0) {}
 
-    // The arc to store for the pair (u, v), or (kNone, kNone) to leave it open.
-    const auto decide = [&](uint32_t u, uint32_t v) -> std::pair<uint32_t, uint32_t> {
-        const bool uv = reach.IsReachable(u, v);
-        const bool vu = reach.IsReachable(v, u);
+    /// The arcs of `graph`, the graph of these arcs with edges added above its own: the new
+    /// edges are open.
+    void Extend(const CompactGraph& graph) {
+        mGraph = &graph;
+        mState.resize(graph.EdgeCount(), kOpen);
+    }
+
+    /// Opens the edge again.
+    void Reopen(uint32_t edge) { mState[edge] = kOpen; }
+
+    /// How the pair (a, b), joined by `edge`, is oriented.
+    Direction Get(uint32_t a, uint32_t b, uint32_t edge) const {
+        if (mState[edge] == kOpen) {
+            return Direction::kUnoriented;
+        }
+        return (mState[edge] == kUpward) == (a < b) ? Direction::kForward : Direction::kBackward;
+    }
+
+    Direction Get(uint32_t a, uint32_t b) const {
+        const uint32_t edge = mGraph->Edge(a, b);
+        return edge == kNone ? Direction::kNotAdjacent : Get(a, b, edge);
+    }
+
+    /// Stores a -> b unless the edge is already b -> a.
+    void SetForward(uint32_t a, uint32_t b, uint32_t edge) {
+        if (mState[edge] == kOpen) {
+            mState[edge] = a < b ? kUpward : kDownward;
+        }
+    }
+
+    bool IsForward(uint32_t a, uint32_t b, uint32_t edge) const {
+        return Get(a, b, edge) == Direction::kForward;
+    }
+
+private:
+    static constexpr uint8_t kOpen = 0;
+    static constexpr uint8_t kUpward = 1;
+    static constexpr uint8_t kDownward = 2;
+
+    const CompactGraph* mGraph = nullptr;
+    std::vector<uint8_t> mState;
+};
+
+/// How a graph that is oriented greedily will grow: for each of its nodes, the highest node it
+/// will be adjacent to once every node still to come is added. The nodes to come are numbered
+/// above the graph's own, so a node whose highest neighbour is in the graph gains none.
+struct Growth {
+    std::span<const uint32_t> highestNeighbor;
+    /// Whether the graph is the one oriented last with one node added.
+    bool grown = false;
+};
+
+/// The greedy orientation E* of TROApproximation, decided in the same order, over graphs that
+/// grow one node at a time.
+///
+/// A run over a graph meets a node added later only where it forces around one of that node's
+/// neighbours, or visits the row of one in node order. Anywhere else the added node turns up
+/// only while a choice counts the edges around a neighbour, where its edge, still open, counts
+/// for nothing; and it reaches nothing. So the run over the grown graph is the run over the
+/// graph before up to the first such place, and goes on from there. A run given a Growth keeps
+/// the first place where it forces around, or visits the row of, a node that will gain a
+/// neighbour, and logs what it changes after; the run over the graph grown by one node undoes
+/// those changes and goes on from that place. The old nodes that will gain a neighbour after
+/// that are among those the graph before would gain, so the run meets none of them before the
+/// place it goes on from, and the place it keeps for the next node lies after.
+class GreedyOrientation {
+public:
+    /// Orients `graph` from the start; with `growth`, keeps the place to go on from.
+    void Orient(const CompactGraph& graph, const Growth* growth) {
+        mGraph = &graph;
+        mGrowth = growth;
+        mArcs = Arcs(graph);
+        mReach.Reset(graph.Size());
+        mPending.clear();
+        mOpen.resize(graph.Size());
+        for (uint32_t node = 0; node < graph.Size(); ++node) {
+            mOpen[node] = static_cast<uint32_t>(graph.Adjacent(node).size());
+        }
+        mOpenEdges = graph.EdgeCount();
+        mLive.assign(graph.Size() / 64 + 1, ~uint64_t{0});
+        mAt = {};
+        mKept = false;
+        mGrown = false;
+        Run();
+    }
+
+    /// Orients `graph`, the graph of the last run with a growth with one node added: numbered
+    /// last, with its edges numbered above the others and every other edge numbered as before.
+    /// False, with nothing done, when that run kept no place to go on from.
+    bool Grow(const CompactGraph& graph, const Growth& growth) {
+        if (!mKept || graph.Size() != mKeptSize + 1 || !mReach.CanRollBack(mKeptReach)) {
+            return false;
+        }
+        mMoved.clear();
+        for (auto change = mChanges.rbegin(); change != mChanges.rend(); ++change) {
+            mArcs.Reopen(change->edge);
+            ++mOpen[change->from];
+            ++mOpen[change->to];
+            ++mOpenEdges;
+            SetLive(change->from);
+            SetLive(change->to);
+            mMoved.push_back(change->from);
+            mMoved.push_back(change->to);
+        }
+        mReach.RollBack(mKeptReach);
+        mPending = mKeptPending;
+        mAt = mKeptAt;
+
+        mGraph = &graph;
+        mGrowth = &growth;
+        mArcs.Extend(graph);
+        mReach.Extend(graph.Size());
+        const uint32_t added = graph.Size() - 1;
+        mOpen.resize(graph.Size());
+        mOpen[added] = static_cast<uint32_t>(graph.Adjacent(added).size());
+        mOpenEdges += mOpen[added];
+        mLive.resize(graph.Size() / 64 + 1, 0);
+        SetLive(added);
+        for (const auto& [neighbor, edge] : graph.Adjacent(added)) {
+            ++mOpen[neighbor];
+            SetLive(neighbor);
+        }
+        mMoved.push_back(added);
+        mKept = false;
+        mGrown = true;
+        Run();
+        return true;
+    }
+
+    const Arcs& Result() const { return mArcs; }
+
+    /// Whether the last run went on from the run before.
+    bool Grown() const { return mGrown; }
+
+    /// After a run that went on from the run before: the nodes at the edges whose direction
+    /// may differ from that run's, and the node added; a node may be named more than once.
+    std::span<const uint32_t> Moved() const { return mMoved; }
+
+    /// How many edges of each node the run left open.
+    std::span<const uint32_t> Open() const { return {mOpen.data(), mGraph->Size()}; }
+
+    /// Whether the run left any edge open.
+    bool LeftOpen() const { return mOpenEdges != 0; }
+
+private:
+    /// Where a run is: at slot `index` of the row of `u` in node order, and, when `half` is 1
+    /// or 2, about to force around the first or the second end of the arc (a, b) of the cascade
+    /// that slot started.
+    struct Position {
+        uint32_t u = 0;
+        uint32_t index = 0;
+        uint8_t half = 0;
+        uint32_t a = 0;
+        uint32_t b = 0;
+    };
+
+    struct Change {
+        uint32_t from;
+        uint32_t to;
+        uint32_t edge;
+    };
+
+    void Run() {
+        if (mAt.half != 0) {
+            Cascade();
+            ++mAt.index;
+            RunRow();
+            ++mAt.u;
+            mAt.index = 0;
+        }
+        // A row of a node with no open edge that will gain none decides nothing: the visit in
+        // node order passes over them.
+        for (mAt.u = NextLive(mAt.u); mAt.u < mGraph->Size(); mAt.u = NextLive(mAt.u + 1)) {
+            mAt.index = 0;
+            Reach(mAt.u);
+            RunRow();
+        }
+        if (mGrowth != nullptr && !mKept) {
+            Keep();
+        }
+    }
+
+    /// Decides the open edges of the row of mAt.u from slot mAt.index on.
+    void RunRow() {
+        const uint32_t u = mAt.u;
+        const auto neighbors = mGraph->Neighbors(u);
+        const auto edges = mGraph->EdgesOf(u);
+        for (; mAt.index < neighbors.size() && mOpen[u] != 0; ++mAt.index) {
+            const uint32_t v = neighbors[mAt.index];
+            const uint32_t edge = edges[mAt.index];
+            if (mArcs.Get(u, v, edge) == Direction::kUnoriented) {
+                Apply(Decide(u, v), edge);
+                Cascade();
+            }
+        }
+    }
+
+    void SetLive(uint32_t node) { mLive[node / 64] |= uint64_t{1} << (node % 64); }
+
+    /// The first node from `node` on whose row may decide something, or the graph's size.
+    uint32_t NextLive(uint32_t node) const {
+        const uint32_t size = mGraph->Size();
+        if (node >= size) {
+            return size;
+        }
+        size_t word = node / 64;
+        uint64_t bits = mLive[word] & (~uint64_t{0} << (node % 64));
+        while (bits == 0) {
+            if (++word * 64 >= size) {
+                return size;
+            }
+            bits = mLive[word];
+        }
+        return std::min<uint32_t>(
+            size, static_cast<uint32_t>(word * 64) + static_cast<uint32_t>(std::countr_zero(bits)));
+    }
+
+    /// Forces around both ends of every arc stored, the newest first.
+    void Cascade() {
+        for (;;) {
+            if (mAt.half == 0) {
+                if (mPending.empty()) {
+                    return;
+                }
+                std::tie(mAt.a, mAt.b) = mPending.back();
+                mPending.pop_back();
+                mAt.half = 1;
+            }
+            if (mAt.half == 1) {
+                ForceAround(mAt.a, mAt.b);
+                mAt.half = 2;
+            } else {
+                ForceAround(mAt.b, mAt.a);
+                mAt.half = 0;
+            }
+        }
+    }
+
+    /// Keeps the place of the run before it first comes to a node that will gain a neighbour.
+    void Reach(uint32_t node) {
+        if (mGrowth != nullptr && !mKept && WillGrow(node)) {
+            Keep();
+        }
+    }
+
+    bool WillGrow(uint32_t node) const {
+        return mGrowth != nullptr && mGrowth->highestNeighbor[node] >= mGraph->Size();
+    }
+
+    void Keep() {
+        mKept = true;
+        mKeptSize = mGraph->Size();
+        mKeptAt = mAt;
+        // Forcing around a node with no open edge does nothing, and one that will gain no
+        // neighbour keeps none open in this run and in every run that goes on from here.
+        std::erase_if(mPending, [&](const std::pair<uint32_t, uint32_t>& arc) {
+            return mOpen[arc.first] == 0 && mOpen[arc.second] == 0 && !WillGrow(arc.first) &&
+                   !WillGrow(arc.second);
+        });
+        mKeptPending = mPending;
+        mKeptReach = mReach.Now();
+        mChanges.clear();
+    }
+
+    /// The arc to store for the pair (u, v), or (kNone, kNone) to leave it open.
+    std::pair<uint32_t, uint32_t> Decide(uint32_t u, uint32_t v) {
+        const bool uv = mReach.IsReachable(u, v);
+        const bool vu = mReach.IsReachable(v, u);
         if (uv != vu) {
             return uv ? std::pair(u, v) : std::pair(v, u);
         }
         if (uv) {
             return {kNone, kNone};
         }
-        // The edges at `center` whose other end is apart from `other`, into and out of center.
-        const auto count = [&](uint32_t center, uint32_t other) {
-            std::pair<size_t, size_t> counted{0, 0};
-            const auto neighbors = graph.Neighbors(center);
-            const auto edges = graph.EdgesOf(center);
-            for (size_t index = 0; index < neighbors.size(); ++index) {
-                if (graph.IsAdjacent(neighbors[index], other)) {
-                    continue;
-                }
-                const Direction direction = estar.Get(neighbors[index], center, edges[index]);
-                counted.first += direction == Direction::kForward ? 1 : 0;
-                counted.second += direction == Direction::kBackward ? 1 : 0;
-            }
-            return counted;
-        };
-        const auto [intoU, outOfU] = count(u, v);
-        const auto [intoV, outOfV] = count(v, u);
+        const auto [intoU, outOfU] = Count(u, v);
+        const auto [intoV, outOfV] = Count(v, u);
         return intoU + outOfV < intoV + outOfU ? std::pair(u, v) : std::pair(v, u);
-    };
-    const auto apply = [&](std::pair<uint32_t, uint32_t> arc, uint32_t edge) {
-        if (arc.first != kNone) {
-            estar.SetForward(arc.first, arc.second, edge);
-            reach.Add(arc.first, arc.second);
-            pending.push_back(arc);
+    }
+
+    /// The edges at `center` whose other end is apart from `other`, into and out of center.
+    std::pair<size_t, size_t> Count(uint32_t center, uint32_t other) {
+        MarkNeighbors(other);
+        std::pair<size_t, size_t> counted{0, 0};
+        const auto neighbors = mGraph->Neighbors(center);
+        const auto edges = mGraph->EdgesOf(center);
+        for (size_t index = 0; index < neighbors.size(); ++index) {
+            if (mMarks[neighbors[index]] == mStamp) {
+                continue;
+            }
+            const Direction direction = mArcs.Get(neighbors[index], center, edges[index]);
+            counted.first += direction == Direction::kForward ? 1 : 0;
+            counted.second += direction == Direction::kBackward ? 1 : 0;
         }
-    };
-    const auto forceAround = [&](uint32_t center, uint32_t apart) {
-        const auto neighbors = graph.Neighbors(center);
-        const auto edges = graph.EdgesOf(center);
+        return counted;
+    }
+
+    /// Marks the neighbours of `node` alone.
+    void MarkNeighbors(uint32_t node) {
+        if (mMarks.size() < mGraph->Size()) {
+            mMarks.resize(std::max<size_t>(2 * mMarks.size(), mGraph->Size()), 0);
+        }
+        if (mStamp == std::numeric_limits<uint32_t>::max()) {
+            std::fill(mMarks.begin(), mMarks.end(), 0);
+            mStamp = 0;
+        }
+        ++mStamp;
+        for (const auto& [neighbor, edge] : mGraph->Adjacent(node)) {
+            mMarks[neighbor] = mStamp;
+        }
+    }
+
+    void Apply(std::pair<uint32_t, uint32_t> arc, uint32_t edge) {
+        if (arc.first == kNone) {
+            return;
+        }
+        mArcs.SetForward(arc.first, arc.second, edge);
+        --mOpenEdges;
+        for (const uint32_t end : {arc.first, arc.second}) {
+            if (--mOpen[end] == 0 && !WillGrow(end)) {
+                mLive[end / 64] &= ~(uint64_t{1} << (end % 64));
+            }
+        }
+        mReach.Add(arc.first, arc.second);
+        mPending.push_back(arc);
+        if (mKept) {
+            mChanges.push_back({arc.first, arc.second, edge});
+        }
+        if (mGrown) {
+            mMoved.push_back(arc.first);
+            mMoved.push_back(arc.second);
+        }
+    }
+
+    /// Decides every open edge at `center` whose other end is apart from `apart`. Where no edge
+    /// of `center` is open, there is nothing to do.
+    void ForceAround(uint32_t center, uint32_t apart) {
+        Reach(center);
+        if (mOpen[center] == 0) {
+            return;
+        }
+        const auto neighbors = mGraph->Neighbors(center);
+        const auto edges = mGraph->EdgesOf(center);
         for (size_t index = 0; index < neighbors.size(); ++index) {
             const uint32_t x = neighbors[index];
-            if (estar.Get(center, x, edges[index]) == Direction::kUnoriented &&
-                !graph.IsAdjacent(x, apart)) {
-                apply(decide(x, center), edges[index]);
+            if (mArcs.Get(center, x, edges[index]) == Direction::kUnoriented &&
+                !mGraph->IsAdjacent(x, apart)) {
+                Apply(Decide(x, center), edges[index]);
             }
         }
+    }
+
+    const CompactGraph* mGraph = nullptr;
+    const Growth* mGrowth = nullptr;
+    Arcs mArcs;
+    Reachability mReach;
+    /// The open edges of each node, and of the graph.
+    std::vector<uint32_t> mOpen;
+    size_t mOpenEdges = 0;
+    /// A bit for each node that has an open edge or will gain one, and maybe for others.
+    std::vector<uint64_t> mLive;
+    /// The arcs stored and not yet forced around, the newest last.
+    std::vector<std::pair<uint32_t, uint32_t>> mPending;
+    Position mAt;
+
+    bool mKept = false;
+    uint32_t mKeptSize = 0;
+    Position mKeptAt;
+    std::vector<std::pair<uint32_t, uint32_t>> mKeptPending;
+    Reachability::Watermark mKeptReach{};
+    /// The arcs stored since the place kept, oldest first.
+    std::vector<Change> mChanges;
+    bool mGrown = false;
+    std::vector<uint32_t> mMoved;
+
+    std::vector<uint32_t> mMarks;
+    uint32_t mStamp = 0;
+};
+
+/// What laying out one graph after another reuses, so that it allocates little.
+struct Workspace {
+    /// kNone for every node between uses; as long as the largest graph taken apart so far.
+    std::vector<uint32_t> nodes;
+    /// The number of each edge in the subgraph being taken.
+    std::vector<uint32_t> edges;
+    GreedyOrientation greedy;
+    std::vector<std::pair<uint32_t, uint32_t>> pending;
+    std::vector<uint32_t> classes;
+    std::vector<uint32_t> classed;
+    std::vector<uint32_t> waiting;
+    std::vector<uint32_t> ready;
+};
+
+inline void CompactGraph::Induce(std::span<const uint32_t> members, Workspace& work,
+                                 CompactGraph& induced) const {
+    std::vector<uint32_t>& number = work.nodes;
+    if (number.size() < Size()) {
+        number.resize(Size(), kNone);
+    }
+    std::vector<uint32_t>& edgeNumber = work.edges;
+    if (edgeNumber.size() < EdgeCount()) {
+        edgeNumber.resize(EdgeCount());
+    }
+    for (uint32_t index = 0; index < members.size(); ++index) {
+        number[members[index]] = index;
+    }
+    // Each row is written in place, into room for all of the member's neighbours.
+    size_t rows = 0;
+    size_t distinct = 0;
+    for (const uint32_t member : members) {
+        rows += Neighbors(member).size();
+        distinct += Adjacent(member).size();
+    }
+    induced.mEdgeCount = 0;
+    induced.mOrigin.resize(members.size());
+    induced.mLoop.resize(members.size());
+    induced.mLoops = 0;
+    induced.mAdjacentOffsets.resize(members.size() + 1);
+    induced.mAdjacentOffsets[0] = 0;
+    induced.mAdjacent.resize(distinct);
+    induced.mOffsets.resize(members.size() + 1);
+    induced.mOffsets[0] = 0;
+    induced.mNeighbors.resize(rows);
+    induced.mEdgeOf.resize(rows);
+    // The numbering keeps the order of the nodes, so the distinct neighbours stay ascending.
+    // Numbering each member's lower neighbours in turn numbers the edges in order of their
+    // higher ends, so that the subgraph of more members numbers the edges it shares with this
+    // one alike when the members it adds are the highest.
+    for (uint32_t index = 0; index < members.size(); ++index) {
+        for (const auto& [neighbor, edge] : Adjacent(members[index])) {
+            const uint32_t other = number[neighbor];
+            if (other < index) {
+                edgeNumber[edge] = induced.mEdgeCount++;
+            }
+        }
+    }
+    uint32_t filled = 0;
+    for (uint32_t index = 0; index < members.size(); ++index) {
+        const uint32_t member = members[index];
+        induced.mOrigin[index] = mOrigin[member];
+        induced.mLoop[index] = mLoop[member];
+        induced.mLoops += mLoop[member];
+        for (const auto& [neighbor, edge] : Adjacent(member)) {
+            const uint32_t other = number[neighbor];
+            if (other != kNone) {
+                induced.mAdjacent[filled++] = {other, edgeNumber[edge]};
+            }
+        }
+        induced.mAdjacentOffsets[index + 1] = filled;
+    }
+    induced.mAdjacent.resize(filled);
+    filled = 0;
+    for (uint32_t index = 0; index < members.size(); ++index) {
+        const auto neighbors = Neighbors(members[index]);
+        const auto edges = EdgesOf(members[index]);
+        for (size_t slot = 0; slot < neighbors.size(); ++slot) {
+            const uint32_t other = number[neighbors[slot]];
+            if (other != kNone) {
+                induced.mNeighbors[filled] = other;
+                induced.mEdgeOf[filled++] = edgeNumber[edges[slot]];
+            }
+        }
+        induced.mOffsets[index + 1] = filled;
+    }
+    induced.mNeighbors.resize(filled);
+    induced.mEdgeOf.resize(filled);
+    for (const uint32_t member : members) {
+        number[member] = kNone;
+    }
+}
+
+/// The transitive orientation of TransitiveOrientation, by implication classes in the same
+/// order; none when the graph has a loop or no transitive orientation.
+inline std::optional<Arcs> OrientTransitively(const CompactGraph& graph, Workspace& work) {
+    if (graph.HasLoop()) {
+        return std::nullopt;
+    }
+    Arcs arcs(graph);
+    // The classes are 0 between uses: only those set are set back, however the search ends.
+    std::vector<uint32_t>& classes = work.classes;
+    classes.resize(std::max<size_t>(classes.size(), graph.EdgeCount()), 0);
+    std::vector<uint32_t>& classed = work.classed;
+    classed.clear();
+    const auto finish = [&](std::optional<Arcs> result) {
+        for (const uint32_t edge : classed) {
+            classes[edge] = 0;
+        }
+        return result;
+    };
+    std::vector<std::pair<uint32_t, uint32_t>>& pending = work.pending;
+    pending.clear();
+    uint32_t current = 0;
+
+    const auto isEarlier = [&](uint32_t edge) {
+        return classes[edge] != 0 && classes[edge] < current;
+    };
+    const auto isApart = [&](uint32_t r, uint32_t x) {
+        const uint32_t edge = graph.Edge(r, x);
+        return edge == kNone || isEarlier(edge);
+    };
+    const auto record = [&](uint32_t a, uint32_t b, uint32_t edge) {
+        classes[edge] = current;
+        classed.push_back(edge);
+        arcs.SetForward(a, b, edge);
+        pending.emplace_back(a, b);
+    };
+    const auto force = [&](uint32_t a, uint32_t b, uint32_t edge) {
+        record(a, b, edge);
+        while (!pending.empty()) {
+            const auto [from, to] = pending.back();
+            pending.pop_back();
+            const auto fromNeighbors = graph.Neighbors(from);
+            const auto fromEdges = graph.EdgesOf(from);
+            for (size_t index = 0; index < fromNeighbors.size(); ++index) {
+                const uint32_t r = fromNeighbors[index];
+                const uint32_t e = fromEdges[index];
+                const Direction direction = arcs.Get(from, r, e);
+                if (direction != Direction::kForward && !isEarlier(e) && isApart(r, to)) {
+                    if (direction != Direction::kUnoriented) {
+                        return false;
+                    }
+                    record(from, r, e);
+                }
+            }
+            const auto toNeighbors = graph.Neighbors(to);
+            const auto toEdges = graph.EdgesOf(to);
+            for (size_t index = 0; index < toNeighbors.size(); ++index) {
+                const uint32_t r = toNeighbors[index];
+                const uint32_t e = toEdges[index];
+                const Direction direction = arcs.Get(r, to, e);
+                if (direction != Direction::kForward && !isEarlier(e) && isApart(r, from)) {
+                    if (direction != Direction::kUnoriented) {
+                        return false;
+                    }
+                    record(r, to, e);
+                }
+            }
+        }
+        return true;
     };
 
     for (uint32_t u = 0; u < graph.Size(); ++u) {
         const auto neighbors = graph.Neighbors(u);
         const auto edges = graph.EdgesOf(u);
         for (size_t index = 0; index < neighbors.size(); ++index) {
-            if (estar.Get(u, neighbors[index], edges[index]) != Direction::kUnoriented) {
+            if (classes[edges[index]] != 0) {
                 continue;
             }
-            apply(decide(u, neighbors[index]), edges[index]);
-            while (!pending.empty()) {
-                const auto [a, b] = pending.back();
-                pending.pop_back();
-                forceAround(a, b);
-                forceAround(b, a);
+            ++current;
+            if (!force(u, neighbors[index], edges[index])) {
+                return finish(std::nullopt);
             }
         }
     }
-    return estar;
+    return finish(std::move(arcs));
 }
 
 /// Whether the graph is a forest: as many edges as nodes less components.
@@ -584,37 +1021,40 @@ inline bool HasNoCycle(const CompactGraph& graph) {
 /// Element 0 of TROApproximation without a comparator: the exact orientation when there is
 /// one, else E* where it decided and a transitive orientation of the forest it left open; none
 /// when the graph has a loop or the open part has a cycle. `transitive` tells which.
-inline std::optional<Arcs> Approximate(const CompactGraph& graph, bool& transitive,
-                                       std::vector<uint32_t>& scratch) {
+inline std::optional<Arcs> Approximate(const CompactGraph& graph, bool& transitive, Workspace& work,
+                                       const Growth* growth = nullptr) {
     transitive = false;
     if (graph.HasLoop()) {
         return std::nullopt;
     }
-    if (auto exact = OrientTransitively(graph)) {
+    if (auto exact = OrientTransitively(graph, work)) {
         transitive = true;
         return exact;
     }
-    const Arcs estar = OrientGreedily(graph);
+    if (growth == nullptr || !growth->grown || !work.greedy.Grow(graph, *growth)) {
+        work.greedy.Orient(graph, growth);
+    }
+    const Arcs& estar = work.greedy.Result();
 
-    // The undecided nodes, with an edge E* left open, in node order.
+    // The undecided nodes, with an edge E* left open, in node order. Every edge left open has
+    // two undecided ends, so without those E* is the whole answer.
+    if (!work.greedy.LeftOpen()) {
+        return estar;
+    }
+    const std::span<const uint32_t> openEdges = work.greedy.Open();
     std::vector<uint8_t> undecided(graph.Size(), 0);
     std::vector<uint32_t> open;
     for (uint32_t node = 0; node < graph.Size(); ++node) {
-        const auto neighbors = graph.Neighbors(node);
-        const auto edges = graph.EdgesOf(node);
-        for (size_t index = 0; index < neighbors.size(); ++index) {
-            if (estar.Get(node, neighbors[index], edges[index]) == Direction::kUnoriented) {
-                undecided[node] = 1;
-                open.push_back(node);
-                break;
-            }
+        if (openEdges[node] != 0) {
+            undecided[node] = 1;
+            open.push_back(node);
         }
     }
-    const CompactGraph forest = graph.Induced(open, scratch);
+    const CompactGraph forest = graph.Induced(open, work);
     if (!HasNoCycle(forest)) {
         return std::nullopt;
     }
-    const std::optional<Arcs> trees = OrientTransitively(forest);
+    const std::optional<Arcs> trees = OrientTransitively(forest, work);
     if (!trees) {
         return std::nullopt;
     }
@@ -843,12 +1283,181 @@ struct Layout {
 
 template <std::unsigned_integral Weight, typename WeightOf>
 Layout<Weight> LayOut(const CompactGraph& graph, const WeightOf& weight, Weight baseOffset,
-                      std::vector<uint32_t>& scratch) {
+                      Workspace& work) {
     bool transitive = false;
-    std::optional<Arcs> arcs = Approximate(graph, transitive, scratch);
+    std::optional<Arcs> arcs = Approximate(graph, transitive, work);
     Digraph digraph(graph, arcs ? *arcs : OrientAcyclically(graph));
     Placement<Weight> placement = Place<Weight>(digraph, weight, baseOffset, {});
     return {std::move(digraph), std::move(placement), transitive};
+}
+
+/// Places the nodes of `work.ready` and those they free, each at the highest end of its
+/// predecessors, kept in `ends` until it is placed; the number placed.
+template <std::unsigned_integral Weight, typename WeightOf>
+size_t PlaceReady(const CompactGraph& graph, const Arcs& arcs, const WeightOf& weight,
+                  Workspace& work, std::vector<Weight>& ends) {
+    std::vector<uint32_t>& waiting = work.waiting;
+    std::vector<uint32_t>& ready = work.ready;
+    size_t placed = 0;
+    while (!ready.empty()) {
+        const uint32_t node = ready.back();
+        ready.pop_back();
+        const std::optional<Weight> end = CheckedAdd(ends[node], weight(node));
+        QAVREN_CHECK(end.has_value()) << "The layout does not fit in its offset type.";
+        ends[node] = *end;
+        ++placed;
+        for (const auto& [other, edge] : graph.Adjacent(node)) {
+            if (arcs.IsForward(node, other, edge) && waiting[other] != kNone) {
+                ends[other] = std::max(ends[other], *end);
+                if (--waiting[other] == 0) {
+                    ready.push_back(other);
+                }
+            }
+        }
+    }
+    return placed;
+}
+
+/// The end of each node's interval in Place's placement of an orientation, into `ends`. Each
+/// interval starts at the highest end among its node's predecessors, whatever the order the
+/// nodes are visited in, so the ends need no digraph; only which node reaches the highest end
+/// first does. False when a cycle holds nodes back: Place places none of them, and their ends
+/// are left at `baseOffset`.
+template <std::unsigned_integral Weight, typename WeightOf>
+bool PlaceEnds(const CompactGraph& graph, const Arcs& arcs, const WeightOf& weight,
+               Weight baseOffset, Workspace& work, std::vector<Weight>& ends) {
+    std::vector<uint32_t>& waiting = work.waiting;
+    waiting.assign(graph.Size(), 0);
+    ends.assign(graph.Size(), baseOffset);
+    std::vector<uint32_t>& ready = work.ready;
+    ready.clear();
+    for (uint32_t node = 0; node < graph.Size(); ++node) {
+        for (const auto& [other, edge] : graph.Adjacent(node)) {
+            waiting[node] += arcs.IsForward(other, node, edge) ? 1 : 0;
+        }
+        if (waiting[node] == 0) {
+            ready.push_back(node);
+        }
+    }
+    const bool placed = PlaceReady(graph, arcs, weight, work, ends) == graph.Size();
+    std::fill(waiting.begin(), waiting.end(), kNone);
+    return placed;
+}
+
+/// The ends of `ends`, those of the graph before with one node added, after the arcs at the
+/// `moved` nodes, and at no others, changed: only the moved nodes and the nodes they lead to
+/// are placed again, in topological order, above the ends of their predecessors. `over`, the
+/// number of ends above `limit`, follows. False when a cycle holds nodes back.
+template <std::unsigned_integral Weight, typename WeightOf>
+bool PlaceEndsAgain(const CompactGraph& graph, const Arcs& arcs, const WeightOf& weight,
+                    Weight baseOffset, std::span<const uint32_t> moved, Workspace& work,
+                    std::vector<Weight>& ends, Weight limit, uint32_t& over) {
+    over += baseOffset > limit ? graph.Size() - static_cast<uint32_t>(ends.size()) : 0;
+    ends.resize(graph.Size(), baseOffset);
+    // waiting: kNone for the nodes that stay, else how many predecessors to place first; kNone
+    // for every node between uses.
+    std::vector<uint32_t>& waiting = work.waiting;
+    waiting.resize(std::max<size_t>(waiting.size(), graph.Size()), kNone);
+    std::vector<uint32_t>& ready = work.ready;
+    ready.clear();
+    std::vector<uint32_t> affected;
+    for (const uint32_t node : moved) {
+        if (waiting[node] == kNone) {
+            waiting[node] = 0;
+            affected.push_back(node);
+        }
+    }
+    for (size_t index = 0; index < affected.size(); ++index) {
+        for (const auto& [other, edge] : graph.Adjacent(affected[index])) {
+            if (arcs.IsForward(affected[index], other, edge) && waiting[other] == kNone) {
+                waiting[other] = 0;
+                affected.push_back(other);
+            }
+        }
+    }
+    for (const uint32_t node : affected) {
+        over -= ends[node] > limit ? 1 : 0;
+        ends[node] = baseOffset;
+        for (const auto& [other, edge] : graph.Adjacent(node)) {
+            if (arcs.IsForward(other, node, edge)) {
+                if (waiting[other] == kNone) {
+                    ends[node] = std::max(ends[node], ends[other]);
+                } else {
+                    ++waiting[node];
+                }
+            }
+        }
+    }
+    for (const uint32_t node : affected) {
+        if (waiting[node] == 0) {
+            ready.push_back(node);
+        }
+    }
+    const bool placed = PlaceReady(graph, arcs, weight, work, ends) == affected.size();
+    for (const uint32_t node : affected) {
+        waiting[node] = kNone;
+        over += ends[node] > limit ? 1 : 0;
+    }
+    return placed;
+}
+
+/// The highest end of an orientation's placement by Place, or `baseOffset` when nothing is
+/// placed.
+template <std::unsigned_integral Weight, typename WeightOf>
+Weight HighestEnd(const CompactGraph& graph, const Arcs& arcs, const WeightOf& weight,
+                  Weight baseOffset, Workspace& work) {
+    std::vector<Weight> ends;
+    PlaceEnds(graph, arcs, weight, baseOffset, work, ends);
+    return std::accumulate(ends.begin(), ends.end(), baseOffset,
+                           [](Weight left, Weight right) { return std::max(left, right); });
+}
+
+/// The ends of a greedy layout, kept so that the layout of the graph grown by one node places
+/// again only the nodes that its changed arcs lead to.
+template <std::unsigned_integral Weight>
+struct KeptEnds {
+    std::vector<Weight> ends;
+    /// The nodes of the graph the ends are of; 0 when none are kept.
+    uint32_t size = 0;
+    /// How many of the ends lie above the limit they were kept for.
+    uint32_t over = 0;
+};
+
+/// Whether LayOut's layout ends at `limit` or below, and whether its orientation is
+/// transitive. With `growth`, a greedy orientation is taken up from the graph before where the
+/// growth allows, and `kept`, kept for the same limit, holds the ends of the graph before to
+/// place again from, and is left holding these.
+template <std::unsigned_integral Weight, typename WeightOf>
+std::pair<bool, bool> LayOutFits(const CompactGraph& graph, const WeightOf& weight,
+                                 Weight baseOffset, Weight limit, Workspace& work,
+                                 const Growth* growth = nullptr, KeptEnds<Weight>* kept = nullptr) {
+    bool transitive = false;
+    const std::optional<Arcs> arcs = Approximate(graph, transitive, work, growth);
+    const bool greedy = arcs && !transitive && !work.greedy.LeftOpen();
+    if (kept == nullptr || !greedy) {
+        if (kept != nullptr) {
+            kept->size = 0;
+        }
+        const Weight end =
+            arcs ? HighestEnd<Weight>(graph, *arcs, weight, baseOffset, work)
+                 : HighestEnd<Weight>(graph, OrientAcyclically(graph), weight, baseOffset, work);
+        return {end <= limit, transitive};
+    }
+    // E*'s own arcs: those of the run before but at the nodes it moved.
+    const bool again = work.greedy.Grown() && kept->size + 1 == graph.Size() &&
+                       PlaceEndsAgain(graph, *arcs, weight, baseOffset, work.greedy.Moved(), work,
+                                      kept->ends, limit, kept->over);
+    if (!again) {
+        const bool placed = PlaceEnds(graph, *arcs, weight, baseOffset, work, kept->ends);
+        kept->over = static_cast<uint32_t>(std::count_if(kept->ends.begin(), kept->ends.end(),
+                                                         [&](Weight end) { return end > limit; }));
+        if (!placed) {
+            kept->size = 0;
+            return {kept->over == 0, false};
+        }
+    }
+    kept->size = graph.Size();
+    return {kept->over == 0, false};
 }
 
 }  // namespace qavren::algorithm::compact

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -110,9 +111,9 @@ public:
     Layout operator()() const {
         const compact::CompactGraph graph = compact::CompactGraph::Of(*mGraph);
         std::vector<Weight> weights = WeightsOf(mGraph->Nodes());
-        std::vector<uint32_t> scratch(graph.Size(), compact::kNone);
+        compact::Workspace work;
         const auto layout = compact::LayOut<Weight>(
-            graph, [&](uint32_t node) { return weights[node]; }, mBaseOffset, scratch);
+            graph, [&](uint32_t node) { return weights[node]; }, mBaseOffset, work);
 
         const auto& nodes = mGraph->Nodes();
         Digraph digraph(nodes);
@@ -212,8 +213,7 @@ private:
               mWished(mGraph.Size(), 0),
               mKept(mGraph.Size(), 0),
               mKeptBegin(mGraph.Size(), 0),
-              mKeptEnd(mGraph.Size(), 0),
-              mScratch(mGraph.Size(), compact::kNone) {
+              mKeptEnd(mGraph.Size(), 0) {
             for (uint32_t node = 0; node < mGraph.Size(); ++node) {
                 const Node& value = (*mNodes)[node];
                 mCandidate[node] = mWeights[node] > 0 && Fits(mBase, mWeights[node], capacity) &&
@@ -231,12 +231,12 @@ private:
                     candidates.push_back(node);
                 }
             }
-            const CompactGraph candidateGraph = mGraph.Induced(candidates, mScratch);
+            const CompactGraph candidateGraph = mGraph.Induced(candidates, mWork);
             AdjustIncludeSet(candidateGraph);
 
             Weight keptEnd = mBase;
             for (const std::vector<uint32_t>& members : Components(candidateGraph)) {
-                const CompactGraph component = candidateGraph.Induced(members, mScratch);
+                const CompactGraph component = candidateGraph.Induced(members, mWork);
                 Kept best = mOwner->mExhaustive == 1 ? Exhaustive(component) : Greedy(component);
                 Undrop(component, best);
                 keptEnd = std::max(keptEnd, best.end);
@@ -257,7 +257,7 @@ private:
                     unkept.push_back(node);
                 }
             }
-            const CompactGraph rest = mGraph.Induced(unkept, mScratch);
+            const CompactGraph rest = mGraph.Induced(unkept, mWork);
             const CompactLayout layout = LayOut(rest, 0);
             ColoringType dropped;
             for (uint32_t node = 0; node < rest.Size(); ++node) {
@@ -279,7 +279,7 @@ private:
         CompactLayout LayOut(const CompactGraph& graph, Weight baseOffset) {
             return compact::LayOut<Weight>(
                 graph, [&](uint32_t node) { return mWeights[graph.Origin(node)]; }, baseOffset,
-                mScratch);
+                mWork);
         }
 
         /// The intervals of a placement of `run`, whose node i is node members[i] of the
@@ -364,6 +364,15 @@ private:
         /// once a run with a transitive layout fits, all shorter runs fit, and the search leaps
         /// ahead: the leap doubles after each such run, and halves when the run it lands on does
         /// not fit or is not transitive, down to one node at a time.
+        ///
+        /// A run without a transitive orientation is oriented greedily, and adding a node can
+        /// turn arcs among the earlier ones (on a residual ladder, a few nodes back). Where the
+        /// runs are the first nodes in node order, each run is the one before grown by a node:
+        /// its orientation is taken up where the one before first came near that node (see
+        /// GreedyOrientation), and only the nodes its changed arcs lead to are placed again.
+        /// Otherwise each run is oriented afresh. Testing a run needs only its highest end,
+        /// which does not depend on the order its nodes are placed in; only the run kept is
+        /// laid out in full.
         Kept Greedy(const CompactGraph& component) {
             std::vector<uint32_t> order(component.Size());
             std::vector<double> singleCost(component.Size());
@@ -375,9 +384,9 @@ private:
                 return singleCost[left] < singleCost[right];
             });
 
-            // Every run up to `known` nodes fits, and `best` holds the longest of them. When all
+            // Every run up to `known` nodes fits, and `fitting` holds the longest of them in
+            // node order. A run is laid out in full only once it is the answer. When all
             // weights together fit, the whole list is the answer at once.
-            Kept best{{}, {}, mBase};
             const std::optional<Weight> total = TotalWeight(component, order);
             const bool allFit = total && *total <= mCapacity;
             size_t known = 0;
@@ -385,33 +394,64 @@ private:
             // The runs leapt over are never laid out, so leap only where no run can exceed the
             // range of Weight: laying out one that does is fatal, and must stay so.
             const bool mayLeap = total.has_value();
-            std::vector<uint8_t> inRun(component.Size(), 0);
+            std::vector<uint32_t> fitting;
+            std::vector<uint32_t> added;
             std::vector<uint32_t> members;
+            CompactGraph run;
+            // For runs of the first nodes in node order: the highest neighbour of each node.
+            std::vector<uint32_t> highest(component.Size(), 0);
+            for (uint32_t node = 0; node < component.Size(); ++node) {
+                const auto adjacent = component.Adjacent(node);
+                highest[node] = adjacent.empty() ? 0 : adjacent.back().first;
+            }
+            size_t lastFirstNodes = 0;
+            compact::KeptEnds<Weight> ends;
             while (known < order.size()) {
                 const size_t count = std::min(order.size(), known + leap);
-                std::fill(inRun.begin(), inRun.end(), 0);
-                for (size_t index = 0; index < count; ++index) {
-                    inRun[order[index]] = 1;
+                // One node above all that fit is tried at the end of `fitting` itself.
+                const bool appends =
+                    count == known + 1 && (fitting.empty() || order[known] > fitting.back());
+                if (appends) {
+                    fitting.push_back(order[known]);
+                } else {
+                    added.assign(order.begin() + static_cast<std::ptrdiff_t>(known),
+                                 order.begin() + static_cast<std::ptrdiff_t>(count));
+                    std::sort(added.begin(), added.end());
+                    members.clear();
+                    std::merge(fitting.begin(), fitting.end(), added.begin(), added.end(),
+                               std::back_inserter(members));
                 }
-                members.clear();
-                for (uint32_t node = 0; node < component.Size(); ++node) {
-                    if (inRun[node] == 1) {
-                        members.push_back(node);
+                const std::vector<uint32_t>& tried = appends ? fitting : members;
+                const bool firstNodes = tried.back() + 1 == tried.size();
+                const compact::Growth growth{
+                    {highest.data(), tried.size()},
+                    firstNodes && lastFirstNodes != 0 && lastFirstNodes + 1 == tried.size()};
+                if (growth.grown) {
+                    run.AddNextOf(component);
+                } else {
+                    component.Induce(tried, mWork, run);
+                }
+                lastFirstNodes = firstNodes ? tried.size() : 0;
+                const auto [fits, transitive] = compact::LayOutFits<Weight>(
+                    run, [&](uint32_t node) { return mWeights[run.Origin(node)]; }, mBase,
+                    mCapacity, mWork, firstNodes ? &growth : nullptr, firstNodes ? &ends : nullptr);
+                if (fits && (count == known + 1 || transitive || allFit)) {
+                    if (!appends) {
+                        std::swap(fitting, members);
                     }
-                }
-                const CompactLayout layout = LayOut(component.Induced(members, mScratch), mBase);
-                const Weight end = layout.placement.EndOr(mBase);
-                if (end <= mCapacity && (count == known + 1 || layout.transitive || allFit)) {
-                    best = {{}, IntervalsOf(layout.placement, members), end};
                     known = count;
-                    leap = mayLeap && layout.transitive ? leap * 2 : 1;
+                    leap = mayLeap && transitive ? leap * 2 : 1;
                 } else if (count == known + 1) {
+                    if (appends) {
+                        fitting.pop_back();
+                    }
                     break;
                 } else {
                     leap = std::max<size_t>(leap / 2, 1);
                 }
             }
-            return best;
+            const CompactLayout layout = LayOut(component.Induced(fitting, mWork), mBase);
+            return {{}, IntervalsOf(layout.placement, fitting), layout.placement.EndOr(mBase)};
         }
 
         /// Every node of the component, true for those selected.
@@ -445,7 +485,7 @@ private:
                     feasible.push_back({{}, {}, mBase});
                     break;
                 }
-                const CompactGraph run = component.Induced(current, mScratch);
+                const CompactGraph run = component.Induced(current, mWork);
                 const CompactLayout layout = LayOut(run, mBase);
                 const Weight end = layout.placement.EndOr(mBase);
                 if (end <= mCapacity) {
@@ -574,8 +614,7 @@ private:
         std::vector<uint8_t> mKept;
         std::vector<Weight> mKeptBegin;
         std::vector<Weight> mKeptEnd;
-        /// kNone for every node between uses, for taking induced subgraphs.
-        std::vector<uint32_t> mScratch;
+        compact::Workspace mWork;
     };
 
     /// All of `count` trials while they are fewer than `maxCombinations`, else the `coverage`

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -171,6 +172,32 @@ TEST_F(LoweredStep, ACommandThatNoTileHoldsFailsTheTilingPass) {
     EXPECT_FALSE(Compile(conv));
     EXPECT_THAT(log.Text(), HasSubstr("Fail to tile command"));
     EXPECT_THAT(log.Text(), HasSubstr("Fail to run TilingPass"));
+}
+
+TEST(TransferCost, ChargesEachTensorsBytesAtItsBandwidthWhateverTheMapsOrder) {
+    const compiler::CompilerOptions options;
+    qir::TransferSizeMap sizes;
+    sizes.AddReadSize(1, 10240);
+    sizes.AddWriteSize(1, 10240);
+    sizes.AddReadSize(2, 22016);
+    const auto cost = MakeTransferCost(sizes, options);
+    // Twice (20,480 bytes at 10,240 plus 22,016 bytes at 22,016).
+    EXPECT_EQ(cost({{1, false}, {2, true}}, 2), 6.0);
+    EXPECT_EQ(cost({{1, true}, {3, false}}, 1), 20480.0 / 22016);
+
+    // Many tensors of odd sizes, walked in two orders: the costs are equal to the last bit.
+    std::unordered_map<uint64_t, bool> few;
+    std::unordered_map<uint64_t, bool> many;
+    many.reserve(4096);
+    for (uint64_t id = 10; id < 400; ++id) {
+        sizes.AddReadSize(id, 7 * id + 3);
+        few.emplace(id, id % 3 == 0);
+    }
+    for (uint64_t id = 399; id >= 10; --id) {
+        many.emplace(id, id % 3 == 0);
+    }
+    ASSERT_FALSE(std::equal(few.begin(), few.end(), many.begin()));
+    EXPECT_EQ(cost(few, 3), cost(many, 3));
 }
 
 /// Commands made by hand, with tilings made by hand.

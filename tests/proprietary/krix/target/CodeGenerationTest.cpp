@@ -363,19 +363,18 @@ TEST_F(HandMadeCommands, AFusedPairReadsWhatEitherCommandReadsFromMemory) {
     head.mFusedWithNext = 1;
     tail.mFusedWithPrev = 1;
     tail.mCommandIdx = 1;
-    for (const qir::Tensor* tensor :
-         std::initializer_list<const qir::Tensor*>{a, b, w, first->GetResult(0),
-                                                   second->GetResult(0)}) {
+    for (const qir::Tensor* tensor : std::initializer_list<const qir::Tensor*>{
+             a, b, w, first->GetResult(0), second->GetResult(0)}) {
         list.SetTensorPitch(tensor, {4, 4, 16});
     }
 
     MemoryMapperImpl mapper(layers.GetContext(), options);
     ASSERT_TRUE(mapper.Map(list));
     // The first command stores through the second; the second takes its input from the first.
-    EXPECT_EQ(BoundIn(mapper, 0), (std::set<uint32_t>{Offset(RegId::InputActiAddr),
-                                                      Offset(RegId::OutputActiAddr)}));
-    EXPECT_EQ(BoundIn(mapper, 1), (std::set<uint32_t>{Offset(RegId::InputWtAddr),
-                                                      Offset(RegId::OutputActiAddr)}));
+    EXPECT_EQ(BoundIn(mapper, 0),
+              (std::set<uint32_t>{Offset(RegId::InputActiAddr), Offset(RegId::OutputActiAddr)}));
+    EXPECT_EQ(BoundIn(mapper, 1),
+              (std::set<uint32_t>{Offset(RegId::InputWtAddr), Offset(RegId::OutputActiAddr)}));
     for (const dla::Binding& binding : mapper.GetBindingTable().GetBindings()) {
         if (binding.mOffset % kCommandBytes == Offset(RegId::OutputActiAddr)) {
             EXPECT_EQ(binding.mObjId, second->GetResult(0)->GetId());
@@ -400,9 +399,9 @@ TEST_F(HandMadeCommands, AConvolutionWithARunTimeFilterKeepsItsBiasAndPerChannel
     qir::Tensor* filter =
         layers.Make<qir::ReLULayer>(filterShape, layers.Activation(int8, {4, 1, 1, 8}))
             ->GetResult(0);
-    auto* conv = layers.Make<qir::Conv2DLayer>(
-        Shape(int8, {1, 4, 4, 4}), input, filter, layers.Constant(int32, {4}, 3.0f), NNSize{1, 1},
-        NNPadding{}, NNSize{1, 1});
+    auto* conv = layers.Make<qir::Conv2DLayer>(Shape(int8, {1, 4, 4, 4}), input, filter,
+                                               layers.Constant(int32, {4}, 3.0f), NNSize{1, 1},
+                                               NNPadding{}, NNSize{1, 1});
     ci::CommandInfo& info = Lower(conv, input);
     info.GetIOTensor(ci::IORole::Weight) = ci::IOTensor(filter);
     for (const qir::Tensor* tensor :

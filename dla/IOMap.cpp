@@ -68,11 +68,21 @@ bool GraphIOMap::MapType::IsUnused(uint64_t index) const {
 }
 
 void GraphIOMap::CollectFrontendIOTensors(const IOOpndToTensorMap& ioMap) {
+    // A slot is unused when its first record is, so a used record goes ahead of the unused ones:
+    // a result that does not read an input must not hide it from another that does.
     const auto collect = [](const IOOpndToTensorMap::MapType& from, MapType& to) {
         for (const auto& [key, records] : from) {
-            if (IsFrontendKey(key)) {
-                std::vector<IOTensorInfo>& slot = to[key];
-                slot.insert(slot.end(), records.begin(), records.end());
+            if (!IsFrontendKey(key)) {
+                continue;
+            }
+            std::vector<IOTensorInfo>& slot = to[key];
+            for (const IOTensorInfo& record : records) {
+                const auto firstUnused =
+                    record.IsUnused()
+                        ? slot.end()
+                        : std::find_if(slot.begin(), slot.end(),
+                                       [](const IOTensorInfo& held) { return held.IsUnused(); });
+                slot.insert(firstUnused, record);
             }
         }
     };
@@ -81,12 +91,15 @@ void GraphIOMap::CollectFrontendIOTensors(const IOOpndToTensorMap& ioMap) {
 }
 
 void GraphIOMap::ClearExceptUseless() {
+    // Every record that names a result comes back when the results are collected again, and a
+    // result's record may by then have moved to an adapter; only the marks of slots that no
+    // result reads stay.
     for (MapType* side : {&mInputMap, &mOutputMap}) {
         for (std::vector<IOTensorInfo>& slot : side->mData) {
-            if (std::none_of(slot.begin(), slot.end(),
-                             [](const IOTensorInfo& record) { return record.IsUnused(); })) {
-                slot.clear();
-            }
+            std::erase_if(slot, [](const IOTensorInfo& record) {
+                return !record.IsUnused() ||
+                       record.mCompiledResultIdx != IOTensorInfo::kNoCompiledResult;
+            });
         }
     }
 }

@@ -81,30 +81,54 @@ TEST(GraphIOMap, SlotsGrowOnDemandAndReportUnusedOnes) {
     EXPECT_FALSE(slots.IsUnused(2));
 }
 
-TEST(GraphIOMap, CollectsFrontendKeysOnlyAndClearsAllButUnusedSlots) {
+TEST(GraphIOMap, CollectsFrontendKeysOnlyAndPutsUsedRecordsFirst) {
     IOOpndToTensorMap first;
     first.AddMapping<true>(3, 30, false);
     first.AddMapping<true>(kLink | 3, 31, false);
+    first.AddMapping<true>(2, 33, true);
     first.AddMapping<false>(0, 32, false);
     first.SetCompiledResultIdx(0);
     IOOpndToTensorMap second;
     second.AddMapping<true>(3, 40, true);
     second.AddMapping<true>(1, 41, false);
+    second.AddMapping<true>(2, 42, false);
     second.SetCompiledResultIdx(1);
 
     GraphIOMap map;
     map.CollectFrontendIOTensors(first);
     map.CollectFrontendIOTensors(second);
+    // Slot 2: the first result does not read the input, the second does, so it is used.
     EXPECT_THAT(map.GetInputMap().mData,
-                ElementsAre(IsEmpty(), ElementsAre(Record(41, 1)), IsEmpty(),
+                ElementsAre(IsEmpty(), ElementsAre(Record(41, 1)),
+                            ElementsAre(Record(42, 1), Record(33, 0, true)),
                             ElementsAre(Record(30, 0), Record(40, 1, true))));
+    EXPECT_FALSE(map.GetInputMap().IsUnused(2));
     EXPECT_THAT(map.GetOutputMap().mData, ElementsAre(ElementsAre(Record(32, 0))));
+}
+
+TEST(GraphIOMap, ClearingKeepsOnlyTheMarksOfSlotsThatNoResultReads) {
+    IOOpndToTensorMap ioMap;
+    ioMap.AddMapping<true>(1, 30, false);
+    ioMap.AddMapping<true>(1, 31, true);
+    ioMap.AddMapping<true>(2, 32, true);
+    ioMap.AddMapping<false>(0, 33, false);
+    ioMap.SetCompiledResultIdx(0);
+    GraphIOMap map;
+    map.CollectFrontendIOTensors(ioMap);
+    map.GetInputMap()[0].push_back(Record(0, IOTensorInfo::kNoCompiledResult, true));
 
     map.ClearExceptUseless();
     EXPECT_THAT(map.GetInputMap().mData,
-                ElementsAre(IsEmpty(), IsEmpty(), IsEmpty(),
-                            ElementsAre(Record(30, 0), Record(40, 1, true))));
+                ElementsAre(ElementsAre(Record(0, IOTensorInfo::kNoCompiledResult, true)),
+                            IsEmpty(), IsEmpty()));
     EXPECT_THAT(map.GetOutputMap().mData, ElementsAre(IsEmpty()));
+
+    // Collecting again restores the result's records once each.
+    map.CollectFrontendIOTensors(ioMap);
+    EXPECT_THAT(map.GetInputMap().mData,
+                ElementsAre(ElementsAre(Record(0, IOTensorInfo::kNoCompiledResult, true)),
+                            ElementsAre(Record(30, 0), Record(31, 0, true)),
+                            ElementsAre(Record(32, 0, true))));
 }
 
 std::unique_ptr<CompiledResult> ResultWith(IOOpndToTensorMap ioMap, uint32_t index) {

@@ -103,10 +103,11 @@ public:
     GraphIOMap& operator=(GraphIOMap&&) = default;
 
     /// Appends the records of every frontend key of the result, inputs and then outputs, to the
-    /// slot of that key.
+    /// slot of that key; used records go ahead of the slot's unused ones.
     void CollectFrontendIOTensors(const IOOpndToTensorMap& ioMap);
 
-    /// Empties every slot that holds no unused record.
+    /// Removes every record that names a compiled result, keeping the unused marks of slots that
+    /// no result reads.
     void ClearExceptUseless();
 
     MapType& GetInputMap() { return mInputMap; }

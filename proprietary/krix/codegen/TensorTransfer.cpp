@@ -88,11 +88,16 @@ compiler::BufferMapperBuilder::CostFunction MakeTransferCost(
     const double onChip = options.onChipBandwidth;
     return [&sizes, external, onChip](const std::unordered_map<uint64_t, bool>& tensors,
                                       uint64_t count) {
-        double cost = 0;
+        // The bytes are summed exactly, by bandwidth, before any division: the map's order
+        // follows the tensor ids, and a sum of quotients in that order would differ in its last
+        // bits from one compile to the next.
+        uint64_t externalBytes = 0;
+        uint64_t onChipBytes = 0;
         for (const auto& [id, flagged] : tensors) {
-            cost += static_cast<double>(sizes.GetAccessSize(id)) / (flagged ? onChip : external);
+            (flagged ? onChipBytes : externalBytes) += sizes.GetAccessSize(id);
         }
-        return static_cast<double>(count) * cost;
+        return static_cast<double>(count) * (static_cast<double>(externalBytes) / external +
+                                             static_cast<double>(onChipBytes) / onChip);
     };
 }
 

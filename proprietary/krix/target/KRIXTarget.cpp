@@ -23,6 +23,7 @@
 #include "qavren/qir/Tensor.h"
 #include "qavren/qir/layers/Layers.h"
 #include "qavren/qir/pass/ConstantFoldingPass.h"
+#include "qavren/qir/pass/DeadCodeEliminationPass.h"
 #include "qavren/qir/pass/GraphLinearizer.h"
 #include "qavren/qir/pass/NormalizeShapePass.h"
 #include "qavren/qir/pass/SimplifyGraphPass.h"
@@ -53,10 +54,11 @@ void KRIXPassBuilder::RegisterPasses() {
     AddPass<qir::pass::ConstantFoldingPass>();
     AddPass<krix::pass::LegalizeWeightPass>();
     AddPass<qir::pass::SimplifyGraphPass>();
-    // No dead-code elimination: a step keeps every layer that the plan gave it, so that each
-    // input that the plan routes to it is read by a command.
     AddPass<qir::pass::LinearizeGraphPass>();
     AddPass<pass::BaselineOperationFusionPass>(mKind, GetOptions());
+    if (GetOptions().deadCodeElimination) {
+        AddPass<qir::pass::DeadCodeEliminationPass>();
+    }
     AddPass<qir::pass::NormalizeShapePass>();
     AddPass<qir::pass::SimplifyGraphPass>();
     AddPass<pass::LoadFusionPass>();

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -173,11 +174,38 @@ TEST_F(LoweredStep, ACommandThatNoTileHoldsFailsTheTilingPass) {
     EXPECT_THAT(log.Text(), HasSubstr("Fail to run TilingPass"));
 }
 
+TEST(TransferCost, ChargesEachTensorsBytesAtItsBandwidthWhateverTheMapsOrder) {
+    const compiler::CompilerOptions options;
+    qir::TransferSizeMap sizes;
+    sizes.AddReadSize(1, 10240);
+    sizes.AddWriteSize(1, 10240);
+    sizes.AddReadSize(2, 22016);
+    const auto cost = MakeTransferCost(sizes, options);
+    // Twice (20,480 bytes at 10,240 plus 22,016 bytes at 22,016).
+    EXPECT_EQ(cost({{1, false}, {2, true}}, 2), 6.0);
+    EXPECT_EQ(cost({{1, true}, {3, false}}, 1), 20480.0 / 22016);
+
+    // Many tensors of odd sizes, walked in two orders: the costs are equal to the last bit.
+    std::unordered_map<uint64_t, bool> few;
+    std::unordered_map<uint64_t, bool> many;
+    many.reserve(4096);
+    for (uint64_t id = 10; id < 400; ++id) {
+        sizes.AddReadSize(id, 7 * id + 3);
+        few.emplace(id, id % 3 == 0);
+    }
+    for (uint64_t id = 399; id >= 10; --id) {
+        many.emplace(id, id % 3 == 0);
+    }
+    ASSERT_FALSE(std::equal(few.begin(), few.end(), many.begin()));
+    EXPECT_EQ(cost(few, 3), cost(many, 3));
+}
+
 /// Commands made by hand, with tilings made by hand.
 class HandMadeCommands : public ::testing::Test {
 protected:
-    ci::CommandInfo& Lower(qir::Layer* layer, qir::Tensor* input) {
-        return *builder.LowerQIR(layer, input);
+    ci::CommandInfo& Lower(qir::Layer* layer, qir::Tensor* input,
+                           qir::Tensor* secondInput = nullptr) {
+        return *builder.LowerQIR(layer, input, secondInput);
     }
 
     /// A tiling of `count` configurations, the first of them `config`.
@@ -303,6 +331,100 @@ TEST_F(HandMadeCommands, PostTilingTakesTheTilingOfTheDrilledPlacement) {
         EXPECT_EQ(info->mTileEncodeConfigs->mCurrent, c.expected) << int{c.input} << int{c.output};
         ++info;
     }
+}
+
+/// The register offsets that the mapper bound in command `index`.
+std::set<uint32_t> BoundIn(MemoryMapperImpl& mapper, uint32_t index) {
+    std::set<uint32_t> offsets;
+    for (const dla::Binding& binding : mapper.GetBindingTable().GetBindings()) {
+        if (binding.mOffset / kCommandBytes == index) {
+            offsets.insert(static_cast<uint32_t>(binding.mOffset % kCommandBytes));
+        }
+    }
+    return offsets;
+}
+
+TEST_F(HandMadeCommands, AFusedPairReadsWhatEitherCommandReadsFromMemory) {
+    const DataType int8(DataType::Int8, true);
+    const Shape shape(int8, {1, 4, 4, 8});
+    // Results of layers outside the list, so that the mapper records no object for them.
+    const auto result = [&] {
+        return layers.Make<qir::ReLULayer>(shape, layers.Activation(int8, {1, 4, 4, 8}))
+            ->GetResult(0);
+    };
+    qir::Tensor* a = result();
+    qir::Tensor* b = result();
+    qir::Tensor* w = result();
+    auto* first = layers.Make<qir::ReLULayer>(shape, a);
+    auto* second = layers.Make<qir::ElementWiseAddLayer>(shape, first->GetResult(0), b);
+    ci::CommandInfo& head = Lower(first, a);
+    ci::CommandInfo& tail = Lower(second, first->GetResult(0), b);
+    tail.GetIOTensor(ci::IORole::Weight) = ci::IOTensor(w);
+    head.mFusedWithNext = 1;
+    tail.mFusedWithPrev = 1;
+    tail.mCommandIdx = 1;
+    for (const qir::Tensor* tensor : std::initializer_list<const qir::Tensor*>{
+             a, b, w, first->GetResult(0), second->GetResult(0)}) {
+        list.SetTensorPitch(tensor, {4, 4, 16});
+    }
+
+    MemoryMapperImpl mapper(layers.GetContext(), options);
+    ASSERT_TRUE(mapper.Map(list));
+    // The first command stores through the second; the second takes its input from the first.
+    EXPECT_EQ(BoundIn(mapper, 0),
+              (std::set<uint32_t>{Offset(RegId::InputActiAddr), Offset(RegId::OutputActiAddr)}));
+    EXPECT_EQ(BoundIn(mapper, 1),
+              (std::set<uint32_t>{Offset(RegId::InputWtAddr), Offset(RegId::OutputActiAddr)}));
+    for (const dla::Binding& binding : mapper.GetBindingTable().GetBindings()) {
+        if (binding.mOffset % kCommandBytes == Offset(RegId::OutputActiAddr)) {
+            EXPECT_EQ(binding.mObjId, second->GetResult(0)->GetId());
+        }
+    }
+    // One entry for the pair, which reads the other operand and the weight of the second too,
+    // so that their buffers are not reused while the pair runs.
+    const auto& sequences = mapper.GetAccessRecord().GetSequences();
+    ASSERT_EQ(sequences.size(), 1u);
+    ASSERT_EQ(sequences[0].size(), 1u);
+    EXPECT_EQ(sequences[0][0].reads, (std::vector<uint64_t>{a->GetId(), b->GetId(), w->GetId()}));
+    EXPECT_EQ(sequences[0][0].writes, std::vector<uint64_t>{second->GetResult(0)->GetId()});
+}
+
+TEST_F(HandMadeCommands, AConvolutionWithARunTimeFilterKeepsItsBiasAndPerChannelTables) {
+    const DataType int8(DataType::Int8, true);
+    const DataType int32(DataType::Int32, true);
+    qir::Tensor* input = layers.Activation(int8, {1, 4, 4, 8});
+    input = layers.Make<qir::ReLULayer>(input->GetShape(), input)->GetResult(0);
+    const Shape filterShape(int8, {4, 1, 1, 8},
+                            qir::QuantParams({0.5f, 0.25f, 0.5f, 0.25f}, {0, 0, 0, 0}));
+    qir::Tensor* filter =
+        layers.Make<qir::ReLULayer>(filterShape, layers.Activation(int8, {4, 1, 1, 8}))
+            ->GetResult(0);
+    auto* conv = layers.Make<qir::Conv2DLayer>(Shape(int8, {1, 4, 4, 4}), input, filter,
+                                               layers.Constant(int32, {4}, 3.0f), NNSize{1, 1},
+                                               NNPadding{}, NNSize{1, 1});
+    ci::CommandInfo& info = Lower(conv, input);
+    info.GetIOTensor(ci::IORole::Weight) = ci::IOTensor(filter);
+    for (const qir::Tensor* tensor :
+         std::initializer_list<const qir::Tensor*>{input, filter, conv->GetResult(0)}) {
+        list.SetTensorPitch(tensor, {4, 4, 16});
+    }
+
+    MemoryMapperImpl mapper(layers.GetContext(), options);
+    ASSERT_TRUE(mapper.Map(list));
+    // No filter of its own and no weight header: the weight register holds the run-time filter.
+    EXPECT_EQ(BoundIn(mapper, 0),
+              (std::set<uint32_t>{Offset(RegId::InputActiAddr), Offset(RegId::InputWtAddr),
+                                  Offset(RegId::OutputActiAddr), Offset(RegId::Conv0Param),
+                                  Offset(RegId::Conv1Param), Offset(RegId::Conv4Param),
+                                  Offset(RegId::Conv5Param)}));
+    for (const dla::Binding& binding : mapper.GetBindingTable().GetBindings()) {
+        if (binding.mOffset == Offset(RegId::InputWtAddr)) {
+            EXPECT_EQ(binding.mObjId, filter->GetId());
+        }
+    }
+    const auto& sequences = mapper.GetAccessRecord().GetSequences();
+    ASSERT_EQ(sequences[0].size(), 1u);
+    EXPECT_EQ(sequences[0][0].reads, (std::vector<uint64_t>{input->GetId(), filter->GetId()}));
 }
 
 TEST_F(HandMadeCommands, DebugInfoNamesEachSourceOfAFusedCommandOnce) {

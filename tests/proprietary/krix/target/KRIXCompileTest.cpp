@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -476,17 +477,17 @@ std::vector<dla::CompiledResult*> KrixResults(const dla::CompiledNetwork& networ
 }
 
 /// Every byte of the prepared network's device buffers but its constants and commands set to
-/// 0xFF, a NaN in half precision, so that a read of what no command wrote shows. The number of
-/// buffers filled.
-size_t PoisonDeviceMemory(const Compilation& compilation) {
+/// 0xFF, a NaN in half precision, so that a read of what no command wrote shows. The buffers
+/// filled.
+std::vector<std::span<const uint8_t>> PoisonDeviceMemory(const Compilation& compilation) {
     adapter::PreparedModel& prepared = compilation.Prepared();
     const dla::CompiledNetwork* network = prepared.GetEnvironment().GetCompiledNetwork();
+    std::vector<std::span<const uint8_t>> filled;
     if (network == nullptr) {
         ADD_FAILURE() << "no compiled network";
-        return 0;
+        return filled;
     }
     Executor& executor = prepared.GetEnvironment().GetExecutor();
-    size_t filled = 0;
     for (const std::unique_ptr<dla::CompiledGraph>& graph : network->GetGraphs()) {
         for (const std::unique_ptr<dla::CompiledResult>& result : graph->GetCompiledResults()) {
             DeviceMemoryManager& manager =
@@ -497,9 +498,9 @@ size_t PoisonDeviceMemory(const Compilation& compilation) {
                     buffer.bufferType == BufferType::Code || !buffer.allocated) {
                     continue;
                 }
-                if (void* bytes = manager.GetHostPtr(buffer.handle)) {
+                if (auto* bytes = static_cast<uint8_t*>(manager.GetHostPtr(buffer.handle))) {
                     std::memset(bytes, 0xFF, buffer.targetSize);
-                    ++filled;
+                    filled.emplace_back(bytes, buffer.targetSize);
                 }
             }
         }
@@ -524,13 +525,20 @@ std::vector<uint8_t> RunOnce(const Compilation& compilation, const Model& model,
         model.outputDims.data(), model.outputType.scale, model.outputType.zeroPoint};
     QavrenExecution_setInput(execution, 0, nullptr, input.data(), input.size());
     QavrenExecution_setOutput(execution, 0, &outputType, buffer.data() + kGuard, outputSize);
+    std::vector<std::span<const uint8_t>> filled;
     if (poisoned != nullptr) {
-        *poisoned = PoisonDeviceMemory(compilation);
+        filled = PoisonDeviceMemory(compilation);
+        *poisoned = filled.size();
     }
     const int status = QavrenExecution_compute(execution);
     QavrenExecution_free(execution);
     if (status != 0) {
         return {};
+    }
+    // Each filled buffer is memory that the run writes: the fill did not miss it.
+    for (const std::span<const uint8_t> bytes : filled) {
+        EXPECT_TRUE(std::ranges::any_of(bytes, [](uint8_t byte) { return byte != 0xFF; }))
+            << "a filled buffer of " << bytes.size() << " bytes that the run never wrote";
     }
     for (size_t i = 0; i < kGuard; ++i) {
         EXPECT_EQ(buffer[i], 0xFF) << "before the output, byte " << i;
@@ -634,7 +642,9 @@ std::string ReadFile(const std::string& path) {
 }
 
 /// What a compile of a KRIX step decides: its commands with the address fields, which its
-/// binding table fills, set to 0, and the bytes of its static data.
+/// binding table fills, set to 0; where each binding points (the buffer, offset and size of its
+/// object); its buffers' kinds and sizes; and the bytes of its static data. Object ids are left
+/// out: they are addresses.
 std::string StepBytes(const Compilation& compilation) {
     adapter::PreparedModel& prepared = compilation.Prepared();
     const DeviceMemoryManager& manager =
@@ -645,11 +655,22 @@ std::string StepBytes(const Compilation& compilation) {
          KrixResults(*prepared.GetEnvironment().GetCompiledNetwork())) {
         const auto* code = static_cast<const char*>(result->GetCodeBuffer(manager, 0));
         std::string commands(code, result->GetCodeBufferSize(0));
+        const dla::MemoryMap& map = result->GetMemoryMap();
         for (const dla::Binding& binding : result->GetCodeInfoTable()[0].mBindings.GetBindings()) {
             std::memset(commands.data() + binding.mOffset, 0, 4);
+            const dla::MemoryObject* object = map.QueryObject(binding.mObjId);
+            bytes += std::to_string(binding.mOffset) + ":" +
+                     std::to_string(binding.mOffsetInObject) + "->";
+            bytes += object == nullptr ? std::string("none")
+                                       : std::to_string(object->bufferIdx) + "+" +
+                                             std::to_string(object->offsetInBuffer) + "/" +
+                                             std::to_string(object->objSize);
+            bytes += ";";
         }
         bytes += commands;
-        for (const dla::MemoryMap::BufferInfo& buffer : result->GetMemoryMap().GetBuffers()) {
+        for (const dla::MemoryMap::BufferInfo& buffer : map.GetBuffers()) {
+            bytes += std::to_string(static_cast<int>(buffer.bufferType)) + "/" +
+                     std::to_string(buffer.targetSize) + ";";
             if (buffer.bufferType == dla::MemoryMap::BufferType::Static) {
                 const auto* data = static_cast<const char*>(manager.GetHostPtr(buffer.handle));
                 bytes.append(data, buffer.targetSize);

@@ -104,6 +104,23 @@ TEST_F(DataMovementRulesTest, TransposeOnEarlyVersionsSwapsHeightAndWidthOnly) {
     }
 }
 
+TEST_F(DataMovementRulesTest, TransposeOnLateVersionsAsksTheEngine) {
+    for (const std::vector<int32_t>& permutation :
+         {std::vector<int32_t>{0, 3, 1, 2}, std::vector<int32_t>{3, 2, 1, 0}}) {
+        std::vector<uint32_t> output;
+        const std::vector<uint32_t> input = {2, 4, 6, 16};
+        for (const int32_t axis : permutation) {
+            output.push_back(input[axis]);
+        }
+        builder.Create<qir::TransposeLayer>(Bytes(output), In(Bytes(input)),
+                                            Int32s({4}, permutation));
+    }
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    EXPECT_EQ(RuleLines(verifier), (std::vector<std::string>{"", Lines({"unsupported"})}));
+}
+
 TEST_F(DataMovementRulesTest, StridedSliceStrides) {
     struct Case {
         std::vector<int32_t> strides;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <deque>
 #include <string>
 #include <vector>
@@ -106,6 +107,48 @@ TEST_F(NormalizationRulesTest, LayerNormAxesAndPlane) {
                                      "65535. Got <2 x 256 x 256 x 16>."})),
               std::string::npos)
         << reports[4];
+}
+
+TEST_F(NormalizationRulesTest, QLSTMWeightsBiasesAndBiasScale) {
+    // A run-time bias is 32-bit, which the type table refuses before the rules are asked.
+    const auto qlstm = [&](bool dynamicWeight, float biasScale) {
+        std::array<qir::Tensor*, 15> operands;
+        operands[0] = In(Quantised(kAsymInt8, {1, 8}));
+        for (size_t slot = 1; slot <= 8; ++slot) {
+            const Shape weight(kSymInt8, {16, slot <= 4 ? 8U : 16U}, 0.5f, 0);
+            operands[slot] = dynamicWeight && slot == 3 ? In(weight) : Filter(weight);
+        }
+        for (size_t slot = 9; slot <= 12; ++slot) {
+            const Shape bias(kQuantInt32, {16}, biasScale, 0);
+            operands[slot] = Filter(bias);
+        }
+        operands[13] = In(Quantised(kAsymInt8, {1, 16}));
+        operands[14] = In(Shape(kSymInt16, {1, 16}, 1.0f / 2048, 0));
+        const std::vector<Shape> results = {Quantised(kAsymInt8, {1, 16}),
+                                            Shape(kSymInt16, {1, 16}, 1.0f / 2048, 0)};
+        builder.Create<qir::QLSTMLayer>(results, operands);
+    };
+    qlstm(false, 1.0f / 2048);
+    qlstm(true, 1.0f / 2048);
+    qlstm(false, 1.0f / 1024);
+    // A refusal without words holds only the prefix.
+    const std::string bare = Lines({""});
+    EXPECT_EQ(RuleReports(TargetId::KRIX_1_7),
+              (std::vector<std::string>{
+                  "", bare, Lines({"Only support bias scale smaller than 0.000976562"})}));
+    EXPECT_EQ(RuleReports(TargetId::KRIX_2_1), (std::vector<std::string>{"", bare, ""}));
+}
+
+TEST_F(NormalizationRulesTest, InstanceNormKeepsItsType) {
+    const Shape shape = Quantised(kAsymInt8, {1, 4, 4, 16});
+    for (const qir::DataType output : {kAsymInt8, kSymInt8}) {
+        Shape result = shape;
+        result.SetDataType(output);
+        builder.Create<qir::InstanceNormLayer>(result, In(shape),
+                                               Filter(Shape(DataType::Float32, {16})),
+                                               Filter(Shape(DataType::Float32, {16})), 1e-5f);
+    }
+    EXPECT_EQ(RuleReports(), (std::vector<std::string>{"", Lines({""})}));
 }
 
 TEST_F(NormalizationRulesTest, RequantizeAndDequantize) {

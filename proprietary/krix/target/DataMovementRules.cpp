@@ -20,7 +20,7 @@ namespace {
 
 /// What a reshape's extents and its batch x height may reach.
 constexpr uint32_t kMaxReshapeExtent = 65535;
-constexpr uint32_t kMaxTransposeReshapeBatch = 255;
+constexpr uint32_t kMaxReshapeBatch = 255;
 /// The widest and highest plane that a resize reads.
 constexpr uint32_t kMaxResizeInput = 8192;
 
@@ -174,7 +174,7 @@ void KRIXLayerVerifier::CheckDepthToSpaceChannels(KRIXScope& scope,
 void KRIXLayerVerifier::VisitReshapeLayer(const qir::ReshapeLayer& layer) {
     Verify(layer, [&](KRIXScope& scope) {
         CheckBatchOfReshapeLayer(layer, scope);
-        if (!VerifyReshapeDimensions(layer, kMaxTransposeReshapeBatch, kMaxReshapeExtent)) {
+        if (!VerifyReshapeDimensions(layer, kMaxReshapeBatch, kMaxReshapeExtent)) {
             scope.Fail("Cannot support the Reshape of which dimension may exceed " +
                        std::to_string(kMaxReshapeExtent));
         }
@@ -190,7 +190,7 @@ void KRIXLayerVerifier::VisitTransposeLayer(const qir::TransposeLayer& layer) {
             CheckReplacedReshapes(
                 scope, Legalize(layer),
                 "Cannot support the Transpose which needs to create unsupported Reshape",
-                kMaxTransposeReshapeBatch);
+                kMaxReshapeBatch);
             return;
         }
         if (!IsConstant(layer.GetOperand(1)) ||

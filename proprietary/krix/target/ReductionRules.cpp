@@ -12,6 +12,8 @@ namespace {
 
 /// The most rows of kept extents that the pooling path walks before a reduced axis.
 constexpr uint32_t kMaxSizeBeforeReducedAxis = 255;
+/// What the reshapes that a Mean becomes may reach, in batch and in every extent.
+constexpr uint32_t kMaxMeanReshapeExtent = 65535;
 /// The largest plane that one global average pooling covers.
 constexpr uint32_t kMaxGlobalPoolArea = 262144;
 
@@ -58,7 +60,7 @@ void KRIXLayerVerifier::VisitMeanLayer(const qir::MeanLayer& layer) {
         const qir::LayerList replacements = Legalize(layer);
         CheckReplacedReshapes(scope, replacements,
                               "Cannot support the Mean which needs to create unsupported Reshape",
-                              65535);
+                              kMaxMeanReshapeExtent);
         const qir::Layer* last = nullptr;
         for (const qir::Layer& replacement : replacements) {
             if (qir::isa<qir::AvgPool2DLayer>(replacement) ||

@@ -280,10 +280,6 @@ namespace {
 
 constexpr float kMaxTanhScaleRatio = 842.0f;
 
-bool IsLateVersion(compiler::TargetId::Kind kind) {
-    return kind >= compiler::TargetId::KRIX_2_0;
-}
-
 float ScaleOrOne(const qir::Tensor* tensor) {
     const qir::Shape& shape = tensor->GetShape();
     return shape.GetDataType().IsQuantized() ? shape.GetQuantParams().GetScale() : 1.0f;

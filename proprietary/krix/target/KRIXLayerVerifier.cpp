@@ -298,20 +298,29 @@ compiler::TargetCapability KRIXLayerVerifier::GetCapability() const {
     return capability;
 }
 
-bool KRIXLayerVerifier::FitsOnChip(const qir::Layer& layer) {
-    const std::unique_ptr<tile::ITiler> tiler =
-        tile::TilerCreator::Get(GetOptions()).MakeTiler(mKind, layer);
-    if (tiler == nullptr) {
-        return false;
-    }
-    const tile::LayerLowering lowering{
+tile::LayerLowering GetLayerLowering() {
+    return tile::LayerLowering{
         [](const qir::Layer& lowered) {
             const std::vector<qir::Tensor*> inputs = InputMapper().GetInputs(lowered);
             return std::vector<const qir::Tensor*>(inputs.begin(), inputs.end());
         },
         FCChecker::IsFCLikeConv};
-    tile::TilerCapabilityChecker checker(*tiler, lowering, false, true, mMemo);
+}
+
+bool KRIXLayerVerifier::FitsOnChip(const qir::Layer& layer, bool excludeChannelBlocks) {
+    const std::unique_ptr<tile::ITiler> tiler =
+        tile::TilerCreator::Get(GetOptions()).MakeTiler(mKind, layer);
+    if (tiler == nullptr) {
+        return false;
+    }
+    tile::TilerCapabilityChecker checker(*tiler, GetLayerLowering(), excludeChannelBlocks, true,
+                                         mMemo);
     return checker.CanSupport(layer);
+}
+
+qir::LayerList KRIXLayerVerifier::Legalize(const qir::Layer& layer) {
+    LegalizerBase legalizer(mScratch, mKind, GetOptions());
+    return legalizer.Convert(layer).first;
 }
 
 std::vector<qir::LayerPtr> KRIXLayerVerifier::GetFitReplacements(const qir::Layer& layer) const {

@@ -277,12 +277,17 @@ TEST_F(KRIXVerifierTest, CommonChecksComeFirst) {
     builder.CreateConv2D(Shape(DataType::Float32, {1, 8, 8, 16}), single,
                          Filter(Shape(DataType::Float32, {16, 1, 1, 16})),
                          Filter(Shape(DataType::Float32, {16})), {1, 1}, {}, {1, 1});
+    // A kind whose commands are not generated is refused by its types; one never run, whole.
     builder.CreateSoftMax(Quantised(kAsymUInt8, {1, 16}), In(Quantised(kAsymUInt8, {1, 16})), 1.0f,
                           1);
+    builder.Create<qir::IdentityLayer>(Quantised(kAsymUInt8, {1, 16}),
+                                       In(Quantised(kAsymUInt8, {1, 16})));
     builder.SetOutput(half, 0, true);
     options.relaxFp32 = true;
     EXPECT_THAT(Reports(), ElementsAre(Lines({"the rank of shape should be in range [0, 4]"}),
                                        Lines({"Dynamic shape not supported."}), "", "",
+                                       Lines({"cannot support UInt8-Asymmetric input",
+                                              "cannot support UInt8-Asymmetric output"}),
                                        Lines({"unsupported operation"}), ""));
 }
 

@@ -37,6 +37,27 @@ inline std::string Lines(std::initializer_list<std::string> reasons) {
     return text;
 }
 
+/// The report without the buffer-fit lines. The commands of the data-movement, normalisation
+/// and reduction kinds are not generated yet, so no layer of theirs fits: their tests ask what
+/// the kind's own rules say.
+inline std::string WithoutFit(const std::string& report) {
+    const std::string fit = Lines({"cannot fit on internal buffers"});
+    std::string text = report;
+    for (size_t at = text.find(fit); at != std::string::npos; at = text.find(fit, at)) {
+        text.erase(at, fit.size());
+    }
+    return text;
+}
+
+/// Each layer's report, without the buffer-fit lines.
+inline std::vector<std::string> RuleLines(const KRIXLayerVerifier& verifier) {
+    std::vector<std::string> reports = verifier.GetReports();
+    for (std::string& report : reports) {
+        report = WithoutFit(report);
+    }
+    return reports;
+}
+
 class KRIXVerifierTest : public ::testing::Test {
 protected:
     std::vector<std::string> Reports(compiler::TargetId::Kind kind = compiler::TargetId::KRIX_2_1) {

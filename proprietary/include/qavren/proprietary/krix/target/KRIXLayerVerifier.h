@@ -21,6 +21,7 @@ namespace qavren::krix::V1_X {
 
 namespace tile {
 class CapabilityMemo;
+struct LayerLowering;
 }  // namespace tile
 
 class KRIXLayerVerifier;
@@ -117,6 +118,39 @@ public:
     void VisitElementWiseMinLayer(const qir::ElementWiseMinLayer& layer) override;
     void VisitSquaredDifferenceLayer(const qir::SquaredDifferenceLayer& layer) override;
 
+    void VisitReshapeLayer(const qir::ReshapeLayer& layer) override;
+    void VisitTransposeLayer(const qir::TransposeLayer& layer) override;
+    void VisitConcatLayer(const qir::ConcatLayer& layer) override;
+    void VisitSliceLayer(const qir::SliceLayer& layer) override;
+    void VisitStridedSliceLayer(const qir::StridedSliceLayer& layer) override;
+    void VisitSplitLayer(const qir::SplitLayer& layer) override;
+    void VisitPackLayer(const qir::PackLayer& layer) override;
+    void VisitUnpackLayer(const qir::UnpackLayer& layer) override;
+    void VisitPadLayer(const qir::PadLayer& layer) override;
+    void VisitMirrorPadLayer(const qir::MirrorPadLayer& layer) override;
+    void VisitTileLayer(const qir::TileLayer& layer) override;
+    void VisitReverseLayer(const qir::ReverseLayer& layer) override;
+    void VisitSpaceToBatchLayer(const qir::SpaceToBatchLayer& layer) override;
+    void VisitBatchToSpaceLayer(const qir::BatchToSpaceLayer& layer) override;
+    void VisitSpaceToDepthLayer(const qir::SpaceToDepthLayer& layer) override;
+    void VisitDepthToSpaceLayer(const qir::DepthToSpaceLayer& layer) override;
+    void VisitResizeLayer(const qir::ResizeLayer& layer) override;
+    void VisitCropAndResizeLayer(const qir::CropAndResizeLayer& layer) override;
+    void VisitCastLayer(const qir::CastLayer& layer) override;
+    void VisitStoreLayer(const qir::StoreLayer& layer) override;
+
+    void VisitInstanceNormLayer(const qir::InstanceNormLayer& layer) override;
+    void VisitLayerNormLayer(const qir::LayerNormLayer& layer) override;
+    void VisitSoftMaxLayer(const qir::SoftMaxLayer& layer) override;
+    void VisitMeanLayer(const qir::MeanLayer& layer) override;
+    void VisitReduceMaxLayer(const qir::ReduceMaxLayer& layer) override;
+    void VisitReduceMinLayer(const qir::ReduceMinLayer& layer) override;
+    void VisitSumLayer(const qir::SumLayer& layer) override;
+    void VisitQLSTMLayer(const qir::QLSTMLayer& layer) override;
+    void VisitQuantizeLayer(const qir::QuantizeLayer& layer) override;
+    void VisitDequantizeLayer(const qir::DequantizeLayer& layer) override;
+    void VisitRequantizeLayer(const qir::RequantizeLayer& layer) override;
+
     /// One line for each result, then operand, with a dynamic extent.
     template <bool kCheckBuffer>
     void RejectDynamicShape(KRIXVerificationScope<kCheckBuffer>& scope, const qir::Layer& layer);
@@ -168,8 +202,16 @@ public:
     /// Where the buffer-fit check builds its scratch layers.
     const qir::Context& GetScratchContext() const { return mScratch; }
 
-    /// Whether the tiler fits the layer's commands on the on-chip buffers.
-    bool FitsOnChip(const qir::Layer& layer);
+    /// Whether the tiler fits the layer's commands on the on-chip buffers; with
+    /// `excludeChannelBlocks` without splitting the channels.
+    bool FitsOnChip(const qir::Layer& layer, bool excludeChannelBlocks = false);
+
+    /// Batches of a Reshape: below 256 on both sides when they are equal, else batch x height
+    /// within 65535 on each side.
+    void CheckBatchOfReshapeLayer(const qir::ReshapeLayer& reshape, KRIXScope& scope);
+    /// While the layer is supported: at most 255 for the product of the kept extents before
+    /// each reduced axis.
+    void ReduceCommonCheck(KRIXScope& scope, const qir::ReduceBase& reduce);
     /// The layers that the fit is asked of in place of `layer`, which the tiler does not take
     /// itself; none when it does. They read scratch tensors, or the layer's own operands until
     /// they are destroyed.
@@ -192,6 +234,18 @@ private:
     void CheckBinary(KRIXScope& scope, const qir::ElementWiseBase& layer, bool scales, bool isAdd);
     /// Exp, Recip and Sqrt: only from 2.0 on.
     void CheckLateUnary(KRIXScope& scope, const qir::Layer& layer);
+    /// The replacements that the legalizer makes of the layer in the scratch context.
+    qir::LayerList Legalize(const qir::Layer& layer);
+    /// One line for each Reshape among the replacements that the accelerator cannot run.
+    void CheckReplacedReshapes(KRIXScope& scope, const qir::LayerList& replacements,
+                               std::string_view head, uint32_t maxBatch);
+    /// On version 1.5, the three lines of a resize whose tiles do not fit, or the two of a crop.
+    void CheckResizeTile(KRIXScope& scope, const qir::Layer& layer,
+                         std::initializer_list<std::string_view> lines);
+    /// The channel rules of DepthToSpace on versions 1.5 and 1.7.
+    void CheckDepthToSpaceChannels(KRIXScope& scope, const qir::DepthToSpaceLayer& layer);
+    /// The lines of a reduction that the pooling path cannot compute.
+    void FailReductionAxes(KRIXScope& scope);
 
     /// Dilation width, then height, in {1, 2, 4, 8}.
     void CheckDilation(KRIXScope& scope, const qir::Convolution2DBase& convolution);
@@ -242,6 +296,21 @@ bool AreScalesValidForKRIX(const qir::Shape& input1, const qir::Shape& input2,
 /// activation layer fit their fields: no zero multiplier for a factor that is not zero, and
 /// every shift field within 0 to 31. True for layers of other kinds and for floats.
 bool HasEncodableScales(const qir::Layer& layer);
+
+/// How the verifier's tilers lower a layer into commands.
+tile::LayerLowering GetLayerLowering();
+
+/// Versions 2.0 and later.
+inline bool IsLateVersion(compiler::TargetId::Kind kind) {
+    return kind >= compiler::TargetId::KRIX_2_0;
+}
+
+/// Whether the Requantize turns AsymUInt8 into AsymInt8 or AsymInt8 into AsymUInt8.
+bool Is8BitsRequantDiffSignBit(const qir::RequantizeLayer& requantize);
+
+/// Whether the accelerator rearranges the DepthToSpace itself: a block of 2 over 16 input
+/// channels, or over 4 when the version 1.5 tiler fits its 4- and 1-channel commands.
+bool IsHWSupport(const compiler::CompilerOptions& options, const qir::DepthToSpaceLayer& layer);
 
 /// Whether N, H, W or the product N x H x W of the tensor's 4-D form exceeds `limit`.
 bool IsNxHxWOverSize(const qir::Tensor& tensor, unsigned limit);

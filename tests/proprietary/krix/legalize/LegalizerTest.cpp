@@ -1,12 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cxxopts.hpp>
+
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "qavren/common/Float16.h"
+#include "qavren/common/Options.h"
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/LayerBuilder.h"
@@ -46,11 +50,12 @@ public:
     /// Converts every layer of the graph until nothing changes; the number of passes that
     /// changed something. A pass converts what its rules emit as well, so one pass must reach
     /// the fixed point and the next must leave every layer where it is.
+    template <typename Legalizer = LegalizerBase>
     int LegalizeToFixedPoint(TargetId::Kind kind) {
         constexpr int kMaxPasses = 4;
         for (int pass = 0; pass < kMaxPasses; ++pass) {
             const std::vector<const qir::Layer*> before = Layers();
-            LegalizerBase legalizer(context, kind, options);
+            Legalizer legalizer(context, kind, options);
             std::vector<qir::Tensor*> none;
             legalizer.ConvertList(graph.GetLayers(), none);
             if (Layers() == before) {
@@ -80,11 +85,12 @@ public:
     }
 
     /// Legalises for `kind` and holds the outputs against those of the graph as it was.
+    template <typename Legalizer = LegalizerBase>
     void ExpectSameValues(TargetId::Kind kind, double tolerance, double low = -1.0,
                           double high = 1.0) {
         const std::vector<testing::Array> in = testing::RandomInputs(graph, 7, low, high);
         const std::vector<testing::Array> expected = testing::Evaluate(graph, in);
-        EXPECT_EQ(LegalizeToFixedPoint(kind), 1);
+        EXPECT_EQ(LegalizeToFixedPoint<Legalizer>(kind), 1);
         testing::ExpectNear(testing::Evaluate(graph, in), expected, tolerance);
         EXPECT_TRUE(graph.Verify());
     }
@@ -162,6 +168,36 @@ qir::Tensor* Input(LegalizerTest& t, const Shape& shape) {
 
 qir::Constant* Constant(LegalizerTest& t, const Shape& shape, const std::vector<double>& values) {
     return t.Const(shape, values);
+}
+
+qir::Constant* Int32s(LegalizerTest& t, std::initializer_list<uint32_t> extents,
+                      std::initializer_list<int64_t> values) {
+    return qir::Constant::Create(t.context, Shape(DataType::Int32, extents), values);
+}
+
+/// A pool of class T over an input of `input`, its result `output`.
+template <typename T>
+qir::Layer* Pool(LegalizerTest& t, const Shape& output, const Shape& input, NNSize filter,
+                 NNSize stride, NNPadding padding = {}) {
+    return t.builder.Create<T>(output, t.In(input), filter, stride, padding);
+}
+
+template <typename T>
+qir::Layer* Pool3D(LegalizerTest& t, const Shape& output, const Shape& input, NNSize3D filter,
+                   NNSize3D stride, NNPadding3D padding = {}) {
+    return t.builder.Create<T>(output, t.In(input), filter, stride, padding);
+}
+
+/// Every result of a layer of several is an output; the first is left to the case.
+qir::Layer* AllOut(LegalizerTest& t, qir::Layer* layer) {
+    for (size_t index = 1; index < layer->GetNumResults(); ++index) {
+        t.builder.SetOutput(layer->GetResult(index), t.outputs++, true);
+    }
+    return layer;
+}
+
+qir::Layer* Pow(LegalizerTest& t, const Shape& shape, double exponent) {
+    return t.builder.CreatePow(shape, t.In(shape), t.Const(Shape(kSingle, {1}), {exponent}));
 }
 
 // Half precision keeps about three decimal digits; every case runs its rule and those of what
@@ -268,9 +304,9 @@ const RuleCase kRuleCases[] = {
                        Constant(t, Half({16}), Ramp(16, -1, 0.125)), kMax);
      },
      1e-3,
-     {Kind::ReshapeLayer, Kind::ConcatLayer, Kind::ConcatLayer, Kind::SplitLayer,
-      Kind::ElementWiseMaxLayer, Kind::ElementWiseMaxLayer, Kind::ElementWiseMaxLayer,
-      Kind::ElementWiseMaxLayer, Kind::ConcatLayer}},
+     {Kind::ReshapeLayer, Kind::ConcatLayer, Kind::ConcatLayer, Kind::SliceLayer, Kind::SliceLayer,
+      Kind::SliceLayer, Kind::SliceLayer, Kind::ElementWiseMaxLayer, Kind::ElementWiseMaxLayer,
+      Kind::ElementWiseMaxLayer, Kind::ElementWiseMaxLayer, Kind::ConcatLayer}},
     {"minimum of input channels on 2.1",
      TargetId::KRIX_2_1,
      [](LegalizerTest& t) {
@@ -300,10 +336,11 @@ const RuleCase kRuleCases[] = {
                        kAdd);
      },
      1e-3,
-     {Kind::SplitLayer, Kind::ElementWiseAddLayer, Kind::ElementWiseAddLayer,
+     {Kind::SliceLayer, Kind::SliceLayer, Kind::SliceLayer, Kind::SliceLayer, Kind::SliceLayer,
+      Kind::SliceLayer, Kind::SliceLayer, Kind::SliceLayer, Kind::ElementWiseAddLayer,
       Kind::ElementWiseAddLayer, Kind::ElementWiseAddLayer, Kind::ElementWiseAddLayer,
       Kind::ElementWiseAddLayer, Kind::ElementWiseAddLayer, Kind::ElementWiseAddLayer,
-      Kind::ConcatLayer}},
+      Kind::ElementWiseAddLayer, Kind::ConcatLayer}},
     {"one value over the channels",
      TargetId::KRIX_1_7,
      [](LegalizerTest& t) {
@@ -335,8 +372,9 @@ const RuleCase kRuleCases[] = {
          return Binary(t, Half({1, 3, 4, 8}), Half({1, 3, 4, 8}), Input(t, Half({3, 1, 8})), kMul);
      },
      1e-3,
-     {Kind::SplitLayer, Kind::ElementWiseMulLayer, Kind::ElementWiseMulLayer,
-      Kind::ElementWiseMulLayer, Kind::ElementWiseMulLayer, Kind::ConcatLayer}},
+     {Kind::SliceLayer, Kind::SliceLayer, Kind::SliceLayer, Kind::SliceLayer,
+      Kind::ElementWiseMulLayer, Kind::ElementWiseMulLayer, Kind::ElementWiseMulLayer,
+      Kind::ElementWiseMulLayer, Kind::ConcatLayer}},
     {"division by a constant",
      TargetId::KRIX_2_1,
      [](LegalizerTest& t) {
@@ -378,6 +416,251 @@ const RuleCase kRuleCases[] = {
      },
      0.25,
      {Kind::ElementWiseMulLayer}},
+    {"max pool in 3-D",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool3D<qir::MaxPool3DLayer>(t, Half({1, 2, 4, 4, 16}), Half({1, 4, 8, 8, 16}),
+                                            {2, 2, 2}, {2, 2, 2});
+     },
+     1e-3,
+     {Kind::ReshapeLayer, Kind::MaxPool2DLayer, Kind::ReshapeLayer, Kind::MaxPool2DLayer,
+      Kind::ReshapeLayer}},
+    // The depth pool averages into the output's own, narrower, range; the plane pool rounds to
+    // the input's step first.
+    {"padded quantised average pool in 3-D", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool3D<qir::AvgPool3DLayer>(t, Shape(kAsymUInt8, {2, 2, 3, 3, 4}, 0.02f, 100),
+                                            Shape(kAsymUInt8, {2, 3, 5, 5, 4}, 0.05f, 128),
+                                            {2, 3, 3}, {2, 2, 2}, {1, 0, 1, 1, 1, 1});
+     },
+     0.05 / 2 + 0.021},
+    {"min and L2 pools in 3-D", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         t.Out(Pool3D<qir::MinPool3DLayer>(t, Half({1, 2, 2, 2, 8}), Half({1, 4, 4, 4, 8}),
+                                           {2, 2, 2}, {2, 2, 2}));
+         return Pool3D<qir::L2Pool3DLayer>(t, Half({1, 1, 2, 2, 8}), Half({1, 3, 4, 4, 8}),
+                                           {3, 2, 2}, {1, 2, 2});
+     },
+     4e-3},
+    {"1x1 L2 pool",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::L2Pool2DLayer>(t, Half({1, 4, 4, 8}), Half({1, 8, 8, 8}), {1, 1}, {2, 2});
+     },
+     1e-3,
+     {Kind::StridedSliceLayer, Kind::AbsLayer}},
+    {"1x1 L2 pool of unsigned data",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::L2Pool2DLayer>(t, Shape(kAsymUInt8, {1, 4, 4, 8}, 0.05f, 0),
+                                         Shape(kAsymUInt8, {1, 8, 8, 8}, 0.05f, 0), {1, 1}, {2, 2});
+     },
+     0.05,
+     {Kind::StridedSliceLayer},
+     0.0,
+     10.0},
+    // A zero point above 0 holds negative values, whose norm is their magnitude.
+    {"1x1 L2 pool of unsigned data with negatives",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::L2Pool2DLayer>(t, Shape(kAsymUInt8, {1, 4, 4, 8}, 0.05f, 0),
+                                         Shape(kAsymUInt8, {1, 8, 8, 8}, 0.05f, 128), {1, 1},
+                                         {2, 2});
+     },
+     0.05,
+     {Kind::StridedSliceLayer, Kind::AbsLayer},
+     -6.0,
+     6.0},
+    {"1x1 reciprocal sum",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::Recip2DSumLayer>(t, Half({1, 2, 2, 8}), Half({1, 4, 4, 8}), {1, 1},
+                                           {2, 2});
+     },
+     2e-3,
+     {Kind::StridedSliceLayer, Kind::RecipLayer},
+     0.5,
+     2.0},
+    {"1x1 reciprocal root of the mean",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::RecipSqrtOf2DMeanLayer>(t, Half({1, 4, 4, 8}), Half({1, 4, 4, 8}), {1, 1},
+                                                  {1, 1});
+     },
+     2e-3,
+     {Kind::StridedSliceLayer, Kind::SqrtLayer, Kind::RecipLayer},
+     0.5,
+     2.0},
+    {"split into unequal parts",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         const Shape shapes[] = {Half({1, 3, 4, 4}), Half({1, 7, 4, 4})};
+         return AllOut(t, t.builder.CreateSplit(shapes, t.In(Half({1, 10, 4, 4})), 1, false));
+     },
+     0.0,
+     {Kind::SliceLayer, Kind::SliceLayer}},
+    {"unpack along W", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         const std::vector<Shape> shapes(3, Half({2, 4, 5}));
+         qir::UnpackLayer* const unpack =
+             qir::UnpackLayer::Create(t.context, shapes, t.In(Half({2, 4, 3, 5})), 2);
+         t.builder.InsertImpl(unpack);
+         return AllOut(t, unpack);
+     },
+     0.0},
+    {"pack along C",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         qir::Tensor* const inputs[] = {t.In(Half({1, 3, 4})), t.In(Half({1, 3, 4}))};
+         qir::PackLayer* const pack =
+             qir::PackLayer::Create(t.context, Half({1, 3, 4, 2}), inputs, 3);
+         t.builder.InsertImpl(pack);
+         return pack;
+     },
+     0.0,
+     {Kind::ReshapeLayer, Kind::ReshapeLayer, Kind::ConcatLayer}},
+    {"tile along H and C",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateTile(Half({1, 4, 2, 9}), t.In(Half({1, 2, 2, 3})),
+                                     Int32s(t, {4}, {1, 2, 1, 3}));
+     },
+     0.0,
+     {Kind::ConcatLayer, Kind::ConcatLayer}},
+    {"tile once",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateTile(Half({1, 2, 2, 3}), t.In(Half({1, 2, 2, 3})),
+                                     Int32s(t, {4}, {1, 1, 1, 1}));
+     },
+     0.0,
+     {Kind::ReshapeLayer}},
+    {"reverse of rank 3 along its middle axis",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateReverse(Half({3, 5, 4}), t.In(Half({3, 5, 4})),
+                                        Int32s(t, {1}, {-2}));
+     },
+     0.0,
+     {Kind::ReshapeLayer, Kind::StridedSliceLayer, Kind::ReshapeLayer}},
+    {"reverse over H and W",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateReverse(Half({2, 3, 5, 4}), t.In(Half({2, 3, 5, 4})),
+                                        Int32s(t, {2}, {1, 2}));
+     },
+     0.0,
+     {Kind::StridedSliceLayer}},
+    {"reciprocal square root",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateRSqrt(Half({1, 2, 2, 8}), t.In(Half({1, 2, 2, 8})));
+     },
+     2e-3,
+     {Kind::SqrtLayer, Kind::RecipLayer},
+     0.5,
+     2.0},
+    // The difference keeps its sign: in the output's range it would clip at 0.
+    {"quantised squared difference",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         const Shape input(kAsymUInt8, {1, 2, 4, 8}, 0.01f, 128);
+         return t.builder.CreateSquaredDifference(Shape(kAsymUInt8, {1, 2, 4, 8}, 4.0f / 255, 0),
+                                                  t.In(input), t.In(input));
+     },
+     0.05,
+     {Kind::ElementWiseSubLayer, Kind::SquareLayer}},
+    {"pad along H with zeros",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreatePad(Half({1, 7, 4, 3}), t.In(Half({1, 4, 4, 3})),
+                                    Int32s(t, {4, 2}, {0, 0, 1, 2, 0, 0, 0, 0}),
+                                    t.Const(Half({1}), {0.0}));
+     },
+     0.0,
+     {Kind::ConcatLayer}},
+    {"quantised pad without a value",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         const Shape input(kAsymUInt8, {1, 3, 3, 4}, 0.05f, 100);
+         return t.builder.CreatePad(Shape(kAsymUInt8, {1, 4, 6, 4}, 0.05f, 100), t.In(input),
+                                    Int32s(t, {4, 2}, {0, 0, 0, 1, 2, 1, 0, 0}));
+     },
+     0.0,
+     {Kind::ConcatLayer, Kind::ConcatLayer}},
+    {"reflecting pad", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.Create<qir::MirrorPadLayer>(Half({1, 9, 6, 3}), t.In(Half({1, 5, 4, 3})),
+                                                      Int32s(t, {4, 2}, {0, 0, 2, 2, 1, 1, 0, 0}),
+                                                      qir::MirrorPadLayer::Mode::REFLECT);
+     },
+     0.0},
+    {"symmetric pad", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.Create<qir::MirrorPadLayer>(Half({1, 9, 4, 3}), t.In(Half({1, 5, 4, 3})),
+                                                      Int32s(t, {4, 2}, {0, 0, 2, 2, 0, 0, 0, 0}),
+                                                      qir::MirrorPadLayer::Mode::SYMMETRIC);
+     },
+     0.0},
+    {"maximum over two axes",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateReduceMax(Half({2, 4}), t.In(Half({2, 3, 4, 5})),
+                                          Int32s(t, {2}, {1, -1}), false);
+     },
+     0.0,
+     {Kind::ReshapeLayer, Kind::MaxPool2DLayer, Kind::ReshapeLayer, Kind::MaxPool2DLayer,
+      Kind::ReshapeLayer}},
+    {"minimum over the batch", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateReduceMin(Half({1, 3, 4}), t.In(Half({3, 3, 4})),
+                                          Int32s(t, {1}, {0}), true);
+     },
+     0.0},
+    {"cube on 1.7",
+     TargetId::KRIX_1_7,
+     [](LegalizerTest& t) {
+         return Pow(t, Half({1, 2, 2, 8}), 3.0);
+     },
+     4e-3,
+     {Kind::ElementWiseMulLayer, Kind::ElementWiseMulLayer}},
+    {"cube on 2.1",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pow(t, Half({1, 2, 2, 8}), 3.0);
+     },
+     4e-3,
+     {Kind::SquareLayer, Kind::ElementWiseMulLayer}},
+    {"fifth power",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pow(t, Half({1, 2, 2, 8}), 5.0);
+     },
+     8e-3,
+     {Kind::SquareLayer, Kind::SquareLayer, Kind::ElementWiseMulLayer}},
+    {"inverse square",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pow(t, Half({1, 2, 2, 8}), -2.0);
+     },
+     8e-3,
+     {Kind::SquareLayer, Kind::RecipLayer},
+     0.5,
+     2.0},
+    {"first power",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pow(t, Half({1, 2, 2, 8}), 1.0);
+     },
+     0.0,
+     {Kind::ReshapeLayer}},
+    {"power 0",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pow(t, Half({1, 2, 2, 8}), 0.0);
+     },
+     0.0,
+     {Kind::ReshapeLayer}},
 };
 
 class RuleTest : public LegalizerTest, public ::testing::WithParamInterface<RuleCase> {};
@@ -400,6 +683,152 @@ INSTANTIATE_TEST_SUITE_P(Cases, RuleTest, ::testing::ValuesIn(kRuleCases), [](co
     }
     return name;
 });
+
+/// The shared rewrites that only a version's legalizer calls, called as it calls them.
+class CallingLegalizer : public LegalizerBase {
+public:
+    using LegalizerBase::LegalizerBase;
+
+    void VisitMeanLayer(const qir::MeanLayer& layer) override {
+        if (!NormalizeQir(layer) && !LegalizeMeanOnChannel(layer)) {
+            LegalizeMeanOnHW(layer, 64);
+        }
+    }
+
+    void VisitMaxPool2DLayer(const qir::MaxPool2DLayer& layer) override {
+        LegalizeLargeMinMaxPoolStride1(
+            layer, 8,
+            [](qir::LayerBuilder& b, const Shape& shape, qir::Tensor* input, NNSize filter,
+               NNSize stride, NNPadding padding) {
+                return b.CreateMaxPool2D(shape, input, filter, stride, padding)->GetResult(0);
+            });
+    }
+
+    void VisitAvgPool2DLayer(const qir::AvgPool2DLayer& layer) override {
+        LegalizeAvgPoolByCascaded(layer, 8);
+    }
+};
+
+class CalledRewriteTest : public LegalizerTest, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(CalledRewriteTest, EndsAndKeepsTheValues) {
+    const RuleCase& c = GetParam();
+    Out(c.build(*this));
+    ExpectSameValues<CallingLegalizer>(c.kind, c.tolerance, c.low, c.high);
+    if (!c.kinds.empty()) {
+        EXPECT_EQ(Kinds(), c.kinds);
+    }
+}
+
+const RuleCase kCalledRewriteCases[] = {
+    {"mean over the channels",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateMean(Half({2, 3, 4, 1}), t.In(Half({2, 3, 4, 16})),
+                                     Int32s(t, {1}, {-1}), true);
+     },
+     2e-3,
+     {Kind::ReshapeLayer, Kind::TransposeLayer, Kind::AvgPool2DLayer, Kind::ReshapeLayer}},
+    // Without kept extents the batch of 2 must not be pooled as a plane.
+    {"mean over H and W of a batch of 2",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateMean(Half({2, 8}), t.In(Half({2, 5, 6, 8})), Int32s(t, {2}, {1, 2}),
+                                     false);
+     },
+     2e-3,
+     {Kind::AvgPool2DLayer, Kind::ReshapeLayer}},
+    {"13x13 max pool padded by 6",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::MaxPool2DLayer>(t, Half({1, 20, 20, 8}), Half({1, 20, 20, 8}), {13, 13},
+                                          {1, 1}, {6, 6, 6, 6});
+     },
+     0.0,
+     {Kind::MaxPool2DLayer, Kind::MaxPool2DLayer}},
+    {"max pool taller than wide", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::MaxPool2DLayer>(t, Half({1, 24, 10, 8}), Half({1, 24, 10, 8}), {3, 19},
+                                          {1, 1}, {7, 1, 11, 1});
+     },
+     0.0},
+    {"300x300 average",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::AvgPool2DLayer>(t, Shape(kSingle, {1, 1, 1, 8}),
+                                          Shape(kSingle, {1, 300, 300, 8}), {300, 300}, {300, 300});
+     },
+     1e-5,
+     // The correction, one value per position, is spread over the channels.
+     {Kind::AvgPool2DLayer, Kind::ConcatLayer, Kind::ConcatLayer, Kind::ConcatLayer,
+      Kind::ElementWiseMulLayer, Kind::AvgPool2DLayer}},
+    {"1000x140 average in half", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::AvgPool2DLayer>(t, Half({1, 1, 1, 4}), Half({1, 1000, 140, 4}),
+                                          {140, 1000}, {140, 1000});
+     },
+     2e-3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CalledRewriteTest, ::testing::ValuesIn(kCalledRewriteCases),
+                         [](const auto& info) {
+                             std::string name = info.param.what;
+                             for (char& letter : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(letter))) {
+                                     letter = '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+TEST_F(LegalizerTest, LargePoolsOutsideTheCascadesStay) {
+    // Padded by less than its window: the output is smaller than the input.
+    Out(Pool<qir::MaxPool2DLayer>(*this, Half({1, 14, 14, 8}), Half({1, 20, 20, 8}), {13, 13},
+                                  {1, 1}, {3, 3, 3, 3}));
+    // Strided, and a window within the kernel limit.
+    Out(Pool<qir::MaxPool2DLayer>(*this, Half({1, 1, 1, 8}), Half({1, 20, 20, 8}), {20, 20},
+                                  {2, 2}));
+    Out(Pool<qir::MaxPool2DLayer>(*this, Half({1, 20, 20, 8}), Half({1, 20, 20, 8}), {7, 7}, {1, 1},
+                                  {3, 3, 3, 3}));
+    // Quantised averages keep their one pool, and so does a plane within the limit.
+    Out(Pool<qir::AvgPool2DLayer>(*this, Shape(kAsymUInt8, {1, 1, 1, 8}, 0.1f, 0),
+                                  Shape(kAsymUInt8, {1, 200, 200, 8}, 0.1f, 0), {200, 200},
+                                  {200, 200}));
+    Out(Pool<qir::AvgPool2DLayer>(*this, Half({1, 1, 1, 8}), Half({1, 100, 128, 8}), {128, 100},
+                                  {128, 100}));
+    EXPECT_EQ(LegalizeToFixedPoint<CallingLegalizer>(TargetId::KRIX_2_1), 0);
+}
+
+/// A global average of a 300 x 300 plane under the limit that `word` gives.
+class CascadedAverageTest : public LegalizerTest,
+                            public ::testing::WithParamInterface<const char*> {
+public:
+    void SetUp() override {
+        result = Options::Parse({"qavren", GetParam()});
+        options = compiler::CompilerOptions(&result);
+        Out(Pool<qir::AvgPool2DLayer>(*this, Shape(kSingle, {1, 1, 1, 2}),
+                                      Shape(kSingle, {1, 300, 300, 2}), {300, 300}, {300, 300}));
+    }
+
+    cxxopts::ParseResult result;
+};
+
+TEST_P(CascadedAverageTest, PoolsDownToTheLimit) {
+    const std::string word = GetParam();
+    if (word == "--cascaded-pooling=400") {
+        EXPECT_EQ(LegalizeToFixedPoint<CallingLegalizer>(TargetId::KRIX_2_1), 0);
+        return;
+    }
+    ExpectSameValues<CallingLegalizer>(TargetId::KRIX_2_1, 1e-5);
+    const std::vector<Kind> kinds = Kinds();
+    // 300 to 38 and then, under a limit below the kernel of 8, 38 to 5; one pool of the rest.
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), Kind::AvgPool2DLayer),
+              word == "--cascaded-pooling=2" ? 3 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, CascadedAverageTest,
+                         ::testing::Values("--cascaded-pooling", "--cascaded-pooling=400",
+                                           "--cascaded-pooling=2"));
 
 TEST_F(LegalizerTest, LayersThatNoRuleChangesStay) {
     const Shape int8(kSymInt8, {1, 4, 4, 8}, 0.05f, 0);

@@ -707,6 +707,23 @@ public:
     void VisitAvgPool2DLayer(const qir::AvgPool2DLayer& layer) override {
         LegalizeAvgPoolByCascaded(layer, 8);
     }
+
+    void VisitSliceLayer(const qir::SliceLayer& layer) override { LegalizeSlice(layer); }
+    void VisitStridedSliceLayer(const qir::StridedSliceLayer& layer) override {
+        LegalizeStridedSlice(layer);
+    }
+    void VisitBatchToSpaceLayer(const qir::BatchToSpaceLayer& layer) override {
+        LegalizeBatchToSpace(layer);
+    }
+    void VisitSpaceToBatchLayer(const qir::SpaceToBatchLayer& layer) override {
+        LegalizeSpaceToBatch(layer);
+    }
+    void VisitSpaceToDepthLayer(const qir::SpaceToDepthLayer& layer) override {
+        LegalizeSpaceToDepth(layer);
+    }
+    void VisitDepthToSpaceLayer(const qir::DepthToSpaceLayer& layer) override {
+        LegalizeDepthToSpaceToSplitX(layer);
+    }
 };
 
 class CalledRewriteTest : public LegalizerTest, public ::testing::WithParamInterface<RuleCase> {};
@@ -768,6 +785,73 @@ const RuleCase kCalledRewriteCases[] = {
                                           {140, 1000}, {140, 1000});
      },
      2e-3},
+    {"slice",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateSlice(Half({1, 3, 3, 4}), t.In(Half({1, 6, 6, 8})),
+                                      Int32s(t, {4}, {0, 1, 2, 3}));
+     },
+     0.0,
+     {Kind::LoadLayer}},
+    {"strided slice over the plane",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateStridedSlice(Half({1, 4, 4, 16}), t.In(Half({1, 8, 8, 16})),
+                                             Int32s(t, {4}, {0, 1, 0, 0}),
+                                             Int32s(t, {4}, {1, 2, 2, 1}));
+     },
+     0.0,
+     {Kind::LoadLayer}},
+    {"strided slice over the channels",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateStridedSlice(Half({1, 4, 4, 8}), t.In(Half({1, 4, 4, 16})),
+                                             Int32s(t, {4}, {0, 0, 0, 1}),
+                                             Int32s(t, {4}, {1, 1, 1, 2}));
+     },
+     0.0,
+     {Kind::LoadLayer, Kind::ReshapeLayer, Kind::LoadLayer, Kind::ReshapeLayer}},
+    {"strided slice of rank 3",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateStridedSlice(Half({3, 3, 5}), t.In(Half({6, 8, 5})),
+                                             Int32s(t, {3}, {1, 1, 0}), Int32s(t, {3}, {2, 3, 1}));
+     },
+     0.0,
+     {Kind::ReshapeLayer, Kind::LoadLayer, Kind::ReshapeLayer}},
+    {"batch to space", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateBatchToSpace(Half({2, 4, 6, 3}), t.In(Half({8, 2, 3, 3})),
+                                             Int32s(t, {2}, {2, 2}),
+                                             Int32s(t, {2, 2}, {0, 0, 0, 0}));
+     },
+     0.0},
+    {"batch to space with crops", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateBatchToSpace(Half({1, 4, 5, 2}), t.In(Half({6, 2, 2, 2})),
+                                             Int32s(t, {2}, {2, 3}),
+                                             Int32s(t, {2, 2}, {0, 0, 1, 0}));
+     },
+     0.0},
+    {"padded space to batch", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateSpaceToBatch(Half({4, 3, 3, 3}), t.In(Half({1, 4, 4, 3})),
+                                             Int32s(t, {2}, {2, 2}),
+                                             Int32s(t, {2, 2}, {1, 1, 1, 1}));
+     },
+     0.0},
+    {"space to depth",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateSpaceToDepth(Half({1, 2, 2, 12}), t.In(Half({1, 4, 4, 3})), 2);
+     },
+     0.0,
+     {Kind::LoadLayer, Kind::LoadLayer, Kind::LoadLayer, Kind::LoadLayer, Kind::ConcatLayer}},
+    {"depth to space", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateDepthToSpace(Half({2, 4, 6, 2}), t.In(Half({2, 2, 3, 8})), 2);
+     },
+     0.0},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CalledRewriteTest, ::testing::ValuesIn(kCalledRewriteCases),
@@ -829,6 +913,18 @@ TEST_P(CascadedAverageTest, PoolsDownToTheLimit) {
 INSTANTIATE_TEST_SUITE_P(Limits, CascadedAverageTest,
                          ::testing::Values("--cascaded-pooling", "--cascaded-pooling=400",
                                            "--cascaded-pooling=2"));
+
+TEST_F(LegalizerTest, SlicesOfLowerRankLoadAtTheirRightAlignedBegin) {
+    qir::SliceLayer* const slice =
+        builder.CreateSlice(Half({2, 3}), In(Half({4, 8})), Int32s(*this, {2}, {1, 4}));
+    Out(slice);
+    CallingLegalizer legalizer(context, TargetId::KRIX_2_1, options);
+    auto [layers, results] = legalizer.Convert(*slice);
+    ASSERT_EQ(layers.size(), 1U);
+    const auto& load = qir::cast<qir::LoadLayer>(layers.front());
+    EXPECT_EQ(load.mOffset, (NNTesseract{0, 0, 1, 4}));
+    EXPECT_EQ(load.mPitchMultiplier, (NNMultiplier{1, 1, 1}));
+}
 
 TEST_F(LegalizerTest, LayersThatNoRuleChangesStay) {
     const Shape int8(kSymInt8, {1, 4, 4, 8}, 0.05f, 0);

@@ -117,6 +117,18 @@ public:
     /// A mean over H and W as one average pool of the plane, when the window allows it.
     bool LegalizeMeanOnHW(const qir::MeanLayer& mean, uint32_t maxWindow);
 
+    /// Data movement as loads and stores of 4-D boxes with pitch multipliers: each emits its
+    /// replacement and answers true.
+    bool LegalizeSlice(const qir::SliceLayer& slice);
+    /// Of rank 1 to 4; fatal for another.
+    bool LegalizeStridedSlice(const qir::StridedSliceLayer& stridedSlice);
+    bool LegalizeBatchToSpace(const qir::BatchToSpaceLayer& batchToSpace);
+    /// Exact for an input batch of 1; a padded one is padded first and rewritten again.
+    bool LegalizeSpaceToBatch(const qir::SpaceToBatchLayer& spaceToBatch);
+    bool LegalizeSpaceToDepth(const qir::SpaceToDepthLayer& spaceToDepth);
+    /// Column by column, each column's channels reshaped into its block.
+    bool LegalizeDepthToSpaceToSplitX(const qir::DepthToSpaceLayer& depthToSpace);
+
     /// Builds a MaxPool2D or MinPool2D: (builder, shape, input, filter, stride, padding).
     using CreatePool = std::function<qir::Tensor*(qir::LayerBuilder&, const qir::Shape&,
                                                   qir::Tensor*, NNSize, NNSize, NNPadding)>;

@@ -12,6 +12,7 @@
 #include "qavren/common/Float16.h"
 #include "qavren/common/Options.h"
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
+#include "qavren/qir/Attribute.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/LayerBuilder.h"
 #include "qavren/qir/Module.h"
@@ -194,6 +195,33 @@ qir::Layer* AllOut(LegalizerTest& t, qir::Layer* layer) {
         t.builder.SetOutput(layer->GetResult(index), t.outputs++, true);
     }
     return layer;
+}
+
+/// A convolution of class T over an input of `input` with a ramp filter of `filter` and a ramp
+/// bias, its result `output`.
+template <typename T>
+qir::Layer* Convolution(LegalizerTest& t, const Shape& output, const Shape& input,
+                        const Shape& filter, NNSize stride, NNPadding padding = {},
+                        NNSize dilation = {1, 1}) {
+    const uint64_t count = filter.GetDimensions().GetSize();
+    const uint32_t channels = output.GetDimensions().GetLastSize();
+    qir::Constant* const weights =
+        t.Const(filter, Ramp(count, -0.5, 1.0 / static_cast<double>(count)));
+    // A quantised convolution adds its bias in the steps of its products.
+    Shape biasShape(kSingle, {channels});
+    if (input.GetDataType().IsQuantized()) {
+        // Per-channel scales are viewed, so they live in the context.
+        const ArrayRef<float> filterScales = filter.GetQuantParams().GetScales();
+        float* const scales = t.context.GetAllocator().allocate<float>(filterScales.size());
+        for (size_t index = 0; index < filterScales.size(); ++index) {
+            scales[index] = filterScales[index] * input.GetQuantParams().GetScale();
+        }
+        biasShape = Shape(DataType(DataType::Int32, true), {channels});
+        biasShape.SetQuantParams(
+            qir::QuantParams(ArrayRef<float>(scales, filterScales.size()), {0}));
+    }
+    qir::Constant* const bias = t.Const(biasShape, Ramp(channels, -0.25, 0.0625));
+    return t.builder.Create<T>(output, t.In(input), weights, bias, stride, padding, dilation);
 }
 
 qir::Layer* Pow(LegalizerTest& t, const Shape& shape, double exponent) {
@@ -724,6 +752,56 @@ public:
     void VisitDepthToSpaceLayer(const qir::DepthToSpaceLayer& layer) override {
         LegalizeDepthToSpaceToSplitX(layer);
     }
+
+    /// Input channels beyond which a convolution is split.
+    static constexpr uint32_t kMaxChannels = 16;
+
+    void VisitConv2DLayer(const qir::Conv2DLayer& layer) override {
+        if (LegalizeBatchedConv(layer, 255)) {
+            return;
+        }
+        if (layer.GetFilter()->GetShape().GetDimensions().GetLastSize() > kMaxChannels) {
+            SplitIC(layer, kMaxChannels);
+            return;
+        }
+        if (!LegalizeDilatedConv2D(layer) && !LegalizeStridedPointwiseConv2D(layer)) {
+            LegalizeLargeStrideConv2D(layer);
+        }
+    }
+
+    void VisitDepthwiseConv2DLayer(const qir::DepthwiseConv2DLayer& layer) override {
+        if (!LegalizeBatchedConv(layer, 255) && !Legalize1ToNDepthwiseConv2D(layer)) {
+            LegalizeDilatedConv2D(layer);
+        }
+    }
+
+    void VisitGroupConv2DLayer(const qir::GroupConv2DLayer& layer) override {
+        if (!LegalizeBatchedConv(layer, 255)) {
+            LegalizeGroupConv2D(layer);
+        }
+    }
+
+    void VisitFullyConnectedLayer(const qir::FullyConnectedLayer& layer) override {
+        LegalizeFCtoConv2D(layer);
+    }
+
+    void VisitQuantizeLayer(const qir::QuantizeLayer& layer) override {
+        LegalizeQuantOrRequantToConv2D(layer, 8194);
+    }
+
+    void VisitRequantizeLayer(const qir::RequantizeLayer& layer) override {
+        const qir::Shape& input = layer.GetOperand(0)->GetShape();
+        if (input.GetDataType().GetBitWidth() ==
+            layer.GetResult(0)->GetShape().GetDataType().GetBitWidth()) {
+            LegalizeRequantToBnAdd(layer);
+        } else {
+            LegalizeQuantOrRequantToConv2D(layer, input.GetDataType().GetSize() == 1 ? 8194 : 4095);
+        }
+    }
+
+    void VisitDequantizeLayer(const qir::DequantizeLayer& layer) override {
+        LegalizeDequantToConv2D(layer, 8194);
+    }
 };
 
 class CalledRewriteTest : public LegalizerTest, public ::testing::WithParamInterface<RuleCase> {};
@@ -852,6 +930,146 @@ const RuleCase kCalledRewriteCases[] = {
          return t.builder.CreateDepthToSpace(Half({2, 4, 6, 2}), t.In(Half({2, 2, 3, 8})), 2);
      },
      0.0},
+    {"convolution of 600 images",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::Conv2DLayer>(t, Half({600, 2, 2, 4}), Half({600, 2, 2, 4}),
+                                              Half({4, 1, 1, 4}), {1, 1});
+     },
+     2e-3,
+     {Kind::LoadLayer, Kind::Conv2DLayer, Kind::LoadLayer, Kind::Conv2DLayer, Kind::LoadLayer,
+      Kind::Conv2DLayer, Kind::ConcatLayer}},
+    // Every chunk keeps the dilation, and is then computed phase by phase.
+    {"dilated convolution split by input channels", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::Conv2DLayer>(
+             t, Shape(kSingle, {1, 8, 8, 4}), Shape(kSingle, {1, 8, 8, 40}),
+             Shape(kSingle, {4, 3, 3, 40}), {1, 1}, {2, 2, 2, 2}, {2, 2});
+     },
+     1e-4},
+    {"quantised convolution split by input channels",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::Conv2DLayer>(t, Shape(kAsymUInt8, {1, 4, 4, 4}, 0.25f, 128),
+                                              Shape(kAsymUInt8, {1, 4, 4, 24}, 0.05f, 128),
+                                              Shape(kSymInt8, {4, 3, 3, 24}, 0.01f, 0), {1, 1},
+                                              {1, 1, 1, 1});
+     },
+     0.25,
+     {Kind::LoadLayer, Kind::Conv2DLayer, Kind::LoadLayer, Kind::Conv2DLayer,
+      Kind::ElementWiseAddLayer, Kind::Conv2DLayer}},
+    {"dilated 1-to-N depthwise convolution", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::DepthwiseConv2DLayer>(t, Half({1, 3, 3, 4}), Half({1, 7, 7, 1}),
+                                                       Half({1, 3, 3, 4}), {1, 1}, {}, {2, 2});
+     },
+     2e-3},
+    {"dilation 3 at stride 1", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::DepthwiseConv2DLayer>(t, Half({1, 10, 9, 8}), Half({1, 10, 9, 8}),
+                                                       Half({1, 3, 3, 8}), {1, 1}, {3, 3, 3, 3},
+                                                       {3, 3});
+     },
+     2e-3},
+    {"dilation 4 at stride 2", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::Conv2DLayer>(t, Half({1, 6, 5, 4}), Half({1, 12, 11, 4}),
+                                              Half({4, 3, 3, 4}), {2, 2}, {4, 3, 4, 3}, {4, 4});
+     },
+     4e-3},
+    {"filter 2, stride 4, input 9",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::Conv2DLayer>(t, Half({1, 2, 2, 4}), Half({1, 9, 9, 4}),
+                                              Half({4, 2, 2, 4}), {4, 4});
+     },
+     2e-3,
+     {Kind::Conv2DLayer}},
+    {"filter 2, stride 4, input 6",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::Conv2DLayer>(t, Half({1, 2, 2, 4}), Half({1, 6, 5, 4}),
+                                              Half({4, 2, 1, 4}), {3, 4});
+     },
+     2e-3,
+     {Kind::Conv2DLayer}},
+    {"strided pointwise convolution",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::Conv2DLayer>(t, Half({1, 8, 8, 8}), Half({1, 16, 16, 8}),
+                                              Half({8, 1, 1, 8}), {2, 2});
+     },
+     2e-3,
+     {Kind::LoadLayer, Kind::Conv2DLayer}},
+    {"grouped convolution",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::GroupConv2DLayer>(t, Half({1, 4, 4, 8}), Half({1, 6, 6, 16}),
+                                                   Half({8, 3, 3, 4}), {1, 1});
+     },
+     2e-3,
+     {Kind::LoadLayer, Kind::Conv2DLayer, Kind::LoadLayer, Kind::Conv2DLayer, Kind::LoadLayer,
+      Kind::Conv2DLayer, Kind::LoadLayer, Kind::Conv2DLayer, Kind::ConcatLayer}},
+    {"quantised grouped convolution with per-channel scales", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         static const float kScales[] = {0.01f, 0.02f, 0.03f, 0.04f};
+         Shape filter(kSymInt8, {4, 3, 3, 3});
+         filter.SetQuantParams(qir::QuantParams(kScales, {0}));
+         return Convolution<qir::GroupConv2DLayer>(t, Shape(kAsymUInt8, {1, 3, 3, 4}, 0.1f, 128),
+                                                   Shape(kAsymUInt8, {1, 5, 5, 6}, 0.05f, 128),
+                                                   filter, {1, 1});
+     },
+     0.1},
+    {"fully connected",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateFullyConnected(Half({3, 6}), t.In(Half({3, 10})),
+                                               t.Const(Half({6, 10}), Ramp(60, -0.5, 1.0 / 60)),
+                                               t.Const(Half({6}), Ramp(6, -0.25, 0.125)));
+     },
+     2e-3,
+     {Kind::ReshapeLayer, Kind::Conv2DLayer, Kind::ReshapeLayer}},
+    {"quantisation on 2.0",
+     TargetId::KRIX_2_0,
+     [](LegalizerTest& t) {
+         return t.builder.CreateQuantize(Shape(kSymInt8, {1, 2, 2, 8}, 1.0f / 64, 0),
+                                         t.In(Half({1, 2, 2, 8})));
+     },
+     1.0 / 64,
+     {Kind::Conv2DLayer}},
+    {"quantisation on 3.0",
+     TargetId::KRIX_3_0,
+     [](LegalizerTest& t) {
+         return t.builder.CreateQuantize(Shape(kSymInt8, {1, 2, 2, 8}, 1.0f / 64, 0),
+                                         t.In(Half({1, 2, 2, 8})));
+     },
+     1.0 / 64,
+     {Kind::DepthwiseConv2DLayer}},
+    {"dequantisation of rank 2 on 1.7",
+     TargetId::KRIX_1_7,
+     [](LegalizerTest& t) {
+         return t.builder.CreateDequantize(Half({4, 16}),
+                                           t.In(Shape(kAsymUInt8, {4, 16}, 0.03f, 100)));
+     },
+     2e-3,
+     {Kind::ReshapeLayer, Kind::Conv2DLayer, Kind::ReshapeLayer}},
+    {"requantisation to a wider type",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateRequantize(
+             Shape(DataType(DataType::Int16, true), {1, 3, 3, 4}, 0.001f, 0),
+             t.In(Shape(kAsymUInt8, {1, 3, 3, 4}, 0.02f, 120)));
+     },
+     0.001,
+     {Kind::Conv2DLayer}},
+    {"requantisation in one width",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateRequantize(Shape(kAsymUInt8, {1, 3, 3, 4}, 0.03f, 90),
+                                           t.In(Shape(kAsymUInt8, {1, 3, 3, 4}, 0.02f, 120)));
+     },
+     0.03,
+     {Kind::ChannelWiseAddLayer}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, CalledRewriteTest, ::testing::ValuesIn(kCalledRewriteCases),
@@ -924,6 +1142,20 @@ TEST_F(LegalizerTest, SlicesOfLowerRankLoadAtTheirRightAlignedBegin) {
     const auto& load = qir::cast<qir::LoadLayer>(layers.front());
     EXPECT_EQ(load.mOffset, (NNTesseract{0, 0, 1, 4}));
     EXPECT_EQ(load.mPitchMultiplier, (NNMultiplier{1, 1, 1}));
+}
+
+TEST_F(LegalizerTest, QuantisationConvolutionsAreMarkedAsDummies) {
+    qir::Layer* const quantize =
+        builder.CreateQuantize(Shape(kSymInt8, {1, 2, 2, 8}, 0.1f, 0), In(Half({1, 2, 2, 8})));
+    Out(quantize);
+    CallingLegalizer legalizer(context, TargetId::KRIX_2_1, options);
+    auto [layers, results] = legalizer.Convert(*quantize);
+    ASSERT_EQ(layers.size(), 1U);
+    const qir::Attribute* const mark =
+        layers.front().GetAttr(qir::Identifier::Get(context, "IsDummyConv"));
+    ASSERT_NE(mark, nullptr);
+    ASSERT_TRUE(qir::isa<qir::AttrBool>(mark));
+    EXPECT_TRUE(qir::cast<qir::AttrBool>(mark)->GetValue());
 }
 
 TEST_F(LegalizerTest, LayersThatNoRuleChangesStay) {

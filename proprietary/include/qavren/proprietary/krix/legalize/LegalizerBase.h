@@ -117,6 +117,35 @@ public:
     /// A mean over H and W as one average pool of the plane, when the window allows it.
     bool LegalizeMeanOnHW(const qir::MeanLayer& mean, uint32_t maxWindow);
 
+    /// Convolutions and quantisation layers as convolutions the accelerator runs. The
+    /// conditional ones answer whether they emitted anything.
+    /// A batch above `maxBatch` as convolutions of at most that many images, concatenated on N.
+    /// Instances: Conv2D, DepthwiseConv2D, GroupConv2D and TransposeConv2D.
+    template <typename T>
+    bool LegalizeBatchedConv(const T& conv, uint32_t maxBatch);
+    void LegalizeFCtoConv2D(const qir::FullyConnectedLayer& fc);
+    /// Over chunks of at most `n` input channels, below the convolution's own count.
+    void SplitIC(const qir::Conv2DLayer& conv, uint32_t n);
+    bool LegalizeDilatedConv2D(const qir::Convolution2DBase& conv);
+    /// A strided 1 x 1 convolution of the input sampled at its strides.
+    bool LegalizeStridedPointwiseConv2D(const qir::Conv2DLayer& conv);
+    /// A depthwise convolution of one input channel as an ordinary one.
+    bool Legalize1ToNDepthwiseConv2D(const qir::DepthwiseConv2DLayer& dw);
+    /// A stride above the filter with the filter grown to the stride.
+    bool LegalizeLargeStrideConv2D(const qir::Conv2DLayer& conv);
+    void LegalizeTransposeConv2D(const qir::TransposeConv2DLayer& tconv);
+    /// One convolution per group, concatenated on C; nothing for a filter or bias that is not
+    /// constant.
+    void LegalizeGroupConv2D(const qir::GroupConv2DLayer& gconv);
+    void LegalizeQuantOrRequantToConv2D(const qir::Layer& layer, uint32_t limit);
+    void LegalizeDequantToConv2D(const qir::DequantizeLayer& dequantize, uint32_t limit);
+    /// A requantisation between types of one width as a channel-wise addition of real 0.
+    void LegalizeRequantToBnAdd(const qir::RequantizeLayer& requantize);
+    /// The quantisation layer as a dummy convolution on its 4-D input, appended and returned.
+    qir::Convolution2DBase* MapQuantizationOpsToConv2D(qir::LayerBuilder& builder,
+                                                       const qir::Layer& layer, float filterScale,
+                                                       uint32_t limit, uint32_t filterValue);
+
     /// Data movement as loads and stores of 4-D boxes with pitch multipliers: each emits its
     /// replacement and answers true.
     bool LegalizeSlice(const qir::SliceLayer& slice);

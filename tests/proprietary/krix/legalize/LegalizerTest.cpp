@@ -11,6 +11,7 @@
 
 #include "qavren/common/Float16.h"
 #include "qavren/common/Options.h"
+#include "qavren/proprietary/krix/legalize/DirectTransposeConv.h"
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
 #include "qavren/qir/Attribute.h"
 #include "qavren/qir/Graph.h"
@@ -802,6 +803,17 @@ public:
     void VisitDequantizeLayer(const qir::DequantizeLayer& layer) override {
         LegalizeDequantToConv2D(layer, 8194);
     }
+
+    void VisitTransposeConv2DLayer(const qir::TransposeConv2DLayer& layer) override {
+        LegalizeTransposeConv2D(layer);
+    }
+
+    void VisitTransposeConv2DVariant(const qir::TransposeConv2DVariant& layer) override {
+        if (V1_X::CanBeDirectTransposeConv2D(layer)) {
+            qir::LayerBuilder builder = MakeBuilder();
+            V1_X::MapToDirectTransposeConv2D(layer, builder, mKind, mOptions, *mContext);
+        }
+    }
 };
 
 class CalledRewriteTest : public LegalizerTest, public ::testing::WithParamInterface<RuleCase> {};
@@ -1062,6 +1074,36 @@ const RuleCase kCalledRewriteCases[] = {
      },
      0.001,
      {Kind::Conv2DLayer}},
+    {"transposed convolution of stride 2",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::TransposeConv2DLayer>(t, Half({1, 8, 8, 4}), Half({1, 4, 4, 3}),
+                                                       Half({4, 3, 3, 3}), {2, 2}, {1, 1, 0, 0});
+     },
+     4e-3,
+     {Kind::LoadLayer, Kind::Conv2DLayer, Kind::LoadLayer, Kind::Conv2DLayer, Kind::LoadLayer,
+      Kind::Conv2DLayer, Kind::LoadLayer, Kind::Conv2DLayer, Kind::StoreLayer}},
+    {"transposed convolution of stride 3", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::TransposeConv2DLayer>(t, Half({1, 11, 11, 2}), Half({1, 4, 4, 2}),
+                                                       Half({2, 4, 4, 2}), {3, 3}, {1, 1, 1, 1});
+     },
+     4e-3},
+    // Stride 4 over a filter of 3: a phase in four meets no tap and is the bias alone.
+    {"transposed convolution of stride 4", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::TransposeConv2DLayer>(t, Half({1, 15, 15, 2}), Half({1, 4, 4, 2}),
+                                                       Half({2, 3, 3, 2}), {4, 4});
+     },
+     4e-3},
+    {"quantised transposed convolution", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::TransposeConv2DLayer>(
+             t, Shape(kAsymUInt8, {1, 7, 7, 4}, 0.1f, 128),
+             Shape(kAsymUInt8, {1, 4, 4, 4}, 0.05f, 128), Shape(kSymInt8, {4, 3, 3, 4}, 0.01f, 0),
+             {2, 2}, {1, 1, 1, 1});
+     },
+     0.1},
     {"requantisation in one width",
      TargetId::KRIX_2_1,
      [](LegalizerTest& t) {
@@ -1156,6 +1198,22 @@ TEST_F(LegalizerTest, QuantisationConvolutionsAreMarkedAsDummies) {
     ASSERT_NE(mark, nullptr);
     ASSERT_TRUE(qir::isa<qir::AttrBool>(mark));
     EXPECT_TRUE(qir::cast<qir::AttrBool>(mark)->GetValue());
+}
+
+TEST_F(LegalizerTest, DirectTransposedConvolutionsNeedOneRateAndASquareFilter) {
+    const auto variant = [&](NNSize rate, uint32_t filterH, uint32_t filterW) {
+        return qir::TransposeConv2DVariant(
+            Half({1, 8, 8, 2}), In(Half({1, 4, 4, 2})),
+            Const(Half({2, filterH, filterW, 2}), Ramp(4 * filterH * filterW, 0, 0.1)),
+            builder.GetInvalid(), NNPadding{}, rate, NNSize{1, 1});
+    };
+    EXPECT_TRUE(V1_X::CanBeDirectTransposeConv2D(variant({1, 1}, 3, 3)));
+    EXPECT_FALSE(V1_X::CanBeDirectTransposeConv2D(variant({1, 2}, 3, 3)));
+    EXPECT_FALSE(V1_X::CanBeDirectTransposeConv2D(variant({1, 1}, 3, 2)));
+    V1_X::FilterOrder order;
+    order.AddOrder(1, 0, 2);
+    EXPECT_EQ(order.GetBlockID(1, 0), 2U);
+    EXPECT_EQ(order.GetBlockID(0, 0), 0xFFFFFFFFU);
 }
 
 TEST_F(LegalizerTest, LayersThatNoRuleChangesStay) {

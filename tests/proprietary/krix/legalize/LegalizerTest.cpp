@@ -4,15 +4,19 @@
 #include <cxxopts.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qavren/common/Float16.h"
 #include "qavren/common/Options.h"
 #include "qavren/proprietary/krix/legalize/DirectTransposeConv.h"
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
+#include "qavren/proprietary/krix/legalize/QLSTMDecomposition.h"
 #include "qavren/qir/Attribute.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/LayerBuilder.h"
@@ -223,6 +227,28 @@ qir::Layer* Convolution(LegalizerTest& t, const Shape& output, const Shape& inpu
     }
     qir::Constant* const bias = t.Const(biasShape, Ramp(channels, -0.25, 0.0625));
     return t.builder.Create<T>(output, t.In(input), weights, bias, stride, padding, dilation);
+}
+
+/// A quantised LSTM cell of a batch of 2, 3 inputs and 2 units, its weights in steps of
+/// `weightScale` and its gate biases in the steps of their products, weightScale / 128.
+qir::Layer* QuantisedLSTM(LegalizerTest& t, float weightScale) {
+    const float biasScale = weightScale / 128;
+    const DataType int8(DataType::Int8, true, true);
+    const Shape state(int8, {2, 2}, 1.0f / 128, 0);
+    const Shape cell(DataType(DataType::Int16, true), {2, 2}, 1.0f / 2048, 0);
+    std::array<qir::Tensor*, 15> operands{};
+    operands[0] = t.In(Shape(int8, {2, 3}, 1.0f / 128, 0));
+    for (size_t gate = 0; gate < 4; ++gate) {
+        operands[1 + gate] =
+            t.Const(Shape(kSymInt8, {2, 3}, weightScale, 0), Ramp(6, -0.3 + 0.1 * gate, 0.07));
+        operands[5 + gate] =
+            t.Const(Shape(kSymInt8, {2, 2}, weightScale, 0), Ramp(4, 0.2 - 0.1 * gate, -0.09));
+        operands[9 + gate] = t.Const(Shape(DataType(DataType::Int32, true), {2}, biasScale, 0),
+                                     Ramp(2, 0.1 * gate - 0.1, 0.05));
+    }
+    operands[13] = t.In(cell);
+    operands[14] = t.In(state);
+    return AllOut(t, t.builder.CreateQLSTM(cell, state, operands));
 }
 
 qir::Layer* Pow(LegalizerTest& t, const Shape& shape, double exponent) {
@@ -816,6 +842,20 @@ public:
     }
 };
 
+/// The shared rules, and quantised LSTM cells decomposed as a version's legalizer asks.
+class LSTMLegalizer : public LegalizerBase {
+public:
+    using LegalizerBase::LegalizerBase;
+
+    void VisitQLSTMLayer(const qir::QLSTMLayer& layer) override {
+        qir::LayerBuilder builder = MakeBuilder();
+        const bool useBiasScale = mKind < TargetId::KRIX_2_0 || mKind > TargetId::KRIX_2_1;
+        const auto [cell, output] = DecomposeQLSTM(layer, builder, useBiasScale);
+        PushOutput(cell);
+        PushOutput(output);
+    }
+};
+
 class CalledRewriteTest : public LegalizerTest, public ::testing::WithParamInterface<RuleCase> {};
 
 TEST_P(CalledRewriteTest, EndsAndKeepsTheValues) {
@@ -1214,6 +1254,34 @@ TEST_F(LegalizerTest, DirectTransposedConvolutionsNeedOneRateAndASquareFilter) {
     order.AddOrder(1, 0, 2);
     EXPECT_EQ(order.GetBlockID(1, 0), 2U);
     EXPECT_EQ(order.GetBlockID(0, 0), 0xFFFFFFFFU);
+}
+
+TEST_F(LegalizerTest, QuantisedLSTMCellOn2_1) {
+    Out(QuantisedLSTM(*this, 0.01f));
+    ExpectSameValues<LSTMLegalizer>(TargetId::KRIX_2_1, 3.0 / 128);
+}
+
+// The gates at the input gate bias's scale, then requantised to the fixed point.
+TEST_F(LegalizerTest, QuantisedLSTMCellOn1_7) {
+    Out(QuantisedLSTM(*this, 0.125f));
+    ExpectSameValues<LSTMLegalizer>(TargetId::KRIX_1_7, 3.0 / 128);
+}
+
+TEST_F(LegalizerTest, LSTMGatesTakeTheBiasScaleOnlyWhereAsked) {
+    // Bias scales of 2^-10, 2^-13 and 2^-10.
+    for (const auto& [kind, weightScale, scale, requantised] :
+         {std::tuple{TargetId::KRIX_2_1, 0.125f, 1.0f / 4096, false},
+          std::tuple{TargetId::KRIX_1_7, 1.0f / 64, 1.0f / 4096, false},
+          std::tuple{TargetId::KRIX_1_7, 0.125f, std::nextafter(1.0f / 1024, 1.0f), true}}) {
+        qir::Layer* const lstm = QuantisedLSTM(*this, weightScale);
+        LSTMLegalizer legalizer(context, kind, options);
+        auto [layers, results] = legalizer.Convert(*lstm);
+        ASSERT_EQ(results.size(), 2U);
+        auto layer = layers.begin();
+        ASSERT_EQ((++layer)->GetKind(), Kind::FullyConnectedLayer);
+        EXPECT_EQ(layer->GetResult(0)->GetShape().GetQuantParams().GetScale(), scale);
+        EXPECT_EQ((++layer)->GetKind() == Kind::RequantizeLayer, requantised);
+    }
 }
 
 TEST_F(LegalizerTest, LayersThatNoRuleChangesStay) {

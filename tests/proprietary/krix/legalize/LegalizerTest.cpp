@@ -14,6 +14,7 @@
 
 #include "qavren/common/Float16.h"
 #include "qavren/common/Options.h"
+#include "qavren/proprietary/krix/legalize/ConvolutionUtilities.h"
 #include "qavren/proprietary/krix/legalize/DirectTransposeConv.h"
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
 #include "qavren/proprietary/krix/legalize/QLSTMDecomposition.h"
@@ -1282,6 +1283,28 @@ TEST_F(LegalizerTest, LSTMGatesTakeTheBiasScaleOnlyWhereAsked) {
         EXPECT_EQ(layer->GetResult(0)->GetShape().GetQuantParams().GetScale(), scale);
         EXPECT_EQ((++layer)->GetKind() == Kind::RequantizeLayer, requantised);
     }
+}
+
+TEST_F(LegalizerTest, DepthwiseConvolutionsSplitIntoChannelChunks) {
+    qir::Layer* const depthwise = Convolution<qir::DepthwiseConv2DLayer>(
+        *this, Half({1, 4, 4, 40}), Half({1, 6, 6, 40}), Half({1, 3, 3, 40}), {1, 1});
+    Out(depthwise);
+    const std::vector<testing::Array> in = testing::RandomInputs(graph, 7);
+    const std::vector<testing::Array> expected = testing::Evaluate(graph, in);
+    qir::LayerList chunks = ConvICSplitter::SplitDepthwiseConv2D(
+        context, qir::cast<qir::DepthwiseConv2DLayer>(*depthwise), 16, 16);
+    std::vector<Kind> kinds;
+    for (const qir::Layer& layer : chunks) {
+        kinds.push_back(layer.GetKind());
+    }
+    // Chunks of 16, 16 and 8 channels.
+    EXPECT_EQ(kinds,
+              (std::vector<Kind>{Kind::SliceLayer, Kind::DepthwiseConv2DLayer, Kind::SliceLayer,
+                                 Kind::DepthwiseConv2DLayer, Kind::SliceLayer,
+                                 Kind::DepthwiseConv2DLayer, Kind::ConcatLayer}));
+    qir::Tensor* const result = chunks.back().GetResult(0);
+    ASSERT_TRUE(qir::LayerConverter::Rewrite(*depthwise, chunks, {result}, false));
+    testing::ExpectNear(testing::Evaluate(graph, in), expected, 2e-3);
 }
 
 TEST_F(LegalizerTest, LayersThatNoRuleChangesStay) {

@@ -129,23 +129,54 @@ bool LegalizerBase::LegalizeDilatedConv2D(const qir::Convolution2DBase& conv) {
     return true;
 }
 
+namespace {
+
+/// One axis of a strided 1 x 1 convolution taken apart: the input elements that the output
+/// reads, every stride-th from `begin`, and the outputs before and after them that read only
+/// padding.
+struct SampledAxis {
+    uint32_t begin = 0;
+    uint32_t count = 0;
+    uint32_t padBefore = 0;
+    uint32_t padAfter = 0;
+
+    SampledAxis(uint32_t input, uint32_t output, uint32_t stride, uint32_t pad) {
+        // Output r reads input r x stride - pad.
+        padBefore = std::min((pad + stride - 1) / stride, output);
+        begin = padBefore * stride - pad;
+        count = begin >= input ? 0 : std::min((input - 1 - begin) / stride + 1, output - padBefore);
+        padAfter = output - padBefore - count;
+    }
+};
+
+}  // namespace
+
 bool LegalizerBase::LegalizeStridedPointwiseConv2D(const qir::Conv2DLayer& conv) {
     if (!IsStridedPointwiseConv2D(conv)) {
         return false;
     }
+    const Dimensions& in = conv.GetInput()->GetShape().GetDimensions();
     const Dimensions& out = conv.GetResult(0)->GetShape().GetDimensions();
+    // The input sampled where the outputs read it; outputs over the padding are padding of the
+    // stride-1 convolution, so that a padded one keeps its extent and values.
+    const SampledAxis rows(in[Dimensions::H], out[Dimensions::H], conv.mStride.height,
+                           conv.mPadding.top);
+    const SampledAxis columns(in[Dimensions::W], out[Dimensions::W], conv.mStride.width,
+                              conv.mPadding.left);
     qir::LayerBuilder builder = MakeBuilder();
     qir::Tensor* const sampled =
         builder
             .CreateStridedSlice(qir::ShapeBuilder(conv.GetInput()->GetShape())
-                                    .SetIndexH(out[Dimensions::H])
-                                    .SetIndexW(out[Dimensions::W]),
-                                conv.GetInput(),
+                                    .SetIndexH(rows.count)
+                                    .SetIndexW(columns.count),
+                                conv.GetInput(), NNTesseract{0, rows.begin, columns.begin, 0},
                                 NNMultiplier{static_cast<int32_t>(conv.mStride.height), 1,
                                              static_cast<int32_t>(conv.mStride.width)})
             ->GetResult(0);
-    builder.CreateConv2D(conv.GetResult(0)->GetShape(), sampled, conv.GetFilter(), conv.GetBias(),
-                         NNSize{1, 1}, conv.mPadding, NNSize{1, 1});
+    builder.CreateConv2D(
+        conv.GetResult(0)->GetShape(), sampled, conv.GetFilter(), conv.GetBias(), NNSize{1, 1},
+        NNPadding{rows.padBefore, columns.padAfter, rows.padAfter, columns.padBefore},
+        NNSize{1, 1});
     return true;
 }
 

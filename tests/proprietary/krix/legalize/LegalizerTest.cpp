@@ -1054,6 +1054,16 @@ const RuleCase kCalledRewriteCases[] = {
      },
      2e-3,
      {Kind::LoadLayer, Kind::Conv2DLayer}},
+    // Output rows and columns over the padding read no input: they stay the stride-1
+    // convolution's padding.
+    {"padded strided pointwise convolution",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::Conv2DLayer>(t, Half({1, 11, 6, 8}), Half({1, 15, 13, 8}),
+                                              Half({8, 1, 1, 8}), {3, 2}, {3, 2, 3, 1});
+     },
+     2e-3,
+     {Kind::LoadLayer, Kind::Conv2DLayer}},
     {"grouped convolution",
      TargetId::KRIX_2_1,
      [](LegalizerTest& t) {

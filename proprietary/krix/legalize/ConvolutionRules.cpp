@@ -4,6 +4,7 @@
 #include "qavren/proprietary/krix/legalize/ConvolutionUtilities.h"
 #include "qavren/proprietary/krix/legalize/FilterTransforms.h"
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
+#include "qavren/proprietary/krix/legalize/RewriteHelpers.h"
 #include "qavren/proprietary/krix/target/LayerUtilities.h"
 #include "qavren/qir/Attribute.h"
 #include "qavren/qir/Casting.h"
@@ -18,15 +19,6 @@ namespace {
 
 /// The single-precision number below 1 nearest to it: 1 - 2^-23.
 constexpr float kAlmostOne = 0.99999988f;
-
-qir::Shape With(const qir::Shape& shape, ArrayRef<uint32_t> extents) {
-    return qir::ShapeBuilder(shape).SetDimensions(extents);
-}
-
-qir::Constant* Int32Vector(const qir::Context& context, std::initializer_list<int64_t> values) {
-    return qir::Constant::Create(
-        context, qir::Shape(DataType::Int32, {static_cast<uint32_t>(values.size())}), values);
-}
 
 }  // namespace
 
@@ -258,21 +250,26 @@ void LegalizerBase::LegalizeGroupConv2D(const qir::GroupConv2DLayer& gconv) {
     qir::LayerBuilder builder = MakeBuilder();
     std::vector<qir::Tensor*> results;
     for (uint32_t g = 0; g < groups; ++g) {
-        qir::Shape sliceShape = With(inputShape, {n, h, w, groupInputs});
+        qir::Shape sliceShape = WithExtents(inputShape, {n, h, w, groupInputs});
         sliceShape.SetQuantParams(
             GetSlicedQuantParams(*input, size_t{g} * groupInputs, groupInputs));
         qir::Tensor* const slice =
             builder
-                .CreateSlice(sliceShape, input,
-                             Int32Vector(*mContext, {0, 0, 0, int64_t{g} * groupInputs}),
-                             Int32Vector(*mContext, {n, h, w, filterInputs}))
+                .CreateSlice(
+                    sliceShape, input,
+                    CreateInt32Vector(*mContext, {0, 0, 0, static_cast<int32_t>(g * groupInputs)}),
+                    CreateInt32Vector(
+                        *mContext,
+                        std::vector<int32_t>{static_cast<int32_t>(n), static_cast<int32_t>(h),
+                                             static_cast<int32_t>(w),
+                                             static_cast<int32_t>(filterInputs)}))
                 ->GetResult(0);
-        qir::Shape filterShape = With(
+        qir::Shape filterShape = WithExtents(
             filter->GetShape(),
             {groupOutputs, filterDims[Dimensions::H], filterDims[Dimensions::W], filterInputs});
         filterShape.SetQuantParams(
             GetSlicedQuantParams(*filter, size_t{g} * groupOutputs, groupOutputs));
-        qir::Shape biasShape = With(bias->GetShape(), {biasCount});
+        qir::Shape biasShape = WithExtents(bias->GetShape(), {biasCount});
         biasShape.SetQuantParams(GetSlicedQuantParams(*bias, size_t{g} * biasCount, biasCount));
         qir::Shape groupOutput = qir::ShapeBuilder(output).SetIndexC(groupOutputs);
         groupOutput.SetQuantParams(
@@ -298,10 +295,11 @@ qir::Convolution2DBase* LegalizerBase::MapQuantizationOpsToConv2D(qir::LayerBuil
     const Dimensions fourD =
         dims.GetRank() == 2 ? Dimensions::Normalize2DTo4DNC(dims) : Dimensions::NormalizeTo4D(dims);
     if (fourD != dims) {
-        input = builder.CreateReshape(With(inputShape, fourD.GetDims()), input)->GetResult(0);
+        input =
+            builder.CreateReshape(WithExtents(inputShape, fourD.GetDims()), input)->GetResult(0);
     }
     const qir::Shape& output = layer.GetResult(0)->GetShape();
-    const qir::Shape convolved = With(output, fourD.GetDims());
+    const qir::Shape convolved = WithExtents(output, fourD.GetDims());
     const bool depthwise =
         inputShape.GetDataType().GetBitWidth() == output.GetDataType().GetBitWidth() ||
         mKind > compiler::TargetId::KRIX_2_1;
@@ -337,7 +335,7 @@ void LegalizerBase::LegalizeRequantToBnAdd(const qir::RequantizeLayer& requantiz
     const qir::Shape& inputShape = input->GetShape();
     // Real 0 in the input's own steps: its zero point, so that the sum changes only the
     // quantisation.
-    const qir::Shape zeroShape = With(inputShape, ArrayRef<uint32_t>{});
+    const qir::Shape zeroShape = WithExtents(inputShape, ArrayRef<uint32_t>{});
     qir::Constant* const zero = qir::Constant::Create(*mContext, zeroShape, 0.0f);
     MakeBuilder().CreateChannelWiseAdd(requantize.GetResult(0)->GetShape(), input, zero);
 }

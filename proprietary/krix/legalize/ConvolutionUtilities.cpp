@@ -4,6 +4,7 @@
 #include <deque>
 #include <vector>
 
+#include "qavren/proprietary/krix/legalize/RewriteHelpers.h"
 #include "qavren/proprietary/krix/target/LayerUtilities.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/Utils.h"
@@ -14,10 +15,6 @@ using qir::DataType;
 using qir::Dimensions;
 
 namespace {
-
-qir::Shape With(const qir::Shape& shape, ArrayRef<uint32_t> extents) {
-    return qir::ShapeBuilder(shape).SetDimensions(extents);
-}
 
 uint32_t CeilDivide(uint64_t a, uint64_t b) {
     return static_cast<uint32_t>((a + b - 1) / b);
@@ -117,9 +114,10 @@ void ConvertFrom(qir::LayerBuilder& builder, const qir::FullyConnectedLayer& fc)
         dynamic ? std::vector<uint32_t>{Dimensions::kDynamic, 1, 1, inputChannels}
                 : std::vector<uint32_t>{1, batch, 1, inputChannels};
     qir::Tensor* const input =
-        builder.CreateReshape(With(fc.GetInput()->GetShape(), rows), fc.GetInput())->GetResult(0);
+        builder.CreateReshape(WithExtents(fc.GetInput()->GetShape(), rows), fc.GetInput())
+            ->GetResult(0);
     const qir::Shape filterShape =
-        With(fc.GetFilter()->GetShape(), {outputChannels, 1, 1, inputChannels});
+        WithExtents(fc.GetFilter()->GetShape(), {outputChannels, 1, 1, inputChannels});
     qir::Tensor* filter = nullptr;
     if (const auto* constant = qir::dyn_cast<qir::Constant>(fc.GetFilter())) {
         filter = qir::Constant::Create(context, filterShape, constant->GetRawData().data());
@@ -131,7 +129,7 @@ void ConvertFrom(qir::LayerBuilder& builder, const qir::FullyConnectedLayer& fc)
                 : std::vector<uint32_t>{1, batch, 1, outputChannels};
     qir::Tensor* const result =
         builder
-            .CreateConv2D(With(output, convolved), input, filter, fc.GetBias(), NNSize{1, 1},
+            .CreateConv2D(WithExtents(output, convolved), input, filter, fc.GetBias(), NNSize{1, 1},
                           NNPadding{}, NNSize{1, 1})
             ->GetResult(0);
     builder.CreateReshape(output, result);
@@ -169,7 +167,7 @@ qir::LayerList SplitDepthwiseConv2D(const qir::Context& context,
         qir::Tensor* biasChunk = builder.GetInvalid();
         if (bias != nullptr) {
             const qir::Shape biasShape =
-                WithChannelQuant(With(bias->GetShape(), {length}), first, length);
+                WithChannelQuant(WithExtents(bias->GetShape(), {length}), first, length);
             biasChunk = CopyColumns(context, *bias, biasShape,
                                     bias->GetShape().GetDimensions().GetLastSize(), first, length);
         }

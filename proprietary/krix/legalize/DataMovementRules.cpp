@@ -3,6 +3,7 @@
 
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
+#include "qavren/proprietary/krix/legalize/RewriteHelpers.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/LayerBuilder.h"
 
@@ -17,10 +18,6 @@ ArrayRef<int32_t> Int32Data(const qir::Tensor* tensor) {
     return qir::cast<qir::Constant>(tensor)->GetData<int32_t>();
 }
 
-qir::Shape With(const qir::Shape& shape, ArrayRef<uint32_t> extents) {
-    return qir::ShapeBuilder(shape).SetDimensions(extents);
-}
-
 /// Steps along (N, H, W) as a load or store multiplier, whose fields step H, N and W.
 NNMultiplier Steps(int32_t n, int32_t h, int32_t w) {
     return NNMultiplier{h, n, w};
@@ -33,8 +30,8 @@ qir::Tensor* To4D(qir::LayerBuilder& builder, qir::Tensor* tensor) {
         return tensor;
     }
     return builder
-        .CreateReshape(With(shape, Dimensions::NormalizeTo4D(shape.GetDimensions()).GetDims()),
-                       tensor)
+        .CreateReshape(
+            WithExtents(shape, Dimensions::NormalizeTo4D(shape.GetDimensions()).GetDims()), tensor)
         ->GetResult(0);
 }
 
@@ -86,8 +83,9 @@ bool LegalizerBase::LegalizeStridedSlice(const qir::StridedSliceLayer& stridedSl
     qir::Tensor* const input = To4D(builder, stridedSlice.GetOperand(0));
     const qir::Shape& output = stridedSlice.GetResult(0)->GetShape();
     const qir::Shape target =
-        rank == 4 ? output
-                  : With(output, Dimensions::NormalizeTo4D(output.GetDimensions()).GetDims());
+        rank == 4
+            ? output
+            : WithExtents(output, Dimensions::NormalizeTo4D(output.GetDimensions()).GetDims());
     const Dimensions& dims = target.GetDimensions();
     const int32_t channelStride = s[rank - 1];
     if (dims[Dimensions::C] != 1 && channelStride != 1) {
@@ -102,9 +100,9 @@ bool LegalizerBase::LegalizeStridedSlice(const qir::StridedSliceLayer& stridedSl
                                                      input, offset, pitches, false)
                                          ->GetResult(0);
         qir::Tensor* const laid =
-            builder.CreateReshape(With(target, {n, plane, span, 1}), spanned)->GetResult(0);
+            builder.CreateReshape(WithExtents(target, {n, plane, span, 1}), spanned)->GetResult(0);
         qir::Tensor* const taken = builder
-                                       .CreateLoad(With(target, {n, plane, c, 1}), laid,
+                                       .CreateLoad(WithExtents(target, {n, plane, c, 1}), laid,
                                                    NNTesseract{}, Steps(1, 1, channelStride), false)
                                        ->GetResult(0);
         builder.CreateReshape(output, taken);
@@ -242,10 +240,10 @@ bool LegalizerBase::LegalizeDepthToSpaceToSplitX(const qir::DepthToSpaceLayer& d
     for (uint32_t x = 0; x < in[Dimensions::W]; ++x) {
         // A column's channels (dy x b + dx) x C / b^2 + c are rows dy and columns dx of its
         // b x b block.
-        qir::Tensor* const column =
-            builder
-                .CreateSlice(With(input->GetShape(), {n, h, 1, c}), input, NNTesseract{0, 0, x, 0})
-                ->GetResult(0);
+        qir::Tensor* const column = builder
+                                        .CreateSlice(WithExtents(input->GetShape(), {n, h, 1, c}),
+                                                     input, NNTesseract{0, 0, x, 0})
+                                        ->GetResult(0);
         columns.push_back(builder
                               .CreateReshape(qir::ShapeBuilder(input->GetShape())
                                                  .SetIndexH(output.GetDimensions()[Dimensions::H])

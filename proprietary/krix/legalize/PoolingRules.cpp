@@ -5,6 +5,7 @@
 
 #include "qavren/common/Float16.h"
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
+#include "qavren/proprietary/krix/legalize/RewriteHelpers.h"
 #include "qavren/proprietary/krix/target/LayerUtilities.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/LayerBuilder.h"
@@ -19,17 +20,6 @@ namespace {
 
 std::vector<uint32_t> ExtentsOf(const qir::Shape& shape) {
     return {shape.GetDimensions().begin(), shape.GetDimensions().end()};
-}
-
-qir::Shape With(const qir::Shape& shape, ArrayRef<uint32_t> extents) {
-    return qir::ShapeBuilder(shape).SetDimensions(extents);
-}
-
-qir::Constant* Int32Vector(const qir::Context& context, const std::vector<int32_t>& values) {
-    int32_t* const data = context.GetAllocator().allocate<int32_t>(values.size());
-    std::copy(values.begin(), values.end(), data);
-    return qir::Constant::Create(
-        context, qir::Shape(DataType::Int32, {static_cast<uint32_t>(values.size())}), data);
 }
 
 /// Element `index` of a constant as a real number.
@@ -139,20 +129,21 @@ void LegalizerBase::LegalizePadBase(const qir::PadBase& pad, const PadFill& fill
         std::vector<qir::Tensor*> pieces;
         if (before > 0) {
             border[axis] = static_cast<uint32_t>(before);
-            pieces.push_back(fill(builder, With(current->GetShape(), border), current, axis, true));
+            pieces.push_back(
+                fill(builder, WithExtents(current->GetShape(), border), current, axis, true));
         }
         pieces.push_back(current);
         if (after > 0) {
             border[axis] = static_cast<uint32_t>(after);
             pieces.push_back(
-                fill(builder, With(current->GetShape(), border), current, axis, false));
+                fill(builder, WithExtents(current->GetShape(), border), current, axis, false));
         }
         std::vector<uint32_t> padded = ExtentsOf(current->GetShape());
         padded[axis] = output[axis];
-        current =
-            builder
-                .CreateConcat(With(current->GetShape(), padded), pieces, static_cast<int32_t>(axis))
-                ->GetResult(0);
+        current = builder
+                      .CreateConcat(WithExtents(current->GetShape(), padded), pieces,
+                                    static_cast<int32_t>(axis))
+                      ->GetResult(0);
     }
 }
 
@@ -185,11 +176,13 @@ void LegalizerBase::VisitMirrorPadLayer(const qir::MirrorPadLayer& layer) {
             const std::vector<uint32_t> extents = ExtentsOf(shape);
             qir::Tensor* const slice =
                 builder
-                    .CreateSlice(shape, current, Int32Vector(context, begin),
-                                 Int32Vector(context, {extents.begin(), extents.end()}))
+                    .CreateSlice(shape, current, CreateInt32Vector(context, begin),
+                                 CreateInt32Vector(
+                                     context, std::vector<int32_t>(extents.begin(), extents.end())))
                     ->GetResult(0);
             return builder
-                .CreateReverse(shape, slice, Int32Vector(context, {static_cast<int32_t>(axis)}))
+                .CreateReverse(shape, slice,
+                               CreateInt32Vector(context, {static_cast<int32_t>(axis)}))
                 ->GetResult(0);
         });
 }
@@ -216,9 +209,10 @@ void LegalizerBase::LegalizeReduceBase(const qir::ReduceBase& reduce, const Redu
         }
         const auto d = static_cast<uint32_t>(outer);
         const auto b = static_cast<uint32_t>(inner);
-        current = builder.CreateReshape(With(current->GetShape(), {d, 1, extent, b}), current)
-                      ->GetResult(0);
-        current = pool(builder, With(outputShape, {d, 1, 1, b}), current, NNSize{extent, 1});
+        current =
+            builder.CreateReshape(WithExtents(current->GetShape(), {d, 1, extent, b}), current)
+                ->GetResult(0);
+        current = pool(builder, WithExtents(outputShape, {d, 1, 1, b}), current, NNSize{extent, 1});
     }
     builder.CreateReshape(outputShape, current);
 }
@@ -296,16 +290,17 @@ bool LegalizerBase::LegalizeMeanOnChannel(const qir::MeanLayer& mean) {
     const qir::Shape& output = mean.GetResult(0)->GetShape();
     qir::LayerBuilder builder = MakeBuilder();
     qir::Tensor* const rows =
-        builder.CreateReshape(With(inputShape, {n, 1, plane, c}), mean.GetOperand(0))->GetResult(0);
+        builder.CreateReshape(WithExtents(inputShape, {n, 1, plane, c}), mean.GetOperand(0))
+            ->GetResult(0);
     qir::Tensor* const columns =
         builder
             .CreateTranspose(
-                With(inputShape, {n, 1, c, plane}), rows,
+                WithExtents(inputShape, {n, 1, c, plane}), rows,
                 qir::Constant::Create(*mContext, qir::Shape(DataType::Int32, {4}), {0, 1, 3, 2}))
             ->GetResult(0);
     qir::Tensor* const averaged = builder
-                                      .CreateMean(With(output, {n, 1, 1, plane}), columns,
-                                                  Int32Vector(*mContext, {1, 2}), true)
+                                      .CreateMean(WithExtents(output, {n, 1, 1, plane}), columns,
+                                                  CreateInt32Vector(*mContext, {1, 2}), true)
                                       ->GetResult(0);
     builder.CreateReshape(output, averaged);
     return true;

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
+#include "qavren/proprietary/krix/legalize/RewriteHelpers.h"
 #include "qavren/proprietary/krix/target/LayerUtilities.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/LayerBuilder.h"
@@ -13,20 +14,9 @@ using qir::Dimensions;
 
 namespace {
 
-qir::Shape With(const qir::Shape& shape, ArrayRef<uint32_t> extents) {
-    return qir::ShapeBuilder(shape).SetDimensions(extents);
-}
-
 /// A product of extents that stays dynamic when either is.
 uint32_t Times(uint32_t a, uint32_t b) {
     return a == Dimensions::kDynamic || b == Dimensions::kDynamic ? Dimensions::kDynamic : a * b;
-}
-
-qir::Constant* Int32Vector(const qir::Context& context, const std::vector<int32_t>& values) {
-    const qir::Shape shape(DataType::Int32, {static_cast<uint32_t>(values.size())});
-    int32_t* const data = context.GetAllocator().allocate<int32_t>(values.size());
-    std::copy(values.begin(), values.end(), data);
-    return qir::Constant::Create(context, shape, data);
 }
 
 bool IsUnsignedKind(DataType type) {
@@ -38,7 +28,7 @@ bool IsUnsignedKind(DataType type) {
 qir::Tensor* SampleForPool(qir::LayerBuilder& builder, const qir::Pool2DBase& pool) {
     const qir::Tensor* const input = pool.GetInput();
     const qir::Shape sampled =
-        With(input->GetShape(), pool.GetResult(0)->GetShape().GetDimensions().GetDims());
+        WithExtents(input->GetShape(), pool.GetResult(0)->GetShape().GetDimensions().GetDims());
     return builder
         .CreateStridedSlice(sampled, pool.GetInput(),
                             NNMultiplier{static_cast<int32_t>(pool.mStride.height), 1,
@@ -100,23 +90,24 @@ void LegalizerBase::LegalizePool3D(const Pool3D& pool) {
     // The plane of every depth slice first, then the depth over the flattened planes.
     qir::Tensor* const slices =
         builder
-            .CreateReshape(With(inputShape, {Times(n, in.GetDims()[1]), inH, inW, c}),
+            .CreateReshape(WithExtents(inputShape, {Times(n, in.GetDims()[1]), inH, inW, c}),
                            pool.GetInput())
             ->GetResult(0);
     qir::Tensor* const planes =
         builder
-            .Create<Pool2D>(With(inputShape, {Times(n, in.GetDims()[1]), outH, outW, c}), slices,
-                            NNSize{pool.mFilterShape.width, pool.mFilterShape.height},
+            .Create<Pool2D>(WithExtents(inputShape, {Times(n, in.GetDims()[1]), outH, outW, c}),
+                            slices, NNSize{pool.mFilterShape.width, pool.mFilterShape.height},
                             NNSize{pool.mStride.width, pool.mStride.height},
                             NNPadding{pad.top, pad.right, pad.bottom, pad.left})
             ->GetResult(0);
     qir::Tensor* const columns =
-        builder.CreateReshape(With(inputShape, {n, in.GetDims()[1], outH * outW, c}), planes)
+        builder
+            .CreateReshape(WithExtents(inputShape, {n, in.GetDims()[1], outH * outW, c}), planes)
             ->GetResult(0);
     // The depth pool computes the result: it and the last shape carry the output's type.
     qir::Tensor* const depths =
         builder
-            .Create<Pool2D>(With(outputShape, {n, outD, outH * outW, c}), columns,
+            .Create<Pool2D>(WithExtents(outputShape, {n, outD, outH * outW, c}), columns,
                             NNSize{1, pool.mFilterShape.depth}, NNSize{1, pool.mStride.depth},
                             NNPadding{pad.front, 0, pad.back, 0})
             ->GetResult(0);
@@ -174,7 +165,8 @@ void LegalizerBase::VisitRecipSqrtOf2DMeanLayer(const qir::RecipSqrtOf2DMeanLaye
     const qir::Shape& output = layer.GetResult(0)->GetShape();
     qir::Tensor* const sampled = SampleForPool(builder, layer);
     qir::Tensor* const root =
-        builder.CreateSqrt(With(output, sampled->GetShape().GetDimensions().GetDims()), sampled)
+        builder
+            .CreateSqrt(WithExtents(output, sampled->GetShape().GetDimensions().GetDims()), sampled)
             ->GetResult(0);
     builder.CreateRecip(output, root);
 }
@@ -186,10 +178,10 @@ void LegalizerBase::VisitSplitLayer(const qir::SplitLayer& layer) {
     for (const qir::OpResult& result : layer.GetResults()) {
         std::vector<int32_t> begin(rank, 0);
         begin[layer.mAxis] = start;
-        PushOutput(
-            builder
-                .CreateSlice(result.GetShape(), layer.GetOperand(0), Int32Vector(*mContext, begin))
-                ->GetResult(0));
+        PushOutput(builder
+                       .CreateSlice(result.GetShape(), layer.GetOperand(0),
+                                    CreateInt32Vector(*mContext, begin))
+                       ->GetResult(0));
         start += static_cast<int32_t>(result.GetShape().GetDimensions().GetDims()[layer.mAxis]);
     }
 }
@@ -200,7 +192,7 @@ void LegalizerBase::VisitUnpackLayer(const qir::UnpackLayer& layer) {
     const uint32_t count = input.GetDimensions().GetDims()[layer.mAxis];
     std::vector<uint32_t> extents(input.GetDimensions().begin(), input.GetDimensions().end());
     extents[layer.mAxis] = 1;
-    const std::vector<qir::Shape> pieces(count, With(input, extents));
+    const std::vector<qir::Shape> pieces(count, WithExtents(input, extents));
     qir::SplitLayer* const split = qir::SplitLayer::Create(*mContext, pieces, layer.GetOperand(0),
                                                            static_cast<int32_t>(layer.mAxis), true);
     builder.InsertImpl(split);
@@ -218,7 +210,7 @@ void LegalizerBase::VisitPackLayer(const qir::PackLayer& layer) {
     std::vector<qir::Tensor*> pieces;
     for (qir::Tensor* input : layer.GetInputTensors()) {
         pieces.push_back(
-            builder.CreateReshape(With(input->GetShape(), extents), input)->GetResult(0));
+            builder.CreateReshape(WithExtents(input->GetShape(), extents), input)->GetResult(0));
     }
     builder.CreateConcat(output, pieces, static_cast<int32_t>(layer.mAxis));
 }
@@ -246,14 +238,14 @@ void LegalizerBase::VisitReverseLayer(const qir::ReverseLayer& layer) {
     const bool isFourD = input->GetShape().GetRank() == 4;
     qir::Shape sliced = output;
     if (!isFourD) {
-        input =
-            builder
-                .CreateReshape(
-                    With(input->GetShape(),
-                         Dimensions::NormalizeTo4D(input->GetShape().GetDimensions()).GetDims()),
-                    input)
-                ->GetResult(0);
-        sliced = With(output, Dimensions::NormalizeTo4D(output.GetDimensions()).GetDims());
+        input = builder
+                    .CreateReshape(
+                        WithExtents(
+                            input->GetShape(),
+                            Dimensions::NormalizeTo4D(input->GetShape().GetDimensions()).GetDims()),
+                        input)
+                    ->GetResult(0);
+        sliced = WithExtents(output, Dimensions::NormalizeTo4D(output.GetDimensions()).GetDims());
     }
     const Dimensions& dims = sliced.GetDimensions();
     const auto rank = static_cast<int32_t>(output.GetRank());

@@ -212,10 +212,6 @@ public:
     /// While the layer is supported: at most 255 for the product of the kept extents before
     /// each reduced axis.
     void ReduceCommonCheck(KRIXScope& scope, const qir::ReduceBase& reduce);
-    /// The layers that the fit is asked of in place of `layer`, which the tiler does not take
-    /// itself; none when it does. They read scratch tensors, or the layer's own operands until
-    /// they are destroyed.
-    std::vector<qir::LayerPtr> GetFitReplacements(const qir::Layer& layer) const;
 
     /// The rule that AvgPool2D, MaxPool2D and MinPool2D share: a 1x1, local or global window,
     /// else a large stride-1 window of a maximum or minimum that keeps the plane.

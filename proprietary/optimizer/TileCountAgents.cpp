@@ -119,7 +119,9 @@ Dimensions ParseMinTileParams(const std::string& text, const std::string& fallba
 }
 
 NDFAgent::NDFAgent(GQOContext& context)
-    : NDFAgent(context, Engine::Create(context), Reward::Create(context, Reward::GetCategory())) {}
+    : Agent(context),
+      mEngine(Engine::Create(context)),
+      mReward(Reward::Create(context, Reward::GetCategory())) {}
 
 NDFAgent::NDFAgent(GQOContext& context, std::unique_ptr<Engine> engine,
                    std::unique_ptr<Reward> reward)

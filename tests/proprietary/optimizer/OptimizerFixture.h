@@ -22,7 +22,7 @@
 #include "qavren/qir/layers/Layers.h"
 #include "qavren/target/CompilerOptions.h"
 
-namespace qavren::qir::pass::graphite::test {
+namespace qavren::qir::pass::graphite {
 
 class OptimizerFixture {
 public:
@@ -102,4 +102,4 @@ private:
     }
 };
 
-}  // namespace qavren::qir::pass::graphite::test
+}  // namespace qavren::qir::pass::graphite

@@ -107,7 +107,7 @@ TEST(TileCounts, TheFillingRuleLaysTilesRowMajor) {
     TTileMatrix::Destroy(matrix);
 }
 
-class SMPAgentTest : public ::testing::Test, public test::OptimizerFixture {
+class SMPAgentTest : public ::testing::Test, public OptimizerFixture {
 protected:
     /// Runs SMP with `cores` cores; the supernodes it added.
     const std::vector<TSupernode*>& RunSMP(const char* cores) {
@@ -259,7 +259,7 @@ public:
     reward_type ScoreLatency(const TMetrics& metrics) const override { return metrics[kLatency]; }
 };
 
-class NDFAgentTest : public ::testing::Test, public test::OptimizerFixture {
+class NDFAgentTest : public ::testing::Test, public OptimizerFixture {
 protected:
     NDFAgentTest() {
         Input* const input = graph.CreateInput(Shape(DataType::Float32, {1, 64, 64, 8}), 0, true);

@@ -38,6 +38,11 @@ ChainGraph::ChainGraph(uint32_t batch) {
                                       NNPadding{1, 1, 1, 1}, NNSize{1, 1});
     builder.SetOutput(transposed->GetResult(0), 1, true);
     members = {conv, depthwise, pool, add, transposed};
+    const char* const names[] = {"conv", "depthwise", "pool", "add", "transposed"};
+    for (size_t index = 0; index < members.size(); ++index) {
+        members[index]->SetLocation(
+            Location::Create(context, static_cast<LayerIndex>(index), names[index]));
+    }
 }
 
 void ChainGraph::CreateTileInfos() const {

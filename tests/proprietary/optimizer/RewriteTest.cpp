@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(Tiles, RewriteTest, ::testing::ValuesIn(kRewriteCases),
 /// A small graph tiled and rewritten by hand: the layers of `members` form one supernode whose
 /// producers get the tiles that `fill` sets.
 class HandTiledTest : public ::testing::Test {
-protected:
+public:
     HandTiledTest() { optimizer.SetGraph(&graph); }
 
     Input* AddInput(const Dims& extents) {
@@ -104,6 +104,9 @@ protected:
     Constant* Random(const Dims& extents, uint32_t seed) {
         const Shape shape(DataType::Float32, extents);
         return testing::ConstantFromArray(context, shape, testing::RandomArray(shape, seed));
+    }
+    Constant* Ints(std::initializer_list<int64_t> values) {
+        return Constant::Create(context, Shape(DataType::Int32, {uint32_t(values.size())}), values);
     }
 
     /// Rewrites `front` to `back` with even tiles of `counts` on every producer; the graph's
@@ -119,6 +122,9 @@ protected:
         const std::vector<testing::Array> inputs = testing::RandomInputs(graph, 5);
         expected = testing::Evaluate(graph, inputs);
         for (Layer& layer : graph.GetLayers()) {
+            if (layer.GetKind() == Layer::Kind::OutputLayer) {
+                continue;  // no member; the pass clears what it gives them
+            }
             Meta::SetAttr<Meta::Kind::TileInfo>(
                 context, layer,
                 TTileInfo::Create(context, layer.GetNumOperands(), layer.GetNumResults()));
@@ -289,6 +295,135 @@ TEST_F(HandTiledTest, ATileThatReadsOnlyPaddingLeavesItsSupernodeUntiled) {
     EXPECT_EQ(&graph.GetLayers().front(), conv);
     EXPECT_EQ(CountKind(Layer::Kind::SliceLayer), 0u);
 }
+
+/// One layer over an input of {2, 8, 6, 4}, cut by `counts`.
+struct KindCase {
+    const char* name;
+    Dims counts;
+    Layer* (*make)(HandTiledTest& test, Tensor* input);
+};
+
+void PrintTo(const KindCase& test, std::ostream* out) {
+    *out << test.name;
+}
+
+Shape Floats(const Dims& extents) {
+    return Shape(DataType::Float32, extents);
+}
+
+const Dims kImage{2, 8, 6, 4};
+
+const KindCase kKindCases[] = {
+    {"ConvCutInOutputChannels",
+     {1, 1, 1, 2},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateConv2D(Floats(kImage), input, test.Random({4, 3, 3, 4}, 1),
+                                          test.Random({4}, 2), NNSize{1, 1}, NNPadding{1, 1, 1, 1},
+                                          NNSize{1, 1});
+     }},
+    {"DepthwiseCutInChannels",
+     {1, 2, 1, 2},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateDepthwiseConv2D(
+             Floats(kImage), input, test.Random({1, 3, 3, 4}, 3), test.Random({4}, 4), NNSize{1, 1},
+             NNPadding{1, 1, 1, 1}, NNSize{1, 1});
+     }},
+    {"MaxPoolOfStride2",
+     {1, 2, 2, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateMaxPool2D(Floats({2, 4, 3, 4}), input, NNSize{3, 3},
+                                             NNSize{2, 2}, NNPadding{1, 1, 1, 1});
+     }},
+    {"ChannelWiseAdd",
+     {1, 2, 1, 2},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateChannelWiseAdd(Floats(kImage), input, test.Random({4}, 5));
+     }},
+    {"ChannelWiseMulAdd",
+     {1, 1, 2, 2},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.Create<ChannelWiseMulAddLayer>(
+             Floats(kImage), input, test.Random({4}, 6), test.Random({4}, 7));
+     }},
+    {"PRelu",
+     {2, 2, 1, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreatePRelu(Floats(kImage), input, test.Random({1, 1, 1, 4}, 8));
+     }},
+    {"SubFromAConstant",
+     {1, 2, 3, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateElementWiseSub(Floats(kImage), test.Random(kImage, 9), input);
+     }},
+    {"ConcatAlongC",
+     {1, 2, 2, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         Layer* relu = test.builder.CreateReLU(Floats(kImage), input);
+         return test.builder.CreateConcat(Floats({2, 8, 6, 8}), {input, relu->GetResult(0)}, 3);
+     }},
+    {"Slice",
+     {1, 2, 1, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateSlice(Floats({2, 5, 3, 4}), input, NNTesseract{0, 2, 1, 0});
+     }},
+    {"StridedSlice",
+     {1, 2, 1, 2},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateStridedSlice(Floats({2, 4, 3, 4}), input,
+                                                test.Ints({0, 1, 0, 0}), test.Ints({1, 2, 2, 1}));
+     }},
+    {"MeanOverW",
+     {2, 2, 1, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateMean(Floats({2, 8, 1, 4}), input, test.Ints({2}), true);
+     }},
+    {"DepthToSpace",
+     {1, 2, 2, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateDepthToSpace(Floats({2, 16, 12, 1}), input, 2);
+     }},
+    {"SpaceToDepth",
+     {1, 2, 1, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateSpaceToDepth(Floats({2, 4, 3, 16}), input, 2);
+     }},
+    {"StoreAtAnOffset",
+     {1, 2, 1, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         const NNTesseract offset{0, 2, 1, 0};
+         const NNMultiplier pitch{1, 1, 1};
+         return test.builder.CreateStore(Floats({2, 12, 8, 4}), {input}, {offset}, {pitch});
+     }},
+    {"TransposeOfThePlane",
+     {2, 1, 1, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateTranspose(Floats({2, 6, 8, 4}), input, test.Ints({0, 2, 1, 3}));
+     }},
+    {"Load",
+     {2, 1, 1, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateLoad(Floats(kImage), input, NNTesseract{});
+     }},
+    {"ResizeCutInBatchAndChannels",
+     {2, 1, 1, 2},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateResize(Floats({2, 16, 12, 4}), input,
+                                          ResizeLayer::Mode::BILINEAR, false, false);
+     }},
+};
+
+class KindRewriteTest : public HandTiledTest, public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(KindRewriteTest, TheCopiesComputeTheirTiles) {
+    Input* input = AddInput(kImage);
+    Layer* layer = GetParam().make(*this, input);
+    builder.SetOutput(layer->GetResult(0), 0, true);
+    RewriteAndCompare(&graph.GetLayers().front(), layer, GetParam().counts);
+    EXPECT_TRUE(HasNoTileInfo(graph));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, KindRewriteTest, ::testing::ValuesIn(kKindCases),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace qavren::qir::pass::graphite

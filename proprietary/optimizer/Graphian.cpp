@@ -4,6 +4,7 @@
 #include <array>
 #include <iterator>
 
+#include "proprietary/optimizer/TensorFacts.h"
 #include "qavren/proprietary/optimizer/GQOContext.h"
 #include "qavren/proprietary/optimizer/Meta.h"
 #include "qavren/proprietary/optimizer/OptimizerUtils.h"
@@ -19,10 +20,6 @@ namespace {
 
 using Dims = Dimensions;
 using MemoryType = dla::MemoryMap::MemoryType;
-
-bool HoldsNoElement(const Dims& shape) {
-    return shape.GetRank() == 0 || std::find(shape.begin(), shape.end(), 0u) != shape.end();
-}
 
 /// The identity of a layer in the optimizer's records: its address divided by 8.
 int64_t LayerIdentity(const Layer& layer) {

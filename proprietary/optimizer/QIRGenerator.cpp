@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "proprietary/optimizer/TensorFacts.h"
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/optimizer/ConstCropper.h"
 #include "qavren/proprietary/optimizer/KindRules.h"
@@ -17,14 +18,6 @@ namespace {
 
 using Dims = Dimensions;
 constexpr Dims::Index kAllDims[] = {Dims::N, Dims::H, Dims::W, Dims::C};
-
-bool HoldsNoElement(const Dims& shape) {
-    return shape.GetRank() == 0 || std::find(shape.begin(), shape.end(), 0u) != shape.end();
-}
-
-bool IsData(const Tensor* tensor) {
-    return isa<Input>(tensor) || isa<OpResult>(tensor);
-}
 
 Constant* MakeInt32Constant(const Context& context, const std::array<int64_t, 4>& values) {
     return Constant::Create(context, Shape(DataType::Int32, {4}),
@@ -239,7 +232,7 @@ void QIRGenerator::VisitLayer(const Layer& layer) {
         case GenerateRule::Concat: {
             Layer* copy = MakeCopy(layer);
             for (size_t operand = 0; operand < layer.GetNumOperands(); ++operand) {
-                if (!IsData(layer.GetOperand(operand))) {
+                if (!IsDataTensor(layer.GetOperand(operand))) {
                     QAVREN_LOG(FATAL) << "virtual void qavren::qir::pass::graphite::QIRGenerator::"
                                       << "VisitConcatLayer(const qir::ConcatLayer &)"
                                       << " unimplemented " << layer.GetName();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "proprietary/optimizer/TensorFacts.h"
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/optimizer/KindRules.h"
 #include "qavren/proprietary/optimizer/Meta.h"
@@ -15,10 +16,6 @@ namespace qavren::qir::pass::graphite {
 namespace {
 
 using Dim = Dimensions::Index;
-
-bool IsData(const Tensor* tensor) {
-    return isa<Input>(tensor) || isa<OpResult>(tensor);
-}
 
 bool IsConstant(const Tensor* tensor) {
     return isa<Constant>(tensor);
@@ -41,11 +38,6 @@ uint32_t AlignedExtent(const Tensor* tensor, Dim dim) {
         return 1;
     }
     return dims[position + dims.size() - 4];
-}
-
-int64_t Int32At(const Tensor* tensor, size_t index) {
-    const ArrayRef<int32_t> values = cast<Value>(tensor)->GetData<int32_t>();
-    return index < values.size() ? values[index] : 0;
 }
 
 bool AnswerPRelu(const PReluLayer& layer, Dim dim) {
@@ -212,7 +204,7 @@ bool TileCaps<TileDim>::IsNormalized(const Layer& layer) const {
                        }) &&
            std::all_of(operands.begin(), operands.end(), [](const Use& use) {
                const Tensor* tensor = use.GetDefTensor();
-               return !IsData(tensor) || tensor->GetShape().GetDimensions().GetRank() == 4;
+               return !IsDataTensor(tensor) || tensor->GetShape().GetDimensions().GetRank() == 4;
            });
 }
 

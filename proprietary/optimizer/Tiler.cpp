@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 
+#include "proprietary/optimizer/TensorFacts.h"
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/optimizer/GQOContext.h"
 #include "qavren/proprietary/optimizer/KindRules.h"
@@ -22,11 +23,6 @@ constexpr Dims::Index kAllDims[] = {Dims::N, Dims::H, Dims::W, Dims::C};
 
 const Dims& DimsOf(const Tensor* tensor) {
     return tensor->GetShape().GetDimensions();
-}
-
-int64_t Int32At(const Tensor* tensor, size_t index) {
-    const ArrayRef<int32_t> values = cast<Value>(tensor)->GetData<int32_t>();
-    return index < values.size() ? values[index] : 0;
 }
 
 /// Writes a whole operand tile: shape, offset and padding; history and derived tensor reset.

@@ -218,15 +218,14 @@ void BasicGraphian::SetMetaForLayersInBranch(const std::vector<Layer*>& layers,
 void BasicGraphian::ConcatAllDerived(std::deque<Tensor*>& queue, const OpResult& output) {
     const Layer& definer = *output.GetOwner();
     const TTileMatrix& matrix = *GetTileInfo(GetIRContext(), definer)->OutTileAt(0);
-    SliceOverlappedTiles(queue, matrix, definer);
+    SliceOverlappedTiles(queue, matrix);
     const Dims counts = GetNumTileToConcat(matrix);
     for (const Dims::Index axis : {Dims::C, Dims::W, Dims::H, Dims::N}) {
         ConcatDerivedInDim(queue, counts[axis], axis, definer);
     }
 }
 
-void BasicGraphian::SliceOverlappedTiles(std::deque<Tensor*>& queue, const TTileMatrix& matrix,
-                                         const Layer& definer) {
+void BasicGraphian::SliceOverlappedTiles(std::deque<Tensor*>& queue, const TTileMatrix& matrix) {
     const Dims& counts = matrix.GetCounts();
     if (counts[Dims::W] == 1 && counts[Dims::H] == 1) {
         return;
@@ -262,8 +261,7 @@ void BasicGraphian::SliceOverlappedTiles(std::deque<Tensor*>& queue, const TTile
         SetInputsMemPref(*slice, MemoryType::DRAM);
         SetResultsMemPref(*slice, MemoryType::DRAM);
         SetTileIndex(*slice, matrix, position);
-        AddGenerated(slice, definer);
-        slice->SetLocation(first.GetLocation());
+        AddGenerated(slice, first);
         kept.push_back(slice->GetResult(0));
     }
     for (size_t position = matrix.GetTileCount(); position < queue.size(); ++position) {

@@ -74,6 +74,14 @@ private:
             input.offset = TOffsets{{output.offset[Dims::C], 0, 0, 0}};
         });
     }
+    /// The channels of the output tile, for a per-channel operand of rank 4. No kind's rule
+    /// uses it.
+    void TileChannelWise(size_t operand) {
+        ForEachTile(operand, [](TTile& output, TTile& input) {
+            input.shape = Dims(1, 1, 1, output.shape[Dims::C]);
+            input.offset = TOffsets{{0, 0, 0, output.offset[Dims::C]}};
+        });
+    }
     void TileWeight(size_t operand, bool depthwise);
     void TileFilterAndStride(NNSize window, NNSize stride, NNPadding padding, bool keepChannels);
     void TileTransposeConv(const TransposeConv2DLayer& layer);

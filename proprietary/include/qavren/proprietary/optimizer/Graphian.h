@@ -89,8 +89,9 @@ public:
                                   size_t tile);
     /// Trims the overlaps of the queued tiles and joins them into one tensor, left in front.
     void ConcatAllDerived(std::deque<Tensor*>& queue, const OpResult& output);
-    void SliceOverlappedTiles(std::deque<Tensor*>& queue, const TTileMatrix& matrix,
-                              const Layer& definer);
+    /// Cuts each queued tile where the next one along W and H begins; drops a tile that keeps
+    /// nothing. The slices take the metadata of the layer that defines the first tile.
+    void SliceOverlappedTiles(std::deque<Tensor*>& queue, const TTileMatrix& matrix);
     Dimensions GetNumTileToConcat(const TTileMatrix& matrix) const;
     void ConcatDerivedInDim(std::deque<Tensor*>& queue, uint32_t count, Dimensions::Index axis,
                             const Layer& definer);

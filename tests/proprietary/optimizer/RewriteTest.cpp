@@ -284,6 +284,34 @@ TEST_F(HandTiledTest, TagsBranchesJoinsAndMemoryForTheBackend) {
     EXPECT_TRUE(HasNoTileInfo(graph));
 }
 
+TEST_F(HandTiledTest, AResizeCopyCarriesTheFractionalStartOfItsTile) {
+    // 5 rows to 16: a factor of 5/16, so the tile at row 8 starts at input row 2.5.
+    Input* input = AddInput({1, 5, 4, 2});
+    Layer* resize = builder.CreateResize(Shape(DataType::Float32, {1, 16, 4, 2}), input,
+                                         ResizeLayer::Mode::BILINEAR, false, false);
+    builder.SetOutput(resize->GetResult(0), 0, true);
+    Meta::SetAttr<Meta::Kind::TileInfo>(context, *resize, TTileInfo::Create(context, 1, 1));
+    FillEven(*GetTileInfo(context, *resize)->OutTileAt(0), {1, 16, 4, 2}, {1, 2, 1, 1});
+    TSupernode* supernode = TSupernode::Create(context, resize, resize);
+    optimizer.AddSupernode(supernode);
+    BasicTiler(optimizer).Tile(*supernode);
+    ASSERT_TRUE(BasicGraphian(optimizer).Transform());
+
+    std::vector<std::vector<double>> parameters;
+    for (const Layer& layer : graph.GetLayers()) {
+        if (layer.GetKind() == Layer::Kind::ResizeLayer) {
+            std::vector<double>& values = parameters.emplace_back();
+            for (const Attribute* value :
+                 Meta::GetValue<Meta::Kind::ResizeParameter>(context, layer)) {
+                values.push_back(cast<AttrDouble>(value)->GetValue());
+            }
+        }
+    }
+    // Fractional start in W and H, then the factors in W and H.
+    EXPECT_THAT(parameters, ElementsAre(ElementsAre(0.0, 0.0, 1.0, 0.3125),
+                                        ElementsAre(0.0, 0.5, 1.0, 0.3125)));
+}
+
 TEST_F(HandTiledTest, ATileThatReadsOnlyPaddingLeavesItsSupernodeUntiled) {
     // Rows 0 and 1 of the result lie wholly in the padding of a 1 x 1 convolution.
     Input* input = AddInput({1, 4, 4, 2});

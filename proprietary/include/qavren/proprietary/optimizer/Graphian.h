@@ -92,17 +92,22 @@ public:
     /// Cuts each queued tile where the next one along W and H begins; drops a tile that keeps
     /// nothing. The slices take the metadata of the layer that defines the first tile.
     void SliceOverlappedTiles(std::deque<Tensor*>& queue, const TTileMatrix& matrix);
+    /// The pieces to join along N, H, W and C; a tile that repeats an offset along W or H was
+    /// dropped by the trim and is not counted.
     Dimensions GetNumTileToConcat(const TTileMatrix& matrix) const;
     void ConcatDerivedInDim(std::deque<Tensor*>& queue, uint32_t count, Dimensions::Index axis,
                             const Layer& definer);
     void Join(std::deque<Tensor*>& queue, uint32_t count, Dimensions::Index axis,
               const Layer& definer);
+    /// Releases the layer's tile record and removes its "TileInfo".
     void ClearTileInfo(Layer& layer);
+    /// Copies the source's metadata that the target lacks, except its tile record.
     void CloneLayerMeta(const Layer& source, Layer& target);
     void CloneResultMeta(const Layer& source, Layer& target);
     void SetBranchId(Layer& layer, uint32_t branchId);
     void SetTileIndex(Layer& layer, const TTileMatrix& matrix, size_t tile);
     void SetBranchJointLayerFlag(Layer& layer);
+    /// Nothing for a constant, which stays where the backend puts it.
     void SetMemPref(Tensor& tensor, dla::MemoryMap::MemoryType type);
     void SetInputsMemPref(Layer& layer, dla::MemoryMap::MemoryType type);
     void SetResultsMemPref(Layer& layer, dla::MemoryMap::MemoryType type);

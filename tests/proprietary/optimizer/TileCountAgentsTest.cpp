@@ -225,11 +225,14 @@ TEST_F(SMPAgentTest, AnOrderSetsDepthMinimumAndAlignment) {
     EXPECT_EQ(RunSMP("2").size(), 2u);
 }
 
-/// A cost model whose latency is a function of the number of tiles of the supernode's last
-/// member; it records the counts it was asked about.
+/// A latency from the number of members of a supernode and of the tiles of its last member.
+using Latency = std::function<uint64_t(size_t members, uint64_t tiles)>;
+
+/// A cost model of a scripted latency, one layer to a command; it records the tile counts it was
+/// asked about.
 class ScriptedEngine : public Engine {
 public:
-    ScriptedEngine(GQOContext& context, std::function<uint64_t(uint64_t)> latency)
+    ScriptedEngine(GQOContext& context, Latency latency)
         : mContext(context), mLatency(std::move(latency)) {}
 
     TMetrics Process(TSupernode& supernode) override {
@@ -238,7 +241,7 @@ public:
                                    ->GetTileCount();
         asked.push_back(tiles);
         TMetrics metrics(30);
-        metrics[kLatency] = mLatency(tiles);
+        metrics[kLatency] = mLatency(supernode.GetLayers().size(), tiles);
         return metrics;
     }
     const TMetrics* GetMetrics(uint64_t) const override { return nullptr; }
@@ -250,7 +253,7 @@ public:
 
 private:
     GQOContext& mContext;
-    std::function<uint64_t(uint64_t)> mLatency;
+    Latency mLatency;
 };
 
 class LatencyReward : public Reward {
@@ -261,7 +264,8 @@ public:
 
 class NDFAgentTest : public ::testing::Test, public OptimizerFixture {
 protected:
-    NDFAgentTest() {
+    /// input [1, 64, 64, 8] -> relu -> sigmoid -> output.
+    void BuildChain() {
         Input* const input = graph.CreateInput(Shape(DataType::Float32, {1, 64, 64, 8}), 0, true);
         relu = ReLU(input);
         sigmoid = builder.CreateSigmoid(input->GetShape(), relu->GetResult(0));
@@ -269,7 +273,7 @@ protected:
     }
 
     /// Runs NDF with `cores` cores against the latency; the counts that the engine was asked.
-    std::vector<uint64_t> RunNDF(const char* cores, std::function<uint64_t(uint64_t)> latency) {
+    std::vector<uint64_t> RunNDF(const char* cores, Latency latency) {
         SetOptions({"--num-krix", cores});
         BeginTurn();
         auto engine = std::make_unique<ScriptedEngine>(run, std::move(latency));
@@ -279,12 +283,15 @@ protected:
         return scripted.asked;
     }
 
-    Layer* relu;
-    Layer* sigmoid;
+    Layer* relu = nullptr;
+    Layer* sigmoid = nullptr;
 };
 
 TEST_F(NDFAgentTest, TheSearchTriesMultiplesOfTheCoresBeyondTwelve) {
-    const auto best6 = [](uint64_t tiles) { return 100 + (tiles > 6 ? tiles - 6 : 6 - tiles); };
+    BuildChain();
+    const auto best6 = [](size_t, uint64_t tiles) {
+        return 100 + (tiles > 6 ? tiles - 6 : 6 - tiles);
+    };
     EXPECT_THAT(RunNDF("1", best6), ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13));
     ASSERT_EQ(run.GetSupernodes().size(), 1u);
     EXPECT_THAT(run.GetSupernodes()[0]->GetLayers(), ElementsAre(relu, sigmoid));
@@ -297,20 +304,77 @@ TEST_F(NDFAgentTest, TheSearchTriesMultiplesOfTheCoresBeyondTwelve) {
 }
 
 TEST_F(NDFAgentTest, TenTriesWithoutGainEndTheSearch) {
+    BuildChain();
     // Every count loses to one tile, so the run from the front is left and the search starts
     // again from the next layer.
-    const std::vector<uint64_t> asked = RunNDF("1", [](uint64_t tiles) { return tiles; });
+    const std::vector<uint64_t> asked = RunNDF("1", [](size_t, uint64_t tiles) { return tiles; });
     EXPECT_THAT(asked,
                 ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11));
     EXPECT_TRUE(run.GetSupernodes().empty());
 }
 
+TEST_F(NDFAgentTest, ACountThatCutsTheOutputsUnevenlyEndsTheSearch) {
+    // Two outputs, the second pooled to half the extents: 11 pieces along W cut its 8 columns
+    // into 8, the first's 16 into 11.
+    Input* const input = graph.CreateInput(Shape(DataType::Float32, {1, 16, 16, 8}), 0, true);
+    Layer* const first = ReLU(input);
+    builder.SetOutput(first->GetResult(0), 0, true);
+    Layer* const halved = builder.CreateMaxPool2D(Shape(DataType::Float32, {1, 8, 8, 8}),
+                                                  first->GetResult(0), {2, 2}, {2, 2}, {});
+    builder.SetOutput(halved->GetResult(0), 1, true);
+
+    // Eight asks for three halvings, of which the 8 x 8 output takes two.
+    const std::vector<uint64_t> asked =
+        RunNDF("1", [](size_t, uint64_t tiles) { return 100 - tiles; });
+    EXPECT_THAT(asked, ElementsAre(1, 2, 3, 4, 5, 6, 7, 4, 9, 10));
+    ASSERT_EQ(run.GetSupernodes().size(), 1u);
+    EXPECT_THAT(run.GetSupernodes()[0]->GetLayers(), ElementsAre(first, halved));
+    // 10 = 5 x 2: W takes the 5 down to one column, H the 2.
+    EXPECT_EQ(OutTiles(*halved).GetCounts(), Dimensions(1, 2, 5, 1));
+    EXPECT_EQ(OutTiles(*first).GetCounts(), Dimensions(1, 2, 5, 1));
+}
+
+TEST_F(NDFAgentTest, FissionKeepsTheSplitsThatScoreBetter) {
+    BuildChain();
+    Layer* const tanh =
+        builder.CreateTanh(sigmoid->GetResult(0)->GetShape(), sigmoid->GetResult(0));
+    graph.GetOutputs()[0]->SetOperand(0, tanh->GetResult(0));
+    SetOptions({"--num-krix", "1"});
+    BeginTurn();
+    // Long supernodes cost quadratically more: every split point pays, the first of equal ones
+    // is kept.
+    const Latency latency = [](size_t members, uint64_t tiles) {
+        return 100 * members * members - tiles;
+    };
+    NDFAgent agent(run, std::make_unique<ScriptedEngine>(run, latency),
+                   std::make_unique<LatencyReward>());
+    agent.ExploreFission(TSupernode::Create(context, relu, tanh), {false, true, true, false});
+    const std::vector<TSupernode*>& supernodes = run.GetSupernodes();
+    ASSERT_EQ(supernodes.size(), 3u);
+    EXPECT_THAT(supernodes[0]->GetLayers(), ElementsAre(relu));
+    EXPECT_THAT(supernodes[1]->GetLayers(), ElementsAre(sigmoid));
+    EXPECT_THAT(supernodes[2]->GetLayers(), ElementsAre(tanh));
+    EXPECT_EQ(OutTiles(*relu).GetTileCount(), 13u);
+
+    // Without a penalty for length the whole run stays one supernode.
+    run.Clear();
+    run.SetGraph(&graph);
+    NDFAgent flat(
+        run,
+        std::make_unique<ScriptedEngine>(run, [](size_t, uint64_t tiles) { return 100 - tiles; }),
+        std::make_unique<LatencyReward>());
+    flat.ExploreFission(TSupernode::Create(context, relu, tanh), {false, true, true, false});
+    ASSERT_EQ(run.GetSupernodes().size(), 1u);
+    EXPECT_THAT(run.GetSupernodes()[0]->GetLayers(), ElementsAre(relu, sigmoid, tanh));
+}
+
 TEST_F(NDFAgentTest, WithoutAnEngineOrCoresNothingHappens) {
+    BuildChain();
     SetOptions({"--num-krix", "2"});
     BeginTurn();
     NDFAgent withoutEngine(run, nullptr, std::make_unique<LatencyReward>());
     EXPECT_FALSE(withoutEngine.Run());
-    EXPECT_TRUE(RunNDF("0", [](uint64_t) { return 1; }).empty());
+    EXPECT_TRUE(RunNDF("0", [](size_t, uint64_t) { return 1; }).empty());
     EXPECT_TRUE(run.GetSupernodes().empty());
 }
 

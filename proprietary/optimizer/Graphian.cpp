@@ -78,7 +78,9 @@ bool BasicGraphian::Transform() {
             graph.GetLayers().erase(layer->getIterator());
         }
     }
-    return GraphLinearizer::Linearize(graph);
+    // Branches follow their supernode's last member, so an output layer inside its range may
+    // now precede its producer.
+    return DefUseOrderChecker::Verify(graph) || GraphLinearizer::Linearize(graph);
 }
 
 bool BasicGraphian::CanProcess(const TSupernode& supernode) const {

@@ -42,6 +42,10 @@ bool IsGlobalPooling(const qir::Pool3DBase& pool, PoolingLimits<qir::Pool3DBase>
            kernel.depth >= lowest && kernel.depth <= highest;
 }
 
+bool Is1x1x1Pooling(const qir::Pool3DBase& pool) {
+    return pool.mFilterShape == NNSize3D{1, 1, 1};
+}
+
 bool IsLocalPooling(const qir::Pool2DBase& pool, PoolingLimits<qir::Pool2DBase> limits) {
     const auto [lowest, highest] = limits(false, pool);
     const NNSize kernel = pool.mFilterShape;

@@ -167,30 +167,41 @@ constinit const CapabilityTable kKRIX_2_1LayerAttrTable =
     Intersect(kArchitecture21, kGeneratedTypes);
 }
 
+namespace {
+
+/// The position of a version in the tables; fatal for a kind outside 201 to 204.
+size_t VersionIndex(compiler::TargetId::Kind kind) {
+    if (!IsKRIX1xKind(kind)) {
+        QAVREN_LOG(FATAL) << "unsupported target" << compiler::TargetId::GetShownName(kind);
+        std::abort();
+    }
+    return kind - compiler::TargetId::KRIX_1_5;
+}
+
+}  // namespace
+
 const CapabilityTable& GetArchitectureTable(compiler::TargetId::Kind kind) {
     static constexpr const CapabilityTable* kTables[] = {&kArchitecture15, &kArchitecture17,
                                                          &kArchitecture20, &kArchitecture21};
-    GetKRIXTargetCapability(kind);
-    return *kTables[kind - compiler::TargetId::KRIX_1_5];
+    return *kTables[VersionIndex(kind)];
 }
 
 const CapabilityTable& GetGeneratedTypesTable() {
     return kGeneratedTypes;
 }
 
-compiler::TargetCapability GetKRIXTargetCapability(compiler::TargetId::Kind kind) {
+const CapabilityTable& GetOfferedTable(compiler::TargetId::Kind kind) {
     static const CapabilityTable* const kTables[] = {
         &KRIXTargetCapability_1_5::kKRIX_1_5LayerAttrTable,
         &KRIXTargetCapability_1_7::kKRIX_1_7LayerAttrTable,
         &KRIXTargetCapability_2_0::kKRIX_2_0LayerAttrTable,
         &KRIXTargetCapability_2_1::kKRIX_2_1LayerAttrTable,
     };
-    if (!IsKRIX1xKind(kind)) {
-        QAVREN_LOG(FATAL) << "unsupported target" << compiler::TargetId::GetShownName(kind);
-        std::abort();
-    }
-    const size_t index = kind - compiler::TargetId::KRIX_1_5;
-    return {kTitles[index], kind, kTables[index]->data()};
+    return *kTables[VersionIndex(kind)];
+}
+
+compiler::TargetCapability GetKRIXTargetCapability(compiler::TargetId::Kind kind) {
+    return {kTitles[VersionIndex(kind)], kind, GetOfferedTable(kind).data()};
 }
 
 }  // namespace qavren::krix::V1_X

@@ -6,6 +6,7 @@
 
 #include "qavren/common/Arithmetic.h"
 #include "qavren/compiler/plan/OpCapability.h"
+#include "qavren/proprietary/krix/legalize/LegalizerBase.h"
 #include "qavren/proprietary/krix/target/InputMapper.h"
 #include "qavren/proprietary/krix/target/KRIXCapability.h"
 #include "qavren/qir/Casting.h"
@@ -149,7 +150,7 @@ void KRIXVerificationScope<kCheckBuffer>::CheckTensorRank() {
 
 template <bool kCheckBuffer>
 compiler::TargetCapability KRIXVerificationScope<kCheckBuffer>::GetTargetCapability() const {
-    return GetKRIXTargetCapability(verifier.GetKind());
+    return verifier.GetCapability();
 }
 
 template <bool kCheckBuffer>
@@ -160,12 +161,23 @@ void KRIXVerificationScope<kCheckBuffer>::Fail(std::string_view message) {
 
 template <bool kCheckBuffer>
 void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer() {
-    // The legalizer replaces no layer of the kinds visited so far: the layer stands for itself.
-    CheckKRIXBuffer(layer);
+    // The layers that the legalizer makes of the layer in the scratch context stand for it; they
+    // are discarded with the list.
+    LegalizerBase legalizer(verifier.GetScratchContext(), verifier.GetKind(),
+                            verifier.GetOptions());
+    const auto [replacements, results] = legalizer.Convert(layer);
+    if (replacements.empty()) {
+        CheckKRIXBuffer(layer);
+    } else {
+        CheckKRIXBuffer(replacements);
+    }
 }
 
 template <bool kCheckBuffer>
 void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer(const qir::Layer& candidate) {
+    if (!HasEncodableScales(candidate)) {
+        Fail("Quantization scale settings violate KRIX constraint.");
+    }
     if (!FitsCommandExtents(candidate)) {
         Fail("cannot fit on internal buffers");
     }
@@ -184,7 +196,19 @@ template class KRIXVerificationScope<false>;
 KRIXLayerVerifier::KRIXLayerVerifier(compiler::TargetId::Kind kind,
                                      const compiler::CompilerOptions& options,
                                      const qir::LayerList& layers, bool collectReports)
-    : LayerVerifierBase("KRIX", options, layers, collectReports), mKind(kind) {}
+    : KRIXLayerVerifier(kind, options, layers, collectReports, GetOfferedTable(kind)) {}
+
+KRIXLayerVerifier::KRIXLayerVerifier(compiler::TargetId::Kind kind,
+                                     const compiler::CompilerOptions& options,
+                                     const qir::LayerList& layers, bool collectReports,
+                                     const CapabilityTable& offered)
+    : LayerVerifierBase("KRIX", options, layers, collectReports), mKind(kind), mOffered(&offered) {}
+
+compiler::TargetCapability KRIXLayerVerifier::GetCapability() const {
+    compiler::TargetCapability capability = GetKRIXTargetCapability(mKind);
+    capability.opTable = mOffered->data();
+    return capability;
+}
 
 template <bool kCheckBuffer>
 void KRIXLayerVerifier::RejectDynamicShape(KRIXVerificationScope<kCheckBuffer>& scope,

@@ -7,6 +7,7 @@
 #include "qavren/proprietary/krix/target/KRIXCapability.h"
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
 #include "qavren/proprietary/krix/target/Lowering.h"
+#include "qavren/proprietary/krix/target/OperationFusion.h"
 #include "qavren/proprietary/krix/target/QuantizationPasses.h"
 #include "qavren/qir/Context.h"
 #include "qavren/qir/Graph.h"
@@ -43,11 +44,13 @@ void KRIXPassBuilder::RegisterPasses() {
     AddPass<krix::pass::LegalizeWeightPass>();
     AddPass<qir::pass::SimplifyGraphPass>();
     AddPass<qir::pass::LinearizeGraphPass>();
+    AddPass<pass::BaselineOperationFusionPass>(mKind, GetOptions());
     if (GetOptions().deadCodeElimination) {
         AddPass<qir::pass::DeadCodeEliminationPass>();
     }
     AddPass<qir::pass::NormalizeShapePass>();
     AddPass<qir::pass::SimplifyGraphPass>();
+    AddPass<pass::LoadFusionPass>();
     AddPass<krix::pass::LegalizeGraphPass>();
     AddPass<pass::LowerQirToCommandInfoPass>(mKind);
 }

@@ -272,7 +272,8 @@ void LowerQirToCommandInfo::VisitCompositeLayer(const qir::CompositeLayer& layer
     qir::Tensor* const input = InputMapper().GetInputs(first).front();
     const qir::Tensor* second = nullptr;
     if (const auto* elementWise = FindFirstQIRLayer<qir::ElementWiseBase>(&layer)) {
-        second = elementWise->GetOperand(1);
+        // Fusion may have swapped the inputs so that the chain feeds the first.
+        second = elementWise->GetInput2();
     } else if (mKind >= compiler::TargetId::KRIX_2_0) {
         const auto* channelWise = FindFirstQIRLayer<qir::ChannelWiseBase>(&layer);
         if (channelWise != nullptr && !CanUseBN(*channelWise)) {

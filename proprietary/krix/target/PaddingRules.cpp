@@ -59,7 +59,7 @@ template void KRIXLayerVerifier::CheckPadding(KRIXScope&, const qir::Pool2DBase&
 template void KRIXLayerVerifier::CheckPadding(KRIXScope&, const qir::L2Pool2DLayer&,
                                               const NNPadding&, bool);
 
-void KRIXLayerVerifier::CheckPadding(KRIXScope& scope, const qir::AvgPool3DLayer& layer,
+void KRIXLayerVerifier::CheckPadding(KRIXScope& scope, const qir::Pool3DBase& layer,
                                      const NNPadding3D& padding, bool checkValid) {
     if (checkValid) {
         static constexpr std::string_view kHeads[] = {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <string>
 
 #include "qavren/qir/layers/Layers.h"
 #include "tests/support/evaluator/Rules.h"
@@ -60,17 +61,14 @@ uint32_t PooledExtent(const Step& step, uint32_t input, uint32_t pads, uint32_t 
     return static_cast<uint32_t>(room / stride + 1);
 }
 
-Arrays Pool2D(const Step& step, Reducer reduce) {
-    const auto& layer = step.As<qir::Pool2DBase>();
+/// The windows of `filter` over the first operand, [N, H, W, C].
+Arrays Pool2D(const Step& step, NNSize filter, NNSize stride, NNPadding pad, Reducer reduce) {
     const Array& input = step.Operand(0);
     RequireRank(step.layer, input, 4, "the input");
     const uint32_t batches = input.GetExtent(0);
     const uint32_t height = input.GetExtent(1);
     const uint32_t width = input.GetExtent(2);
     const uint32_t channels = input.GetExtent(3);
-    const NNSize filter = layer.mFilterShape;
-    const NNSize stride = layer.mStride;
-    const NNPadding pad = layer.mPadding;
     const uint32_t outH =
         PooledExtent(step, height, pad.top + pad.bottom, filter.height, stride.height);
     const uint32_t outW =
@@ -99,6 +97,11 @@ Arrays Pool2D(const Step& step, Reducer reduce) {
         }
     }
     return {output};
+}
+
+Arrays Pool2D(const Step& step, Reducer reduce) {
+    const auto& layer = step.As<qir::Pool2DBase>();
+    return Pool2D(step, layer.mFilterShape, layer.mStride, layer.mPadding, reduce);
 }
 
 Arrays Pool3D(const Step& step, Reducer reduce) {
@@ -177,6 +180,19 @@ Arrays Recip2DSum(const Step& step) {
 Arrays RecipSqrtOf2DMean(const Step& step) {
     return Pool2D(step, RecipSqrtMean);
 }
+/// The accelerator's custom poolings: one window over the whole plane.
+Arrays BackendCustom(const Step& step) {
+    const std::string& name = step.As<qir::CustomLayerBase>().mOpName;
+    const Reducer reduce = name == "Recip2DSum"          ? RecipSum
+                           : name == "RecipSqrtOf2DMean" ? RecipSqrtMean
+                                                         : nullptr;
+    if (reduce == nullptr) {
+        Refuse(step.layer, "its custom operation is not a pooling");
+    }
+    const Array& input = step.Operand(0);
+    RequireRank(step.layer, input, 4, "the input");
+    return Pool2D(step, {input.GetExtent(2), input.GetExtent(1)}, {1, 1}, {}, reduce);
+}
 Arrays AvgPool3D(const Step& step) {
     return Pool3D(step, Average);
 }
@@ -191,11 +207,12 @@ Arrays MinPool3D(const Step& step) {
 }
 
 const RuleRow kRows[] = {
-    {Kind::AvgPool2DLayer, AvgPool2D},   {Kind::L2Pool2DLayer, L2Pool2D},
-    {Kind::MaxPool2DLayer, MaxPool2D},   {Kind::MinPool2DLayer, MinPool2D},
-    {Kind::Recip2DSumLayer, Recip2DSum}, {Kind::RecipSqrtOf2DMeanLayer, RecipSqrtOf2DMean},
-    {Kind::AvgPool3DLayer, AvgPool3D},   {Kind::L2Pool3DLayer, L2Pool3D},
-    {Kind::MaxPool3DLayer, MaxPool3D},   {Kind::MinPool3DLayer, MinPool3D},
+    {Kind::AvgPool2DLayer, AvgPool2D},         {Kind::L2Pool2DLayer, L2Pool2D},
+    {Kind::MaxPool2DLayer, MaxPool2D},         {Kind::MinPool2DLayer, MinPool2D},
+    {Kind::Recip2DSumLayer, Recip2DSum},       {Kind::RecipSqrtOf2DMeanLayer, RecipSqrtOf2DMean},
+    {Kind::AvgPool3DLayer, AvgPool3D},         {Kind::L2Pool3DLayer, L2Pool3D},
+    {Kind::MaxPool3DLayer, MaxPool3D},         {Kind::MinPool3DLayer, MinPool3D},
+    {Kind::BackendCustomLayer, BackendCustom},
 };
 
 }  // namespace

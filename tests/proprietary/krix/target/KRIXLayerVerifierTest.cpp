@@ -12,9 +12,12 @@
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/LayerBuilder.h"
 #include "qavren/qir/Module.h"
+#include "tests/proprietary/krix/target/VerifierFixture.h"
 
 namespace qavren::krix::V1_X {
 namespace {
+
+using namespace test;
 
 using compiler::TargetId;
 using qir::DataType;
@@ -22,65 +25,11 @@ using qir::Dimensions;
 using qir::Shape;
 using ::testing::ElementsAre;
 
-const DataType kAsymUInt8(DataType::UInt8, true, true);
-const DataType kAsymInt8(DataType::Int8, true, true);
-const DataType kSymInt8(DataType::Int8, true, false);
-const DataType kSymInt16(DataType::Int16, true, false);
-const DataType kQuantInt32(DataType::Int32, true, false);
-
-/// Quantised with scale 0.5 and, for AsymUInt8, zero point 128.
-Shape Quantised(DataType type, std::initializer_list<uint32_t> extents) {
-    return Shape(type, extents, 0.5f, type == kAsymUInt8 ? 128 : 0);
-}
-
 uint32_t OutputExtent(uint32_t input, uint32_t filter, uint32_t stride, uint32_t dilation,
                       uint32_t padding) {
     const uint32_t dilated = (filter - 1) * dilation + 1;
     return input + padding < dilated ? 1 : (input + padding - dilated) / stride + 1;
 }
-
-/// The report of a refused layer: one line for each reason.
-std::string Lines(std::initializer_list<std::string> reasons) {
-    std::string text;
-    for (const std::string& reason : reasons) {
-        text += " ├ KRIX: " + reason + "\n";
-    }
-    return text;
-}
-
-/// Layers in one graph, and the verifier's reasons for them on a version.
-class KRIXVerifierTest : public ::testing::Test {
-protected:
-    std::vector<std::string> Reports(TargetId::Kind kind = TargetId::KRIX_2_1) {
-        KRIXLayerVerifier verifier(kind, options, graph.GetLayers(), true);
-        verifier.Run();
-        return verifier.GetReports();
-    }
-
-    /// The reasons of the only layer.
-    std::string Report(TargetId::Kind kind = TargetId::KRIX_2_1) {
-        const std::vector<std::string> reports = Reports(kind);
-        EXPECT_EQ(reports.size(), 1U);
-        return reports.empty() ? "?" : reports.front();
-    }
-
-    qir::Tensor* In(const Shape& shape) { return graph.CreateInput(shape, inputs++, true); }
-
-    qir::Constant* Filter(const Shape& shape) {
-        return qir::Constant::Create(context, shape, 1.0f);
-    }
-
-    qir::Constant* Bias(uint32_t channels) {
-        return qir::Constant::Create(context, Shape(kQuantInt32, {channels}, 0.25f, 0), 0.0f);
-    }
-
-    compiler::CompilerOptions options;
-    const qir::Context context;
-    std::unique_ptr<qir::Module, qir::ModuleDeleter> module = qir::Module::Create(context);
-    qir::Graph& graph = *module->CreateGraph();
-    qir::LayerBuilder builder{graph};
-    uint64_t inputs = 0;
-};
 
 struct ConvCase {
     const char* what;

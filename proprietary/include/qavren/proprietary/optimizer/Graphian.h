@@ -67,9 +67,9 @@ class BasicGraphian final : public Graphian {
 public:
     explicit BasicGraphian(GQOContext& context) : mContext(&context) {}
 
-    /// Rewrites the supernodes in context order and then sorts the graph in def-use order: the
-    /// branches are spliced after a supernode's last member, behind any output layer that the
-    /// supernode's range holds. A supernode that cannot be rewritten is left as it is.
+    /// Rewrites the supernodes in context order and then, where the splice broke it, restores
+    /// def-use order: the branches follow a supernode's last member, behind any output layer
+    /// that the supernode's range holds. A supernode that cannot be rewritten is left as it is.
     bool Transform() override;
     /// Always true.
     bool Process(const TSupernode& supernode);

@@ -21,6 +21,9 @@ bool IsGlobalPooling(const qir::Pool3DBase& pool, PoolingLimits<qir::Pool3DBase>
 bool IsLocalPooling(const qir::Pool2DBase& pool, PoolingLimits<qir::Pool2DBase> limits);
 bool IsLocalPooling(const qir::Pool3DBase& pool, PoolingLimits<qir::Pool3DBase> limits);
 
+/// A filter of 1 on depth, height and width.
+bool Is1x1x1Pooling(const qir::Pool3DBase& pool);
+
 bool IsValidPooling(const qir::Pool2DBase& pool, PoolingLimits<qir::Pool2DBase> limits);
 bool IsGlobalPoolingOnly(const qir::Pool2DBase& pool, PoolingLimits<qir::Pool2DBase> limits);
 

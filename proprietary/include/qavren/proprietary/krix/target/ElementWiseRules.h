@@ -20,6 +20,9 @@ class Tensor;
 
 namespace qavren::krix {
 
+/// Whether the dimensions of one tensor broadcast from those of the other, either way.
+bool AreDimensionsCompatible(const qir::Tensor& a, const qir::Tensor& b);
+
 /// Whether the convolution's rescaling factor is below 1 for every weight scale: input scale x
 /// weight scale < output scale; true for an input that is not quantised.
 bool IsMultipilerSmallerThanOne(const qir::ConvolutionBase& convolution);

@@ -30,6 +30,10 @@ const CapabilityTable& GetArchitectureTable(compiler::TargetId::Kind kind);
 /// The types whose commands the code generator encodes, by kind, on every version.
 const CapabilityTable& GetGeneratedTypesTable();
 
+/// What a version offers the planner: its architecture table within the generated types.
+/// Fatal "unsupported target" for a kind outside 201 to 204.
+const CapabilityTable& GetOfferedTable(compiler::TargetId::Kind kind);
+
 namespace KRIXTargetCapability_1_5 {
 extern const CapabilityTable kKRIX_1_5LayerAttrTable;
 }

@@ -11,6 +11,7 @@
 #include "qavren/common/Geometry.h"
 #include "qavren/compiler/TargetCapability.h"
 #include "qavren/compiler/plan/LayerVerifier.h"
+#include "qavren/proprietary/krix/target/KRIXCapability.h"
 #include "qavren/qir/Context.h"
 #include "qavren/qir/layers/Layers.h"
 #include "qavren/target/TargetId.h"
@@ -50,8 +51,16 @@ class KRIXLayerVerifier : public compiler::LayerVerifierBase {
 public:
     KRIXLayerVerifier(compiler::TargetId::Kind kind, const compiler::CompilerOptions& options,
                       const qir::LayerList& layers, bool collectReports);
+    /// Checks the data types against `offered` in place of the version's table: the rules of
+    /// kinds whose commands are not generated yet, as they stand once they are. The table
+    /// outlives the verifier.
+    KRIXLayerVerifier(compiler::TargetId::Kind kind, const compiler::CompilerOptions& options,
+                      const qir::LayerList& layers, bool collectReports,
+                      const CapabilityTable& offered);
 
     compiler::TargetId::Kind GetKind() const { return mKind; }
+    /// The version's record, with the table that the data types are checked against.
+    compiler::TargetCapability GetCapability() const;
 
     void VisitOutputLayer(const qir::OutputLayer& layer) override { SkipVerification(layer); }
     void VisitConv2DLayer(const qir::Conv2DLayer& layer) override;
@@ -60,6 +69,43 @@ public:
     void VisitTransposeConv2DLayer(const qir::TransposeConv2DLayer& layer) override;
     void VisitConv3DLayer(const qir::Conv3DLayer& layer) override;
     void VisitFullyConnectedLayer(const qir::FullyConnectedLayer& layer) override;
+
+    void VisitAvgPool2DLayer(const qir::AvgPool2DLayer& layer) override;
+    void VisitMaxPool2DLayer(const qir::MaxPool2DLayer& layer) override;
+    void VisitMinPool2DLayer(const qir::MinPool2DLayer& layer) override;
+    void VisitL2Pool2DLayer(const qir::L2Pool2DLayer& layer) override;
+    void VisitAvgPool3DLayer(const qir::AvgPool3DLayer& layer) override;
+    void VisitL2Pool3DLayer(const qir::L2Pool3DLayer& layer) override;
+    void VisitMaxPool3DLayer(const qir::MaxPool3DLayer& layer) override;
+    void VisitMinPool3DLayer(const qir::MinPool3DLayer& layer) override;
+
+    void VisitReLULayer(const qir::ReLULayer& layer) override;
+    void VisitReLU1Layer(const qir::ReLU1Layer& layer) override;
+    void VisitReLU6Layer(const qir::ReLU6Layer& layer) override;
+    void VisitSigmoidLayer(const qir::SigmoidLayer& layer) override;
+    void VisitTanhLayer(const qir::TanhLayer& layer) override;
+    void VisitClipLayer(const qir::ClipLayer& layer) override;
+    void VisitEluLayer(const qir::EluLayer& layer) override;
+    void VisitPReluLayer(const qir::PReluLayer& layer) override;
+    void VisitHardSwishLayer(const qir::HardSwishLayer& layer) override;
+    void VisitAbsLayer(const qir::AbsLayer& layer) override;
+    void VisitNegLayer(const qir::NegLayer& layer) override;
+    void VisitSquareLayer(const qir::SquareLayer& layer) override;
+    void VisitExpLayer(const qir::ExpLayer& layer) override;
+    void VisitRecipLayer(const qir::RecipLayer& layer) override;
+    void VisitRSqrtLayer(const qir::RSqrtLayer& layer) override;
+    void VisitSqrtLayer(const qir::SqrtLayer& layer) override;
+    void VisitPowLayer(const qir::PowLayer& layer) override;
+    void VisitChannelWiseAddLayer(const qir::ChannelWiseAddLayer& layer) override;
+    void VisitChannelWiseMulLayer(const qir::ChannelWiseMulLayer& layer) override;
+    void VisitElementWiseAddLayer(const qir::ElementWiseAddLayer& layer) override;
+    void VisitElementWiseSubLayer(const qir::ElementWiseSubLayer& layer) override;
+    void VisitElementWiseRSubLayer(const qir::ElementWiseRSubLayer& layer) override;
+    void VisitElementWiseMulLayer(const qir::ElementWiseMulLayer& layer) override;
+    void VisitElementWiseDivLayer(const qir::ElementWiseDivLayer& layer) override;
+    void VisitElementWiseMaxLayer(const qir::ElementWiseMaxLayer& layer) override;
+    void VisitElementWiseMinLayer(const qir::ElementWiseMinLayer& layer) override;
+    void VisitSquaredDifferenceLayer(const qir::SquaredDifferenceLayer& layer) override;
 
     /// One line for each result, then operand, with a dynamic extent.
     template <bool kCheckBuffer>
@@ -104,15 +150,32 @@ public:
     template <typename Layer>
     void CheckPadding(KRIXScope& scope, const Layer& layer, const NNPadding& padding,
                       bool checkValid);
-    void CheckPadding(KRIXScope& scope, const qir::AvgPool3DLayer& layer,
-                      const NNPadding3D& padding, bool checkValid);
+    void CheckPadding(KRIXScope& scope, const qir::Pool3DBase& layer, const NNPadding3D& padding,
+                      bool checkValid);
     void CheckEncoding(KRIXScope& scope, const NNPadding& padding);
     void CheckEncoding(KRIXScope& scope, const NNPadding3D& padding);
 
     /// Where the buffer-fit check builds its scratch layers.
     const qir::Context& GetScratchContext() const { return mScratch; }
 
+    /// The rule that AvgPool2D, MaxPool2D and MinPool2D share: a 1x1, local or global window,
+    /// else a large stride-1 window of a maximum or minimum that keeps the plane.
+    void CheckPoolCommon(KRIXScope& scope, const qir::Pool2DBase& pool);
+    /// The rule of every 3-D pool: a 1x1x1, local or global window.
+    void CheckPool3D(KRIXScope& scope, const qir::Pool3DBase& pool);
+
 private:
+    /// The shared frame of a visit: the common checks, dynamic shapes, then `rules` while the
+    /// layer is still supported; the buffer fit when the scope closes.
+    template <typename Rules>
+    void Verify(const qir::Layer& layer, Rules rules);
+    /// The same bit widths, and batches below 256 for the results and the first input.
+    void CheckUnary(KRIXScope& scope, const qir::Layer& layer);
+    /// Bit widths, batches and dimensions of two inputs, and with `scales` their quantisation.
+    void CheckBinary(KRIXScope& scope, const qir::ElementWiseBase& layer, bool scales, bool isAdd);
+    /// Exp, Recip and Sqrt: only from 2.0 on.
+    void CheckLateUnary(KRIXScope& scope, const qir::Layer& layer);
+
     /// Dilation width, then height, in {1, 2, 4, 8}.
     void CheckDilation(KRIXScope& scope, const qir::Convolution2DBase& convolution);
     /// Both strides 1, for a dilated convolution.
@@ -122,8 +185,18 @@ private:
                                const qir::ConvolutionBase& convolution);
 
     compiler::TargetId::Kind mKind;
+    const CapabilityTable* mOffered;
     qir::Context mScratch;
 };
+
+template <typename Rules>
+void KRIXLayerVerifier::Verify(const qir::Layer& layer, Rules rules) {
+    KRIXScope scope(*this, layer);
+    RejectDynamicShape(scope, layer);
+    if (scope.ok) {
+        rules(scope);
+    }
+}
 
 /// Whether the output stage can requantise the convolution's accumulator to its output.
 bool CheckQuantization(compiler::TargetId::Kind kind, const qir::ConvolutionBase& convolution,
@@ -140,6 +213,17 @@ struct CheckElwRquByType {
 /// factor is below 1.
 template <typename T>
 bool CheckQuantizationByElwRqu(const qir::ConvolutionBase& convolution);
+
+/// Whether the scales of an addition (`isAdd`) or a multiplication of the two inputs into the
+/// output give multipliers and shifts that the element-wise unit encodes; always for floats.
+/// Fatal for an element kind that the unit does not compute in.
+bool AreScalesValidForKRIX(const qir::Shape& input1, const qir::Shape& input2,
+                           const qir::Shape& output, bool isAdd);
+
+/// Whether the multipliers and shifts that the encoder derives for a quantised element-wise or
+/// activation layer fit their fields: no zero multiplier for a factor that is not zero, and
+/// every shift field within 0 to 31. True for layers of other kinds and for floats.
+bool HasEncodableScales(const qir::Layer& layer);
 
 /// Whether N, H, W or the product N x H x W of the tensor's 4-D form exceeds `limit`.
 bool IsNxHxWOverSize(const qir::Tensor& tensor, unsigned limit);

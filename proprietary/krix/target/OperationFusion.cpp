@@ -1,0 +1,434 @@
+#include "qavren/proprietary/krix/target/OperationFusion.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ostream>
+#include <vector>
+
+#include "qavren/common/Logging.h"
+#include "qavren/common/Timer.h"
+#include "qavren/proprietary/krix/target/FCChecker.h"
+#include "qavren/proprietary/krix/target/InputMapper.h"
+#include "qavren/proprietary/krix/tiling/CustomPooling.h"
+#include "qavren/proprietary/krix/tiling/Tiler.h"
+#include "qavren/qir/Casting.h"
+#include "qavren/qir/Graph.h"
+#include "qavren/qir/Tensor.h"
+#include "qavren/qir/layers/CompositeLayer.h"
+#include "qavren/qir/layers/Layers.h"
+
+namespace qavren::krix::V1_X::pass {
+
+using Kind = qir::Layer::Kind;
+
+namespace {
+
+constexpr std::string_view kCategoryNames[] = {
+    "DontCare",
+    "ChannelWise",
+    "Convolution",
+    "CropAndResize",
+    "DMA",
+    "Elementwise",
+    "Elementwise2",
+    "ElementwiseActivation",
+    "ElementwiseActivation2",
+    "Output",
+    "Pooling",
+    "Reshape",
+    "Resize",
+    "SoftMax",
+};
+
+// The letters of the rule tables.
+constexpr Category W = Category::ChannelWise;
+constexpr Category C = Category::Convolution;
+constexpr Category E = Category::Elementwise;
+constexpr Category E2 = Category::Elementwise2;
+constexpr Category A = Category::ElementwiseActivation;
+constexpr Category A2 = Category::ElementwiseActivation2;
+constexpr Category P = Category::Pooling;
+constexpr Category R = Category::Resize;
+
+/// The rules of KRIX 1.5, in table order: by length, then as the hardware documents them.
+constexpr FusionRule kRules15[] = {
+    {C, W},        {C, E2},        {C, A},        {C, A2},        {C, P},        {E, P},
+    {E2, P},       {W, P},         {E, A},        {W, A},         {E2, A},       {W, A2},
+    {E2, A2},      {A, W},         {A, E2},       {A2, W},        {A2, E2},      {A, P},
+    {A2, P},       {P, W},         {P, E2},       {P, A},         {P, A2},       {R, W},
+    {R, E2},       {R, A},         {R, A2},
+
+    {C, W, A},     {C, E2, A},     {C, W, A2},    {C, E2, A2},    {C, W, P},     {C, E2, P},
+    {C, A, P},     {C, A2, P},     {C, A, W},     {C, A, E2},     {C, A2, W},    {C, A2, E2},
+    {C, P, A},     {C, P, A2},     {C, P, W},     {C, P, E2},     {E, A, P},     {E2, A, P},
+    {W, A, P},     {W, A2, P},     {E2, A2, P},   {A, W, P},      {A, E2, P},    {A2, W, P},
+    {A2, E2, P},   {P, W, A},      {P, E2, A},    {P, W, A2},     {P, E2, A2},   {P, A, W},
+    {P, A2, W},    {P, A2, E2},    {R, W, A},     {R, E2, A},     {R, W, A2},    {R, E2, A2},
+    {R, A, W},     {R, A2, W},     {R, A2, E2},
+
+    {C, W, A, P},  {C, E2, A, P},  {C, W, A2, P}, {C, E2, A2, P}, {C, A, W, P},  {C, A, E2, P},
+    {C, A2, W, P}, {C, A2, E2, P}, {C, P, W, A},  {C, P, E2, A},  {C, P, W, A2}, {C, P, E2, A2},
+    {C, P, A, W},  {C, P, A, E2},  {C, P, A2, W}, {C, P, A2, E2},
+};
+
+/// What KRIX 1.7 adds: a convolution into an element-wise layer.
+constexpr FusionRule kRules17[] = {{C, E}, {C, E, A}, {C, E, A2}};
+
+/// What KRIX 2.0 adds: the element-wise layer after the activation.
+constexpr FusionRule kRules20[] = {{C, A, E}, {C, A2, E}};
+
+static_assert(std::size(kRules15) == 82);
+
+FusionRules Concatenated(std::initializer_list<std::pair<const FusionRule*, size_t>> parts) {
+    FusionRules rules;
+    for (const auto& [first, count] : parts) {
+        rules.insert(rules.end(), first, first + count);
+    }
+    return rules;
+}
+
+const FusionRules kFusionRules15 = Concatenated({{kRules15, std::size(kRules15)}});
+const FusionRules kFusionRules17 =
+    Concatenated({{kRules15, std::size(kRules15)}, {kRules17, std::size(kRules17)}});
+const FusionRules kFusionRules20 = Concatenated({{kRules15, std::size(kRules15)},
+                                                 {kRules17, std::size(kRules17)},
+                                                 {kRules20, std::size(kRules20)}});
+
+bool IsConvolutionFamily(Kind kind) {
+    return kind >= Kind::Conv2DLayer && kind <= Kind::FullyConnectedLayer;
+}
+
+constexpr uint32_t kMaxChainedDepthwiseChannels = 1024;
+
+}  // namespace
+
+std::string_view PrettyCategoryName(Category category) {
+    const auto index = static_cast<size_t>(category);
+    return index < std::size(kCategoryNames) ? kCategoryNames[index] : "Unknown";
+}
+
+const std::unordered_map<Kind, Category>& QIRCategoryMap::Get() {
+    static const std::unordered_map<Kind, Category> kMap = {
+        {Kind::CompositeLayer, Category::DontCare},
+        {Kind::WakeLayer, Category::DontCare},
+        {Kind::ChannelWiseAddLayer, Category::ChannelWise},
+        {Kind::ChannelWiseMulLayer, Category::ChannelWise},
+        {Kind::ChannelWiseMulAddLayer, Category::ChannelWise},
+        {Kind::ChannelWiseSubLayer, Category::ChannelWise},
+        {Kind::ChannelWiseRSubLayer, Category::ChannelWise},
+        {Kind::ChannelWiseMinLayer, Category::ChannelWise},
+        {Kind::ChannelWiseMaxLayer, Category::ChannelWise},
+        {Kind::Conv2DLayer, Category::Convolution},
+        {Kind::DepthwiseConv2DLayer, Category::Convolution},
+        {Kind::TransposeConv2DVariant, Category::Convolution},
+        {Kind::FullyConnectedLayer, Category::Convolution},
+        {Kind::CropAndResizeLayer, Category::CropAndResize},
+        {Kind::BatchToSpaceLayer, Category::DMA},
+        {Kind::ConcatLayer, Category::DMA},
+        {Kind::DepthToSpaceLayer, Category::DMA},
+        {Kind::LoadLayer, Category::DMA},
+        {Kind::StoreLayer, Category::DMA},
+        {Kind::ReverseLayer, Category::DMA},
+        {Kind::SliceLayer, Category::DMA},
+        {Kind::StridedSliceLayer, Category::DMA},
+        {Kind::CastLayer, Category::DMA},
+        {Kind::SpaceToBatchLayer, Category::DMA},
+        {Kind::SpaceToDepthLayer, Category::DMA},
+        {Kind::TransposeLayer, Category::DMA},
+        {Kind::ElementWiseAddLayer, Category::Elementwise},
+        {Kind::ElementWiseDivLayer, Category::Elementwise},
+        {Kind::ElementWiseMaxLayer, Category::Elementwise},
+        {Kind::ElementWiseMinLayer, Category::Elementwise},
+        {Kind::ElementWiseMulLayer, Category::Elementwise},
+        {Kind::ElementWiseRSubLayer, Category::Elementwise},
+        {Kind::ElementWiseSubLayer, Category::Elementwise},
+        {Kind::AbsLayer, Category::Elementwise2},
+        {Kind::NegLayer, Category::Elementwise2},
+        {Kind::SquareLayer, Category::Elementwise2},
+        {Kind::ReLULayer, Category::ElementwiseActivation},
+        {Kind::ReLU1Layer, Category::ElementwiseActivation},
+        {Kind::ReLU6Layer, Category::ElementwiseActivation},
+        {Kind::SigmoidLayer, Category::ElementwiseActivation},
+        {Kind::TanhLayer, Category::ElementwiseActivation},
+        {Kind::ClipLayer, Category::ElementwiseActivation},
+        {Kind::EluLayer, Category::ElementwiseActivation},
+        {Kind::HardSwishLayer, Category::ElementwiseActivation},
+        {Kind::ExpLayer, Category::ElementwiseActivation},
+        {Kind::RecipLayer, Category::ElementwiseActivation},
+        {Kind::RSqrtLayer, Category::ElementwiseActivation},
+        {Kind::SqrtLayer, Category::ElementwiseActivation},
+        {Kind::PReluLayer, Category::ElementwiseActivation2},
+        {Kind::OutputLayer, Category::Output},
+        {Kind::AvgPool2DLayer, Category::Pooling},
+        {Kind::L2Pool2DLayer, Category::Pooling},
+        {Kind::MaxPool2DLayer, Category::Pooling},
+        {Kind::MinPool2DLayer, Category::Pooling},
+        {Kind::Recip2DSumLayer, Category::Pooling},
+        {Kind::RecipSqrtOf2DMeanLayer, Category::Pooling},
+        {Kind::ReshapeLayer, Category::Reshape},
+        {Kind::ResizeLayer, Category::Resize},
+    };
+    return kMap;
+}
+
+Category QIRCategoryMap::Find(const qir::Layer& layer) {
+    if (const auto* custom = qir::dyn_cast<qir::BackendCustomLayer>(&layer)) {
+        if (IsPoolingOp(*custom)) {
+            return Category::Pooling;
+        }
+    }
+    const auto& map = Get();
+    const auto found = map.find(layer.GetKind());
+    return found == map.end() ? Category::DontCare : found->second;
+}
+
+size_t GetRuleLength(const FusionRule& rule) {
+    return static_cast<size_t>(std::ranges::count_if(
+        rule, [](Category category) { return category != Category::DontCare; }));
+}
+
+namespace {
+
+template <typename Range>
+std::ostream& PrintCategories(std::ostream& out, const Range& categories) {
+    out << '[';
+    const char* separator = "";
+    for (const Category category : categories) {
+        out << separator << PrettyCategoryName(category);
+        separator = ", ";
+    }
+    return out << ']';
+}
+
+}  // namespace
+
+std::ostream& operator<<(std::ostream& out, const FusionRule& rule) {
+    const Categories named(rule.begin(), rule.begin() + GetRuleLength(rule));
+    return PrintCategories(out, named) << '\n';
+}
+
+std::ostream& operator<<(std::ostream& out, const Categories& categories) {
+    return PrintCategories(out, categories);
+}
+
+const FusionRules& OpFusionRules::GetRules(compiler::TargetId::Kind kind) {
+    switch (kind) {
+        case compiler::TargetId::KRIX_1_5:
+            return kFusionRules15;
+        case compiler::TargetId::KRIX_1_7:
+            return kFusionRules17;
+        case compiler::TargetId::KRIX_2_0:
+        case compiler::TargetId::KRIX_2_1:
+            return kFusionRules20;
+        default:
+            QAVREN_LOG(FATAL) << "unsupported target: " << compiler::TargetId::GetShownName(kind);
+            std::abort();
+    }
+}
+
+FusionRules::const_iterator OpFusionRules::GetNextRuleOfLength(FusionRules::const_iterator position,
+                                                               size_t n) const {
+    return std::find_if(position, mRules->end(),
+                        [n](const FusionRule& rule) { return GetRuleLength(rule) == n; });
+}
+
+std::pair<bool, Categories> OpFusionRules::Sequence(size_t n, const qir::Layer& layer) {
+    Categories categories;
+    const qir::Layer* current = &layer;
+    for (size_t position = 0; position + 1 < n; ++position) {
+        if (!current->HasSingleResult() || !current->GetResult(0)->HasOneUse()) {
+            return {false, categories};
+        }
+        const qir::Layer* const consumer = current->GetResult(0)->GetUses().begin()->GetUser();
+        if (consumer->GetParent() != layer.GetParent()) {
+            return {false, categories};
+        }
+        if (current->GetKind() == Kind::DepthwiseConv2DLayer &&
+            current->GetResult(0)->GetShape().GetDimensions().GetLastSize() >=
+                kMaxChainedDepthwiseChannels) {
+            return {false, categories};
+        }
+        categories.push_back(QIRCategoryMap::Find(*current));
+        current = consumer;
+    }
+    categories.push_back(QIRCategoryMap::Find(*current));
+    return {true, categories};
+}
+
+std::pair<bool, Categories> OpFusionRules::IsViableSequence(size_t n, const FusionRule& rule,
+                                                            const qir::Layer& layer) {
+    auto [viable, categories] = Sequence(n, layer);
+    viable = viable && std::equal(categories.begin(), categories.end(), rule.begin());
+    return {viable, categories};
+}
+
+size_t OpFusionRules::GetFusedLength(const qir::Layer& layer) const {
+    for (size_t n = 4; n >= 2; --n) {
+        for (auto rule = GetNextRuleOfLength(mRules->begin(), n); rule != mRules->end();
+             rule = GetNextRuleOfLength(std::next(rule), n)) {
+            if (IsViableSequence(n, *rule, layer).first) {
+                return n;
+            }
+        }
+    }
+    return 1;
+}
+
+bool BaselineOperationFusionPass::Run(qir::Graph& graph) {
+    qir::LayerList& layers = graph.GetLayers();
+    if (layers.empty()) {
+        return true;
+    }
+    for (size_t n = std::min<size_t>(layers.size(), 4); n >= 2; --n) {
+        for (auto rule = mRules.GetNextRuleOfLength(mRules.GetRules().begin(), n);
+             rule != mRules.GetRules().end();
+             rule = mRules.GetNextRuleOfLength(std::next(rule), n)) {
+            for (auto layer = layers.begin(); layer != layers.end();) {
+                const auto [viable, categories] = OpFusionRules::IsViableSequence(n, *rule, *layer);
+                if (!viable) {
+                    ++layer;
+                    continue;
+                }
+                // A layer inside a composite no longer starts or joins a chain.
+                auto* const composite = qir::CompositeLayer::Create(graph.GetContext());
+                const auto after = qir::MoveToCompositeLayer(composite, &graph, layer, n, false);
+                if (PerformChecksForCompositeLayer(graph, *composite, categories, after, n,
+                                                   false)) {
+                    layers.insert(after, composite);
+                    qir::UpdateDefineUseForComposite(composite);
+                    layer = after;
+                } else {
+                    ++layer;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool BaselineOperationFusionPass::PassesStructuralChecks(qir::CompositeLayer& composite) const {
+    qir::LayerList& subLayers = composite.GetSubLayers();
+    const qir::Layer& first = subLayers.front();
+    // The lowering binds no weight of a composite: a filter computed at run time would stay
+    // unbound.
+    if (const auto* convolution = qir::dyn_cast<qir::ConvolutionBase>(&first)) {
+        if (!qir::isa<qir::Constant>(convolution->GetFilter())) {
+            return false;
+        }
+    }
+    if (mKind == compiler::TargetId::KRIX_2_0 || mKind == compiler::TargetId::KRIX_2_1) {
+        if (const auto* channelWise = composite.FindFirstSubLayer<qir::ChannelWiseBase>()) {
+            const qir::Tensor* const coefficients = channelWise->GetOperand(1);
+            for (const qir::Layer& layer : subLayers) {
+                if (&layer == channelWise) {
+                    break;
+                }
+                for (const qir::OpResult& result : layer.GetResults()) {
+                    if (&result == coefficients) {
+                        return false;
+                    }
+                }
+            }
+        }
+    }
+    auto* const elementWise = composite.FindFirstSubLayer<qir::ElementWiseBase>();
+    if (mKind < compiler::TargetId::KRIX_1_7 || mKind > compiler::TargetId::KRIX_2_1 ||
+        !IsConvolutionFamily(first.GetKind()) || elementWise == nullptr) {
+        return true;
+    }
+    const Kind kind = first.GetKind();
+    if (kind == Kind::DepthwiseConv2DLayer || kind == Kind::TransposeConv2DVariant ||
+        kind == Kind::FullyConnectedLayer) {
+        return false;
+    }
+    const qir::Shape& result = first.GetResult(0)->GetShape();
+    const qir::Shape& input = first.GetOperand(0)->GetShape();
+    if (result.GetDimensions().GetLastSize() <= 4 || input.GetDimensions().IsDynamic() ||
+        elementWise->GetInput1()->GetShape().GetDimensions().IsDynamic() ||
+        elementWise->GetInput2()->GetShape().GetDimensions().IsDynamic() ||
+        input.GetDataType() != result.GetDataType()) {
+        return false;
+    }
+    // The fused chain feeds the element-wise layer's first input.
+    const qir::Layer& previous = *std::prev(elementWise->getIterator());
+    if (elementWise->GetInput1() != previous.GetResult(0)) {
+        elementWise->TrySwapInputs();
+    }
+    return true;
+}
+
+bool BaselineOperationFusionPass::PerformChecksForCompositeLayer(qir::Graph& graph,
+                                                                 qir::CompositeLayer& composite,
+                                                                 const Categories&,
+                                                                 qir::LayerList::iterator position,
+                                                                 size_t, bool) {
+    bool fits = PassesStructuralChecks(composite);
+    if (fits) {
+        static const TimerAttr kTilingQuery{"Tiling API query", "Tiling API query", "",
+                                            "OperationFusionUtilityFunction"};
+        NamedScopeTimer timer(kTilingQuery);
+        const std::unique_ptr<tile::ITiler> tiler =
+            tile::TilerCreator::Get(mOptions).MakeTiler(mKind, composite);
+        const tile::LayerLowering lowering{[](const qir::Layer& layer) {
+                                               const auto inputs = InputMapper().GetInputs(layer);
+                                               return std::vector<const qir::Tensor*>(
+                                                   inputs.begin(), inputs.end());
+                                           },
+                                           &FCChecker::IsFCLikeConv};
+        fits = tiler != nullptr &&
+               tile::TilerCapabilityChecker(*tiler, lowering, false, false).CanSupport(composite);
+    }
+    if (!fits) {
+        // Back in chain order before the layer that followed the chain: each layer's only user
+        // is the next, so none of them is moved before what it reads or after what reads it.
+        graph.GetLayers().splice(position, composite.GetSubLayers());
+    }
+    return fits;
+}
+
+bool LoadFusionPass::Run(qir::Graph& graph) {
+    qir::LayerList& layers = graph.GetLayers();
+    if (layers.size() <= 2) {
+        return true;
+    }
+    std::vector<qir::LoadLayer*> folded;
+    for (qir::Layer& layer : layers) {
+        auto* const load = qir::dyn_cast<qir::LoadLayer>(&layer);
+        if (load == nullptr || !load->GetResult(0)->HasUses() || load->mVolatility) {
+            continue;
+        }
+        const auto isBatch1 = [](const qir::Tensor* tensor) {
+            return qir::Dimensions::NormalizeTo4D(
+                       tensor->GetShape().GetDimensions())[qir::Dimensions::N] == 1;
+        };
+        constexpr NNMultiplier kUnit{1, 1, 1};
+        bool foldable = isBatch1(load->GetOperand(0)) && isBatch1(load->GetResult(0)) &&
+                        load->mPitchMultiplier == kUnit;
+        for (const qir::Use& use : load->GetResult(0)->GetUses()) {
+            const auto* const user = qir::dyn_cast<qir::LoadLayer>(use.GetUser());
+            foldable = foldable && user != nullptr && !user->mVolatility &&
+                       user->mPitchMultiplier == kUnit;
+        }
+        if (!foldable) {
+            continue;
+        }
+        std::vector<qir::LoadLayer*> users;
+        for (qir::Use& use : load->GetResult(0)->GetUses()) {
+            users.push_back(qir::cast<qir::LoadLayer>(use.GetUser()));
+        }
+        load->GetResult(0)->ReplaceAllUsesWith(load->GetOperand(0));
+        for (qir::LoadLayer* user : users) {
+            user->mOffset.n += load->mOffset.n;
+            user->mOffset.h += load->mOffset.h;
+            user->mOffset.w += load->mOffset.w;
+            user->mOffset.c += load->mOffset.c;
+        }
+        folded.push_back(load);
+    }
+    for (qir::LoadLayer* load : folded) {
+        layers.erase(load->getIterator());
+    }
+    return true;
+}
+
+}  // namespace qavren::krix::V1_X::pass

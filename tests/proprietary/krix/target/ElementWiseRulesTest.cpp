@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "tests/proprietary/krix/target/VerifierFixture.h"
+
+namespace qavren::krix::V1_X {
+namespace {
+
+using namespace test;
+
+using compiler::TargetId;
+using qir::DataType;
+using qir::Shape;
+
+const std::string kScales = "Quantization scale settings violate KRIX constraint.";
+const std::string kDimensions = "Dimensions of input1 and input2 should be equal or compatible.";
+
+Shape Scaled(std::initializer_list<uint32_t> extents, float scale, int32_t zeroPoint = 128) {
+    return Shape(kAsymUInt8, extents, scale, zeroPoint);
+}
+
+TEST_F(KRIXVerifierTest, TanhScaleRatioUpTo842) {
+    for (const float scale : {842.0f, 843.0f}) {
+        builder.CreateTanh(Scaled({1, 4, 4, 16}, 1.0f), In(Scaled({1, 4, 4, 16}, scale)));
+        EXPECT_EQ(RuleReport(),
+                  scale == 842.0f
+                      ? ""
+                      : Lines({"The output scales of TanH is too small. (inScale / outScale) "
+                               "should < 842"}));
+        graph.GetLayers().clear();
+    }
+}
+
+TEST_F(KRIXVerifierTest, ClipKeepsTheQuantisation) {
+    for (const int32_t zeroPoint : {128, 127}) {
+        builder.CreateClip(Scaled({1, 4, 4, 16}, 0.5f, zeroPoint), In(Scaled({1, 4, 4, 16}, 0.5f)),
+                           6.0f, 0.0f);
+        EXPECT_EQ(RuleReport(), zeroPoint == 128
+                                    ? ""
+                                    : Lines({"input1 and output should have same zero-point and "
+                                             "scale."}));
+        graph.GetLayers().clear();
+    }
+}
+
+TEST_F(KRIXVerifierTest, EluAlphaExactlyOne) {
+    for (const float alpha : {1.0f, 0.9999f}) {
+        builder.CreateElu(Scaled({1, 4, 4, 16}, 0.5f), In(Scaled({1, 4, 4, 16}, 0.5f)), alpha);
+        EXPECT_EQ(RuleReport(), alpha == 1.0f ? "" : Lines({"Alpha should be 1.0"}));
+        graph.GetLayers().clear();
+    }
+}
+
+TEST_F(KRIXVerifierTest, PReluTypesAndSlopes) {
+    const auto prelu = [&](DataType output, std::initializer_list<uint32_t> slopes, bool constant) {
+        const Shape alpha = Quantised(kSymInt8, slopes);
+        builder.CreatePRelu(Quantised(output, {1, 4, 4, 32}),
+                            In(Quantised(kSymInt8, {1, 4, 4, 32})),
+                            constant ? Filter(alpha) : In(alpha));
+    };
+    prelu(kAsymInt8, {1, 1, 1, 32}, true);
+    prelu(kSymInt16, {1, 1, 1, 32}, true);
+    prelu(kSymInt8, {2, 16}, true);
+    prelu(kSymInt8, {32}, false);
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    EXPECT_EQ(verifier.GetReports(),
+              (std::vector<std::string>{
+                  "",
+                  Lines({"Non-CONV OPs should have identical input/output bitwidth: "
+                         "opeand[0]:Int8-Symmetric, output: Int16-Symmetric",
+                         "Non-CONV OPs should have identical input/output bitwidth: "
+                         "opeand[1]:Int8-Symmetric, output: Int16-Symmetric",
+                         "input and output should have the same data type"}),
+                  Lines({"the size of alpha should be equal to its channel size"}),
+                  Lines({"alpha should be a constant tensor"})}));
+}
+
+TEST_F(KRIXVerifierTest, RSqrtIsRefusedBeforeItsShapesAreLookedAt) {
+    builder.CreateRSqrt(Scaled({qir::Dimensions::kDynamic, 4, 4, 16}, 0.5f),
+                        In(Scaled({1, 4, 4, 16}, 0.5f)));
+    EXPECT_EQ(RuleReport(), Lines({"Unsupport RSqrt", "Dynamic shape not supported."}));
+}
+
+TEST_F(KRIXVerifierTest, LateUnaryKindsFromVersion20) {
+    builder.CreateExp(Shape(DataType::Float16, {1, 4, 4, 16}),
+                      In(Shape(DataType::Float16, {1, 4, 4, 16})));
+    EXPECT_EQ(RuleReport(TargetId::KRIX_2_0), "");
+    // The architecture of 1.7 has no type for them: the data types already refuse them.
+    EXPECT_EQ(RuleReport(TargetId::KRIX_1_7),
+              Lines({"cannot support Float16 input", "cannot support Float16 output"}));
+}
+
+struct PowCase {
+    const char* what;
+    std::vector<float> exponent;  ///< Empty: an input.
+    TargetId::Kind kind;
+    std::string reasons;
+};
+
+const std::string kInteger = "KRIX only accepts integer exponent.";
+
+const PowCase kPowCases[] = {
+    {"square", {2.0f}, TargetId::KRIX_1_7, ""},
+    {"half", {2.5f}, TargetId::KRIX_2_1, Lines({kInteger})},
+    {"negative on 2.1", {-1.0f}, TargetId::KRIX_2_1, ""},
+    {"negative on 1.7", {-1.0f}, TargetId::KRIX_1_7, Lines({"Cannot support exp < 0. Now got -1"})},
+    {"negative half on 1.5",
+     {-2.5f},
+     TargetId::KRIX_1_5,
+     Lines({kInteger, "Cannot support exp < 0. Now got -2"})},
+    // Every element is used, not only the first.
+    {"unequal", {2.0f, 3.0f}, TargetId::KRIX_2_1, Lines({kInteger})},
+    {"not a number",
+     {std::numeric_limits<float>::quiet_NaN()},
+     TargetId::KRIX_2_1,
+     Lines({kInteger})},
+    {"beyond Int32", {3e9f}, TargetId::KRIX_2_1, Lines({kInteger})},
+    {"input",
+     {},
+     TargetId::KRIX_2_1,
+     Lines({"KRIX only supports constant exponent in Pow layer."})},
+};
+
+class PowRulesTest : public KRIXVerifierTest, public ::testing::WithParamInterface<PowCase> {};
+
+TEST_P(PowRulesTest, ExponentIsOneConstantInteger) {
+    const PowCase& c = GetParam();
+    const Shape exponent(DataType::Float32, {static_cast<uint32_t>(c.exponent.size())});
+    qir::Tensor* power = In(Scaled({1}, 0.5f));
+    if (!c.exponent.empty()) {
+        auto* data = context.GetAllocator().allocate<float>(c.exponent.size());
+        std::copy(c.exponent.begin(), c.exponent.end(), data);
+        power = qir::Constant::Create(context, exponent, data);
+    }
+    const Shape shape = c.kind == TargetId::KRIX_1_5 ? Quantised(kSymInt8, {1, 4, 4, 16})
+                                                     : Scaled({1, 4, 4, 16}, 0.5f);
+    builder.CreatePow(shape, In(shape), power);
+    EXPECT_EQ(RuleReport(c.kind), c.reasons) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PowRulesTest, ::testing::ValuesIn(kPowCases));
+
+struct BinaryCase {
+    const char* what;
+    qir::Layer::Kind kind;
+    std::initializer_list<uint32_t> second;
+    float scale1;
+    float scale2;
+    float outputScale;
+    std::string reasons;
+};
+
+using Kind = qir::Layer::Kind;
+
+// Scales of the 8-bit unit: a ratio 2^k has the shift 30 - k; an addition's smaller shift must
+// lie in 11 to 42 and the two differ by less than 32; a product's shift in 31 to 62, its factor
+// below 1.
+// clang-format off
+const BinaryCase kBinaryCases[] = {
+    // what                    kind                        second         s1     s2              so      reasons
+    {"equal",                  Kind::ElementWiseAddLayer,  {1, 8, 8, 16}, 0.5f,  0.5f,           0.5f,   ""},
+    {"channel broadcast",      Kind::ElementWiseAddLayer,  {1, 1, 1, 16}, 0.5f,  0.5f,           0.5f,   ""},
+    {"incompatible",           Kind::ElementWiseSubLayer,  {1, 8, 4, 16}, 0.5f,  0.5f,           0.5f,   Lines({kDimensions})},
+    {"output scale 0",         Kind::ElementWiseAddLayer,  {1, 8, 8, 16}, 0.5f,  0.5f,           0.0f,   Lines({kScales})},
+    {"shifts 31 apart",        Kind::ElementWiseRSubLayer, {1, 8, 8, 16}, 1.0f,  0x1p-31f,       1.0f,   ""},
+    {"shifts 32 apart",        Kind::ElementWiseRSubLayer, {1, 8, 8, 16}, 1.0f,  0x1p-32f,       1.0f,   Lines({kScales})},
+    {"ratio 2^19",             Kind::ElementWiseAddLayer,  {1, 8, 8, 16}, 0x1p19f, 0x1p19f,      1.0f,   ""},
+    {"ratio 2^20",             Kind::ElementWiseAddLayer,  {1, 8, 8, 16}, 0x1p20f, 0x1p20f,      1.0f,   Lines({kScales})},
+    {"product 1/4",            Kind::ElementWiseMulLayer,  {1, 8, 8, 16}, 0.5f,  0.5f,           1.0f,   ""},
+    {"product 1",              Kind::ElementWiseMulLayer,  {1, 8, 8, 16}, 1.0f,  1.0f,           1.0f,   Lines({kScales})},
+    {"product 2^-32",          Kind::ElementWiseMulLayer,  {1, 8, 8, 16}, 0x1p-16f, 0x1p-16f,    1.0f,   ""},
+    {"product 2^-33",          Kind::ElementWiseMulLayer,  {1, 8, 8, 16}, 0x1p-16f, 0x1p-17f,    1.0f,   Lines({kScales})},
+    {"maximum of any scales",  Kind::ElementWiseMaxLayer,  {1, 8, 4, 16}, 1.0f,  1.0f,           1.0f,   Lines({kDimensions})},
+    {"squared difference",     Kind::SquaredDifferenceLayer, {1, 8, 8, 16}, 0x1p20f, 0x1p20f,    1.0f,   Lines({kScales})},
+};
+// clang-format on
+
+class BinaryRulesTest : public KRIXVerifierTest,
+                        public ::testing::WithParamInterface<BinaryCase> {};
+
+TEST_P(BinaryRulesTest, ScalesAndDimensions) {
+    const BinaryCase& c = GetParam();
+    qir::Tensor* input1 = In(Scaled({1, 8, 8, 16}, c.scale1));
+    qir::Tensor* input2 = In(Scaled(c.second, c.scale2));
+    const Shape output = Scaled({1, 8, 8, 16}, c.outputScale);
+    switch (c.kind) {
+        case Kind::ElementWiseAddLayer:
+            builder.CreateElementWiseAdd(output, input1, input2);
+            break;
+        case Kind::ElementWiseSubLayer:
+            builder.CreateElementWiseSub(output, input1, input2);
+            break;
+        case Kind::ElementWiseRSubLayer:
+            builder.Create<qir::ElementWiseRSubLayer>(output, input1, input2);
+            break;
+        case Kind::ElementWiseMulLayer:
+            builder.CreateElementWiseMul(output, input1, input2);
+            break;
+        case Kind::ElementWiseMaxLayer:
+            builder.CreateElementWiseMax(output, input1, input2);
+            break;
+        default:
+            builder.CreateSquaredDifference(output, input1, input2);
+            break;
+    }
+    EXPECT_EQ(RuleReport(), c.reasons) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BinaryRulesTest, ::testing::ValuesIn(kBinaryCases));
+
+TEST_F(KRIXVerifierTest, SquaredDifferenceChecksTheOutputBatchTwice) {
+    builder.CreateSquaredDifference(Scaled({300, 2, 2, 16}, 0.5f),
+                                    In(Scaled({300, 2, 2, 16}, 0.5f)),
+                                    In(Scaled({1, 2, 2, 16}, 0.5f)));
+    const std::string line = "batch size should be smaller than 256";
+    EXPECT_EQ(RuleReport(), Lines({line, line, line}));
+}
+
+TEST_F(KRIXVerifierTest, DivisionByAConstantWithAReciprocal) {
+    const Shape shape = Scaled({1, 4, 4, 16}, 0.5f);
+    builder.CreateElementWiseDiv(shape, In(shape), In(shape));
+    builder.CreateElementWiseDiv(shape, In(shape), qir::Constant::Create(context, shape, 0.0f));
+    builder.CreateElementWiseDiv(shape, In(shape), qir::Constant::Create(context, shape, 2.0f));
+    const auto reports = [&](TargetId::Kind kind) {
+        KRIXLayerVerifier verifier(kind, options, graph.GetLayers(), true,
+                                   GetArchitectureTable(kind));
+        verifier.Run();
+        return verifier.GetReports();
+    };
+    const std::string zero = Lines({"Invalid 2nd constant input for Div"});
+    EXPECT_EQ(reports(TargetId::KRIX_2_1), (std::vector<std::string>{"", zero, ""}));
+    EXPECT_EQ(reports(TargetId::KRIX_1_7),
+              (std::vector<std::string>{Lines({"input2 should be a constant tensor"}), zero, ""}));
+}
+
+// The encoder cannot write what the verifier lets through: the requantisation of a single-input
+// unit has a shift field of 0 to 31 above the type's 11 and needs a multiplier that is not 0.
+TEST_F(KRIXVerifierTest, SingleInputRequantisationMustBeEncodable) {
+    for (const float ratio : {0x1p19f, 0x1p20f, 0x1p-12f, 0x1p-13f}) {
+        builder.CreateAbs(Scaled({1, 4, 4, 16}, 1.0f), In(Scaled({1, 4, 4, 16}, ratio)));
+        builder.CreateElementWiseMax(Scaled({1, 4, 4, 16}, 1.0f), In(Scaled({1, 4, 4, 16}, ratio)),
+                                     In(Scaled({1, 4, 4, 16}, 1.0f)));
+    }
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    const std::string refused = Lines({kScales});
+    EXPECT_EQ(verifier.GetReports(),
+              (std::vector<std::string>{"", "", refused, refused, "", "", refused, refused}));
+}
+
+TEST_F(KRIXVerifierTest, ChannelWiseSumTakesTheAdditionsScales) {
+    for (const float scale : {0x1p19f, 0x1p20f}) {
+        builder.CreateChannelWiseAdd(Scaled({1, 4, 4, 16}, 1.0f), In(Scaled({1, 4, 4, 16}, scale)),
+                                     Filter(Scaled({16}, scale)));
+    }
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    EXPECT_EQ(verifier.GetReports(), (std::vector<std::string>{"", Lines({kScales})}));
+}
+
+TEST_F(KRIXVerifierTest, ChannelWiseProductMustBeEncodable) {
+    for (const float scale : {0x1p-16f, 0x1p-17f}) {
+        builder.CreateChannelWiseMul(Scaled({1, 4, 4, 16}, 1.0f),
+                                     In(Scaled({1, 4, 4, 16}, 0x1p-16f)),
+                                     Filter(Scaled({16}, scale)));
+    }
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    EXPECT_EQ(verifier.GetReports(), (std::vector<std::string>{"", Lines({kScales})}));
+}
+
+}  // namespace
+}  // namespace qavren::krix::V1_X
+
+namespace qavren::krix::V1_X {
+namespace {
+
+using namespace test;
+
+// The buffer-fit check looks at what the legalizer makes: a division by a constant becomes a
+// product by its reciprocals, whose factor must stay below 1.
+TEST_F(KRIXVerifierTest, DivisionIsCheckedAsTheProductThatReplacesIt) {
+    const qir::Shape divisor(kAsymUInt8, {16}, 0.5f, 0);
+    for (const float outputScale : {0.5f, 0.25f}) {
+        builder.CreateElementWiseDiv(qir::Shape(kAsymUInt8, {1, 4, 4, 16}, outputScale, 0),
+                                     In(qir::Shape(kAsymUInt8, {1, 4, 4, 16}, 0.5f, 0)),
+                                     qir::Constant::Create(context, divisor, 1.0f));
+    }
+    KRIXLayerVerifier verifier(compiler::TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(compiler::TargetId::KRIX_2_1));
+    verifier.Run();
+    EXPECT_EQ(verifier.GetReports(),
+              (std::vector<std::string>{
+                  "", Lines({"Quantization scale settings violate KRIX constraint."})}));
+}
+
+}  // namespace
+}  // namespace qavren::krix::V1_X

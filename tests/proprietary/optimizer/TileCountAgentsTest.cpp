@@ -10,8 +10,12 @@
 #include <gmock/gmock.h>
 
 #include "qavren/proprietary/optimizer/Engine.h"
+#include "qavren/proprietary/optimizer/EngineKRIX_2_0.h"
+#include "qavren/proprietary/optimizer/Graphian.h"
 #include "qavren/proprietary/optimizer/TileCountAgents.h"
+#include "qavren/qir/pass/GraphLinearizer.h"
 #include "tests/proprietary/optimizer/OptimizerFixture.h"
+#include "tests/support/ReferenceEvaluator.h"
 
 namespace qavren::qir::pass::graphite {
 namespace {
@@ -366,6 +370,38 @@ TEST_F(NDFAgentTest, FissionKeepsTheSplitsThatScoreBetter) {
     flat.ExploreFission(TSupernode::Create(context, relu, tanh), {false, true, true, false});
     ASSERT_EQ(run.GetSupernodes().size(), 1u);
     EXPECT_THAT(run.GetSupernodes()[0]->GetLayers(), ElementsAre(relu, sigmoid, tanh));
+}
+
+TEST_F(NDFAgentTest, TheKrixModelsChoiceRewritesToTheSameValues) {
+    Input* const input = graph.CreateInput(Shape(DataType::Float32, {1, 32, 32, 16}), 0, true);
+    const Shape filter(DataType::Float32, {16, 3, 3, 16});
+    Layer* const first = builder.CreateConv2D(
+        input->GetShape(), input,
+        testing::ConstantFromArray(context, filter, testing::RandomArray(filter, 11)), nullptr,
+        {1, 1}, {1, 1, 1, 1}, {1, 1});
+    Layer* const activation = ReLU(first->GetResult(0));
+    Layer* const second = builder.CreateConv2D(
+        input->GetShape(), activation->GetResult(0),
+        testing::ConstantFromArray(context, filter, testing::RandomArray(filter, 12)), nullptr,
+        {1, 1}, {1, 1, 1, 1}, {1, 1});
+    builder.SetOutput(second->GetResult(0), 0, true);
+    const std::vector<testing::Array> inputs = testing::RandomInputs(graph, 4);
+    const std::vector<testing::Array> before = testing::Evaluate(*module, inputs);
+
+    SetOptions({"--num-krix", "2", "--l1-size-kb", "256"});
+    BeginTurn();
+    NDFAgent agent(run, CreateEngineKRIX_2_0(run),
+                   CreateRewardKRIX_2_0(Reward::RewardCategory::Latency));
+    EXPECT_TRUE(agent.Run());
+    ASSERT_EQ(run.GetSupernodes().size(), 1u);
+    EXPECT_THAT(run.GetSupernodes()[0]->GetLayers(), ElementsAre(first, activation, second));
+    EXPECT_GT(OutTiles(*second).GetTileCount(), 1u);
+    ASSERT_TRUE(BasicGraphian(run).Transform());
+    for (Layer& layer : graph) {
+        GQOPass::EraseLayerTinfo(context, layer);
+    }
+    EXPECT_TRUE(DefUseOrderChecker::Verify(graph));
+    testing::ExpectNear(testing::Evaluate(*module, inputs), before, 1e-4);
 }
 
 TEST_F(NDFAgentTest, WithoutAnEngineOrCoresNothingHappens) {

@@ -270,10 +270,10 @@ void NDFAgent::ExploreFission(TSupernode* supernode, const TileableSet& tileable
             const std::array<TSupernode*, 2> parts = Fission(*supernode, split);
             const Candidate first = FindTiles(*parts[0], tileable);
             const Candidate rest = FindTiles(*parts[1], tileable);
-            const bool valid = first.score != Candidate::kInvalidScore &&
-                               rest.score != Candidate::kInvalidScore &&
-                               first.counts.GetSize() != 1 && rest.counts.GetSize() != 1;
-            if (valid && first.score + rest.score < bestScore) {
+            // The sum of the two scores stays below the best one, without overflowing.
+            const bool better = rest.score < bestScore && first.score < bestScore - rest.score &&
+                                first.counts.GetSize() != 1 && rest.counts.GetSize() != 1;
+            if (better) {
                 bestScore = first.score + rest.score;
                 bestSplit = split;
                 firstCounts = first.counts;

@@ -77,8 +77,7 @@ bool Agent::IsWhollyTiled(const TSupernode& supernode,
 
 bool Agent::CanCut(const TSupernode& supernode, const std::array<bool, 4>& cut) const {
     for (const Layer* layer : supernode.GetLayers()) {
-        for (const Dimensions::Index dimension :
-             {Dimensions::N, Dimensions::H, Dimensions::W, Dimensions::C}) {
+        for (const Dimensions::Index dimension : kAllDimensions) {
             if (cut[dimension] && !mTiler->IsTileable(*layer, dimension)) {
                 QAVREN_LOG(ERROR) << *layer << "\n Layer is not tileable.";
                 return false;

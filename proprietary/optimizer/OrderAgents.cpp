@@ -4,21 +4,15 @@
 #include <numeric>
 #include <unordered_map>
 
-#include <cxxopts.hpp>
-
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/optimizer/Engine.h"
 #include "qavren/proprietary/optimizer/OptimizerUtils.h"
 #include "qavren/proprietary/optimizer/Supernode.h"
 #include "qavren/proprietary/optimizer/Tiler.h"
 #include "qavren/proprietary/optimizer/Tiles.h"
-#include "qavren/qir/print/Printing.h"
 
 namespace qavren::qir::pass::graphite {
 namespace {
-
-constexpr Dimensions::Index kDimensions[] = {Dimensions::N, Dimensions::H, Dimensions::W,
-                                             Dimensions::C};
 
 bool HasId(const Layer& layer, int64_t id) {
     return int64_t{GetLocationId(layer)} == id;
@@ -33,20 +27,20 @@ bool MakesUp(const std::vector<uint32_t>& sizes, uint32_t extent) {
 /// Whether every list makes up the tensor's extent in its dimension.
 bool MakesUp(const USOSizes& sizes, const Dimensions& dims) {
     return dims.GetRank() == 4 &&
-           std::all_of(std::begin(kDimensions), std::end(kDimensions),
+           std::all_of(std::begin(kAllDimensions), std::end(kAllDimensions),
                        [&](Dimensions::Index d) { return MakesUp(sizes[d], dims[d]); });
 }
 
 /// The dimensions in which some list has more than one entry.
 std::array<bool, 4> CutDimensions(const USOSizes& sizes) {
     std::array<bool, 4> cut{};
-    for (const Dimensions::Index dimension : kDimensions) {
+    for (const Dimensions::Index dimension : kAllDimensions) {
         cut[dimension] = sizes[dimension].size() > 1;
     }
     return cut;
 }
 
-/// The member result that an output layer reads, the first such use of each in use order.
+/// Whether an output layer reads the tensor.
 bool IsReadByOutputLayer(const Tensor& tensor) {
     const ConstUseRange uses = tensor.GetUses();
     return std::any_of(uses.begin(), uses.end(), [](const Use& use) {
@@ -162,7 +156,7 @@ bool ConfigAgent::CreateSupernodes() {
             FillOutTiles(*producer, output.sizes);
             filled.insert(producer);
             const std::array<bool, 4> cutHere = CutDimensions(output.sizes);
-            for (const Dimensions::Index dimension : kDimensions) {
+            for (const Dimensions::Index dimension : kAllDimensions) {
                 cut[dimension] = cut[dimension] || cutHere[dimension];
             }
         }
@@ -320,9 +314,10 @@ bool SliceAgent::ValidateConfig(const SliceAgentUSO::OutTileConfig& config, cons
     if (dims.GetRank() != 4 || config.shape.GetRank() != 4) {
         return false;
     }
-    return std::all_of(std::begin(kDimensions), std::end(kDimensions), [&](Dimensions::Index d) {
-        return config.shape[d] > 0 && uint64_t{config.offset[d]} + config.shape[d] <= dims[d];
-    });
+    return std::all_of(
+        std::begin(kAllDimensions), std::end(kAllDimensions), [&](Dimensions::Index d) {
+            return config.shape[d] > 0 && uint64_t{config.offset[d]} + config.shape[d] <= dims[d];
+        });
 }
 
 bool SliceAgent::CreateSupernode() {
@@ -348,7 +343,7 @@ bool SliceAgent::CreateSupernode() {
         return false;
     }
     std::array<bool, 4> cut{};
-    for (const Dimensions::Index dimension : kDimensions) {
+    for (const Dimensions::Index dimension : kAllDimensions) {
         cut[dimension] = slice.shape[dimension] < reference.GetShape().GetDimensions()[dimension];
     }
     if (!CanCut(*supernode, cut)) {
@@ -418,7 +413,7 @@ bool SplitAgent::CreateSupernode() {
         return false;
     }
     std::array<bool, 4> cut{};
-    for (const Dimensions::Index dimension : kDimensions) {
+    for (const Dimensions::Index dimension : kAllDimensions) {
         cut[dimension] = first.sizes[dimension].size() != 1;
     }
     if (!CanCut(*supernode, cut)) {

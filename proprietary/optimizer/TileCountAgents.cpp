@@ -16,9 +16,6 @@
 namespace qavren::qir::pass::graphite {
 namespace {
 
-constexpr Dimensions::Index kDimensions[] = {Dimensions::N, Dimensions::H, Dimensions::W,
-                                             Dimensions::C};
-
 constexpr char kNDFMinTileParams[] = "1:8:8:1";
 constexpr uint32_t kDefaultMaxFusionDepth = 1000;
 constexpr uint32_t kSearchLimit = 12;
@@ -238,7 +235,7 @@ void NDFAgent::FillOutTiles(const TSupernode& supernode, const Dimensions& count
     std::array<std::vector<uint32_t>, 4> sizes;
     for (Layer* producer : supernode.Producers()) {
         const Dimensions& shape = producer->GetResult(0)->GetShape().GetDimensions();
-        for (const Dimensions::Index dimension : kDimensions) {
+        for (const Dimensions::Index dimension : kAllDimensions) {
             graphite::FairTiling(sizes[dimension], shape[dimension], counts[dimension]);
         }
         SMPAgent::Tile(*GetTileInfo(GetIRContext(), *producer)->OutTileAt(0), sizes[0], sizes[1],
@@ -273,10 +270,10 @@ void NDFAgent::ExploreFission(TSupernode* supernode, const TileableSet& tileable
             const std::array<TSupernode*, 2> parts = Fission(*supernode, split);
             const Candidate first = FindTiles(*parts[0], tileable);
             const Candidate rest = FindTiles(*parts[1], tileable);
-            const bool valid = first.score != Candidate::kInvalidScore &&
-                               rest.score != Candidate::kInvalidScore &&
-                               first.counts.GetSize() != 1 && rest.counts.GetSize() != 1;
-            if (valid && first.score + rest.score < bestScore) {
+            // The sum of the two scores stays below the best one, without overflowing.
+            const bool better = rest.score < bestScore && first.score < bestScore - rest.score &&
+                                first.counts.GetSize() != 1 && rest.counts.GetSize() != 1;
+            if (better) {
                 bestScore = first.score + rest.score;
                 bestSplit = split;
                 firstCounts = first.counts;
@@ -403,7 +400,7 @@ bool SMPAgent::IsTileableLayer(const Layer& layer, TileableSet& tileable) const 
 bool SMPAgent::IsDesiredLayer(const Layer& layer, TileableSet& tileable) const {
     const Dimensions minimum = GetMinTileSize();
     const Dimensions* const shape = FirstResultDims(layer);
-    for (const Dimensions::Index dimension : kDimensions) {
+    for (const Dimensions::Index dimension : kAllDimensions) {
         tileable[dimension] =
             tileable[dimension] && shape != nullptr && (*shape)[dimension] >= minimum[dimension];
     }
@@ -492,7 +489,7 @@ void SMPAgent::FillOutTiles(const TSupernode& supernode, const Dimensions& count
     std::array<std::vector<uint32_t>, 4> sizes;
     for (Layer* producer : supernode.Producers()) {
         const Dimensions& shape = producer->GetResult(0)->GetShape().GetDimensions();
-        for (const Dimensions::Index dimension : kDimensions) {
+        for (const Dimensions::Index dimension : kAllDimensions) {
             FairTiling(sizes[dimension], shape[dimension], dimension == Dimensions::C ? align : 1,
                        counts[dimension]);
         }

@@ -10,9 +10,6 @@
 namespace qavren::qir::pass::graphite {
 namespace {
 
-constexpr Dimensions::Index kDimensions[] = {Dimensions::N, Dimensions::H, Dimensions::W,
-                                             Dimensions::C};
-
 /// A quotient of 0 for a divisor of 0.
 uint64_t Quotient(uint64_t value, uint64_t divisor) {
     return divisor == 0 ? 0 : value / divisor;
@@ -113,7 +110,7 @@ uint32_t TTileMatrix::GetIndex(Dimensions::Index dimension, size_t position) con
 
 std::array<uint32_t, 4> TTileMatrix::GetIndexes(size_t position) const {
     std::array<uint32_t, 4> indexes{};
-    for (const Dimensions::Index dimension : kDimensions) {
+    for (const Dimensions::Index dimension : kAllDimensions) {
         indexes[dimension] = GetIndex(dimension, position);
     }
     return indexes;

@@ -81,8 +81,7 @@ void SplitAgentUSO::InitOutTileConfigs(const Graph& graph) {
     for (const Tensor* tensor : GetOutputTensors(graph)) {
         const Dimensions& extents = tensor->GetShape().GetDimensions();
         OutTileConfig config{DefiningLayerId(*tensor), {}};
-        for (const Dimensions::Index dimension :
-             {Dimensions::N, Dimensions::H, Dimensions::W, Dimensions::C}) {
+        for (const Dimensions::Index dimension : kAllDimensions) {
             std::vector<uint32_t>& sizes = config.sizes[dimension];
             sizes.assign(counts[dimension], extents[dimension] / counts[dimension]);
             sizes.back() += extents[dimension] % counts[dimension];

@@ -340,6 +340,33 @@ TEST_F(AgentsTest, DCCouplesTheOrdersRunsInHAndW) {
     EXPECT_THAT(tiles.GetTile(1)->offset.values, ElementsAre(0, 4, 0, 0));
 }
 
+TEST_F(AgentsTest, DCSearchesTheLayersTheOrderLeavesOut) {
+    input = graph.CreateInput(Shape(DataType::Float32, {1, 64, 64, 8}), 0, true);
+    Tensor* tensor = input;
+    for (uint32_t id = 3; id <= 6; ++id) {
+        Name(id);
+        layers.push_back(ReLU(tensor));
+        tensor = layers.back()->GetResult(0);
+    }
+    builder.SetOutput(tensor, 0, true);
+    SetOptions({"--direct-couple"});
+    AddOrder<DCAgentUSO>().mDCConfigs = {{5, 6, {{6, {{{32, 32}, {64}}}}}}};
+    BeginTurn();
+    DCAgent agent(
+        run,
+        std::make_unique<ScriptedEngine>(run, [](size_t, uint64_t tiles) { return 100 - tiles; }),
+        std::make_unique<LatencyReward>());
+    EXPECT_TRUE(agent.Run());
+
+    // The order's run first; the search's run stops where the order's begins.
+    const std::vector<TSupernode*>& supernodes = run.GetSupernodes();
+    ASSERT_EQ(supernodes.size(), 2u);
+    EXPECT_THAT(supernodes[0]->GetLayers(), ElementsAre(layers[2], layers[3]));
+    EXPECT_THAT(supernodes[1]->GetLayers(), ElementsAre(layers[0], layers[1]));
+    EXPECT_EQ(OutTiles(*layers[3]).GetCounts(), Dimensions(1, 2, 1, 1));
+    EXPECT_EQ(OutTiles(*layers[1]).GetTileCount(), 13u);
+}
+
 TEST_F(AgentsTest, DCRefusesMissingAndOverlappingRuns) {
     input = graph.CreateInput(Shape(DataType::Float32, {1, 16, 16, 8}), 0, true);
     Tensor* tensor = input;

@@ -50,6 +50,12 @@ TEST(GQOPassGate, OnlyKrix3AndAnAgentEnableThePass) {
     fixture.SetOptions({"--h2o-enable"});
     EXPECT_FALSE(h2o::H2OPass::CanBeEnabled(fixture.options));
     EXPECT_EQ(fixture.options.GetAs<std::vector<std::string>>("gqo"), std::nullopt);
+    EXPECT_THAT(Options::Usage(false),
+                ::testing::HasSubstr("\n gqo options:\n"
+                                     "      --gqo <opt1,opt2,...>  Specify a list of graphite "
+                                     "qavren optimizations.\n"
+                                     "                             Available options: NDF, SMP, "
+                                     "BMP\n"));
     fixture.SetOptions({"--gqo=NDF,SMP", "--gqo=BMP"});
     EXPECT_EQ(fixture.options.GetAs<std::vector<std::string>>("gqo"),
               (std::vector<std::string>{"NDF", "SMP", "BMP"}));

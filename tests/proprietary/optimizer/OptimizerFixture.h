@@ -3,6 +3,8 @@
 // A graph to optimise, compile options for KRIX 3.0 made from option words, and a run context
 // whose turn has begun: every layer has its tile record.
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,6 +13,7 @@
 #include <cxxopts.hpp>
 
 #include "qavren/common/Options.h"
+#include "qavren/proprietary/optimizer/Engine.h"
 #include "qavren/proprietary/optimizer/GQOContext.h"
 #include "qavren/proprietary/optimizer/GQOPass.h"
 #include "qavren/proprietary/optimizer/Meta.h"
@@ -100,6 +103,43 @@ private:
         }
         return "";
     }
+};
+
+/// A latency from the number of members of a supernode and of the tiles of its last member.
+using Latency = std::function<uint64_t(size_t members, uint64_t tiles)>;
+
+/// A cost model of a scripted latency, one layer to a command; it records the tile counts it was
+/// asked about.
+class ScriptedEngine : public Engine {
+public:
+    ScriptedEngine(GQOContext& context, Latency latency)
+        : mContext(context), mLatency(std::move(latency)) {}
+
+    TMetrics Process(TSupernode& supernode) override {
+        const uint64_t tiles = GetTileInfo(mContext.GetIRContext(), *supernode.GetBack())
+                                   ->OutTileAt(0)
+                                   ->GetTileCount();
+        asked.push_back(tiles);
+        TMetrics metrics(30);
+        metrics[kLatency] = mLatency(supernode.GetLayers().size(), tiles);
+        return metrics;
+    }
+    const TMetrics* GetMetrics(uint64_t) const override { return nullptr; }
+    bool CheckCompilable(const LayerList&) override { return true; }
+    bool CheckCompilable(const TSupernode&) override { return true; }
+    uint32_t GetFusedLength(const Layer&) override { return 1; }
+
+    std::vector<uint64_t> asked;
+
+private:
+    GQOContext& mContext;
+    Latency mLatency;
+};
+
+class LatencyReward : public Reward {
+public:
+    LatencyReward() : Reward(RewardCategory::Latency) {}
+    reward_type ScoreLatency(const TMetrics& metrics) const override { return metrics[kLatency]; }
 };
 
 }  // namespace qavren::qir::pass::graphite

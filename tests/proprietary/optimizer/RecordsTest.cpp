@@ -308,6 +308,34 @@ TEST_F(RecordsTest, PrintsNameTheTilesAndTheLayers) {
     TSupernode::Destroy(supernode);
 }
 
+TEST_F(RecordsTest, TheSummaryListsEachSupernodeAndItsMembers) {
+    for (Layer& layer : graph) {
+        TTileInfo* const info =
+            TTileInfo::Create(context, layer.GetNumOperands(), layer.GetNumResults());
+        Meta::SetAttr<Meta::Kind::TileInfo>(context, layer, info);
+    }
+    const std::vector<TSupernode*> supernodes = {TSupernode::Create(context, relu, add)};
+    std::ostringstream text;
+    text << supernodes;
+    const std::string tiled = std::string(14, ' ') + "<1 x 8 x 8 x 4> / <1 x 1 x 1 x 1> ; ";
+    EXPECT_THAT(text.str(),
+                ::testing::StartsWith("## Summary ##\n"
+                                      "Supernode(0), Front: 4294967295, Back: 4294967295\n"
+                                      " + IN     ReLULayer<Unknown>" +
+                                      std::string(10, ' ') + ": " + tiled +
+                                      "\n"
+                                      " + IN OUT ElementWiseAddLayer<Unknown>: " +
+                                      tiled +
+                                      "\n\n\n##### Detail #####\n[Supernode]\n"
+                                      "    Fused Layer(4294967295) OP{"));
+    EXPECT_THAT(text.str(), ::testing::HasSubstr("<ReLULayer> \n        OutTile [TileMatrix] "
+                                                 "1x1x1x1\n"));
+    TSupernode::Destroy(supernodes[0]);
+    for (Layer& layer : graph) {
+        TTileInfo::Destroy(GetTileInfo(context, layer));
+    }
+}
+
 TEST_F(RecordsTest, ATileRecordHasAMatrixPerOperandAndResult) {
     TTileInfo* const info = TTileInfo::Create(context, add->GetNumOperands(), 1);
     add->SetAttr(Meta::GetId(Meta::Kind::TileInfo, context), AttrOpaque::Create(context, info));

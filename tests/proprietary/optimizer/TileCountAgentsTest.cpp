@@ -10,8 +10,12 @@
 #include <gmock/gmock.h>
 
 #include "qavren/proprietary/optimizer/Engine.h"
+#include "qavren/proprietary/optimizer/EngineKRIX_2_0.h"
+#include "qavren/proprietary/optimizer/Graphian.h"
 #include "qavren/proprietary/optimizer/TileCountAgents.h"
+#include "qavren/qir/pass/GraphLinearizer.h"
 #include "tests/proprietary/optimizer/OptimizerFixture.h"
+#include "tests/support/ReferenceEvaluator.h"
 
 namespace qavren::qir::pass::graphite {
 namespace {
@@ -225,43 +229,10 @@ TEST_F(SMPAgentTest, AnOrderSetsDepthMinimumAndAlignment) {
     EXPECT_EQ(RunSMP("2").size(), 2u);
 }
 
-/// A cost model whose latency is a function of the number of tiles of the supernode's last
-/// member; it records the counts it was asked about.
-class ScriptedEngine : public Engine {
-public:
-    ScriptedEngine(GQOContext& context, std::function<uint64_t(uint64_t)> latency)
-        : mContext(context), mLatency(std::move(latency)) {}
-
-    TMetrics Process(TSupernode& supernode) override {
-        const uint64_t tiles = GetTileInfo(mContext.GetIRContext(), *supernode.GetBack())
-                                   ->OutTileAt(0)
-                                   ->GetTileCount();
-        asked.push_back(tiles);
-        TMetrics metrics(30);
-        metrics[kLatency] = mLatency(tiles);
-        return metrics;
-    }
-    const TMetrics* GetMetrics(uint64_t) const override { return nullptr; }
-    bool CheckCompilable(const LayerList&) override { return true; }
-    bool CheckCompilable(const TSupernode&) override { return true; }
-    uint32_t GetFusedLength(const Layer&) override { return 1; }
-
-    std::vector<uint64_t> asked;
-
-private:
-    GQOContext& mContext;
-    std::function<uint64_t(uint64_t)> mLatency;
-};
-
-class LatencyReward : public Reward {
-public:
-    LatencyReward() : Reward(RewardCategory::Latency) {}
-    reward_type ScoreLatency(const TMetrics& metrics) const override { return metrics[kLatency]; }
-};
-
 class NDFAgentTest : public ::testing::Test, public OptimizerFixture {
 protected:
-    NDFAgentTest() {
+    /// input [1, 64, 64, 8] -> relu -> sigmoid -> output.
+    void BuildChain() {
         Input* const input = graph.CreateInput(Shape(DataType::Float32, {1, 64, 64, 8}), 0, true);
         relu = ReLU(input);
         sigmoid = builder.CreateSigmoid(input->GetShape(), relu->GetResult(0));
@@ -269,7 +240,7 @@ protected:
     }
 
     /// Runs NDF with `cores` cores against the latency; the counts that the engine was asked.
-    std::vector<uint64_t> RunNDF(const char* cores, std::function<uint64_t(uint64_t)> latency) {
+    std::vector<uint64_t> RunNDF(const char* cores, Latency latency) {
         SetOptions({"--num-krix", cores});
         BeginTurn();
         auto engine = std::make_unique<ScriptedEngine>(run, std::move(latency));
@@ -279,12 +250,15 @@ protected:
         return scripted.asked;
     }
 
-    Layer* relu;
-    Layer* sigmoid;
+    Layer* relu = nullptr;
+    Layer* sigmoid = nullptr;
 };
 
 TEST_F(NDFAgentTest, TheSearchTriesMultiplesOfTheCoresBeyondTwelve) {
-    const auto best6 = [](uint64_t tiles) { return 100 + (tiles > 6 ? tiles - 6 : 6 - tiles); };
+    BuildChain();
+    const auto best6 = [](size_t, uint64_t tiles) {
+        return 100 + (tiles > 6 ? tiles - 6 : 6 - tiles);
+    };
     EXPECT_THAT(RunNDF("1", best6), ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13));
     ASSERT_EQ(run.GetSupernodes().size(), 1u);
     EXPECT_THAT(run.GetSupernodes()[0]->GetLayers(), ElementsAre(relu, sigmoid));
@@ -297,20 +271,109 @@ TEST_F(NDFAgentTest, TheSearchTriesMultiplesOfTheCoresBeyondTwelve) {
 }
 
 TEST_F(NDFAgentTest, TenTriesWithoutGainEndTheSearch) {
+    BuildChain();
     // Every count loses to one tile, so the run from the front is left and the search starts
     // again from the next layer.
-    const std::vector<uint64_t> asked = RunNDF("1", [](uint64_t tiles) { return tiles; });
+    const std::vector<uint64_t> asked = RunNDF("1", [](size_t, uint64_t tiles) { return tiles; });
     EXPECT_THAT(asked,
                 ElementsAre(1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11));
     EXPECT_TRUE(run.GetSupernodes().empty());
 }
 
+TEST_F(NDFAgentTest, ACountThatCutsTheOutputsUnevenlyEndsTheSearch) {
+    // Two outputs, the second pooled to half the extents: 11 pieces along W cut its 8 columns
+    // into 8, the first's 16 into 11.
+    Input* const input = graph.CreateInput(Shape(DataType::Float32, {1, 16, 16, 8}), 0, true);
+    Layer* const first = ReLU(input);
+    builder.SetOutput(first->GetResult(0), 0, true);
+    Layer* const halved = builder.CreateMaxPool2D(Shape(DataType::Float32, {1, 8, 8, 8}),
+                                                  first->GetResult(0), {2, 2}, {2, 2}, {});
+    builder.SetOutput(halved->GetResult(0), 1, true);
+
+    // Eight asks for three halvings, of which the 8 x 8 output takes two.
+    const std::vector<uint64_t> asked =
+        RunNDF("1", [](size_t, uint64_t tiles) { return 100 - tiles; });
+    EXPECT_THAT(asked, ElementsAre(1, 2, 3, 4, 5, 6, 7, 4, 9, 10));
+    ASSERT_EQ(run.GetSupernodes().size(), 1u);
+    EXPECT_THAT(run.GetSupernodes()[0]->GetLayers(), ElementsAre(first, halved));
+    // 10 = 5 x 2: W takes the 5 down to one column, H the 2.
+    EXPECT_EQ(OutTiles(*halved).GetCounts(), Dimensions(1, 2, 5, 1));
+    EXPECT_EQ(OutTiles(*first).GetCounts(), Dimensions(1, 2, 5, 1));
+}
+
+TEST_F(NDFAgentTest, FissionKeepsTheSplitsThatScoreBetter) {
+    BuildChain();
+    Layer* const tanh =
+        builder.CreateTanh(sigmoid->GetResult(0)->GetShape(), sigmoid->GetResult(0));
+    graph.GetOutputs()[0]->SetOperand(0, tanh->GetResult(0));
+    SetOptions({"--num-krix", "1"});
+    BeginTurn();
+    // Long supernodes cost quadratically more: every split point pays, the first of equal ones
+    // is kept.
+    const Latency latency = [](size_t members, uint64_t tiles) {
+        return 100 * members * members - tiles;
+    };
+    NDFAgent agent(run, std::make_unique<ScriptedEngine>(run, latency),
+                   std::make_unique<LatencyReward>());
+    agent.ExploreFission(TSupernode::Create(context, relu, tanh), {false, true, true, false});
+    const std::vector<TSupernode*>& supernodes = run.GetSupernodes();
+    ASSERT_EQ(supernodes.size(), 3u);
+    EXPECT_THAT(supernodes[0]->GetLayers(), ElementsAre(relu));
+    EXPECT_THAT(supernodes[1]->GetLayers(), ElementsAre(sigmoid));
+    EXPECT_THAT(supernodes[2]->GetLayers(), ElementsAre(tanh));
+    EXPECT_EQ(OutTiles(*relu).GetTileCount(), 13u);
+
+    // Without a penalty for length the whole run stays one supernode.
+    run.Clear();
+    run.SetGraph(&graph);
+    NDFAgent flat(
+        run,
+        std::make_unique<ScriptedEngine>(run, [](size_t, uint64_t tiles) { return 100 - tiles; }),
+        std::make_unique<LatencyReward>());
+    flat.ExploreFission(TSupernode::Create(context, relu, tanh), {false, true, true, false});
+    ASSERT_EQ(run.GetSupernodes().size(), 1u);
+    EXPECT_THAT(run.GetSupernodes()[0]->GetLayers(), ElementsAre(relu, sigmoid, tanh));
+}
+
+TEST_F(NDFAgentTest, TheKrixModelsChoiceRewritesToTheSameValues) {
+    Input* const input = graph.CreateInput(Shape(DataType::Float32, {1, 32, 32, 16}), 0, true);
+    const Shape filter(DataType::Float32, {16, 3, 3, 16});
+    Layer* const first = builder.CreateConv2D(
+        input->GetShape(), input,
+        testing::ConstantFromArray(context, filter, testing::RandomArray(filter, 11)), nullptr,
+        {1, 1}, {1, 1, 1, 1}, {1, 1});
+    Layer* const activation = ReLU(first->GetResult(0));
+    Layer* const second = builder.CreateConv2D(
+        input->GetShape(), activation->GetResult(0),
+        testing::ConstantFromArray(context, filter, testing::RandomArray(filter, 12)), nullptr,
+        {1, 1}, {1, 1, 1, 1}, {1, 1});
+    builder.SetOutput(second->GetResult(0), 0, true);
+    const std::vector<testing::Array> inputs = testing::RandomInputs(graph, 4);
+    const std::vector<testing::Array> before = testing::Evaluate(*module, inputs);
+
+    SetOptions({"--num-krix", "2", "--l1-size-kb", "256"});
+    BeginTurn();
+    NDFAgent agent(run, CreateEngineKRIX_2_0(run),
+                   CreateRewardKRIX_2_0(Reward::RewardCategory::Latency));
+    EXPECT_TRUE(agent.Run());
+    ASSERT_EQ(run.GetSupernodes().size(), 1u);
+    EXPECT_THAT(run.GetSupernodes()[0]->GetLayers(), ElementsAre(first, activation, second));
+    EXPECT_GT(OutTiles(*second).GetTileCount(), 1u);
+    ASSERT_TRUE(BasicGraphian(run).Transform());
+    for (Layer& layer : graph) {
+        GQOPass::EraseLayerTinfo(context, layer);
+    }
+    EXPECT_TRUE(DefUseOrderChecker::Verify(graph));
+    testing::ExpectNear(testing::Evaluate(*module, inputs), before, 1e-4);
+}
+
 TEST_F(NDFAgentTest, WithoutAnEngineOrCoresNothingHappens) {
+    BuildChain();
     SetOptions({"--num-krix", "2"});
     BeginTurn();
     NDFAgent withoutEngine(run, nullptr, std::make_unique<LatencyReward>());
     EXPECT_FALSE(withoutEngine.Run());
-    EXPECT_TRUE(RunNDF("0", [](uint64_t) { return 1; }).empty());
+    EXPECT_TRUE(RunNDF("0", [](size_t, uint64_t) { return 1; }).empty());
     EXPECT_TRUE(run.GetSupernodes().empty());
 }
 

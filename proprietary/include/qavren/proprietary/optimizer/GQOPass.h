@@ -47,8 +47,6 @@ public:
     /// Releases the layer's tile record and removes it.
     static void EraseLayerTinfo(const Context& context, Layer& layer);
 
-    const GQOContext& GetContext() const { return mContext; }
-
 protected:
     /// The agents of "gqo" in order, or the default agent of the options, each in one turn. A
     /// failed turn stops the run and leaves the tile records on the layers.

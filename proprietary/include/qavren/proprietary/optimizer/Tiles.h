@@ -16,6 +16,10 @@
 
 namespace qavren::qir::pass::graphite {
 
+/// The dimensions of the optimizer's records, in their order.
+inline constexpr Dimensions::Index kAllDimensions[] = {Dimensions::N, Dimensions::H, Dimensions::W,
+                                                       Dimensions::C};
+
 /// The position of a tile's first element in its tensor, in the order N, H, W, C.
 struct TOffsets {
     uint32_t& operator[](Dimensions::Index index) { return values[index]; }

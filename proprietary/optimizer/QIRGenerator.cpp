@@ -17,7 +17,6 @@ namespace qavren::qir::pass::graphite {
 namespace {
 
 using Dims = Dimensions;
-constexpr Dims::Index kAllDims[] = {Dims::N, Dims::H, Dims::W, Dims::C};
 
 Constant* MakeInt32Constant(const Context& context, const std::array<int64_t, 4>& values) {
     return Constant::Create(context, Shape(DataType::Int32, {4}),
@@ -62,7 +61,7 @@ Tensor* QIRGenerator::DeriveInput(const Layer& layer, size_t operand) {
         // A copy's result holds only its producer's output tile.
         const Layer& producer = *cast<OpResult>(tensor)->GetOwner();
         const TOffsets& origin = OutputTile(producer).offset;
-        for (const Dims::Index dim : kAllDims) {
+        for (const Dims::Index dim : kAllDimensions) {
             offset[dim] -= origin[dim];
         }
     }
@@ -89,7 +88,7 @@ Tensor* QIRGenerator::DeriveConstAlong(Tensor* tensor, const TTileMatrix& matrix
 Tensor* QIRGenerator::DeriveConst(Constant* constant, const TTileMatrix& matrix) {
     const TTile& tile = *matrix.GetTile(mTile);
     Constant* result = constant;
-    for (const Dims::Index dim : kAllDims) {
+    for (const Dims::Index dim : kAllDimensions) {
         if (tile.shape[dim] != constant->GetShape().GetDimensions()[dim] || tile.offset[dim] != 0) {
             result = CropConst(mContext, *result, tile.shape[dim], tile.offset[dim], dim);
         }
@@ -192,7 +191,7 @@ void QIRGenerator::GenerateSlice(const Layer& layer) {
     const Dims& extents = OutputTile(layer).shape;
     std::array<int64_t, 4> begin{};
     std::array<int64_t, 4> size{};
-    for (const Dims::Index dim : kAllDims) {
+    for (const Dims::Index dim : kAllDimensions) {
         if (input.GetCounts()[dim] == 1) {
             begin[dim] = cast<Value>(sourceBegin)->GetData<int32_t>()[dim];
         }

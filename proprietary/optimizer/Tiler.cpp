@@ -19,7 +19,6 @@ namespace qavren::qir::pass::graphite {
 namespace {
 
 using Dims = Dimensions;
-constexpr Dims::Index kAllDims[] = {Dims::N, Dims::H, Dims::W, Dims::C};
 
 const Dims& DimsOf(const Tensor* tensor) {
     return tensor->GetShape().GetDimensions();
@@ -187,7 +186,7 @@ void Propagation::TileElementWise() {
         ForEachTile(operand, [&](TTile& output, TTile& input) {
             Dims shape = extents;
             TOffsets offset;
-            for (const Dims::Index dim : kAllDims) {
+            for (const Dims::Index dim : kAllDimensions) {
                 if (extents[dim] >= 2) {
                     shape[dim] = output.shape[dim];
                     offset[dim] = output.offset[dim];
@@ -217,7 +216,7 @@ void Propagation::TileStore(const StoreLayer& layer) {
     ForEachTile(0, [&](TTile& output, TTile& input) {
         Dims shape = extents;
         TOffsets offset;
-        for (const Dims::Index dim : kAllDims) {
+        for (const Dims::Index dim : kAllDimensions) {
             const uint32_t low = std::max(output.offset[dim], storeOffset[dim]);
             const uint32_t high =
                 std::min(output.offset[dim] + output.shape[dim], storeOffset[dim] + extents[dim]);
@@ -235,7 +234,7 @@ void Propagation::TileMean() {
     ForEachTile(0, [&](TTile& output, TTile& input) {
         Dims shape = extents;
         TOffsets offset;
-        for (const Dims::Index dim : kAllDims) {
+        for (const Dims::Index dim : kAllDimensions) {
             if (counts[dim] >= 2) {
                 shape[dim] = output.shape[dim];
                 offset[dim] = output.offset[dim];
@@ -279,7 +278,7 @@ void Propagation::TileSlice() {
     ForEachTile(0, [&](TTile& output, TTile& input) {
         Dims shape = output.shape;
         TOffsets offset;
-        for (const Dims::Index dim : kAllDims) {
+        for (const Dims::Index dim : kAllDimensions) {
             if (counts[dim] == 1) {
                 // The copy slices the whole operand again with the source begin.
                 Widen(output, mResult, dim);
@@ -298,7 +297,7 @@ void Propagation::TileStridedSlice() {
     ForEachTile(0, [&](TTile& output, TTile& input) {
         Dims shape = output.shape;
         TOffsets offset;
-        for (const Dims::Index dim : kAllDims) {
+        for (const Dims::Index dim : kAllDimensions) {
             const auto stride = static_cast<uint32_t>(Int32At(strides, dim));
             offset[dim] = static_cast<uint32_t>(Int32At(begin, dim)) + output.offset[dim] * stride;
             shape[dim] = output.shape[dim] == 0 ? 0 : (output.shape[dim] - 1) * stride + 1;

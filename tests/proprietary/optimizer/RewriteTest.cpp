@@ -34,7 +34,7 @@ void FillEven(TTileMatrix& matrix, const Dims& extents, const Dims& counts) {
         const auto indexes = matrix.GetIndexes(position);
         TTile& tile = *matrix.GetTile(position);
         tile.shape = Dims(1, 1, 1, 1);
-        for (const Dims::Index dim : {Dims::N, Dims::H, Dims::W, Dims::C}) {
+        for (const Dims::Index dim : kAllDimensions) {
             const uint32_t first = indexes[dim] * extents[dim] / counts[dim];
             const uint32_t end = (indexes[dim] + 1) * extents[dim] / counts[dim];
             tile.offset[dim] = first;

@@ -11,6 +11,7 @@
 #include "qavren/proprietary/optimizer/Meta.h"
 #include "qavren/proprietary/optimizer/Supernode.h"
 #include "qavren/proprietary/optimizer/Tiler.h"
+#include "qavren/proprietary/optimizer/Tiles.h"
 #include "qavren/qir/LayerBuilder.h"
 #include "qavren/qir/Module.h"
 #include "qavren/qir/layers/Layers.h"
@@ -32,7 +33,7 @@ protected:
     /// The answers for N, H, W and C as a word such as "1110".
     std::string Answers(const Layer& layer) {
         std::string answers;
-        for (const Dims::Index dim : {Dims::N, Dims::H, Dims::W, Dims::C}) {
+        for (const Dims::Index dim : kAllDimensions) {
             answers += tiler.IsTileable(layer, dim) ? '1' : '0';
         }
         return answers;

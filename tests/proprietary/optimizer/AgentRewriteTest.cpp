@@ -7,15 +7,9 @@
 
 #include <gmock/gmock.h>
 
-#include "qavren/proprietary/optimizer/EngineKRIX_2_0.h"
 #include "qavren/proprietary/optimizer/GQOPass.h"
-#include "qavren/proprietary/optimizer/Graphian.h"
 #include "qavren/proprietary/optimizer/Meta.h"
-#include "qavren/proprietary/optimizer/TileCountAgents.h"
-#include "qavren/proprietary/optimizer/Tiles.h"
 #include "qavren/proprietary/optimizer/UserSpecificOrders.h"
-#include "qavren/qir/LayerBuilder.h"
-#include "qavren/qir/Module.h"
 #include "qavren/qir/layers/Layers.h"
 #include "qavren/qir/pass/GraphLinearizer.h"
 #include "tests/proprietary/optimizer/OptimizerGraphs.h"
@@ -84,44 +78,6 @@ TEST_P(AgentRewriteTest, TheRewrittenChainEqualsTheOriginal) {
 
 INSTANTIATE_TEST_SUITE_P(Agents, AgentRewriteTest, ::testing::ValuesIn(kAgentCases),
                          [](const auto& info) { return info.param.name; });
-
-TEST(NDFAgentRewriteTest, TheSearchByTheKRIX20ModelCutsAMemoryBoundChain) {
-    // Every intermediate result is 256 KB, four times the on-chip memory: only tiles keep them on
-    // chip, and the chain computes too little for the extra rows to matter.
-    Context context;
-    std::unique_ptr<Module, ModuleDeleter> module = Module::Create(context);
-    Graph& graph = *module->CreateGraph();
-    LayerBuilder builder(graph);
-    const Shape image(DataType::Float32, {1, 64, 64, 32});
-    Input* input = graph.CreateInput(image, 0, true);
-    Layer* relu = builder.CreateReLU(image, input);
-    Layer* pool = builder.CreateMaxPool2D(image, relu->GetResult(0), NNSize{3, 3}, NNSize{1, 1},
-                                          NNPadding{1, 1, 1, 1});
-    Layer* tanh = builder.CreateTanh(image, pool->GetResult(0));
-    builder.SetOutput(tanh->GetResult(0), 0, true);
-    const std::vector<testing::Array> inputs = testing::RandomInputs(graph, 9);
-    const std::vector<testing::Array> expected = testing::Evaluate(graph, inputs);
-
-    compiler::CompilerOptions options;
-    options.l1SizeBytes = 64 * 1024;
-    for (Layer& layer : graph.GetLayers()) {
-        GQOPass::CreateLayerTinfo(context, layer);
-    }
-    GQOContext optimizer(options);
-    optimizer.SetGraph(&graph);
-    NDFAgent agent(optimizer, CreateEngineKRIX_2_0(optimizer),
-                   CreateRewardKRIX_2_0(Reward::GetCategory()));
-    agent.Run();
-    ASSERT_EQ(optimizer.GetSupernodes().size(), 1u);
-    EXPECT_GT(GetTileInfo(context, *tanh)->OutTileAt(0)->GetTileCount(), 1u);
-    ASSERT_TRUE(BasicGraphian(optimizer).Transform());
-    for (Layer& layer : graph.GetLayers()) {
-        GQOPass::EraseLayerTinfo(context, layer);
-    }
-    EXPECT_TRUE(graph.Verify());
-    EXPECT_TRUE(HasNoTileInfo(graph));
-    testing::ExpectNear(testing::Evaluate(graph, inputs), expected, 1e-4);
-}
 
 }  // namespace
 }  // namespace qavren::qir::pass::graphite

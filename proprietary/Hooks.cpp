@@ -8,6 +8,7 @@
 #include "qavren/compiler/CompilerOptimizer.h"
 #include "qavren/compiler/GlobalBufferAllocation.h"
 #include "qavren/compiler/GlobalOptimization.h"
+#include "qavren/proprietary/optimizer/GQOPass.h"
 #include "qavren/proprietary/zovsys/RewritePass.h"
 #include "qavren/runtime/Executor.h"
 
@@ -15,7 +16,10 @@ namespace qavren::compiler {
 
 void RegisterProprietaryProloguePasses(qir::PassBuilder&) {}
 
-void RegisterProprietaryCompilerPasses(qir::PassBuilder&) {}
+void RegisterProprietaryCompilerPasses(qir::PassBuilder& builder) {
+    builder.AddPass<qir::pass::h2o::H2OPass>(builder.GetOptions());
+    builder.AddPass<qir::pass::graphite::GQOPass>(builder.GetOptions());
+}
 
 void RegisterProprietaryGlobalOptimizationPasses(GlobalOptimization& globalOptimization) {
     globalOptimization.AddPass(std::make_unique<GlobalBufferAllocation>(

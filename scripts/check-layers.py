@@ -46,8 +46,10 @@ HARDWARE_CHAINS = {
         ["krix/target", "krix/legalize"],
         # The KRIX devices, and the RizizE device side beside them.
         ["krix/device", "zovsys"],
+        # The graph optimizer asks the tilers whether a layer fits on chip, the target's fusion
+        # rules how far a command reaches, and its lowering which operands carry data.
+        ["optimizer"],
     ],
-    "optimizer": [["optimizer"]],
 }
 HOOKS = ""
 ROOMS = {

@@ -89,18 +89,23 @@ public:
         mOrigin.push_back(parent.mOrigin[added]);
         mLoop.push_back(parent.mLoop[added]);
         mLoops += mLoop.back();
-        // The new node is the highest, so it ends each of its neighbours' distinct rows.
-        for (const auto& [neighbor, edge] : parent.Adjacent(added)) {
-            if (neighbor < added) {
-                mAdjacent.emplace_back(neighbor, mEdgeCount++);
-            }
+        // The new node's lower neighbours, ascending; its edges are numbered in their order,
+        // from `firstEdge` on.
+        const auto adjacent = parent.Adjacent(added);
+        const auto below = adjacent.first(static_cast<size_t>(
+            std::partition_point(adjacent.begin(), adjacent.end(),
+                                 [added](const auto& entry) { return entry.first < added; }) -
+            adjacent.begin()));
+        const uint32_t firstEdge = mEdgeCount;
+        for (const auto& [neighbor, parentEdge] : below) {
+            mAdjacent.emplace_back(neighbor, mEdgeCount++);
         }
         mAdjacentOffsets.push_back(static_cast<uint32_t>(mAdjacent.size()));
-        const auto row = Adjacent(added);
-        const std::vector<std::pair<uint32_t, uint32_t>> own(row.begin(), row.end());
-        for (const auto& [neighbor, edge] : own) {
+        // The new node is the highest, so it ends each of its neighbours' distinct rows.
+        uint32_t edge = firstEdge;
+        for (const auto& [neighbor, parentEdge] : below) {
             mAdjacent.insert(mAdjacent.begin() + mAdjacentOffsets[neighbor + 1],
-                             std::pair(added, edge));
+                             std::pair(added, edge++));
             for (uint32_t node = neighbor + 1; node <= added + 1; ++node) {
                 ++mAdjacentOffsets[node];
             }
@@ -114,7 +119,8 @@ public:
         mOffsets.push_back(static_cast<uint32_t>(mNeighbors.size()));
         // Each neighbour's row keeps the parent's order, with the new node where the parent has
         // it, as often as the parent has it.
-        for (const auto& [neighbor, edge] : own) {
+        edge = firstEdge;
+        for (const auto& [neighbor, parentEdge] : below) {
             uint32_t slot = mOffsets[neighbor];
             for (const uint32_t other : parent.Neighbors(neighbor)) {
                 if (other == added) {
@@ -126,6 +132,7 @@ public:
                 }
                 slot += other <= added ? 1 : 0;
             }
+            ++edge;
         }
     }
 
@@ -826,6 +833,7 @@ struct Workspace {
     std::vector<uint32_t> classed;
     std::vector<uint32_t> waiting;
     std::vector<uint32_t> ready;
+    std::vector<uint32_t> affected;
 };
 
 inline void CompactGraph::Induce(std::span<const uint32_t> members, Workspace& work,
@@ -1360,7 +1368,8 @@ bool PlaceEndsAgain(const CompactGraph& graph, const Arcs& arcs, const WeightOf&
     waiting.resize(std::max<size_t>(waiting.size(), graph.Size()), kNone);
     std::vector<uint32_t>& ready = work.ready;
     ready.clear();
-    std::vector<uint32_t> affected;
+    std::vector<uint32_t>& affected = work.affected;
+    affected.clear();
     for (const uint32_t node : moved) {
         if (waiting[node] == kNone) {
             waiting[node] = 0;

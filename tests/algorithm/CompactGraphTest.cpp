@@ -1,4 +1,4 @@
-#include "qavren/algorithm/CompactGraph.h"
+#include "qavren/algorithm/CompactPlacement.h"
 
 #include <gtest/gtest.h>
 

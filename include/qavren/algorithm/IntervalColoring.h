@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "qavren/algorithm/CompactGraph.h"
+#include "qavren/algorithm/CompactPlacement.h"
 #include "qavren/algorithm/Orientation.h"
 #include "qavren/common/Arithmetic.h"
 #include "qavren/common/Logging.h"

@@ -215,7 +215,8 @@ size_t PlaceReady(const CompactGraph& graph, const Arcs& arcs, const WeightOf& w
 /// interval starts at the highest end among its node's predecessors, whatever the order the
 /// nodes are visited in, so the ends need no digraph; only which node reaches the highest end
 /// first does. False when a cycle holds nodes back: Place places none of them, and their ends
-/// are left at `baseOffset`.
+/// are left at the highest end of their placed predecessors, or `baseOffset`, which raises no
+/// highest end.
 template <std::unsigned_integral Weight, typename WeightOf>
 bool PlaceEnds(const CompactGraph& graph, const Arcs& arcs, const WeightOf& weight,
                Weight baseOffset, Workspace& work, std::vector<Weight>& ends) {

@@ -321,6 +321,12 @@ public:
     Arcs() = default;
     explicit Arcs(const CompactGraph& graph) : mGraph(&graph), mState(graph.EdgeCount(), 0) {}
 
+    /// Every edge of `graph` open, in the room these arcs had.
+    void Reset(const CompactGraph& graph) {
+        mGraph = &graph;
+        mState.assign(graph.EdgeCount(), kOpen);
+    }
+
     /// The arcs of `graph`, the graph of these arcs with edges added above its own: the new
     /// edges are open.
     void Extend(const CompactGraph& graph) {

@@ -244,7 +244,7 @@ public:
     void Orient(const CompactGraph& graph, const Growth* growth) {
         mGraph = &graph;
         mGrowth = growth;
-        mArcs = Arcs(graph);
+        mArcs.Reset(graph);
         mReach.Reset(graph.Size());
         mPending.clear();
         mOpen.resize(graph.Size());

@@ -1,4 +1,4 @@
-#include "qavren/algorithm/CompactGraph.h"
+#include "qavren/algorithm/CompactPlacement.h"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +161,114 @@ TEST(CompactGraph, RunsThatGrowEndWhereFreshLayoutsDo) {
             return;
         }
     }
+}
+
+/// Orients each graph of the first nodes of `rows` from where the run over the graph before
+/// left off, and from the start: both must store the same arcs and leave the same edges open.
+/// The number of runs that went on from the run before.
+size_t ExpectGrowingOrientsAsAfresh(const RowGraph& rows) {
+    const CompactGraph whole = CompactGraph::Of(rows);
+    std::vector<uint32_t> highest(whole.Size(), 0);
+    for (uint32_t node = 0; node < whole.Size(); ++node) {
+        const auto adjacent = whole.Adjacent(node);
+        highest[node] = adjacent.empty() ? 0 : adjacent.back().first;
+    }
+    Workspace work;
+    CompactGraph run = whole.Induced(std::vector<uint32_t>{}, work);
+    GreedyOrientation growing;
+    GreedyOrientation fresh;
+    size_t grown = 0;
+    for (uint32_t node = 0; node < whole.Size(); ++node) {
+        run.AddNextOf(whole);
+        const Growth growth{{highest.data(), run.Size()}, node > 0};
+        if (node > 0 && growing.Grow(run, growth)) {
+            ++grown;
+        } else {
+            growing.Orient(run, &growth);
+        }
+        fresh.Orient(run, nullptr);
+        for (uint32_t a = 0; a < run.Size(); ++a) {
+            for (const auto& [b, edge] : run.Adjacent(a)) {
+                EXPECT_EQ(growing.Result().Get(a, b, edge), fresh.Result().Get(a, b, edge))
+                    << "nodes " << run.Size() << " edge " << a << "-" << b;
+            }
+        }
+        const auto open = growing.Open();
+        const auto expectedOpen = fresh.Open();
+        EXPECT_TRUE(std::equal(open.begin(), open.end(), expectedOpen.begin(), expectedOpen.end()))
+            << "nodes " << run.Size();
+        if (testing::Test::HasFailure()) {
+            break;
+        }
+    }
+    return grown;
+}
+
+TEST(GreedyOrientation, GrowingOrientsAsAfreshWhereAnUndoneArcFreesARow) {
+    // The last node joins the first, and growing to it undoes arcs stored after the place
+    // kept: the tail of one has an open edge again, and its row must be visited in node order.
+    RowGraph rows;
+    rows.rows = {{18},
+                 {2},
+                 {1, 3},
+                 {5, 4, 2},
+                 {3, 7},
+                 {3, 7, 9},
+                 {7, 9, 10},
+                 {9, 5, 6, 4},
+                 {11, 12},
+                 {12, 5, 11, 6, 7},
+                 {6},
+                 {8, 9, 12, 13, 14},
+                 {8, 9, 11, 13, 14},
+                 {11, 12},
+                 {11, 12, 15},
+                 {14, 16},
+                 {15, 17},
+                 {16, 18},
+                 {0, 17}};
+    for (uint32_t node = 0; node < rows.rows.size(); ++node) {
+        rows.nodes.push_back(node);
+    }
+    EXPECT_GT(ExpectGrowingOrientsAsAfresh(rows), 0U);
+}
+
+TEST(GreedyOrientation, GrowingOrientsAsAfreshOnRandomGraphs) {
+    // Dense and sparse rows with repeated neighbours in any order, near the diagonal as the
+    // conflict graphs of schedules are or anywhere, with a few long chords: runs leave edges
+    // open, reach across many nodes and undo long cascades.
+    std::mt19937 random(41);
+    size_t grown = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        const uint32_t n = 3 + random() % 50;
+        RowGraph rows;
+        rows.rows.resize(n);
+        for (uint32_t node = 0; node < n; ++node) {
+            rows.nodes.push_back(node);
+        }
+        const uint32_t density = 1 + random() % 12;
+        const uint32_t reach = round % 3 == 0 ? n : 2 + random() % 4;
+        for (uint32_t a = 0; a < n; ++a) {
+            for (uint32_t b = a + 1; b < n; ++b) {
+                if ((b - a <= reach && random() % 16 < density) || random() % 64 == 0) {
+                    const uint32_t copies = random() % 6 == 0 ? 2 : 1;
+                    for (uint32_t copy = 0; copy < copies; ++copy) {
+                        rows.rows[a].push_back(b);
+                        rows.rows[b].push_back(a);
+                    }
+                }
+            }
+        }
+        for (auto& row : rows.rows) {
+            std::shuffle(row.begin(), row.end(), random);
+        }
+        grown += ExpectGrowingOrientsAsAfresh(rows);
+        if (testing::Test::HasFailure()) {
+            return;
+        }
+    }
+    EXPECT_GT(grown, 1000U);
 }
 
 }  // namespace

@@ -191,6 +191,74 @@ TEST(IntervalColoringOracle, MatchesTheReferenceWhereEachRunGrowsTheOneBefore) {
     }
 }
 
+TEST(IntervalColoringOracle, MatchesTheReferenceOnHardCases) {
+    // Dense graphs and ladders with chords, some with a loop; single-node costs that tie
+    // everywhere, take the nodes in reverse, tie in a few classes or follow node order only at
+    // first, so that the runs are and are not the first nodes; capacities at the very end of
+    // a fitting layout and one byte below it.
+    enum class Costs { None, Reverse, FewClasses, OrderedThenRandom };
+    std::mt19937 random(2026);
+    for (int round = 0; round < 80; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round);
+        // The reference is slow on dense graphs, and slowest in the exhaustive search.
+        const uint32_t exhaustive = round % 3 == 0 ? 1 : 0;
+        const bool dense = round % 2 == 0;
+        const uint32_t n = 8 + random() % (exhaustive == 1 ? 12 : dense ? 24 : 48);
+        std::vector<Edge> edges = dense ? test::RandomPairs(random, n, 0.3 + 0.1 * (random() % 5))
+                                        : EdgesOf(Shape::ChordedLadder, n, random);
+        if (round % 5 == 0) {
+            const uint32_t looped = random() % n;
+            edges.emplace_back(looped, looped);
+        }
+        const DenseGraph graph = test::MakeDenseGraph(n, edges);
+        std::vector<uint64_t> weights(n);
+        for (uint64_t& weight : weights) {
+            weight = 256 * (1 + random() % 4);
+        }
+        const uint64_t base = 64 * (random() % 2);
+        const auto costs = static_cast<Costs>(round % 4);
+        std::vector<double> values(n);
+        for (uint32_t node = 0; node < n; ++node) {
+            switch (costs) {
+                case Costs::None:
+                    break;
+                case Costs::Reverse:
+                    values[node] = static_cast<double>(n - node);
+                    break;
+                case Costs::FewClasses:
+                    values[node] = static_cast<double>(random() % 3);
+                    break;
+                case Costs::OrderedThenRandom:
+                    values[node] = node < n / 2 ? static_cast<double>(node)
+                                                : static_cast<double>(n / 2 + random() % n);
+                    break;
+            }
+        }
+        const Coloring::CostFunction cost = [&](const Coloring::Selection& selection,
+                                                uint64_t extent) {
+            double total = static_cast<double>(extent % 5);
+            for (const auto& [node, kept] : selection) {
+                total += kept ? values[node] : 0.0;
+            }
+            return total;
+        };
+        const Coloring coloring(graph, WeightsOf(weights), exhaustive, 0.5F, 100, base);
+        const Reference expected(graph, WeightsOf(weights), exhaustive, 0.5F, 100, base);
+        ExpectSameLayout(coloring(), expected(), graph);
+
+        const uint64_t loose = base + 256 * (n / 2 + random() % n);
+        const auto fitted = expected.DropAndFitFast(loose, cost, {}, {});
+        for (const uint64_t capacity : {loose, fitted.keptEnd, fitted.keptEnd - 1}) {
+            SCOPED_TRACE(testing::Message() << "capacity " << capacity);
+            ExpectSameDropAndFit(coloring.DropAndFitFast(capacity, cost, {}, {}),
+                                 expected.DropAndFitFast(capacity, cost, {}, {}));
+        }
+        if (testing::Test::HasFailure()) {
+            return;
+        }
+    }
+}
+
 TEST(IntervalColoringOracle, MatchesTheReferenceOnTheMappedNetworks) {
     // The conflict graphs of chains and residual ladders of 500 layers, with tensors of 16 to
     // 64 KiB in an L1 of 256 KiB, as the buffer mapping benchmark has them; a smaller L1 drops

@@ -21,7 +21,7 @@
 #include <utility>
 #include <vector>
 
-#include "qavren/algorithm/CompactGraph.h"
+#include "qavren/algorithm/CompactPlacement.h"
 #include "qavren/algorithm/Orientation.h"
 #include "qavren/common/Arithmetic.h"
 #include "qavren/common/Logging.h"
@@ -237,7 +237,8 @@ private:
             Weight keptEnd = mBase;
             for (const std::vector<uint32_t>& members : Components(candidateGraph)) {
                 const CompactGraph component = candidateGraph.Induced(members, mWork);
-                Kept best = mOwner->mExhaustive == 1 ? Exhaustive(component) : Greedy(component);
+                Kept best = mOwner->mExhaustive == 1 ? DropAndFitImplExhaustive(component)
+                                                     : DropAndFitImplGreedy(component);
                 Undrop(component, best);
                 keptEnd = std::max(keptEnd, best.end);
                 for (const auto& [node, begin, end] : best.intervals) {
@@ -373,7 +374,7 @@ private:
         /// Otherwise each run is oriented afresh. Testing a run needs only its highest end,
         /// which does not depend on the order its nodes are placed in; only the run kept is
         /// laid out in full.
-        Kept Greedy(const CompactGraph& component) {
+        Kept DropAndFitImplGreedy(const CompactGraph& component) {
             std::vector<uint32_t> order(component.Size());
             std::vector<double> singleCost(component.Size());
             for (uint32_t node = 0; node < component.Size(); ++node) {
@@ -469,7 +470,7 @@ private:
 
         /// Starts from every candidate and drops one critical node per round, trying the
         /// heaviest first, until some layout fits; then keeps the cheapest fitting selection.
-        Kept Exhaustive(const CompactGraph& component) {
+        Kept DropAndFitImplExhaustive(const CompactGraph& component) {
             std::vector<uint32_t> current(component.Size());
             for (uint32_t node = 0; node < component.Size(); ++node) {
                 current[node] = node;

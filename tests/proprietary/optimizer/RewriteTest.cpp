@@ -324,6 +324,27 @@ TEST_F(HandTiledTest, ATileThatReadsOnlyPaddingLeavesItsSupernodeUntiled) {
     EXPECT_EQ(CountKind(Layer::Kind::SliceLayer), 0u);
 }
 
+TEST_F(HandTiledTest, AStoreTileStartingInsideItsLeadingOffsetPlacesItsRowsBelowIt) {
+    // The store writes rows 5-9; the convolution's second tile reads rows 4-9 of it, so that
+    // copy stores its part one row down.
+    Input* input = AddInput({1, 5, 4, 2});
+    Layer* store = builder.CreateStore(Shape(DataType::Float32, {1, 10, 4, 2}), {input},
+                                       {NNTesseract{0, 5, 0, 0}}, {NNMultiplier{1, 1, 1}});
+    Layer* conv = builder.CreateConv2D(Shape(DataType::Float32, {1, 10, 4, 2}),
+                                       store->GetResult(0), Random({2, 3, 3, 2}, 5),
+                                       Random({2}, 6), NNSize{1, 1}, NNPadding{1, 1, 1, 1},
+                                       NNSize{1, 1});
+    builder.SetOutput(conv->GetResult(0), 0, true);
+    RewriteAndCompare(store, conv, {1, 2, 1, 1});
+    std::vector<uint32_t> rows;
+    for (const Layer& layer : graph.GetLayers()) {
+        if (const auto* copy = dyn_cast<StoreLayer>(&layer)) {
+            rows.push_back(copy->mOffsets.front().h);
+        }
+    }
+    EXPECT_THAT(rows, ElementsAre(5u, 1u));
+}
+
 /// One layer over an input of {2, 8, 6, 4}, cut by `counts`.
 struct KindCase {
     const char* name;

@@ -474,5 +474,51 @@ TEST_P(KindRewriteTest, TheCopiesComputeTheirTiles) {
 INSTANTIATE_TEST_SUITE_P(Kinds, KindRewriteTest, ::testing::ValuesIn(kKindCases),
                          [](const auto& info) { return info.param.name; });
 
+/// Layers whose copies read a whole operand along some dimension, each feeding a 3 x 3
+/// convolution of stride 2 without padding, which reads only part of their result.
+const KindCase kWholeOperandCases[] = {
+    {"ConcatAlongW",
+     {2, 1, 1, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         Layer* relu = test.builder.CreateReLU(Floats(kImage), input);
+         return test.builder.CreateConcat(Floats({2, 8, 12, 4}), {input, relu->GetResult(0)}, 2);
+     }},
+    {"MeanOverC",
+     {2, 1, 1, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateMean(Floats({2, 8, 6, 1}), input, test.Ints({3}), true);
+     }},
+    {"SliceOfThePlane",
+     {2, 1, 1, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateSlice(Floats({2, 6, 4, 4}), input, NNTesseract{0, 1, 1, 0});
+     }},
+    {"TransposeOfThePlane",
+     {2, 1, 1, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateTranspose(Floats({2, 6, 8, 4}), input, test.Ints({0, 2, 1, 3}));
+     }},
+};
+
+class WholeOperandRewriteTest : public HandTiledTest,
+                                public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(WholeOperandRewriteTest, TheCopiesComputeTheWholePlaneThatTheyRead) {
+    Input* input = AddInput(kImage);
+    Layer* layer = GetParam().make(*this, input);
+    const Dims& extents = layer->GetResult(0)->GetShape().GetDimensions();
+    const Dims output(extents[Dims::N], (extents[Dims::H] - 3) / 2 + 1,
+                      (extents[Dims::W] - 3) / 2 + 1, 2);
+    Layer* conv = builder.CreateConv2D(Floats(output), layer->GetResult(0),
+                                       Random({2, 3, 3, extents[Dims::C]}, 10), Random({2}, 11),
+                                       NNSize{2, 2}, NNPadding{}, NNSize{1, 1});
+    builder.SetOutput(conv->GetResult(0), 0, true);
+    RewriteAndCompare(&graph.GetLayers().front(), conv, GetParam().counts);
+    EXPECT_TRUE(HasNoTileInfo(graph));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WholeOperandRewriteTest, ::testing::ValuesIn(kWholeOperandCases),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace qavren::qir::pass::graphite

@@ -330,10 +330,9 @@ TEST_F(HandTiledTest, AStoreTileStartingInsideItsLeadingOffsetPlacesItsRowsBelow
     Input* input = AddInput({1, 5, 4, 2});
     Layer* store = builder.CreateStore(Shape(DataType::Float32, {1, 10, 4, 2}), {input},
                                        {NNTesseract{0, 5, 0, 0}}, {NNMultiplier{1, 1, 1}});
-    Layer* conv = builder.CreateConv2D(Shape(DataType::Float32, {1, 10, 4, 2}),
-                                       store->GetResult(0), Random({2, 3, 3, 2}, 5),
-                                       Random({2}, 6), NNSize{1, 1}, NNPadding{1, 1, 1, 1},
-                                       NNSize{1, 1});
+    Layer* conv = builder.CreateConv2D(Shape(DataType::Float32, {1, 10, 4, 2}), store->GetResult(0),
+                                       Random({2, 3, 3, 2}, 5), Random({2}, 6), NNSize{1, 1},
+                                       NNPadding{1, 1, 1, 1}, NNSize{1, 1});
     builder.SetOutput(conv->GetResult(0), 0, true);
     RewriteAndCompare(store, conv, {1, 2, 1, 1});
     std::vector<uint32_t> rows;

@@ -178,8 +178,8 @@ TEST_F(TileCapsTest, EachKindAnswersByItsRule) {
          "0000"},
         {"reshape from rank 2",
          [&] {
-             return builder.CreateReshape(
-                 kImage, graph.CreateInput(Shape(kFloat, {1, 256}), 4, true));
+             return builder.CreateReshape(kImage,
+                                          graph.CreateInput(Shape(kFloat, {1, 256}), 4, true));
          },
          "0000"},
     };

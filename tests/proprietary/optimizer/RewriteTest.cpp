@@ -344,6 +344,29 @@ TEST_F(HandTiledTest, AStoreTileStartingInsideItsLeadingOffsetPlacesItsRowsBelow
     EXPECT_THAT(rows, ElementsAre(5u, 1u));
 }
 
+TEST_F(HandTiledTest, TransposedConvolutionTilesReadOnlyRowsOfTheOperand) {
+    // 4 x 4 to 6 x 8 with a 3 x 5 window: the first row tile would read row 4 of 4, and the
+    // second column tile would start at column -2.
+    Input* input = AddInput({1, 4, 4, 2});
+    Layer* transposed = builder.CreateTransposeConv2D(Shape(DataType::Float32, {1, 6, 8, 2}), input,
+                                                      Random({2, 3, 5, 2}, 7), Random({2}, 8),
+                                                      NNSize{1, 1}, NNPadding{}, NNSize{1, 1});
+    builder.SetOutput(transposed->GetResult(0), 0, true);
+    RewriteAndCompare(transposed, transposed, [](TTileMatrix& matrix, const Dims&) {
+        const std::pair<uint32_t, uint32_t> rows[] = {{0, 5}, {5, 1}};
+        const std::pair<uint32_t, uint32_t> columns[] = {{0, 2}, {2, 6}};
+        matrix.Resize(Dims(1, 2, 2, 1));
+        for (size_t position = 0; position < 4; ++position) {
+            const auto [rowOffset, rowExtent] = rows[position / 2];
+            const auto [columnOffset, columnExtent] = columns[position % 2];
+            TTile& tile = *matrix.GetTile(position);
+            tile.shape = Dims(1, rowExtent, columnExtent, 2);
+            tile.offset = TOffsets{{0, rowOffset, columnOffset, 0}};
+        }
+    });
+    EXPECT_EQ(CountKind(Layer::Kind::TransposeConv2DLayer), 4u);
+}
+
 /// One layer over an input of {2, 8, 6, 4}, cut by `counts`.
 struct KindCase {
     const char* name;

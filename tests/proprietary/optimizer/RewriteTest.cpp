@@ -204,6 +204,18 @@ TEST_F(HandTiledTest, OverlapsGoToTheLaterTileAndARepeatedOffsetDropsTheFirst) {
     // One operand slice per tile and one trim.
     EXPECT_EQ(CountKind(Layer::Kind::SliceLayer), 5u);
     EXPECT_EQ(CountKind(Layer::Kind::ConcatLayer), 1u);
+    // The join reads the second column tile of each row.
+    for (const Layer& layer : graph.GetLayers()) {
+        if (layer.GetKind() != Layer::Kind::ConcatLayer) {
+            continue;
+        }
+        for (size_t operand = 0; operand < layer.GetNumOperands(); ++operand) {
+            const Layer& piece = *cast<OpResult>(layer.GetOperand(operand))->GetOwner();
+            const auto indexes = Meta::GetValue<Meta::Kind::TileIndex>(context, piece);
+            EXPECT_EQ(cast<AttrUint32>(indexes[1])->GetValue(), operand);
+            EXPECT_EQ(cast<AttrUint32>(indexes[2])->GetValue(), 1u);
+        }
+    }
 }
 
 TEST_F(HandTiledTest, TagsBranchesJoinsAndMemoryForTheBackend) {

@@ -15,10 +15,10 @@ namespace {
 /// The built-in name of the reward that the agents use.
 constexpr std::string_view kRewardName = "Latency";
 
-void WarnForKrixTargets(const GQOContext& context, std::string_view what) {
+void WarnForKrixTargets(const GQOContext& context, std::string_view message) {
     for (const compiler::TargetId target : context.GetOptions().targets) {
         if (static_cast<uint32_t>(target.GetKind()) >= 200) {
-            QAVREN_LOG(WARNING) << "No match type of target " << what << ": " << target;
+            QAVREN_LOG(WARNING) << message << target;
         }
     }
 }
@@ -56,7 +56,7 @@ void TMetrics::Accumulate(const TMetrics& other) {
 Engine::~Engine() = default;
 
 std::unique_ptr<Engine> Engine::Create(GQOContext& context) {
-    WarnForKrixTargets(context, "Engine");
+    WarnForKrixTargets(context, "No match type of target Engine: ");
     return nullptr;
 }
 
@@ -113,7 +113,7 @@ Reward::RewardCategory Reward::GetCategory() {
 }
 
 std::unique_ptr<Reward> Reward::Create(GQOContext& context, RewardCategory) {
-    WarnForKrixTargets(context, "Reward");
+    WarnForKrixTargets(context, "No match type of target Reward: ");
     return nullptr;
 }
 

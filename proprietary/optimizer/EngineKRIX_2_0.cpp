@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "proprietary/optimizer/TensorFacts.h"
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/krix/info/HardwareData.h"
 #include "qavren/proprietary/krix/target/FCChecker.h"
@@ -327,7 +328,7 @@ void MetricsCostFunc_2_0::BWReadWriteAct(const Layer& layer) {
     }
     for (size_t operand = 0; operand < layer.GetNumOperands(); ++operand) {
         const Tensor* tensor = layer.GetOperand(operand);
-        if (!isa<Input>(tensor) && !isa<OpResult>(tensor)) {
+        if (!IsDataTensor(tensor)) {
             continue;
         }
         const uint64_t bytes =

@@ -90,8 +90,7 @@ bool BasicGraphian::CanProcess(const TSupernode& supernode) const {
         }
         for (size_t operand = 0; operand < layer->GetNumOperands(); ++operand) {
             const Tensor* tensor = layer->GetOperand(operand);
-            const bool data = isa<Input>(tensor) || isa<OpResult>(tensor);
-            if (!data || tensor->GetShape().GetDimensions().GetSize() == 1) {
+            if (!IsDataTensor(tensor) || tensor->GetShape().GetDimensions().GetSize() == 1) {
                 continue;
             }
             const TTileMatrix& matrix = *info.InTileAt(operand);

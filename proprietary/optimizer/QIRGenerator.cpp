@@ -56,17 +56,21 @@ Tensor* QIRGenerator::DeriveInput(const Layer& layer, size_t operand) {
     if (derived->GetShape().GetDimensions() == tile.shape) {
         return derived;
     }
+    return DeriveInputFromProducer(tensor, derived, tile);
+}
+
+Tensor* QIRGenerator::DeriveInputFromProducer(Tensor* source, Tensor* derived, const TTile& tile) {
     TOffsets offset = tile.offset;
     if (!isa<Auxiliary>(derived)) {
         // A copy's result holds only its producer's output tile.
-        const Layer& producer = *cast<OpResult>(tensor)->GetOwner();
+        const Layer& producer = *cast<OpResult>(source)->GetOwner();
         const TOffsets& origin = OutputTile(producer).offset;
         for (const Dims::Index dim : kAllDimensions) {
             offset[dim] -= origin[dim];
         }
     }
     SliceLayer* slice = CreateSlice(mContext, derived, tile.shape, offset);
-    tensor->PropagateMetadata<false>(*slice->GetResult(0));
+    source->PropagateMetadata<false>(*slice->GetResult(0));
     AddDerived(slice, DerivedKind::Auxiliary);
     return slice->GetResult(0);
 }

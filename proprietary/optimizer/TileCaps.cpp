@@ -240,10 +240,8 @@ void TileStep<TileDim>::VisitLayer(const Layer& layer) {
             const bool height = TileDim == Dimensions::H;
             const uint32_t input = height ? resize.GetInputHeight() : resize.GetInputWidth();
             const uint32_t output = height ? resize.GetOutputHeight() : resize.GetOutputWidth();
-            const uint32_t high = std::max(input, output);
-            const uint32_t low = std::min(input, output);
             mStep = resize.mAlignCorners ? GetResizeQuotient<true>(input, output)
-                                         : (low == 0 ? 0 : high / low);
+                                         : GetResizeQuotient<false>(input, output);
             return;
         }
         case StepRule::None:

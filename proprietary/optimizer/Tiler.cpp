@@ -163,7 +163,7 @@ void Propagation::TileConcat() {
     const auto axis = static_cast<Dims::Index>(cast<ConcatLayer>(mLayer).mAxis);
     for (size_t operand = 0; operand < mLayer.GetNumOperands(); ++operand) {
         const Tensor* tensor = mLayer.GetOperand(operand);
-        if (!isa<Input>(tensor) && !isa<OpResult>(tensor)) {
+        if (!IsDataTensor(tensor)) {
             continue;
         }
         const Dims& extents = DimsOf(tensor);

@@ -186,6 +186,40 @@ TEST_F(CostModelKRIXTest, CountsAConvolutionByHand) {
     TSupernode::Destroy(supernode);
 }
 
+TEST_F(CostModelKRIXTest, CountsADepthwiseConvolutionByHand) {
+    Input* input = graph.CreateInput(Shape(kFloat, {1, 8, 8, 16}), 0, true);
+    Layer* depthwise = builder.CreateDepthwiseConv2D(
+        Shape(kFloat, {1, 8, 8, 16}), input, Floats({1, 3, 3, 16}), Floats({16}), NNSize{1, 1},
+        NNPadding{1, 1, 1, 1}, NNSize{1, 1});
+    builder.SetOutput(depthwise->GetResult(0), 0, true);
+    CreateTileInfos();
+    TSupernode* supernode = TSupernode::Create(context, depthwise, depthwise);
+    CutRows(*supernode, 1);
+    const TMetrics metrics = engine.Process(*supernode);
+
+    EXPECT_EQ(metrics[kExternalActivationRead], 8u * 8 * 16 * 2);
+    EXPECT_EQ(metrics[kExternalOutputWrite], 8u * 8 * 16 * 2);
+    EXPECT_EQ(metrics[kWeightRead], 512u);  // 3 x 3 x 32 x one group of 16 channels, to 256
+    EXPECT_EQ(metrics[kParameterRead], 448u);
+    EXPECT_EQ(metrics[kMacs], 8u * 8 * 16 * 3 * 3);
+    EXPECT_EQ(metrics[kComputeWork], 64u * 16 * 9 * 4);  // rows to 8, channels to 16
+    // Memory: 5056 bytes x 10^9 / (10240 x 2^20) = 470; compute: 36864 x 1000 / 225280 = 163.
+    EXPECT_EQ(metrics[kLatency], 470u);
+    TSupernode::Destroy(supernode);
+}
+
+TEST_F(CostModelKRIXTest, FetchesChannelWiseConstantsForEveryTile) {
+    Input* input = graph.CreateInput(Shape(kFloat, {1, 8, 8, 4}), 0, true);
+    Layer* scale = builder.CreateChannelWiseMul(Shape(kFloat, {1, 8, 8, 4}), input, Floats({4}));
+    builder.SetOutput(scale->GetResult(0), 0, true);
+    CreateTileInfos();
+    TSupernode* supernode = TSupernode::Create(context, scale, scale);
+    CutRows(*supernode, 2);
+    // Two commands, and 2 bytes per channel per tile for half precision.
+    EXPECT_EQ(engine.Process(*supernode)[kParameterRead], 2u * 448 + 2 * 4 * 2);
+    TSupernode::Destroy(supernode);
+}
+
 TEST_F(CostModelKRIXTest, FetchesOneCommandPerTile) {
     Input* input = graph.CreateInput(Shape(kFloat, {1, 8, 8, 4}), 0, true);
     Layer* relu = builder.CreateReLU(Shape(kFloat, {1, 8, 8, 4}), input);

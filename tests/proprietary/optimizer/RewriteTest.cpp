@@ -204,6 +204,18 @@ TEST_F(HandTiledTest, OverlapsGoToTheLaterTileAndARepeatedOffsetDropsTheFirst) {
     // One operand slice per tile and one trim.
     EXPECT_EQ(CountKind(Layer::Kind::SliceLayer), 5u);
     EXPECT_EQ(CountKind(Layer::Kind::ConcatLayer), 1u);
+    // The join reads the second column tile of each row.
+    for (const Layer& layer : graph.GetLayers()) {
+        if (layer.GetKind() != Layer::Kind::ConcatLayer) {
+            continue;
+        }
+        for (size_t operand = 0; operand < layer.GetNumOperands(); ++operand) {
+            const Layer& piece = *cast<OpResult>(layer.GetOperand(operand))->GetOwner();
+            const auto indexes = Meta::GetValue<Meta::Kind::TileIndex>(context, piece);
+            EXPECT_EQ(cast<AttrUint32>(indexes[1])->GetValue(), operand);
+            EXPECT_EQ(cast<AttrUint32>(indexes[2])->GetValue(), 1u);
+        }
+    }
 }
 
 TEST_F(HandTiledTest, TagsBranchesJoinsAndMemoryForTheBackend) {
@@ -322,6 +334,49 @@ TEST_F(HandTiledTest, ATileThatReadsOnlyPaddingLeavesItsSupernodeUntiled) {
     RewriteAndCompare(conv, conv, {1, 4, 1, 1});
     EXPECT_EQ(&graph.GetLayers().front(), conv);
     EXPECT_EQ(CountKind(Layer::Kind::SliceLayer), 0u);
+}
+
+TEST_F(HandTiledTest, AStoreTileStartingInsideItsLeadingOffsetPlacesItsRowsBelowIt) {
+    // The store writes rows 5-9; the convolution's second tile reads rows 4-9 of it, so that
+    // copy stores its part one row down.
+    Input* input = AddInput({1, 5, 4, 2});
+    Layer* store = builder.CreateStore(Shape(DataType::Float32, {1, 10, 4, 2}), {input},
+                                       {NNTesseract{0, 5, 0, 0}}, {NNMultiplier{1, 1, 1}});
+    Layer* conv = builder.CreateConv2D(Shape(DataType::Float32, {1, 10, 4, 2}), store->GetResult(0),
+                                       Random({2, 3, 3, 2}, 5), Random({2}, 6), NNSize{1, 1},
+                                       NNPadding{1, 1, 1, 1}, NNSize{1, 1});
+    builder.SetOutput(conv->GetResult(0), 0, true);
+    RewriteAndCompare(store, conv, {1, 2, 1, 1});
+    std::vector<uint32_t> rows;
+    for (const Layer& layer : graph.GetLayers()) {
+        if (const auto* copy = dyn_cast<StoreLayer>(&layer)) {
+            rows.push_back(copy->mOffsets.front().h);
+        }
+    }
+    EXPECT_THAT(rows, ElementsAre(5u, 1u));
+}
+
+TEST_F(HandTiledTest, TransposedConvolutionTilesReadOnlyRowsOfTheOperand) {
+    // 4 x 4 to 6 x 8 with a 3 x 5 window: the first row tile would read row 4 of 4, and the
+    // second column tile would start at column -2.
+    Input* input = AddInput({1, 4, 4, 2});
+    Layer* transposed = builder.CreateTransposeConv2D(Shape(DataType::Float32, {1, 6, 8, 2}), input,
+                                                      Random({2, 3, 5, 2}, 7), Random({2}, 8),
+                                                      NNSize{1, 1}, NNPadding{}, NNSize{1, 1});
+    builder.SetOutput(transposed->GetResult(0), 0, true);
+    RewriteAndCompare(transposed, transposed, [](TTileMatrix& matrix, const Dims&) {
+        const std::pair<uint32_t, uint32_t> rows[] = {{0, 5}, {5, 1}};
+        const std::pair<uint32_t, uint32_t> columns[] = {{0, 2}, {2, 6}};
+        matrix.Resize(Dims(1, 2, 2, 1));
+        for (size_t position = 0; position < 4; ++position) {
+            const auto [rowOffset, rowExtent] = rows[position / 2];
+            const auto [columnOffset, columnExtent] = columns[position % 2];
+            TTile& tile = *matrix.GetTile(position);
+            tile.shape = Dims(1, rowExtent, columnExtent, 2);
+            tile.offset = TOffsets{{0, rowOffset, columnOffset, 0}};
+        }
+    });
+    EXPECT_EQ(CountKind(Layer::Kind::TransposeConv2DLayer), 4u);
 }
 
 /// One layer over an input of {2, 8, 6, 4}, cut by `counts`.
@@ -451,6 +506,52 @@ TEST_P(KindRewriteTest, TheCopiesComputeTheirTiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, KindRewriteTest, ::testing::ValuesIn(kKindCases),
+                         [](const auto& info) { return info.param.name; });
+
+/// Layers whose copies read a whole operand along some dimension, each feeding a 3 x 3
+/// convolution of stride 2 without padding, which reads only part of their result.
+const KindCase kWholeOperandCases[] = {
+    {"ConcatAlongW",
+     {2, 1, 1, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         Layer* relu = test.builder.CreateReLU(Floats(kImage), input);
+         return test.builder.CreateConcat(Floats({2, 8, 12, 4}), {input, relu->GetResult(0)}, 2);
+     }},
+    {"MeanOverC",
+     {2, 1, 1, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateMean(Floats({2, 8, 6, 1}), input, test.Ints({3}), true);
+     }},
+    {"SliceOfThePlane",
+     {2, 1, 1, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateSlice(Floats({2, 6, 4, 4}), input, NNTesseract{0, 1, 1, 0});
+     }},
+    {"TransposeOfThePlane",
+     {2, 1, 1, 1},
+     [](HandTiledTest& test, Tensor* input) -> Layer* {
+         return test.builder.CreateTranspose(Floats({2, 6, 8, 4}), input, test.Ints({0, 2, 1, 3}));
+     }},
+};
+
+class WholeOperandRewriteTest : public HandTiledTest,
+                                public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(WholeOperandRewriteTest, TheCopiesComputeTheWholePlaneThatTheyRead) {
+    Input* input = AddInput(kImage);
+    Layer* layer = GetParam().make(*this, input);
+    const Dims& extents = layer->GetResult(0)->GetShape().GetDimensions();
+    const Dims output(extents[Dims::N], (extents[Dims::H] - 3) / 2 + 1,
+                      (extents[Dims::W] - 3) / 2 + 1, 2);
+    Layer* conv = builder.CreateConv2D(Floats(output), layer->GetResult(0),
+                                       Random({2, 3, 3, extents[Dims::C]}, 10), Random({2}, 11),
+                                       NNSize{2, 2}, NNPadding{}, NNSize{1, 1});
+    builder.SetOutput(conv->GetResult(0), 0, true);
+    RewriteAndCompare(&graph.GetLayers().front(), conv, GetParam().counts);
+    EXPECT_TRUE(HasNoTileInfo(graph));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WholeOperandRewriteTest, ::testing::ValuesIn(kWholeOperandCases),
                          [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -164,6 +164,24 @@ TEST_F(TileCapsTest, EachKindAnswersByItsRule) {
          },
          "0000"},
         {"softmax", [&] { return builder.CreateSoftMax(kImage, image, 1.0F, 3); }, "0000"},
+        {"prelu with a computed slope",
+         [&] {
+             return builder.CreatePRelu(kImage, image,
+                                        graph.CreateInput(Shape(kFloat, {1, 1, 1, 4}), 3, true));
+         },
+         "0000"},
+        {"reciprocal of a pooled sum",
+         [&] {
+             return builder.Create<Recip2DSumLayer>(kImage, image, NNSize{3, 3}, NNSize{1, 1},
+                                                    NNPadding{1, 1, 1, 1});
+         },
+         "0000"},
+        {"reshape from rank 2",
+         [&] {
+             return builder.CreateReshape(kImage,
+                                          graph.CreateInput(Shape(kFloat, {1, 256}), 4, true));
+         },
+         "0000"},
     };
     for (const Case& test : kCases) {
         EXPECT_EQ(Answers(*test.make()), test.answers) << test.what;

@@ -28,6 +28,9 @@ public:
     /// The tensor that stands for operand `operand` in the tile: the derived tensor itself, or a
     /// slice of it that AddDerived emits. Null when the tile reads nothing of the operand.
     Tensor* DeriveInput(const Layer& layer, size_t operand);
+    /// A slice of `derived`, the tile's value of `source`, to the region of `tile`; its offsets
+    /// are taken relative to the producer's output tile when `derived` is a copy's result.
+    Tensor* DeriveInputFromProducer(Tensor* source, Tensor* derived, const TTile& tile);
     /// The constant cut to the tile of `matrix` along dimension 0 or C; null for a tensor that is
     /// no constant.
     Tensor* DeriveConstAlong(Tensor* tensor, const TTileMatrix& matrix, Dimensions::Index dim);

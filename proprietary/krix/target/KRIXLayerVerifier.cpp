@@ -9,7 +9,7 @@
 
 #include "qavren/common/Arithmetic.h"
 #include "qavren/compiler/plan/OpCapability.h"
-#include "qavren/proprietary/krix/legalize/LegalizerBase.h"
+#include "qavren/proprietary/krix/legalize/Legalizer.h"
 #include "qavren/proprietary/krix/target/FCChecker.h"
 #include "qavren/proprietary/krix/target/InputMapper.h"
 #include "qavren/proprietary/krix/target/KRIXCapability.h"
@@ -240,8 +240,7 @@ void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer() {
     // The layers that the legalizer makes of the layer in the scratch context stand for it; they
     // are discarded with the list. What the tiler does not take itself and the legalizer leaves
     // alone is asked as the layers it becomes.
-    LegalizerBase legalizer(verifier.GetScratchContext(), verifier.GetKind(),
-                            verifier.GetOptions());
+    Legalizer legalizer(verifier.GetScratchContext(), verifier.GetKind(), verifier.GetOptions());
     const auto [replacements, results] = legalizer.Convert(layer);
     if (!replacements.empty()) {
         CheckKRIXBuffer(replacements);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "qavren/common/Float16.h"
+#include "qavren/proprietary/krix/legalize/Legalizer.h"
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/LayerBuilder.h"
@@ -46,11 +47,12 @@ public:
     /// Converts every layer of the graph until nothing changes; the number of passes that
     /// changed something. A pass converts what its rules emit as well, so one pass must reach
     /// the fixed point and the next must leave every layer where it is.
+    template <typename Legalizer = LegalizerBase>
     int LegalizeToFixedPoint(TargetId::Kind kind) {
         constexpr int kMaxPasses = 4;
         for (int pass = 0; pass < kMaxPasses; ++pass) {
             const std::vector<const qir::Layer*> before = Layers();
-            LegalizerBase legalizer(context, kind, options);
+            Legalizer legalizer(context, kind, options);
             std::vector<qir::Tensor*> none;
             legalizer.ConvertList(graph.GetLayers(), none);
             if (Layers() == before) {
@@ -80,11 +82,12 @@ public:
     }
 
     /// Legalises for `kind` and holds the outputs against those of the graph as it was.
+    template <typename Legalizer = LegalizerBase>
     void ExpectSameValues(TargetId::Kind kind, double tolerance, double low = -1.0,
                           double high = 1.0) {
         const std::vector<testing::Array> in = testing::RandomInputs(graph, 7, low, high);
         const std::vector<testing::Array> expected = testing::Evaluate(graph, in);
-        EXPECT_EQ(LegalizeToFixedPoint(kind), 1);
+        EXPECT_EQ(LegalizeToFixedPoint<Legalizer>(kind), 1);
         testing::ExpectNear(testing::Evaluate(graph, in), expected, tolerance);
         EXPECT_TRUE(graph.Verify());
     }
@@ -512,6 +515,26 @@ TEST_F(LegalizerTest, QuantisedReciprocalsKeepTheDivisorsQuantisation) {
     // 1 / 0.5, 1 / 2, 1 / 1 and 1 / 4 in steps of 0.5, rounded half away from zero; 0 has no
     // reciprocal and takes the largest element; 1 / 64 rounds to 0.
     EXPECT_THAT(reciprocal->GetData<uint8_t>(), ::testing::ElementsAre(4, 1, 2, 1, 255, 4, 2, 0));
+}
+
+// No register holds a quantised square's input scale twice: it becomes the input times itself,
+// on every version. A float square stays from KRIX 2.0 on.
+TEST_F(LegalizerTest, QuantisedSquareBecomesTheProductOfItsInputWithItself) {
+    const Shape input(kAsymUInt8, {1, 4, 4, 8}, 1.0f / 64, 120);
+    qir::Layer* square =
+        builder.CreateSquare(Shape(kAsymUInt8, {1, 4, 4, 8}, 1.0f / 128, 2), In(input));
+    Out(square);
+    qir::Tensor* const x = square->GetOperand(0);
+    ExpectSameValues<V1_X::Legalizer>(TargetId::KRIX_2_1, 1.0 / 128);
+    ASSERT_EQ(Kinds(), std::vector<Kind>{Kind::ElementWiseMulLayer});
+    const qir::Layer& product = graph.GetLayers().front();
+    EXPECT_EQ(product.GetOperand(0), x);
+    EXPECT_EQ(product.GetOperand(1), x);
+
+    qir::Layer* half = builder.CreateSquare(Half({1, 4, 4, 8}), In(Half({1, 4, 4, 8})));
+    EXPECT_TRUE(V1_X::Legalizer(context, TargetId::KRIX_2_1, options).Convert(*half).first.empty());
+    EXPECT_EQ(V1_X::Legalizer(context, TargetId::KRIX_1_7, options).Convert(*half).first.size(),
+              1U);
 }
 
 TEST(LegalizerValueTest, IsValueReadsTheElementsAsRealNumbers) {

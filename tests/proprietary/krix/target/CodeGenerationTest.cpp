@@ -48,7 +48,7 @@ constexpr uint32_t Offset(RegId reg) {
 /// pipeline on a host memory manager.
 class LoweredStep : public ::testing::Test {
 protected:
-    qir::Tensor* In(const Shape& shape) { return graph.CreateInput(shape, 0, true); }
+    qir::Tensor* In(const Shape& shape) { return graph.CreateInput(shape, inputs++, true); }
     qir::Constant* Constant(const Shape& shape, float value) {
         return qir::Constant::Create(context, shape, value);
     }
@@ -90,6 +90,7 @@ protected:
     std::unique_ptr<qir::PassResultKeeper> ir;
     std::unique_ptr<ci::CIPipeline::Keeper> ci;
     ci::CommandInfoList* list = nullptr;
+    uint64_t inputs = 0;
 };
 
 TEST_F(LoweredStep, APerChannelConvolutionOfAnAsymmetricInputBindsItsTablesByOutputChannel) {
@@ -152,10 +153,12 @@ TEST_F(LoweredStep, ASymmetricConvolutionWithAZeroBiasBindsNoAddTable) {
 
 TEST_F(LoweredStep, ALayerWithoutAVisitFailsCodeGenerationWithItsName) {
     qir::Tensor* input = In(Shape(kAsymUInt8, {1, 4, 4, 16}, 0.5f, 128));
-    qir::Layer* softMax = qir::LayerBuilder(graph).CreateSoftMax(
-        Shape(kAsymUInt8, {1, 4, 4, 16}, 1.0f / 256, 0), input, 1.0f, -1);
+    // The legalizer leaves a squared difference alone, and no emitter encodes it.
+    qir::Layer* difference = qir::LayerBuilder(graph).CreateSquaredDifference(
+        Shape(kAsymUInt8, {1, 4, 4, 16}, 0.25f, 0), input,
+        In(Shape(kAsymUInt8, {1, 4, 4, 16}, 0.5f, 128)));
     test::LogCapture log;
-    EXPECT_FALSE(Compile(softMax));
+    EXPECT_FALSE(Compile(difference));
     EXPECT_THAT(log.Text(), HasSubstr("SingleOpEmitter::VisitLayer(const qir::Layer &) "
                                       "unimplemented "));
     EXPECT_THAT(log.Text(), HasSubstr("Fail to emit commands"));

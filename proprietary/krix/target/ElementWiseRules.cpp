@@ -12,6 +12,7 @@
 #include "qavren/qir/Tensor.h"
 #include "qavren/qir/TypeDispatch.h"
 #include "qavren/qir/layers/Layers.h"
+#include "qavren/qir/verify/NeedRequant.h"
 
 namespace qavren::krix {
 
@@ -493,28 +494,64 @@ void KRIXLayerVerifier::VisitChannelWiseAddLayer(const qir::ChannelWiseAddLayer&
     });
 }
 
+void KRIXLayerVerifier::CheckQuantisedConstant(KRIXScope& scope,
+                                               const qir::ElementWiseBase& layer) {
+    // A float constant becomes a channel-wise coefficient; a quantised one stays an activation
+    // of the command, which nothing lays out for a constant.
+    if (layer.GetResult(0)->GetShape().GetDataType().IsQuantized() &&
+        (qir::isa<qir::Constant>(layer.GetOperand(0)) ||
+         qir::isa<qir::Constant>(layer.GetOperand(1)))) {
+        scope.Fail("a quantized constant operand of an element-wise operation is unsupported");
+    }
+}
+
 void KRIXLayerVerifier::VisitElementWiseAddLayer(const qir::ElementWiseAddLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckBinary(scope, layer, true, true); });
+    Verify(layer, [&](KRIXScope& scope) {
+        CheckBinary(scope, layer, true, true);
+        CheckQuantisedConstant(scope, layer);
+    });
 }
 
 void KRIXLayerVerifier::VisitElementWiseSubLayer(const qir::ElementWiseSubLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckBinary(scope, layer, true, true); });
+    Verify(layer, [&](KRIXScope& scope) {
+        CheckBinary(scope, layer, true, true);
+        CheckQuantisedConstant(scope, layer);
+    });
 }
 
 void KRIXLayerVerifier::VisitElementWiseRSubLayer(const qir::ElementWiseRSubLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckBinary(scope, layer, true, true); });
+    Verify(layer, [&](KRIXScope& scope) {
+        CheckBinary(scope, layer, true, true);
+        CheckQuantisedConstant(scope, layer);
+    });
 }
 
 void KRIXLayerVerifier::VisitElementWiseMulLayer(const qir::ElementWiseMulLayer& layer) {
     Verify(layer, [&](KRIXScope& scope) { CheckBinary(scope, layer, true, false); });
 }
 
+void KRIXLayerVerifier::CheckSelection(KRIXScope& scope, const qir::ElementWiseBase& layer) {
+    CheckBinary(scope, layer, false, false);
+    CheckQuantisedConstant(scope, layer);
+    // The unit compares codes of one quantisation; bringing an input to the output's would take
+    // a requantising command of its own, which this target does not make.
+    const qir::Shape& output = layer.GetResult(0)->GetShape();
+    for (const qir::Tensor* input : {layer.GetOperand(0), layer.GetOperand(1)}) {
+        if (qir::NeedRequant(input->GetShape(), output)) {
+            scope.Fail(
+                "the inputs of a maximum or minimum should have the quantization of its "
+                "output");
+            return;
+        }
+    }
+}
+
 void KRIXLayerVerifier::VisitElementWiseMaxLayer(const qir::ElementWiseMaxLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckBinary(scope, layer, false, false); });
+    Verify(layer, [&](KRIXScope& scope) { CheckSelection(scope, layer); });
 }
 
 void KRIXLayerVerifier::VisitElementWiseMinLayer(const qir::ElementWiseMinLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckBinary(scope, layer, false, false); });
+    Verify(layer, [&](KRIXScope& scope) { CheckSelection(scope, layer); });
 }
 
 void KRIXLayerVerifier::VisitElementWiseDivLayer(const qir::ElementWiseDivLayer& layer) {

@@ -18,6 +18,8 @@ using qir::Shape;
 
 const std::string kScales = "Quantization scale settings violate KRIX constraint.";
 const std::string kDimensions = "Dimensions of input1 and input2 should be equal or compatible.";
+const std::string kSelection =
+    "the inputs of a maximum or minimum should have the quantization of its output";
 
 Shape Scaled(std::initializer_list<uint32_t> extents, float scale, int32_t zeroPoint = 128) {
     return Shape(kAsymUInt8, extents, scale, zeroPoint);
@@ -295,9 +297,52 @@ TEST_F(KRIXVerifierTest, SingleInputRequantisationMustBeEncodable) {
                                GetArchitectureTable(TargetId::KRIX_2_1));
     verifier.Run();
     const std::string refused = Lines({kScales});
+    // A maximum compares codes of its output's quantisation, whatever the ratio.
+    const std::string rescaled = Lines({kSelection});
     EXPECT_EQ(verifier.GetReports(),
-              (std::vector<std::string>{"", "", "", refused, refused, refused, "", "", "", refused,
-                                        refused, refused}));
+              (std::vector<std::string>{"", "", rescaled, refused, refused, rescaled, "", "",
+                                        rescaled, refused, refused, rescaled}));
+}
+
+TEST_F(KRIXVerifierTest, MaximumAndMinimumReadTheirOutputsQuantisation) {
+    // Scales are one quantisation within five float epsilons of their sum.
+    const Shape output = Scaled({1, 4, 4, 16}, 0.5f, 3);
+    const Shape close = Scaled({1, 4, 4, 16}, std::nextafter(0.5f, 1.0f), 3);
+    const Shape scaled = Scaled({1, 4, 4, 16}, 0.5f + 1e-6f, 3);
+    const Shape shifted = Scaled({1, 4, 4, 16}, 0.5f, 4);
+    builder.CreateElementWiseMax(output, In(output), In(output));
+    builder.CreateElementWiseMin(output, In(close), In(output));
+    builder.CreateElementWiseMax(output, In(output), In(scaled));
+    builder.CreateElementWiseMin(output, In(shifted), In(output));
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    const std::string refused = Lines({kSelection});
+    EXPECT_EQ(verifier.GetReports(), (std::vector<std::string>{"", "", refused, refused}));
+}
+
+// A float constant becomes a table of channel-wise coefficients; a quantised one would have to
+// be read as an activation. A product takes its constant as coefficients in either type.
+TEST_F(KRIXVerifierTest, QuantisedConstantOperandsOfSumsAndSelectionsAreRefused) {
+    const Shape shape = Scaled({1, 4, 4, 16}, 0.5f, 3);
+    const Shape half(DataType::Float16, {1, 4, 4, 16});
+    const auto constant = [&](const Shape& of) {
+        return qir::Constant::Create(context, Shape(of.GetDataType(), {16}, 0.5f, 3), 1.0f);
+    };
+    builder.CreateElementWiseAdd(half, In(half), constant(half));
+    builder.CreateElementWiseMax(half, constant(half), In(half));
+    builder.CreateElementWiseMul(shape, In(shape), constant(shape));
+    builder.CreateElementWiseAdd(shape, In(shape), constant(shape));
+    builder.CreateElementWiseSub(shape, constant(shape), In(shape));
+    builder.CreateElementWiseMin(shape, In(shape), constant(shape));
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    const std::string refused =
+        Lines({"a quantized constant operand of an element-wise "
+               "operation is unsupported"});
+    EXPECT_EQ(verifier.GetReports(),
+              (std::vector<std::string>{"", "", "", refused, refused, refused}));
 }
 
 TEST_F(KRIXVerifierTest, ChannelWiseSumTakesTheAdditionsScales) {

@@ -435,6 +435,75 @@ const OperationCase kActivations[] = {
      kQuantised},
 };
 
+/// The fused activation of a two-input operation of the interface.
+const std::vector<int32_t> kNoActivation = {QAVREN_FUSED_NONE};
+
+const OperationCase kElementWise[] = {
+    {"Add",
+     QAVREN_ADD,
+     {{kPlane, 3}, {kPlane, -7, 0.0625f}},
+     kNoActivation,
+     {kPlane, 5, 0.1875f},
+     Make<qir::ElementWiseAddLayer>},
+    {"Sub",
+     QAVREN_SUB,
+     {{kPlane, 3, 0.0625f}, {kPlane, -7}},
+     kNoActivation,
+     {kPlane, 5, 0.1875f},
+     Make<qir::ElementWiseSubLayer>},
+    // The larger scale on the second operand.
+    {"SubLargerSecond",
+     QAVREN_SUB,
+     {{kPlane, 3, 0.0625f}, {kPlane, -7, 0.25f}},
+     kNoActivation,
+     {kPlane, 5, 0.1875f},
+     Make<qir::ElementWiseSubLayer>},
+    {"Mul",
+     QAVREN_MUL,
+     {{kPlane, 3}, {kPlane, -7, 0.0625f}},
+     kNoActivation,
+     {kPlane, 5, 0.25f},
+     Make<qir::ElementWiseMulLayer>},
+    {"Maximum",
+     QAVREN_MAXIMUM,
+     {{kPlane, 3}, {kPlane, 3}},
+     {},
+     {kPlane, 3},
+     Make<qir::ElementWiseMaxLayer>},
+    {"Minimum",
+     QAVREN_MINIMUM,
+     {{kPlane, 3}, {kPlane, 3}},
+     {},
+     {kPlane, 3},
+     Make<qir::ElementWiseMinLayer>},
+    {"AddChannelBroadcast",
+     QAVREN_ADD,
+     {{kPlane, 3}, {{16}, -7, 0.0625f}},
+     kNoActivation,
+     {kPlane, 5, 0.1875f},
+     Make<qir::ElementWiseAddLayer>},
+    {"AddPlaneBroadcast",
+     QAVREN_ADD,
+     {{kPlane, 3}, {{1, 5, 6, 1}, -7, 0.0625f}},
+     kNoActivation,
+     {kPlane, 5, 0.1875f},
+     Make<qir::ElementWiseAddLayer>},
+    // A float constant becomes a channel-wise addition of its negation.
+    {"SubConstantScalar",
+     QAVREN_SUB,
+     {{kPlane, 3}, {{1}, -7, 0.0625f, true}},
+     kNoActivation,
+     {kPlane, 5, 0.1875f},
+     Make<qir::ElementWiseSubLayer>,
+     {Type::Half}},
+    {"MulConstantChannels",
+     QAVREN_MUL,
+     {{kPlane, 3}, {{16}, -7, 0.0625f, true}},
+     kNoActivation,
+     {kPlane, 5, 0.25f},
+     Make<qir::ElementWiseMulLayer>},
+};
+
 std::vector<RunCase> AllCases() {
     std::vector<RunCase> cases;
     const auto add = [&cases](const auto& operations) {
@@ -446,6 +515,7 @@ std::vector<RunCase> AllCases() {
     };
     add(kPools);
     add(kActivations);
+    add(kElementWise);
     return cases;
 }
 

@@ -190,9 +190,12 @@ private:
     void CheckUnary(KRIXScope& scope, const qir::Layer& layer);
     /// Bit widths, batches and dimensions of two inputs, and with `scales` their quantisation.
     void CheckBinary(KRIXScope& scope, const qir::ElementWiseBase& layer, bool scales, bool isAdd);
-    /// Add, Sub, RSub, Max and Min: no quantised constant operand.
+    /// Add, Sub and RSub: no quantised constant operand, and CheckConstantCoefficients.
     void CheckQuantisedConstant(KRIXScope& scope, const qir::ElementWiseBase& layer);
-    /// Max and Min: CheckBinary, and inputs already in the output's quantisation.
+    /// A constant operand only where the legalizer makes channel-wise coefficients of it.
+    void CheckConstantCoefficients(KRIXScope& scope, const qir::ElementWiseBase& layer);
+    /// Max and Min: CheckBinary, no constant operand, and inputs already in the output's
+    /// quantisation.
     void CheckSelection(KRIXScope& scope, const qir::ElementWiseBase& layer);
     /// Exp, Recip and Sqrt: only from 2.0 on.
     void CheckLateUnary(KRIXScope& scope, const qir::Layer& layer);

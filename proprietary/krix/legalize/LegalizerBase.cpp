@@ -1,5 +1,9 @@
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
 
+#include <algorithm>
+
+#include "qavren/proprietary/krix/legalize/RewriteHelpers.h"
+
 #include "qavren/proprietary/krix/target/LayerUtilities.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/Utils.h"
@@ -8,6 +12,17 @@ namespace qavren::krix {
 
 using qir::DataType;
 using qir::Dimensions;
+
+qir::Shape WithExtents(const qir::Shape& shape, ArrayRef<uint32_t> extents) {
+    return qir::ShapeBuilder(shape).SetDimensions(extents);
+}
+
+qir::Constant* CreateInt32Vector(const qir::Context& context, ArrayRef<int32_t> values) {
+    int32_t* const data = context.GetAllocator().allocate<int32_t>(values.size());
+    std::copy(values.begin(), values.end(), data);
+    return qir::Constant::Create(
+        context, qir::Shape(DataType::Int32, {static_cast<uint32_t>(values.size())}), data);
+}
 
 LegalizerBase::LegalizerBase(const qir::Context& context, compiler::TargetId::Kind kind,
                              const compiler::CompilerOptions& options)

@@ -1,4 +1,5 @@
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
+#include "qavren/proprietary/krix/legalize/RewriteHelpers.h"
 #include "qavren/proprietary/krix/target/LayerUtilities.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/LayerBuilder.h"
@@ -21,10 +22,6 @@ Rows GetRows(const qir::Tensor& tensor) {
     return {dims[Dimensions::N] * dims[Dimensions::H] * dims[Dimensions::W], dims[Dimensions::C]};
 }
 
-qir::Shape With(const qir::Shape& shape, std::initializer_list<uint32_t> extents) {
-    return qir::ShapeBuilder(shape).SetDimensions(extents);
-}
-
 qir::Constant* SwapLastTwo(const qir::Context& context) {
     return qir::Constant::Create(context, qir::Shape(DataType::Int32, {4}), {0, 1, 3, 2});
 }
@@ -35,9 +32,10 @@ qir::Tensor* ToColumns(const qir::Context& context, qir::LayerBuilder& builder,
     const Rows rows = GetRows(*input);
     const qir::Shape& shape = input->GetShape();
     qir::Tensor* const reshaped =
-        builder.CreateReshape(With(shape, {1, 1, rows.count, rows.channels}), input)->GetResult(0);
+        builder.CreateReshape(WithExtents(shape, {1, 1, rows.count, rows.channels}), input)
+            ->GetResult(0);
     return builder
-        .CreateTranspose(With(shape, {1, 1, rows.channels, rows.count}), reshaped,
+        .CreateTranspose(WithExtents(shape, {1, 1, rows.channels, rows.count}), reshaped,
                          SwapLastTwo(context))
         ->GetResult(0);
 }
@@ -49,7 +47,7 @@ qir::Tensor* FromColumns(const qir::Context& context, qir::LayerBuilder& builder
     qir::Tensor* const transposed =
         builder
             .CreateTranspose(
-                With(columns->GetShape(), {1, 1, dims[Dimensions::C], dims[Dimensions::W]}),
+                WithExtents(columns->GetShape(), {1, 1, dims[Dimensions::C], dims[Dimensions::W]}),
                 columns, SwapLastTwo(context))
             ->GetResult(0);
     return builder.CreateReshape(output, transposed)->GetResult(0);
@@ -59,7 +57,8 @@ qir::Tensor* FromColumns(const qir::Context& context, qir::LayerBuilder& builder
 qir::Tensor* ReduceRows(qir::LayerBuilder& builder, std::string_view name, qir::Tensor* columns) {
     const uint32_t count = columns->GetShape().GetDimensions()[Dimensions::C];
     return builder
-        .CreateCustom(With(columns->GetShape(), {1, 1, 1, count}), name, "tvx", "krix", {columns})
+        .CreateCustom(WithExtents(columns->GetShape(), {1, 1, 1, count}), name, "tvx", "krix",
+                      {columns})
         ->GetResult(0);
 }
 
@@ -96,12 +95,13 @@ void LegalizerBase::VisitSoftMaxLayer(const qir::SoftMaxLayer& layer) {
     const Rows rows = GetRows(*layer.GetOperand(0));
     // NormalizeQir has made every SoftMax 4-D.
     qir::Tensor* const maximum = builder
-                                     .CreateMaxPool2D(With(shape, {1, 1, 1, rows.count}), columns,
-                                                      {rows.channels, 1}, {1, 1}, {})
+                                     .CreateMaxPool2D(WithExtents(shape, {1, 1, 1, rows.count}),
+                                                      columns, {rows.channels, 1}, {1, 1}, {})
                                      ->GetResult(0);
     qir::Tensor* shifted = builder.CreateElementWiseSub(shape, columns, maximum)->GetResult(0);
     if (layer.mBeta != 1.0f) {
-        qir::Constant* const beta = qir::Constant::Create(*mContext, With(shape, {1}), layer.mBeta);
+        qir::Constant* const beta =
+            qir::Constant::Create(*mContext, WithExtents(shape, {1}), layer.mBeta);
         shifted = builder.CreateElementWiseMul(shape, shifted, beta)->GetResult(0);
     }
     qir::Tensor* const exponential = builder.CreateExp(shape, shifted)->GetResult(0);
@@ -126,8 +126,8 @@ void LegalizerBase::VisitLayerNormLayer(const qir::LayerNormLayer& layer) {
     const qir::Shape& shape = columns->GetShape();
     const Rows rows = GetRows(*layer.GetOperand(0));
     qir::Tensor* const mean = builder
-                                  .CreateAvgPool2D(With(shape, {1, 1, 1, rows.count}), columns,
-                                                   {rows.channels, 1}, {1, 1}, {})
+                                  .CreateAvgPool2D(WithExtents(shape, {1, 1, 1, rows.count}),
+                                                   columns, {rows.channels, 1}, {1, 1}, {})
                                   ->GetResult(0);
     qir::Tensor* const centred = builder.CreateElementWiseSub(shape, columns, mean)->GetResult(0);
     qir::Tensor* const square = builder.CreateSquare(shape, centred)->GetResult(0);
@@ -150,7 +150,8 @@ void LegalizerBase::VisitInstanceNormLayer(const qir::InstanceNormLayer& layer) 
     qir::Tensor* const input = layer.GetOperand(0);
     const qir::Shape& shape = input->GetShape();
     const Dimensions& dims = shape.GetDimensions();
-    const qir::Shape perChannel = With(shape, {dims[Dimensions::N], 1, 1, dims[Dimensions::C]});
+    const qir::Shape perChannel =
+        WithExtents(shape, {dims[Dimensions::N], 1, 1, dims[Dimensions::C]});
     qir::Constant* const plane =
         qir::Constant::Create(*mContext, qir::Shape(DataType::Int32, {2}), {1, 2});
     qir::Tensor* const mean = builder.CreateMean(perChannel, input, plane, true)->GetResult(0);
@@ -158,7 +159,7 @@ void LegalizerBase::VisitInstanceNormLayer(const qir::InstanceNormLayer& layer) 
     qir::Tensor* const square = builder.CreateSquare(shape, centred)->GetResult(0);
     qir::Tensor* const variance = builder.CreateMean(perChannel, square, plane, true)->GetResult(0);
     qir::Constant* const epsilon =
-        qir::Constant::Create(*mContext, With(shape, {dims[Dimensions::C]}), layer.mEpsilon);
+        qir::Constant::Create(*mContext, WithExtents(shape, {dims[Dimensions::C]}), layer.mEpsilon);
     qir::Tensor* const shiftedVariance =
         builder.CreateElementWiseAdd(perChannel, variance, epsilon)->GetResult(0);
     qir::Tensor* const deviation = builder.CreateRSqrt(perChannel, shiftedVariance)->GetResult(0);
@@ -188,7 +189,7 @@ void LegalizerBase::VisitSumLayer(const qir::SumLayer& layer) {
                         input, qir::cast<qir::Constant>(layer.GetAxis()), layer.mKeepDims)
             ->GetResult(0);
     builder.CreateElementWiseMul(output, mean,
-                                 qir::Constant::Create(*mContext, With(output, {1}), count));
+                                 qir::Constant::Create(*mContext, WithExtents(output, {1}), count));
 }
 
 }  // namespace qavren::krix

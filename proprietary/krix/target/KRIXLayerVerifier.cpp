@@ -96,74 +96,22 @@ bool FitsCommandExtents(const qir::Layer& layer) {
 
 /// Layers of the buffer-fit check, destroyed last first: each may read the results of those
 /// before it.
-struct ScratchLayers {
-    ~ScratchLayers() {
-        while (!layers.empty()) {
-            layers.pop_back();
-        }
+/// The version's legalizer, the grouped and transposed convolutions as the legalizer rewrites
+/// them (the tiler takes neither as it stands) and slices as the loads they become.
+class FitLegalizer : public Legalizer {
+public:
+    using Legalizer::Legalizer;
+
+    void VisitSliceLayer(const qir::SliceLayer& layer) override { LegalizeSlice(layer); }
+
+    void VisitGroupConv2DLayer(const qir::GroupConv2DLayer& layer) override {
+        LegalizeGroupConv2D(layer);
     }
 
-    std::vector<qir::LayerPtr> layers;
+    void VisitTransposeConv2DLayer(const qir::TransposeConv2DLayer& layer) override {
+        LegalizeTransposeConv2D(layer);
+    }
 };
-
-template <typename T, typename... Arguments>
-T* Make(const qir::Context& context, Arguments&&... arguments) {
-    return new (context.GetAllocator().allocate<T>()) T(std::forward<Arguments>(arguments)...);
-}
-
-/// `shape` with its last extent divided among `groups`.
-qir::Shape PerGroup(qir::Shape shape, uint32_t groups) {
-    const ArrayRef<uint32_t> dims = shape.GetDimensions().GetDims();
-    std::vector<uint32_t> extents(dims.begin(), dims.end());
-    if (!extents.empty()) {
-        extents.back() /= groups;
-    }
-    shape.SetDimensions(Dimensions(extents));
-    return shape;
-}
-
-/// The constant of `shape` that views block `index` of `groups` equal blocks of `source`.
-qir::Constant* GroupBlock(const qir::Context& context, const qir::Constant& source,
-                          const qir::Shape& shape, uint32_t groups, uint32_t index) {
-    const ArrayRef<uint8_t> bytes = source.GetRawData();
-    const size_t block = bytes.size() / groups;
-    return qir::Constant::Create(context, shape, bytes.data() + block * index);
-}
-
-/// What a grouped convolution becomes on the accelerator: for each group, a load of its input
-/// channels and a convolution over them; then the concatenation of the groups' results. Nothing
-/// for a run-time filter or bias, which the rewrite does not take.
-void AppendGroupConvolutions(const qir::Context& context, const qir::GroupConv2DLayer& layer,
-                             std::vector<qir::LayerPtr>& layers) {
-    const auto* filter = qir::dyn_cast<qir::Constant>(layer.GetFilter());
-    const auto* bias = qir::dyn_cast<qir::Constant>(layer.GetBias());
-    const uint32_t groups = layer.mNumGroups;
-    if (filter == nullptr || bias == nullptr || groups == 0) {
-        return;
-    }
-    qir::Tensor* input = context.CreateTensor<qir::Auxiliary>(layer.GetInput()->GetShape());
-    const qir::Shape sliceShape = PerGroup(layer.GetInput()->GetShape(), groups);
-    qir::Shape filterShape = filter->GetShape();
-    filterShape.GetDimensions()[Dimensions::N] /= groups;
-    const qir::Shape biasShape = PerGroup(bias->GetShape(), groups);
-    const qir::Shape& output = layer.GetResult(0)->GetShape();
-    std::vector<qir::Tensor*> results;
-    for (uint32_t group = 0; group < groups; ++group) {
-        const uint32_t start = group * sliceShape.GetDimensions().GetLastSize();
-        auto* slice = Make<qir::LoadLayer>(context, sliceShape, input, NNTesseract{0, 0, 0, start},
-                                           NNMultiplier{1, 1, 1}, false);
-        layers.emplace_back(slice);
-        auto* convolution =
-            Make<qir::Conv2DLayer>(context, PerGroup(output, groups), slice->GetResult(0),
-                                   GroupBlock(context, *filter, filterShape, groups, group),
-                                   GroupBlock(context, *bias, biasShape, groups, group),
-                                   layer.mStride, layer.mPadding, layer.mDilationRate);
-        layers.emplace_back(convolution);
-        results.push_back(convolution->GetResult(0));
-    }
-    layers.emplace_back(qir::ConcatLayer::Create(context, output, results,
-                                                 static_cast<int32_t>(output.GetRank()) - 1));
-}
 
 }  // namespace
 
@@ -240,20 +188,13 @@ void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer() {
     // The layers that the legalizer makes of the layer in the scratch context stand for it; they
     // are discarded with the list. What the tiler does not take itself and the legalizer leaves
     // alone is asked as the layers it becomes.
-    Legalizer legalizer(verifier.GetScratchContext(), verifier.GetKind(), verifier.GetOptions());
+    FitLegalizer legalizer(verifier.GetScratchContext(), verifier.GetKind(), verifier.GetOptions());
     const auto [replacements, results] = legalizer.Convert(layer);
     if (!replacements.empty()) {
         CheckKRIXBuffer(replacements);
         return;
     }
-    ScratchLayers parts{verifier.GetFitReplacements(layer)};
-    if (parts.layers.empty()) {
-        CheckKRIXBuffer(layer);
-        return;
-    }
-    for (const qir::LayerPtr& part : parts.layers) {
-        CheckKRIXBuffer(*part);
-    }
+    CheckKRIXBuffer(layer);
 }
 
 template <bool kCheckBuffer>
@@ -311,16 +252,6 @@ bool KRIXLayerVerifier::FitsOnChip(const qir::Layer& layer) {
         FCChecker::IsFCLikeConv};
     tile::TilerCapabilityChecker checker(*tiler, lowering, false, true, mMemo);
     return checker.CanSupport(layer);
-}
-
-std::vector<qir::LayerPtr> KRIXLayerVerifier::GetFitReplacements(const qir::Layer& layer) const {
-    std::vector<qir::LayerPtr> layers;
-    if (const auto* group = qir::dyn_cast<qir::GroupConv2DLayer>(&layer)) {
-        AppendGroupConvolutions(mScratch, *group, layers);
-    } else if (const auto* transposed = qir::dyn_cast<qir::TransposeConv2DLayer>(&layer)) {
-        layers.emplace_back(Make<qir::TransposeConv2DVariant>(mScratch, *transposed));
-    }
-    return layers;
 }
 
 template <bool kCheckBuffer>

@@ -1,14 +1,25 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cxxopts.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "qavren/common/Float16.h"
+#include "qavren/common/Options.h"
+#include "qavren/proprietary/krix/legalize/ConvolutionUtilities.h"
+#include "qavren/proprietary/krix/legalize/DirectTransposeConv.h"
 #include "qavren/proprietary/krix/legalize/Legalizer.h"
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
+#include "qavren/proprietary/krix/legalize/QLSTMDecomposition.h"
+#include "qavren/qir/Attribute.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/LayerBuilder.h"
 #include "qavren/qir/Module.h"
@@ -167,6 +178,85 @@ qir::Constant* Constant(LegalizerTest& t, const Shape& shape, const std::vector<
     return t.Const(shape, values);
 }
 
+qir::Constant* Int32s(LegalizerTest& t, std::initializer_list<uint32_t> extents,
+                      std::initializer_list<int64_t> values) {
+    return qir::Constant::Create(t.context, Shape(DataType::Int32, extents), values);
+}
+
+/// A pool of class T over an input of `input`, its result `output`.
+template <typename T>
+qir::Layer* Pool(LegalizerTest& t, const Shape& output, const Shape& input, NNSize filter,
+                 NNSize stride, NNPadding padding = {}) {
+    return t.builder.Create<T>(output, t.In(input), filter, stride, padding);
+}
+
+template <typename T>
+qir::Layer* Pool3D(LegalizerTest& t, const Shape& output, const Shape& input, NNSize3D filter,
+                   NNSize3D stride, NNPadding3D padding = {}) {
+    return t.builder.Create<T>(output, t.In(input), filter, stride, padding);
+}
+
+/// Every result of a layer of several is an output; the first is left to the case.
+qir::Layer* AllOut(LegalizerTest& t, qir::Layer* layer) {
+    for (size_t index = 1; index < layer->GetNumResults(); ++index) {
+        t.builder.SetOutput(layer->GetResult(index), t.outputs++, true);
+    }
+    return layer;
+}
+
+/// A convolution of class T over an input of `input` with a ramp filter of `filter` and a ramp
+/// bias, its result `output`.
+template <typename T>
+qir::Layer* Convolution(LegalizerTest& t, const Shape& output, const Shape& input,
+                        const Shape& filter, NNSize stride, NNPadding padding = {},
+                        NNSize dilation = {1, 1}) {
+    const uint64_t count = filter.GetDimensions().GetSize();
+    const uint32_t channels = output.GetDimensions().GetLastSize();
+    qir::Constant* const weights =
+        t.Const(filter, Ramp(count, -0.5, 1.0 / static_cast<double>(count)));
+    // A quantised convolution adds its bias in the steps of its products.
+    Shape biasShape(kSingle, {channels});
+    if (input.GetDataType().IsQuantized()) {
+        // Per-channel scales are viewed, so they live in the context.
+        const ArrayRef<float> filterScales = filter.GetQuantParams().GetScales();
+        float* const scales = t.context.GetAllocator().allocate<float>(filterScales.size());
+        for (size_t index = 0; index < filterScales.size(); ++index) {
+            scales[index] = filterScales[index] * input.GetQuantParams().GetScale();
+        }
+        biasShape = Shape(DataType(DataType::Int32, true), {channels});
+        biasShape.SetQuantParams(
+            qir::QuantParams(ArrayRef<float>(scales, filterScales.size()), {0}));
+    }
+    qir::Constant* const bias = t.Const(biasShape, Ramp(channels, -0.25, 0.0625));
+    return t.builder.Create<T>(output, t.In(input), weights, bias, stride, padding, dilation);
+}
+
+/// A quantised LSTM cell of a batch of 2, 3 inputs and 2 units, its weights in steps of
+/// `weightScale` and its gate biases in the steps of their products, weightScale / 128.
+qir::Layer* QuantisedLSTM(LegalizerTest& t, float weightScale) {
+    const float biasScale = weightScale / 128;
+    const DataType int8(DataType::Int8, true, true);
+    const Shape state(int8, {2, 2}, 1.0f / 128, 0);
+    const Shape cell(DataType(DataType::Int16, true), {2, 2}, 1.0f / 2048, 0);
+    std::array<qir::Tensor*, 15> operands{};
+    operands[0] = t.In(Shape(int8, {2, 3}, 1.0f / 128, 0));
+    for (size_t gate = 0; gate < 4; ++gate) {
+        operands[1 + gate] =
+            t.Const(Shape(kSymInt8, {2, 3}, weightScale, 0), Ramp(6, -0.3 + 0.1 * gate, 0.07));
+        operands[5 + gate] =
+            t.Const(Shape(kSymInt8, {2, 2}, weightScale, 0), Ramp(4, 0.2 - 0.1 * gate, -0.09));
+        operands[9 + gate] = t.Const(Shape(DataType(DataType::Int32, true), {2}, biasScale, 0),
+                                     Ramp(2, 0.1 * gate - 0.1, 0.05));
+    }
+    operands[13] = t.In(cell);
+    operands[14] = t.In(state);
+    return AllOut(t, t.builder.CreateQLSTM(cell, state, operands));
+}
+
+qir::Layer* Pow(LegalizerTest& t, const Shape& shape, double exponent) {
+    return t.builder.CreatePow(shape, t.In(shape), t.Const(Shape(kSingle, {1}), {exponent}));
+}
+
 // Half precision keeps about three decimal digits; every case runs its rule and those of what
 // it emits down to layers that no rule changes.
 const RuleCase kRuleCases[] = {
@@ -271,9 +361,9 @@ const RuleCase kRuleCases[] = {
                        Constant(t, Half({16}), Ramp(16, -1, 0.125)), kMax);
      },
      1e-3,
-     {Kind::ReshapeLayer, Kind::ConcatLayer, Kind::ConcatLayer, Kind::SplitLayer,
-      Kind::ElementWiseMaxLayer, Kind::ElementWiseMaxLayer, Kind::ElementWiseMaxLayer,
-      Kind::ElementWiseMaxLayer, Kind::ConcatLayer}},
+     {Kind::ReshapeLayer, Kind::ConcatLayer, Kind::ConcatLayer, Kind::SliceLayer, Kind::SliceLayer,
+      Kind::SliceLayer, Kind::SliceLayer, Kind::ElementWiseMaxLayer, Kind::ElementWiseMaxLayer,
+      Kind::ElementWiseMaxLayer, Kind::ElementWiseMaxLayer, Kind::ConcatLayer}},
     // A constant of one value is filled out to the other's extents.
     {"maximum of one constant on 1.7",
      TargetId::KRIX_1_7,
@@ -337,10 +427,11 @@ const RuleCase kRuleCases[] = {
                        kAdd);
      },
      1e-3,
-     {Kind::SplitLayer, Kind::ElementWiseAddLayer, Kind::ElementWiseAddLayer,
+     {Kind::SliceLayer, Kind::SliceLayer, Kind::SliceLayer, Kind::SliceLayer, Kind::SliceLayer,
+      Kind::SliceLayer, Kind::SliceLayer, Kind::SliceLayer, Kind::ElementWiseAddLayer,
       Kind::ElementWiseAddLayer, Kind::ElementWiseAddLayer, Kind::ElementWiseAddLayer,
       Kind::ElementWiseAddLayer, Kind::ElementWiseAddLayer, Kind::ElementWiseAddLayer,
-      Kind::ConcatLayer}},
+      Kind::ElementWiseAddLayer, Kind::ConcatLayer}},
     {"one value over the channels",
      TargetId::KRIX_1_7,
      [](LegalizerTest& t) {
@@ -382,8 +473,9 @@ const RuleCase kRuleCases[] = {
          return Binary(t, Half({1, 3, 4, 8}), Half({1, 3, 4, 8}), Input(t, Half({3, 1, 8})), kMul);
      },
      1e-3,
-     {Kind::SplitLayer, Kind::ElementWiseMulLayer, Kind::ElementWiseMulLayer,
-      Kind::ElementWiseMulLayer, Kind::ElementWiseMulLayer, Kind::ConcatLayer}},
+     {Kind::SliceLayer, Kind::SliceLayer, Kind::SliceLayer, Kind::SliceLayer,
+      Kind::ElementWiseMulLayer, Kind::ElementWiseMulLayer, Kind::ElementWiseMulLayer,
+      Kind::ElementWiseMulLayer, Kind::ConcatLayer}},
     {"division by a constant",
      TargetId::KRIX_2_1,
      [](LegalizerTest& t) {
@@ -425,6 +517,251 @@ const RuleCase kRuleCases[] = {
      },
      0.25,
      {Kind::ElementWiseMulLayer}},
+    {"max pool in 3-D",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool3D<qir::MaxPool3DLayer>(t, Half({1, 2, 4, 4, 16}), Half({1, 4, 8, 8, 16}),
+                                            {2, 2, 2}, {2, 2, 2});
+     },
+     1e-3,
+     {Kind::ReshapeLayer, Kind::MaxPool2DLayer, Kind::ReshapeLayer, Kind::MaxPool2DLayer,
+      Kind::ReshapeLayer}},
+    // The depth pool averages into the output's own, narrower, range; the plane pool rounds to
+    // the input's step first.
+    {"padded quantised average pool in 3-D", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool3D<qir::AvgPool3DLayer>(t, Shape(kAsymUInt8, {2, 2, 3, 3, 4}, 0.02f, 100),
+                                            Shape(kAsymUInt8, {2, 3, 5, 5, 4}, 0.05f, 128),
+                                            {2, 3, 3}, {2, 2, 2}, {1, 0, 1, 1, 1, 1});
+     },
+     0.05 / 2 + 0.021},
+    {"min and L2 pools in 3-D", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         t.Out(Pool3D<qir::MinPool3DLayer>(t, Half({1, 2, 2, 2, 8}), Half({1, 4, 4, 4, 8}),
+                                           {2, 2, 2}, {2, 2, 2}));
+         return Pool3D<qir::L2Pool3DLayer>(t, Half({1, 1, 2, 2, 8}), Half({1, 3, 4, 4, 8}),
+                                           {3, 2, 2}, {1, 2, 2});
+     },
+     4e-3},
+    {"1x1 L2 pool",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::L2Pool2DLayer>(t, Half({1, 4, 4, 8}), Half({1, 8, 8, 8}), {1, 1}, {2, 2});
+     },
+     1e-3,
+     {Kind::StridedSliceLayer, Kind::AbsLayer}},
+    {"1x1 L2 pool of unsigned data",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::L2Pool2DLayer>(t, Shape(kAsymUInt8, {1, 4, 4, 8}, 0.05f, 0),
+                                         Shape(kAsymUInt8, {1, 8, 8, 8}, 0.05f, 0), {1, 1}, {2, 2});
+     },
+     0.05,
+     {Kind::StridedSliceLayer},
+     0.0,
+     10.0},
+    // A zero point above 0 holds negative values, whose norm is their magnitude.
+    {"1x1 L2 pool of unsigned data with negatives",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::L2Pool2DLayer>(t, Shape(kAsymUInt8, {1, 4, 4, 8}, 0.05f, 0),
+                                         Shape(kAsymUInt8, {1, 8, 8, 8}, 0.05f, 128), {1, 1},
+                                         {2, 2});
+     },
+     0.05,
+     {Kind::StridedSliceLayer, Kind::AbsLayer},
+     -6.0,
+     6.0},
+    {"1x1 reciprocal sum",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::Recip2DSumLayer>(t, Half({1, 2, 2, 8}), Half({1, 4, 4, 8}), {1, 1},
+                                           {2, 2});
+     },
+     2e-3,
+     {Kind::StridedSliceLayer, Kind::RecipLayer},
+     0.5,
+     2.0},
+    {"1x1 reciprocal root of the mean",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::RecipSqrtOf2DMeanLayer>(t, Half({1, 4, 4, 8}), Half({1, 4, 4, 8}), {1, 1},
+                                                  {1, 1});
+     },
+     2e-3,
+     {Kind::StridedSliceLayer, Kind::SqrtLayer, Kind::RecipLayer},
+     0.5,
+     2.0},
+    {"split into unequal parts",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         const Shape shapes[] = {Half({1, 3, 4, 4}), Half({1, 7, 4, 4})};
+         return AllOut(t, t.builder.CreateSplit(shapes, t.In(Half({1, 10, 4, 4})), 1, false));
+     },
+     0.0,
+     {Kind::SliceLayer, Kind::SliceLayer}},
+    {"unpack along W", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         const std::vector<Shape> shapes(3, Half({2, 4, 5}));
+         qir::UnpackLayer* const unpack =
+             qir::UnpackLayer::Create(t.context, shapes, t.In(Half({2, 4, 3, 5})), 2);
+         t.builder.InsertImpl(unpack);
+         return AllOut(t, unpack);
+     },
+     0.0},
+    {"pack along C",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         qir::Tensor* const inputs[] = {t.In(Half({1, 3, 4})), t.In(Half({1, 3, 4}))};
+         qir::PackLayer* const pack =
+             qir::PackLayer::Create(t.context, Half({1, 3, 4, 2}), inputs, 3);
+         t.builder.InsertImpl(pack);
+         return pack;
+     },
+     0.0,
+     {Kind::ReshapeLayer, Kind::ReshapeLayer, Kind::ConcatLayer}},
+    {"tile along H and C",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateTile(Half({1, 4, 2, 9}), t.In(Half({1, 2, 2, 3})),
+                                     Int32s(t, {4}, {1, 2, 1, 3}));
+     },
+     0.0,
+     {Kind::ConcatLayer, Kind::ConcatLayer}},
+    {"tile once",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateTile(Half({1, 2, 2, 3}), t.In(Half({1, 2, 2, 3})),
+                                     Int32s(t, {4}, {1, 1, 1, 1}));
+     },
+     0.0,
+     {Kind::ReshapeLayer}},
+    {"reverse of rank 3 along its middle axis",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateReverse(Half({3, 5, 4}), t.In(Half({3, 5, 4})),
+                                        Int32s(t, {1}, {-2}));
+     },
+     0.0,
+     {Kind::ReshapeLayer, Kind::StridedSliceLayer, Kind::ReshapeLayer}},
+    {"reverse over H and W",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateReverse(Half({2, 3, 5, 4}), t.In(Half({2, 3, 5, 4})),
+                                        Int32s(t, {2}, {1, 2}));
+     },
+     0.0,
+     {Kind::StridedSliceLayer}},
+    {"reciprocal square root",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateRSqrt(Half({1, 2, 2, 8}), t.In(Half({1, 2, 2, 8})));
+     },
+     2e-3,
+     {Kind::SqrtLayer, Kind::RecipLayer},
+     0.5,
+     2.0},
+    // The difference keeps its sign: in the output's range it would clip at 0.
+    {"quantised squared difference",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         const Shape input(kAsymUInt8, {1, 2, 4, 8}, 0.01f, 128);
+         return t.builder.CreateSquaredDifference(Shape(kAsymUInt8, {1, 2, 4, 8}, 4.0f / 255, 0),
+                                                  t.In(input), t.In(input));
+     },
+     0.05,
+     {Kind::ElementWiseSubLayer, Kind::SquareLayer}},
+    {"pad along H with zeros",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreatePad(Half({1, 7, 4, 3}), t.In(Half({1, 4, 4, 3})),
+                                    Int32s(t, {4, 2}, {0, 0, 1, 2, 0, 0, 0, 0}),
+                                    t.Const(Half({1}), {0.0}));
+     },
+     0.0,
+     {Kind::ConcatLayer}},
+    {"quantised pad without a value",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         const Shape input(kAsymUInt8, {1, 3, 3, 4}, 0.05f, 100);
+         return t.builder.CreatePad(Shape(kAsymUInt8, {1, 4, 6, 4}, 0.05f, 100), t.In(input),
+                                    Int32s(t, {4, 2}, {0, 0, 0, 1, 2, 1, 0, 0}));
+     },
+     0.0,
+     {Kind::ConcatLayer, Kind::ConcatLayer}},
+    {"reflecting pad", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.Create<qir::MirrorPadLayer>(Half({1, 9, 6, 3}), t.In(Half({1, 5, 4, 3})),
+                                                      Int32s(t, {4, 2}, {0, 0, 2, 2, 1, 1, 0, 0}),
+                                                      qir::MirrorPadLayer::Mode::REFLECT);
+     },
+     0.0},
+    {"symmetric pad", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.Create<qir::MirrorPadLayer>(Half({1, 9, 4, 3}), t.In(Half({1, 5, 4, 3})),
+                                                      Int32s(t, {4, 2}, {0, 0, 2, 2, 0, 0, 0, 0}),
+                                                      qir::MirrorPadLayer::Mode::SYMMETRIC);
+     },
+     0.0},
+    {"maximum over two axes",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateReduceMax(Half({2, 4}), t.In(Half({2, 3, 4, 5})),
+                                          Int32s(t, {2}, {1, -1}), false);
+     },
+     0.0,
+     {Kind::ReshapeLayer, Kind::MaxPool2DLayer, Kind::ReshapeLayer, Kind::MaxPool2DLayer,
+      Kind::ReshapeLayer}},
+    {"minimum over the batch", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateReduceMin(Half({1, 3, 4}), t.In(Half({3, 3, 4})),
+                                          Int32s(t, {1}, {0}), true);
+     },
+     0.0},
+    {"cube on 1.7",
+     TargetId::KRIX_1_7,
+     [](LegalizerTest& t) {
+         return Pow(t, Half({1, 2, 2, 8}), 3.0);
+     },
+     4e-3,
+     {Kind::ElementWiseMulLayer, Kind::ElementWiseMulLayer}},
+    {"cube on 2.1",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pow(t, Half({1, 2, 2, 8}), 3.0);
+     },
+     4e-3,
+     {Kind::SquareLayer, Kind::ElementWiseMulLayer}},
+    {"fifth power",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pow(t, Half({1, 2, 2, 8}), 5.0);
+     },
+     8e-3,
+     {Kind::SquareLayer, Kind::SquareLayer, Kind::ElementWiseMulLayer}},
+    {"inverse square",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pow(t, Half({1, 2, 2, 8}), -2.0);
+     },
+     8e-3,
+     {Kind::SquareLayer, Kind::RecipLayer},
+     0.5,
+     2.0},
+    {"first power",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pow(t, Half({1, 2, 2, 8}), 1.0);
+     },
+     0.0,
+     {Kind::ReshapeLayer}},
+    {"power 0",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pow(t, Half({1, 2, 2, 8}), 0.0);
+     },
+     0.0,
+     {Kind::ReshapeLayer}},
 };
 
 class RuleTest : public LegalizerTest, public ::testing::WithParamInterface<RuleCase> {};
@@ -447,6 +784,583 @@ INSTANTIATE_TEST_SUITE_P(Cases, RuleTest, ::testing::ValuesIn(kRuleCases), [](co
     }
     return name;
 });
+
+/// The shared rewrites that only a version's legalizer calls, called as it calls them.
+class CallingLegalizer : public LegalizerBase {
+public:
+    using LegalizerBase::LegalizerBase;
+
+    void VisitMeanLayer(const qir::MeanLayer& layer) override {
+        if (!NormalizeQir(layer) && !LegalizeMeanOnChannel(layer)) {
+            LegalizeMeanOnHW(layer, 64);
+        }
+    }
+
+    void VisitMaxPool2DLayer(const qir::MaxPool2DLayer& layer) override {
+        LegalizeLargeMinMaxPoolStride1(
+            layer, 8,
+            [](qir::LayerBuilder& b, const Shape& shape, qir::Tensor* input, NNSize filter,
+               NNSize stride, NNPadding padding) {
+                return b.CreateMaxPool2D(shape, input, filter, stride, padding)->GetResult(0);
+            });
+    }
+
+    void VisitAvgPool2DLayer(const qir::AvgPool2DLayer& layer) override {
+        LegalizeAvgPoolByCascaded(layer, 8);
+    }
+
+    void VisitSliceLayer(const qir::SliceLayer& layer) override { LegalizeSlice(layer); }
+    void VisitStridedSliceLayer(const qir::StridedSliceLayer& layer) override {
+        LegalizeStridedSlice(layer);
+    }
+    void VisitBatchToSpaceLayer(const qir::BatchToSpaceLayer& layer) override {
+        LegalizeBatchToSpace(layer);
+    }
+    void VisitSpaceToBatchLayer(const qir::SpaceToBatchLayer& layer) override {
+        LegalizeSpaceToBatch(layer);
+    }
+    void VisitSpaceToDepthLayer(const qir::SpaceToDepthLayer& layer) override {
+        LegalizeSpaceToDepth(layer);
+    }
+    void VisitDepthToSpaceLayer(const qir::DepthToSpaceLayer& layer) override {
+        LegalizeDepthToSpaceToSplitX(layer);
+    }
+
+    /// Input channels beyond which a convolution is split.
+    static constexpr uint32_t kMaxChannels = 16;
+
+    void VisitConv2DLayer(const qir::Conv2DLayer& layer) override {
+        if (LegalizeBatchedConv(layer, 255)) {
+            return;
+        }
+        if (layer.GetFilter()->GetShape().GetDimensions().GetLastSize() > kMaxChannels) {
+            SplitIC(layer, kMaxChannels);
+            return;
+        }
+        if (!LegalizeDilatedConv2D(layer) && !LegalizeStridedPointwiseConv2D(layer)) {
+            LegalizeLargeStrideConv2D(layer);
+        }
+    }
+
+    void VisitDepthwiseConv2DLayer(const qir::DepthwiseConv2DLayer& layer) override {
+        if (!LegalizeBatchedConv(layer, 255) && !Legalize1ToNDepthwiseConv2D(layer)) {
+            LegalizeDilatedConv2D(layer);
+        }
+    }
+
+    void VisitGroupConv2DLayer(const qir::GroupConv2DLayer& layer) override {
+        if (!LegalizeBatchedConv(layer, 255)) {
+            LegalizeGroupConv2D(layer);
+        }
+    }
+
+    void VisitFullyConnectedLayer(const qir::FullyConnectedLayer& layer) override {
+        LegalizeFCtoConv2D(layer);
+    }
+
+    void VisitQuantizeLayer(const qir::QuantizeLayer& layer) override {
+        LegalizeQuantOrRequantToConv2D(layer, 8194);
+    }
+
+    void VisitRequantizeLayer(const qir::RequantizeLayer& layer) override {
+        const qir::Shape& input = layer.GetOperand(0)->GetShape();
+        if (input.GetDataType().GetBitWidth() ==
+            layer.GetResult(0)->GetShape().GetDataType().GetBitWidth()) {
+            LegalizeRequantToBnAdd(layer);
+        } else {
+            LegalizeQuantOrRequantToConv2D(layer, input.GetDataType().GetSize() == 1 ? 8194 : 4095);
+        }
+    }
+
+    void VisitDequantizeLayer(const qir::DequantizeLayer& layer) override {
+        LegalizeDequantToConv2D(layer, 8194);
+    }
+
+    void VisitTransposeConv2DLayer(const qir::TransposeConv2DLayer& layer) override {
+        LegalizeTransposeConv2D(layer);
+    }
+
+    void VisitTransposeConv2DVariant(const qir::TransposeConv2DVariant& layer) override {
+        if (V1_X::CanBeDirectTransposeConv2D(layer)) {
+            qir::LayerBuilder builder = MakeBuilder();
+            V1_X::MapToDirectTransposeConv2D(layer, builder, mKind, mOptions, *mContext);
+        }
+    }
+};
+
+/// The shared rules, and quantised LSTM cells decomposed as a version's legalizer asks.
+class LSTMLegalizer : public LegalizerBase {
+public:
+    using LegalizerBase::LegalizerBase;
+
+    void VisitQLSTMLayer(const qir::QLSTMLayer& layer) override {
+        qir::LayerBuilder builder = MakeBuilder();
+        const bool useBiasScale = mKind < TargetId::KRIX_2_0 || mKind > TargetId::KRIX_2_1;
+        const auto [cell, output] = DecomposeQLSTM(layer, builder, useBiasScale);
+        PushOutput(cell);
+        PushOutput(output);
+    }
+};
+
+class CalledRewriteTest : public LegalizerTest, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(CalledRewriteTest, EndsAndKeepsTheValues) {
+    const RuleCase& c = GetParam();
+    Out(c.build(*this));
+    ExpectSameValues<CallingLegalizer>(c.kind, c.tolerance, c.low, c.high);
+    if (!c.kinds.empty()) {
+        EXPECT_EQ(Kinds(), c.kinds);
+    }
+}
+
+const RuleCase kCalledRewriteCases[] = {
+    {"mean over the channels",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateMean(Half({2, 3, 4, 1}), t.In(Half({2, 3, 4, 16})),
+                                     Int32s(t, {1}, {-1}), true);
+     },
+     2e-3,
+     {Kind::ReshapeLayer, Kind::TransposeLayer, Kind::AvgPool2DLayer, Kind::ReshapeLayer}},
+    // Without kept extents the batch of 2 must not be pooled as a plane.
+    {"mean over H and W of a batch of 2",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateMean(Half({2, 8}), t.In(Half({2, 5, 6, 8})), Int32s(t, {2}, {1, 2}),
+                                     false);
+     },
+     2e-3,
+     {Kind::AvgPool2DLayer, Kind::ReshapeLayer}},
+    {"13x13 max pool padded by 6",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::MaxPool2DLayer>(t, Half({1, 20, 20, 8}), Half({1, 20, 20, 8}), {13, 13},
+                                          {1, 1}, {6, 6, 6, 6});
+     },
+     0.0,
+     {Kind::MaxPool2DLayer, Kind::MaxPool2DLayer}},
+    {"max pool taller than wide", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::MaxPool2DLayer>(t, Half({1, 24, 10, 8}), Half({1, 24, 10, 8}), {3, 19},
+                                          {1, 1}, {7, 1, 11, 1});
+     },
+     0.0},
+    {"300x300 average",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::AvgPool2DLayer>(t, Shape(kSingle, {1, 1, 1, 8}),
+                                          Shape(kSingle, {1, 300, 300, 8}), {300, 300}, {300, 300});
+     },
+     1e-5,
+     // The correction, one value per position, is spread over the channels.
+     {Kind::AvgPool2DLayer, Kind::ConcatLayer, Kind::ConcatLayer, Kind::ConcatLayer,
+      Kind::ElementWiseMulLayer, Kind::AvgPool2DLayer}},
+    {"1000x140 average in half", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::AvgPool2DLayer>(t, Half({1, 1, 1, 4}), Half({1, 1000, 140, 4}),
+                                          {140, 1000}, {140, 1000});
+     },
+     2e-3},
+    {"slice",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateSlice(Half({1, 3, 3, 4}), t.In(Half({1, 6, 6, 8})),
+                                      Int32s(t, {4}, {0, 1, 2, 3}));
+     },
+     0.0,
+     {Kind::LoadLayer}},
+    {"strided slice over the plane",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateStridedSlice(Half({1, 4, 4, 16}), t.In(Half({1, 8, 8, 16})),
+                                             Int32s(t, {4}, {0, 1, 0, 0}),
+                                             Int32s(t, {4}, {1, 2, 2, 1}));
+     },
+     0.0,
+     {Kind::LoadLayer}},
+    {"strided slice over the channels",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateStridedSlice(Half({1, 4, 4, 8}), t.In(Half({1, 4, 4, 16})),
+                                             Int32s(t, {4}, {0, 0, 0, 1}),
+                                             Int32s(t, {4}, {1, 1, 1, 2}));
+     },
+     0.0,
+     {Kind::LoadLayer, Kind::ReshapeLayer, Kind::LoadLayer, Kind::ReshapeLayer}},
+    {"strided slice of rank 3",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateStridedSlice(Half({3, 3, 5}), t.In(Half({6, 8, 5})),
+                                             Int32s(t, {3}, {1, 1, 0}), Int32s(t, {3}, {2, 3, 1}));
+     },
+     0.0,
+     {Kind::ReshapeLayer, Kind::LoadLayer, Kind::ReshapeLayer}},
+    {"batch to space", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateBatchToSpace(Half({2, 4, 6, 3}), t.In(Half({8, 2, 3, 3})),
+                                             Int32s(t, {2}, {2, 2}),
+                                             Int32s(t, {2, 2}, {0, 0, 0, 0}));
+     },
+     0.0},
+    {"batch to space with crops", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateBatchToSpace(Half({1, 4, 5, 2}), t.In(Half({6, 2, 2, 2})),
+                                             Int32s(t, {2}, {2, 3}),
+                                             Int32s(t, {2, 2}, {0, 0, 1, 0}));
+     },
+     0.0},
+    {"padded space to batch", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateSpaceToBatch(Half({4, 3, 3, 3}), t.In(Half({1, 4, 4, 3})),
+                                             Int32s(t, {2}, {2, 2}),
+                                             Int32s(t, {2, 2}, {1, 1, 1, 1}));
+     },
+     0.0},
+    {"space to depth",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateSpaceToDepth(Half({1, 2, 2, 12}), t.In(Half({1, 4, 4, 3})), 2);
+     },
+     0.0,
+     {Kind::LoadLayer, Kind::LoadLayer, Kind::LoadLayer, Kind::LoadLayer, Kind::ConcatLayer}},
+    {"depth to space", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateDepthToSpace(Half({2, 4, 6, 2}), t.In(Half({2, 2, 3, 8})), 2);
+     },
+     0.0},
+    {"convolution of 600 images",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::Conv2DLayer>(t, Half({600, 2, 2, 4}), Half({600, 2, 2, 4}),
+                                              Half({4, 1, 1, 4}), {1, 1});
+     },
+     2e-3,
+     {Kind::LoadLayer, Kind::Conv2DLayer, Kind::LoadLayer, Kind::Conv2DLayer, Kind::LoadLayer,
+      Kind::Conv2DLayer, Kind::ConcatLayer}},
+    // Every chunk keeps the dilation, and is then computed phase by phase.
+    {"dilated convolution split by input channels", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::Conv2DLayer>(
+             t, Shape(kSingle, {1, 8, 8, 4}), Shape(kSingle, {1, 8, 8, 40}),
+             Shape(kSingle, {4, 3, 3, 40}), {1, 1}, {2, 2, 2, 2}, {2, 2});
+     },
+     1e-4},
+    {"quantised convolution split by input channels",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::Conv2DLayer>(t, Shape(kAsymUInt8, {1, 4, 4, 4}, 0.25f, 128),
+                                              Shape(kAsymUInt8, {1, 4, 4, 24}, 0.05f, 128),
+                                              Shape(kSymInt8, {4, 3, 3, 24}, 0.01f, 0), {1, 1},
+                                              {1, 1, 1, 1});
+     },
+     0.25,
+     {Kind::LoadLayer, Kind::Conv2DLayer, Kind::LoadLayer, Kind::Conv2DLayer,
+      Kind::ElementWiseAddLayer, Kind::Conv2DLayer}},
+    {"dilated 1-to-N depthwise convolution", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::DepthwiseConv2DLayer>(t, Half({1, 3, 3, 4}), Half({1, 7, 7, 1}),
+                                                       Half({1, 3, 3, 4}), {1, 1}, {}, {2, 2});
+     },
+     2e-3},
+    {"dilation 3 at stride 1", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::DepthwiseConv2DLayer>(t, Half({1, 10, 9, 8}), Half({1, 10, 9, 8}),
+                                                       Half({1, 3, 3, 8}), {1, 1}, {3, 3, 3, 3},
+                                                       {3, 3});
+     },
+     2e-3},
+    {"dilation 4 at stride 2", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::Conv2DLayer>(t, Half({1, 6, 5, 4}), Half({1, 12, 11, 4}),
+                                              Half({4, 3, 3, 4}), {2, 2}, {4, 3, 4, 3}, {4, 4});
+     },
+     4e-3},
+    {"filter 2, stride 4, input 9",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::Conv2DLayer>(t, Half({1, 2, 2, 4}), Half({1, 9, 9, 4}),
+                                              Half({4, 2, 2, 4}), {4, 4});
+     },
+     2e-3,
+     {Kind::Conv2DLayer}},
+    {"filter 2, stride 4, input 6",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::Conv2DLayer>(t, Half({1, 2, 2, 4}), Half({1, 6, 5, 4}),
+                                              Half({4, 2, 1, 4}), {3, 4});
+     },
+     2e-3,
+     {Kind::Conv2DLayer}},
+    {"strided pointwise convolution",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::Conv2DLayer>(t, Half({1, 8, 8, 8}), Half({1, 16, 16, 8}),
+                                              Half({8, 1, 1, 8}), {2, 2});
+     },
+     2e-3,
+     {Kind::LoadLayer, Kind::Conv2DLayer}},
+    // Output rows and columns over the padding read no input: they stay the stride-1
+    // convolution's padding.
+    {"padded strided pointwise convolution",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::Conv2DLayer>(t, Half({1, 11, 6, 8}), Half({1, 15, 13, 8}),
+                                              Half({8, 1, 1, 8}), {3, 2}, {3, 2, 3, 1});
+     },
+     2e-3,
+     {Kind::LoadLayer, Kind::Conv2DLayer}},
+    {"grouped convolution",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::GroupConv2DLayer>(t, Half({1, 4, 4, 8}), Half({1, 6, 6, 16}),
+                                                   Half({8, 3, 3, 4}), {1, 1});
+     },
+     2e-3,
+     {Kind::LoadLayer, Kind::Conv2DLayer, Kind::LoadLayer, Kind::Conv2DLayer, Kind::LoadLayer,
+      Kind::Conv2DLayer, Kind::LoadLayer, Kind::Conv2DLayer, Kind::ConcatLayer}},
+    {"quantised grouped convolution with per-channel scales", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         static const float kScales[] = {0.01f, 0.02f, 0.03f, 0.04f};
+         Shape filter(kSymInt8, {4, 3, 3, 3});
+         filter.SetQuantParams(qir::QuantParams(kScales, {0}));
+         return Convolution<qir::GroupConv2DLayer>(t, Shape(kAsymUInt8, {1, 3, 3, 4}, 0.1f, 128),
+                                                   Shape(kAsymUInt8, {1, 5, 5, 6}, 0.05f, 128),
+                                                   filter, {1, 1});
+     },
+     0.1},
+    {"fully connected",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateFullyConnected(Half({3, 6}), t.In(Half({3, 10})),
+                                               t.Const(Half({6, 10}), Ramp(60, -0.5, 1.0 / 60)),
+                                               t.Const(Half({6}), Ramp(6, -0.25, 0.125)));
+     },
+     2e-3,
+     {Kind::ReshapeLayer, Kind::Conv2DLayer, Kind::ReshapeLayer}},
+    {"quantisation on 2.0",
+     TargetId::KRIX_2_0,
+     [](LegalizerTest& t) {
+         return t.builder.CreateQuantize(Shape(kSymInt8, {1, 2, 2, 8}, 1.0f / 64, 0),
+                                         t.In(Half({1, 2, 2, 8})));
+     },
+     1.0 / 64,
+     {Kind::Conv2DLayer}},
+    {"quantisation on 3.0",
+     TargetId::KRIX_3_0,
+     [](LegalizerTest& t) {
+         return t.builder.CreateQuantize(Shape(kSymInt8, {1, 2, 2, 8}, 1.0f / 64, 0),
+                                         t.In(Half({1, 2, 2, 8})));
+     },
+     1.0 / 64,
+     {Kind::DepthwiseConv2DLayer}},
+    {"dequantisation of rank 2 on 1.7",
+     TargetId::KRIX_1_7,
+     [](LegalizerTest& t) {
+         return t.builder.CreateDequantize(Half({4, 16}),
+                                           t.In(Shape(kAsymUInt8, {4, 16}, 0.03f, 100)));
+     },
+     2e-3,
+     {Kind::ReshapeLayer, Kind::Conv2DLayer, Kind::ReshapeLayer}},
+    {"requantisation to a wider type",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateRequantize(
+             Shape(DataType(DataType::Int16, true), {1, 3, 3, 4}, 0.001f, 0),
+             t.In(Shape(kAsymUInt8, {1, 3, 3, 4}, 0.02f, 120)));
+     },
+     0.001,
+     {Kind::Conv2DLayer}},
+    {"transposed convolution of stride 2",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::TransposeConv2DLayer>(t, Half({1, 8, 8, 4}), Half({1, 4, 4, 3}),
+                                                       Half({4, 3, 3, 3}), {2, 2}, {1, 1, 0, 0});
+     },
+     4e-3,
+     {Kind::LoadLayer, Kind::Conv2DLayer, Kind::LoadLayer, Kind::Conv2DLayer, Kind::LoadLayer,
+      Kind::Conv2DLayer, Kind::LoadLayer, Kind::Conv2DLayer, Kind::StoreLayer}},
+    {"transposed convolution of stride 3", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::TransposeConv2DLayer>(t, Half({1, 11, 11, 2}), Half({1, 4, 4, 2}),
+                                                       Half({2, 4, 4, 2}), {3, 3}, {1, 1, 1, 1});
+     },
+     4e-3},
+    // Stride 4 over a filter of 3: a phase in four meets no tap and is the bias alone.
+    {"transposed convolution of stride 4", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::TransposeConv2DLayer>(t, Half({1, 15, 15, 2}), Half({1, 4, 4, 2}),
+                                                       Half({2, 3, 3, 2}), {4, 4});
+     },
+     4e-3},
+    {"quantised transposed convolution", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::TransposeConv2DLayer>(
+             t, Shape(kAsymUInt8, {1, 7, 7, 4}, 0.1f, 128),
+             Shape(kAsymUInt8, {1, 4, 4, 4}, 0.05f, 128), Shape(kSymInt8, {4, 3, 3, 4}, 0.01f, 0),
+             {2, 2}, {1, 1, 1, 1});
+     },
+     0.1},
+    {"requantisation in one width",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateRequantize(Shape(kAsymUInt8, {1, 3, 3, 4}, 0.03f, 90),
+                                           t.In(Shape(kAsymUInt8, {1, 3, 3, 4}, 0.02f, 120)));
+     },
+     0.03,
+     {Kind::ChannelWiseAddLayer}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, CalledRewriteTest, ::testing::ValuesIn(kCalledRewriteCases),
+                         [](const auto& info) {
+                             std::string name = info.param.what;
+                             for (char& letter : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(letter))) {
+                                     letter = '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+TEST_F(LegalizerTest, LargePoolsOutsideTheCascadesStay) {
+    // Padded by less than its window: the output is smaller than the input.
+    Out(Pool<qir::MaxPool2DLayer>(*this, Half({1, 14, 14, 8}), Half({1, 20, 20, 8}), {13, 13},
+                                  {1, 1}, {3, 3, 3, 3}));
+    // Strided, and a window within the kernel limit.
+    Out(Pool<qir::MaxPool2DLayer>(*this, Half({1, 1, 1, 8}), Half({1, 20, 20, 8}), {20, 20},
+                                  {2, 2}));
+    Out(Pool<qir::MaxPool2DLayer>(*this, Half({1, 20, 20, 8}), Half({1, 20, 20, 8}), {7, 7}, {1, 1},
+                                  {3, 3, 3, 3}));
+    // Quantised averages keep their one pool, and so does a plane within the limit.
+    Out(Pool<qir::AvgPool2DLayer>(*this, Shape(kAsymUInt8, {1, 1, 1, 8}, 0.1f, 0),
+                                  Shape(kAsymUInt8, {1, 200, 200, 8}, 0.1f, 0), {200, 200},
+                                  {200, 200}));
+    Out(Pool<qir::AvgPool2DLayer>(*this, Half({1, 1, 1, 8}), Half({1, 100, 128, 8}), {128, 100},
+                                  {128, 100}));
+    EXPECT_EQ(LegalizeToFixedPoint<CallingLegalizer>(TargetId::KRIX_2_1), 0);
+}
+
+/// A global average of a 300 x 300 plane under the limit that `word` gives.
+class CascadedAverageTest : public LegalizerTest,
+                            public ::testing::WithParamInterface<const char*> {
+public:
+    void SetUp() override {
+        result = Options::Parse({"qavren", GetParam()});
+        options = compiler::CompilerOptions(&result);
+        Out(Pool<qir::AvgPool2DLayer>(*this, Shape(kSingle, {1, 1, 1, 2}),
+                                      Shape(kSingle, {1, 300, 300, 2}), {300, 300}, {300, 300}));
+    }
+
+    cxxopts::ParseResult result;
+};
+
+TEST_P(CascadedAverageTest, PoolsDownToTheLimit) {
+    const std::string word = GetParam();
+    if (word == "--cascaded-pooling=400") {
+        EXPECT_EQ(LegalizeToFixedPoint<CallingLegalizer>(TargetId::KRIX_2_1), 0);
+        return;
+    }
+    ExpectSameValues<CallingLegalizer>(TargetId::KRIX_2_1, 1e-5);
+    const std::vector<Kind> kinds = Kinds();
+    // 300 to 38 and then, under a limit below the kernel of 8, 38 to 5; one pool of the rest.
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), Kind::AvgPool2DLayer),
+              word == "--cascaded-pooling=2" ? 3 : 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, CascadedAverageTest,
+                         ::testing::Values("--cascaded-pooling", "--cascaded-pooling=400",
+                                           "--cascaded-pooling=2"));
+
+TEST_F(LegalizerTest, SlicesOfLowerRankLoadAtTheirRightAlignedBegin) {
+    qir::SliceLayer* const slice =
+        builder.CreateSlice(Half({2, 3}), In(Half({4, 8})), Int32s(*this, {2}, {1, 4}));
+    Out(slice);
+    CallingLegalizer legalizer(context, TargetId::KRIX_2_1, options);
+    auto [layers, results] = legalizer.Convert(*slice);
+    ASSERT_EQ(layers.size(), 1U);
+    const auto& load = qir::cast<qir::LoadLayer>(layers.front());
+    EXPECT_EQ(load.mOffset, (NNTesseract{0, 0, 1, 4}));
+    EXPECT_EQ(load.mPitchMultiplier, (NNMultiplier{1, 1, 1}));
+}
+
+TEST_F(LegalizerTest, QuantisationConvolutionsAreMarkedAsDummies) {
+    qir::Layer* const quantize =
+        builder.CreateQuantize(Shape(kSymInt8, {1, 2, 2, 8}, 0.1f, 0), In(Half({1, 2, 2, 8})));
+    Out(quantize);
+    CallingLegalizer legalizer(context, TargetId::KRIX_2_1, options);
+    auto [layers, results] = legalizer.Convert(*quantize);
+    ASSERT_EQ(layers.size(), 1U);
+    const qir::Attribute* const mark =
+        layers.front().GetAttr(qir::Identifier::Get(context, "IsDummyConv"));
+    ASSERT_NE(mark, nullptr);
+    ASSERT_TRUE(qir::isa<qir::AttrBool>(mark));
+    EXPECT_TRUE(qir::cast<qir::AttrBool>(mark)->GetValue());
+}
+
+TEST_F(LegalizerTest, DirectTransposedConvolutionsNeedOneRateAndASquareFilter) {
+    const auto variant = [&](NNSize rate, uint32_t filterH, uint32_t filterW) {
+        return qir::TransposeConv2DVariant(
+            Half({1, 8, 8, 2}), In(Half({1, 4, 4, 2})),
+            Const(Half({2, filterH, filterW, 2}), Ramp(4 * filterH * filterW, 0, 0.1)),
+            builder.GetInvalid(), NNPadding{}, rate, NNSize{1, 1});
+    };
+    EXPECT_TRUE(V1_X::CanBeDirectTransposeConv2D(variant({1, 1}, 3, 3)));
+    EXPECT_FALSE(V1_X::CanBeDirectTransposeConv2D(variant({1, 2}, 3, 3)));
+    EXPECT_FALSE(V1_X::CanBeDirectTransposeConv2D(variant({1, 1}, 3, 2)));
+    V1_X::FilterOrder order;
+    order.AddOrder(1, 0, 2);
+    EXPECT_EQ(order.GetBlockID(1, 0), 2U);
+    EXPECT_EQ(order.GetBlockID(0, 0), 0xFFFFFFFFU);
+}
+
+TEST_F(LegalizerTest, QuantisedLSTMCellOn2_1) {
+    Out(QuantisedLSTM(*this, 0.01f));
+    ExpectSameValues<LSTMLegalizer>(TargetId::KRIX_2_1, 3.0 / 128);
+}
+
+// The gates at the input gate bias's scale, then requantised to the fixed point.
+TEST_F(LegalizerTest, QuantisedLSTMCellOn1_7) {
+    Out(QuantisedLSTM(*this, 0.125f));
+    ExpectSameValues<LSTMLegalizer>(TargetId::KRIX_1_7, 3.0 / 128);
+}
+
+TEST_F(LegalizerTest, LSTMGatesTakeTheBiasScaleOnlyWhereAsked) {
+    // Bias scales of 2^-10, 2^-13 and 2^-10.
+    for (const auto& [kind, weightScale, scale, requantised] :
+         {std::tuple{TargetId::KRIX_2_1, 0.125f, 1.0f / 4096, false},
+          std::tuple{TargetId::KRIX_1_7, 1.0f / 64, 1.0f / 4096, false},
+          std::tuple{TargetId::KRIX_1_7, 0.125f, std::nextafter(1.0f / 1024, 1.0f), true}}) {
+        qir::Layer* const lstm = QuantisedLSTM(*this, weightScale);
+        LSTMLegalizer legalizer(context, kind, options);
+        auto [layers, results] = legalizer.Convert(*lstm);
+        ASSERT_EQ(results.size(), 2U);
+        auto layer = layers.begin();
+        ASSERT_EQ((++layer)->GetKind(), Kind::FullyConnectedLayer);
+        EXPECT_EQ(layer->GetResult(0)->GetShape().GetQuantParams().GetScale(), scale);
+        EXPECT_EQ((++layer)->GetKind() == Kind::RequantizeLayer, requantised);
+    }
+}
+
+TEST_F(LegalizerTest, DepthwiseConvolutionsSplitIntoChannelChunks) {
+    qir::Layer* const depthwise = Convolution<qir::DepthwiseConv2DLayer>(
+        *this, Half({1, 4, 4, 40}), Half({1, 6, 6, 40}), Half({1, 3, 3, 40}), {1, 1});
+    Out(depthwise);
+    const std::vector<testing::Array> in = testing::RandomInputs(graph, 7);
+    const std::vector<testing::Array> expected = testing::Evaluate(graph, in);
+    qir::LayerList chunks = ConvICSplitter::SplitDepthwiseConv2D(
+        context, qir::cast<qir::DepthwiseConv2DLayer>(*depthwise), 16, 16);
+    std::vector<Kind> kinds;
+    for (const qir::Layer& layer : chunks) {
+        kinds.push_back(layer.GetKind());
+    }
+    // Chunks of 16, 16 and 8 channels.
+    EXPECT_EQ(kinds,
+              (std::vector<Kind>{Kind::SliceLayer, Kind::DepthwiseConv2DLayer, Kind::SliceLayer,
+                                 Kind::DepthwiseConv2DLayer, Kind::SliceLayer,
+                                 Kind::DepthwiseConv2DLayer, Kind::ConcatLayer}));
+    qir::Tensor* const result = chunks.back().GetResult(0);
+    ASSERT_TRUE(qir::LayerConverter::Rewrite(*depthwise, chunks, {result}, false));
+    testing::ExpectNear(testing::Evaluate(graph, in), expected, 2e-3);
+}
 
 TEST_F(LegalizerTest, LayersThatNoRuleChangesStay) {
     const Shape int8(kSymInt8, {1, 4, 4, 8}, 0.05f, 0);

@@ -173,11 +173,8 @@ TEST_P(PowRulesTest, ExponentIsOneConstantInteger) {
     const Shape shape = c.kind == TargetId::KRIX_1_5 ? Quantised(kSymInt8, {1, 4, 4, 16})
                                                      : Scaled({1, 4, 4, 16}, 0.5f);
     builder.CreatePow(shape, In(shape), power);
-    // No engine computes a power as it stands, and nothing rewrites one into products before the
-    // fit question yet: a power that passes the rules is refused by the fit check.
-    const std::string expected =
-        c.reasons.empty() ? Lines({"cannot fit on internal buffers"}) : c.reasons;
-    EXPECT_EQ(RuleReport(c.kind), expected) << c.what;
+    // A power that passes the rules is asked of the fit check as its products, which fit.
+    EXPECT_EQ(RuleReport(c.kind), c.reasons) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PowRulesTest, ::testing::ValuesIn(kPowCases));

@@ -169,11 +169,8 @@ TEST_P(Pool3DRulesTest, ReasonsOf3DPools) {
             builder.Create<qir::L2Pool3DLayer>(output, input, c.filter, c.stride, c.padding);
             break;
     }
-    // No engine computes a 3-D pool as it stands, and nothing rewrites one into 2-D pools before
-    // the fit question yet: a pool that passes the rules is refused by the fit check.
-    const std::string expected =
-        c.reasons.empty() ? Lines({"cannot fit on internal buffers"}) : c.reasons;
-    EXPECT_EQ(RuleReport(), expected) << c.what;
+    // A pool that passes the rules is asked of the fit check as its two 2-D pools, which fit.
+    EXPECT_EQ(RuleReport(), c.reasons) << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Pool3DRulesTest, ::testing::ValuesIn(kPool3DCases));

@@ -4,6 +4,9 @@
 // cannot run as it stands into an equivalent run of layers that it can, and states exactly when it
 // fires. Support is decided elsewhere, on what the rules emit.
 
+#include <functional>
+
+#include "qavren/common/Geometry.h"
 #include "qavren/qir/Dimensions.h"
 #include "qavren/qir/LayerConverter.h"
 #include "qavren/qir/layers/Layers.h"
@@ -34,6 +37,25 @@ public:
     void VisitInstanceNormLayer(const qir::InstanceNormLayer& layer) override;
     void VisitLayerNormLayer(const qir::LayerNormLayer& layer) override;
     void VisitSumLayer(const qir::SumLayer& layer) override;
+    void VisitSquaredDifferenceLayer(const qir::SquaredDifferenceLayer& layer) override;
+    void VisitMirrorPadLayer(const qir::MirrorPadLayer& layer) override;
+    void VisitPadLayer(const qir::PadLayer& layer) override;
+    void VisitL2Pool2DLayer(const qir::L2Pool2DLayer& layer) override;
+    void VisitRecip2DSumLayer(const qir::Recip2DSumLayer& layer) override;
+    void VisitRecipSqrtOf2DMeanLayer(const qir::RecipSqrtOf2DMeanLayer& layer) override;
+    void VisitAvgPool3DLayer(const qir::AvgPool3DLayer& layer) override;
+    void VisitL2Pool3DLayer(const qir::L2Pool3DLayer& layer) override;
+    void VisitMaxPool3DLayer(const qir::MaxPool3DLayer& layer) override;
+    void VisitMinPool3DLayer(const qir::MinPool3DLayer& layer) override;
+    void VisitPowLayer(const qir::PowLayer& layer) override;
+    void VisitReduceMaxLayer(const qir::ReduceMaxLayer& layer) override;
+    void VisitReduceMinLayer(const qir::ReduceMinLayer& layer) override;
+    void VisitReverseLayer(const qir::ReverseLayer& layer) override;
+    void VisitRSqrtLayer(const qir::RSqrtLayer& layer) override;
+    void VisitSplitLayer(const qir::SplitLayer& layer) override;
+    void VisitTileLayer(const qir::TileLayer& layer) override;
+    void VisitPackLayer(const qir::PackLayer& layer) override;
+    void VisitUnpackLayer(const qir::UnpackLayer& layer) override;
 
     /// Rebuilds a layer whose input or output is not 4-D between reshapes to and from the 4-D
     /// form; false for a 4-D layer. Instances: InstanceNorm, LayerNorm, SoftMax, Sum and Mean.
@@ -69,6 +91,84 @@ public:
     /// Whether every element of the constant stands for `value`; true for none.
     static bool IsValue(const qir::Constant& constant, float value);
 
+    /// The pool's input sampled at its strides: a pool of a 1 x 1 window.
+    static qir::StridedSliceLayer* MapPoolToStridedSlice(qir::LayerBuilder& builder,
+                                                         const qir::Pool2DBase& pool);
+
+    /// Builds one border of a padded tensor: (builder, border shape, tensor so far, axis,
+    /// whether the border goes before it) to the border.
+    using PadFill = std::function<qir::Tensor*(qir::LayerBuilder&, const qir::Shape&, qir::Tensor*,
+                                               uint32_t, bool)>;
+    /// The pad as concatenations of borders, axis by axis.
+    void LegalizePadBase(const qir::PadBase& pad, const PadFill& fill);
+
+    /// Pools a [d, 1, e, b] tensor over the window (W = e, H = 1) into [d, 1, 1, b].
+    using ReducePool =
+        std::function<qir::Tensor*(qir::LayerBuilder&, const qir::Shape&, qir::Tensor*, NNSize)>;
+    /// The reduction as one pooling per reduced axis, between reshapes.
+    void LegalizeReduceBase(const qir::ReduceBase& reduce, const ReducePool& pool);
+
+    /// The power of a constant integer exponent by squaring, and its reciprocal for a negative
+    /// exponent.
+    void LegalizePowerOfN(const qir::PowLayer& pow);
+
+    /// A mean over the channels, from KRIX 2.0 on, as a mean over H and W of the transpose.
+    bool LegalizeMeanOnChannel(const qir::MeanLayer& mean);
+    /// A mean over H and W as one average pool of the plane, when the window allows it.
+    bool LegalizeMeanOnHW(const qir::MeanLayer& mean, uint32_t maxWindow);
+
+    /// Convolutions and quantisation layers as convolutions the accelerator runs. The
+    /// conditional ones answer whether they emitted anything.
+    /// A batch above `maxBatch` as convolutions of at most that many images, concatenated on N.
+    /// Instances: Conv2D, DepthwiseConv2D, GroupConv2D and TransposeConv2D.
+    template <typename T>
+    bool LegalizeBatchedConv(const T& conv, uint32_t maxBatch);
+    void LegalizeFCtoConv2D(const qir::FullyConnectedLayer& fc);
+    /// Over chunks of at most `n` input channels, below the convolution's own count.
+    void SplitIC(const qir::Conv2DLayer& conv, uint32_t n);
+    bool LegalizeDilatedConv2D(const qir::Convolution2DBase& conv);
+    /// A strided 1 x 1 convolution of the input sampled at its strides.
+    bool LegalizeStridedPointwiseConv2D(const qir::Conv2DLayer& conv);
+    /// A depthwise convolution of one input channel as an ordinary one.
+    bool Legalize1ToNDepthwiseConv2D(const qir::DepthwiseConv2DLayer& dw);
+    /// A stride above the filter with the filter grown to the stride.
+    bool LegalizeLargeStrideConv2D(const qir::Conv2DLayer& conv);
+    void LegalizeTransposeConv2D(const qir::TransposeConv2DLayer& tconv);
+    /// One convolution per group, concatenated on C; nothing for a filter or bias that is not
+    /// constant.
+    void LegalizeGroupConv2D(const qir::GroupConv2DLayer& gconv);
+    void LegalizeQuantOrRequantToConv2D(const qir::Layer& layer, uint32_t limit);
+    void LegalizeDequantToConv2D(const qir::DequantizeLayer& dequantize, uint32_t limit);
+    /// A requantisation between types of one width as a channel-wise addition of real 0.
+    void LegalizeRequantToBnAdd(const qir::RequantizeLayer& requantize);
+    /// The quantisation layer as a dummy convolution on its 4-D input, appended and returned.
+    qir::Convolution2DBase* MapQuantizationOpsToConv2D(qir::LayerBuilder& builder,
+                                                       const qir::Layer& layer, float filterScale,
+                                                       uint32_t limit, uint32_t filterValue);
+
+    /// Data movement as loads and stores of 4-D boxes with pitch multipliers: each emits its
+    /// replacement and answers true.
+    bool LegalizeSlice(const qir::SliceLayer& slice);
+    /// Of rank 1 to 4; fatal for another.
+    bool LegalizeStridedSlice(const qir::StridedSliceLayer& stridedSlice);
+    bool LegalizeBatchToSpace(const qir::BatchToSpaceLayer& batchToSpace);
+    /// Exact for an input batch of 1; a padded one is padded first and rewritten again.
+    bool LegalizeSpaceToBatch(const qir::SpaceToBatchLayer& spaceToBatch);
+    bool LegalizeSpaceToDepth(const qir::SpaceToDepthLayer& spaceToDepth);
+    /// Column by column, each column's channels reshaped into its block.
+    bool LegalizeDepthToSpaceToSplitX(const qir::DepthToSpaceLayer& depthToSpace);
+
+    /// Builds a MaxPool2D or MinPool2D: (builder, shape, input, filter, stride, padding).
+    using CreatePool = std::function<qir::Tensor*(qir::LayerBuilder&, const qir::Shape&,
+                                                  qir::Tensor*, NNSize, NNSize, NNPadding)>;
+    /// A stride-1 max or min pool of a window above `maxKernel` that keeps the input's extent,
+    /// as a cascade of windows of at most `maxKernel`.
+    void LegalizeLargeMinMaxPoolStride1(const qir::Pool2DBase& pool, uint32_t maxKernel,
+                                        const CreatePool& create);
+    /// A global average pool of a plane above the "cascaded-pooling" limit as strided average
+    /// pools of at most `maxKernel`, each corrected for its padding, and a last pool.
+    void LegalizeAvgPoolByCascaded(const qir::AvgPool2DLayer& avgPool, uint32_t maxKernel);
+
 protected:
     compiler::TargetId::Kind mKind;
     const compiler::CompilerOptions& mOptions;
@@ -95,6 +195,9 @@ private:
     qir::Tensor* ConcatByDoubling(qir::Tensor* tensor, int32_t axis, uint32_t count);
     /// A concatenation along `axis`, its shape the first's with the extents summed.
     qir::Tensor* Concat(ArrayRef<qir::Tensor*> tensors, int32_t axis);
+
+    template <typename Pool2D, typename Pool3D>
+    void LegalizePool3D(const Pool3D& pool);
 };
 
 }  // namespace qavren::krix

@@ -170,10 +170,6 @@ public:
 
     /// Whether the tiler fits the layer's commands on the on-chip buffers.
     bool FitsOnChip(const qir::Layer& layer);
-    /// The layers that the fit is asked of in place of `layer`, which the tiler does not take
-    /// itself; none when it does. They read scratch tensors, or the layer's own operands until
-    /// they are destroyed.
-    std::vector<qir::LayerPtr> GetFitReplacements(const qir::Layer& layer) const;
 
     /// The rule that AvgPool2D, MaxPool2D and MinPool2D share: a 1x1, local or global window,
     /// else a large stride-1 window of a maximum or minimum that keeps the plane.

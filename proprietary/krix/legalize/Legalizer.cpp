@@ -72,6 +72,33 @@ void Legalizer::VisitChannelWiseMulLayer(const qir::ChannelWiseMulLayer& layer) 
     VisitChannelWise(layer);
 }
 
+namespace {
+
+/// The most input channels that a convolution standing for a quantisation layer may read.
+uint32_t ChannelLimit(const qir::Layer& layer) {
+    return layer.GetOperand(0)->GetShape().GetDataType().GetSize() == 1 ? 8194 : 4095;
+}
+
+}  // namespace
+
+void Legalizer::VisitQuantizeLayer(const qir::QuantizeLayer& layer) {
+    LegalizeQuantOrRequantToConv2D(layer, ChannelLimit(layer));
+}
+
+void Legalizer::VisitDequantizeLayer(const qir::DequantizeLayer& layer) {
+    LegalizeDequantToConv2D(layer, ChannelLimit(layer));
+}
+
+void Legalizer::VisitRequantizeLayer(const qir::RequantizeLayer& layer) {
+    // Within one width the channel-wise unit adds real 0 in the new quantisation.
+    if (layer.GetOperand(0)->GetShape().GetDataType().GetSize() ==
+        layer.GetResult(0)->GetShape().GetDataType().GetSize()) {
+        LegalizeRequantToBnAdd(layer);
+    } else {
+        LegalizeQuantOrRequantToConv2D(layer, ChannelLimit(layer));
+    }
+}
+
 void Legalizer::VisitSquareLayer(const qir::SquareLayer& layer) {
     // No register holds the input's scale, which a quantised square needs twice: it becomes the
     // product of the input with itself on every version, a float square on the early ones.

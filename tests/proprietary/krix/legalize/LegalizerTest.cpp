@@ -1451,6 +1451,14 @@ TEST_F(LegalizerTest, QuantisedSquareBecomesTheProductOfItsInputWithItself) {
               1U);
 }
 
+// Within one width a requantisation is a channel-wise sum of real 0 into the new quantisation.
+TEST_F(LegalizerTest, RequantisationWithinOneWidthAddsZero) {
+    const Shape from(kAsymUInt8, {1, 4, 4, 8}, 0.05f, 120);
+    Out(builder.CreateRequantize(Shape(kAsymUInt8, {1, 4, 4, 8}, 0.125f, 3), In(from)));
+    ExpectSameValues<V1_X::Legalizer>(TargetId::KRIX_2_1, 0.125 * 1.001);
+    EXPECT_EQ(Kinds(), std::vector<Kind>{Kind::ChannelWiseAddLayer});
+}
+
 TEST(LegalizerValueTest, IsValueReadsTheElementsAsRealNumbers) {
     const qir::Context context;
     const auto make = [&](const Shape& shape, std::vector<double> values) {

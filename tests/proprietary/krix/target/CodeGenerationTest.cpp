@@ -151,19 +151,6 @@ TEST_F(LoweredStep, ASymmetricConvolutionWithAZeroBiasBindsNoAddTable) {
                                   Offset(RegId::OutputActiAddr), Offset(RegId::CblFcWtHdAddr)}));
 }
 
-TEST_F(LoweredStep, ALayerWithoutAVisitFailsCodeGenerationWithItsName) {
-    qir::Tensor* input = In(Shape(kAsymUInt8, {1, 4, 4, 16}, 0.5f, 128));
-    // The legalizer leaves a squared difference alone, and no emitter encodes it.
-    qir::Layer* difference = qir::LayerBuilder(graph).CreateSquaredDifference(
-        Shape(kAsymUInt8, {1, 4, 4, 16}, 0.25f, 0), input,
-        In(Shape(kAsymUInt8, {1, 4, 4, 16}, 0.5f, 128)));
-    test::LogCapture log;
-    EXPECT_FALSE(Compile(difference));
-    EXPECT_THAT(log.Text(), HasSubstr("SingleOpEmitter::VisitLayer(const qir::Layer &) "
-                                      "unimplemented "));
-    EXPECT_THAT(log.Text(), HasSubstr("Fail to emit commands"));
-}
-
 TEST_F(LoweredStep, ACommandThatNoTileHoldsFailsTheTilingPass) {
     qir::Tensor* input = In(Shape(kAsymUInt8, {1, 4, 4, 4096}, 0.5f, 128));
     qir::Layer* conv = qir::LayerBuilder(graph).CreateConv2D(

@@ -430,6 +430,15 @@ const OperationCase kPools[] = {
      [](KrixLayers& layers, const qir::Shape& shape, const std::vector<qir::Tensor*>& inputs) {
          return MakePool<qir::MaxPool2DLayer>(layers, shape, inputs, kPadded3x3);
      }},
+    // The input brought to the output's quantisation first.
+    {"MaxRescaled",
+     QAVREN_MAX_POOL_2D,
+     {{{1, 9, 8, 16}, 3}},
+     PoolScalars(kPadded3x3),
+     {{1, 5, 4, 16}, -5, 0.25f},
+     [](KrixLayers& layers, const qir::Shape& shape, const std::vector<qir::Tensor*>& inputs) {
+         return MakePool<qir::MaxPool2DLayer>(layers, shape, inputs, kPadded3x3);
+     }},
     {"MaxWindow",
      QAVREN_MAX_POOL_2D,
      {{{2, 6, 6, 8}, -1}},

@@ -17,6 +17,9 @@ public:
     void VisitChannelWiseAddLayer(const qir::ChannelWiseAddLayer& layer) override;
     void VisitChannelWiseMulLayer(const qir::ChannelWiseMulLayer& layer) override;
     void VisitSquareLayer(const qir::SquareLayer& layer) override;
+    void VisitQuantizeLayer(const qir::QuantizeLayer& layer) override;
+    void VisitDequantizeLayer(const qir::DequantizeLayer& layer) override;
+    void VisitRequantizeLayer(const qir::RequantizeLayer& layer) override;
 
 private:
     template <typename T>

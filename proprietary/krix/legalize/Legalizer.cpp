@@ -99,6 +99,27 @@ void Legalizer::VisitRequantizeLayer(const qir::RequantizeLayer& layer) {
     }
 }
 
+// The layout layers as the loads, stores and transposes that they become.
+void Legalizer::VisitSliceLayer(const qir::SliceLayer& layer) {
+    LegalizeSlice(layer);
+}
+
+void Legalizer::VisitStridedSliceLayer(const qir::StridedSliceLayer& layer) {
+    LegalizeStridedSlice(layer);
+}
+
+void Legalizer::VisitBatchToSpaceLayer(const qir::BatchToSpaceLayer& layer) {
+    LegalizeBatchToSpace(layer);
+}
+
+void Legalizer::VisitSpaceToBatchLayer(const qir::SpaceToBatchLayer& layer) {
+    LegalizeSpaceToBatch(layer);
+}
+
+void Legalizer::VisitSpaceToDepthLayer(const qir::SpaceToDepthLayer& layer) {
+    LegalizeSpaceToDepth(layer);
+}
+
 void Legalizer::VisitSquareLayer(const qir::SquareLayer& layer) {
     // No register holds the input's scale, which a quantised square needs twice: it becomes the
     // product of the input with itself on every version, a float square on the early ones.

@@ -96,13 +96,11 @@ bool FitsCommandExtents(const qir::Layer& layer) {
 
 /// Layers of the buffer-fit check, destroyed last first: each may read the results of those
 /// before it.
-/// The version's legalizer, the grouped and transposed convolutions as the legalizer rewrites
-/// them (the tiler takes neither as it stands) and slices as the loads they become.
+/// The version's legalizer, and the grouped and transposed convolutions as the legalizer
+/// rewrites them: the tiler takes neither as it stands.
 class FitLegalizer : public Legalizer {
 public:
     using Legalizer::Legalizer;
-
-    void VisitSliceLayer(const qir::SliceLayer& layer) override { LegalizeSlice(layer); }
 
     void VisitGroupConv2DLayer(const qir::GroupConv2DLayer& layer) override {
         LegalizeGroupConv2D(layer);

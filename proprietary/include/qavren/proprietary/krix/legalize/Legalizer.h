@@ -20,6 +20,11 @@ public:
     void VisitQuantizeLayer(const qir::QuantizeLayer& layer) override;
     void VisitDequantizeLayer(const qir::DequantizeLayer& layer) override;
     void VisitRequantizeLayer(const qir::RequantizeLayer& layer) override;
+    void VisitSliceLayer(const qir::SliceLayer& layer) override;
+    void VisitStridedSliceLayer(const qir::StridedSliceLayer& layer) override;
+    void VisitBatchToSpaceLayer(const qir::BatchToSpaceLayer& layer) override;
+    void VisitSpaceToBatchLayer(const qir::SpaceToBatchLayer& layer) override;
+    void VisitSpaceToDepthLayer(const qir::SpaceToDepthLayer& layer) override;
 
 private:
     template <typename T>

@@ -6,12 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "qavren/proprietary/krix/legalize/Legalizer.h"
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
 #include "qavren/proprietary/krix/target/LayerUtilities.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/Tensor.h"
 #include "qavren/qir/TypeDispatch.h"
 #include "qavren/qir/layers/Layers.h"
+#include "qavren/qir/verify/NeedRequant.h"
 
 namespace qavren::krix {
 
@@ -489,28 +491,115 @@ void KRIXLayerVerifier::VisitChannelWiseAddLayer(const qir::ChannelWiseAddLayer&
     });
 }
 
+namespace {
+
+/// Whether a two-input element-wise layer reads a constant, which no command lays out as an
+/// activation.
+bool ReadsAConstant(const qir::Layer& layer) {
+    return qir::isa<qir::ElementWiseBase>(&layer) &&
+           (qir::isa<qir::Constant>(layer.GetOperand(0)) ||
+            qir::isa<qir::Constant>(layer.GetOperand(1)));
+}
+
+}  // namespace
+
+void KRIXLayerVerifier::CheckQuantisedConstant(KRIXScope& scope,
+                                               const qir::ElementWiseBase& layer) {
+    // A float constant becomes a channel-wise coefficient; a quantised one stays an activation
+    // of the command, which nothing lays out for a constant.
+    if (layer.GetResult(0)->GetShape().GetDataType().IsQuantized() && ReadsAConstant(layer)) {
+        scope.Fail("a quantized constant operand of an element-wise operation is unsupported");
+        return;
+    }
+    CheckConstantCoefficients(scope, layer);
+}
+
+void KRIXLayerVerifier::CheckConstantCoefficients(KRIXScope& scope,
+                                                  const qir::ElementWiseBase& layer) {
+    // The legalizer takes only operands whose extents broadcast, which the checks before this
+    // one hold.
+    if (!scope.ok || !ReadsAConstant(layer)) {
+        return;
+    }
+    // Only the legalizer's channel-wise layers take a constant, as their coefficients: one value,
+    // or one a channel. What it makes lives in the scratch context.
+    Legalizer legalizer(GetScratchContext(), GetKind(), GetOptions());
+    const auto [replacements, results] = legalizer.Convert(layer);
+    // A constant spread to the other operand's extents, by a concatenation, folds into one.
+    const auto readsConstantData = [](const qir::Layer& made) {
+        if (qir::isa<qir::ChannelWiseBase>(&made)) {
+            return false;
+        }
+        for (size_t index = 0; index < made.GetNumOperands(); ++index) {
+            if (qir::isa<qir::Constant>(made.GetOperand(index))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const bool kept = replacements.empty() ||
+                      std::any_of(replacements.begin(), replacements.end(), readsConstantData);
+    if (kept) {
+        scope.Fail(
+            "a constant operand of an element-wise operation should be one value or one "
+            "value a channel");
+    }
+}
+
 void KRIXLayerVerifier::VisitElementWiseAddLayer(const qir::ElementWiseAddLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckBinary(scope, layer, true, true); });
+    Verify(layer, [&](KRIXScope& scope) {
+        CheckBinary(scope, layer, true, true);
+        CheckQuantisedConstant(scope, layer);
+    });
 }
 
 void KRIXLayerVerifier::VisitElementWiseSubLayer(const qir::ElementWiseSubLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckBinary(scope, layer, true, true); });
+    Verify(layer, [&](KRIXScope& scope) {
+        CheckBinary(scope, layer, true, true);
+        CheckQuantisedConstant(scope, layer);
+    });
 }
 
 void KRIXLayerVerifier::VisitElementWiseRSubLayer(const qir::ElementWiseRSubLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckBinary(scope, layer, true, true); });
+    Verify(layer, [&](KRIXScope& scope) {
+        CheckBinary(scope, layer, true, true);
+        CheckQuantisedConstant(scope, layer);
+    });
 }
 
 void KRIXLayerVerifier::VisitElementWiseMulLayer(const qir::ElementWiseMulLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckBinary(scope, layer, true, false); });
+    Verify(layer, [&](KRIXScope& scope) {
+        CheckBinary(scope, layer, true, false);
+        CheckConstantCoefficients(scope, layer);
+    });
+}
+
+void KRIXLayerVerifier::CheckSelection(KRIXScope& scope, const qir::ElementWiseBase& layer) {
+    CheckBinary(scope, layer, false, false);
+    // The legalizer makes a channel-wise selection of a constant, which no command encodes.
+    if (ReadsAConstant(layer)) {
+        scope.Fail("a constant operand of a maximum or minimum is unsupported");
+        return;
+    }
+    // The unit compares codes of one quantisation; bringing an input to the output's would take
+    // a requantising command of its own, which this target does not make.
+    const qir::Shape& output = layer.GetResult(0)->GetShape();
+    for (const qir::Tensor* input : {layer.GetOperand(0), layer.GetOperand(1)}) {
+        if (qir::NeedRequant(input->GetShape(), output)) {
+            scope.Fail(
+                "the inputs of a maximum or minimum should have the quantization of its "
+                "output");
+            return;
+        }
+    }
 }
 
 void KRIXLayerVerifier::VisitElementWiseMaxLayer(const qir::ElementWiseMaxLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckBinary(scope, layer, false, false); });
+    Verify(layer, [&](KRIXScope& scope) { CheckSelection(scope, layer); });
 }
 
 void KRIXLayerVerifier::VisitElementWiseMinLayer(const qir::ElementWiseMinLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckBinary(scope, layer, false, false); });
+    Verify(layer, [&](KRIXScope& scope) { CheckSelection(scope, layer); });
 }
 
 void KRIXLayerVerifier::VisitElementWiseDivLayer(const qir::ElementWiseDivLayer& layer) {

@@ -9,7 +9,7 @@
 
 #include "qavren/common/Arithmetic.h"
 #include "qavren/compiler/plan/OpCapability.h"
-#include "qavren/proprietary/krix/legalize/LegalizerBase.h"
+#include "qavren/proprietary/krix/legalize/Legalizer.h"
 #include "qavren/proprietary/krix/target/FCChecker.h"
 #include "qavren/proprietary/krix/target/InputMapper.h"
 #include "qavren/proprietary/krix/target/KRIXCapability.h"
@@ -96,13 +96,11 @@ bool FitsCommandExtents(const qir::Layer& layer) {
 
 /// Layers of the buffer-fit check, destroyed last first: each may read the results of those
 /// before it.
-/// The legalizer's rules, the grouped and transposed convolutions as the legalizer rewrites them
-/// (the tiler takes neither as it stands) and slices as the loads they become.
-class FitLegalizer : public LegalizerBase {
+/// The version's legalizer, and the grouped and transposed convolutions as the legalizer
+/// rewrites them: the tiler takes neither as it stands.
+class FitLegalizer : public Legalizer {
 public:
-    using LegalizerBase::LegalizerBase;
-
-    void VisitSliceLayer(const qir::SliceLayer& layer) override { LegalizeSlice(layer); }
+    using Legalizer::Legalizer;
 
     void VisitGroupConv2DLayer(const qir::GroupConv2DLayer& layer) override {
         LegalizeGroupConv2D(layer);
@@ -186,7 +184,8 @@ void KRIXVerificationScope<kCheckBuffer>::Fail(std::string_view message) {
 template <bool kCheckBuffer>
 void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer() {
     // The layers that the legalizer makes of the layer in the scratch context stand for it; they
-    // are discarded with the list.
+    // are discarded with the list. What the tiler does not take itself and the legalizer leaves
+    // alone is asked as the layers it becomes.
     FitLegalizer legalizer(verifier.GetScratchContext(), verifier.GetKind(), verifier.GetOptions());
     const auto [replacements, results] = legalizer.Convert(layer);
     if (!replacements.empty()) {

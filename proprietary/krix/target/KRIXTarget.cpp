@@ -11,6 +11,7 @@
 #include "qavren/proprietary/krix/codegen/GenerateDebugInfoPass.h"
 #include "qavren/proprietary/krix/codegen/TensorTransfer.h"
 #include "qavren/proprietary/krix/info/CommandBuffer.h"
+#include "qavren/proprietary/krix/target/CanonicalizeGraphPass.h"
 #include "qavren/proprietary/krix/target/KRIXCapability.h"
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
 #include "qavren/proprietary/krix/target/Lowering.h"
@@ -45,6 +46,7 @@ void KRIXPassBuilder::RegisterPasses() {
     AddPass<krix::pass::MergeQuantizationRelatedOpsIntoConvPass>(mKind);
     AddPass<pass::RequantizationPass>(mKind);
     AddPass<qir::pass::ConstantFoldingPass>();
+    AddPass<pass::CanonicalizeGraphPass>(mKind, GetOptions());
     AddPass<qir::pass::ConstantFoldingPass>();
     AddPass<qir::pass::NormalizeShapePass>();
     AddPass<qir::pass::SimplifyGraphPass>();
@@ -52,8 +54,10 @@ void KRIXPassBuilder::RegisterPasses() {
     AddPass<krix::pass::DequantizationPass>(mKind);
     AddPass<pass::RequantizationPass>(mKind);
     AddPass<qir::pass::ConstantFoldingPass>();
+    AddPass<pass::CanonicalizeGraphPass>(mKind, GetOptions());
     AddPass<krix::pass::LegalizeWeightPass>();
     AddPass<qir::pass::SimplifyGraphPass>();
+    AddPass<pass::CanonicalizeGraphPass>(mKind, GetOptions());
     AddPass<qir::pass::LinearizeGraphPass>();
     AddPass<pass::BaselineOperationFusionPass>(mKind, GetOptions());
     if (GetOptions().deadCodeElimination) {

@@ -511,11 +511,19 @@ TileHelperCollector::TileHelperCollector(compiler::TargetId::Kind kind,
 
 namespace {
 
+/// Layers that the element-wise unit computes: activations, channel-wise and element-wise
+/// arithmetic, and the conversions between quantisations, which scale each element alone.
+bool IsElementWiseUnitLayer(const qir::Layer& layer) {
+    return qir::isa<qir::ActivationBase>(layer) || qir::isa<qir::ChannelWiseBase>(layer) ||
+           qir::isa<qir::ElementWiseBase>(layer) ||
+           qir::isa<qir::SingleOperandElementWiseBase>(layer) ||
+           qir::isa<qir::RequantizeLayer>(layer) || qir::isa<qir::QuantizeLayer>(layer) ||
+           qir::isa<qir::DequantizeLayer>(layer);
+}
+
 bool IsComputedByAnEngine(const qir::Layer& layer) {
     using Kind = qir::Layer::Kind;
-    if (qir::isa<qir::ActivationBase>(layer) || qir::isa<qir::ChannelWiseBase>(layer) ||
-        qir::isa<qir::ElementWiseBase>(layer) ||
-        qir::isa<qir::SingleOperandElementWiseBase>(layer) || qir::isa<qir::Pool2DBase>(layer) ||
+    if (IsElementWiseUnitLayer(layer) || qir::isa<qir::Pool2DBase>(layer) ||
         qir::isa<qir::ResizeBase>(layer) || qir::isa<qir::FullyConnectedLayer>(layer)) {
         return true;
     }
@@ -560,9 +568,7 @@ bool TileHelperCollector::CanCollect(const qir::Layer& layer) {
 void TileHelperCollector::Visit(const qir::Layer& layer) {
     using Kind = qir::Layer::Kind;
     const NNCube input = {mInfo.mInputW, mInfo.mInputH, mInfo.mInputC};
-    if (qir::isa<qir::ActivationBase>(layer) || qir::isa<qir::ChannelWiseBase>(layer) ||
-        qir::isa<qir::ElementWiseBase>(layer) ||
-        qir::isa<qir::SingleOperandElementWiseBase>(layer)) {
+    if (IsElementWiseUnitLayer(layer)) {
         Use(EngineKind::EWE);
     } else if (const auto* pool = qir::dyn_cast<qir::Pool2DBase>(&layer)) {
         mCTileHelper = std::make_unique<PoolingTileCalculator>(WindowOf(*pool));

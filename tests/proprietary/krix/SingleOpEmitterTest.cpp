@@ -69,6 +69,16 @@ TEST_F(SingleOpEmitterTest, ActivationsThatShareACodeEncodeAlike) {
     EXPECT_EQ(Emit(layers.Make<qir::RSqrtLayer>(Output(), input), input), sigmoid);
 }
 
+// The legalizer rewrites such a layer before it reaches the emitter.
+TEST_F(SingleOpEmitterTest, ALayerWithoutAVisitFailsWithItsName) {
+    qir::Tensor* const input = Input();
+    qir::Tensor* const second = Input(0.25f, 7);
+    const LogCapture log;
+    Emit(layers.Make<qir::SquaredDifferenceLayer>(Output(), input, second), input, second, false);
+    EXPECT_THAT(log.Text(), ::testing::HasSubstr("SingleOpEmitter::VisitLayer(const qir::Layer &) "
+                                                 "unimplemented SquaredDifferenceLayer"));
+}
+
 TEST_F(SingleOpEmitterTest, AChannelWiseOperandThatIsNoConstantIsBroadcast) {
     qir::Tensor* const input = Input();
     qir::Tensor* const channels = layers.Activation(kUInt8, {1, 1, 1, 8});

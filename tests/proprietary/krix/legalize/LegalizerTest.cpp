@@ -16,6 +16,7 @@
 #include "qavren/common/Options.h"
 #include "qavren/proprietary/krix/legalize/ConvolutionUtilities.h"
 #include "qavren/proprietary/krix/legalize/DirectTransposeConv.h"
+#include "qavren/proprietary/krix/legalize/Legalizer.h"
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
 #include "qavren/proprietary/krix/legalize/QLSTMDecomposition.h"
 #include "qavren/qir/Attribute.h"
@@ -1428,6 +1429,34 @@ TEST_F(LegalizerTest, QuantisedReciprocalsKeepTheDivisorsQuantisation) {
     // 1 / 0.5, 1 / 2, 1 / 1 and 1 / 4 in steps of 0.5, rounded half away from zero; 0 has no
     // reciprocal and takes the largest element; 1 / 64 rounds to 0.
     EXPECT_THAT(reciprocal->GetData<uint8_t>(), ::testing::ElementsAre(4, 1, 2, 1, 255, 4, 2, 0));
+}
+
+// No register holds a quantised square's input scale twice: it becomes the input times itself,
+// on every version. A float square stays from KRIX 2.0 on.
+TEST_F(LegalizerTest, QuantisedSquareBecomesTheProductOfItsInputWithItself) {
+    const Shape input(kAsymUInt8, {1, 4, 4, 8}, 1.0f / 64, 120);
+    qir::Layer* square =
+        builder.CreateSquare(Shape(kAsymUInt8, {1, 4, 4, 8}, 1.0f / 128, 2), In(input));
+    Out(square);
+    qir::Tensor* const x = square->GetOperand(0);
+    ExpectSameValues<V1_X::Legalizer>(TargetId::KRIX_2_1, 1.0 / 128);
+    ASSERT_EQ(Kinds(), std::vector<Kind>{Kind::ElementWiseMulLayer});
+    const qir::Layer& product = graph.GetLayers().front();
+    EXPECT_EQ(product.GetOperand(0), x);
+    EXPECT_EQ(product.GetOperand(1), x);
+
+    qir::Layer* half = builder.CreateSquare(Half({1, 4, 4, 8}), In(Half({1, 4, 4, 8})));
+    EXPECT_TRUE(V1_X::Legalizer(context, TargetId::KRIX_2_1, options).Convert(*half).first.empty());
+    EXPECT_EQ(V1_X::Legalizer(context, TargetId::KRIX_1_7, options).Convert(*half).first.size(),
+              1U);
+}
+
+// Within one width a requantisation is a channel-wise sum of real 0 into the new quantisation.
+TEST_F(LegalizerTest, RequantisationWithinOneWidthAddsZero) {
+    const Shape from(kAsymUInt8, {1, 4, 4, 8}, 0.05f, 120);
+    Out(builder.CreateRequantize(Shape(kAsymUInt8, {1, 4, 4, 8}, 0.125f, 3), In(from)));
+    ExpectSameValues<V1_X::Legalizer>(TargetId::KRIX_2_1, 0.125 * 1.001);
+    EXPECT_EQ(Kinds(), std::vector<Kind>{Kind::ChannelWiseAddLayer});
 }
 
 TEST(LegalizerValueTest, IsValueReadsTheElementsAsRealNumbers) {

@@ -49,7 +49,7 @@ constexpr uint32_t Offset(RegId reg) {
 /// pipeline on a host memory manager.
 class LoweredStep : public ::testing::Test {
 protected:
-    qir::Tensor* In(const Shape& shape) { return graph.CreateInput(shape, 0, true); }
+    qir::Tensor* In(const Shape& shape) { return graph.CreateInput(shape, inputs++, true); }
     qir::Constant* Constant(const Shape& shape, float value) {
         return qir::Constant::Create(context, shape, value);
     }
@@ -91,6 +91,7 @@ protected:
     std::unique_ptr<qir::PassResultKeeper> ir;
     std::unique_ptr<ci::CIPipeline::Keeper> ci;
     ci::CommandInfoList* list = nullptr;
+    uint64_t inputs = 0;
 };
 
 TEST_F(LoweredStep, APerChannelConvolutionOfAnAsymmetricInputBindsItsTablesByOutputChannel) {
@@ -149,17 +150,6 @@ TEST_F(LoweredStep, ASymmetricConvolutionWithAZeroBiasBindsNoAddTable) {
     EXPECT_EQ(BoundRegisters(mapper),
               (std::set<uint32_t>{Offset(RegId::InputActiAddr), Offset(RegId::InputWtAddr),
                                   Offset(RegId::OutputActiAddr), Offset(RegId::CblFcWtHdAddr)}));
-}
-
-TEST_F(LoweredStep, ALayerWithoutAVisitFailsCodeGenerationWithItsName) {
-    qir::Tensor* input = In(Shape(kAsymUInt8, {1, 4, 4, 16}, 0.5f, 128));
-    qir::Layer* softMax = qir::LayerBuilder(graph).CreateSoftMax(
-        Shape(kAsymUInt8, {1, 4, 4, 16}, 1.0f / 256, 0), input, 1.0f, -1);
-    test::LogCapture log;
-    EXPECT_FALSE(Compile(softMax));
-    EXPECT_THAT(log.Text(), HasSubstr("SingleOpEmitter::VisitLayer(const qir::Layer &) "
-                                      "unimplemented "));
-    EXPECT_THAT(log.Text(), HasSubstr("Fail to emit commands"));
 }
 
 TEST_F(LoweredStep, ACommandThatNoTileHoldsFailsTheTilingPass) {

@@ -18,6 +18,8 @@ using qir::Shape;
 
 const std::string kScales = "Quantization scale settings violate KRIX constraint.";
 const std::string kDimensions = "Dimensions of input1 and input2 should be equal or compatible.";
+const std::string kSelection =
+    "the inputs of a maximum or minimum should have the quantization of its output";
 
 Shape Scaled(std::initializer_list<uint32_t> extents, float scale, int32_t zeroPoint = 128) {
     return Shape(kAsymUInt8, extents, scale, zeroPoint);
@@ -292,9 +294,63 @@ TEST_F(KRIXVerifierTest, SingleInputRequantisationMustBeEncodable) {
                                GetArchitectureTable(TargetId::KRIX_2_1));
     verifier.Run();
     const std::string refused = Lines({kScales});
+    // A maximum compares codes of its output's quantisation, whatever the ratio.
+    const std::string rescaled = Lines({kSelection});
     EXPECT_EQ(verifier.GetReports(),
-              (std::vector<std::string>{"", "", "", refused, refused, refused, "", "", "", refused,
-                                        refused, refused}));
+              (std::vector<std::string>{"", "", rescaled, refused, refused, rescaled, "", "",
+                                        rescaled, refused, refused, rescaled}));
+}
+
+TEST_F(KRIXVerifierTest, MaximumAndMinimumReadTheirOutputsQuantisation) {
+    // Scales are one quantisation within five float epsilons of their sum.
+    const Shape output = Scaled({1, 4, 4, 16}, 0.5f, 3);
+    const Shape close = Scaled({1, 4, 4, 16}, std::nextafter(0.5f, 1.0f), 3);
+    const Shape scaled = Scaled({1, 4, 4, 16}, 0.5f + 1e-6f, 3);
+    const Shape shifted = Scaled({1, 4, 4, 16}, 0.5f, 4);
+    builder.CreateElementWiseMax(output, In(output), In(output));
+    builder.CreateElementWiseMin(output, In(close), In(output));
+    builder.CreateElementWiseMax(output, In(output), In(scaled));
+    builder.CreateElementWiseMin(output, In(shifted), In(output));
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    const std::string refused = Lines({kSelection});
+    EXPECT_EQ(verifier.GetReports(), (std::vector<std::string>{"", "", refused, refused}));
+}
+
+// A float constant of one value, or one a channel, becomes a table of channel-wise coefficients;
+// a quantised one would have to be read as an activation. A product takes such a constant as
+// coefficients in either type; no command selects against coefficients.
+TEST_F(KRIXVerifierTest, ConstantOperandsMustBecomeChannelWiseCoefficients) {
+    const Shape shape = Scaled({1, 4, 4, 16}, 0.5f, 3);
+    const Shape half(DataType::Float16, {1, 4, 4, 16});
+    const auto constant = [&](const Shape& of, std::initializer_list<uint32_t> extents) {
+        return qir::Constant::Create(context, Shape(of.GetDataType(), extents, 0.5f, 3), 1.0f);
+    };
+    builder.CreateElementWiseAdd(half, In(half), constant(half, {16}));
+    builder.CreateElementWiseSub(half, constant(half, {1}), In(half));
+    builder.CreateElementWiseMul(shape, In(shape), constant(shape, {16}));
+    // One value a row, or one an element, makes no table.
+    builder.CreateElementWiseSub(half, In(half), constant(half, {1, 1, 4, 1}));
+    builder.CreateElementWiseAdd(half, In(half), constant(half, {1, 4, 4, 1}));
+    builder.CreateElementWiseMul(shape, In(shape), constant(shape, {1, 4, 4, 16}));
+    builder.CreateElementWiseAdd(shape, In(shape), constant(shape, {16}));
+    builder.CreateElementWiseSub(shape, constant(shape, {16}), In(shape));
+    builder.CreateElementWiseMax(half, constant(half, {16}), In(half));
+    builder.CreateElementWiseMin(shape, In(shape), constant(shape, {16}));
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    const std::string spread =
+        Lines({"a constant operand of an element-wise operation should be one value or one value a "
+               "channel"});
+    const std::string quantised =
+        Lines({"a quantized constant operand of an element-wise operation is unsupported"});
+    const std::string selection =
+        Lines({"a constant operand of a maximum or minimum is unsupported"});
+    EXPECT_EQ(verifier.GetReports(),
+              (std::vector<std::string>{"", "", "", spread, spread, spread, quantised, quantised,
+                                        selection, selection}));
 }
 
 TEST_F(KRIXVerifierTest, ChannelWiseSumTakesTheAdditionsScales) {

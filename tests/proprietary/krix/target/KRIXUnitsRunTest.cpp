@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <numeric>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -13,8 +14,13 @@
 #include <gmock/gmock.h>
 
 #include "qavren/Qavren.h"
+#include "qavren/adapter/PreparedModel.h"
 #include "qavren/common/Float16.h"
+#include "qavren/dla/CompiledGraph.h"
+#include "qavren/dla/CompiledNetwork.h"
+#include "qavren/proprietary/krix/command/Command.h"
 #include "qavren/qir/layers/Layers.h"
+#include "qavren/runtime/Environment.h"
 #include "tests/proprietary/krix/KrixLayers.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReferenceEvaluator.h"
@@ -68,6 +74,9 @@ struct TensorSpec {
     float scale = kScale;
     /// A constant of the model, else an input.
     bool constant = false;
+    /// The bias of a convolution: 32-bit codes of the scale given, with zero point 0, in a
+    /// quantised case.
+    bool bias = false;
 };
 
 /// One operation of the C interface: its tensor inputs, its scalar inputs after them, and its
@@ -102,6 +111,10 @@ qir::Shape ShapeOf(const TensorSpec& tensor, Type type) {
     if (type == Type::Half) {
         return qir::Shape(IrType(type), qir::Dimensions(tensor.dims));
     }
+    if (tensor.bias) {
+        return qir::Shape(DataType(DataType::Int32, true, false), qir::Dimensions(tensor.dims),
+                          tensor.scale, 0);
+    }
     return qir::Shape(IrType(type), qir::Dimensions(tensor.dims), tensor.scale,
                       ZeroPoint(tensor, type));
 }
@@ -132,7 +145,9 @@ std::vector<uint8_t> BytesOf(const testing::Array& array, const qir::Shape& shap
             const qir::QuantParams& quant = shape.GetQuantParams();
             const auto code =
                 static_cast<int32_t>(std::lround(value / quant.GetScale())) + quant.GetOffset();
-            bytes.push_back(static_cast<uint8_t>(code));
+            for (size_t byte = 0; byte < shape.GetDataType().GetSize(); ++byte) {
+                bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(code) >> 8 * byte));
+            }
         } else {
             const uint16_t bits = Float16(static_cast<float>(value)).GetBits();
             bytes.push_back(static_cast<uint8_t>(bits));
@@ -162,33 +177,48 @@ std::vector<double> ValuesOf(const std::vector<uint8_t>& bytes, const qir::Shape
     return values;
 }
 
-/// The C model of a case, with the constants it owns.
+/// One operation of a network: the tensors it reads (indices into the network's tensors) with
+/// its scalars after them, and the tensor it writes.
+struct NetworkOperation {
+    int32_t code;
+    std::vector<uint32_t> inputs;
+    std::vector<int32_t> scalars;
+    uint32_t output;
+};
+
+/// The C model of a network, with the constants it owns. Its inputs are the tensors that are
+/// neither constants nor written by an operation, in order; its output is the last operation's.
 class Model {
 public:
-    /// `bytes` holds the value of each tensor input of the operation.
-    Model(const OperationCase& operation, Type type, std::vector<std::vector<uint8_t>> bytes)
+    /// `bytes` holds the value of each constant and input tensor, by index.
+    Model(const std::vector<TensorSpec>& tensors, const std::vector<NetworkOperation>& operations,
+          Type type, std::vector<std::vector<uint8_t>> bytes)
         : mValues(std::move(bytes)) {
         QavrenModel_create(&mModel);
+        std::vector<bool> written(tensors.size(), false);
+        for (const NetworkOperation& operation : operations) {
+            written[operation.output] = true;
+        }
         std::vector<uint32_t> inputs;
-        std::vector<uint32_t> operands;
-        for (size_t index = 0; index < operation.inputs.size(); ++index) {
-            const uint32_t operand = AddTensor(operation.inputs[index], type);
-            operands.push_back(operand);
-            if (operation.inputs[index].constant) {
+        for (size_t index = 0; index < tensors.size(); ++index) {
+            const uint32_t operand = AddTensor(tensors[index], type);
+            if (tensors[index].constant) {
                 QavrenModel_setOperandValue(mModel, operand, mValues[index].data(),
                                             mValues[index].size());
-            } else {
+            } else if (!written[index]) {
                 inputs.push_back(operand);
             }
         }
-        for (const int32_t scalar : operation.scalars) {
-            operands.push_back(AddScalar(scalar));
+        for (const NetworkOperation& operation : operations) {
+            std::vector<uint32_t> operands = operation.inputs;
+            for (const int32_t scalar : operation.scalars) {
+                operands.push_back(AddScalar(scalar));
+            }
+            QavrenModel_addOperation(mModel, operation.code, static_cast<uint32_t>(operands.size()),
+                                     operands.data(), 1, &operation.output);
         }
-        const uint32_t output = AddTensor(operation.output, type);
-        QavrenModel_addOperation(mModel, operation.code, static_cast<uint32_t>(operands.size()),
-                                 operands.data(), 1, &output);
         QavrenModel_identifyInputsAndOutputs(mModel, static_cast<uint32_t>(inputs.size()),
-                                             inputs.data(), 1, &output);
+                                             inputs.data(), 1, &operations.back().output);
         finished = QavrenModel_finish(mModel);
     }
     ~Model() { QavrenModel_free(mModel); }
@@ -204,8 +234,10 @@ private:
         mDims.push_back(tensor.dims);
         const bool quantised = type != Type::Half;
         const QavrenOperandType operand = {
-            TensorCode(type), static_cast<uint32_t>(mDims.back().size()), mDims.back().data(),
-            quantised ? tensor.scale : 0.0f, quantised ? ZeroPoint(tensor, type) : 0};
+            quantised && tensor.bias ? QAVREN_TENSOR_INT32 : TensorCode(type),
+            static_cast<uint32_t>(mDims.back().size()), mDims.back().data(),
+            quantised ? tensor.scale : 0.0f,
+            quantised && !tensor.bias ? ZeroPoint(tensor, type) : 0};
         QavrenModel_addOperand(mModel, &operand);
         return mCount++;
     }
@@ -239,11 +271,29 @@ const QavrenDevice* KrixDevice() {
     return nullptr;
 }
 
+/// The number of accelerator commands of a finished compilation.
+size_t CommandCount(QavrenCompilation* compilation) {
+    const dla::CompiledNetwork* network = reinterpret_cast<adapter::PreparedModel*>(compilation)
+                                              ->GetEnvironment()
+                                              .GetCompiledNetwork();
+    size_t count = 0;
+    for (const std::unique_ptr<dla::CompiledGraph>& graph : network->GetGraphs()) {
+        for (const std::unique_ptr<dla::CompiledResult>& result : graph->GetCompiledResults()) {
+            if (result->GetTargetKind() == compiler::TargetId::KRIX_2_1) {
+                count += result->GetCodeBufferSize(0) / krix::V1_X::kCommandBytes;
+            }
+        }
+    }
+    return count;
+}
+
 /// Compiles the model for the accelerator alone, runs it once on `inputs` and gives the output's
-/// bytes; the compile's log in `log`. Empty when a step fails.
+/// bytes; the compile's log in `log` and, when asked, its number of commands in `commands`.
+/// Empty when a step fails.
 std::vector<uint8_t> CompileAndRun(const Model& model,
                                    const std::vector<std::vector<uint8_t>>& inputs,
-                                   size_t outputSize, std::string& log) {
+                                   size_t outputSize, std::string& log,
+                                   size_t* commands = nullptr) {
     const LogCapture capture;
     QavrenCompilation* compilation = nullptr;
     const QavrenDevice* krix = KrixDevice();
@@ -251,6 +301,9 @@ std::vector<uint8_t> CompileAndRun(const Model& model,
     QavrenCompilation_setOptimizationString(compilation, "--show-exec-plan");
     int status = QavrenCompilation_finish(compilation);
     log = capture.Text();
+    if (status == QAVREN_SUCCESS && commands != nullptr) {
+        *commands = CommandCount(compilation);
+    }
     QavrenExecution* execution = nullptr;
     if (status == QAVREN_SUCCESS) {
         status = QavrenExecution_create(compilation, &execution);
@@ -311,7 +364,14 @@ TEST_P(KRIXUnitsRun, GivesTheReferenceEvaluatorsValues) {
     qir::Layer* const layer = operation.makeLayer(layers, outputShape, tensors);
     const testing::Array expected = testing::EvaluateLayer(*layer, values).front();
 
-    const Model model(operation, type, bytes);
+    std::vector<TensorSpec> specs = operation.inputs;
+    specs.push_back(operation.output);
+    std::vector<uint32_t> reads(operation.inputs.size());
+    std::iota(reads.begin(), reads.end(), 0);
+    const Model model(specs,
+                      {{operation.code, reads, operation.scalars,
+                        static_cast<uint32_t>(operation.inputs.size())}},
+                      type, bytes);
     ASSERT_EQ(model.finished, QAVREN_SUCCESS);
     std::string log;
     const size_t outputSize = expected.GetSize() * (type == Type::Half ? 2 : 1);
@@ -367,6 +427,15 @@ const OperationCase kPools[] = {
      {{{1, 9, 8, 16}, 3}},
      PoolScalars(kPadded3x3),
      {{1, 5, 4, 16}, 3},
+     [](KrixLayers& layers, const qir::Shape& shape, const std::vector<qir::Tensor*>& inputs) {
+         return MakePool<qir::MaxPool2DLayer>(layers, shape, inputs, kPadded3x3);
+     }},
+    // The input brought to the output's quantisation first.
+    {"MaxRescaled",
+     QAVREN_MAX_POOL_2D,
+     {{{1, 9, 8, 16}, 3}},
+     PoolScalars(kPadded3x3),
+     {{1, 5, 4, 16}, -5, 0.25f},
      [](KrixLayers& layers, const qir::Shape& shape, const std::vector<qir::Tensor*>& inputs) {
          return MakePool<qir::MaxPool2DLayer>(layers, shape, inputs, kPadded3x3);
      }},
@@ -435,6 +504,90 @@ const OperationCase kActivations[] = {
      kQuantised},
 };
 
+/// The fused activation of a two-input operation of the interface.
+const std::vector<int32_t> kNoActivation = {QAVREN_FUSED_NONE};
+
+const OperationCase kElementWise[] = {
+    {"Add",
+     QAVREN_ADD,
+     {{kPlane, 3}, {kPlane, -7, 0.0625f}},
+     kNoActivation,
+     {kPlane, 5, 0.1875f},
+     Make<qir::ElementWiseAddLayer>},
+    {"Sub",
+     QAVREN_SUB,
+     {{kPlane, 3, 0.0625f}, {kPlane, -7}},
+     kNoActivation,
+     {kPlane, 5, 0.1875f},
+     Make<qir::ElementWiseSubLayer>},
+    // The larger scale on the second operand.
+    {"SubLargerSecond",
+     QAVREN_SUB,
+     {{kPlane, 3, 0.0625f}, {kPlane, -7, 0.25f}},
+     kNoActivation,
+     {kPlane, 5, 0.1875f},
+     Make<qir::ElementWiseSubLayer>},
+    {"Mul",
+     QAVREN_MUL,
+     {{kPlane, 3}, {kPlane, -7, 0.0625f}},
+     kNoActivation,
+     {kPlane, 5, 0.25f},
+     Make<qir::ElementWiseMulLayer>},
+    {"Maximum",
+     QAVREN_MAXIMUM,
+     {{kPlane, 3}, {kPlane, 3}},
+     {},
+     {kPlane, 3},
+     Make<qir::ElementWiseMaxLayer>},
+    {"Minimum",
+     QAVREN_MINIMUM,
+     {{kPlane, 3}, {kPlane, 3}},
+     {},
+     {kPlane, 3},
+     Make<qir::ElementWiseMinLayer>},
+    {"AddChannelBroadcast",
+     QAVREN_ADD,
+     {{kPlane, 3}, {{16}, -7, 0.0625f}},
+     kNoActivation,
+     {kPlane, 5, 0.1875f},
+     Make<qir::ElementWiseAddLayer>},
+    {"AddPlaneBroadcast",
+     QAVREN_ADD,
+     {{kPlane, 3}, {{1, 5, 6, 1}, -7, 0.0625f}},
+     kNoActivation,
+     {kPlane, 5, 0.1875f},
+     Make<qir::ElementWiseAddLayer>},
+    // A float constant becomes a channel-wise addition of its negation.
+    {"SubConstantScalar",
+     QAVREN_SUB,
+     {{kPlane, 3}, {{1}, -7, 0.0625f, true}},
+     kNoActivation,
+     {kPlane, 5, 0.1875f},
+     Make<qir::ElementWiseSubLayer>,
+     {Type::Half}},
+    // One value for a single channel, and a constant first.
+    {"AddConstantOneChannel",
+     QAVREN_ADD,
+     {{{1, 2, 1, 1}, 3}, {{1, 1, 1, 1}, -7, 0.0625f, true}},
+     kNoActivation,
+     {{1, 2, 1, 1}, 5, 0.1875f},
+     Make<qir::ElementWiseAddLayer>,
+     {Type::Half}},
+    {"AddConstantFirst",
+     QAVREN_ADD,
+     {{{16}, 3, kScale, true}, {kPlane, 3}},
+     kNoActivation,
+     {kPlane, 3},
+     Make<qir::ElementWiseAddLayer>,
+     {Type::Half}},
+    {"MulConstantChannels",
+     QAVREN_MUL,
+     {{kPlane, 3}, {{16}, -7, 0.0625f, true}},
+     kNoActivation,
+     {kPlane, 5, 0.25f},
+     Make<qir::ElementWiseMulLayer>},
+};
+
 std::vector<RunCase> AllCases() {
     std::vector<RunCase> cases;
     const auto add = [&cases](const auto& operations) {
@@ -446,12 +599,211 @@ std::vector<RunCase> AllCases() {
     };
     add(kPools);
     add(kActivations);
+    add(kElementWise);
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, KRIXUnitsRun, ::testing::ValuesIn(AllCases()),
                          [](const auto& info) {
                              return std::string(info.param.operation.name) +
+                                    TypeName(info.param.type);
+                         });
+
+/// A network of the C interface, and the same operations as IR layers in its order: one layer
+/// each, and a ReLU after it where the operation's activation asks for one.
+struct NetworkCase {
+    const char* name;
+    std::vector<TensorSpec> tensors;
+    std::vector<NetworkOperation> operations;
+    std::vector<qir::Layer* (*)(KrixLayers& layers, const qir::Shape& shape,
+                                const std::vector<qir::Tensor*>& inputs)>
+        makeLayers;
+    std::vector<bool> relu;
+    /// The commands it compiles to, with operation fusion.
+    size_t commands;
+    std::vector<Type> types = kAllTypes;
+};
+
+struct NetworkRunCase {
+    const NetworkCase* network;
+    Type type;
+};
+
+void PrintTo(const NetworkRunCase& test, std::ostream* out) {
+    *out << test.network->name;
+}
+
+/// A 3x3 convolution padded to keep the plane: (left, right, top, bottom), stride 1.
+template <bool relu>
+std::vector<int32_t> SameConvolution() {
+    return {1, 1, 1, 1, 1, 1, relu ? QAVREN_FUSED_RELU : QAVREN_FUSED_NONE};
+}
+
+qir::Layer* MakeSameConvolution(KrixLayers& layers, const qir::Shape& shape,
+                                const std::vector<qir::Tensor*>& inputs) {
+    return layers.Make<qir::Conv2DLayer>(shape, inputs[0], inputs[1], inputs[2], NNSize{1, 1},
+                                         NNPadding{1, 1, 1, 1}, NNSize{1, 1});
+}
+
+qir::Layer* MakeFullyConnected(KrixLayers& layers, const qir::Shape& shape,
+                               const std::vector<qir::Tensor*>& inputs) {
+    return layers.Make<qir::FullyConnectedLayer>(shape, inputs[0], inputs[1], inputs[2]);
+}
+
+constexpr int32_t kGlobal4x4[8] = {0, 0, 0, 0, 1, 1, 4, 4};
+
+const std::vector<uint32_t> kBlock = {1, 8, 8, 16};
+const std::vector<uint32_t> kPooled = {1, 4, 4, 16};
+const std::vector<uint32_t> kFilter = {16, 3, 3, 16};
+
+// The scale of a bias is the product of its convolution's input and filter scales.
+const NetworkCase kResidual = {
+    "Residual",
+    {
+        {kBlock, 3},                                   // 0 input
+        {kFilter, 5, 0.0078125f, true},                // 1
+        {{16}, 0, kScale * 0.0078125f, true, true},    // 2
+        {kBlock, -4, 0.0625f},                         // 3 relu(conv)
+        {kFilter, -6, 0.00390625f, true},              // 4
+        {{16}, 0, 0.0625f * 0.00390625f, true, true},  // 5
+        {kBlock, 2, 0.09375f},                         // 6 conv
+        {kBlock, -3, 0.125f},                          // 7 the sum
+        {kPooled, -3, 0.125f},                         // 8 max pool
+        {{16}, 2, 0.0625f, true},                      // 9 slopes
+        {kPooled, 1, 0.1875f},                         // 10 prelu
+        {kPooled, -128, 1.0f / 256},                   // 11 logistic
+        {{1, 1, 1, 16}, -128, 1.0f / 256},             // 12 average
+        {{10, 16}, 4, 0.015625f, true},                // 13
+        {{10}, 0, 0.015625f / 256, true, true},        // 14
+        {{1, 10}, 7, 0.03125f},                        // 15
+    },
+    {
+        {QAVREN_CONV_2D, {0, 1, 2}, SameConvolution<true>(), 3},
+        {QAVREN_CONV_2D, {3, 4, 5}, SameConvolution<false>(), 6},
+        {QAVREN_ADD, {3, 6}, kNoActivation, 7},
+        {QAVREN_MAX_POOL_2D, {7}, PoolScalars(kWindow2x2), 8},
+        {QAVREN_PRELU, {8, 9}, {}, 10},
+        {QAVREN_LOGISTIC, {10}, {}, 11},
+        {QAVREN_AVERAGE_POOL_2D, {11}, PoolScalars(kGlobal4x4), 12},
+        {QAVREN_FULLY_CONNECTED, {12, 13, 14}, kNoActivation, 15},
+    },
+    {MakeSameConvolution, MakeSameConvolution, Make<qir::ElementWiseAddLayer>,
+     [](KrixLayers& layers, const qir::Shape& shape, const std::vector<qir::Tensor*>& inputs) {
+         return MakePool<qir::MaxPool2DLayer>(layers, shape, inputs, kWindow2x2);
+     },
+     Make<qir::PReluLayer>, Make<qir::SigmoidLayer>,
+     [](KrixLayers& layers, const qir::Shape& shape, const std::vector<qir::Tensor*>& inputs) {
+         return MakePool<qir::AvgPool2DLayer>(layers, shape, inputs, kGlobal4x4);
+     },
+     MakeFullyConnected},
+    {true, false, false, false, false, false, false, false},
+    // Nine layers, the first convolution's activation among them, in six commands.
+    6,
+};
+
+// The larger scale on the second operand of the difference, and every zero point apart.
+const NetworkCase kConvReluSub = {
+    "ConvReluSub",
+    {
+        {kBlock, 3},                                 // 0 input
+        {kFilter, 5, 0.0078125f, true},              // 1
+        {{16}, 0, kScale * 0.0078125f, true, true},  // 2
+        {kBlock, -4, 0.0625f},                       // 3 relu(conv)
+        {kBlock, 9, 0.25f},                          // 4 second input
+        {kBlock, -11, 0.1875f},                      // 5 the difference
+    },
+    {
+        {QAVREN_CONV_2D, {0, 1, 2}, SameConvolution<true>(), 3},
+        {QAVREN_SUB, {3, 4}, kNoActivation, 5},
+    },
+    {MakeSameConvolution, Make<qir::ElementWiseSubLayer>},
+    {true, false},
+    // The convolution, its activation and the difference in one command.
+    1,
+};
+
+const NetworkCase* const kNetworks[] = {&kResidual, &kConvReluSub};
+
+class KRIXNetworkRun : public ::testing::TestWithParam<NetworkRunCase> {};
+
+TEST_P(KRIXNetworkRun, GivesTheReferenceEvaluatorsValuesInItsCommands) {
+    const NetworkCase& network = *GetParam().network;
+    const Type type = GetParam().type;
+    KrixLayers layers;
+    std::vector<qir::Tensor*> tensors(network.tensors.size(), nullptr);
+    std::vector<testing::Array> values(network.tensors.size());
+    std::vector<std::vector<uint8_t>> bytes(network.tensors.size());
+    std::vector<std::vector<uint8_t>> inputBytes;
+    std::vector<bool> written(network.tensors.size(), false);
+    for (const NetworkOperation& operation : network.operations) {
+        written[operation.output] = true;
+    }
+    for (size_t index = 0; index < network.tensors.size(); ++index) {
+        if (written[index]) {
+            continue;
+        }
+        const TensorSpec& spec = network.tensors[index];
+        const qir::Shape shape = ShapeOf(spec, type);
+        values[index] = testing::MakeArray(shape, InputValues(shape, 7 + index));
+        bytes[index] = BytesOf(values[index], shape);
+        if (spec.constant) {
+            tensors[index] = testing::ConstantFromArray(layers.GetContext(), shape, values[index]);
+            continue;
+        }
+        tensors[index] = layers.Activation(shape.GetDataType(), {1});
+        tensors[index]->SetShape(shape);
+        inputBytes.push_back(bytes[index]);
+    }
+    for (size_t step = 0; step < network.operations.size(); ++step) {
+        const NetworkOperation& operation = network.operations[step];
+        const qir::Shape shape = ShapeOf(network.tensors[operation.output], type);
+        std::vector<qir::Tensor*> reads;
+        std::vector<testing::Array> operands;
+        for (const uint32_t input : operation.inputs) {
+            reads.push_back(tensors[input]);
+            operands.push_back(values[input]);
+        }
+        qir::Layer* layer = network.makeLayers[step](layers, shape, reads);
+        testing::Array value = testing::EvaluateLayer(*layer, operands).front();
+        if (network.relu[step]) {
+            layer = layers.Make<qir::ReLULayer>(shape, layer->GetResult(0));
+            value = testing::EvaluateLayer(*layer, {value}).front();
+        }
+        tensors[operation.output] = layer->GetResult(0);
+        values[operation.output] = value;
+    }
+    const uint32_t last = network.operations.back().output;
+    const qir::Shape outputShape = ShapeOf(network.tensors[last], type);
+    const testing::Array& expected = values[last];
+
+    const Model model(network.tensors, network.operations, type, bytes);
+    ASSERT_EQ(model.finished, QAVREN_SUCCESS);
+    std::string log;
+    size_t commands = 0;
+    const size_t outputSize = expected.GetSize() * (type == Type::Half ? 2 : 1);
+    const std::vector<uint8_t> output =
+        CompileAndRun(model, inputBytes, outputSize, log, &commands);
+    ASSERT_EQ(output.size(), outputSize) << log;
+    EXPECT_EQ(commands, network.commands) << log;
+    const testing::Array actual = testing::MakeArray(outputShape, ValuesOf(output, outputShape));
+    EXPECT_TRUE(testing::AreNear(actual, expected, Tolerance(outputShape, expected)))
+        << testing::ToString(actual) << "\n"
+        << testing::ToString(expected);
+}
+
+std::vector<NetworkRunCase> AllNetworks() {
+    std::vector<NetworkRunCase> cases;
+    for (const NetworkCase* network : kNetworks) {
+        for (const Type type : network->types) {
+            cases.push_back({network, type});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, KRIXNetworkRun, ::testing::ValuesIn(AllNetworks()),
+                         [](const auto& info) {
+                             return std::string(info.param.network->name) +
                                     TypeName(info.param.type);
                          });
 

@@ -131,6 +131,19 @@ TEST_F(AgentsTest, BMPNeedsABatchEveryLayerCanCut) {
     run.Clear();
 }
 
+TEST_F(AgentsTest, AGraphOfOutputsAloneHasNoSupernode) {
+    input = graph.CreateInput(Shape(DataType::Float32, {2, 8, 8, 4}), 0, true);
+    builder.SetOutput(input, 0, true);
+    EXPECT_THAT(RunAgent("BMP"),
+                ElementsAre("WARNING: BMP failed: The given graph cannot be built as a single "
+                            "SuperNode."));
+    EXPECT_TRUE(run.GetSupernodes().empty());
+    AddOrder<SplitAgentUSO>().mSplitCounts = Dimensions(2, 1, 1, 1);
+    EXPECT_THAT(RunAgent("Split"),
+                ElementsAre("ERROR: GQO SplitAgent Abort: Illegal config to construct Supernode"));
+    EXPECT_TRUE(run.GetSupernodes().empty());
+}
+
 TEST_F(AgentsTest, CapsPrintsWhatEachLayerCanBeCutAlong) {
     input = graph.CreateInput(Shape(DataType::Float32, {1, 8, 8, 3}), 0, true);
     Tensor* tensor = input;

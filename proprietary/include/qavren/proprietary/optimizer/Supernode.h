@@ -112,8 +112,8 @@ class TSupernode {
 public:
     /// The layers from `front` up to and including `back`, except output layers, in the
     /// context's arena, with its boundary found. Null when either is null, when they lie in
-    /// different lists or when `back` comes before `front`. Destroy releases it; one left behind
-    /// is released when the context dies.
+    /// different lists, when `back` comes before `front` or when the range holds output layers
+    /// only. Destroy releases it; one left behind is released when the context dies.
     static TSupernode* Create(const Context& context, Layer* front, Layer* back);
 
     /// Releases the supernode's vectors. Null does nothing.

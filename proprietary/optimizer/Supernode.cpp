@@ -21,10 +21,17 @@ TSupernode* TSupernode::Create(const Context& context, Layer* front, Layer* back
     if (position == end) {
         return nullptr;
     }
+    // A range of output layers alone has nothing to tile.
+    const auto isMember = [](const Layer& layer) {
+        return layer.GetKind() != Layer::Kind::OutputLayer;
+    };
+    if (std::none_of(LayerList::iterator(front), std::next(last), isMember)) {
+        return nullptr;
+    }
 
     TSupernode* const supernode = context.GetAllocator().create<TSupernode>(context);
     for (position = LayerList::iterator(front); position != std::next(last); ++position) {
-        if (position->GetKind() != Layer::Kind::OutputLayer) {
+        if (isMember(*position)) {
             supernode->mLayers.push_back(&*position);
             supernode->mMembers.insert(&*position);
         }

@@ -80,6 +80,10 @@ void SplitAgentUSO::InitOutTileConfigs(const Graph& graph) {
     }
     for (const Tensor* tensor : GetOutputTensors(graph)) {
         const Dimensions& extents = tensor->GetShape().GetDimensions();
+        // Counts name N, H, W and C: an output of another rank gets no pieces.
+        if (extents.GetRank() != 4) {
+            continue;
+        }
         OutTileConfig config{DefiningLayerId(*tensor), {}};
         for (const Dimensions::Index dimension : kAllDimensions) {
             std::vector<uint32_t>& sizes = config.sizes[dimension];

@@ -88,6 +88,9 @@ TEST(GraphOptimizerOptions, LeaveACompileForTheRegisteredKrixUnchanged) {
     EXPECT_EQ(CompileAndStore(nullptr), plain);
     EXPECT_EQ(CompileAndStore("--gqo=SMP,Caps,DC,NDF --gqo=BMP,Config,Slice,Split --gqo=smp"),
               plain);
+    // The words that the batch, fusion and multi-core hints add. The hints themselves are kept
+    // in the stored compilation, so they are given as words here.
+    EXPECT_EQ(CompileAndStore("--gqo=BMP --gqo=NDF --gqo=SMP --num-krix 1"), plain);
 }
 
 }  // namespace

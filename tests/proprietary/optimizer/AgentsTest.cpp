@@ -131,6 +131,19 @@ TEST_F(AgentsTest, BMPNeedsABatchEveryLayerCanCut) {
     run.Clear();
 }
 
+TEST_F(AgentsTest, AGraphOfOutputsAloneHasNoSupernode) {
+    input = graph.CreateInput(Shape(DataType::Float32, {2, 8, 8, 4}), 0, true);
+    builder.SetOutput(input, 0, true);
+    EXPECT_THAT(RunAgent("BMP"),
+                ElementsAre("WARNING: BMP failed: The given graph cannot be built as a single "
+                            "SuperNode."));
+    EXPECT_TRUE(run.GetSupernodes().empty());
+    AddOrder<SplitAgentUSO>().mSplitCounts = Dimensions(2, 1, 1, 1);
+    EXPECT_THAT(RunAgent("Split"),
+                ElementsAre("ERROR: GQO SplitAgent Abort: Illegal config to construct Supernode"));
+    EXPECT_TRUE(run.GetSupernodes().empty());
+}
+
 TEST_F(AgentsTest, CapsPrintsWhatEachLayerCanBeCutAlong) {
     input = graph.CreateInput(Shape(DataType::Float32, {1, 8, 8, 3}), 0, true);
     Tensor* tensor = input;
@@ -197,12 +210,13 @@ TEST_F(AgentsTest, ConfigRefusesOrdersItCannotFollow) {
         {{0, 9, {{2, halves}}}, {"ERROR: GQO ConfigAgent Abort: Cannot find back id 9", illegal}},
         {{0, 2, {{7, halves}}},
          {"ERROR: GQO ConfigAgent Abort: Cannot find given OutputId ", "ERROR: 7", illegal}},
-        // No configuration, back before front, pieces that do not make up the output, and an
-        // output of the supernode left uncut.
+        // No configuration, back before front, pieces that do not make up the output, an
+        // output of the supernode left uncut, and outputs cut into different numbers of tiles.
         {{0, 2, {}}, {illegal}},
         {{2, 0, {{2, halves}}}, {illegal}},
         {{0, 2, {{2, {{{1}, {8, 7}, {16}, {8}}}}, {1, halves}}}, {illegal}},
         {{0, 2, {{2, halves}}}, {illegal}},
+        {{0, 2, {{2, halves}, {1, {{{1}, {4, 4, 8}, {16}, {8}}}}}}, {illegal}},
     };
     for (size_t index = 0; index < std::size(kCases); ++index) {
         const Case& c = kCases[index];
@@ -257,6 +271,28 @@ TEST_F(AgentsTest, SplitRefusesCutsThatALayerCannotTake) {
     EXPECT_THAT(lines[0], ::testing::EndsWith("\n Layer is not tileable."));
     EXPECT_EQ(lines[1], "ERROR: GQO SplitAgent Abort: Illegal config to construct Supernode");
     EXPECT_TRUE(run.GetSupernodes().empty());
+}
+
+TEST_F(AgentsTest, ConfigAndDCRefuseCutsThatALayerCannotTake) {
+    input = graph.CreateInput(Shape(DataType::Float32, {1, 8, 8, 16}), 0, true);
+    Name(4);
+    Layer* const relu = ReLU(input);
+    Name(5);
+    Layer* const elu = builder.CreateElu(input->GetShape(), relu->GetResult(0), 1.0f);
+    builder.SetOutput(elu->GetResult(0), 0, true);
+    const auto expectRefused = [this](const char* agent, const std::string& abort) {
+        const std::vector<std::string> lines = RunAgent(agent);
+        ASSERT_EQ(lines.size(), 2u) << agent;
+        EXPECT_THAT(lines[0], ::testing::StartsWith("ERROR: QIR[0]: EluLayer<5>"));
+        EXPECT_THAT(lines[0], ::testing::EndsWith("\n Layer is not tileable."));
+        EXPECT_EQ(lines[1], abort);
+        EXPECT_TRUE(run.GetSupernodes().empty()) << agent;
+    };
+    AddOrder<ConfigAgentUSO>().mSNConfigs = {{4, 5, {{5, {{{1}, {4, 4}, {8}, {16}}}}}}};
+    expectRefused("Config", "ERROR: GQO ConfigAgent Abort: Illegal config to construct Supernodes");
+    SetOptions({"--direct-couple"});
+    AddOrder<DCAgentUSO>().mDCConfigs = {{4, 5, {{5, {{{4, 4}, {8}}}}}}};
+    expectRefused("DC", "ERROR: DCAgentAbort: Woring configuration.");
 }
 
 TEST_F(AgentsTest, SplitRefusesPiecesAndGroupsItCannotFollow) {

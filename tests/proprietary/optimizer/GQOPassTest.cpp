@@ -116,11 +116,16 @@ TEST_F(GQOPassTest, ATurnRewritesTheGraphAndTheRunClearsUp) {
 }
 
 TEST_F(GQOPassTest, TheDefaultAgentFollowsTheOptions) {
-    // Bandwidth first: the search, which has no cost model here and leaves the graph.
-    const std::vector<std::string> lines = RunPass({"--opt-bw", "--num-krix", "2"});
-    EXPECT_THAT(lines, Contains("WARNING: No match type of target Engine: KRIX_3_0"));
-    EXPECT_EQ(CountOf(Layer::Kind::Conv2DLayer), 1u);
-    EXPECT_FALSE(AnyTileInfo());
+    // Bandwidth first, even where level 3 and two cores ask for the split over the cores: the
+    // search, which has no cost model here and leaves the graph.
+    for (const std::vector<const char*>& words :
+         {std::vector<const char*>{"--opt-bw", "--num-krix", "2"},
+          std::vector<const char*>{"--opt-bw", "-O", "3", "--num-krix", "2"}}) {
+        const std::vector<std::string> lines = RunPass(words);
+        EXPECT_THAT(lines, Contains("WARNING: No match type of target Engine: KRIX_3_0"));
+        EXPECT_EQ(CountOf(Layer::Kind::Conv2DLayer), 1u);
+        EXPECT_FALSE(AnyTileInfo());
+    }
 
     RunPass({"-O", "3", "--num-krix", "2"});
     EXPECT_EQ(CountOf(Layer::Kind::Conv2DLayer), 2u);

@@ -99,6 +99,8 @@ TEST_F(RecordsTest, ASupernodeNeedsFrontBeforeBackInOneList) {
     LayerBuilder elsewhere(other);
     Layer* const stranger = elsewhere.CreateReLU(kImage, other.CreateInput(kImage, 0, false));
     EXPECT_EQ(TSupernode::Create(context, relu, stranger), nullptr);
+    // An output layer alone is no member, so there would be nothing to tile.
+    EXPECT_EQ(TSupernode::Create(context, middle, middle), nullptr);
 
     TSupernode* const single = TSupernode::Create(context, relu, relu);
     ASSERT_NE(single, nullptr);

@@ -235,6 +235,32 @@ TEST_F(SMPAgentTest, AnOrderSetsDepthMinimumAndAlignment) {
     EXPECT_EQ(RunSMP("2").size(), 2u);
 }
 
+TEST_F(SMPAgentTest, ARunWhoseOutputsTakeDifferentCountsIsLeftOut) {
+    input = graph.CreateInput(Shape(DataType::Float32, {1, 2, 2, 32}), 0, true);
+    Layer* const relu = ReLU(input);
+    builder.SetOutput(relu->GetResult(0), 0, true);
+    Layer* const d2s =
+        builder.CreateDepthToSpace(Shape(DataType::Float32, {1, 8, 8, 2}), relu->GetResult(0), 4);
+    builder.SetOutput(d2s->GetResult(0), 1, true);
+    SMPAgentUSO& order = AddOrder<SMPAgentUSO>();
+    order.mMinTileParams = "1:1:1:1";
+    order.mMaxFusionDepth = 10;
+
+    // Two cores halve the back's 8 columns, and the ReLU's 2 columns as well.
+    const std::vector<TSupernode*>& halved = RunSMP("2");
+    ASSERT_EQ(halved.size(), 1u);
+    EXPECT_THAT(halved[0]->GetLayers(), ElementsAre(relu, d2s));
+    EXPECT_EQ(OutTiles(*relu).GetCounts(), Dimensions(1, 1, 2, 1));
+    EXPECT_EQ(OutTiles(*d2s).GetCounts(), Dimensions(1, 1, 2, 1));
+
+    // Three cores cut 8 columns into 3, 3, 2 but 2 columns into two pieces only: the run is
+    // left out, and the search starts again at the next layer.
+    const std::vector<TSupernode*>& thirds = RunSMP("3");
+    ASSERT_EQ(thirds.size(), 1u);
+    EXPECT_THAT(thirds[0]->GetLayers(), ElementsAre(d2s));
+    EXPECT_EQ(OutTiles(*d2s).GetCounts(), Dimensions(1, 1, 3, 1));
+}
+
 class NDFAgentTest : public ::testing::Test, public OptimizerFixture {
 protected:
     /// input [1, 64, 64, 8] -> relu -> sigmoid -> output.

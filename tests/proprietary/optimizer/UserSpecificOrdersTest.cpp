@@ -80,6 +80,11 @@ TEST_F(UserSpecificOrdersTest, SplitCountsBecomeExtentsOnce) {
     builder.SetOutput(relu->GetResult(0), 0, true);
     // A graph input passed straight on is named by no layer.
     builder.SetOutput(input, 1, true);
+    // An output of rank 2 has no extents for the four counts.
+    builder.SetLocation(6, "flat");
+    Layer* const flat =
+        builder.CreateReshape(Shape(DataType::Float32, {7, 128}), relu->GetResult(0));
+    builder.SetOutput(flat->GetResult(0), 2, true);
 
     SplitAgentUSO split;
     split.mSplitCounts = Dimensions(1, 2, 2, 3);

@@ -18,7 +18,7 @@ namespace qavren::qir::pass::graphite {
 /// Walks one boundary vector of a supernode and stops only at the positions that Traits accepts;
 /// dereferencing yields what Traits makes of the element there.
 template <typename Traits>
-class BoundaryIterator {
+class CondIterator {
 public:
     using Element = typename Traits::Element;
     using iterator_category = std::forward_iterator_tag;
@@ -27,9 +27,9 @@ public:
     using pointer = void;
     using reference = value_type;
 
-    BoundaryIterator() = default;
+    CondIterator() = default;
     /// Moves to the first valid position from `position` on.
-    BoundaryIterator(const Element* position, const Element* end) : mPosition(position), mEnd(end) {
+    CondIterator(const Element* position, const Element* end) : mPosition(position), mEnd(end) {
         SkipInvalid();
     }
 
@@ -39,14 +39,14 @@ public:
     Element GetElement() const { return *mPosition; }
 
     /// Advances to the next valid position or the end.
-    BoundaryIterator& StepForward() {
+    CondIterator& StepForward() {
         ++mPosition;
         SkipInvalid();
         return *this;
     }
-    BoundaryIterator& operator++() { return StepForward(); }
+    CondIterator& operator++() { return StepForward(); }
 
-    bool operator==(const BoundaryIterator& other) const { return mPosition == other.mPosition; }
+    bool operator==(const CondIterator& other) const { return mPosition == other.mPosition; }
 
 private:
     void SkipInvalid() {
@@ -68,8 +68,8 @@ public:
     explicit BoundaryRange(const std::vector<Element>& elements)
         : mBegin(elements.data()), mEnd(elements.data() + elements.size()) {}
 
-    BoundaryIterator<Traits> begin() const { return {mBegin, mEnd}; }
-    BoundaryIterator<Traits> end() const { return {mEnd, mEnd}; }
+    CondIterator<Traits> begin() const { return {mBegin, mEnd}; }
+    CondIterator<Traits> end() const { return {mEnd, mEnd}; }
 
 private:
     const Element* mBegin;
@@ -103,17 +103,17 @@ struct ProducerTraits : OutputTraits {
     static Layer* Yield(const OpResult* result) { return result->GetOwner(); }
 };
 
-using InputIterator = BoundaryIterator<InputTraits>;
-using ConsumerIterator = BoundaryIterator<ConsumerTraits>;
-using OutputIterator = BoundaryIterator<OutputTraits>;
-using ProducerIterator = BoundaryIterator<ProducerTraits>;
+using InputIterator = CondIterator<InputTraits>;
+using ConsumerIterator = CondIterator<ConsumerTraits>;
+using OutputIterator = CondIterator<OutputTraits>;
+using ProducerIterator = CondIterator<ProducerTraits>;
 
 class TSupernode {
 public:
     /// The layers from `front` up to and including `back`, except output layers, in the
     /// context's arena, with its boundary found. Null when either is null, when they lie in
-    /// different lists or when `back` comes before `front`. Destroy releases it; one left behind
-    /// is released when the context dies.
+    /// different lists, when `back` comes before `front` or when the range holds output layers
+    /// only. Destroy releases it; one left behind is released when the context dies.
     static TSupernode* Create(const Context& context, Layer* front, Layer* back);
 
     /// Releases the supernode's vectors. Null does nothing.

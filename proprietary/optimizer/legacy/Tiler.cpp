@@ -229,26 +229,16 @@ void Propagation::FilterAndStrideTiler(NNSize window, NNSize stride, NNPadding p
 }
 
 /// The input rows of a transposed convolution for one output tile, and the rows of the copy's
-/// output to crop before and after. False when a tile other than the first starts within the
-/// leading padding, where the rows before it cannot be told apart, or when the rows read run
-/// past the operand.
-bool TransposedRegion(uint32_t extent, uint32_t offset, uint32_t operandExtent, uint32_t stride,
-                      uint32_t window, uint32_t padBefore, uint32_t padAfter, bool isFirst,
-                      bool isLast, WindowRegion& region) {
-    const uint32_t end = offset + extent;
-    if ((!isFirst && offset <= padBefore) || stride == 0) {
+/// output to crop before and after, by the window rule of the current generation. False when a
+/// tile other than the first starts within the leading padding.
+bool TransposedRegion(uint32_t extent, uint32_t offset, uint32_t operandExtent,
+                      uint32_t outputExtent, uint32_t stride, uint32_t window, uint32_t padBefore,
+                      uint32_t padAfter, bool isFirst, WindowRegion& region) {
+    if (!isFirst && offset <= padBefore) {
         return false;
     }
-    const uint32_t first = isFirst ? 0 : (offset - padBefore - 1) / stride + 1;
-    const uint32_t last =
-        isLast ? operandExtent : (end + stride + window - padBefore - 2) / stride;
-    if (last > operandExtent || last < first) {
-        return false;
-    }
-    region.offset = first;
-    region.extent = last - first;
-    region.before = isFirst ? padBefore : (stride - ((offset - padBefore + 1) % stride) + 1) % stride;
-    region.after = isLast ? padAfter : (stride + ((end + window - padBefore - 1) % stride) - 1) % stride;
+    region = graphite::ApplyTransposedWindow(extent, offset, operandExtent, outputExtent, stride,
+                                             window, padBefore, padAfter);
     return true;
 }
 
@@ -271,13 +261,11 @@ void Propagation::TransposeConvTiler(const Convolution2DBase& layer) {
         WindowRegion w;
         const bool fits =
             TransposedRegion(output.shape[Dims::H], output.offset[Dims::H], operand[Dims::H],
-                             stride.height, windowH, padding.top, padding.bottom,
-                             mOutput.GetIndex(Dims::H, position) == 0,
-                             mOutput.IsEdge<Dims::H>(position), h) &&
+                             Result()[Dims::H], stride.height, windowH, padding.top,
+                             padding.bottom, mOutput.GetIndex(Dims::H, position) == 0, h) &&
             TransposedRegion(output.shape[Dims::W], output.offset[Dims::W], operand[Dims::W],
-                             stride.width, windowW, padding.left, padding.right,
-                             mOutput.GetIndex(Dims::W, position) == 0,
-                             mOutput.IsEdge<Dims::W>(position), w);
+                             Result()[Dims::W], stride.width, windowW, padding.left,
+                             padding.right, mOutput.GetIndex(Dims::W, position) == 0, w);
         if (!fits) {
             mFits = false;
             h = {};

@@ -64,8 +64,8 @@ public:
     explicit Tiler(GQOContext& context) : mContext(&context) {}
 
     /// The tail's output tiles must be filled. False when some output tile has no sound input
-    /// tile (a transposed convolution's tile that starts within its leading padding or reads past
-    /// its operand): such a tiling must not be kept.
+    /// tile (a transposed convolution's tile, not the first, that starts within its leading
+    /// padding): such a tiling must not be kept.
     bool Process(TSupernode& supernode);
     bool Process(TModule& module);
     bool Process(TLayer& node);

@@ -311,12 +311,14 @@ std::pair<TSupernode*, float> NDFAgent::TryFuse(TLayer* head, TLayer* tail) {
     }
     const TLayer* last = supernode->mTail->GetTail();
     const auto& memoryTypes = mContext->GetMemoryTypes();
+    const auto placedOffChip = [&memoryTypes](const Layer& layer) {
+        const auto found = memoryTypes.find(GQOContext::GetTensorId(*layer.GetResult(0)));
+        return found != memoryTypes.end() && found->second != dla::MemoryMap::MemoryType{0};
+    };
     for (const TLayer* leaf : supernode->GetLeafLayers()) {
-        const auto found =
-            memoryTypes.find(GQOContext::GetTensorId(*leaf->GetLayer()->GetResult(0)));
         if (mContext->IsDirty(*leaf) || !IsTileable(*leaf) ||
             (leaf != last && (GetStepH(*leaf) != 1 || GetStepW(*leaf) != 1)) ||
-            (found != memoryTypes.end() && found->second != dla::MemoryMap::MemoryType{0})) {
+            placedOffChip(*leaf->GetLayer())) {
             return {nullptr, 0.0F};
         }
     }
@@ -534,7 +536,8 @@ TSupernode* SMPAgent::SearchTile(TLayer* head, TLayer* tail, uint32_t cores,
                                  const Params& minTile) {
     constexpr uint32_t kChannelAlignment = 16;
     TSupernode* supernode = CreateSupernode(head, tail);
-    if (supernode == nullptr) {
+    // A run that ends in a graph output has no result to cut.
+    if (supernode == nullptr || !LayerOf(*tail)->HasResult()) {
         return nullptr;
     }
     const Dims full = FirstResultOf(*LayerOf(*tail));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/optimizer/Engine.h"

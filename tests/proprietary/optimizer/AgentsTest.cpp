@@ -101,10 +101,11 @@ TEST_F(AgentsTest, BMPCutsTheWholeGraphIntoItsBatch) {
 }
 
 TEST_F(AgentsTest, BMPNeedsABatchEveryLayerCanCut) {
+    const std::string last = "WARNING: The last layer should be OutputLayer when using BMP.";
+    EXPECT_THAT(RunAgent("BMP"), ElementsAre(last));
     input = graph.CreateInput(Shape(DataType::Float32, {1, 8, 8, 3}), 0, true);
     Layer* const relu = ReLU(input);
-    EXPECT_THAT(RunAgent("BMP"),
-                ElementsAre("WARNING: The last layer should be OutputLayer when using BMP."));
+    EXPECT_THAT(RunAgent("BMP"), ElementsAre(last));
     builder.SetOutput(relu->GetResult(0), 0, true);
     EXPECT_THAT(RunAgent("BMP"), ElementsAre("WARNING: BMP aborted: Input shape in batch "
                                              "dimension should be greater than 1."));

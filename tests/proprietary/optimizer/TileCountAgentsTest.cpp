@@ -225,6 +225,12 @@ TEST_F(SMPAgentTest, AnOrderSetsDepthMinimumAndAlignment) {
     EXPECT_THAT(fused[0]->GetLayers(), ElementsAre(relu, sigmoid));
     EXPECT_EQ(OutTiles(*sigmoid).GetTile(1)->shape[Dimensions::C], 20u);
 
+    // An alignment of 0 asks for none.
+    order.mDisableChannelAlign = false;
+    order.mChannelAlign = 0;
+    ASSERT_EQ(RunSMP("2").size(), 1u);
+    EXPECT_EQ(OutTiles(*sigmoid).GetTile(0)->shape[Dimensions::C], 20u);
+
     order.mEnableFusion = false;
     EXPECT_EQ(RunSMP("2").size(), 2u);
 }

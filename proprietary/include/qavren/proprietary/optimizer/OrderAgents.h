@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <string_view>
-#include <unordered_set>
 
 #include "qavren/proprietary/optimizer/Agent.h"
 #include "qavren/proprietary/optimizer/TileCountAgents.h"

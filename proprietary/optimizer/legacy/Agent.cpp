@@ -25,9 +25,8 @@ Layer* LayerOf(TLayer& node) {
 
 size_t CountDataOperands(const Layer& layer) {
     const auto operands = layer.GetOperands();
-    return std::count_if(operands.begin(), operands.end(), [](const Use& use) {
-        return graphite::IsDataTensor(use.GetDefTensor());
-    });
+    return std::count_if(operands.begin(), operands.end(),
+                         [](const Use& use) { return graphite::IsDataTensor(use.GetDefTensor()); });
 }
 
 /// The least multiple of `step` that is at least `value`; 0 for a step of 0.
@@ -339,8 +338,8 @@ std::vector<uint32_t> NDFAgent::CreateCandidatesW(const TLayer& node) const {
 void NDFAgent::FillOPTiles(TTileMatrix& matrix, const Dims& full, const Dims& tile) const {
     const std::vector<uint32_t> rows = FillExtents(full[Dims::H], tile[Dims::H]);
     const std::vector<uint32_t> columns = FillExtents(full[Dims::W], tile[Dims::W]);
-    matrix.Resize(Dims(1, static_cast<uint32_t>(rows.size()),
-                       static_cast<uint32_t>(columns.size()), 1));
+    matrix.Resize(
+        Dims(1, static_cast<uint32_t>(rows.size()), static_cast<uint32_t>(columns.size()), 1));
     for (size_t h = 0; h < rows.size(); ++h) {
         for (size_t w = 0; w < columns.size(); ++w) {
             TTile& target = *matrix.GetTile(h * columns.size() + w);
@@ -423,8 +422,7 @@ TLayer* LSAgent::SearchLinearFuse(TLayer* start, TLayer* end) {
         }
     }
     if (count >= 2) {
-        TSupernode* supernode =
-            TSupernode::Create(GetIRContext(), start, NextNode(*start), last);
+        TSupernode* supernode = TSupernode::Create(GetIRContext(), start, NextNode(*start), last);
         if (supernode != nullptr && SearchTile(supernode) > 0) {
             mContext->AddSupernode(supernode);
         }

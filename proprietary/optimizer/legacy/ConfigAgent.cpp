@@ -111,8 +111,8 @@ bool ConfigAgent::HeatConfig() {
         return false;
     }
     mConfigurations.clear();
-    const bool read = freezer::Heater<freezer::formatter::JsonIshFormatter>(in).Heat(
-        &mConfigurations);
+    const bool read =
+        freezer::Heater<freezer::formatter::JsonIshFormatter>(in).Heat(&mConfigurations);
     if (!read) {
         QAVREN_LOG(ERROR) << "Failed to parse GQO config file, please check syntax";
     }

@@ -174,8 +174,8 @@ Tensor* QIRGenerator<IsComposite>::DerivedInput(const TLayer& node, size_t opera
     shape.SetDimensions(tile.shape);
     auto* load = new (mManipulator.GetIRContext().GetAllocator().allocate<LoadLayer>())
         LoadLayer(shape, derived);
-    load->mOffset = NNTesseract{offset.values[0], offset.values[1], offset.values[2],
-                                offset.values[3]};
+    load->mOffset =
+        NNTesseract{offset.values[0], offset.values[1], offset.values[2], offset.values[3]};
     load->SetLocation(node.GetLayer()->GetLocation());
     mManipulator.UpdateGraphAndResults(nullptr, load);
     if constexpr (!IsComposite) {
@@ -185,8 +185,8 @@ Tensor* QIRGenerator<IsComposite>::DerivedInput(const TLayer& node, size_t opera
 }
 
 template <bool IsComposite>
-Tensor* QIRGenerator<IsComposite>::DerivedConst(Tensor* tensor, const TLayer& node,
-                                                size_t operand, Dims::Index dim) {
+Tensor* QIRGenerator<IsComposite>::DerivedConst(Tensor* tensor, const TLayer& node, size_t operand,
+                                                Dims::Index dim) {
     auto* constant = dyn_cast<Constant>(tensor);
     if (constant == nullptr) {
         return nullptr;
@@ -232,8 +232,8 @@ void QIRGenerator<IsComposite>::GenerateResize(const Layer& layer, const TLayer&
             return own;
         }
         const uint32_t smaller = std::min(input, output);
-        return own + (resize.mAlignCorners ? 1 : (smaller == 0 ? 0 : std::max(input, output) /
-                                                                         smaller));
+        return own +
+               (resize.mAlignCorners ? 1 : (smaller == 0 ? 0 : std::max(input, output) / smaller));
     };
     Dims shape = tile.shape;
     shape[Dims::H] = extent(resize.GetInputHeight(), resize.GetOutputHeight(), Dims::H,
@@ -263,8 +263,8 @@ void QIRGenerator<IsComposite>::GenerateResize(const Layer& layer, const TLayer&
     if (shape != tile.shape) {
         Shape cut = result;
         cut.SetDimensions(tile.shape);
-        auto* load = new (context.GetAllocator().allocate<LoadLayer>())
-            LoadLayer(cut, copy->GetResult(0));
+        auto* load =
+            new (context.GetAllocator().allocate<LoadLayer>()) LoadLayer(cut, copy->GetResult(0));
         AddCopy(layer, load, node);
     }
 }

@@ -10,8 +10,8 @@
 #include "proprietary/optimizer/TensorFacts.h"
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/optimizer/OptimizerUtils.h"
-#include "qavren/proprietary/optimizer/legacy/Tiler.h"
 #include "qavren/proprietary/optimizer/Printing.h"
+#include "qavren/proprietary/optimizer/legacy/Tiler.h"
 #include "qavren/qir/layers/Layers.h"
 #include "qavren/qir/print/Printing.h"
 
@@ -93,8 +93,8 @@ void UnionHW(TTileMatrix& target, const TTileMatrix& source) {
         TTile& tile = *target.GetTile(position);
         const TTile& other = *source.GetTile(position);
         for (const Dimensions::Index dim : {Dimensions::H, Dimensions::W}) {
-            const uint32_t end = std::max(tile.offset[dim] + tile.shape[dim],
-                                          other.offset[dim] + other.shape[dim]);
+            const uint32_t end =
+                std::max(tile.offset[dim] + tile.shape[dim], other.offset[dim] + other.shape[dim]);
             tile.offset[dim] = std::min(tile.offset[dim], other.offset[dim]);
             tile.shape[dim] = end - tile.offset[dim];
         }
@@ -174,8 +174,7 @@ void TLayerListTraits::OnAdd(TLayer& node) {
     list.RefreshListState();
 }
 
-void TLayerListTraits::transferNodesFromList(TLayerListTraits& source,
-                                             ilist_iterator<TLayer> first,
+void TLayerListTraits::transferNodesFromList(TLayerListTraits& source, ilist_iterator<TLayer> first,
                                              ilist_iterator<TLayer> last) {
     auto& list = static_cast<TLayerList&>(*this);
     auto& from = static_cast<TLayerList&>(source);
@@ -578,8 +577,8 @@ std::ostream& operator<<(std::ostream& out, const std::vector<TSupernode*>& supe
         out << "Supernode: " << index
             << ", begin: " << FirstLocationWord(supernode.mHead->GetNeck()->GetLayer())
             << ", end: " << FirstLocationWord(supernode.mTail->GetTail()->GetLayer())
-            << ", number of tiles: " << counts[Dimensions::N] << "x" << counts[Dimensions::H]
-            << "x" << counts[Dimensions::W] << "x" << counts[Dimensions::C] << "\n";
+            << ", number of tiles: " << counts[Dimensions::N] << "x" << counts[Dimensions::H] << "x"
+            << counts[Dimensions::W] << "x" << counts[Dimensions::C] << "\n";
     }
     out << "\n"
         << "##### Detail #####"

@@ -166,8 +166,8 @@ private:
     void ChannelWiseBiasTiler(size_t operand) {
         const Dims& extents = Operand(operand);
         ForEachTile(operand, [&](TTile& output, TTile& input) {
-            input.shape = Dims(extents[Dims::N], extents[Dims::H], extents[Dims::W],
-                               output.shape[Dims::C]);
+            input.shape =
+                Dims(extents[Dims::N], extents[Dims::H], extents[Dims::W], output.shape[Dims::C]);
             input.offset = MakeOffsets({0, 0, 0, output.offset[Dims::C]});
         });
     }
@@ -184,14 +184,13 @@ private:
                 input.shape = Dims(1, filter[Dims::H], filter[Dims::W], output.shape[Dims::C]);
                 input.offset = MakeOffsets({0, 0, 0, output.offset[Dims::C]});
             } else {
-                input.shape = Dims(output.shape[Dims::C], filter[Dims::H], filter[Dims::W],
-                                   filter[Dims::C]);
+                input.shape =
+                    Dims(output.shape[Dims::C], filter[Dims::H], filter[Dims::W], filter[Dims::C]);
                 input.offset = MakeOffsets({output.offset[Dims::C]});
             }
         });
     }
-    void FilterAndStrideTiler(NNSize window, NNSize stride, NNPadding padding,
-                              bool keepChannels);
+    void FilterAndStrideTiler(NNSize window, NNSize stride, NNPadding padding, bool keepChannels);
     void ConvolutionWindow(const Convolution2DBase& layer, bool depthwise) {
         const Dims& filter = Operand(1);
         const NNSize window{EffectiveWindow(filter[Dims::W], layer.mDilationRate.width),
@@ -244,10 +243,10 @@ bool TransposedRegion(uint32_t extent, uint32_t offset, uint32_t operandExtent,
 
 void Propagation::TransposeConvTiler(const Convolution2DBase& layer) {
     const bool variant = layer.GetKind() == Layer::Kind::TransposeConv2DVariant;
-    const NNSize stride =
-        variant ? NNSize{cast<TransposeConv2DVariant>(layer).mDeconvRate.width + 1,
-                         cast<TransposeConv2DVariant>(layer).mDeconvRate.height + 1}
-                : layer.mStride;
+    const NNSize stride = variant
+                              ? NNSize{cast<TransposeConv2DVariant>(layer).mDeconvRate.width + 1,
+                                       cast<TransposeConv2DVariant>(layer).mDeconvRate.height + 1}
+                              : layer.mStride;
     const Dims& operand = Operand(0);
     const Dims& filter = Operand(1);
     const uint32_t windowH = EffectiveWindow(filter[Dims::H], layer.mDilationRate.height);
@@ -261,11 +260,11 @@ void Propagation::TransposeConvTiler(const Convolution2DBase& layer) {
         WindowRegion w;
         const bool fits =
             TransposedRegion(output.shape[Dims::H], output.offset[Dims::H], operand[Dims::H],
-                             Result()[Dims::H], stride.height, windowH, padding.top,
-                             padding.bottom, mOutput.GetIndex(Dims::H, position) == 0, h) &&
+                             Result()[Dims::H], stride.height, windowH, padding.top, padding.bottom,
+                             mOutput.GetIndex(Dims::H, position) == 0, h) &&
             TransposedRegion(output.shape[Dims::W], output.offset[Dims::W], operand[Dims::W],
-                             Result()[Dims::W], stride.width, windowW, padding.left,
-                             padding.right, mOutput.GetIndex(Dims::W, position) == 0, w);
+                             Result()[Dims::W], stride.width, windowW, padding.left, padding.right,
+                             mOutput.GetIndex(Dims::W, position) == 0, w);
         if (!fits) {
             mFits = false;
             h = {};
@@ -374,8 +373,7 @@ void Propagation::ResizeTiler(const ResizeLayer& layer) {
         const WindowRegion w =
             ResizeRegion(layer.GetOutputWidth(), layer.GetInputWidth(), output.offset[Dims::W],
                          output.shape[Dims::W], layer.mAlignCorners);
-        Write(input,
-              Dims(output.shape[Dims::N], h.extent, w.extent, output.shape[Dims::C]),
+        Write(input, Dims(output.shape[Dims::N], h.extent, w.extent, output.shape[Dims::C]),
               MakeOffsets({output.offset[Dims::N], h.offset, w.offset, output.offset[Dims::C]}));
     });
 }
@@ -402,8 +400,8 @@ void Propagation::Run() {
             return;
         case PropagateRule::Conv:
         case PropagateRule::Depthwise: {
-            const bool depthwise = GetKindRules(mLayer.GetKind()).propagate ==
-                                   PropagateRule::Depthwise;
+            const bool depthwise =
+                GetKindRules(mLayer.GetKind()).propagate == PropagateRule::Depthwise;
             ConvolutionWindow(cast<Convolution2DBase>(mLayer), depthwise);
             WeightTiler(depthwise);
             ConvBiasTiler();

@@ -118,8 +118,9 @@ TEST_F(ConfigAgentTest, AFailedRecordKeepsTheSupernodesBeforeIt) {
 }
 
 TEST_F(ConfigAgentTest, ASeparatorShortOfItsSpaceIsAParseFailure) {
-    directory.Write("gqoConfig.json",
-                    R"([1, {"mHead": 0,"mNeck": 1, "mTail": 2, "mWTiles": [1, 6], "mHTiles": [1, 7], "mCTiles": [1, 4]}] )");
+    directory.Write(
+        "gqoConfig.json",
+        R"([1, {"mHead": 0,"mNeck": 1, "mTail": 2, "mWTiles": [1, 6], "mHTiles": [1, 7], "mCTiles": [1, 4]}] )");
     test::LogCapture log;
     EXPECT_FALSE(agent.HeatConfig());
     EXPECT_THAT(log.Text(), ::testing::HasSubstr("Failed to parse GQO config file"));

@@ -6,8 +6,8 @@
 #include <ostream>
 #include <vector>
 
-#include <cxxopts.hpp>
 #include <gmock/gmock.h>
+#include <cxxopts.hpp>
 
 #include "qavren/common/Options.h"
 
@@ -101,8 +101,7 @@ TEST_P(LegacyAgentTest, TheRewrittenChainEqualsTheOriginal) {
     ASSERT_NE(agent, nullptr);
     agent->Run();
     ASSERT_EQ(context.GetSupernodes().size(), test.supernodes);
-    EXPECT_EQ(context.GetSupernodes().front()->mTail->GetOPTiles()->GetCounts(),
-              test.tailCounts);
+    EXPECT_EQ(context.GetSupernodes().front()->mTail->GetOPTiles()->GetCounts(), test.tailCounts);
     context.MarkDirty();
     GraphManipulator(context, engine).Run();
 
@@ -168,8 +167,8 @@ TEST(LegacyPassTest, IsEnabledForKRIX_1_5To2_0Only) {
         compiler::TargetId target;
         bool enabled;
     } kCases[] = {
-        {compiler::TargetId::KRIX_1_5, true}, {compiler::TargetId::KRIX_1_7, true},
-        {compiler::TargetId::KRIX_2_0, true}, {compiler::TargetId::KRIX_2_1, false},
+        {compiler::TargetId::KRIX_1_5, true},  {compiler::TargetId::KRIX_1_7, true},
+        {compiler::TargetId::KRIX_2_0, true},  {compiler::TargetId::KRIX_2_1, false},
         {compiler::TargetId::KRIX_3_0, false},
     };
     for (const auto& test : kCases) {

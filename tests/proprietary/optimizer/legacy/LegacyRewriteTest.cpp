@@ -72,8 +72,8 @@ INSTANTIATE_TEST_SUITE_P(Configurations, LegacyRewriteTest, ::testing::ValuesIn(
 TEST(LegacyRewriteTest, AnEngineThatRefusesLeavesTheGraphAsItWas) {
     LegacyRun run;
     const size_t before = run.chain.graph.GetLayers().size();
-    TSupernode* supernode = TSupernode::Create(run.chain.context, run.NodeAt(0), run.NodeAt(1),
-                                               run.NodeAt(2));
+    TSupernode* supernode =
+        TSupernode::Create(run.chain.context, run.NodeAt(0), run.NodeAt(1), run.NodeAt(2));
     ASSERT_NE(supernode, nullptr);
     TTileMatrix& tiles = *run.NodeAt(2)->GetOPTiles();
     tiles.Resize(Dimensions(1, 2, 1, 1));

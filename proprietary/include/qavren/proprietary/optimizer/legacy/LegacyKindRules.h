@@ -12,6 +12,7 @@
 
 namespace qavren::qir::pass::graphite_legacy {
 
+using graphite::CostRule;
 using graphite::InputRule;
 
 enum class PropagateRule : uint8_t {
@@ -74,6 +75,7 @@ struct KindRules {
     GenerateRule generate = GenerateRule::None;
     /// Whether operand 0 is the main input of a run that begins with the layer.
     bool unary = false;
+    CostRule cost = CostRule::None;
 };
 
 namespace detail {
@@ -82,10 +84,11 @@ constexpr std::array<KindRules, Layer::kKindCount> MakeKindRules() {
     std::array<KindRules, Layer::kKindCount> rules{};
     constexpr bool Yes = true;
     constexpr bool No = false;
-#define QAVREN_GQO_LEGACY_KIND(Class, Input, Propagate, Caps, Step, Generate, Unary) \
-    rules[static_cast<size_t>(Layer::Kind::Class)] = {                               \
-        InputRule::Input, PropagateRule::Propagate, CapsRule::Caps,                  \
-        StepRule::Step,   GenerateRule::Generate,   Unary};
+#define QAVREN_GQO_LEGACY_KIND(Class, Input, Propagate, Caps, Step, Generate, Unary, Cost) \
+    rules[static_cast<size_t>(Layer::Kind::Class)] = {                                     \
+        InputRule::Input, PropagateRule::Propagate, CapsRule::Caps,                        \
+        StepRule::Step,   GenerateRule::Generate,   Unary,                                 \
+        CostRule::Cost};
 #include "qavren/proprietary/optimizer/legacy/LegacyKindRules.def"
 #undef QAVREN_GQO_LEGACY_KIND
     return rules;

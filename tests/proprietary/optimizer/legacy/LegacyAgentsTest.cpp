@@ -199,3 +199,55 @@ TEST(LegacyPassTest, WithoutAnAgentToRunThePassDoesNothing) {
 
 }  // namespace
 }  // namespace qavren::qir::pass::graphite_legacy
+
+namespace qavren::qir::pass::graphite_legacy {
+namespace {
+
+TEST(LegacyCompositeTest, ACompositeIsCutThroughItsMembersAndCopiedWhole) {
+    ConvChain chain(1);
+    const std::vector<testing::Array> inputs = testing::RandomInputs(chain.graph, 5);
+    const std::vector<testing::Array> expected = testing::Evaluate(chain.graph, inputs);
+    LayerList& layers = chain.graph.GetLayers();
+    CompositeLayer* composite = CompositeLayer::Create(chain.context);
+    layers.insert(layers.begin(), composite);
+    MoveToCompositeLayer(composite, &chain.graph, std::next(layers.begin()), 2, false);
+    UpdateDefineUseForComposite(composite);
+
+    GQOContext context(chain.options);
+    context.Rebuild(&chain.graph, true);
+    TLayerList& network = context.GetNetwork();
+    ASSERT_EQ(network.size(), 4u);  // the input, the composite, the ReLU and the output
+    EXPECT_EQ(composite->GetSubLayers().size(), 2u);
+    TLayer& node = *NextNode(network.front());
+    ASSERT_EQ(node.GetLayer(), composite);
+    EXPECT_EQ(GetStepH(node), 1u);
+    Tiler tiler(context);
+    TSupernode* supernode = TSupernode::Create(chain.context, &network.front(), &node, &node);
+    ASSERT_NE(supernode, nullptr);
+    TTileMatrix& tiles = *node.GetOPTiles();
+    tiles.Resize(Dimensions(1, 2, 1, 1));
+    tiles.GetTile(0)->shape = Dimensions(1, 25, 36, 72);
+    tiles.GetTile(1)->shape = Dimensions(1, 15, 36, 72);
+    tiles.GetTile(1)->offset = MakeOffsets({0, 25, 0, 0});
+    ASSERT_TRUE(tiler.Process(*supernode));
+    // The composite holds the convolution and the depthwise, whose windows each reach one row
+    // further: rows 23 to 39 of the input.
+    const TTile& second = *node.GetInTiles(0)->GetTile(1);
+    EXPECT_EQ(second.offset, MakeOffsets({0, 23, 0, 0}));
+    EXPECT_EQ(second.shape, Dimensions(1, 17, 36, 8));
+
+    context.AddSupernode(supernode);
+    context.MarkDirty();
+    CountingEngine engine;
+    GraphManipulator(context, engine).Run();
+    size_t composites = 0;
+    for (const Layer& layer : chain.graph.GetLayers()) {
+        composites += layer.GetKind() == Layer::Kind::CompositeLayer;
+    }
+    EXPECT_EQ(composites, 2u);
+    EXPECT_TRUE(chain.graph.Verify());
+    testing::ExpectNear(testing::Evaluate(chain.graph, inputs), expected, 1e-4);
+}
+
+}  // namespace
+}  // namespace qavren::qir::pass::graphite_legacy

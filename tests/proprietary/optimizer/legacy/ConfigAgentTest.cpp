@@ -126,6 +126,24 @@ TEST_F(ConfigAgentTest, ASeparatorShortOfItsSpaceIsAParseFailure) {
     EXPECT_THAT(log.Text(), ::testing::HasSubstr("Failed to parse GQO config file"));
 }
 
+TEST_F(ConfigAgentTest, TheSummaryNamesEachSupernodeByItsLocationsAndTiles) {
+    ASSERT_TRUE(Create(
+        R"([1, {"mHead": 0, "mNeck": 1, "mTail": 2, "mWTiles": [1, 6], "mHTiles": [2, 3, 4], "mCTiles": [1, 4]}] )"));
+    std::ostringstream out;
+    out << run.context.GetSupernodes();
+    EXPECT_THAT(out.str(), ::testing::StartsWith("##### Summary #####\n"
+                                                 "Supernode: 0, begin: 0, end: 1, number of tiles: "
+                                                 "1x2x1x1\n"
+                                                 "\n"
+                                                 "##### Detail #####\n"
+                                                 "[Supernode]\n"
+                                                 "Head Layer: [Layer "));
+    std::ostringstream tile;
+    PrintTile(tile, *run.NodeAt(1)->GetInTiles(0)->GetTile(1));
+    // The convolution's stride 2, dilation 2 and padding 2 under the depthwise's rows 2 to 6.
+    EXPECT_EQ(tile.str(), "[Tile] Shape<1 x 11 x 11 x 3>, Offset{0, 2, 0, 0}, Padding{0, 2, 2, 2}");
+}
+
 TEST_F(ConfigAgentTest, AMissingFileIsNoConfiguration) {
     EXPECT_FALSE(agent.HeatConfig());
 }

@@ -1,9 +1,11 @@
 // The legacy agents' turns end to end on a convolution chain: each agent tiles it its way, the
 // rewriter replaces the supernodes, and the graph must still compute what it computed.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -187,6 +189,22 @@ TEST(LegacyPassTest, ATurnFailsForWantOfAnEngineWithTheNetworkBuilt) {
     EXPECT_THAT(log.Text(), ::testing::HasSubstr("No match type of target Engine: KRIX_2_0"));
     EXPECT_EQ(pass->GetContext().GetNetwork().size(), 8u);
     EXPECT_EQ(run.chain.graph.GetLayers().size(), layers);
+}
+
+TEST(LegacyPassTest, TheFirstFailedTurnEndsTheRun) {
+    LegacyRun run;
+    std::vector<const char*> words{"qavren", "--gqo=BMP,SMP"};
+    const cxxopts::ParseResult parsed = Options::Parse(words);
+    run.chain.options = compiler::CompilerOptions(&parsed);
+    run.chain.options.targets = {compiler::TargetId::KRIX_2_0};
+    ASSERT_TRUE(GQOPass::CanBeEnabled(run.chain.options));
+    auto pass = Pass::Create<GQOPass>(run.chain.options, compiler::TargetId::KRIX_2_0);
+    const test::LogCapture log;
+    EXPECT_FALSE(pass->RunOnGraph(run.chain.graph));
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(
+        std::count(lines.begin(), lines.end(), "ERROR: No match type of target Engine: KRIX_2_0"),
+        1);
 }
 
 TEST(LegacyPassTest, WithoutAnAgentToRunThePassDoesNothing) {

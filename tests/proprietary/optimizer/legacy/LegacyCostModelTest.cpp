@@ -2,11 +2,17 @@
 // every leaf but the last allowed on chip.
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include <gmock/gmock.h>
 
 #include "qavren/proprietary/optimizer/legacy/EngineKRIX_2_0.h"
+#include "qavren/proprietary/optimizer/legacy/GraphManipulator.h"
+#include "qavren/qir/LayerBuilder.h"
+#include "qavren/qir/Module.h"
 #include "qavren/qir/layers/Layers.h"
+#include "qavren/qir/pass/GraphLinearizer.h"
 #include "tests/proprietary/optimizer/legacy/LegacyFixture.h"
 
 namespace qavren::qir::pass::graphite_legacy {
@@ -61,6 +67,52 @@ TEST(LegacyCostModelTest, TheRewardScoresByItsCategory) {
     EXPECT_EQ(
         graphite_legacy::CreateRewardKRIX_2_0(Reward::RewardCategory::Bandwidth)->Score(metrics),
         7u);
+}
+
+}  // namespace
+}  // namespace qavren::qir::pass::graphite_legacy
+
+namespace qavren::qir::pass::graphite_legacy {
+namespace {
+
+TEST(LegacyCostModelTest, TheModelsChoiceOfTilesRewritesToTheSameValues) {
+    const Context context;
+    std::unique_ptr<Module, ModuleDeleter> module = Module::Create(context);
+    Graph& graph = *module->CreateGraph();
+    LayerBuilder builder{graph};
+    Input* const input = graph.CreateInput(Shape(DataType::Float32, {1, 32, 32, 16}), 0, true);
+    const Shape filter(DataType::Float32, {16, 3, 3, 16});
+    const auto convolution = [&](Tensor* operand, uint32_t seed) {
+        return builder
+            .CreateConv2D(
+                input->GetShape(), operand,
+                testing::ConstantFromArray(context, filter, testing::RandomArray(filter, seed)),
+                nullptr, {1, 1}, {1, 1, 1, 1}, {1, 1})
+            ->GetResult(0);
+    };
+    Tensor* activation =
+        builder.CreateReLU(input->GetShape(), convolution(input, 11))->GetResult(0);
+    builder.SetOutput(convolution(activation, 12), 0, true);
+    const std::vector<testing::Array> inputs = testing::RandomInputs(graph, 4);
+    const std::vector<testing::Array> before = testing::Evaluate(graph, inputs);
+
+    compiler::CompilerOptions options;
+    options.numKrix = 2;
+    options.l1SizeBytes = 256 * 1024;
+    GQOContext run(options);
+    run.Rebuild(&graph, true);
+    Tiler tiler(run);
+    std::unique_ptr<Engine> engine = graphite_legacy::CreateEngineKRIX_2_0(run);
+    std::unique_ptr<Reward> reward =
+        graphite_legacy::CreateRewardKRIX_2_0(Reward::RewardCategory::Latency);
+    NDFAgent agent(run, tiler, *engine, *reward);
+    agent.Run();
+    ASSERT_EQ(run.GetSupernodes().size(), 1u);
+    EXPECT_GT(run.GetSupernodes().front()->mTail->GetOPTiles()->GetTileCount(), 1u);
+    run.MarkDirty();
+    GraphManipulator(run, *engine).Run();
+    EXPECT_TRUE(DefUseOrderChecker::Verify(graph));
+    testing::ExpectNear(testing::Evaluate(graph, inputs), before, 1e-4);
 }
 
 }  // namespace

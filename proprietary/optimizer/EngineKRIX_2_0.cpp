@@ -61,22 +61,6 @@ DataType ResultType(const Layer& layer) {
     return layer.GetResult(0)->GetShape().GetDataType();
 }
 
-/// The bytes of every tile of a matrix, at the unit size of the layer's result type.
-struct MatrixBytes {
-    uint64_t sum = 0;
-    uint64_t largest = 0;
-};
-
-MatrixBytes BytesOf(const TTileMatrix& matrix, uint32_t unit) {
-    MatrixBytes bytes;
-    for (size_t position = 0; position < matrix.GetTileCount(); ++position) {
-        const uint64_t tile = ElementCount(matrix.GetTile(position)->shape) * unit;
-        bytes.sum += tile;
-        bytes.largest = std::max(bytes.largest, tile);
-    }
-    return bytes;
-}
-
 uint64_t UseCount(const Tensor& tensor) {
     uint64_t count = 0;
     for ([[maybe_unused]] const Use& use : tensor.GetUses()) {
@@ -95,6 +79,111 @@ constexpr uint64_t kChannelWiseOtherBytes[] = {1, 2, 1, 2};
 constexpr uint64_t kComputeRates[] = {901120, 450560, 901120, 225280};
 
 }  // namespace
+
+MatrixBytes BytesOf(const TTileMatrix& matrix, uint32_t unit) {
+    MatrixBytes bytes;
+    for (size_t position = 0; position < matrix.GetTileCount(); ++position) {
+        const uint64_t tile = ElementCount(matrix.GetTile(position)->shape) * unit;
+        bytes.sum += tile;
+        bytes.largest = std::max(bytes.largest, tile);
+    }
+    return bytes;
+}
+
+uint64_t WeightBytesPerTile(const Layer& layer) {
+    const Dims& filter = layer.GetOperand(1)->GetShape().GetDimensions();
+    const uint64_t unit = krix::GetTargetUnitSize(ResultType(layer));
+    const uint64_t fN = filter.GetDims()[0];
+    const uint64_t fH = filter.GetDims()[1];
+    const uint64_t fW = filter.GetDims()[2];
+    const uint64_t fC = filter.GetDims()[3];
+    if (layer.GetKind() == Layer::Kind::DepthwiseConv2DLayer) {
+        return RoundUp(fW * fH * 32 * CeilGroups(fC, Divide(32, unit)), 256);
+    }
+    if (layer.GetKind() == Layer::Kind::Conv2DLayer) {
+        return RoundUp(fW * fH * CeilGroups(fC, Divide(4, unit)) * 64, 512) * CeilGroups(fN, 16);
+    }
+    return 0;
+}
+
+uint64_t QTableBytesPerTile(const Layer& layer) {
+    if (QirTypeToKRIXType::TypeEnum(ResultType(layer)) != Data::AsymQ8) {
+        return 0;
+    }
+    return uint64_t{Channels(layer.GetResult(0))} * 4;
+}
+
+uint64_t ChannelWiseBytesPerChannel(CostRule rule, const Layer& layer) {
+    const auto dataClass = static_cast<size_t>(QirTypeToKRIXType::TypeEnum(ResultType(layer)));
+    switch (rule) {
+        case CostRule::ChannelAdd:
+            return kChannelWiseAddBytes[dataClass];
+        case CostRule::ChannelMul:
+            return kChannelWiseMulBytes[dataClass];
+        case CostRule::ChannelRest:
+            return kChannelWiseOtherBytes[dataClass];
+        default:
+            return 0;
+    }
+}
+
+void CountConvolutionWork(TMetrics& metrics, const Layer& layer, const TTileMatrix& matrix,
+                          bool transposed) {
+    const Dims& output = layer.GetResult(0)->GetShape().GetDimensions();
+    const Dims& input = layer.GetOperand(0)->GetShape().GetDimensions();
+    const Dims& filter = layer.GetOperand(1)->GetShape().GetDimensions();
+    const uint64_t fH = filter.GetDims()[1];
+    const uint64_t fW = filter.GetDims()[2];
+    const uint64_t inC = input[Dims::C];
+    const uint64_t planeH = transposed ? input[Dims::H] : output[Dims::H];
+    const uint64_t planeW = transposed ? input[Dims::W] : output[Dims::W];
+    metrics[kMacs] += planeW * planeH * output[Dims::C] * fW * fH * inC;
+    uint64_t lines = 0;
+    for (size_t position = 0; position < matrix.GetTileCount(); ++position) {
+        const Dims& tile = matrix.GetTile(position)->shape;
+        lines += RoundUp(tile[Dims::H], 4) * RoundUp(tile[Dims::W], 8);
+    }
+    const uint64_t channels =
+        QirTypeToKRIXType::Is8BitTarget(ResultType(layer)) ? RoundUp(inC, 2) : inC;
+    metrics[kComputeWork] += lines * fW * fH * RoundUp(output[Dims::C], 16) * channels;
+}
+
+void CountDepthwiseWork(TMetrics& metrics, const Layer& layer, const TTileMatrix& matrix) {
+    const Dims& output = layer.GetResult(0)->GetShape().GetDimensions();
+    const Dims& filter = layer.GetOperand(1)->GetShape().GetDimensions();
+    const uint64_t fH = filter.GetDims()[1];
+    const uint64_t fW = filter.GetDims()[2];
+    metrics[kMacs] += uint64_t{output[Dims::W]} * output[Dims::H] * output[Dims::C] * fW * fH;
+    uint64_t lines = 0;
+    for (size_t position = 0; position < matrix.GetTileCount(); ++position) {
+        const Dims& tile = matrix.GetTile(position)->shape;
+        lines += RoundUp(tile[Dims::H], 8) * tile[Dims::W];
+    }
+    const uint64_t unit = QirTypeToKRIXType::Is8BitTarget(ResultType(layer)) ? 32 : 16;
+    metrics[kComputeWork] += lines * RoundUp(output[Dims::C], unit) * fW * fH * 4;
+}
+
+uint64_t DispatchMultiCore(uint64_t cost, uint64_t cores, uint64_t tiles) {
+    if (cores <= 1) {
+        return cost;
+    }
+    // Each core takes whole tiles; the slowest takes the rounded-up share.
+    return Divide(cost, tiles) * Divide(tiles + cores - 1, cores);
+}
+
+uint64_t InterpretLatency(const TMetrics& m, const Layer& layer,
+                          const compiler::CompilerOptions& options, uint64_t onChipBandwidth,
+                          uint64_t tiles) {
+    const uint64_t external = uint64_t{options.krixBandwidth} << 20;
+    const uint64_t onChip = onChipBandwidth << 20;
+    const uint64_t memory = Divide((m[0] + m[1] + m[2] + m[3]) * 1000000000, external) +
+                            Divide((m[4] + m[5] + m[6] + m[7]) * 1000000000, onChip);
+    const auto rate =
+        kComputeRates[static_cast<size_t>(QirTypeToKRIXType::TypeEnum(ResultType(layer)))];
+    const uint64_t compute =
+        DispatchMultiCore(m[kComputeWork] * 1000 / rate, options.numKrix, tiles);
+    return std::max(memory, compute);
+}
 
 uint64_t AlignToChannels(uint64_t bytes, uint64_t channels) {
     if (channels > 4 && channels % 16 != 0) {
@@ -170,6 +259,50 @@ void MemoryPlanner::Clear() {
     mL2.Clear();
 }
 
+bool CanCompileOnKRIX_2_0(const LayerList& layers, const compiler::CompilerOptions& options) {
+    const auto creator = krix::V1_X::tile::TilerCreator::Get(options);
+    const krix::V1_X::tile::LayerLowering lowering{
+        [](const Layer& layer) {
+            const std::vector<Tensor*> inputs = krix::InputMapper().GetInputs(layer);
+            return std::vector<const Tensor*>(inputs.begin(), inputs.end());
+        },
+        &krix::V1_X::FCChecker::IsFCLikeConv,
+    };
+    for (const Layer& layer : layers) {
+        if (const auto* transposed = dyn_cast<TransposeConv2DLayer>(&layer)) {
+            const NNPadding& padding = transposed->mPadding;
+            if (padding.bottom > padding.top + 1 || padding.right > padding.left + 1) {
+                return false;
+            }
+        }
+        // The accelerator runs a transposed convolution as its variant, which is what the
+        // tilers know.
+        Context scratch;
+        LayerPtr variant;
+        const Layer* asked = &layer;
+        if (const auto* transposed = dyn_cast<TransposeConv2DLayer>(&layer)) {
+            variant.reset(new (scratch.GetAllocator().allocate<TransposeConv2DVariant>())
+                              TransposeConv2DVariant(*transposed));
+            asked = variant.get();
+        }
+        const std::unique_ptr<krix::V1_X::tile::ITiler> tiler =
+            creator.MakeTiler(compiler::TargetId::KRIX_2_0, *asked);
+        if (tiler == nullptr) {
+            return false;
+        }
+        krix::V1_X::tile::TilerCapabilityChecker checker(*tiler, lowering, false, true);
+        if (!checker.CanSupport(*asked)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+uint32_t GetFusedLengthKRIX_2_0(const Layer& layer) {
+    const krix::V1_X::pass::OpFusionRules rules(compiler::TargetId::KRIX_2_0);
+    return static_cast<uint32_t>(rules.GetFusedLength(layer));
+}
+
 std::unique_ptr<Engine> CreateEngineKRIX_2_0(GQOContext& context) {
     return std::make_unique<EngineKRIX_2_0>(context);
 }
@@ -213,42 +346,7 @@ const TMetrics* EngineKRIX_2_0::GetMetrics(uint64_t layerId) const {
 }
 
 bool EngineKRIX_2_0::CheckCompilable(const LayerList& layers) {
-    const auto creator = krix::V1_X::tile::TilerCreator::Get(mContext->GetOptions());
-    const krix::V1_X::tile::LayerLowering lowering{
-        [](const Layer& layer) {
-            const std::vector<Tensor*> inputs = krix::InputMapper().GetInputs(layer);
-            return std::vector<const Tensor*>(inputs.begin(), inputs.end());
-        },
-        &krix::V1_X::FCChecker::IsFCLikeConv,
-    };
-    for (const Layer& layer : layers) {
-        if (const auto* transposed = dyn_cast<TransposeConv2DLayer>(&layer)) {
-            const NNPadding& padding = transposed->mPadding;
-            if (padding.bottom > padding.top + 1 || padding.right > padding.left + 1) {
-                return false;
-            }
-        }
-        // The accelerator runs a transposed convolution as its variant, which is what the
-        // tilers know.
-        Context scratch;
-        LayerPtr variant;
-        const Layer* asked = &layer;
-        if (const auto* transposed = dyn_cast<TransposeConv2DLayer>(&layer)) {
-            variant.reset(new (scratch.GetAllocator().allocate<TransposeConv2DVariant>())
-                              TransposeConv2DVariant(*transposed));
-            asked = variant.get();
-        }
-        const std::unique_ptr<krix::V1_X::tile::ITiler> tiler =
-            creator.MakeTiler(compiler::TargetId::KRIX_2_0, *asked);
-        if (tiler == nullptr) {
-            return false;
-        }
-        krix::V1_X::tile::TilerCapabilityChecker checker(*tiler, lowering, false, true);
-        if (!checker.CanSupport(*asked)) {
-            return false;
-        }
-    }
-    return true;
+    return CanCompileOnKRIX_2_0(layers, mContext->GetOptions());
 }
 
 bool EngineKRIX_2_0::CheckCompilable(const TSupernode& supernode) {
@@ -270,8 +368,7 @@ bool EngineKRIX_2_0::CheckCompilable(const TSupernode& supernode) {
 }
 
 uint32_t EngineKRIX_2_0::GetFusedLength(const Layer& layer) {
-    const krix::V1_X::pass::OpFusionRules rules(compiler::TargetId::KRIX_2_0);
-    return static_cast<uint32_t>(rules.GetFusedLength(layer));
+    return GetFusedLengthKRIX_2_0(layer);
 }
 
 EngineKRIX_2_0::ExeContext& EngineKRIX_2_0::AcquireContext(uint64_t layerId) {
@@ -308,7 +405,11 @@ Chunk* EngineKRIX_2_0::GetAllocatedChunk(const Layer& layer) const {
 }
 
 uint64_t MetricsCostFunc_2_0::TileCount(const Layer& layer) const {
-    return GetTileInfo(mContext.GetIRContext(), layer)->OutTileAt(0)->GetTileCount();
+    return OutputTiles(layer).GetTileCount();
+}
+
+const TTileMatrix& MetricsCostFunc_2_0::OutputTiles(const Layer& layer) const {
+    return *GetTileInfo(mContext.GetIRContext(), layer)->OutTileAt(0);
 }
 
 void MetricsCostFunc_2_0::BWReadCmd(const Layer& layer) {
@@ -345,85 +446,21 @@ void MetricsCostFunc_2_0::BWReadWriteAct(const Layer& layer) {
 }
 
 void MetricsCostFunc_2_0::BWReadWeight(const Layer& layer) {
-    const Dims& filter = layer.GetOperand(1)->GetShape().GetDimensions();
-    const uint64_t unit = krix::GetTargetUnitSize(ResultType(layer));
-    const uint64_t fN = filter.GetDims()[0];
-    const uint64_t fH = filter.GetDims()[1];
-    const uint64_t fW = filter.GetDims()[2];
-    const uint64_t fC = filter.GetDims()[3];
-    uint64_t weight = 0;
-    if (layer.GetKind() == Layer::Kind::DepthwiseConv2DLayer) {
-        weight = RoundUp(fW * fH * 32 * CeilGroups(fC, Divide(32, unit)), 256);
-    } else if (layer.GetKind() == Layer::Kind::Conv2DLayer) {
-        weight = RoundUp(fW * fH * CeilGroups(fC, Divide(4, unit)) * 64, 512) * CeilGroups(fN, 16);
-    }
-    mMetrics[kWeightRead] += weight * TileCount(layer);
+    mMetrics[kWeightRead] += WeightBytesPerTile(layer) * TileCount(layer);
 }
 
 void MetricsCostFunc_2_0::BWReadQTable(const Layer& layer) {
-    if (QirTypeToKRIXType::TypeEnum(ResultType(layer)) == Data::AsymQ8) {
-        mMetrics[kParameterRead] += uint64_t{Channels(layer.GetResult(0))} * 4 * TileCount(layer);
-    }
+    mMetrics[kParameterRead] += QTableBytesPerTile(layer) * TileCount(layer);
 }
 
 uint64_t MetricsCostFunc_2_0::DispatchMultiCore(uint64_t cost, const Layer& layer) const {
-    const uint64_t cores = mContext.GetOptions().numKrix;
-    if (cores <= 1) {
-        return cost;
-    }
-    // Each core takes whole tiles; the slowest takes the rounded-up share.
-    const uint64_t tiles = TileCount(layer);
-    return Divide(cost, tiles) * Divide(tiles + cores - 1, cores);
+    return graphite::DispatchMultiCore(cost, mContext.GetOptions().numKrix, TileCount(layer));
 }
 
 void MetricsCostFunc_2_0::InterpretLatency(const Layer& layer) {
     const compiler::CompilerOptions& options = mContext.GetOptions();
-    const uint64_t external = uint64_t{options.krixBandwidth} << 20;
-    const uint64_t onChip = uint64_t{options.onChipBandwidth} << 20;
-    const TMetrics& m = mMetrics;
-    const uint64_t memory = Divide((m[0] + m[1] + m[2] + m[3]) * 1000000000, external) +
-                            Divide((m[4] + m[5] + m[6] + m[7]) * 1000000000, onChip);
-    const auto rate =
-        kComputeRates[static_cast<size_t>(QirTypeToKRIXType::TypeEnum(ResultType(layer)))];
-    const uint64_t compute = DispatchMultiCore(m[kComputeWork] * 1000 / rate, layer);
-    mMetrics[kLatency] = std::max(memory, compute);
-}
-
-void MetricsCostFunc_2_0::CountConvolutionWork(const Layer& layer, bool transposed) {
-    const Dims& output = layer.GetResult(0)->GetShape().GetDimensions();
-    const Dims& input = layer.GetOperand(0)->GetShape().GetDimensions();
-    const Dims& filter = layer.GetOperand(1)->GetShape().GetDimensions();
-    const uint64_t fH = filter.GetDims()[1];
-    const uint64_t fW = filter.GetDims()[2];
-    const uint64_t inC = input[Dims::C];
-    const uint64_t planeH = transposed ? input[Dims::H] : output[Dims::H];
-    const uint64_t planeW = transposed ? input[Dims::W] : output[Dims::W];
-    mMetrics[kMacs] += planeW * planeH * output[Dims::C] * fW * fH * inC;
-    const TTileMatrix& matrix = *GetTileInfo(mContext.GetIRContext(), layer)->OutTileAt(0);
-    uint64_t lines = 0;
-    for (size_t position = 0; position < matrix.GetTileCount(); ++position) {
-        const Dims& tile = matrix.GetTile(position)->shape;
-        lines += RoundUp(tile[Dims::H], 4) * RoundUp(tile[Dims::W], 8);
-    }
-    const uint64_t channels =
-        QirTypeToKRIXType::Is8BitTarget(ResultType(layer)) ? RoundUp(inC, 2) : inC;
-    mMetrics[kComputeWork] += lines * fW * fH * RoundUp(output[Dims::C], 16) * channels;
-}
-
-void MetricsCostFunc_2_0::CountDepthwiseWork(const Layer& layer) {
-    const Dims& output = layer.GetResult(0)->GetShape().GetDimensions();
-    const Dims& filter = layer.GetOperand(1)->GetShape().GetDimensions();
-    const uint64_t fH = filter.GetDims()[1];
-    const uint64_t fW = filter.GetDims()[2];
-    mMetrics[kMacs] += uint64_t{output[Dims::W]} * output[Dims::H] * output[Dims::C] * fW * fH;
-    const TTileMatrix& matrix = *GetTileInfo(mContext.GetIRContext(), layer)->OutTileAt(0);
-    uint64_t lines = 0;
-    for (size_t position = 0; position < matrix.GetTileCount(); ++position) {
-        const Dims& tile = matrix.GetTile(position)->shape;
-        lines += RoundUp(tile[Dims::H], 8) * tile[Dims::W];
-    }
-    const uint64_t unit = QirTypeToKRIXType::Is8BitTarget(ResultType(layer)) ? 32 : 16;
-    mMetrics[kComputeWork] += lines * RoundUp(output[Dims::C], unit) * fW * fH * 4;
+    mMetrics[kLatency] = graphite::InterpretLatency(mMetrics, layer, options,
+                                                    options.onChipBandwidth, TileCount(layer));
 }
 
 void MetricsCostFunc_2_0::VisitLayer(const Layer& layer) {
@@ -437,7 +474,6 @@ void MetricsCostFunc_2_0::VisitLayer(const Layer& layer) {
     }
     BWReadCmd(layer);
     BWReadWriteAct(layer);
-    const auto dataClass = static_cast<size_t>(QirTypeToKRIXType::TypeEnum(ResultType(layer)));
     const uint64_t channelTiles = uint64_t{Channels(layer.GetResult(0))} * TileCount(layer);
     switch (rule) {
         case CostRule::LookupTable:
@@ -446,24 +482,21 @@ void MetricsCostFunc_2_0::VisitLayer(const Layer& layer) {
             }
             break;
         case CostRule::ChannelAdd:
-            mMetrics[kParameterRead] += kChannelWiseAddBytes[dataClass] * channelTiles;
-            break;
         case CostRule::ChannelMul:
-            mMetrics[kParameterRead] += kChannelWiseMulBytes[dataClass] * channelTiles;
-            break;
         case CostRule::ChannelRest:
-            mMetrics[kParameterRead] += kChannelWiseOtherBytes[dataClass] * channelTiles;
+            mMetrics[kParameterRead] += ChannelWiseBytesPerChannel(rule, layer) * channelTiles;
             break;
         case CostRule::Conv:
         case CostRule::TransposeConv:
             BWReadWeight(layer);
             BWReadQTable(layer);
-            CountConvolutionWork(layer, rule == CostRule::TransposeConv);
+            CountConvolutionWork(mMetrics, layer, OutputTiles(layer),
+                                 rule == CostRule::TransposeConv);
             break;
         case CostRule::Depthwise:
             BWReadWeight(layer);
             BWReadQTable(layer);
-            CountDepthwiseWork(layer);
+            CountDepthwiseWork(mMetrics, layer, OutputTiles(layer));
             break;
         case CostRule::Plain:
         case CostRule::None:

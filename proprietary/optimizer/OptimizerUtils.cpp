@@ -74,4 +74,10 @@ uint64_t Float64To36BitFixPoint(double value) {
     return ((bits & 0xFFFFFFFF) << 32) | ((bits >> 32) & 0xF);
 }
 
+double GetFractionalStart(double factor, uint32_t offset) {
+    const auto low = static_cast<uint32_t>(Float64To36BitFixPoint(factor) >> 32);
+    const uint32_t product = low * offset;
+    return double(product % (1u << 23)) / double(1u << 23);
+}
+
 }  // namespace qavren::qir::pass::graphite

@@ -23,14 +23,6 @@ Constant* MakeInt32Constant(const Context& context, const std::array<int64_t, 4>
                             {values[0], values[1], values[2], values[3]});
 }
 
-/// The fraction of the first sample position of a tile: the fixed-point factor's low word times
-/// the tile's offset, modulo 2^23.
-double FractionalStart(double factor, uint32_t offset) {
-    const auto low = static_cast<uint32_t>(Float64To36BitFixPoint(factor) >> 32);
-    const uint32_t product = low * offset;
-    return double(product % (1u << 23)) / double(1u << 23);
-}
-
 }  // namespace
 
 const TTile& QIRGenerator::InputTile(const Layer& layer, size_t operand) const {
@@ -180,8 +172,8 @@ void QIRGenerator::GenerateResize(const Layer& layer) {
     const double factorH = factor(inputH, outputH);
     const TOffsets& offset = OutputTile(layer).offset;
     const Attribute* const values[] = {
-        AttrDouble::Create(mContext, FractionalStart(factorW, offset[Dims::W])),
-        AttrDouble::Create(mContext, FractionalStart(factorH, offset[Dims::H])),
+        AttrDouble::Create(mContext, GetFractionalStart(factorW, offset[Dims::W])),
+        AttrDouble::Create(mContext, GetFractionalStart(factorH, offset[Dims::H])),
         AttrDouble::Create(mContext, factorW),
         AttrDouble::Create(mContext, factorH),
     };

@@ -11,7 +11,10 @@
 
 #include "qavren/dla/MemoryMap.h"
 #include "qavren/proprietary/optimizer/Engine.h"
+#include "qavren/proprietary/optimizer/KindRules.h"
+#include "qavren/proprietary/optimizer/Tiles.h"
 #include "qavren/qir/Visitor.h"
+#include "qavren/target/CompilerOptions.h"
 
 namespace qavren::qir::pass::graphite {
 
@@ -21,6 +24,39 @@ inline constexpr size_t kKRIX_2_0MetricCount = 30;
 /// Bytes of a tensor with `channels` channels padded to the accelerator's channel layout: above
 /// 4 channels to multiples of 16, else to multiples of 4.
 uint64_t AlignToChannels(uint64_t bytes, uint64_t channels);
+
+/// The bytes of the tiles of one matrix at a unit size.
+struct MatrixBytes {
+    uint64_t sum = 0;
+    uint64_t largest = 0;
+};
+MatrixBytes BytesOf(const TTileMatrix& matrix, uint32_t unit);
+
+/// Weight bytes that one tile of a convolution reads; 0 for another kind.
+uint64_t WeightBytesPerTile(const Layer& layer);
+/// Quantisation-table bytes that one tile reads: 4 per channel for an AsymQ8 result, else 0.
+uint64_t QTableBytesPerTile(const Layer& layer);
+/// Channel-wise constant bytes per channel of the result, by the layer's cost rule.
+uint64_t ChannelWiseBytesPerChannel(CostRule rule, const Layer& layer);
+/// Adds the multiply-accumulates and the padded compute work of a convolution, or of a
+/// depthwise one, whose result is cut into `output`.
+void CountConvolutionWork(TMetrics& metrics, const Layer& layer, const TTileMatrix& output,
+                          bool transposed);
+void CountDepthwiseWork(TMetrics& metrics, const Layer& layer, const TTileMatrix& output);
+/// A compute cost shared by `cores` cores that each take whole tiles of `tiles`.
+uint64_t DispatchMultiCore(uint64_t cost, uint64_t cores, uint64_t tiles);
+/// The larger of the memory time, at the options' external bandwidth and `onChipBandwidth`
+/// MB/s, and the compute time of the counters, for a layer of `tiles` tiles.
+uint64_t InterpretLatency(const TMetrics& metrics, const Layer& layer,
+                          const compiler::CompilerOptions& options, uint64_t onChipBandwidth,
+                          uint64_t tiles);
+
+/// Whether the KRIX 2.0 tilers take every layer of the list: not a transposed convolution whose
+/// trailing padding exceeds its leading one by more than 1, nor a layer they refuse.
+bool CanCompileOnKRIX_2_0(const LayerList& layers, const compiler::CompilerOptions& options);
+
+/// How many layers from `layer` on KRIX 2.0 runs as one command.
+uint32_t GetFusedLengthKRIX_2_0(const Layer& layer);
 
 /// A block of on-chip memory that holds one result until its users have read it.
 class Chunk {
@@ -144,9 +180,8 @@ public:
     uint64_t DispatchMultiCore(uint64_t cost, const Layer& layer) const;
 
 private:
-    void CountConvolutionWork(const Layer& layer, bool transposed);
-    void CountDepthwiseWork(const Layer& layer);
     uint64_t TileCount(const Layer& layer) const;
+    const TTileMatrix& OutputTiles(const Layer& layer) const;
 
     EngineKRIX_2_0& mEngine;
     TMetrics& mMetrics;

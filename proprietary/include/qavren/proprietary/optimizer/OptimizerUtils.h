@@ -77,4 +77,8 @@ uint32_t GetResizeQuotient(uint32_t a, uint32_t b) {
 /// word of the result, bits 32 to 35 in its lowest four bits.
 uint64_t Float64To36BitFixPoint(double value);
 
+/// The fraction of the first sample position of a resize tile at `offset`: the fixed-point
+/// factor's value word times the offset, modulo 2^23, over 2^23.
+double GetFractionalStart(double factor, uint32_t offset);
+
 }  // namespace qavren::qir::pass::graphite

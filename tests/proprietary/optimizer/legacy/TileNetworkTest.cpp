@@ -1,0 +1,157 @@
+// The tile network: nodes in graph order, dominators, the modules folded from single-entry
+// single-exit regions, and the supernodes' check.
+
+#include <cstdint>
+#include <memory>
+#include <sstream>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "qavren/proprietary/optimizer/legacy/ConfigAgent.h"
+#include "qavren/proprietary/optimizer/legacy/GQOContext.h"
+#include "qavren/qir/LayerBuilder.h"
+#include "qavren/qir/Module.h"
+#include "qavren/qir/layers/Layers.h"
+#include "tests/proprietary/optimizer/legacy/LegacyFixture.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace qavren::qir::pass::graphite_legacy {
+namespace {
+
+/// A graph of ReLUs and adds over one 1 x 20 x 20 x 8 input.
+class NetworkTest : public ::testing::Test {
+protected:
+    Tensor* ReLU(Tensor* input) { return builder.CreateReLU(shape, input)->GetResult(0); }
+    Tensor* Add(Tensor* left, Tensor* right) {
+        return builder.CreateElementWiseAdd(shape, left, right)->GetResult(0);
+    }
+    void Build() { context.Rebuild(&graph, true); }
+
+    /// The kinds of a list, 'I' input, 'L' layer, 'M' module.
+    static std::string Kinds(TLayerList& list) {
+        std::string kinds;
+        for (const TLayer& node : list) {
+            kinds += node.GetNodeKind() == TNodeKind::Input    ? 'I'
+                     : node.GetNodeKind() == TNodeKind::Module ? 'M'
+                                                               : 'L';
+        }
+        return kinds;
+    }
+
+    const Context ir;
+    std::unique_ptr<Module, ModuleDeleter> module = Module::Create(ir);
+    Graph& graph = *module->CreateGraph();
+    LayerBuilder builder{graph};
+    const Shape shape{DataType::Float32, {1, 20, 20, 8}};
+    Input* input = graph.CreateInput(shape, 0, true);
+    compiler::CompilerOptions options;
+    GQOContext context{options};
+};
+
+TEST_F(NetworkTest, AChainHasNoModuleAndEachNodeIsDominatedByTheOneBefore) {
+    builder.SetOutput(ReLU(ReLU(ReLU(input))), 0, true);
+    Build();
+    TLayerList& network = context.GetNetwork();
+    EXPECT_EQ(Kinds(network), "ILLLL");
+    for (TLayer* node = NextNode(network.front()); node != nullptr; node = NextNode(*node)) {
+        EXPECT_EQ(node->mDom->mIdom, PreviousNode(*node));
+        EXPECT_EQ(PreviousNode(*node)->mPdom->mIdom, node);
+    }
+}
+
+TEST_F(NetworkTest, ADiamondBecomesOneModuleAfterItsFork) {
+    Tensor* fork = ReLU(input);
+    Tensor* join = Add(ReLU(fork), ReLU(fork));
+    builder.SetOutput(join, 0, true);
+    Build();
+    TLayerList& network = context.GetNetwork();
+    ASSERT_EQ(Kinds(network), "ILML");
+    auto& diamond = static_cast<TModule&>(*NextNode(*NextNode(network.front())));
+    EXPECT_EQ(Kinds(diamond), "LLL");
+    EXPECT_EQ(diamond.GetHead()->GetLayer(), cast<OpResult>(fork)->GetOwner());
+    EXPECT_EQ(diamond.GetNeck(), &diamond.front());
+    EXPECT_EQ(diamond.GetTail()->GetLayer(), cast<OpResult>(join)->GetOwner());
+    // Every leaf may be cut along C, the module never.
+    EXPECT_TRUE(diamond.front().IsTileable(Dimensions::C));
+    EXPECT_THAT(diamond.GetCapability(), ::testing::ElementsAre(true, true, true, false));
+}
+
+TEST_F(NetworkTest, AnInnerDiamondIsOneNodeOfTheOuterModule) {
+    Tensor* outer = ReLU(input);
+    Tensor* inner = ReLU(outer);
+    Tensor* innerJoin = Add(ReLU(inner), ReLU(inner));
+    builder.SetOutput(Add(innerJoin, ReLU(outer)), 0, true);
+    Build();
+    TLayerList& network = context.GetNetwork();
+    ASSERT_EQ(Kinds(network), "ILML");
+    auto& module = static_cast<TModule&>(*NextNode(*NextNode(network.front())));
+    EXPECT_EQ(Kinds(module), "LMLL");
+    std::vector<TLayer*> leaves;
+    for (TLayer* leaf : GetLeafLayers(module)) {
+        leaves.push_back(leaf);
+    }
+    EXPECT_EQ(leaves.size(), 6u);
+}
+
+TEST_F(NetworkTest, BranchesThatEndInTwoOutputsMakeNoModule) {
+    Tensor* fork = ReLU(input);
+    builder.SetOutput(ReLU(fork), 0, true);
+    builder.SetOutput(ReLU(fork), 1, true);
+    Build();
+    EXPECT_EQ(Kinds(context.GetNetwork()), "ILLLLL");
+}
+
+TEST_F(NetworkTest, ASupernodeMustReadOnlyItsFeederAndItself) {
+    Input* other = graph.CreateInput(shape, 1, true);
+    builder.SetOutput(Add(ReLU(ReLU(input)), other), 0, true);
+    Build();
+    std::vector<TLayer*> nodes;
+    for (TLayer& node : context.GetNetwork()) {
+        nodes.push_back(&node);
+    }
+    ASSERT_EQ(Kinds(context.GetNetwork()), "ILLILL");
+    // The add reads the second input, which does not feed the run from the first ReLU.
+    EXPECT_EQ(TSupernode::Create(ir, nodes[1], nodes[2], nodes[4]), nullptr);
+    EXPECT_NE(TSupernode::Create(ir, nodes[0], nodes[1], nodes[2]), nullptr);
+    EXPECT_EQ(TSupernode::Create(ir, nodes[1], nodes[1], nodes[2]), nullptr);
+}
+
+TEST_F(NetworkTest, TheIndexOfAnUnflattenedNetworkNamesAModuleByItsPositionAlone) {
+    Tensor* fork = ReLU(input);
+    builder.SetOutput(Add(ReLU(fork), ReLU(fork)), 0, true);
+    Build();
+    test::ScratchDirectory directory;
+    directory.Enter();
+    Tiler tiler(context);
+    CountingEngine engine;
+    LatencyReward reward;
+    ConfigAgent agent(context, tiler, engine, reward);
+    const test::LogCapture log;
+    ASSERT_TRUE(agent.EmitIndex());
+    EXPECT_EQ(directory.Read("tn.log"),
+              "0, , Input, \n"
+              "1, 4294967295, ReLULayer, \n"
+              "2, \n"
+              "3, 4294967295, OutputLayer, \n");
+    EXPECT_THAT(log.Text(), ::testing::HasSubstr("Unexpected Module"));
+    agent.FlattenTGraph();
+    EXPECT_EQ(Kinds(context.GetNetwork()), "ILLLLL");
+}
+
+TEST(TileRecordsTest, OffsetsTakeAtMostFourValues) {
+    EXPECT_EQ(MakeOffsets({1, 2}), (TOffsets{{1, 2, 0, 0}}));
+    EXPECT_DEATH(MakeOffsets({1, 2, 3, 4, 5}), "Unsupported rank: 5");
+}
+
+TEST(TileRecordsTest, ResizeArithmetic) {
+    EXPECT_EQ(GetResizeQuotient<true>(1, 5), 5u);
+    EXPECT_EQ(GetResizeQuotient<true>(3, 5), 2u);
+    EXPECT_EQ(GetResizeRemainder<true>(4, 7), 0u);
+    EXPECT_EQ(GetResizeRemainder<false>(3, 8), 2u);
+    EXPECT_EQ(GetResizeFactor<true>(1, 9), 0.0);
+}
+
+}  // namespace
+}  // namespace qavren::qir::pass::graphite_legacy

@@ -1,5 +1,6 @@
 #include "qavren/runtime/Transit.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "qavren/common/Logging.h"
@@ -93,7 +94,10 @@ std::optional<TransitPair> SlowPathTransitBuilder::TryBuild(EndPoint source, End
     }
 
     if (!sourceObject->objGraphDimensions.IsDynamic()) {
-        auto staging = std::make_shared<std::vector<uint8_t>>(source.buffer->targetSize);
+        // The destination's conversion reads no more than its own buffer holds: the bytes of the
+        // producer's buffer beyond that would be staged for nobody.
+        auto staging = std::make_shared<std::vector<uint8_t>>(
+            std::min(source.buffer->targetSize, destination.buffer->targetSize));
         const DeviceMemoryManagerBuffer from =
             BufferOf(source, *sourceObject, source.buffer->targetSize);
         const DeviceMemoryManagerBuffer to =

@@ -33,6 +33,7 @@
 #include "tests/compiler/ScriptedTarget.h"
 #include "tests/runtime/TestDevice.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ResidentMemory.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -45,6 +46,7 @@ using adapter::ModelBuilder;
 using adapter::PreparedModel;
 using compiler::TargetId;
 using test::LogCapture;
+using test::ResidentBytes;
 using test::ScratchDirectory;
 using ::testing::Contains;
 using ::testing::HasSubstr;
@@ -351,6 +353,20 @@ TEST(StoredCompilation, ARunThatReachesAnObjectWithoutMemoryFails) {
     EXPECT_EQ(QavrenExecution_compute(execution), QAVREN_OPERATION_FAILED);
     EXPECT_THAT(log.Lines(), Contains(HasSubstr("QVM device cannot run code whose object 0x")));
     QavrenExecution_free(execution);
+}
+
+TEST(StoredCompilation, ALinkBufferThatClaimsGigabytesIsNotStagedWhole) {
+    // The producer's buffer of a link between two results claims about four gigabytes, the
+    // reader's far less. The device may hold the claim untouched; the transit stages only what
+    // the reader takes.
+    constexpr uint64_t kBound = uint64_t{1} << 30;
+    const LogCapture quiet;
+    const uint64_t before = ResidentBytes();
+    Restored restored(CorpusBlob("link-producer-buffer-of-four-gigabytes"));
+    ASSERT_EQ(restored.result, QAVREN_SUCCESS);
+    EXPECT_LT(ResidentBytes(), before + kBound);
+    RunWhateverRestored(restored.compilation);
+    EXPECT_LT(ResidentBytes(), before + kBound);
 }
 
 TEST(StoredCompilation, EveryTruncationAndChangedByteIsRefusedOrRuns) {

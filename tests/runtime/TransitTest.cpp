@@ -12,6 +12,7 @@
 
 #include "qavren/runtime/Environment.h"
 #include "tests/runtime/TestNetwork.h"
+#include "tests/support/ResidentMemory.h"
 
 namespace qavren::test {
 namespace {
@@ -64,16 +65,16 @@ private:
 
 class TransitTest : public ::testing::Test {
 protected:
-    /// Gives every buffer of the link the padding, marks the listed readers' records unused, and
-    /// prepares the network.
-    void Prepare(const std::set<uint32_t>& unusedReaders = {}) {
+    /// Gives every buffer of the link the padding, and the producer's `producerExtra` bytes more,
+    /// marks the listed readers' records unused, and prepares the network.
+    void Prepare(const std::set<uint32_t>& unusedReaders = {}, uint64_t producerExtra = 0) {
         TestDevice::Register();
         std::unique_ptr<dla::CompiledNetwork> network = description.Build();
         const auto& results = network->GetEntryGraph().GetCompiledResults();
         for (uint32_t index = 0; index < results.size(); ++index) {
             dla::MemoryMap& map = results[index]->GetMemoryMap();
             if (dla::MemoryMap::BufferInfo* buffer = map.QueryBufferInfo(kLink)) {
-                buffer->targetSize += kPadding;
+                buffer->targetSize += kPadding + (index == 0 ? producerExtra : 0);
             }
             if (unusedReaders.contains(index)) {
                 for (dla::IOTensorInfo& record :
@@ -131,6 +132,27 @@ TEST_F(TransitTest, EachReaderGetsItsOwnCopyOfTheWholeProducerBuffer) {
         if (reader == 2) {
             EXPECT_THAT(LinkBuffer(1), ::testing::Each(0));
         }
+    }
+}
+
+TEST_F(TransitTest, AReaderStagesOnlyTheBytesThatItsBufferHolds) {
+    // The producer's buffer claims a gibibyte, as in a damaged file. Its device may hold that
+    // untouched; three staging copies of it would fill three gibibytes of host memory.
+    constexpr uint64_t kClaimed = uint64_t{1} << 30;
+    const uint64_t before = ResidentBytes();
+    Prepare({}, kClaimed);
+    EXPECT_LT(ResidentBytes(), before + kClaimed / 4);
+
+    const TransitMap& transits = *environment->GetExecutor().GetTransitMap(Graph());
+    const std::span<uint8_t> produced = LinkBuffer(0).first(LinkBuffer(1).size());
+    for (size_t k = 0; k < produced.size(); ++k) {
+        produced[k] = static_cast<uint8_t>(0xA0 + k);
+    }
+    for (const uint32_t reader : {1, 2, 3}) {
+        SCOPED_TRACE(reader);
+        std::memset(LinkBuffer(reader).data(), 0, LinkBuffer(reader).size());
+        transits.RunTransit<true>(Result(reader), kLink);
+        EXPECT_THAT(LinkBuffer(reader), ::testing::ElementsAreArray(produced));
     }
 }
 

@@ -1,7 +1,6 @@
 #include "qavren/proprietary/krix/onchip/ShrBufSizeRules.h"
 
 #include <algorithm>
-#include <limits>
 #include <ostream>
 
 #include "qavren/common/Arithmetic.h"
@@ -38,16 +37,6 @@ uint64_t Cdiv(uint64_t dividend, uint64_t divisor) {
 /// One less, stopping at 0.
 uint64_t Less1(uint64_t count) {
     return count == 0 ? 0 : count - 1;
-}
-
-/// The whole part of `value`, saturated to 32 bits; NaN and values below 1 give 0.
-uint32_t WholePart32(float value) {
-    constexpr float kBeyondHighest = 4294967296.0f;  // 2^32
-    if (!(value > 0)) {
-        return 0;
-    }
-    return value >= kBeyondHighest ? std::numeric_limits<uint32_t>::max()
-                                   : static_cast<uint32_t>(value);
 }
 
 uint32_t InputTypeSize(const qir::Layer& layer) {
@@ -461,7 +450,7 @@ uint64_t ResizeAllocHelper::GetRequiredInputSizeImpl(const ShrBufContext& contex
         return UpperPowerOfTwo(base);
     }
     const uint64_t step = SafeDivide(uint64_t{block.channel == 4 ? 8u : 4u}, size);
-    const uint32_t reach = WholePart32(scale * static_cast<float>(block.height + step - 1));
+    const uint32_t reach = TruncateToUint32(scale * static_cast<float>(block.height + step - 1));
     const uint64_t rows = SafeDivide(uint64_t{reach}, step) + 1;
     return UpperPowerOfTwo(rows * base);
 }

@@ -194,6 +194,32 @@ TEST(Arithmetic, RoundsToPowersOfTwo) {
     EXPECT_EQ(UpperPowerOfTwo(uint8_t{100}), 128U);
 }
 
+TEST(Arithmetic, TruncatesFloatsToUnsigned32BitsWithinItsRange) {
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    const struct {
+        float value;
+        uint32_t truncated;
+    } kCases[] = {
+        {0.0f, 0},
+        {-0.0f, 0},
+        {0.75f, 0},
+        {-0.75f, 0},
+        {-1.0f, 0},
+        {-3e9f, 0},
+        {-kInfinity, 0},
+        {std::numeric_limits<float>::quiet_NaN(), 0},
+        {7.9f, 7},
+        {16777216.0f, 16777216},
+        {4294967040.0f, 4294967040U},  // the highest float below 2^32
+        {4294967296.0f, 0xFFFFFFFFU},
+        {1e12f, 0xFFFFFFFFU},
+        {kInfinity, 0xFFFFFFFFU},
+    };
+    for (const auto& testCase : kCases) {
+        EXPECT_EQ(TruncateToUint32(testCase.value), testCase.truncated) << testCase.value;
+    }
+}
+
 TEST(Unaligned, ReadsAndWritesLittleEndianValuesAtAnyAddress) {
     const uint8_t bytes[] = {0xFF, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x00, 0x80};
     EXPECT_EQ(LoadUnaligned<int8_t>(&bytes[0]), -1);

@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -51,7 +52,8 @@ MATCHER(SameBits, "") {
     std::ostringstream values;
     values << std::hexfloat << actual << " against " << expected;
     *result_listener << values.str();
-    return std::bit_cast<uint32_t>(actual) == std::bit_cast<uint32_t>(expected);
+    return std::bit_cast<uint32_t>(actual) == std::bit_cast<uint32_t>(expected) ||
+           (std::isnan(actual) && std::isnan(expected));
 }
 
 /// The GPU library computes each of these results in one order of operations, which the plain
@@ -451,8 +453,10 @@ TEST(GpuReplay, ComputesAsymmetricOpsAndProductsBitForBitAsPlainLoopsDo) {
 
 // The C library's own Float32 exp, tanh and expm1 round some values differently on x86-64 and on
 // Arm; the activations take its Float64 forms, rounded once, which agree. Among the inputs are
-// values where the Float32 forms of the two processors disagree.
+// values where the Float32 forms of the two processors disagree, and the ends of exp's range. The
+// expected values come from the wider long double forms, rounded once.
 TEST(GpuReplay, ActivationsRoundTheirDoublePrecisionValuesOnce) {
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
     Values x;
     for (int step = -2000; step < 2000; ++step) {
         x.push_back(static_cast<float>(step) * 0.00317f);
@@ -461,6 +465,14 @@ TEST(GpuReplay, ActivationsRoundTheirDoublePrecisionValuesOnce) {
                                  -0x1.8e07f2p-6f, -0x1.dc700cp-7f, -0x1.04845ep+5f}) {
         x.push_back(disputed);
     }
+    // Either side of where exp leaves the normal numbers, rounds to 0 and overflows; the
+    // infinities, the two zeros and NaN.
+    for (const float limit :
+         {87.33654f, 87.33655f, 103.97207f, 103.97208f, 104.0f, 88.72283f, 88.72284f, kInfinity,
+          0.0f, std::numeric_limits<float>::quiet_NaN()}) {
+        x.push_back(limit);
+        x.push_back(-limit);
+    }
     const struct {
         const char* name;
         activation_desc desc;
@@ -468,14 +480,18 @@ TEST(GpuReplay, ActivationsRoundTheirDoublePrecisionValuesOnce) {
     } cases[] = {
         {"sigmoid",
          {ARMNN_ACTIVATION_SIGMOID, 0.0f, 0.0f},
-         [](float x, float) { return 1.0f / (1.0f + static_cast<float>(std::exp(double{-x}))); }},
+         [](float x, float) {
+             return 1.0f / (1.0f + static_cast<float>(std::exp(-static_cast<long double>(x))));
+         }},
         {"tanh",
          {ARMNN_ACTIVATION_TANH, 1.0f, 1.0f},
-         [](float x, float a) { return a * static_cast<float>(std::tanh(double{x})); }},
+         [](float x, float a) {
+             return a * static_cast<float>(std::tanh(static_cast<long double>(x)));
+         }},
         {"ELU",
          {ARMNN_ACTIVATION_ELU, 0.75f, 0.0f},
          [](float x, float a) {
-             return x > 0.0f ? x : a * static_cast<float>(std::expm1(double{x}));
+             return x > 0.0f ? x : a * static_cast<float>(std::expm1(static_cast<long double>(x)));
          }},
     };
     for (const auto& testCase : cases) {

@@ -124,4 +124,16 @@ constexpr T UpperPowerOfTwo(T value) {
     return static_cast<T>(detail::FillLowerBits<T>(value - 1, kHalfWidth) + 1);
 }
 
+/// `value` towards zero as an unsigned 32-bit integer, saturated at 0 and at the highest value;
+/// NaN gives 0. A plain conversion of a value out of range is undefined, and x86-64 and Arm give
+/// it different results.
+constexpr uint32_t TruncateToUint32(float value) {
+    constexpr float kBeyondHighest = 4294967296.0f;  // 2^32
+    if (!(value > 0)) {
+        return 0;
+    }
+    return value >= kBeyondHighest ? std::numeric_limits<uint32_t>::max()
+                                   : static_cast<uint32_t>(value);
+}
+
 }  // namespace qavren

@@ -450,7 +450,7 @@ uint64_t ResizeAllocHelper::GetRequiredInputSizeImpl(const ShrBufContext& contex
         return UpperPowerOfTwo(base);
     }
     const uint64_t step = SafeDivide(uint64_t{block.channel == 4 ? 8u : 4u}, size);
-    const auto reach = static_cast<uint32_t>(scale * static_cast<float>(block.height + step - 1));
+    const uint32_t reach = TruncateToUint32(scale * static_cast<float>(block.height + step - 1));
     const uint64_t rows = SafeDivide(uint64_t{reach}, step) + 1;
     return UpperPowerOfTwo(rows * base);
 }

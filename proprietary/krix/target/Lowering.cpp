@@ -193,8 +193,8 @@ void LowerQirToCommandInfo::VisitCropAndResizeLayer(const qir::CropAndResizeLaye
         const float y1 = corners[4 * box];
         const float x1 = corners[4 * box + 1];
         Input(*info).mStartCoord = {static_cast<uint32_t>(batches[box]),
-                                    static_cast<uint32_t>(y1 * static_cast<float>(height - 1)),
-                                    static_cast<uint32_t>(x1 * static_cast<float>(width - 1)), 0};
+                                    TruncateToUint32(y1 * static_cast<float>(height - 1)),
+                                    TruncateToUint32(x1 * static_cast<float>(width - 1)), 0};
         Output(*info).mStartCoord = {box, 0, 0, 0};
         info->mCropIdx = box;
     }

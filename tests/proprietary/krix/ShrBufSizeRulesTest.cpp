@@ -1,5 +1,6 @@
 #include "qavren/proprietary/krix/onchip/ShrBufSizeRules.h"
 
+#include <limits>
 #include <sstream>
 #include <string>
 
@@ -128,6 +129,12 @@ TEST_F(ShrBufSizeRulesTest, TheRulesFollowThePreviousEngineAndTheBlocks) {
     EXPECT_EQ(ResizeAllocHelper(*resize).GetRequiredInputSize(scaled), 8192u);
     scaled.mScaleFactorY = 2;
     EXPECT_EQ(ResizeAllocHelper(*resize).GetRequiredInputSize(scaled), 65536u);
+    // A crop box far outside its image reaches more rows than 32 bits count: they stop at
+    // 2^32 - 1, so (2^32 - 1) / 2 + 1 = 2^31 rows of 8192 bytes. A NaN scale reaches no row.
+    scaled.mScaleFactorY = 1e12f;
+    EXPECT_EQ(ResizeAllocHelper(*resize).GetRequiredInputSize(scaled), uint64_t{1} << 44);
+    scaled.mScaleFactorY = std::numeric_limits<float>::quiet_NaN();
+    EXPECT_EQ(ResizeAllocHelper(*resize).GetRequiredInputSize(scaled), 8192u);
 
     // A loader under the XYC walker asks for more than the buffer holds.
     ShrBufContext xyc = ContextOf({8, 4, 16});

@@ -136,5 +136,25 @@ TEST_F(LoweringTest, AReshapeThatChangesThePlaneFoldsItsBatchIntoTheHeight) {
     EXPECT_EQ(Describe(commands[1]->mStoreShape), "1x4x8x8");
 }
 
+TEST_F(LoweringTest, ACropBoxStartsItsCommandAtItsCornerWithinTheInput) {
+    // Boxes (y1, x1, y2, x2) over a 9 x 9 input: the second starts above the image, the third
+    // beyond anything 32 bits count.
+    const float boxes[] = {0.5f, 0.25f, 1.0f, 1.0f,  -0.5f, 0.875f,
+                           0.5f, 1.0f,  0.0f, 1e12f, 1.0f,  1.0f};
+    const int32_t indices[] = {0, 1, 0};
+    builder.CreateCropAndResize(
+        Quantised({3, 4, 4, 8}), In(Quantised({2, 9, 9, 8})),
+        qir::Constant::Create(context, Shape(DataType::Float32, {3, 4}), boxes),
+        qir::Constant::Create(context, Shape(DataType::Int32, {3}), indices), 0.0f,
+        qir::CropAndResizeLayer::Mode::BILINEAR);
+    std::vector<std::string> starts;
+    for (const ci::CommandInfo* info : Lower()) {
+        const auto& start = info->GetIOTensor(ci::IORole::Input).mStartCoord;
+        starts.push_back(std::to_string(start.n) + "," + std::to_string(start.h) + "," +
+                         std::to_string(start.w));
+    }
+    EXPECT_THAT(starts, ElementsAre("0,4,2", "1,0,7", "0,0,4294967295"));
+}
+
 }  // namespace
 }  // namespace qavren::krix::V1_X::pass

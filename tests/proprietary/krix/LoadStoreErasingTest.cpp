@@ -1,0 +1,192 @@
+#include <gtest/gtest.h>
+
+#include <iterator>
+#include <memory>
+
+#include "qavren/proprietary/krix/codegen/CalculatePitchPass.h"
+#include "qavren/proprietary/krix/codegen/LoadStoreErasing.h"
+#include "qavren/proprietary/krix/target/Lowering.h"
+#include "qavren/qir/Graph.h"
+#include "qavren/qir/LayerBuilder.h"
+#include "qavren/qir/Module.h"
+#include "qavren/qir/Tensor.h"
+#include "qavren/qir/layers/Layers.h"
+#include "qavren/runtime/DeviceOptions.h"
+#include "qavren/runtime/HostDeviceMemoryManager.h"
+
+namespace qavren::krix::V1_X::ci {
+namespace {
+
+using compiler::TargetId;
+using qir::DataType;
+using qir::Shape;
+
+const DataType kSymInt8(DataType::Int8, true, false);
+const DataType kQuantInt32(DataType::Int32, true, false);
+
+Shape Int8(std::vector<uint32_t> dims) {
+    return Shape(kSymInt8, qir::Dimensions(dims), 0.5f, 0);
+}
+
+/// A small graph lowered into command infos.
+struct Network {
+    qir::Tensor* In(const Shape& shape) { return graph.CreateInput(shape, inputs++, true); }
+    void Out(qir::Layer* layer) { graph.CreateOutput(layer->GetResult(0), outputs++, true); }
+
+    qir::Conv2DLayer* Conv(qir::Tensor* input, uint32_t outputs) {
+        const uint32_t channels = input->GetShape().GetDimensions().GetLastSize();
+        const ArrayRef<uint32_t> dims = input->GetShape().GetDimensions().GetDims();
+        return builder.CreateConv2D(
+            Int8({1, dims[1], dims[2], outputs}), input,
+            qir::Constant::Create(context, Int8({outputs, 1, 1, channels}), 1.0f),
+            qir::Constant::Create(context, Shape(kQuantInt32, {outputs}, 0.25f, 0), 0.0f), {1, 1},
+            {}, {1, 1});
+    }
+
+    CommandInfoList& Lower() {
+        lowering = qir::Pass::Create<pass::LowerQirToCommandInfoPass>(TargetId::KRIX_2_1);
+        EXPECT_TRUE(lowering->RunOnGraph(graph));
+        return lowering->GetCommandInfoList();
+    }
+
+    template <typename P>
+    bool RunPass(CommandInfoList& list) {
+        return CIPass::Create<P>()->Run(list);
+    }
+
+    static const CommandInfo* CommandOf(const CommandInfoList& list, const qir::Layer* layer) {
+        for (const CommandInfo& info : list) {
+            if (info.mLayer == layer) {
+                return &info;
+            }
+        }
+        return nullptr;
+    }
+
+    const qir::Context context;
+    std::unique_ptr<qir::Module, qir::ModuleDeleter> module = qir::Module::Create(context);
+    qir::Graph& graph = *module->CreateGraph();
+    qir::LayerBuilder builder{graph};
+    uint64_t inputs = 0;
+    uint64_t outputs = 0;
+    std::unique_ptr<pass::LowerQirToCommandInfoPass> lowering;
+};
+
+class ErasingTest : public ::testing::Test, protected Network {};
+
+struct LoadCase {
+    const char* what;
+    uint32_t offset;
+    uint32_t convOutputs;
+    bool isVolatile;
+    bool erased;
+};
+
+// clang-format off
+const LoadCase kConvLoadCases[] = {
+    {"an even offset into 8 channels",       4, 8, false, true},
+    {"an odd 8-bit offset",                  3, 8, false, false},
+    {"an even offset into 4 channels",       4, 4, false, false},
+    {"a volatile load",                      0, 8, true,  false},
+    {"no offset",                            0, 4, false, true},
+};
+// clang-format on
+
+TEST_F(ErasingTest, ALoadIntoAConvolutionIsReadInPlaceWhereTheOffsetAllows) {
+    for (const LoadCase& c : kConvLoadCases) {
+        SCOPED_TRACE(c.what);
+        Network fresh;
+        qir::Tensor* input = fresh.In(Int8({1, 4, 4, 16}));
+        qir::LoadLayer* load =
+            fresh.builder.CreateLoad(Int8({1, 4, 4, 8}), input, NNTesseract{0, 0, 0, c.offset},
+                                     NNMultiplier{1, 1, 1}, c.isVolatile);
+        qir::Conv2DLayer* conv = fresh.Conv(load->GetResult(0), c.convOutputs);
+        fresh.Out(conv);
+        CommandInfoList& list = fresh.Lower();
+        ASSERT_EQ(list.size(), 2U);
+        EXPECT_TRUE(fresh.RunPass<LoadEliminationPass>(list));
+        ASSERT_EQ(list.size(), c.erased ? 1U : 2U);
+        const CommandInfo* command = CommandOf(list, conv);
+        ASSERT_NE(command, nullptr);
+        const IOTensor& read = command->GetIOTensor(IORole::Input);
+        EXPECT_EQ(read.mTensor, c.erased ? input : load->GetResult(0));
+        EXPECT_EQ(read.mStartCoord.c, c.erased ? c.offset : 0U);
+        EXPECT_EQ(list.GetLoadCIs(input).size(), 1U);
+        EXPECT_TRUE(list.GetLoadCIs(load->GetResult(0)).empty() == c.erased);
+    }
+}
+
+TEST_F(ErasingTest, ALoadReadAsSecondOperandGoesOnlyIntoElementWiseCommands) {
+    const Shape shape = Int8({1, 4, 4, 16});
+    qir::Tensor* source = In(shape);
+    qir::Tensor* other = In(shape);
+    qir::LoadLayer* load = builder.CreateLoad(shape, source, NNTesseract{});
+    qir::Layer* add = builder.CreateElementWiseAdd(shape, other, load->GetResult(0));
+    qir::Layer* square =
+        builder.CreateElementWiseMul(shape, load->GetResult(0), load->GetResult(0));
+    Out(add);
+    Out(square);
+    CommandInfoList& list = Lower();
+    ASSERT_EQ(list.size(), 3U);
+    EXPECT_TRUE(RunPass<LoadEliminationPass>(list));
+    ASSERT_EQ(list.size(), 2U);
+    EXPECT_EQ(CommandOf(list, add)->GetIOTensor(IORole::SecondInput).mTensor, source);
+    // Both operands of x * x read the source: no role is left on a tensor nobody writes.
+    EXPECT_EQ(CommandOf(list, square)->GetIOTensor(IORole::Input).mTensor, source);
+    EXPECT_EQ(CommandOf(list, square)->GetIOTensor(IORole::SecondInput).mTensor, source);
+    EXPECT_EQ(list.GetLoadCIs(source).size(), 2U);
+    EXPECT_TRUE(list.GetLoadCIs(load->GetResult(0)).empty());
+}
+
+TEST_F(ErasingTest, ALoadReadAsSecondOperandOfAChannelWiseCommandStays) {
+    const Shape shape = Int8({1, 4, 4, 16});
+    qir::LoadLayer* load = builder.CreateLoad(Int8({1, 1, 1, 16}), In(shape), NNTesseract{});
+    Out(builder.CreateChannelWiseAdd(shape, In(shape), load->GetResult(0)));
+    CommandInfoList& list = Lower();
+    ASSERT_EQ(list.size(), 2U);
+    EXPECT_TRUE(RunPass<LoadEliminationPass>(list));
+    EXPECT_EQ(list.size(), 2U);
+}
+
+TEST_F(ErasingTest, AReshapeFoldsIntoItsOnlyWriter) {
+    qir::Conv2DLayer* conv = Conv(In(Int8({1, 2, 2, 16})), 16);
+    qir::ReshapeLayer* reshape = builder.CreateReshape(Int8({1, 1, 4, 16}), conv->GetResult(0));
+    Out(builder.CreateReLU(Int8({1, 1, 4, 16}), reshape->GetResult(0)));
+    CommandInfoList& list = Lower();
+    ASSERT_EQ(list.size(), 3U);
+    EXPECT_TRUE(RunPass<ReshapeErasingPass>(list));
+    ASSERT_EQ(list.size(), 2U);
+    const CommandInfo& writer = *CommandOf(list, conv);
+    EXPECT_EQ(writer.GetIOTensor(IORole::Output).mTensor, reshape->GetResult(0));
+    EXPECT_EQ(writer.mStoreShape, CommandShape(Int8({1, 1, 4, 16})));
+    ASSERT_EQ(list.GetStoreCIs(reshape->GetResult(0)).size(), 1U);
+    EXPECT_EQ(list.GetStoreCIs(reshape->GetResult(0)).front(), &writer);
+    EXPECT_TRUE(list.GetStoreCIs(conv->GetResult(0)).empty());
+}
+
+TEST_F(ErasingTest, AReshapeOfATensorReadTwiceStays) {
+    qir::Conv2DLayer* conv = Conv(In(Int8({1, 2, 2, 16})), 16);
+    Out(builder.CreateReshape(Int8({1, 1, 4, 16}), conv->GetResult(0)));
+    Out(builder.CreateReLU(Int8({1, 2, 2, 16}), conv->GetResult(0)));
+    CommandInfoList& list = Lower();
+    ASSERT_EQ(list.size(), 3U);
+    EXPECT_TRUE(RunPass<ReshapeErasingPass>(list));
+    EXPECT_EQ(list.size(), 3U);
+}
+
+TEST_F(ErasingTest, TheErasingPassesTakeTheirPlacesInThePipeline) {
+    const DeviceOptions deviceOptions{nullptr};
+    HostDeviceMemoryManager manager{deviceOptions};
+    const compiler::CompilerOptions options;
+    const CIPassArguments arguments{TargetId::KRIX_2_1, manager, context, options, nullptr};
+    for (const CIPassSlot slot :
+         {CIPassSlot::LoadEliminationPass, CIPassSlot::ReshapeErasingPass,
+          CIPassSlot::StoreLayerErasingPass, CIPassSlot::ReshapeDisablePass}) {
+        const CIPassFactory factory = CIPassRegistry::Get().Find(slot);
+        ASSERT_NE(factory, nullptr);
+        EXPECT_EQ(factory(arguments)->GetPassName(), GetCIPassName(slot));
+    }
+}
+
+}  // namespace
+}  // namespace qavren::krix::V1_X::ci

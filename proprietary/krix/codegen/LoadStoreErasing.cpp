@@ -335,6 +335,21 @@ void RedirectRole(CommandInfoList& list, CommandInfo& info, IORole role,
     list.UpdateDynWeightCIMap(info);
 }
 
+void RedirectWriters(CommandInfoList& list, const qir::Tensor* tensor, const IOTensor& target,
+                     std::optional<NNMultiplier> multiplier) {
+    const ArrayRef<CommandInfo*> found = list.GetStoreCIs(tensor);
+    const std::vector<CommandInfo*> writers(found.begin(), found.end());
+    for (CommandInfo* writer : writers) {
+        IOTensor& io = writer->GetIOTensor(IORole::Output);
+        io.mStartCoord = io.mStartCoord + target.mStartCoord;
+        if (multiplier) {
+            io.mPitch.mMultiplier = *multiplier;
+        }
+        RedirectRole(list, *writer, IORole::Output, target.mTensor);
+        OverrideCIOutputPitch(*writer, list.DCheckGetTensorPitch(target.mTensor));
+    }
+}
+
 bool IsWidthAligned(const IOTensor& io) {
     return std::llabs(io.mPitch.GetChannel() * static_cast<int64_t>(GetExtent(*io.mTensor, 1))) ==
            std::llabs(io.mPitch.GetWidth());
@@ -408,17 +423,9 @@ bool ReshapeErasingPass::Run(CommandInfoList& list) {
 
 bool StoreLayerErasingPass::Run(CommandInfoList& list) {
     for (CommandInfo* store : Collect(list, IsStoreCandidate)) {
-        const IOTensor target = store->GetIOTensor(IORole::Output);
-        const ArrayRef<CommandInfo*> found =
-            list.GetStoreCIs(store->GetIOTensor(IORole::Input).mTensor);
-        const std::vector<CommandInfo*> writers(found.begin(), found.end());
-        for (CommandInfo* writer : writers) {
-            IOTensor& io = writer->GetIOTensor(IORole::Output);
-            io.mStartCoord = io.mStartCoord + target.mStartCoord;
-            io.mPitch.mMultiplier = target.mPitch.mMultiplier;
-            RedirectRole(list, *writer, IORole::Output, target.mTensor);
-            OverrideCIOutputPitch(*writer, list.DCheckGetTensorPitch(target.mTensor));
-        }
+        const IOTensor& target = store->GetIOTensor(IORole::Output);
+        RedirectWriters(list, store->GetIOTensor(IORole::Input).mTensor, target,
+                        target.mPitch.mMultiplier);
         list.erase(CommandInfoList::iterator(store));
     }
     return true;

@@ -4,6 +4,7 @@
 // place: their readers and writers are redirected to the data's real source or destination and
 // the commands leave the list.
 
+#include <optional>
 #include <string>
 
 #include "qavren/proprietary/krix/codegen/CIPassPipeline.h"
@@ -13,6 +14,11 @@ namespace qavren::krix::V1_X::ci {
 /// Points the operand of `info` in `role` at `tensor`, keeping the list's tensor maps exact: the
 /// command leaves the entries of its old tensors and joins those of its new ones.
 void RedirectRole(CommandInfoList& list, CommandInfo& info, IORole role, const qir::Tensor* tensor);
+
+/// Every writer of `tensor` writes into `target`'s tensor instead, at its own start moved by
+/// `target`'s, under the pitch of `target`'s tensor and, when given, with `multiplier`.
+void RedirectWriters(CommandInfoList& list, const qir::Tensor* tensor, const IOTensor& target,
+                     std::optional<NNMultiplier> multiplier);
 
 /// Whether the operand's rows are dense: a row of its tensor fills the pitch's row exactly.
 bool IsWidthAligned(const IOTensor& io);

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "qavren/proprietary/krix/codegen/CalculatePitchPass.h"
+#include "qavren/proprietary/krix/codegen/ConcatErasing.h"
 #include "qavren/proprietary/krix/codegen/LoadStoreErasing.h"
 #include "qavren/proprietary/krix/target/Lowering.h"
 #include "qavren/qir/Graph.h"
@@ -54,6 +55,13 @@ struct Network {
         return CIPass::Create<P>()->Run(list);
     }
 
+    /// Lowered, with the pitch of every tensor chosen.
+    CommandInfoList& LowerWithPitches() {
+        CommandInfoList& list = Lower();
+        EXPECT_TRUE(CIPass::Create<CalculatePitchPass>(options)->Run(list));
+        return list;
+    }
+
     static const CommandInfo* CommandOf(const CommandInfoList& list, const qir::Layer* layer) {
         for (const CommandInfo& info : list) {
             if (info.mLayer == layer) {
@@ -69,6 +77,7 @@ struct Network {
     qir::LayerBuilder builder{graph};
     uint64_t inputs = 0;
     uint64_t outputs = 0;
+    compiler::CompilerOptions options;
     std::unique_ptr<pass::LowerQirToCommandInfoPass> lowering;
 };
 
@@ -174,14 +183,98 @@ TEST_F(ErasingTest, AReshapeOfATensorReadTwiceStays) {
     EXPECT_EQ(list.size(), 3U);
 }
 
+TEST_F(ErasingTest, TheProducersOfAConcatenationWriteIntoItsResult) {
+    qir::Tensor* input = In(Int8({1, 4, 4, 8}));
+    qir::Conv2DLayer* wide = Conv(input, 20);
+    qir::Conv2DLayer* narrow = Conv(input, 12);
+    qir::ConcatLayer* concat =
+        builder.CreateConcat(Int8({1, 4, 4, 32}), {wide->GetResult(0), narrow->GetResult(0)}, 3);
+    Out(concat);
+    CommandInfoList& list = LowerWithPitches();
+    ASSERT_EQ(list.size(), 4U);
+    EXPECT_TRUE(RunPass<ConcatErasingPass>(list));
+    ASSERT_EQ(list.size(), 2U);
+    const qir::Tensor* result = concat->GetResult(0);
+    for (const auto& [layer, start] : {std::pair{wide, 0U}, std::pair{narrow, 20U}}) {
+        const IOTensor& written = CommandOf(list, layer)->GetIOTensor(IORole::Output);
+        EXPECT_EQ(written.mTensor, result);
+        EXPECT_EQ(written.mStartCoord, (NNTesseract{0, 0, 0, start}));
+        EXPECT_EQ(written.mPitch.mStrides, list.DCheckGetTensorPitch(result));
+    }
+    EXPECT_EQ(list.GetStoreCIs(result).size(), 2U);
+    EXPECT_TRUE(list.GetStoreCIs(wide->GetResult(0)).empty());
+}
+
+TEST_F(ErasingTest, NestedConcatenationsAreErasedFromTheInside) {
+    qir::Tensor* input = In(Int8({1, 4, 4, 8}));
+    qir::Conv2DLayer* a = Conv(input, 16);
+    qir::Conv2DLayer* b = Conv(input, 16);
+    qir::Conv2DLayer* c = Conv(input, 16);
+    qir::ConcatLayer* inner =
+        builder.CreateConcat(Int8({1, 4, 4, 32}), {a->GetResult(0), b->GetResult(0)}, 3);
+    qir::ConcatLayer* outer =
+        builder.CreateConcat(Int8({1, 4, 4, 48}), {inner->GetResult(0), c->GetResult(0)}, 3);
+    Out(outer);
+    CommandInfoList& list = LowerWithPitches();
+    ASSERT_EQ(list.size(), 7U);
+    EXPECT_TRUE(RunPass<ConcatErasingPass>(list));
+    ASSERT_EQ(list.size(), 3U);
+    for (const auto& [layer, start] : {std::pair{a, 0U}, std::pair{b, 16U}, std::pair{c, 32U}}) {
+        const IOTensor& written = CommandOf(list, layer)->GetIOTensor(IORole::Output);
+        EXPECT_EQ(written.mTensor, outer->GetResult(0));
+        EXPECT_EQ(written.mStartCoord.c, start);
+    }
+}
+
+struct KeptConcatCase {
+    const char* what;
+    bool fromReshape;
+    uint32_t axis;
+    bool sharedInput;
+    size_t erased;
+};
+
+// clang-format off
+const KeptConcatCase kConcatCases[] = {
+    {"a reshape concatenated along H", true,  1, false, 0},
+    {"a reshape concatenated along W", true,  2, false, 1},
+    {"an input read twice",            false, 2, true,  0},
+    {"an input read once",             false, 2, false, 1},
+};
+// clang-format on
+
+TEST_F(ErasingTest, AConcatenationStaysWhereItsProducerCannotWriteInPlace) {
+    const Shape part = Int8({1, 4, 1, 16});
+    for (const KeptConcatCase& k : kConcatCases) {
+        SCOPED_TRACE(k.what);
+        Network net;
+        qir::Tensor* first =
+            k.fromReshape
+                ? net.builder
+                      .CreateReshape(part, net.Conv(net.In(Int8({1, 2, 2, 16})), 16)->GetResult(0))
+                      ->GetResult(0)
+                : net.Conv(net.In(part), 16)->GetResult(0);
+        if (k.sharedInput) {
+            net.Out(net.builder.CreateReLU(part, first));
+        }
+        std::vector<uint32_t> dims{1, 4, 1, 16};
+        dims[k.axis] *= 2;
+        net.Out(net.builder.CreateConcat(Int8(dims), {first, net.In(part)},
+                                         static_cast<int32_t>(k.axis)));
+        CommandInfoList& list = net.LowerWithPitches();
+        const size_t before = list.size();
+        EXPECT_TRUE(net.RunPass<ConcatErasingPass>(list));
+        EXPECT_EQ(before - list.size(), k.erased);
+    }
+}
+
 TEST_F(ErasingTest, TheErasingPassesTakeTheirPlacesInThePipeline) {
     const DeviceOptions deviceOptions{nullptr};
     HostDeviceMemoryManager manager{deviceOptions};
-    const compiler::CompilerOptions options;
     const CIPassArguments arguments{TargetId::KRIX_2_1, manager, context, options, nullptr};
-    for (const CIPassSlot slot :
-         {CIPassSlot::LoadEliminationPass, CIPassSlot::ReshapeErasingPass,
-          CIPassSlot::StoreLayerErasingPass, CIPassSlot::ReshapeDisablePass}) {
+    for (const CIPassSlot slot : {CIPassSlot::LoadEliminationPass, CIPassSlot::ReshapeErasingPass,
+                                  CIPassSlot::ConcatErasingPass, CIPassSlot::StoreLayerErasingPass,
+                                  CIPassSlot::ReshapeDisablePass}) {
         const CIPassFactory factory = CIPassRegistry::Get().Find(slot);
         ASSERT_NE(factory, nullptr);
         EXPECT_EQ(factory(arguments)->GetPassName(), GetCIPassName(slot));

@@ -16,6 +16,7 @@
 #include "qavren/proprietary/krix/target/Lowering.h"
 #include "qavren/proprietary/krix/target/MemoryMapper.h"
 #include "qavren/proprietary/krix/target/OperationFusion.h"
+#include "qavren/proprietary/krix/target/PitchBridging.h"
 #include "qavren/proprietary/krix/target/QuantizationPasses.h"
 #include "qavren/proprietary/krix/tiling/Tiler.h"
 #include "qavren/qir/Context.h"
@@ -51,6 +52,9 @@ void KRIXPassBuilder::RegisterPasses() {
     AddPass<krix::pass::QuantizationPass>(mKind);
     AddPass<krix::pass::DequantizationPass>(mKind);
     AddPass<pass::RequantizationPass>(mKind);
+    if (pass::InsertDummyConv2DAtIOPass::CanBeEnabled(GetOptions())) {
+        AddPass<pass::InsertDummyConv2DAtIOPass>(mKind, GetOptions());
+    }
     AddPass<qir::pass::ConstantFoldingPass>();
     AddPass<krix::pass::LegalizeWeightPass>();
     AddPass<qir::pass::SimplifyGraphPass>();
@@ -61,6 +65,7 @@ void KRIXPassBuilder::RegisterPasses() {
     }
     AddPass<qir::pass::NormalizeShapePass>();
     AddPass<qir::pass::SimplifyGraphPass>();
+    AddPass<pass::InsertPitchBridgingLayersPass>(mKind, GetOptions());
     AddPass<pass::LoadFusionPass>();
     AddPass<krix::pass::LegalizeGraphPass>();
     AddPass<pass::LowerQirToCommandInfoPass>(mKind);

@@ -11,6 +11,7 @@
 #include "qavren/proprietary/krix/codegen/GenerateDebugInfoPass.h"
 #include "qavren/proprietary/krix/codegen/TensorTransfer.h"
 #include "qavren/proprietary/krix/info/CommandBuffer.h"
+#include "qavren/proprietary/krix/target/FullyConnectedRewrites.h"
 #include "qavren/proprietary/krix/target/KRIXCapability.h"
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
 #include "qavren/proprietary/krix/target/Lowering.h"
@@ -57,6 +58,7 @@ void KRIXPassBuilder::RegisterPasses() {
     }
     AddPass<qir::pass::ConstantFoldingPass>();
     AddPass<krix::pass::LegalizeWeightPass>();
+    AddPass<pass::FCLikeConv2DToFCPass>(mKind, GetOptions());
     AddPass<qir::pass::SimplifyGraphPass>();
     AddPass<qir::pass::LinearizeGraphPass>();
     AddPass<pass::BaselineOperationFusionPass>(mKind, GetOptions());

@@ -11,6 +11,7 @@
 #include "qavren/proprietary/krix/codegen/GenerateDebugInfoPass.h"
 #include "qavren/proprietary/krix/codegen/TensorTransfer.h"
 #include "qavren/proprietary/krix/info/CommandBuffer.h"
+#include "qavren/proprietary/krix/target/DynamicWeightRepacking.h"
 #include "qavren/proprietary/krix/target/FullyConnectedRewrites.h"
 #include "qavren/proprietary/krix/target/KRIXCapability.h"
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
@@ -58,7 +59,11 @@ void KRIXPassBuilder::RegisterPasses() {
     }
     AddPass<qir::pass::ConstantFoldingPass>();
     AddPass<krix::pass::LegalizeWeightPass>();
+    AddPass<pass::DWConv2DDynamicWeightRepackPass>(mKind);
     AddPass<pass::FCLikeConv2DToFCPass>(mKind, GetOptions());
+    if (mKind == compiler::TargetId::KRIX_2_0 || mKind == compiler::TargetId::KRIX_2_1) {
+        AddPass<pass::Conv2DDynamicWeightRepackPass>();
+    }
     AddPass<qir::pass::SimplifyGraphPass>();
     AddPass<qir::pass::LinearizeGraphPass>();
     AddPass<pass::BaselineOperationFusionPass>(mKind, GetOptions());

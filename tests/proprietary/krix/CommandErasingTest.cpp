@@ -157,6 +157,27 @@ TEST_F(ErasingTest, ALoadReadAsSecondOperandOfAChannelWiseCommandStays) {
     EXPECT_EQ(list.size(), 2U);
 }
 
+TEST_F(ErasingTest, ALoadAtAChannelOffsetStaysInFrontOfARunTimeDepthwiseFilter) {
+    for (const bool dynamic : {false, true}) {
+        SCOPED_TRACE(dynamic ? "run-time filter" : "constant filter");
+        Network net;
+        const Shape part = Int8({1, 4, 4, 16});
+        qir::LoadLayer* load =
+            net.builder.CreateLoad(part, net.In(Int8({1, 4, 4, 32})), NNTesseract{0, 0, 0, 16});
+        qir::Tensor* filter = dynamic
+                                  ? static_cast<qir::Tensor*>(net.In(Int8({1, 1, 1, 16})))
+                                  : qir::Constant::Create(net.context, Int8({1, 1, 1, 16}), 1.0f);
+        net.Out(net.builder.CreateDepthwiseConv2D(
+            part, load->GetResult(0), filter,
+            qir::Constant::Create(net.context, Shape(kQuantInt32, {16}, 0.25f, 0), 0.0f), {1, 1},
+            {}, {1, 1}));
+        CommandInfoList& list = net.Lower();
+        ASSERT_EQ(list.size(), 2U);
+        EXPECT_TRUE(net.RunPass<LoadEliminationPass>(list));
+        EXPECT_EQ(list.size(), dynamic ? 2U : 1U);
+    }
+}
+
 TEST_F(ErasingTest, AReshapeFoldsIntoItsOnlyWriter) {
     qir::Conv2DLayer* conv = Conv(In(Int8({1, 2, 2, 16})), 16);
     qir::ReshapeLayer* reshape = builder.CreateReshape(Int8({1, 1, 4, 16}), conv->GetResult(0));
@@ -171,6 +192,37 @@ TEST_F(ErasingTest, AReshapeFoldsIntoItsOnlyWriter) {
     ASSERT_EQ(list.GetStoreCIs(reshape->GetResult(0)).size(), 1U);
     EXPECT_EQ(list.GetStoreCIs(reshape->GetResult(0)).front(), &writer);
     EXPECT_TRUE(list.GetStoreCIs(conv->GetResult(0)).empty());
+}
+
+TEST_F(ErasingTest, AReshapeThatMovesNoByteLeavesBothOperandsOfItsReaderOnItsInput) {
+    for (const bool redirected : {false, true}) {
+        SCOPED_TRACE(redirected ? "writing another tensor" : "writing its own result");
+        Network net;
+        qir::Conv2DLayer* conv = net.Conv(net.In(Int8({1, 2, 4, 16})), 16);
+        qir::ReshapeLayer* reshape =
+            net.builder.CreateReshape(Int8({1, 4, 2, 16}), conv->GetResult(0));
+        qir::Layer* square = net.builder.CreateElementWiseMul(
+            Int8({1, 4, 2, 16}), reshape->GetResult(0), reshape->GetResult(0));
+        net.Out(net.builder.CreateReLU(Int8({1, 4, 2, 16}), square->GetResult(0)));
+        CommandInfoList& list = net.LowerWithPitches();
+        ASSERT_EQ(list.size(), 4U);
+        CommandInfo& reshaped = *std::next(list.begin());
+        if (redirected) {
+            // As when an earlier pass let the reshape write into a concatenation's result.
+            RedirectRole(list, reshaped, IORole::Output, square->GetResult(0));
+        }
+        EXPECT_TRUE(net.RunPass<ReshapeDisablePass>(list));
+        if (redirected) {
+            EXPECT_EQ(list.size(), 4U);
+            continue;
+        }
+        ASSERT_EQ(list.size(), 3U);
+        const CommandInfo& reader = *CommandOf(list, square);
+        EXPECT_EQ(reader.GetIOTensor(IORole::Input).mTensor, conv->GetResult(0));
+        EXPECT_EQ(reader.GetIOTensor(IORole::SecondInput).mTensor, conv->GetResult(0));
+        EXPECT_EQ(list.GetLoadCIs(conv->GetResult(0)).size(), 1U);
+        EXPECT_TRUE(list.GetLoadCIs(reshape->GetResult(0)).empty());
+    }
 }
 
 TEST_F(ErasingTest, AReshapeOfATensorReadTwiceStays) {

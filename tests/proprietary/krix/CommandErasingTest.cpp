@@ -225,6 +225,29 @@ TEST_F(ErasingTest, AReshapeThatMovesNoByteLeavesBothOperandsOfItsReaderOnItsInp
     }
 }
 
+TEST_F(ErasingTest, AFoldedFlattenOfUnalignedChannelsIsKept) {
+    // 24 channels are stored 32 apart; only the folded reshape writes them densely.
+    for (const uint32_t channels : {24U, 32U}) {
+        SCOPED_TRACE(channels);
+        Network net;
+        qir::Conv2DLayer* conv = net.Conv(net.In(Int8({1, 4, 4, 16})), channels);
+        qir::ReshapeLayer* flat =
+            net.builder.CreateReshape(Int8({1, 16 * channels}), conv->GetResult(0));
+        net.Out(net.builder.CreateReLU(Int8({1, 16 * channels}), flat->GetResult(0)));
+        CommandInfoList& list = net.Lower();
+        EXPECT_TRUE(net.RunPass<ReshapeErasingPass>(list));
+        ASSERT_EQ(list.size(), 2U);
+        ASSERT_TRUE(CIPass::Create<CalculatePitchPass>(net.options)->Run(list));
+        EXPECT_TRUE(net.RunPass<ReshapeDisablePass>(list));
+        const CommandInfo& writer = *CommandOf(list, conv);
+        EXPECT_EQ(writer.mStoreShape,
+                  channels == 24 ? CommandShape(Int8({1, 1, 1, 384})) : CommandShape());
+        if (channels == 32) {
+            EXPECT_EQ(writer.GetIOTensor(IORole::Output).mPitch.mStrides, (qir::Pitch{4, 4, 32}));
+        }
+    }
+}
+
 TEST_F(ErasingTest, AReshapeOfATensorReadTwiceStays) {
     qir::Conv2DLayer* conv = Conv(In(Int8({1, 2, 2, 16})), 16);
     Out(builder.CreateReshape(Int8({1, 1, 4, 16}), conv->GetResult(0)));

@@ -9,6 +9,7 @@
 #include "qavren/qir/Module.h"
 #include "qavren/qir/Tensor.h"
 #include "qavren/qir/layers/Layers.h"
+#include "tests/support/ReferenceEvaluator.h"
 
 namespace qavren::krix::V1_X {
 namespace {
@@ -78,6 +79,42 @@ TEST_F(FCLikeConv2DToFCTest, LeavesOtherLayersAlone) {
     builder.SetOutput(builder.CreateReLU(input->GetShape(), input)->GetResult(0), 0, true);
     ASSERT_TRUE(RunPass());
     EXPECT_EQ(Kinds(), (std::vector{Layer::Kind::ReLULayer, Layer::Kind::OutputLayer}));
+}
+
+TEST(FCActZeroSkippingWorkaroundTest, WidensBatchOneLayersWithoutChangingTheirValues) {
+    const DataType asym(DataType::UInt8, true, true);
+    const qir::Context context;
+    auto module = qir::Module::Create(context);
+    qir::Graph& graph = *module->CreateGraph();
+    qir::LayerBuilder builder{graph};
+    qir::Tensor* input = graph.CreateInput(Shape(asym, {1, 8}, 0.05f, 128), 0, true);
+    const Shape filterShape(asym, {4, 8}, 0.02f, 3);
+    qir::Constant* filter = qavren::testing::ConstantFromArray(
+        context, filterShape, qavren::testing::RandomArray(filterShape, 3));
+    builder.SetOutput(
+        builder
+            .CreateFullyConnected(
+                Shape(asym, {1, 4}, 0.1f, 120), input, filter,
+                qir::Constant::Create(context, Shape(kQuantInt32, {4}, 0.001f, 0), 0.0f))
+            ->GetResult(0),
+        0, true);
+    const std::vector<qavren::testing::Array> in = qavren::testing::RandomInputs(graph, 7);
+    const std::vector<qavren::testing::Array> expected = qavren::testing::Evaluate(graph, in);
+    ASSERT_TRUE(qir::Pass::Create<pass::FCActZeroSkippingWorkaroundPass>()->RunOnGraph(graph));
+    std::vector<Layer::Kind> kinds;
+    for (const Layer& layer : graph.GetLayers()) {
+        kinds.push_back(layer.GetKind());
+    }
+    EXPECT_EQ(kinds, (std::vector{Layer::Kind::ReshapeLayer, Layer::Kind::ConcatLayer,
+                                  Layer::Kind::FullyConnectedLayer, Layer::Kind::OutputLayer}));
+    const auto& widened =
+        qir::cast<qir::FullyConnectedLayer>(*std::next(graph.GetLayers().begin(), 2));
+    const auto& weights = qir::cast<qir::Constant>(*widened.GetFilter());
+    ASSERT_EQ(weights.GetShape().GetDimensions().GetDims(), (std::vector<uint32_t>{4, 9}));
+    for (uint32_t row = 0; row < 4; ++row) {
+        EXPECT_EQ(weights.GetRawData()[row * 9 + 8], 3U) << row;
+    }
+    qavren::testing::ExpectNear(qavren::testing::Evaluate(graph, in), expected, 1e-6);
 }
 
 }  // namespace

@@ -26,4 +26,17 @@ private:
     const compiler::CompilerOptions& mOptions;
 };
 
+/// Widens the input of each batch-1 fully connected layer by one constant channel that is never
+/// zero, and its filter by one zero column, for accelerators that skip zero activations. The
+/// result is unchanged. Always true.
+class FCActZeroSkippingWorkaroundPass : public qir::GraphPass {
+public:
+    using GraphPass::GraphPass;
+
+    const char* GetPassName() const override { return "FCActZeroSkippingWorkaroundPass"; }
+
+protected:
+    bool Run(qir::Graph& graph) override;
+};
+
 }  // namespace qavren::krix::V1_X::pass

@@ -12,11 +12,14 @@
 #include "qavren/proprietary/krix/codegen/TensorTransfer.h"
 #include "qavren/proprietary/krix/info/CommandBuffer.h"
 #include "qavren/proprietary/krix/target/CanonicalizeGraphPass.h"
+#include "qavren/proprietary/krix/target/DynamicWeightRepacking.h"
+#include "qavren/proprietary/krix/target/FullyConnectedRewrites.h"
 #include "qavren/proprietary/krix/target/KRIXCapability.h"
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
 #include "qavren/proprietary/krix/target/Lowering.h"
 #include "qavren/proprietary/krix/target/MemoryMapper.h"
 #include "qavren/proprietary/krix/target/OperationFusion.h"
+#include "qavren/proprietary/krix/target/PitchBridging.h"
 #include "qavren/proprietary/krix/target/QuantizationPasses.h"
 #include "qavren/proprietary/krix/tiling/Tiler.h"
 #include "qavren/qir/Context.h"
@@ -53,9 +56,17 @@ void KRIXPassBuilder::RegisterPasses() {
     AddPass<krix::pass::QuantizationPass>(mKind);
     AddPass<krix::pass::DequantizationPass>(mKind);
     AddPass<pass::RequantizationPass>(mKind);
+    if (pass::InsertDummyConv2DAtIOPass::CanBeEnabled(GetOptions())) {
+        AddPass<pass::InsertDummyConv2DAtIOPass>(mKind, GetOptions());
+    }
     AddPass<qir::pass::ConstantFoldingPass>();
     AddPass<pass::CanonicalizeGraphPass>(mKind, GetOptions());
     AddPass<krix::pass::LegalizeWeightPass>();
+    AddPass<pass::DWConv2DDynamicWeightRepackPass>(mKind);
+    AddPass<pass::FCLikeConv2DToFCPass>(mKind, GetOptions());
+    if (mKind == compiler::TargetId::KRIX_2_0 || mKind == compiler::TargetId::KRIX_2_1) {
+        AddPass<pass::Conv2DDynamicWeightRepackPass>();
+    }
     AddPass<qir::pass::SimplifyGraphPass>();
     AddPass<pass::CanonicalizeGraphPass>(mKind, GetOptions());
     AddPass<qir::pass::LinearizeGraphPass>();
@@ -65,6 +76,7 @@ void KRIXPassBuilder::RegisterPasses() {
     }
     AddPass<qir::pass::NormalizeShapePass>();
     AddPass<qir::pass::SimplifyGraphPass>();
+    AddPass<pass::InsertPitchBridgingLayersPass>(mKind, GetOptions());
     AddPass<pass::LoadFusionPass>();
     AddPass<krix::pass::LegalizeGraphPass>();
     AddPass<pass::LowerQirToCommandInfoPass>(mKind);

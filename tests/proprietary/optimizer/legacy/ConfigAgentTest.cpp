@@ -170,6 +170,19 @@ TEST_F(ConfigAgentTest, TheSummaryNamesEachSupernodeByItsLocationsAndTiles) {
     EXPECT_EQ(tile.str(), "[Tile] Shape<1 x 11 x 11 x 3>, Offset{0, 2, 0, 0}, Padding{0, 2, 2, 2}");
 }
 
+TEST_F(ConfigAgentTest, ATransposedTileReadsTheInputsUnderItAndCropsTheirSpill) {
+    // Stride 2, window 3, padding 1: output row j sums inputs i with 2i - 1 <= j <= 2i + 1, so
+    // rows 7 to 9 read inputs 3 to 5, whose own rows start at 2 * 3 - 1 = 5: two to crop before,
+    // and two after the row 11 they end at.
+    ASSERT_TRUE(Create(
+        R"([1, {"mHead": 5, "mNeck": 6, "mTail": 6, "mWTiles": [1, 11], "mHTiles": [3, 7, 3, 3], "mCTiles": [1, 3]}] )"));
+    const TTile& tile = *run.NodeAt(6)->GetInTiles(0)->GetTile(1);
+    EXPECT_EQ(tile.offset, MakeOffsets({0, 3, 0, 0}));
+    EXPECT_EQ(tile.shape, Dimensions(1, 3, 6, 4));
+    EXPECT_EQ(tile.padding.top, 2u);
+    EXPECT_EQ(tile.padding.bottom, 2u);
+}
+
 TEST_F(ConfigAgentTest, AMissingFileIsNoConfiguration) {
     EXPECT_FALSE(agent.HeatConfig());
 }

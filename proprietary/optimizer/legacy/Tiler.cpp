@@ -200,7 +200,8 @@ private:
     void TransposeConvTiler(const Convolution2DBase& layer);
     void ConcatTiler();
     void BatchTiler();
-    void SpaceDepthTiler(uint32_t block, bool toDepth);
+    void D2STiler(uint32_t block);
+    void S2DTiler(uint32_t block);
     void ResizeTiler(const ResizeLayer& layer);
 
     TLayer& mNode;
@@ -321,16 +322,24 @@ void Propagation::BatchTiler() {
     });
 }
 
-void Propagation::SpaceDepthTiler(uint32_t block, bool toDepth) {
+// Only N is ever cut by these two, so the output tile's offset holds in the operand as it stands.
+void Propagation::D2STiler(uint32_t block) {
     ForEachTile(0, [&](TTile& output, TTile& input) {
         const Dims& o = output.shape;
-        // Only N is ever cut, so the offset holds in the operand as it stands.
-        const Dims shape =
-            toDepth ? Dims(o[Dims::N], block * o[Dims::H], block * o[Dims::W],
-                           block == 0 ? 0 : o[Dims::C] / (block * block))
-                    : Dims(o[Dims::N], block == 0 ? 0 : o[Dims::H] / block,
-                           block == 0 ? 0 : o[Dims::W] / block, block * block * o[Dims::C]);
-        Write(input, shape, output.offset);
+        Write(input,
+              Dims(o[Dims::N], block == 0 ? 0 : o[Dims::H] / block,
+                   block == 0 ? 0 : o[Dims::W] / block, block * block * o[Dims::C]),
+              output.offset);
+    });
+}
+
+void Propagation::S2DTiler(uint32_t block) {
+    ForEachTile(0, [&](TTile& output, TTile& input) {
+        const Dims& o = output.shape;
+        Write(input,
+              Dims(o[Dims::N], block * o[Dims::H], block * o[Dims::W],
+                   block == 0 ? 0 : o[Dims::C] / (block * block)),
+              output.offset);
     });
 }
 
@@ -413,10 +422,10 @@ void Propagation::Run() {
             ConvBiasTiler();
             return;
         case PropagateRule::DepthToSpace:
-            SpaceDepthTiler(cast<DepthToSpaceLayer>(mLayer).mBlockSize, false);
+            D2STiler(cast<DepthToSpaceLayer>(mLayer).mBlockSize);
             return;
         case PropagateRule::SpaceToDepth:
-            SpaceDepthTiler(cast<SpaceToDepthLayer>(mLayer).mBlockSize, true);
+            S2DTiler(cast<SpaceToDepthLayer>(mLayer).mBlockSize);
             return;
         case PropagateRule::ElementWise:
             for (size_t operand = 0; operand < mLayer.GetNumOperands(); ++operand) {

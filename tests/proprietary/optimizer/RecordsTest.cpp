@@ -132,6 +132,7 @@ TEST(TileMatrix, IndexesRunRowMajorWithCFastest) {
                 for (uint32_t c = 0; c < 2; ++c, ++position) {
                     SCOPED_TRACE(position);
                     EXPECT_THAT(matrix->GetIndexes(position), ElementsAre(n, h, w, c));
+                    EXPECT_EQ(*((*matrix)[n][h][w] + c), matrix->GetTile(position));
                     EXPECT_EQ(matrix->IsEdge<Dimensions::H>(position), h == 2);
                     EXPECT_EQ(matrix->IsEdge<Dimensions::W>(position), w == 1);
                 }

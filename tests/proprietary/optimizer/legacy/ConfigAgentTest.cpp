@@ -98,6 +98,32 @@ const DamagedCase kDamagedCases[] = {
      R"([1, {"mHead": 2, "mNeck": 3, "mTail": 3, "mWTiles": [2, 3, 3], "mHTiles": [1, 7], "mCTiles": [1, 4]}] )"},
     {"TileWithinTheLeadingPadding",
      R"([1, {"mHead": 2, "mNeck": 4, "mTail": 6, "mWTiles": [1, 11], "mHTiles": [2, 1, 12], "mCTiles": [1, 3]}] )"},
+    // Files that do not parse: each is refused without reading past its end or allocating what
+    // it claims.
+    {"TailBeyond32Bits",
+     R"([1, {"mHead": 0, "mNeck": 1, "mTail": 4294967298, "mWTiles": [1, 6], "mHTiles": [1, 7], "mCTiles": [1, 4]}] )"},
+    {"NumberBeyond64Bits",
+     R"([1, {"mHead": 0, "mNeck": 1, "mTail": 99999999999999999999999, "mWTiles": [1, 6], "mHTiles": [1, 7], "mCTiles": [1, 4]}] )"},
+    {"NegativeHead",
+     R"([1, {"mHead": -1, "mNeck": 1, "mTail": 2, "mWTiles": [1, 6], "mHTiles": [1, 7], "mCTiles": [1, 4]}] )"},
+    {"NegativeExtent",
+     R"([1, {"mHead": 0, "mNeck": 1, "mTail": 2, "mWTiles": [1, 6], "mHTiles": [2, -1, 8], "mCTiles": [1, 4]}] )"},
+    {"ExtentsWrappingTo32Bits",
+     R"([1, {"mHead": 0, "mNeck": 1, "mTail": 2, "mWTiles": [1, 6], "mHTiles": [2, 4294967295, 8], "mCTiles": [1, 4]}] )"},
+    {"HugeElementCount",
+     R"([1, {"mHead": 0, "mNeck": 1, "mTail": 2, "mWTiles": [1, 6], "mHTiles": [4294967295, 7], "mCTiles": [1, 4]}] )"},
+    {"HugeRecordCount",
+     R"([18446744073709551615, {"mHead": 0, "mNeck": 1, "mTail": 2, "mWTiles": [1, 6], "mHTiles": [1, 7], "mCTiles": [1, 4]}] )"},
+    {"NonNumericNeck",
+     R"([1, {"mHead": 0, "mNeck": "one", "mTail": 2, "mWTiles": [1, 6], "mHTiles": [1, 7], "mCTiles": [1, 4]}] )"},
+    {"ExtentsAsANumber",
+     R"([1, {"mHead": 0, "mNeck": 1, "mTail": 2, "mWTiles": 6, "mHTiles": [1, 7], "mCTiles": [1, 4]}] )"},
+    {"MissingChannels",
+     R"([1, {"mHead": 0, "mNeck": 1, "mTail": 2, "mWTiles": [1, 6], "mHTiles": [1, 7]}] )"},
+    {"KeysOutOfOrder",
+     R"([1, {"mNeck": 1, "mHead": 0, "mTail": 2, "mWTiles": [1, 6], "mHTiles": [1, 7], "mCTiles": [1, 4]}] )"},
+    {"CutShort", R"([1, {"mHead": 0, "mNeck": 1, "mTail": 2, "mWTiles": [1, 6)"},
+    {"Empty", ""},
 };
 
 class DamagedConfigTest : public ConfigAgentTest,
@@ -142,6 +168,19 @@ TEST_F(ConfigAgentTest, TheSummaryNamesEachSupernodeByItsLocationsAndTiles) {
     PrintTile(tile, *run.NodeAt(1)->GetInTiles(0)->GetTile(1));
     // The convolution's stride 2, dilation 2 and padding 2 under the depthwise's rows 2 to 6.
     EXPECT_EQ(tile.str(), "[Tile] Shape<1 x 11 x 11 x 3>, Offset{0, 2, 0, 0}, Padding{0, 2, 2, 2}");
+}
+
+TEST_F(ConfigAgentTest, ATransposedTileReadsTheInputsUnderItAndCropsTheirSpill) {
+    // Stride 2, window 3, padding 1: output row j sums inputs i with 2i - 1 <= j <= 2i + 1, so
+    // rows 7 to 9 read inputs 3 to 5, whose own rows start at 2 * 3 - 1 = 5: two to crop before,
+    // and two after the row 11 they end at.
+    ASSERT_TRUE(Create(
+        R"([1, {"mHead": 5, "mNeck": 6, "mTail": 6, "mWTiles": [1, 11], "mHTiles": [3, 7, 3, 3], "mCTiles": [1, 3]}] )"));
+    const TTile& tile = *run.NodeAt(6)->GetInTiles(0)->GetTile(1);
+    EXPECT_EQ(tile.offset, MakeOffsets({0, 3, 0, 0}));
+    EXPECT_EQ(tile.shape, Dimensions(1, 3, 6, 4));
+    EXPECT_EQ(tile.padding.top, 2u);
+    EXPECT_EQ(tile.padding.bottom, 2u);
 }
 
 TEST_F(ConfigAgentTest, AMissingFileIsNoConfiguration) {

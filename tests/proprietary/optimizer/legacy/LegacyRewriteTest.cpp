@@ -35,6 +35,9 @@ const RewriteCase kRewriteCases[] = {
      R"([1, {"mHead": 0, "mNeck": 1, "mTail": 2, "mWTiles": [3, 1, 2, 3], "mHTiles": [1, 7], "mCTiles": [2, 1, 3]}] )"},
     {"BackRowsAndColumns",
      R"([1, {"mHead": 2, "mNeck": 4, "mTail": 6, "mWTiles": [2, 5, 6], "mHTiles": [3, 4, 5, 4], "mCTiles": [1, 3]}] )"},
+    // A middle tile of the transposed convolution at an odd offset, cropped on both sides.
+    {"BackMiddleRows",
+     R"([1, {"mHead": 5, "mNeck": 6, "mTail": 6, "mWTiles": [1, 11], "mHTiles": [3, 7, 3, 3], "mCTiles": [1, 3]}] )"},
     {"BothRuns",
      R"([2, {"mHead": 0, "mNeck": 1, "mTail": 2, "mWTiles": [2, 2, 4], "mHTiles": [2, 4, 3], "mCTiles": [1, 4]}, {"mHead": 2, "mNeck": 4, "mTail": 6, "mWTiles": [1, 11], "mHTiles": [3, 2, 6, 5], "mCTiles": [1, 3]}] )"},
 };

@@ -104,6 +104,32 @@ public:
     /// TTile::Union position by position, as Set walks them.
     void Union(const TTileMatrix& other);
 
+    /// Row-major indexing one dimension at a time: `*(matrix[n][h][w] + c)` is tile (n, h, w, c).
+    class WProxy {
+    public:
+        WProxy(const TTileMatrix& matrix, size_t position) : mMatrix(matrix), mPosition(position) {}
+        TTile* const* operator[](uint32_t w) const {
+            return mMatrix.mTiles.data() + mPosition +
+                   uint64_t{w} * mMatrix.GetPitch(Dimensions::W);
+        }
+
+    private:
+        const TTileMatrix& mMatrix;
+        size_t mPosition;
+    };
+    class HProxy {
+    public:
+        HProxy(const TTileMatrix& matrix, size_t position) : mMatrix(matrix), mPosition(position) {}
+        WProxy operator[](uint32_t h) const {
+            return {mMatrix, mPosition + uint64_t{h} * mMatrix.GetPitch(Dimensions::H)};
+        }
+
+    private:
+        const TTileMatrix& mMatrix;
+        size_t mPosition;
+    };
+    HProxy operator[](uint32_t n) const { return {*this, uint64_t{n} * GetPitch(Dimensions::N)}; }
+
     /// The index along `dimension` of the tile at `position`.
     uint32_t GetIndex(Dimensions::Index dimension, size_t position) const;
     /// The four indexes, N, H, W, C.

@@ -92,36 +92,22 @@ std::unique_ptr<compiler::Target> KRIXTarget::Create(compiler::TargetId::Kind ki
 
 namespace {
 
-// Whether command infos become commands. The capability tables offer only the kinds and types
-// whose commands are encoded; with this off the target takes no layer at all, so that no
-// compilation that the support query admitted can fail after it.
-constexpr bool kGeneratesCommands = true;
-constexpr char kNoCommands[] = "the command encoders are missing";
-
 /// The granule of the on-chip placement of intermediates, in bytes.
 constexpr uint32_t kMappingAlignment = 256;
 
 }  // namespace
 
 std::vector<bool> KRIXTarget::GetSupportedLayers(const qir::LayerList& layers) const {
+    // The capability tables offer only the kinds and types whose commands are encoded, so that
+    // no compilation that the support query admitted can fail after it.
     KRIXLayerVerifier verifier(id.GetKind(), options, layers, false, mFitMemo.get());
-    std::vector<bool> supported = verifier.Run();
-    if (!kGeneratesCommands) {
-        supported.assign(supported.size(), false);
-    }
-    return supported;
+    return verifier.Run();
 }
 
 std::vector<std::string> KRIXTarget::GetTargetReport(const qir::LayerList& layers) const {
     KRIXLayerVerifier verifier(id.GetKind(), options, layers, true, mFitMemo.get());
     verifier.Run();
-    std::vector<std::string> reports = verifier.GetReports();
-    for (std::string& report : reports) {
-        if (!kGeneratesCommands && report.empty()) {
-            report = kNoCommands;
-        }
-    }
-    return reports;
+    return verifier.GetReports();
 }
 
 compiler::TargetCapability KRIXTarget::GetTargetCapability() const {

@@ -384,8 +384,10 @@ TEST_F(HandMadeCommands, AConvolutionWithARunTimeFilterKeepsItsBiasAndPerChannel
     const DataType int32(DataType::Int32, true);
     qir::Tensor* input = layers.Activation(int8, {1, 4, 4, 8});
     input = layers.Make<qir::ReLULayer>(input->GetShape(), input)->GetResult(0);
-    const Shape filterShape(int8, {4, 1, 1, 8},
-                            qir::QuantParams({0.5f, 0.25f, 0.5f, 0.25f}, {0, 0, 0, 0}));
+    // The shape's quantisation views these arrays: they outlive it.
+    const float scales[] = {0.5f, 0.25f, 0.5f, 0.25f};
+    const int32_t offsets[] = {0, 0, 0, 0};
+    const Shape filterShape(int8, {4, 1, 1, 8}, qir::QuantParams(scales, offsets));
     qir::Tensor* filter =
         layers.Make<qir::ReLULayer>(filterShape, layers.Activation(int8, {4, 1, 1, 8}))
             ->GetResult(0);

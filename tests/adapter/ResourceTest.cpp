@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -350,7 +351,13 @@ void ExpectRoundsLeaveNothing(const std::function<void()>& round) {
         round();
         log.Clear();
     }
-    const Usage after = Measure();
+    Usage after = Measure();
+    // A joined thread's entry leaves /proc a moment after the join returns, which on a loaded
+    // machine or under emulation can be after the count: a thread that was kept stays for good.
+    for (int wait = 0; wait < 100 && after.threads > before.threads; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        after = Measure();
+    }
     EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_EQ(after.threads, before.threads);
     if (kMemoryIsMeasured) {

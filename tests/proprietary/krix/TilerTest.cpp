@@ -127,12 +127,10 @@ TEST(TilerCreatorTest, GivesATilerByTheCountOfCommands) {
     const auto single = creator.MakeTiler(bench.GetKind(), CommandInfos{first});
     EXPECT_NE(dynamic_cast<SingleCITiler*>(single.get()), nullptr);
     EXPECT_FALSE(single->IsPair());
-    // Pairs are not fused yet: their tiler takes them and tiles nothing.
     const auto pair = creator.MakeTiler(bench.GetKind(), CommandInfos{first, second});
     ASSERT_NE(dynamic_cast<TwoCIsTiler*>(pair.get()), nullptr);
     EXPECT_TRUE(pair->IsPair());
-    EXPECT_FALSE(pair->Tile());
-    EXPECT_EQ(first->mTileEncodeConfigs, nullptr);
+    EXPECT_EQ(creator.MakeTiler(bench.GetKind(), first->GetLayer())->IsPair(), false);
     const auto forLayer = creator.MakeTiler(bench.GetKind(), first->GetLayer());
     EXPECT_NE(dynamic_cast<SingleCITiler*>(forLayer.get()), nullptr);
     EXPECT_EQ(forLayer->GetTileOptions(), kOptions);

@@ -53,7 +53,16 @@ public:
     krix::V1_X::ci::CommandInfo* Depthwise(NNCube input, NNSize filter, NNSize stride = {1, 1},
                                            NNPadding padding = {},
                                            qir::DataType type = qir::DataType::Int8) {
-        qir::Tensor* in = Input(input, type);
+        return Depthwise(Input(input, type), filter, stride, padding);
+    }
+
+    /// A depthwise convolution reading `in`, of its type.
+    krix::V1_X::ci::CommandInfo* Depthwise(qir::Tensor* in, NNSize filter, NNSize stride = {1, 1},
+                                           NNPadding padding = {}) {
+        const qir::DataType type = in->GetShape().GetDataType();
+        const qir::Dimensions& dims = in->GetShape().GetDimensions();
+        const NNCube input{dims[qir::Dimensions::W], dims[qir::Dimensions::H],
+                           dims[qir::Dimensions::C]};
         const qir::Shape shape(
             type,
             {1, Slide(input.height, padding.top, padding.bottom, filter.height, stride.height),

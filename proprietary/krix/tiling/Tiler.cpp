@@ -700,8 +700,12 @@ bool TwoCIsTiler::TryAllocBuffers(SearchMemo& memo, const CommandLayerInfo& firs
         contexts.push_back(CBCtxUtils::CreateCBCtx(mKind, *layers[index], *configs[index], true));
         TileEncodeConfigUtils::InitializeTileEncodeConfig(*configs[index], contexts.back());
     }
-    // One allocation holds both commands' areas.
-    const std::optional<CBAddressInfo> allocation = CBManager(mKind, contexts).Allocate();
+    // One allocation holds both commands' areas, placed as the first command's. The manager
+    // refuses kinds without a convolution buffer of this layout.
+    const CBManager manager(mKind, contexts);
+    const std::optional<CBTiles> tiles = FuseCBAllocator::GetRequest({contexts[0], contexts[1]});
+    const std::optional<CBAddressInfo> allocation =
+        tiles ? memo.mCnvlBuf.Allocate(contexts[0], *tiles) : std::nullopt;
     if (!allocation) {
         return false;
     }

@@ -60,6 +60,7 @@ const std::vector<int32_t> kNone = {QAVREN_FUSED_NONE};
 const std::vector<int32_t> kSame3x3 = {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE};
 const std::vector<int32_t> kSame3x3Relu = {1, 1, 1, 1, 1, 1, QAVREN_FUSED_RELU};
 const std::vector<int32_t> kPointwise = {0, 0, 0, 0, 1, 1, QAVREN_FUSED_NONE};
+const std::vector<int32_t> kPointwiseRelu = {0, 0, 0, 0, 1, 1, QAVREN_FUSED_RELU};
 const std::vector<int32_t> kStride2 = {0, 0, 0, 0, 2, 2, QAVREN_FUSED_NONE};
 const std::vector<int32_t> kStride3 = {0, 0, 0, 0, 3, 3, QAVREN_FUSED_NONE};
 /// Depthwise: the same, with the multiplier before the activation.
@@ -118,6 +119,25 @@ const FusionCase kCases[] = {
               {{kPooled, 2, 0.09375f}}}),
      {{QAVREN_MAX_POOL_2D, {0}, kPool2x2, 1}, {QAVREN_CONV_2D, {1, 2, 3}, kPointwise, 4}},
      {"pool>", "conv"}, 2},
+    // Commands of several layers fuse as pairs too, unless the second holds an element-wise one.
+    {"CompositesAround",
+     Tensors({{{kPlane, 3}}, Filter(16, 3, 3, 16, kScale, 5), {{kPlane, -4, 0.0625f}},
+              Filter(16, 1, 1, 16, 0.0625f, -6), {{kPlane, 2, 0.09375f}}}),
+     {{QAVREN_CONV_2D, {0, 1, 2}, kSame3x3Relu, 3}, {QAVREN_CONV_2D, {3, 4, 5}, kPointwiseRelu, 6}},
+     {"conv+acti>", "conv+acti"}, 4},
+    // A second command that multiplies by an operand of its own stays single.
+    {"ElementWiseInTheSecond",
+     Tensors({{{kPlane, 3}}, Filter(16, 3, 3, 16, kScale, 5), {{kPlane, -4, 0.0625f}},
+              Filter(16, 1, 1, 16, 0.0625f, -6),
+              {{kPlane, 2, 0.09375f}, {{1, 1, 1, 16}, 1, 0.0625f}, {kPlane, 3, 0.125f}}}),
+     {{QAVREN_CONV_2D, {0, 1, 2}, kSame3x3, 3}, {QAVREN_CONV_2D, {3, 4, 5}, kPointwise, 6},
+      {QAVREN_MUL, {6, 7}, kNone, 8}},
+     {"conv", "conv+elw"}, 3},
+    {"RectifierThenPointwise",
+     Tensors({{{kPlane, 3}, {kPlane, 3}}, Filter(16, 1, 1, 16, kScale, 4),
+              {{kPlane, 2, 0.09375f}}}),
+     {{QAVREN_RELU, {0}, {}, 1}, {QAVREN_CONV_2D, {1, 2, 3}, kPointwise, 4}},
+     {"acti>", "conv"}, 2},
     // Three in a row fuse as one pair and a single command.
     {"ThreeConvolutions",
      Tensors({{{kPlane, 3}}, Filter(16, 1, 1, 16, kScale, 5), {{kPlane, -4, 0.0625f}},

@@ -11,6 +11,7 @@
 #include "qavren/proprietary/krix/command/Command.h"
 #include "qavren/proprietary/krix/info/CommandBuffer.h"
 #include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
+#include "qavren/proprietary/krix/tiling/Tiler.h"
 #include "qavren/qir/Tensor.h"
 #include "qavren/qir/layers/Layers.h"
 #include "tests/proprietary/krix/TilingBench.h"
@@ -185,6 +186,36 @@ TEST(CommandFusionPass, FusesThreeInARowAsOnePairAndASingleCommand) {
     };
     EXPECT_EQ(flags, (std::vector<std::pair<int, int>>{{0, 1}, {1, 0}, {0, 0}}));
     EXPECT_EQ(third->mTileEncodeConfigs, nullptr);
+}
+
+TEST(CommandFusionRules, JudgeTheBenefitOfAPairByTilingIt) {
+    const compiler::CompilerOptions options;
+    for (const bool padded : {false, true}) {
+        TilingBench bench;
+        CommandInfo* first =
+            bench.Conv({16, 16, 16}, 16, {1, 1}, {1, 1}, {}, {1, 1}, DataType::Float16);
+        CommandInfo* second = bench.Conv(Out(first), 16, {3, 3}, {1, 1},
+                                         padded ? NNPadding{1, 1, 1, 1} : NNPadding{});
+        SetPitches(bench);
+        for (CommandInfo* command : {first, second}) {
+            ASSERT_TRUE(tile::TilerCreator::Get(options)
+                            .MakeTiler(bench.GetKind(), tile::CommandInfos{command})
+                            ->Tile());
+        }
+        const TileEncodeConfigs* alone = second->mTileEncodeConfigs.get();
+        CommandFusionHelper helper(bench.GetList(), options);
+        const bool beneficial = helper.IsFuseBeneficial(*first, *second);
+        // A pair that cannot be tiled is never worth it, and keeps the single tilings; one
+        // that can carries the pair's after the question.
+        if (padded) {
+            EXPECT_FALSE(beneficial);
+            EXPECT_EQ(second->mTileEncodeConfigs.get(), alone);
+        } else {
+            EXPECT_NE(second->mTileEncodeConfigs.get(), alone);
+            EXPECT_EQ(second->mTileEncodeConfigs->mConfigs.size(), 1u);
+        }
+        EXPECT_EQ(first->mFusedWithNext, 0);
+    }
 }
 
 TEST(FixupCommand, GivesTheFirstOfEachPairTheOutputPitchesOfTheSecond) {

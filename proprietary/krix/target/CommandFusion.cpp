@@ -127,7 +127,7 @@ std::unique_ptr<tile::ITiler> CommandFusionHelper::MakeTiler(CommandInfo& first,
                                                        tile::CommandInfos{&first, &second});
 }
 
-bool CommandFusionHelper::CanFuse(const CommandInfo& first, const CommandInfo& second) {
+bool CommandFusionHelper::CanFuse(CommandInfo& first, CommandInfo& second) {
     const IOTensor& output = first.GetIOTensor(IORole::Output);
     const IOTensor& input = second.GetIOTensor(IORole::Input);
     if (output.IsEmpty() || input.IsEmpty() || output.mTensor->GetId() != input.mTensor->GetId()) {
@@ -162,7 +162,7 @@ bool CommandFusionHelper::CheckInternalTensor(const qir::Tensor& tensor) const {
     return channelStride * GetTargetUnitSize(tensor.GetShape().GetDataType()) >= 16;
 }
 
-bool CommandFusionHelper::CanFuseImpl(const CommandInfo& first, const CommandInfo& second) {
+bool CommandFusionHelper::CanFuseImpl(CommandInfo& first, CommandInfo& second) {
     if (first.GetIOTensor(IORole::Input).mInvalidX != 0 ||
         first.GetIOTensor(IORole::SecondInput).mInvalidX != 0) {
         return false;
@@ -185,22 +185,20 @@ bool CommandFusionHelper::CheckResize(const CommandInfo& first, const CommandInf
            conv->mStride.height == filter[qir::Dimensions::H];
 }
 
-bool CommandFusionHelper::CheckCrossCommand(const CommandInfo& first, const CommandInfo& second) {
+bool CommandFusionHelper::CheckCrossCommand(CommandInfo& first, CommandInfo& second) {
     return CheckResize(first, second) &&
            ResultUnitSize(FirstLayerOf(first)) == ResultUnitSize(FirstLayerOf(second)) &&
            CanTile(first, second);
 }
 
-bool CommandFusionHelper::CanTile(const CommandInfo& first, const CommandInfo& second) {
-    auto& head = const_cast<CommandInfo&>(first);
-    auto& tail = const_cast<CommandInfo&>(second);
-    const tile::CommandInfos commands{&head, &tail};
+bool CommandFusionHelper::CanTile(CommandInfo& first, CommandInfo& second) {
+    const tile::CommandInfos commands{&first, &second};
     const std::string signature =
         tile::FitSignature(GetTargetKind(), GetTileOptions(mOptions), commands);
     if (const std::optional<bool> known = mPairFits.Find(signature)) {
         return *known;
     }
-    const std::unique_ptr<tile::ITiler> tiler = MakeTiler(head, tail);
+    const std::unique_ptr<tile::ITiler> tiler = MakeTiler(first, second);
     const bool fits = tiler != nullptr && tiler->CanTile();
     mPairFits.Store(signature, fits);
     return fits;

@@ -37,9 +37,9 @@ public:
     /// Fuses `second` into `first` when the rules allow and the pair tiler tiles them, which
     /// gives both their tilings; marks them as a pair.
     bool TryFuse(CommandInfo& first, CommandInfo& second);
-    bool CanFuse(const CommandInfo& first, const CommandInfo& second);
-    bool CanFuseImpl(const CommandInfo& first, const CommandInfo& second);
-    bool CheckCrossCommand(const CommandInfo& first, const CommandInfo& second);
+    bool CanFuse(CommandInfo& first, CommandInfo& second);
+    bool CanFuseImpl(CommandInfo& first, CommandInfo& second);
+    bool CheckCrossCommand(CommandInfo& first, CommandInfo& second);
     /// A resize that the second command's convolution reads must be read in whole windows.
     static bool CheckResize(const CommandInfo& first, const CommandInfo& second);
     /// One storer, one loader, not an output, and at least 16 bytes per channel step.
@@ -57,7 +57,7 @@ public:
 
 private:
     /// Whether the pair tiler can tile the two, from the memo when the same pair was asked.
-    bool CanTile(const CommandInfo& first, const CommandInfo& second);
+    bool CanTile(CommandInfo& first, CommandInfo& second);
     std::unique_ptr<tile::ITiler> MakeTiler(CommandInfo& first, CommandInfo& second) const;
 
     const CommandInfoList& mList;

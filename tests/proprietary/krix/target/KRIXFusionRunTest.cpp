@@ -20,6 +20,7 @@ using krix::OptionalStep;
 using krix::PipelineControl;
 using krix::V1_X::Command;
 using krix::V1_X::RegFieldId;
+using krix::V1_X::RegId;
 
 /// The units of a command, "+" between them, and ">" after the first command of a fused pair.
 std::string Describe(const Command& command) {
@@ -246,6 +247,14 @@ TEST_P(KRIXFusionRun, FusesWhatTheRulesAllowAndKeepsTheUnfusedBytes) {
     for (size_t index = 1; index < fused.commands.size(); ++index) {
         const bool pair = fused.commands[index - 1].Get(RegFieldId::LayerEnd) == 0;
         EXPECT_EQ(fused.commands[index].Get(RegFieldId::CblFunc) == 2, pair) << index;
+        if (pair) {
+            // The first of the pair writes through the second's output pitches.
+            for (const RegId pitch :
+                 {RegId::Output0ActiPitch, RegId::Output1ActiPitch, RegId::Output2ActiPitch}) {
+                EXPECT_EQ(fused.commands[index - 1].GetRegister(pitch),
+                          fused.commands[index].GetRegister(pitch));
+            }
+        }
     }
 
     const Outcome apart = CompileAndRunWithout(test, type, {OptionalStep::CommandFusion});

@@ -1,9 +1,13 @@
 // Compiling a quantised network of MobileNet v2's shape for the accelerator through the C
-// interface: every convolution and the classifier become KRIX commands.
+// interface: every convolution and the classifier become KRIX commands; with command fusion
+// (argument 1) or without it (0).
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
+
 #include "bench/proprietary/QuantisedMobileNetV2.h"
+#include "qavren/proprietary/krix/codegen/PipelineControl.h"
 
 namespace {
 
@@ -13,6 +17,12 @@ void CompileQuantisedMobileNetV2ForKrix(benchmark::State& state) {
     if (device == nullptr || !BuildQuantisedMobileNetV2(&network)) {
         state.SkipWithError("no KRIX device, or the model could not be built");
         return;
+    }
+    const bool fusion = state.range(0) != 0;
+    std::optional<qavren::krix::PipelineControl::ScopedSkip> skip;
+    if (!fusion) {
+        skip.emplace(std::initializer_list<qavren::krix::OptionalStep>{
+            qavren::krix::OptionalStep::CommandFusion});
     }
     for (auto _ : state) {
         state.PauseTiming();
@@ -34,6 +44,10 @@ void CompileQuantisedMobileNetV2ForKrix(benchmark::State& state) {
     FreeQuantisedMobileNetV2(&network);
 }
 
-BENCHMARK(CompileQuantisedMobileNetV2ForKrix)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CompileQuantisedMobileNetV2ForKrix)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

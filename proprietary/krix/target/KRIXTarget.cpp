@@ -9,6 +9,7 @@
 #include "qavren/dla/DeviceMemoryManager.h"
 #include "qavren/dla/Sections.h"
 #include "qavren/proprietary/krix/codegen/GenerateDebugInfoPass.h"
+#include "qavren/proprietary/krix/codegen/PipelineControl.h"
 #include "qavren/proprietary/krix/codegen/TensorTransfer.h"
 #include "qavren/proprietary/krix/info/CommandBuffer.h"
 #include "qavren/proprietary/krix/target/CanonicalizeGraphPass.h"
@@ -70,7 +71,9 @@ void KRIXPassBuilder::RegisterPasses() {
     AddPass<qir::pass::SimplifyGraphPass>();
     AddPass<pass::CanonicalizeGraphPass>(mKind, GetOptions());
     AddPass<qir::pass::LinearizeGraphPass>();
-    AddPass<pass::BaselineOperationFusionPass>(mKind, GetOptions());
+    if (!PipelineControl::IsSkipped(OptionalStep::OperationFusion)) {
+        AddPass<pass::BaselineOperationFusionPass>(mKind, GetOptions());
+    }
     if (GetOptions().deadCodeElimination) {
         AddPass<qir::pass::DeadCodeEliminationPass>();
     }

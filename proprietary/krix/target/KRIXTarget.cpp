@@ -68,6 +68,7 @@ void KRIXPassBuilder::RegisterPasses() {
         AddPass<pass::Conv2DDynamicWeightRepackPass>();
     }
     AddPass<qir::pass::SimplifyGraphPass>();
+    RegisterGraphOptimizerPasses(*this, mKind);
     AddPass<pass::CanonicalizeGraphPass>(mKind, GetOptions());
     AddPass<qir::pass::LinearizeGraphPass>();
     AddPass<pass::BaselineOperationFusionPass>(mKind, GetOptions());

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -76,6 +77,50 @@ TEST_F(NetworkTest, ADiamondBecomesOneModuleAfterItsFork) {
     // Every leaf may be cut along C, the module never.
     EXPECT_TRUE(diamond.front().IsTileable(Dimensions::C));
     EXPECT_THAT(diamond.GetCapability(), ::testing::ElementsAre(true, true, true, false));
+}
+
+TEST_F(NetworkTest, EveryNodeAnswersThroughTheAbstractNode) {
+    Tensor* fork = ReLU(input);
+    Tensor* join = Add(ReLU(fork), ReLU(fork));
+    builder.SetOutput(join, 0, true);
+    Build();
+    std::vector<TNode*> nodes;
+    for (TLayer& node : context.GetNetwork()) {
+        nodes.push_back(&node);
+    }
+    ASSERT_EQ(nodes.size(), 4u);
+    auto& diamond = static_cast<TModule&>(*nodes[2]);
+    const Layer* forkLayer = cast<OpResult>(fork)->GetOwner();
+    const struct {
+        TNodeKind kind;
+        const Layer* layer;
+        const char* warning;
+        const TLayer* neck;
+        const TLayer* tail;
+    } kCases[] = {
+        {TNodeKind::Input, nullptr, "WARNING: Attemp to access layer type of input",
+         &context.GetNetwork().front(), &context.GetNetwork().front()},
+        {TNodeKind::Layer, forkLayer, nullptr, diamond.GetHead(), diamond.GetHead()},
+        {TNodeKind::Module, nullptr, "WARNING: Attemp to access nullptr", &diamond.front(),
+         &diamond.back()},
+        // The graph's Output layer.
+        {TNodeKind::Layer, &graph.GetLayers().back(), nullptr, &context.GetNetwork().back(),
+         &context.GetNetwork().back()},
+    };
+    for (size_t position = 0; position < nodes.size(); ++position) {
+        TNode& node = *nodes[position];
+        const auto& expected = kCases[position];
+        const test::LogCapture log;
+        EXPECT_EQ(node.GetNodeKind(), expected.kind) << position;
+        EXPECT_EQ(node.GetLayer(), expected.layer) << position;
+        EXPECT_EQ(log.Lines(), expected.warning == nullptr
+                                   ? std::vector<std::string>{}
+                                   : std::vector<std::string>{expected.warning})
+            << position;
+        EXPECT_EQ(node.GetNeck(), expected.neck) << position;
+        EXPECT_EQ(node.GetTail(), expected.tail) << position;
+    }
+    EXPECT_EQ(diamond.GetTail()->GetLayer(), cast<OpResult>(join)->GetOwner());
 }
 
 TEST_F(NetworkTest, AnInnerDiamondIsOneNodeOfTheOuterModule) {

@@ -69,6 +69,7 @@ void KRIXPassBuilder::RegisterPasses() {
         AddPass<pass::Conv2DDynamicWeightRepackPass>();
     }
     AddPass<qir::pass::SimplifyGraphPass>();
+    RegisterGraphOptimizerPasses(*this, mKind);
     AddPass<pass::CanonicalizeGraphPass>(mKind, GetOptions());
     AddPass<qir::pass::LinearizeGraphPass>();
     if (!PipelineControl::IsSkipped(OptionalStep::OperationFusion)) {

@@ -325,13 +325,58 @@ const NetworkCase kConvReluSub = {
     1,
 };
 
-const NetworkCase* const kNetworks[] = {&kResidual, &kConvReluSub};
+qir::Layer* MakeMaxPool2x2(KrixLayers& layers, const qir::Shape& shape,
+                           const std::vector<qir::Tensor*>& inputs) {
+    return MakePool<qir::MaxPool2DLayer>(layers, shape, inputs, kWindow2x2);
+}
+
+// An activation ends what a pooling heads: the ReLU starts a command of its own, which the
+// absolute value joins.
+const NetworkCase kPoolReluAbs = {
+    "PoolReluAbs",
+    {
+        {kBlock, 3},   // 0 input
+        {kPooled, 3},  // 1 max pool
+        {kPooled, 3},  // 2 relu
+        {kPooled, 3},  // 3 abs
+    },
+    {
+        {QAVREN_MAX_POOL_2D, {0}, PoolScalars(kWindow2x2), 1},
+        {QAVREN_RELU, {1}, {}, 2},
+        {QAVREN_ABS, {2}, {}, 3},
+    },
+    {MakeMaxPool2x2, Make<qir::ReLULayer>, Make<qir::AbsLayer>},
+    {false, false, false},
+    2,
+};
+
+// A PReLU after a pooling, and an element-wise operation after it, ride in the pooling's
+// command.
+const NetworkCase kPoolPReluAbs = {
+    "PoolPReluAbs",
+    {
+        {kBlock, 3},               // 0 input
+        {kPooled, 3},              // 1 max pool
+        {{16}, 2, 0.0625f, true},  // 2 slopes
+        {kPooled, 1, 0.1875f},     // 3 prelu
+        {kPooled, 1, 0.1875f},     // 4 abs
+    },
+    {
+        {QAVREN_MAX_POOL_2D, {0}, PoolScalars(kWindow2x2), 1},
+        {QAVREN_PRELU, {1, 2}, {}, 3},
+        {QAVREN_ABS, {3}, {}, 4},
+    },
+    {MakeMaxPool2x2, Make<qir::PReluLayer>, Make<qir::AbsLayer>},
+    {false, false, false},
+    1,
+};
+
+const NetworkCase* const kNetworks[] = {&kResidual, &kConvReluSub, &kPoolReluAbs, &kPoolPReluAbs};
 
 class KRIXNetworkRun : public ::testing::TestWithParam<NetworkRunCase> {};
 
-TEST_P(KRIXNetworkRun, GivesTheReferenceEvaluatorsValuesInItsCommands) {
-    const NetworkCase& network = *GetParam().network;
-    const Type type = GetParam().type;
+/// Runs the network, checks its values and its number of commands, and gives its commands.
+std::vector<krix::V1_X::Command> ExpectNetworkValues(const NetworkCase& network, Type type) {
     KrixLayers layers;
     std::vector<qir::Tensor*> tensors(network.tensors.size(), nullptr);
     std::vector<testing::Array> values(network.tensors.size());
@@ -380,18 +425,23 @@ TEST_P(KRIXNetworkRun, GivesTheReferenceEvaluatorsValuesInItsCommands) {
     const testing::Array& expected = values[last];
 
     const Model model(network.tensors, network.operations, type, bytes);
-    ASSERT_EQ(model.finished, QAVREN_SUCCESS);
+    EXPECT_EQ(model.finished, QAVREN_SUCCESS);
     std::string log;
     std::vector<krix::V1_X::Command> commands;
     const size_t outputSize = expected.GetSize() * (type == Type::Half ? 2 : 1);
     const std::vector<uint8_t> output =
         CompileAndRun(model, inputBytes, outputSize, log, &commands);
-    ASSERT_EQ(output.size(), outputSize) << log;
+    EXPECT_EQ(output.size(), outputSize) << log;
     EXPECT_EQ(commands.size(), network.commands) << log;
     const testing::Array actual = testing::MakeArray(outputShape, ValuesOf(output, outputShape));
     EXPECT_TRUE(testing::AreNear(actual, expected, Tolerance(outputShape, expected)))
         << testing::ToString(actual) << "\n"
         << testing::ToString(expected);
+    return commands;
+}
+
+TEST_P(KRIXNetworkRun, GivesTheReferenceEvaluatorsValuesInItsCommands) {
+    ExpectNetworkValues(*GetParam().network, GetParam().type);
 }
 
 std::vector<NetworkRunCase> AllNetworks() {
@@ -409,6 +459,29 @@ INSTANTIATE_TEST_SUITE_P(Networks, KRIXNetworkRun, ::testing::ValuesIn(AllNetwor
                              return std::string(info.param.network->name) +
                                     TypeName(info.param.type);
                          });
+
+using krix::V1_X::RegFieldId;
+
+// The unit codes of each command say what fused into it.
+TEST(KRIXNetworkFusion, APoolingTakesAPReluAndWhatFollowsButNoReLU) {
+    for (const Type type : kAllTypes) {
+        SCOPED_TRACE(TypeName(type));
+        const std::vector<krix::V1_X::Command> split = ExpectNetworkValues(kPoolReluAbs, type);
+        ASSERT_EQ(split.size(), 2u);
+        EXPECT_EQ(split[0].Get(RegFieldId::PoolFunc), 3u);
+        EXPECT_EQ(split[0].Get(RegFieldId::ActiFunc), 0u);
+        EXPECT_EQ(split[0].Get(RegFieldId::ElwFunc), 0u);
+        EXPECT_EQ(split[1].Get(RegFieldId::PoolFunc), 0u);
+        EXPECT_EQ(split[1].Get(RegFieldId::ActiFunc), 6u);
+        EXPECT_EQ(split[1].Get(RegFieldId::ElwFunc), 4u);
+
+        const std::vector<krix::V1_X::Command> whole = ExpectNetworkValues(kPoolPReluAbs, type);
+        ASSERT_EQ(whole.size(), 1u);
+        EXPECT_EQ(whole[0].Get(RegFieldId::PoolFunc), 3u);
+        EXPECT_EQ(whole[0].Get(RegFieldId::ActiFunc), 7u);
+        EXPECT_EQ(whole[0].Get(RegFieldId::ElwFunc), 4u);
+    }
+}
 
 }  // namespace
 }  // namespace qavren::test

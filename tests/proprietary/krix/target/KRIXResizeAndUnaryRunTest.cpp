@@ -1,0 +1,195 @@
+// Interpolations, the one-input element-wise operations and ELU compiled for KRIX through the C
+// interface and run on the functional model, held against the reference evaluator.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "qavren/Qavren.h"
+#include "qavren/proprietary/krix/command/Command.h"
+#include "qavren/qir/layers/Layers.h"
+#include "tests/proprietary/krix/KrixLayers.h"
+#include "tests/proprietary/krix/UnitsRun.h"
+
+namespace qavren::test {
+namespace {
+
+using namespace units;
+
+const std::vector<uint32_t> kSmall = {1, 5, 6, 16};
+const std::vector<uint32_t> kLarge = {1, 10, 12, 16};
+
+/// A resize of the interface: the output's width and height, then whether the layout is NCHW,
+/// whether corners align and whether pixels are sampled at their centres. The unit samples at
+/// pixel corners only: half-pixel centres are refused.
+template <qir::ResizeLayer::Mode mode, bool alignCorners, bool halfPixel>
+qir::Layer* MakeResize(KrixLayers& layers, const qir::Shape& shape,
+                       const std::vector<qir::Tensor*>& inputs) {
+    return layers.Make<qir::ResizeLayer>(shape, inputs[0], mode, alignCorners, halfPixel);
+}
+
+constexpr auto kBilinear = qir::ResizeLayer::Mode::BILINEAR;
+constexpr auto kNearest = qir::ResizeLayer::Mode::NEAREST;
+
+const OperationCase kResizes[] = {
+    {"BilinearUp",
+     QAVREN_RESIZE_BILINEAR,
+     {{kSmall, 3}},
+     {12, 10},
+     {kLarge, 3},
+     MakeResize<kBilinear, false, false>,
+     kAllTypes,
+     {false, false, false}},
+    {"BilinearDown",
+     QAVREN_RESIZE_BILINEAR,
+     {{kLarge, 3}},
+     {6, 5},
+     {kSmall, 3},
+     MakeResize<kBilinear, false, false>,
+     kAllTypes,
+     {false, false, false}},
+    {"BilinearAlignedCorners",
+     QAVREN_RESIZE_BILINEAR,
+     {{kSmall, 3}},
+     {11, 9},
+     {{1, 9, 11, 16}, 3},
+     MakeResize<kBilinear, true, false>,
+     kAllTypes,
+     {false, true, false}},
+    {"NearestUp",
+     QAVREN_RESIZE_NEAREST_NEIGHBOR,
+     {{kSmall, 3}},
+     {12, 10},
+     {kLarge, 3},
+     MakeResize<kNearest, false, false>,
+     kAllTypes,
+     {false, false, false}},
+    {"NearestAlignedCorners",
+     QAVREN_RESIZE_NEAREST_NEIGHBOR,
+     {{kSmall, 3}},
+     {11, 9},
+     {{1, 9, 11, 16}, 3},
+     MakeResize<kNearest, true, false>,
+     kAllTypes,
+     {false, true, false}},
+};
+
+qir::Layer* MakeElu(KrixLayers& layers, const qir::Shape& shape,
+                    const std::vector<qir::Tensor*>& inputs) {
+    auto* const elu = layers.Make<qir::EluLayer>(shape, inputs[0]);
+    elu->mAlpha = 1.0f;
+    return elu;
+}
+
+const OperationCase kUnary[] = {
+    {"Abs", QAVREN_ABS, {{kSmall, 3}}, {}, {kSmall, 3}, Make<qir::AbsLayer>},
+    {"AbsRescaled", QAVREN_ABS, {{kSmall, 3}}, {}, {kSmall, -100, 0.0625f}, Make<qir::AbsLayer>},
+    {"Neg", QAVREN_NEG, {{kSmall, 3}}, {}, {kSmall, -3}, Make<qir::NegLayer>},
+    {"NegRescaled", QAVREN_NEG, {{kSmall, 3}}, {}, {kSmall, 7, 0.1875f}, Make<qir::NegLayer>},
+    {"Elu", QAVREN_ELU, {{kSmall, 3}}, {}, {kSmall, -90, 0.0625f}, MakeElu, kAllTypes, {}, {1.0f}},
+};
+
+class KRIXResizeAndUnaryRun : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(KRIXResizeAndUnaryRun, GivesTheReferenceEvaluatorsValues) {
+    ExpectReferenceValues(GetParam().operation, GetParam().type);
+}
+
+std::vector<RunCase> AllCases() {
+    std::vector<RunCase> cases;
+    AddCases(cases, kResizes);
+    AddCases(cases, kUnary);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, KRIXResizeAndUnaryRun, ::testing::ValuesIn(AllCases()),
+                         [](const auto& info) {
+                             return std::string(info.param.operation.name) +
+                                    TypeName(info.param.type);
+                         });
+
+using krix::V1_X::Command;
+using krix::V1_X::RegFieldId;
+
+/// The only command of a case run in `type`.
+Command OnlyCommand(const OperationCase& operation, Type type) {
+    std::vector<Command> commands;
+    ExpectReferenceValues(operation, type, &commands);
+    EXPECT_EQ(commands.size(), 1u);
+    return commands.empty() ? Command() : commands.front();
+}
+
+const std::vector<uint32_t> kPlane = {1, 5, 6, 16};
+
+qir::Layer* MakeSub(KrixLayers& layers, const qir::Shape& shape,
+                    const std::vector<qir::Tensor*>& inputs) {
+    return Make<qir::ElementWiseSubLayer>(layers, shape, inputs);
+}
+
+// The unit scales its first input by the larger factor: with the larger scale on the second
+// input the operands change places, and the difference is taken the other way round.
+TEST(KRIXUnitsRegisters, ASubtractionWithTheLargerSecondScaleSubtractsTheOtherWayRound) {
+    const OperationCase equal = {
+        "SubEqualScales", QAVREN_SUB,           {{kPlane, 3}, {kPlane, -7}},
+        kNoActivation,    {kPlane, 5, 0.1875f}, MakeSub};
+    const OperationCase swapped = {
+        "SubLargerSecond", QAVREN_SUB,           {{kPlane, 3, 0.0625f}, {kPlane, -7, 0.25f}},
+        kNoActivation,     {kPlane, 5, 0.1875f}, MakeSub};
+    for (const Type type : kQuantised) {
+        SCOPED_TRACE(TypeName(type));
+        const Command kept = OnlyCommand(equal, type);
+        EXPECT_EQ(kept.Get(RegFieldId::ElwFunc), 6u);
+        EXPECT_EQ(kept.Get(RegFieldId::EweLargeScaleFor2NdTensor), 0u);
+        const Command turned = OnlyCommand(swapped, type);
+        EXPECT_EQ(turned.Get(RegFieldId::ElwFunc), 7u);
+        EXPECT_EQ(turned.Get(RegFieldId::EweLargeScaleFor2NdTensor), 1u);
+    }
+}
+
+constexpr int32_t kWhole7x7[8] = {0, 0, 0, 0, 1, 1, 7, 7};
+constexpr int32_t kWhole12x4[8] = {0, 0, 0, 0, 1, 1, 12, 4};
+
+template <const int32_t (&scalars)[8]>
+qir::Layer* MakeAverage(KrixLayers& layers, const qir::Shape& shape,
+                        const std::vector<qir::Tensor*>& inputs) {
+    return MakePool<qir::AvgPool2DLayer>(layers, shape, inputs, scalars);
+}
+
+// A window over the whole plane that a sliding window can cover stays one: 7 x 7 is encoded as
+// its window, without the reciprocal of a global mean.
+TEST(KRIXUnitsRegisters, AWholePlaneWithinTheWindowLimitIsPooledAsAWindow) {
+    const OperationCase pool = {"AverageSevenBySeven", QAVREN_AVERAGE_POOL_2D,
+                                {{{1, 7, 7, 16}, 3}},  PoolScalars(kWhole7x7),
+                                {{1, 1, 1, 16}, 3},    MakeAverage<kWhole7x7>};
+    const Command half = OnlyCommand(pool, Type::Half);
+    EXPECT_EQ(half.Get(RegFieldId::PoolGbl), 0u);
+    EXPECT_EQ(half.Get(RegFieldId::PoolSizeW), 7u);
+    EXPECT_EQ(half.Get(RegFieldId::PoolSizeH), 7u);
+    EXPECT_EQ(half.Get(RegFieldId::PoolRecipB31ToB0), 0u);
+}
+
+// The mean of 48 values multiplies by a reciprocal: round(2^34 / 48) in half precision, a 29-bit
+// number with 35 leading zeros of 64; round(2^26 / 48) in steps of 256 for 8-bit outputs.
+TEST(KRIXUnitsRegisters, AGlobalAverageCarriesItsReciprocal) {
+    const OperationCase pool = {"AverageTwelveByFour", QAVREN_AVERAGE_POOL_2D,
+                                {{{1, 4, 12, 16}, 3}}, PoolScalars(kWhole12x4),
+                                {{1, 1, 1, 16}, 3},    MakeAverage<kWhole12x4>};
+    const Command half = OnlyCommand(pool, Type::Half);
+    EXPECT_EQ(half.Get(RegFieldId::PoolGbl), 1u);
+    EXPECT_EQ(half.Get(RegFieldId::PoolOblkShape), 3u);
+    EXPECT_EQ(half.Get(RegFieldId::PoolSizeW), 0u);
+    EXPECT_EQ(half.Get(RegFieldId::PoolFp16Subamt), 22u);
+    EXPECT_EQ(half.Get(RegFieldId::PoolFp16Lsh), 6u);
+    EXPECT_EQ(half.Get(RegFieldId::PoolRecipB31ToB0), 357913941u);
+    EXPECT_EQ(half.Get(RegFieldId::PoolRecipB33ToB32), 0u);
+    const Command bytes = OnlyCommand(pool, Type::UInt8);
+    EXPECT_EQ(bytes.Get(RegFieldId::PoolGbl), 1u);
+    EXPECT_EQ(bytes.Get(RegFieldId::PoolFp16Subamt), 0u);
+    EXPECT_EQ(bytes.Get(RegFieldId::PoolFp16Lsh), 0u);
+    EXPECT_EQ(bytes.Get(RegFieldId::PoolRecipB31ToB0), 1398101u * 256);
+}
+
+}  // namespace
+}  // namespace qavren::test

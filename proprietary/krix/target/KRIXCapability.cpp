@@ -119,9 +119,11 @@ constexpr Kind kGeneratedKinds[] = {
 };
 
 /// Kinds whose commands are encoded for their quantised types alone: half precision has no
-/// lookup table for hard-swish, whose command carries the sigmoid's code.
+/// lookup table for hard-swish, whose command carries the sigmoid's code; the L2 pool takes no
+/// floating type.
 constexpr Kind kGeneratedQuantisedKinds[] = {
     Kind::HardSwishLayer,
+    Kind::L2Pool2DLayer,
 };
 
 constexpr void Set(CapabilityTable& table, std::initializer_list<Kind> kinds, uint64_t mask) {

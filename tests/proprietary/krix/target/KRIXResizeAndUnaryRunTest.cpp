@@ -1,5 +1,5 @@
-// Interpolations, the one-input element-wise operations and ELU compiled for KRIX through the C
-// interface and run on the functional model, held against the reference evaluator.
+// Interpolations, the L2 pool, the one-input element-wise operations and ELU compiled for KRIX
+// through the C interface and run on the functional model, held against the reference evaluator.
 
 #include <cstdint>
 #include <string>
@@ -76,6 +76,49 @@ const OperationCase kResizes[] = {
      {false, true, false}},
 };
 
+constexpr int32_t kWindow2x2[8] = {0, 0, 0, 0, 2, 2, 2, 2};
+constexpr int32_t kPadded3x3[8] = {1, 1, 1, 1, 2, 2, 3, 3};
+constexpr int32_t kWhole6x5[8] = {0, 0, 0, 0, 1, 1, 6, 5};
+
+template <const int32_t (&scalars)[8]>
+qir::Layer* MakeL2(KrixLayers& layers, const qir::Shape& shape,
+                   const std::vector<qir::Tensor*>& inputs) {
+    return MakePool<qir::L2Pool2DLayer>(layers, shape, inputs, scalars);
+}
+
+// Norms of windows of negative and positive values, in outputs that hold no negative value; a
+// norm kept in the input's quantisation; the norm of a whole plane.
+const OperationCase kL2Pools[] = {
+    {"L2Window",
+     QAVREN_L2_POOL_2D,
+     {{{2, 6, 6, 8}, -1}},
+     PoolScalars(kWindow2x2),
+     {{2, 3, 3, 8}, -128, 0.25f},
+     MakeL2<kWindow2x2>,
+     kQuantised},
+    {"L2WindowInTheInputsQuantisation",
+     QAVREN_L2_POOL_2D,
+     {{{2, 6, 6, 8}, 60, 0.0625f}},
+     PoolScalars(kWindow2x2),
+     {{2, 3, 3, 8}, 60, 0.0625f},
+     MakeL2<kWindow2x2>,
+     kQuantised},
+    {"L2PaddedWindow",
+     QAVREN_L2_POOL_2D,
+     {{{1, 9, 8, 16}, 3}},
+     PoolScalars(kPadded3x3),
+     {{1, 5, 4, 16}, -100, 0.125f},
+     MakeL2<kPadded3x3>,
+     kQuantised},
+    {"L2WholePlane",
+     QAVREN_L2_POOL_2D,
+     {{kSmall, 3}},
+     PoolScalars(kWhole6x5),
+     {{1, 1, 1, 16}, -128, 0.0625f},
+     MakeL2<kWhole6x5>,
+     kQuantised},
+};
+
 qir::Layer* MakeElu(KrixLayers& layers, const qir::Shape& shape,
                     const std::vector<qir::Tensor*>& inputs) {
     auto* const elu = layers.Make<qir::EluLayer>(shape, inputs[0]);
@@ -100,6 +143,7 @@ TEST_P(KRIXResizeAndUnaryRun, GivesTheReferenceEvaluatorsValues) {
 std::vector<RunCase> AllCases() {
     std::vector<RunCase> cases;
     AddCases(cases, kResizes);
+    AddCases(cases, kL2Pools);
     AddCases(cases, kUnary);
     return cases;
 }

@@ -393,5 +393,76 @@ TEST_F(KRIXVerifierTest, DivisionIsCheckedAsTheProductThatReplacesIt) {
                   "", Lines({"Quantization scale settings violate KRIX constraint."})}));
 }
 
+/// A one-input kind of the basic rule: the output's width is that of every operand, the batch
+/// below 256.
+struct UnaryKind {
+    const char* name;
+    void (*create)(qir::LayerBuilder& builder, const Shape& output, qir::Tensor* input,
+                   const qir::Context& context);
+    /// The operands of UInt8, each of which differs from an Int16 output.
+    int operands = 1;
+};
+
+template <auto Create>
+void Plain(qir::LayerBuilder& builder, const Shape& output, qir::Tensor* input,
+           const qir::Context&) {
+    (builder.*Create)(output, input);
+}
+
+void ChannelWiseProduct(qir::LayerBuilder& builder, const Shape& output, qir::Tensor* input,
+                        const qir::Context& context) {
+    builder.CreateChannelWiseMul(output, input,
+                                 qir::Constant::Create(context, Scaled({16}, 0.5f), 1.0f));
+}
+
+const UnaryKind kBasicUnaryKinds[] = {
+    {"ReLU", Plain<&qir::LayerBuilder::CreateReLU>},
+    {"ReLU1", Plain<&qir::LayerBuilder::CreateReLU1>},
+    {"ReLU6", Plain<&qir::LayerBuilder::CreateReLU6>},
+    {"Sigmoid", Plain<&qir::LayerBuilder::CreateSigmoid>},
+    {"Abs", Plain<&qir::LayerBuilder::CreateAbs>},
+    {"Neg", Plain<&qir::LayerBuilder::CreateNeg>},
+    {"Square", Plain<&qir::LayerBuilder::CreateSquare>},
+    {"ChannelWiseMul", ChannelWiseProduct, 2},
+};
+
+TEST_F(KRIXVerifierTest, BasicUnaryRuleKeepsTheWidthAndABatchBelow256) {
+    const std::string batch = "batch size should be smaller than 256";
+    for (const UnaryKind& kind : kBasicUnaryKinds) {
+        SCOPED_TRACE(kind.name);
+        std::string width;
+        for (int operand = 0; operand < kind.operands; ++operand) {
+            width +=
+                Lines({"Non-CONV OPs should have identical input/output bitwidth: opeand[" +
+                       std::to_string(operand) + "]:UInt8-Asymmetric, output: Int16-Symmetric"});
+        }
+        graph.GetLayers().clear();
+        kind.create(builder, Scaled({255, 1, 2, 16}, 0.5f), In(Scaled({255, 1, 2, 16}, 0.5f)),
+                    context);
+        kind.create(builder, Scaled({256, 1, 2, 16}, 0.5f), In(Scaled({256, 1, 2, 16}, 0.5f)),
+                    context);
+        kind.create(builder, Shape(kSymInt16, {1, 1, 2, 16}, 0.5f, 0),
+                    In(Scaled({1, 1, 2, 16}, 0.5f)), context);
+        KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                                   GetArchitectureTable(TargetId::KRIX_2_1));
+        verifier.Run();
+        // The batch is checked on the output, then on the input.
+        EXPECT_EQ(RuleLines(verifier),
+                  (std::vector<std::string>{"", Lines({batch, batch}), width}));
+    }
+}
+
+// ELU keeps only the batch rule: its lookup table may change the width.
+TEST_F(KRIXVerifierTest, EluChecksTheBatchButNotTheWidth) {
+    builder.CreateElu(Scaled({256, 1, 2, 16}, 0.5f), In(Scaled({256, 1, 2, 16}, 0.5f)), 1.0f);
+    builder.CreateElu(Shape(kSymInt16, {1, 1, 2, 16}, 0.5f, 0), In(Scaled({1, 1, 2, 16}, 0.5f)),
+                      1.0f);
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    const std::string batch = "batch size should be smaller than 256";
+    EXPECT_EQ(RuleLines(verifier), (std::vector<std::string>{Lines({batch, batch}), ""}));
+}
+
 }  // namespace
 }  // namespace qavren::krix::V1_X

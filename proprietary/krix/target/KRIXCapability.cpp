@@ -112,6 +112,7 @@ constexpr Kind kGeneratedKinds[] = {
     Kind::ElementWiseMaxLayer,
     Kind::ElementWiseMinLayer,
     Kind::ResizeLayer,
+    Kind::CropAndResizeLayer,
     Kind::AbsLayer,
     Kind::NegLayer,
     Kind::EluLayer,

@@ -94,13 +94,16 @@ const char* TypeName(Type type) {
 
 const std::vector<Type> kAllTypes = {Type::UInt8, Type::Int8, Type::Half};
 const std::vector<Type> kQuantised = {Type::UInt8, Type::Int8};
-const std::vector<int32_t> kNoActivation = {QAVREN_FUSED_NONE};
+const std::vector<Scalar> kNoActivation = {QAVREN_FUSED_NONE};
 
 void PrintTo(const RunCase& test, std::ostream* out) {
     *out << test.operation.name;
 }
 
 qir::Shape ShapeOf(const TensorSpec& tensor, Type type) {
+    if (tensor.plain != DataType::Invalid) {
+        return qir::Shape(DataType(tensor.plain), qir::Dimensions(tensor.dims));
+    }
     if (type == Type::Half) {
         return qir::Shape(IrType(type), qir::Dimensions(tensor.dims));
     }
@@ -131,8 +134,17 @@ std::vector<double> InputValues(const qir::Shape& shape, uint32_t seed) {
 
 std::vector<uint8_t> BytesOf(const testing::Array& array, const qir::Shape& shape) {
     std::vector<uint8_t> bytes;
+    const auto append = [&bytes](auto value) {
+        const auto* const first = reinterpret_cast<const uint8_t*>(&value);
+        bytes.insert(bytes.end(), first, first + sizeof(value));
+    };
     for (const double value : array.values) {
-        if (shape.GetDataType().IsQuantized()) {
+        if (shape.GetDataType().GetKind() == DataType::Float32) {
+            append(static_cast<float>(value));
+        } else if (shape.GetDataType().GetKind() == DataType::Int32 &&
+                   !shape.GetDataType().IsQuantized()) {
+            append(static_cast<int32_t>(value));
+        } else if (shape.GetDataType().IsQuantized()) {
             const qir::QuantParams& quant = shape.GetQuantParams();
             const auto code =
                 static_cast<int32_t>(std::lround(value / quant.GetScale())) + quant.GetOffset();
@@ -200,37 +212,68 @@ Model::~Model() {
 
 void Model::AddOperation(const NetworkOperation& operation, Type type) {
     std::vector<uint32_t> operands = operation.inputs;
-    for (const int32_t scalar : operation.scalars) {
-        operands.push_back(AddScalar(QAVREN_INT32, scalar));
+    for (const Scalar& scalar : operation.scalars) {
+        operands.push_back(AddScalar(scalar, type));
     }
-    for (const bool flag : operation.flags) {
-        operands.push_back(AddScalar(QAVREN_BOOL, static_cast<uint8_t>(flag)));
+    int32_t code = operation.code;
+    if (operation.vendor != nullptr) {
+        // The general extension names its operation by a last operand: a value of no name, then
+        // the length of the operation's name and its bytes.
+        int32_t nameType = 0;
+        QavrenModel_getExtensionOperandType(mModel, QAVREN_GENERAL_OPERATION_EXTENSION, 256,
+                                            &nameType);
+        QavrenModel_getExtensionOperationType(mModel, QAVREN_GENERAL_OPERATION_EXTENSION, 0, &code);
+        const std::string name = operation.vendor;
+        std::vector<uint8_t> value = {0};
+        for (int byte = 0; byte < 4; ++byte) {
+            value.push_back(static_cast<uint8_t>(name.size() >> 8 * byte));
+        }
+        value.insert(value.end(), name.begin(), name.end());
+        const QavrenOperandType operand = {nameType, 0, nullptr, 0.0f, 0};
+        QavrenModel_addOperand(mModel, &operand);
+        QavrenModel_setOperandValue(mModel, mCount, value.data(), value.size());
+        operands.push_back(mCount++);
     }
-    for (const float value : operation.floats) {
-        operands.push_back(type == Type::Half ? AddScalar(QAVREN_FLOAT16, Float16(value).GetBits())
-                                              : AddScalar(QAVREN_FLOAT32, value));
-    }
-    QavrenModel_addOperation(mModel, operation.code, static_cast<uint32_t>(operands.size()),
-                             operands.data(), 1, &operation.output);
+    QavrenModel_addOperation(mModel, code, static_cast<uint32_t>(operands.size()), operands.data(),
+                             1, &operation.output);
 }
 
 uint32_t Model::AddTensor(const TensorSpec& tensor, Type type) {
     mDims.push_back(tensor.dims);
-    const bool quantised = type != Type::Half;
-    const QavrenOperandType operand = {
-        quantised && tensor.bias ? QAVREN_TENSOR_INT32 : TensorCode(type),
-        static_cast<uint32_t>(mDims.back().size()), mDims.back().data(),
-        quantised ? tensor.scale : 0.0f, quantised && !tensor.bias ? ZeroPoint(tensor, type) : 0};
+    const bool quantised = type != Type::Half && tensor.plain == DataType::Invalid;
+    int32_t code = quantised && tensor.bias ? QAVREN_TENSOR_INT32 : TensorCode(type);
+    if (tensor.plain != DataType::Invalid) {
+        code = tensor.plain == DataType::Float32 ? QAVREN_TENSOR_FLOAT32 : QAVREN_TENSOR_INT32;
+    }
+    const QavrenOperandType operand = {code, static_cast<uint32_t>(mDims.back().size()),
+                                       mDims.back().data(), quantised ? tensor.scale : 0.0f,
+                                       quantised && !tensor.bias ? ZeroPoint(tensor, type) : 0};
     QavrenModel_addOperand(mModel, &operand);
     return mCount++;
 }
 
 template <typename T>
-uint32_t Model::AddScalar(int32_t code, T value) {
+uint32_t Model::AddValue(int32_t code, const T& value) {
     const QavrenOperandType operand = {code, 0, nullptr, 0.0f, 0};
     QavrenModel_addOperand(mModel, &operand);
     QavrenModel_setOperandValue(mModel, mCount, &value, sizeof(value));
     return mCount++;
+}
+
+uint32_t Model::AddScalar(const Scalar& scalar, Type type) {
+    switch (scalar.kind) {
+        case Scalar::Kind::Int32:
+            return AddValue(QAVREN_INT32, static_cast<int32_t>(scalar.value));
+        case Scalar::Kind::Bool:
+            return AddValue(QAVREN_BOOL, static_cast<uint8_t>(scalar.value != 0.0));
+        case Scalar::Kind::Float32:
+            return AddValue(QAVREN_FLOAT32, static_cast<float>(scalar.value));
+        case Scalar::Kind::TypedFloat:
+            break;
+    }
+    const auto real = static_cast<float>(scalar.value);
+    return type == Type::Half ? AddValue(QAVREN_FLOAT16, Float16(real).GetBits())
+                              : AddValue(QAVREN_FLOAT32, real);
 }
 
 std::vector<uint8_t> CompileAndRun(const Model& model,
@@ -286,8 +329,10 @@ void ExpectReferenceValues(const OperationCase& operation, Type type,
     std::vector<std::vector<uint8_t>> bytes;
     std::vector<std::vector<uint8_t>> inputBytes;
     for (size_t index = 0; index < operation.inputs.size(); ++index) {
-        const qir::Shape shape = ShapeOf(operation.inputs[index], type);
-        values.push_back(testing::MakeArray(shape, InputValues(shape, 7 + index)));
+        const TensorSpec& spec = operation.inputs[index];
+        const qir::Shape shape = ShapeOf(spec, type);
+        values.push_back(testing::MakeArray(
+            shape, spec.values.empty() ? InputValues(shape, 7 + index) : spec.values));
         bytes.push_back(BytesOf(values.back(), shape));
         if (operation.inputs[index].constant) {
             tensors.push_back(
@@ -300,17 +345,23 @@ void ExpectReferenceValues(const OperationCase& operation, Type type,
     }
     const qir::Shape outputShape = ShapeOf(operation.output, type);
     qir::Layer* const layer = operation.makeLayer(layers, outputShape, tensors);
-    const testing::Array expected = testing::EvaluateLayer(*layer, values).front();
+    // The values of the layer's operands: an input of the operation may be a parameter that the
+    // layer holds otherwise.
+    std::vector<testing::Array> operands;
+    for (size_t index = 0; index < layer->GetNumOperands(); ++index) {
+        const auto read = std::find(tensors.begin(), tensors.end(), layer->GetOperand(index));
+        operands.push_back(values[read - tensors.begin()]);
+    }
+    const testing::Array expected = testing::EvaluateLayer(*layer, operands).front();
 
     std::vector<TensorSpec> specs = operation.inputs;
     specs.push_back(operation.output);
     std::vector<uint32_t> reads(operation.inputs.size());
     std::iota(reads.begin(), reads.end(), 0);
-    const Model model(
-        specs,
-        {{operation.code, reads, operation.scalars, static_cast<uint32_t>(operation.inputs.size()),
-          operation.flags, operation.floats}},
-        type, bytes);
+    const Model model(specs,
+                      {{operation.code, reads, operation.scalars,
+                        static_cast<uint32_t>(operation.inputs.size()), operation.vendor}},
+                      type, bytes);
     ASSERT_EQ(model.finished, QAVREN_SUCCESS);
     std::string log;
     const size_t outputSize = expected.GetSize() * (type == Type::Half ? 2 : 1);
@@ -323,8 +374,8 @@ void ExpectReferenceValues(const OperationCase& operation, Type type,
         << testing::ToString(expected);
 }
 
-std::vector<int32_t> PoolScalars(const int32_t (&scalars)[8]) {
-    std::vector<int32_t> values(std::begin(scalars), std::end(scalars));
+std::vector<Scalar> PoolScalars(const int32_t (&scalars)[8]) {
+    std::vector<Scalar> values(std::begin(scalars), std::end(scalars));
     values.push_back(QAVREN_FUSED_NONE);
     return values;
 }

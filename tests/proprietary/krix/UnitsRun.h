@@ -28,6 +28,23 @@ const char* TypeName(Type type);
 extern const std::vector<Type> kAllTypes;
 extern const std::vector<Type> kQuantised;
 
+/// A scalar input of an operation: an Int32, a Bool, a Float32, or a float of the case's type
+/// (Float16 in half precision, else Float32).
+struct Scalar {
+    enum class Kind { Int32, Bool, Float32, TypedFloat };
+
+    Scalar(int32_t integer) : kind(Kind::Int32), value(integer) {}
+    static Scalar Flag(bool flag) { return {Kind::Bool, flag ? 1.0 : 0.0}; }
+    static Scalar Float(float real) { return {Kind::Float32, real}; }
+    static Scalar TypedFloat(float real) { return {Kind::TypedFloat, real}; }
+
+    Kind kind;
+    double value;
+
+private:
+    Scalar(Kind scalarKind, double scalarValue) : kind(scalarKind), value(scalarValue) {}
+};
+
 /// A tensor of a case: its extents and its zero point (unused for half precision), counted from
 /// the middle of an unsigned type's range.
 struct TensorSpec {
@@ -39,26 +56,30 @@ struct TensorSpec {
     /// The bias of a convolution: 32-bit codes of the scale given, with zero point 0, in a
     /// quantised case.
     bool bias = false;
+    /// A tensor of this plain type in every case (Float32 or Int32, as crop boxes and their
+    /// indices are), else of the case's type.
+    qir::DataType::Kind plain = qir::DataType::Invalid;
+    /// Its values, else seeded ones.
+    std::vector<double> values = {};
 };
 
 /// Makes the IR layer of an operation over `inputs`, with `shape` as its result.
 using LayerMaker = qir::Layer* (*)(KrixLayers& layers, const qir::Shape& shape,
                                    const std::vector<qir::Tensor*>& inputs);
 
-/// One operation of the C interface: its tensor inputs, its scalar inputs after them (Int32, then
-/// Bool, then floats of the case's type), and its output; the same operation as an IR layer over
-/// tensors of the same shapes.
+/// One operation of the C interface: its tensor inputs, its scalar inputs after them, and its
+/// output; the same operation as an IR layer over tensors of the same shapes.
 struct OperationCase {
     const char* name;
     int32_t code;
     std::vector<TensorSpec> inputs;
-    std::vector<int32_t> scalars;
+    std::vector<Scalar> scalars;
     TensorSpec output;
     LayerMaker makeLayer;
     /// The types it runs in.
     std::vector<Type> types = kAllTypes;
-    std::vector<bool> flags = {};
-    std::vector<float> floats = {};
+    /// The name of a vendor operation of the general extension, which then stands for `code`.
+    const char* vendor = nullptr;
 };
 
 struct RunCase {
@@ -94,10 +115,9 @@ std::vector<double> ValuesOf(const std::vector<uint8_t>& bytes, const qir::Shape
 struct NetworkOperation {
     int32_t code;
     std::vector<uint32_t> inputs;
-    std::vector<int32_t> scalars;
+    std::vector<Scalar> scalars;
     uint32_t output;
-    std::vector<bool> flags = {};
-    std::vector<float> floats = {};
+    const char* vendor = nullptr;
 };
 
 /// The C model of a network, with the constants it owns. Its inputs are the tensors that are
@@ -118,7 +138,8 @@ public:
 private:
     uint32_t AddTensor(const TensorSpec& tensor, Type type);
     template <typename T>
-    uint32_t AddScalar(int32_t code, T value);
+    uint32_t AddValue(int32_t code, const T& value);
+    uint32_t AddScalar(const Scalar& scalar, Type type);
     void AddOperation(const NetworkOperation& operation, Type type);
 
     QavrenModel* mModel = nullptr;
@@ -169,9 +190,9 @@ qir::Layer* MakePool(KrixLayers& layers, const qir::Shape& shape,
 }
 
 /// The scalars of a pooling with no activation.
-std::vector<int32_t> PoolScalars(const int32_t (&scalars)[8]);
+std::vector<Scalar> PoolScalars(const int32_t (&scalars)[8]);
 
 /// The fused activation of a two-input operation of the interface.
-extern const std::vector<int32_t> kNoActivation;
+extern const std::vector<Scalar> kNoActivation;
 
 }  // namespace qavren::test::units

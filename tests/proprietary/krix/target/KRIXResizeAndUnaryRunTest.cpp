@@ -30,6 +30,12 @@ qir::Layer* MakeResize(KrixLayers& layers, const qir::Shape& shape,
     return layers.Make<qir::ResizeLayer>(shape, inputs[0], mode, alignCorners, halfPixel);
 }
 
+template <qir::CropAndResizeLayer::Mode mode>
+qir::Layer* MakeCrop(KrixLayers& layers, const qir::Shape& shape,
+                     const std::vector<qir::Tensor*>& inputs) {
+    return layers.Make<qir::CropAndResizeLayer>(shape, inputs[0], inputs[1], inputs[2], 0.0f, mode);
+}
+
 constexpr auto kBilinear = qir::ResizeLayer::Mode::BILINEAR;
 constexpr auto kNearest = qir::ResizeLayer::Mode::NEAREST;
 
@@ -37,43 +43,72 @@ const OperationCase kResizes[] = {
     {"BilinearUp",
      QAVREN_RESIZE_BILINEAR,
      {{kSmall, 3}},
-     {12, 10},
+     {12, 10, Scalar::Flag(false), Scalar::Flag(false), Scalar::Flag(false)},
      {kLarge, 3},
      MakeResize<kBilinear, false, false>,
-     kAllTypes,
-     {false, false, false}},
+     kAllTypes},
     {"BilinearDown",
      QAVREN_RESIZE_BILINEAR,
      {{kLarge, 3}},
-     {6, 5},
+     {6, 5, Scalar::Flag(false), Scalar::Flag(false), Scalar::Flag(false)},
      {kSmall, 3},
      MakeResize<kBilinear, false, false>,
-     kAllTypes,
-     {false, false, false}},
+     kAllTypes},
     {"BilinearAlignedCorners",
      QAVREN_RESIZE_BILINEAR,
      {{kSmall, 3}},
-     {11, 9},
+     {11, 9, Scalar::Flag(false), Scalar::Flag(true), Scalar::Flag(false)},
      {{1, 9, 11, 16}, 3},
      MakeResize<kBilinear, true, false>,
-     kAllTypes,
-     {false, true, false}},
+     kAllTypes},
     {"NearestUp",
      QAVREN_RESIZE_NEAREST_NEIGHBOR,
      {{kSmall, 3}},
-     {12, 10},
+     {12, 10, Scalar::Flag(false), Scalar::Flag(false), Scalar::Flag(false)},
      {kLarge, 3},
      MakeResize<kNearest, false, false>,
-     kAllTypes,
-     {false, false, false}},
+     kAllTypes},
     {"NearestAlignedCorners",
      QAVREN_RESIZE_NEAREST_NEIGHBOR,
      {{kSmall, 3}},
-     {11, 9},
+     {11, 9, Scalar::Flag(false), Scalar::Flag(true), Scalar::Flag(false)},
      {{1, 9, 11, 16}, 3},
      MakeResize<kNearest, true, false>,
+     kAllTypes},
+};
+
+/// The crops of a vendor operation: the image, constant boxes (y1, x1, y2, x2 as fractions of the
+/// image), the image of each box and the crop's extents; the value outside the image and the
+/// interpolation (1 bilinear; the nearest neighbour is refused).
+std::vector<TensorSpec> CropInputs(std::vector<uint32_t> image, std::vector<double> boxes) {
+    const auto count = static_cast<uint32_t>(boxes.size() / 4);
+    return {{std::move(image), 3},
+            {{count, 4}, 0, 1.0f, true, false, qir::DataType::Float32, std::move(boxes)},
+            {{count}, 0, 1.0f, true, false, qir::DataType::Int32, std::vector<double>(count, 0)},
+            {{2}, 0, 1.0f, true, false, qir::DataType::Int32, {5, 6}}};
+}
+
+const std::vector<double> kWholeAndInner = {0.0, 0.0, 1.0, 1.0, 0.2, 0.1, 0.8, 0.6};
+// A box that starts on a whole input coordinate: 0.5 of a width of 9.
+const std::vector<double> kOnACoordinate = {0.25, 0.5, 0.75, 0.95};
+
+const OperationCase kCrops[] = {
+    {"CropBilinear",
+     QAVREN_OPERATION_BY_NAME,
+     CropInputs(kLarge, kWholeAndInner),
+     {Scalar::Float(0.0f), 1},
+     {{2, 5, 6, 16}, 3},
+     MakeCrop<qir::CropAndResizeLayer::Mode::BILINEAR>,
      kAllTypes,
-     {false, true, false}},
+     "TVXEXT_CROP_AND_RESIZE"},
+    {"CropOnACoordinate",
+     QAVREN_OPERATION_BY_NAME,
+     CropInputs({1, 10, 9, 16}, kOnACoordinate),
+     {Scalar::Float(0.0f), 1},
+     {{1, 5, 6, 16}, 3},
+     MakeCrop<qir::CropAndResizeLayer::Mode::BILINEAR>,
+     kAllTypes,
+     "TVXEXT_CROP_AND_RESIZE"},
 };
 
 constexpr int32_t kWindow2x2[8] = {0, 0, 0, 0, 2, 2, 2, 2};
@@ -131,7 +166,7 @@ const OperationCase kUnary[] = {
     {"AbsRescaled", QAVREN_ABS, {{kSmall, 3}}, {}, {kSmall, -100, 0.0625f}, Make<qir::AbsLayer>},
     {"Neg", QAVREN_NEG, {{kSmall, 3}}, {}, {kSmall, -3}, Make<qir::NegLayer>},
     {"NegRescaled", QAVREN_NEG, {{kSmall, 3}}, {}, {kSmall, 7, 0.1875f}, Make<qir::NegLayer>},
-    {"Elu", QAVREN_ELU, {{kSmall, 3}}, {}, {kSmall, -90, 0.0625f}, MakeElu, kAllTypes, {}, {1.0f}},
+    {"Elu", QAVREN_ELU, {{kSmall, 3}}, {Scalar::TypedFloat(1.0f)}, {kSmall, -90, 0.0625f}, MakeElu},
 };
 
 class KRIXResizeAndUnaryRun : public ::testing::TestWithParam<RunCase> {};
@@ -143,6 +178,7 @@ TEST_P(KRIXResizeAndUnaryRun, GivesTheReferenceEvaluatorsValues) {
 std::vector<RunCase> AllCases() {
     std::vector<RunCase> cases;
     AddCases(cases, kResizes);
+    AddCases(cases, kCrops);
     AddCases(cases, kL2Pools);
     AddCases(cases, kUnary);
     return cases;

@@ -238,7 +238,7 @@ void PrintTo(const NetworkRunCase& test, std::ostream* out) {
 
 /// A 3x3 convolution padded to keep the plane: (left, right, top, bottom), stride 1.
 template <bool relu>
-std::vector<int32_t> SameConvolution() {
+std::vector<Scalar> SameConvolution() {
     return {1, 1, 1, 1, 1, 1, relu ? QAVREN_FUSED_RELU : QAVREN_FUSED_NONE};
 }
 

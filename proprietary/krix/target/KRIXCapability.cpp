@@ -89,8 +89,8 @@ constexpr Kind kLateKinds[] = {Kind::SoftMaxLayer, Kind::InstanceNormLayer, Kind
 /// The kinds whose commands are encoded, and for which types: the convolutions, fully connected
 /// layers, 2-D average and maximum pools, the bounded activations, sigmoid, tanh, ELU, PReLU, the
 /// exponential, the square root, the two-input element-wise operations, the absolute value, the
-/// negation, the channel-wise product and the resize in their quantised types and in half
-/// precision; the Output layer needs no command.
+/// negation, the channel-wise product, the resize, the crop and the 3-D average and maximum pools
+/// in their quantised types and in half precision; the Output layer needs no command.
 constexpr Kind kGeneratedKinds[] = {
     Kind::Conv2DLayer,
     Kind::DepthwiseConv2DLayer,
@@ -113,6 +113,8 @@ constexpr Kind kGeneratedKinds[] = {
     Kind::ElementWiseMinLayer,
     Kind::ResizeLayer,
     Kind::CropAndResizeLayer,
+    Kind::AvgPool3DLayer,
+    Kind::MaxPool3DLayer,
     Kind::AbsLayer,
     Kind::NegLayer,
     Kind::EluLayer,
@@ -126,6 +128,15 @@ constexpr Kind kGeneratedQuantisedKinds[] = {
     Kind::HardSwishLayer,
     Kind::L2Pool2DLayer,
 };
+
+/// Kinds whose commands are encoded for half precision alone: a quantised division multiplies by
+/// a reciprocal rounded to the output's quantisation, which misses the quotient by several steps.
+constexpr Kind kGeneratedHalfKinds[] = {
+    Kind::ElementWiseDivLayer,
+    Kind::RecipLayer,
+};
+
+constexpr uint64_t kHalfMask = kMask17 & ~kQuantMask17;
 
 constexpr void Set(CapabilityTable& table, std::initializer_list<Kind> kinds, uint64_t mask) {
     for (const Kind kind : kinds) {
@@ -154,6 +165,7 @@ constexpr CapabilityTable MakeGeneratedTypesTable() {
     CapabilityTable table{};
     Set(table, kGeneratedKinds, kMask17);
     Set(table, kGeneratedQuantisedKinds, kQuantMask17);
+    Set(table, kGeneratedHalfKinds, kHalfMask);
     Set(table, {Kind::OutputLayer}, ~uint64_t{0});
     return table;
 }

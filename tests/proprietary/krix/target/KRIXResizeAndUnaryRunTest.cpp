@@ -169,6 +169,64 @@ const OperationCase kUnary[] = {
     {"Elu", QAVREN_ELU, {{kSmall, 3}}, {Scalar::TypedFloat(1.0f)}, {kSmall, -90, 0.0625f}, MakeElu},
 };
 
+/// Real values of `count` elements, each some steps of `scale` away from zero, of both signs.
+std::vector<double> AwayFromZero(size_t count, float scale) {
+    std::vector<double> values(count);
+    for (size_t index = 0; index < count; ++index) {
+        const auto steps = static_cast<double>(1 + index * 7 % 40);
+        values[index] = (index % 3 == 0 ? -steps : steps) * scale;
+    }
+    return values;
+}
+
+// In half precision only: a quantised quotient goes through a reciprocal in the output's
+// quantisation, and the product of the two roundings misses by several steps.
+const OperationCase kDivisions[] = {
+    {"DivByInput",
+     QAVREN_DIV,
+     {{kSmall, 3},
+      {kSmall, 0, 0.0625f, false, false, qir::DataType::Invalid, AwayFromZero(480, 0.0625f)}},
+     kNoActivation,
+     {kSmall, 0, 0.25f},
+     Make<qir::ElementWiseDivLayer>,
+     {Type::Half}},
+    {"DivByConstant",
+     QAVREN_DIV,
+     {{kSmall, 3},
+      {{16}, 0, 0.0625f, true, false, qir::DataType::Invalid, AwayFromZero(16, 0.0625f)}},
+     kNoActivation,
+     {kSmall, 0, 0.25f},
+     Make<qir::ElementWiseDivLayer>,
+     {Type::Half}},
+};
+
+template <typename Pool>
+qir::Layer* MakePool3D(KrixLayers& layers, const qir::Shape& shape,
+                       const std::vector<qir::Tensor*>& inputs) {
+    return layers.Make<Pool>(shape, inputs[0], NNSize3D{2, 2, 2}, NNSize3D{2, 2, 2}, NNPadding3D{});
+}
+
+// Vendor operations: the padding scheme (2, none), strides and windows (width, height, depth),
+// the fused activation.
+const OperationCase kPools3D[] = {
+    {"AveragePool3D",
+     QAVREN_OPERATION_BY_NAME,
+     {{{1, 4, 6, 6, 8}, 3}},
+     {2, 2, 2, 2, 2, 2, 2, 0},
+     {{1, 2, 3, 3, 8}, 3},
+     MakePool3D<qir::AvgPool3DLayer>,
+     kAllTypes,
+     "TVXEXT_AVERAGE_POOL_3D"},
+    {"MaxPool3D",
+     QAVREN_OPERATION_BY_NAME,
+     {{{1, 4, 6, 6, 8}, 3}},
+     {2, 2, 2, 2, 2, 2, 2, 0},
+     {{1, 2, 3, 3, 8}, 3},
+     MakePool3D<qir::MaxPool3DLayer>,
+     kAllTypes,
+     "TVXEXT_MAX_POOL_3D"},
+};
+
 class KRIXResizeAndUnaryRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(KRIXResizeAndUnaryRun, GivesTheReferenceEvaluatorsValues) {
@@ -181,6 +239,8 @@ std::vector<RunCase> AllCases() {
     AddCases(cases, kCrops);
     AddCases(cases, kL2Pools);
     AddCases(cases, kUnary);
+    AddCases(cases, kDivisions);
+    AddCases(cases, kPools3D);
     return cases;
 }
 

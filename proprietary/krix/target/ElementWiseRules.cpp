@@ -505,8 +505,9 @@ bool ReadsAConstant(const qir::Layer& layer) {
 
 void KRIXLayerVerifier::CheckQuantisedConstant(KRIXScope& scope,
                                                const qir::ElementWiseBase& layer) {
-    // A float constant becomes a channel-wise coefficient; a quantised one stays an activation
-    // of the command, which nothing lays out for a constant.
+    // A float constant of a difference becomes the coefficient of a channel-wise addition of its
+    // negation; a quantised one stays an activation of the command, which nothing lays out for a
+    // constant.
     if (layer.GetResult(0)->GetShape().GetDataType().IsQuantized() && ReadsAConstant(layer)) {
         scope.Fail("a quantized constant operand of an element-wise operation is unsupported");
         return;
@@ -547,9 +548,10 @@ void KRIXLayerVerifier::CheckConstantCoefficients(KRIXScope& scope,
 }
 
 void KRIXLayerVerifier::VisitElementWiseAddLayer(const qir::ElementWiseAddLayer& layer) {
+    // A constant of a sum becomes the coefficients of a channel-wise addition in either type.
     Verify(layer, [&](KRIXScope& scope) {
         CheckBinary(scope, layer, true, true);
-        CheckQuantisedConstant(scope, layer);
+        CheckConstantCoefficients(scope, layer);
     });
 }
 

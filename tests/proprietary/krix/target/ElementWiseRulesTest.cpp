@@ -319,8 +319,8 @@ TEST_F(KRIXVerifierTest, MaximumAndMinimumReadTheirOutputsQuantisation) {
 }
 
 // A float constant of one value, or one a channel, becomes a table of channel-wise coefficients;
-// a quantised one would have to be read as an activation. A product takes such a constant as
-// coefficients in either type; no command selects against coefficients.
+// a quantised one of a difference would have to be read as an activation. A sum and a product take
+// such a constant as coefficients in either type; no command selects against coefficients.
 TEST_F(KRIXVerifierTest, ConstantOperandsMustBecomeChannelWiseCoefficients) {
     const Shape shape = Scaled({1, 4, 4, 16}, 0.5f, 3);
     const Shape half(DataType::Float16, {1, 4, 4, 16});
@@ -349,7 +349,7 @@ TEST_F(KRIXVerifierTest, ConstantOperandsMustBecomeChannelWiseCoefficients) {
     const std::string selection =
         Lines({"a constant operand of a maximum or minimum is unsupported"});
     EXPECT_EQ(verifier.GetReports(),
-              (std::vector<std::string>{"", "", "", spread, spread, spread, quantised, quantised,
+              (std::vector<std::string>{"", "", "", spread, spread, spread, "", quantised,
                                         selection, selection}));
 }
 

@@ -1,5 +1,6 @@
-// Interpolations, the L2 pool, the one-input element-wise operations and ELU compiled for KRIX
-// through the C interface and run on the functional model, held against the reference evaluator.
+// Interpolations, crops, the L2 and 3-D pools, the one-input element-wise operations, ELU, the
+// division and channel-wise sums compiled for KRIX through the C interface and run on the
+// functional model, held against the reference evaluator.
 
 #include <cstdint>
 #include <string>
@@ -227,6 +228,28 @@ const OperationCase kPools3D[] = {
      "TVXEXT_MAX_POOL_3D"},
 };
 
+// Constants of sums as channel-wise coefficients: one a channel, one for all, and first.
+const OperationCase kChannelWise[] = {
+    {"AddConstantChannels",
+     QAVREN_ADD,
+     {{kSmall, 3}, {{16}, -7, 0.0625f, true}},
+     kNoActivation,
+     {kSmall, 5, 0.1875f},
+     Make<qir::ElementWiseAddLayer>},
+    {"AddConstantScalar",
+     QAVREN_ADD,
+     {{kSmall, 3}, {{1}, -7, 0.0625f, true}},
+     kNoActivation,
+     {kSmall, 5, 0.1875f},
+     Make<qir::ElementWiseAddLayer>},
+    {"AddConstantChannelsFirst",
+     QAVREN_ADD,
+     {{{16}, -7, 0.0625f, true}, {kSmall, 3}},
+     kNoActivation,
+     {kSmall, 5, 0.1875f},
+     Make<qir::ElementWiseAddLayer>},
+};
+
 class KRIXResizeAndUnaryRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(KRIXResizeAndUnaryRun, GivesTheReferenceEvaluatorsValues) {
@@ -241,6 +264,7 @@ std::vector<RunCase> AllCases() {
     AddCases(cases, kUnary);
     AddCases(cases, kDivisions);
     AddCases(cases, kPools3D);
+    AddCases(cases, kChannelWise);
     return cases;
 }
 

@@ -89,8 +89,9 @@ constexpr Kind kLateKinds[] = {Kind::SoftMaxLayer, Kind::InstanceNormLayer, Kind
 /// The kinds whose commands are encoded, and for which types: the convolutions, fully connected
 /// layers, 2-D average and maximum pools, the bounded activations, sigmoid, tanh, ELU, PReLU, the
 /// exponential, the square root, the two-input element-wise operations, the absolute value, the
-/// negation, the channel-wise sum and product, the resize, the crop and the 3-D average and maximum
-/// pools in their quantised types and in half precision; the Output layer needs no command.
+/// negation, the square, the channel-wise sum and product, the resize, the crop and the 3-D average
+/// and maximum pools in their quantised types and in half precision; the Output layer needs no
+/// command.
 constexpr Kind kGeneratedKinds[] = {
     Kind::Conv2DLayer,
     Kind::DepthwiseConv2DLayer,
@@ -120,6 +121,7 @@ constexpr Kind kGeneratedKinds[] = {
     Kind::EluLayer,
     Kind::ChannelWiseAddLayer,
     Kind::ChannelWiseMulLayer,
+    Kind::SquareLayer,
 };
 
 /// Kinds whose commands are encoded for their quantised types alone: half precision has no

@@ -167,6 +167,15 @@ const OperationCase kUnary[] = {
     {"AbsRescaled", QAVREN_ABS, {{kSmall, 3}}, {}, {kSmall, -100, 0.0625f}, Make<qir::AbsLayer>},
     {"Neg", QAVREN_NEG, {{kSmall, 3}}, {}, {kSmall, -3}, Make<qir::NegLayer>},
     {"NegRescaled", QAVREN_NEG, {{kSmall, 3}}, {}, {kSmall, 7, 0.1875f}, Make<qir::NegLayer>},
+    // A quantised square is the product of its input with itself.
+    {"Square",
+     QAVREN_OPERATION_BY_NAME,
+     {{kSmall, 3, 0.0625f}},
+     {},
+     {kSmall, -128, 0.25f},
+     Make<qir::SquareLayer>,
+     kAllTypes,
+     "TVXEXT_SQUARE"},
     {"Elu", QAVREN_ELU, {{kSmall, 3}}, {Scalar::TypedFloat(1.0f)}, {kSmall, -90, 0.0625f}, MakeElu},
 };
 

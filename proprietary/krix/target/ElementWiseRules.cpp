@@ -250,6 +250,15 @@ bool HasEncodableScales(const qir::Layer& layer) {
             case Kind::NegLayer:
             case Kind::RequantizeLayer:
                 return rule.IsPostRequantEncodable(s1, so);
+            case Kind::AvgPool2DLayer:
+            case Kind::L2Pool2DLayer:
+            case Kind::MaxPool2DLayer:
+            case Kind::MinPool2DLayer:
+            case Kind::ResizeLayer:
+            case Kind::CropAndResizeLayer:
+                // A requantisation brings the input to the output's quantisation, or the result.
+                return !qir::NeedRequant(layer.GetOperand(0)->GetShape(), output->GetShape()) ||
+                       rule.IsPostRequantEncodable(s1, so);
             case Kind::ElementWiseMaxLayer:
             case Kind::ElementWiseMinLayer:
                 // Only the first input's scale enters: both inputs are taken to share it.

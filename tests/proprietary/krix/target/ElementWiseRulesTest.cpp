@@ -301,6 +301,26 @@ TEST_F(KRIXVerifierTest, SingleInputRequantisationMustBeEncodable) {
                                         rescaled, refused, refused, rescaled}));
 }
 
+// A pooling or an interpolation reads, or writes, through a requantisation to its output's
+// quantisation, with the limits of a single-input unit.
+TEST_F(KRIXVerifierTest, RequantisationOfPoolsAndResizesMustBeEncodable) {
+    for (const float ratio : {1.0f, 0x1p19f, 0x1p20f, 0x1p-12f, 0x1p-13f}) {
+        builder.CreateMaxPool2D(Scaled({1, 4, 4, 16}, 1.0f), In(Scaled({1, 8, 8, 16}, ratio)),
+                                {2, 2}, {2, 2}, {});
+        builder.CreateL2Pool2D(Scaled({1, 4, 4, 16}, 1.0f), In(Scaled({1, 8, 8, 16}, ratio)),
+                               {2, 2}, {2, 2}, {});
+        builder.CreateResize(Scaled({1, 8, 8, 16}, 1.0f), In(Scaled({1, 4, 4, 16}, ratio)),
+                             qir::ResizeLayer::Mode::BILINEAR, false, false);
+    }
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    const std::string refused = Lines({kScales});
+    EXPECT_EQ(verifier.GetReports(),
+              (std::vector<std::string>{"", "", "", "", "", "", refused, refused, refused, "", "",
+                                        "", refused, refused, refused}));
+}
+
 TEST_F(KRIXVerifierTest, MaximumAndMinimumReadTheirOutputsQuantisation) {
     // Scales are one quantisation within five float epsilons of their sum.
     const Shape output = Scaled({1, 4, 4, 16}, 0.5f, 3);

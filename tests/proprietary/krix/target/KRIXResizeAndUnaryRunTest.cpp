@@ -123,8 +123,17 @@ qir::Layer* MakeL2(KrixLayers& layers, const qir::Shape& shape,
 }
 
 // Norms of windows of negative and positive values, in outputs that hold no negative value; a
-// norm kept in the input's quantisation; the norm of a whole plane.
+// norm kept in the input's quantisation; the norm of a whole plane; that of one point, its
+// magnitude.
+constexpr int32_t kPoint[8] = {0, 0, 0, 0, 1, 1, 1, 1};
 const OperationCase kL2Pools[] = {
+    {"L2Point",
+     QAVREN_L2_POOL_2D,
+     {{{2, 6, 6, 8}, -1}},
+     PoolScalars(kPoint),
+     {{2, 6, 6, 8}, -128, 0.25f},
+     MakeL2<kPoint>,
+     kQuantised},
     {"L2Window",
      QAVREN_L2_POOL_2D,
      {{{2, 6, 6, 8}, -1}},

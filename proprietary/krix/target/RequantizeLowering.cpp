@@ -157,11 +157,13 @@ bool RequantizeL2Pool(qir::Graph& graph, qir::LayerList::iterator position) {
     }
     // The norm of a window is that of its magnitudes, which every code of the input's range
     // reaches in its scale counted from the lowest code; the norm stays within the largest of
-    // them.
+    // them. A symmetric input holds all but the lowest code's magnitude as it is.
     qir::Shape magnitudes = read;
-    const float scales[] = {read.GetQuantParams().GetScale()};
-    const int32_t offsets[] = {LowestCode(read.GetDataType())};
-    magnitudes.SetQuantParams(qir::QuantParams(scales, offsets));
+    if (read.GetDataType().IsAsymmetric()) {
+        const float scales[] = {read.GetQuantParams().GetScale()};
+        const int32_t offsets[] = {LowestCode(read.GetDataType())};
+        magnitudes.SetQuantParams(qir::QuantParams(scales, offsets));
+    }
     if (qir::NeedRequant(read, magnitudes)) {
         auto* const abs = new (graph.GetContext().GetAllocator().allocate<qir::AbsLayer>())
             qir::AbsLayer(magnitudes, input);

@@ -25,10 +25,10 @@ const std::vector<uint32_t> kLarge = {1, 10, 12, 16};
 /// A resize of the interface: the output's width and height, then whether the layout is NCHW,
 /// whether corners align and whether pixels are sampled at their centres. The unit samples at
 /// pixel corners only: half-pixel centres are refused.
-template <qir::ResizeLayer::Mode mode, bool alignCorners, bool halfPixel>
+template <qir::ResizeLayer::Mode mode, bool alignCorners>
 qir::Layer* MakeResize(KrixLayers& layers, const qir::Shape& shape,
                        const std::vector<qir::Tensor*>& inputs) {
-    return layers.Make<qir::ResizeLayer>(shape, inputs[0], mode, alignCorners, halfPixel);
+    return layers.Make<qir::ResizeLayer>(shape, inputs[0], mode, alignCorners, false);
 }
 
 template <qir::CropAndResizeLayer::Mode mode>
@@ -46,35 +46,35 @@ const OperationCase kResizes[] = {
      {{kSmall, 3}},
      {12, 10, Scalar::Flag(false), Scalar::Flag(false), Scalar::Flag(false)},
      {kLarge, 3},
-     MakeResize<kBilinear, false, false>,
+     MakeResize<kBilinear, false>,
      kAllTypes},
     {"BilinearDown",
      QAVREN_RESIZE_BILINEAR,
      {{kLarge, 3}},
      {6, 5, Scalar::Flag(false), Scalar::Flag(false), Scalar::Flag(false)},
      {kSmall, 3},
-     MakeResize<kBilinear, false, false>,
+     MakeResize<kBilinear, false>,
      kAllTypes},
     {"BilinearAlignedCorners",
      QAVREN_RESIZE_BILINEAR,
      {{kSmall, 3}},
      {11, 9, Scalar::Flag(false), Scalar::Flag(true), Scalar::Flag(false)},
      {{1, 9, 11, 16}, 3},
-     MakeResize<kBilinear, true, false>,
+     MakeResize<kBilinear, true>,
      kAllTypes},
     {"NearestUp",
      QAVREN_RESIZE_NEAREST_NEIGHBOR,
      {{kSmall, 3}},
      {12, 10, Scalar::Flag(false), Scalar::Flag(false), Scalar::Flag(false)},
      {kLarge, 3},
-     MakeResize<kNearest, false, false>,
+     MakeResize<kNearest, false>,
      kAllTypes},
     {"NearestAlignedCorners",
      QAVREN_RESIZE_NEAREST_NEIGHBOR,
      {{kSmall, 3}},
      {11, 9, Scalar::Flag(false), Scalar::Flag(true), Scalar::Flag(false)},
      {{1, 9, 11, 16}, 3},
-     MakeResize<kNearest, true, false>,
+     MakeResize<kNearest, true>,
      kAllTypes},
 };
 

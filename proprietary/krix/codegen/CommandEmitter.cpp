@@ -317,13 +317,9 @@ void SingleOpEmitter::VisitExpLayer(const qir::ExpLayer& layer) {
     EncodeActivation(layer, ActMode::EXP);
 }
 
-// Hard-swish and the reciprocal square root take the sigmoid's code: their lookup tables say
-// what they compute.
+// Hard-swish takes the sigmoid's code: its lookup table says what it computes. The reciprocal
+// square root has no table of its own; the legalizer makes it a square root and a reciprocal.
 void SingleOpEmitter::VisitHardSwishLayer(const qir::HardSwishLayer& layer) {
-    EncodeActivation(layer, ActMode::SIGMOID);
-}
-
-void SingleOpEmitter::VisitRSqrtLayer(const qir::RSqrtLayer& layer) {
     EncodeActivation(layer, ActMode::SIGMOID);
 }
 

@@ -250,6 +250,15 @@ bool HasEncodableScales(const qir::Layer& layer) {
             case Kind::NegLayer:
             case Kind::RequantizeLayer:
                 return rule.IsPostRequantEncodable(s1, so);
+            case Kind::AvgPool2DLayer:
+            case Kind::L2Pool2DLayer:
+            case Kind::MaxPool2DLayer:
+            case Kind::MinPool2DLayer:
+            case Kind::ResizeLayer:
+            case Kind::CropAndResizeLayer:
+                // A requantisation brings the input to the output's quantisation, or the result.
+                return !qir::NeedRequant(layer.GetOperand(0)->GetShape(), output->GetShape()) ||
+                       rule.IsPostRequantEncodable(s1, so);
             case Kind::ElementWiseMaxLayer:
             case Kind::ElementWiseMinLayer:
                 // Only the first input's scale enters: both inputs are taken to share it.
@@ -505,8 +514,9 @@ bool ReadsAConstant(const qir::Layer& layer) {
 
 void KRIXLayerVerifier::CheckQuantisedConstant(KRIXScope& scope,
                                                const qir::ElementWiseBase& layer) {
-    // A float constant becomes a channel-wise coefficient; a quantised one stays an activation
-    // of the command, which nothing lays out for a constant.
+    // A float constant of a difference becomes the coefficient of a channel-wise addition of its
+    // negation; a quantised one stays an activation of the command, which nothing lays out for a
+    // constant.
     if (layer.GetResult(0)->GetShape().GetDataType().IsQuantized() && ReadsAConstant(layer)) {
         scope.Fail("a quantized constant operand of an element-wise operation is unsupported");
         return;
@@ -547,9 +557,10 @@ void KRIXLayerVerifier::CheckConstantCoefficients(KRIXScope& scope,
 }
 
 void KRIXLayerVerifier::VisitElementWiseAddLayer(const qir::ElementWiseAddLayer& layer) {
+    // A constant of a sum becomes the coefficients of a channel-wise addition in either type.
     Verify(layer, [&](KRIXScope& scope) {
         CheckBinary(scope, layer, true, true);
-        CheckQuantisedConstant(scope, layer);
+        CheckConstantCoefficients(scope, layer);
     });
 }
 

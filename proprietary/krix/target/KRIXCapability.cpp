@@ -87,27 +87,59 @@ constexpr Kind kLateKinds[] = {Kind::SoftMaxLayer, Kind::InstanceNormLayer, Kind
                                Kind::SqrtLayer};
 
 /// The kinds whose commands are encoded, and for which types: the convolutions, fully connected
-/// layers, 2-D average and maximum pools, the bounded activations, sigmoid, tanh, PReLU, the
-/// exponential, the square root and the two-input element-wise operations in their quantised
-/// types and in half precision; the Output layer needs no command.
+/// layers, 2-D average and maximum pools, the bounded activations, sigmoid, tanh, ELU, PReLU, the
+/// exponential, the square root, the two-input element-wise operations, the absolute value, the
+/// negation, the square, the channel-wise sum and product, the resize, the crop and the 3-D average
+/// and maximum pools in their quantised types and in half precision; the Output layer needs no
+/// command.
 constexpr Kind kGeneratedKinds[] = {
-    Kind::Conv2DLayer,         Kind::DepthwiseConv2DLayer,
-    Kind::FullyConnectedLayer, Kind::AvgPool2DLayer,
-    Kind::MaxPool2DLayer,      Kind::ReLULayer,
-    Kind::ReLU1Layer,          Kind::ReLU6Layer,
-    Kind::SigmoidLayer,        Kind::TanhLayer,
-    Kind::PReluLayer,          Kind::ExpLayer,
-    Kind::SqrtLayer,           Kind::ElementWiseAddLayer,
-    Kind::ElementWiseSubLayer, Kind::ElementWiseRSubLayer,
-    Kind::ElementWiseMulLayer, Kind::ElementWiseMaxLayer,
+    Kind::Conv2DLayer,
+    Kind::DepthwiseConv2DLayer,
+    Kind::FullyConnectedLayer,
+    Kind::AvgPool2DLayer,
+    Kind::MaxPool2DLayer,
+    Kind::ReLULayer,
+    Kind::ReLU1Layer,
+    Kind::ReLU6Layer,
+    Kind::SigmoidLayer,
+    Kind::TanhLayer,
+    Kind::PReluLayer,
+    Kind::ExpLayer,
+    Kind::SqrtLayer,
+    Kind::ElementWiseAddLayer,
+    Kind::ElementWiseSubLayer,
+    Kind::ElementWiseRSubLayer,
+    Kind::ElementWiseMulLayer,
+    Kind::ElementWiseMaxLayer,
     Kind::ElementWiseMinLayer,
+    Kind::ResizeLayer,
+    Kind::CropAndResizeLayer,
+    Kind::AvgPool3DLayer,
+    Kind::MaxPool3DLayer,
+    Kind::AbsLayer,
+    Kind::NegLayer,
+    Kind::EluLayer,
+    Kind::ChannelWiseAddLayer,
+    Kind::ChannelWiseMulLayer,
+    Kind::SquareLayer,
 };
 
 /// Kinds whose commands are encoded for their quantised types alone: half precision has no
-/// lookup table for hard-swish, whose command carries the sigmoid's code.
+/// lookup table for hard-swish, whose command carries the sigmoid's code; the L2 pool takes no
+/// floating type.
 constexpr Kind kGeneratedQuantisedKinds[] = {
     Kind::HardSwishLayer,
+    Kind::L2Pool2DLayer,
 };
+
+/// Kinds whose commands are encoded for half precision alone: a quantised division multiplies by
+/// a reciprocal rounded to the output's quantisation, which misses the quotient by several steps.
+constexpr Kind kGeneratedHalfKinds[] = {
+    Kind::ElementWiseDivLayer,
+    Kind::RecipLayer,
+};
+
+constexpr uint64_t kHalfMask = kMask17 & ~kQuantMask17;
 
 constexpr void Set(CapabilityTable& table, std::initializer_list<Kind> kinds, uint64_t mask) {
     for (const Kind kind : kinds) {
@@ -136,6 +168,7 @@ constexpr CapabilityTable MakeGeneratedTypesTable() {
     CapabilityTable table{};
     Set(table, kGeneratedKinds, kMask17);
     Set(table, kGeneratedQuantisedKinds, kQuantMask17);
+    Set(table, kGeneratedHalfKinds, kHalfMask);
     Set(table, {Kind::OutputLayer}, ~uint64_t{0});
     return table;
 }

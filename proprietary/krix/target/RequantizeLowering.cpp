@@ -54,6 +54,14 @@ void ConvertOutputTo(qir::Graph& graph, qir::Layer& layer, const qir::Shape& req
     graph.InsertAfter(PositionOf(layer), requantize);
 }
 
+/// The lowest code of a quantised integer type: the zero point at which it holds no negative
+/// value.
+int32_t LowestCode(qir::DataType type) {
+    const bool isUnsigned =
+        type.GetKind() >= qir::DataType::UInt4 && type.GetKind() <= qir::DataType::UInt64;
+    return isUnsigned ? 0 : -(int32_t{1} << (8 * type.GetSize() - 1));
+}
+
 }  // namespace
 
 namespace detail {
@@ -134,6 +142,49 @@ template bool Requantize<qir::LoadLayer, false>(qir::Graph&, qir::LayerList::ite
 template bool Requantize<qir::ResizeBase, false>(qir::Graph&, qir::LayerList::iterator);
 template bool Requantize<qir::Pool2DBase, false>(qir::Graph&, qir::LayerList::iterator);
 template bool Requantize<qir::ConcatLayer, true>(qir::Graph&, qir::LayerList::iterator);
+
+bool RequantizeL2Pool(qir::Graph& graph, qir::LayerList::iterator position) {
+    auto* const pool = qir::dyn_cast<qir::L2Pool2DLayer>(&*position);
+    if (pool == nullptr) {
+        return false;
+    }
+    qir::Tensor* const input = pool->GetInput();
+    const qir::Shape& read = input->GetShape();
+    qir::Tensor& output = *pool->GetResult(0);
+    const qir::Shape requested = output.GetShape();
+    if (!read.GetDataType().IsQuantized() || !requested.GetDataType().IsQuantized()) {
+        return true;
+    }
+    // The norm of a window is that of its magnitudes, which every code of the input's range
+    // reaches in its scale counted from the lowest code; the norm stays within the largest of
+    // them. A symmetric input holds all but the lowest code's magnitude as it is.
+    qir::Shape magnitudes = read;
+    if (read.GetDataType().IsAsymmetric()) {
+        const float scales[] = {read.GetQuantParams().GetScale()};
+        const int32_t offsets[] = {LowestCode(read.GetDataType())};
+        magnitudes.SetQuantParams(qir::QuantParams(scales, offsets));
+    }
+    if (qir::NeedRequant(read, magnitudes)) {
+        auto* const abs = new (graph.GetContext().GetAllocator().allocate<qir::AbsLayer>())
+            qir::AbsLayer(magnitudes, input);
+        abs->SetLocation(pool->GetLocation());
+        for (qir::Use& use : input->GetUses()) {
+            if (use.GetUser() == pool) {
+                use.SetDefTensor(abs->GetResult(0));
+                break;
+            }
+        }
+        graph.InsertAt(position, abs);
+    }
+    if (!qir::NeedRequant(magnitudes, requested)) {
+        return true;
+    }
+    qir::Shape computed = requested;
+    computed.SetQuantParams(magnitudes.GetQuantParams());
+    output.SetShape(computed);
+    ConvertOutputTo(graph, *pool, requested);
+    return true;
+}
 
 template <typename T>
 bool RequantizeElwMulOutput(qir::Graph& graph, qir::LayerList::iterator position) {

@@ -142,7 +142,9 @@ double ConstraintConsultorKRIX1::FixupScaleFactor(double scale, const CropBox& b
     }
     const float a = float(input) - corners;
     const float b = float(output) - corners;
-    const float c = std::ceil(a * extent);
+    // A crop spans its box exactly: widening the span to whole input points would move every
+    // sample after the first one.
+    const float c = a * extent;
     if (b > 0 && float(scale) * b < c) {
         scale = c / b;
     }

@@ -66,7 +66,6 @@ TEST_F(SingleOpEmitterTest, ActivationsThatShareACodeEncodeAlike) {
     const Command sigmoid = Emit(layers.Make<qir::SigmoidLayer>(Output(), input), input);
     EXPECT_EQ(sigmoid.GetRegister(RegId::ActiFunc), 1u);
     EXPECT_EQ(Emit(layers.Make<qir::HardSwishLayer>(Output(), input), input), sigmoid);
-    EXPECT_EQ(Emit(layers.Make<qir::RSqrtLayer>(Output(), input), input), sigmoid);
 }
 
 // The legalizer rewrites such a layer before it reaches the emitter.
@@ -77,6 +76,9 @@ TEST_F(SingleOpEmitterTest, ALayerWithoutAVisitFailsWithItsName) {
     Emit(layers.Make<qir::SquaredDifferenceLayer>(Output(), input, second), input, second, false);
     EXPECT_THAT(log.Text(), ::testing::HasSubstr("SingleOpEmitter::VisitLayer(const qir::Layer &) "
                                                  "unimplemented SquaredDifferenceLayer"));
+    // No lookup table computes a reciprocal square root: the sigmoid's code would give a sigmoid.
+    Emit(layers.Make<qir::RSqrtLayer>(Output(), input), input, nullptr, false);
+    EXPECT_THAT(log.Text(), ::testing::HasSubstr("unimplemented RSqrtLayer"));
 }
 
 TEST_F(SingleOpEmitterTest, AChannelWiseOperandThatIsNoConstantIsBroadcast) {

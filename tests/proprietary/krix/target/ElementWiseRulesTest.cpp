@@ -301,6 +301,26 @@ TEST_F(KRIXVerifierTest, SingleInputRequantisationMustBeEncodable) {
                                         rescaled, refused, refused, rescaled}));
 }
 
+// A pooling or an interpolation reads, or writes, through a requantisation to its output's
+// quantisation, with the limits of a single-input unit.
+TEST_F(KRIXVerifierTest, RequantisationOfPoolsAndResizesMustBeEncodable) {
+    for (const float ratio : {1.0f, 0x1p19f, 0x1p20f, 0x1p-12f, 0x1p-13f}) {
+        builder.CreateMaxPool2D(Scaled({1, 4, 4, 16}, 1.0f), In(Scaled({1, 8, 8, 16}, ratio)),
+                                {2, 2}, {2, 2}, {});
+        builder.CreateL2Pool2D(Scaled({1, 4, 4, 16}, 1.0f), In(Scaled({1, 8, 8, 16}, ratio)),
+                               {2, 2}, {2, 2}, {});
+        builder.CreateResize(Scaled({1, 8, 8, 16}, 1.0f), In(Scaled({1, 4, 4, 16}, ratio)),
+                             qir::ResizeLayer::Mode::BILINEAR, false, false);
+    }
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    const std::string refused = Lines({kScales});
+    EXPECT_EQ(verifier.GetReports(),
+              (std::vector<std::string>{"", "", "", "", "", "", refused, refused, refused, "", "",
+                                        "", refused, refused, refused}));
+}
+
 TEST_F(KRIXVerifierTest, MaximumAndMinimumReadTheirOutputsQuantisation) {
     // Scales are one quantisation within five float epsilons of their sum.
     const Shape output = Scaled({1, 4, 4, 16}, 0.5f, 3);
@@ -319,8 +339,8 @@ TEST_F(KRIXVerifierTest, MaximumAndMinimumReadTheirOutputsQuantisation) {
 }
 
 // A float constant of one value, or one a channel, becomes a table of channel-wise coefficients;
-// a quantised one would have to be read as an activation. A product takes such a constant as
-// coefficients in either type; no command selects against coefficients.
+// a quantised one of a difference would have to be read as an activation. A sum and a product take
+// such a constant as coefficients in either type; no command selects against coefficients.
 TEST_F(KRIXVerifierTest, ConstantOperandsMustBecomeChannelWiseCoefficients) {
     const Shape shape = Scaled({1, 4, 4, 16}, 0.5f, 3);
     const Shape half(DataType::Float16, {1, 4, 4, 16});
@@ -349,7 +369,7 @@ TEST_F(KRIXVerifierTest, ConstantOperandsMustBecomeChannelWiseCoefficients) {
     const std::string selection =
         Lines({"a constant operand of a maximum or minimum is unsupported"});
     EXPECT_EQ(verifier.GetReports(),
-              (std::vector<std::string>{"", "", "", spread, spread, spread, quantised, quantised,
+              (std::vector<std::string>{"", "", "", spread, spread, spread, "", quantised,
                                         selection, selection}));
 }
 
@@ -391,6 +411,77 @@ TEST_F(KRIXVerifierTest, DivisionIsCheckedAsTheProductThatReplacesIt) {
     EXPECT_EQ(verifier.GetReports(),
               (std::vector<std::string>{
                   "", Lines({"Quantization scale settings violate KRIX constraint."})}));
+}
+
+/// A one-input kind of the basic rule: the output's width is that of every operand, the batch
+/// below 256.
+struct UnaryKind {
+    const char* name;
+    void (*create)(qir::LayerBuilder& builder, const Shape& output, qir::Tensor* input,
+                   const qir::Context& context);
+    /// The operands of UInt8, each of which differs from an Int16 output.
+    int operands = 1;
+};
+
+template <auto Create>
+void Plain(qir::LayerBuilder& builder, const Shape& output, qir::Tensor* input,
+           const qir::Context&) {
+    (builder.*Create)(output, input);
+}
+
+void ChannelWiseProduct(qir::LayerBuilder& builder, const Shape& output, qir::Tensor* input,
+                        const qir::Context& context) {
+    builder.CreateChannelWiseMul(output, input,
+                                 qir::Constant::Create(context, Scaled({16}, 0.5f), 1.0f));
+}
+
+const UnaryKind kBasicUnaryKinds[] = {
+    {"ReLU", Plain<&qir::LayerBuilder::CreateReLU>},
+    {"ReLU1", Plain<&qir::LayerBuilder::CreateReLU1>},
+    {"ReLU6", Plain<&qir::LayerBuilder::CreateReLU6>},
+    {"Sigmoid", Plain<&qir::LayerBuilder::CreateSigmoid>},
+    {"Abs", Plain<&qir::LayerBuilder::CreateAbs>},
+    {"Neg", Plain<&qir::LayerBuilder::CreateNeg>},
+    {"Square", Plain<&qir::LayerBuilder::CreateSquare>},
+    {"ChannelWiseMul", ChannelWiseProduct, 2},
+};
+
+TEST_F(KRIXVerifierTest, BasicUnaryRuleKeepsTheWidthAndABatchBelow256) {
+    const std::string batch = "batch size should be smaller than 256";
+    for (const UnaryKind& kind : kBasicUnaryKinds) {
+        SCOPED_TRACE(kind.name);
+        std::string width;
+        for (int operand = 0; operand < kind.operands; ++operand) {
+            width +=
+                Lines({"Non-CONV OPs should have identical input/output bitwidth: opeand[" +
+                       std::to_string(operand) + "]:UInt8-Asymmetric, output: Int16-Symmetric"});
+        }
+        graph.GetLayers().clear();
+        kind.create(builder, Scaled({255, 1, 2, 16}, 0.5f), In(Scaled({255, 1, 2, 16}, 0.5f)),
+                    context);
+        kind.create(builder, Scaled({256, 1, 2, 16}, 0.5f), In(Scaled({256, 1, 2, 16}, 0.5f)),
+                    context);
+        kind.create(builder, Shape(kSymInt16, {1, 1, 2, 16}, 0.5f, 0),
+                    In(Scaled({1, 1, 2, 16}, 0.5f)), context);
+        KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                                   GetArchitectureTable(TargetId::KRIX_2_1));
+        verifier.Run();
+        // The batch is checked on the output, then on the input.
+        EXPECT_EQ(RuleLines(verifier),
+                  (std::vector<std::string>{"", Lines({batch, batch}), width}));
+    }
+}
+
+// ELU keeps only the batch rule: its lookup table may change the width.
+TEST_F(KRIXVerifierTest, EluChecksTheBatchButNotTheWidth) {
+    builder.CreateElu(Scaled({256, 1, 2, 16}, 0.5f), In(Scaled({256, 1, 2, 16}, 0.5f)), 1.0f);
+    builder.CreateElu(Shape(kSymInt16, {1, 1, 2, 16}, 0.5f, 0), In(Scaled({1, 1, 2, 16}, 0.5f)),
+                      1.0f);
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    const std::string batch = "batch size should be smaller than 256";
+    EXPECT_EQ(RuleLines(verifier), (std::vector<std::string>{Lines({batch, batch}), ""}));
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 
 #include "qavren/proprietary/krix/codegen/PipelineControl.h"
 #include "qavren/proprietary/krix/command/Command.h"
-#include "tests/proprietary/krix/KrixRun.h"
+#include "tests/proprietary/krix/UnitsRun.h"
 
-namespace qavren::test {
+namespace qavren::test::units {
 namespace {
 
 using krix::OptionalStep;
@@ -56,18 +56,18 @@ struct FusionCase {
     std::vector<Type> types = kAllTypes;
 };
 
-const std::vector<int32_t> kNone = {QAVREN_FUSED_NONE};
+const std::vector<Scalar> kNone = {QAVREN_FUSED_NONE};
 /// Convolution scalars: (left, right, top, bottom), stride, activation.
-const std::vector<int32_t> kSame3x3 = {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE};
-const std::vector<int32_t> kSame3x3Relu = {1, 1, 1, 1, 1, 1, QAVREN_FUSED_RELU};
-const std::vector<int32_t> kPointwise = {0, 0, 0, 0, 1, 1, QAVREN_FUSED_NONE};
-const std::vector<int32_t> kPointwiseRelu = {0, 0, 0, 0, 1, 1, QAVREN_FUSED_RELU};
-const std::vector<int32_t> kStride2 = {0, 0, 0, 0, 2, 2, QAVREN_FUSED_NONE};
-const std::vector<int32_t> kStride3 = {0, 0, 0, 0, 3, 3, QAVREN_FUSED_NONE};
+const std::vector<Scalar> kSame3x3 = {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE};
+const std::vector<Scalar> kSame3x3Relu = {1, 1, 1, 1, 1, 1, QAVREN_FUSED_RELU};
+const std::vector<Scalar> kPointwise = {0, 0, 0, 0, 1, 1, QAVREN_FUSED_NONE};
+const std::vector<Scalar> kPointwiseRelu = {0, 0, 0, 0, 1, 1, QAVREN_FUSED_RELU};
+const std::vector<Scalar> kStride2 = {0, 0, 0, 0, 2, 2, QAVREN_FUSED_NONE};
+const std::vector<Scalar> kStride3 = {0, 0, 0, 0, 3, 3, QAVREN_FUSED_NONE};
 /// Depthwise: the same, with the multiplier before the activation.
-const std::vector<int32_t> kDepthwiseSame3x3 = {1, 1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE};
+const std::vector<Scalar> kDepthwiseSame3x3 = {1, 1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE};
 /// A 2 x 2 window of stride 2.
-const std::vector<int32_t> kPool2x2 = {0, 0, 0, 0, 2, 2, 2, 2, QAVREN_FUSED_NONE};
+const std::vector<Scalar> kPool2x2 = {0, 0, 0, 0, 2, 2, 2, 2, QAVREN_FUSED_NONE};
 
 const std::vector<uint32_t> kPlane = {1, 8, 8, 16};
 const std::vector<uint32_t> kPooled = {1, 4, 4, 16};
@@ -289,4 +289,4 @@ INSTANTIATE_TEST_SUITE_P(Networks, KRIXFusionRun, ::testing::ValuesIn(AllCases()
                          });
 
 }  // namespace
-}  // namespace qavren::test
+}  // namespace qavren::test::units

@@ -335,7 +335,9 @@ TEST(KRIXCapabilityTest, TablesByVersion) {
     EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::ReLULayer)], 0x808020C0U);
     EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::HardSwishLayer)], 0x8020C0U);
     EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::ElementWiseAddLayer)], 0x808020C0U);
-    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::ElementWiseDivLayer)], 0U);
+    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::L2Pool2DLayer)], 0x8020C0U);
+    // Float16 alone.
+    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::ElementWiseDivLayer)], 0x80000000U);
     EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::GroupConv2DLayer)], 0U);
     EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::TransposeConv2DLayer)], 0U);
     EXPECT_EQ(GetKRIXTargetCapability(TargetId::KRIX_1_5)

@@ -1,128 +1,35 @@
 // Single layers of the pooling and activation units compiled for KRIX through the C
 // interface and run on the functional model, held against the reference evaluator.
 
-#include <algorithm>
-#include <cmath>
 #include <cstdint>
-#include <cstring>
-#include <numeric>
 #include <ostream>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include <gmock/gmock.h>
 
 #include "qavren/Qavren.h"
-#include "qavren/adapter/PreparedModel.h"
-#include "qavren/common/Float16.h"
-#include "qavren/dla/CompiledGraph.h"
-#include "qavren/dla/CompiledNetwork.h"
 #include "qavren/proprietary/krix/command/Command.h"
 #include "qavren/qir/layers/Layers.h"
-#include "qavren/runtime/Environment.h"
 #include "tests/proprietary/krix/KrixLayers.h"
-#include "tests/proprietary/krix/KrixRun.h"
-#include "tests/support/LogCapture.h"
+#include "tests/proprietary/krix/UnitsRun.h"
 #include "tests/support/ReferenceEvaluator.h"
 
 namespace qavren::test {
 namespace {
 
-using qir::DataType;
-using ::testing::HasSubstr;
-
-/// One operation of the C interface: its tensor inputs, its scalar inputs after them, and its
-/// output; the same operation as an IR layer over tensors of the same shapes.
-struct OperationCase {
-    const char* name;
-    int32_t code;
-    std::vector<TensorSpec> inputs;
-    std::vector<int32_t> scalars;
-    TensorSpec output;
-    /// The IR layer of the operation over `inputs`, with `shape` as its result.
-    qir::Layer* (*makeLayer)(KrixLayers& layers, const qir::Shape& shape,
-                             const std::vector<qir::Tensor*>& inputs);
-    /// The types it runs in.
-    std::vector<Type> types = kAllTypes;
-};
-
-struct RunCase {
-    OperationCase operation;
-    Type type;
-};
-
-void PrintTo(const RunCase& test, std::ostream* out) {
-    *out << test.operation.name;
-}
+using namespace units;
 
 class KRIXUnitsRun : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(KRIXUnitsRun, GivesTheReferenceEvaluatorsValues) {
-    const OperationCase& operation = GetParam().operation;
-    const Type type = GetParam().type;
-    KrixLayers layers;
-    std::vector<qir::Tensor*> tensors;
-    std::vector<testing::Array> values;
-    std::vector<std::vector<uint8_t>> bytes;
-    std::vector<std::vector<uint8_t>> inputBytes;
-    for (size_t index = 0; index < operation.inputs.size(); ++index) {
-        const qir::Shape shape = ShapeOf(operation.inputs[index], type);
-        values.push_back(testing::MakeArray(shape, InputValues(shape, 7 + index)));
-        bytes.push_back(BytesOf(values.back(), shape));
-        if (operation.inputs[index].constant) {
-            tensors.push_back(
-                testing::ConstantFromArray(layers.GetContext(), shape, values.back()));
-            continue;
-        }
-        tensors.push_back(layers.Activation(shape.GetDataType(), {1}));
-        tensors.back()->SetShape(shape);
-        inputBytes.push_back(bytes.back());
-    }
-    const qir::Shape outputShape = ShapeOf(operation.output, type);
-    qir::Layer* const layer = operation.makeLayer(layers, outputShape, tensors);
-    const testing::Array expected = testing::EvaluateLayer(*layer, values).front();
-
-    std::vector<TensorSpec> specs = operation.inputs;
-    specs.push_back(operation.output);
-    std::vector<uint32_t> reads(operation.inputs.size());
-    std::iota(reads.begin(), reads.end(), 0);
-    const Model model(specs,
-                      {{operation.code, reads, operation.scalars,
-                        static_cast<uint32_t>(operation.inputs.size())}},
-                      type, bytes);
-    ASSERT_EQ(model.finished, QAVREN_SUCCESS);
-    std::string log;
-    const size_t outputSize = expected.GetSize() * (type == Type::Half ? 2 : 1);
-    const std::vector<uint8_t> output = CompileAndRun(model, inputBytes, outputSize, log);
-    ASSERT_EQ(output.size(), outputSize) << log;
-    EXPECT_THAT(log, HasSubstr("Target: KRIX_1_7e"));
-    const testing::Array actual = testing::MakeArray(outputShape, ValuesOf(output, outputShape));
-    EXPECT_TRUE(testing::AreNear(actual, expected, Tolerance(outputShape, expected)));
-}
-
-/// A pooling of the C interface with explicit padding: (left, right, top, bottom), stride and
-/// window (width first), no activation.
-template <typename Pool>
-qir::Layer* MakePool(KrixLayers& layers, const qir::Shape& shape,
-                     const std::vector<qir::Tensor*>& inputs, const int32_t (&scalars)[8]) {
-    const NNPadding padding{static_cast<uint32_t>(scalars[2]), static_cast<uint32_t>(scalars[1]),
-                            static_cast<uint32_t>(scalars[3]), static_cast<uint32_t>(scalars[0])};
-    const NNSize stride{static_cast<uint32_t>(scalars[4]), static_cast<uint32_t>(scalars[5])};
-    const NNSize window{static_cast<uint32_t>(scalars[6]), static_cast<uint32_t>(scalars[7])};
-    return layers.Make<Pool>(shape, inputs[0], window, stride, padding);
+    ExpectReferenceValues(GetParam().operation, GetParam().type);
 }
 
 constexpr int32_t kPadded3x3[8] = {1, 1, 1, 1, 2, 2, 3, 3};
 /// Wider than a sliding window can be: the whole plane at once.
 constexpr int32_t kGlobal12x10[8] = {0, 0, 0, 0, 1, 1, 12, 10};
 constexpr int32_t kWindow2x2[8] = {0, 0, 0, 0, 2, 2, 2, 2};
-
-std::vector<int32_t> PoolScalars(const int32_t (&scalars)[8]) {
-    std::vector<int32_t> values(std::begin(scalars), std::end(scalars));
-    values.push_back(QAVREN_FUSED_NONE);
-    return values;
-}
 
 const OperationCase kPools[] = {
     {"AveragePaddedWindow",
@@ -168,19 +75,6 @@ const OperationCase kPools[] = {
      }},
 };
 
-/// The IR layer `Layer` over the inputs.
-template <typename Layer>
-qir::Layer* Make(KrixLayers& layers, const qir::Shape& shape,
-                 const std::vector<qir::Tensor*>& inputs) {
-    if constexpr (std::is_constructible_v<Layer, const qir::Shape&, qir::Tensor*, qir::Tensor*>) {
-        return layers.Make<Layer>(shape, inputs[0], inputs[1]);
-    } else {
-        return layers.Make<Layer>(shape, inputs[0]);
-    }
-}
-
-const std::vector<Type> kQuantised = {Type::UInt8, Type::Int8};
-
 /// The plane of the activation cases.
 const std::vector<uint32_t> kPlane = {1, 5, 6, 16};
 
@@ -222,9 +116,6 @@ const OperationCase kActivations[] = {
      Make<qir::HardSwishLayer>,
      kQuantised},
 };
-
-/// The fused activation of a two-input operation of the interface.
-const std::vector<int32_t> kNoActivation = {QAVREN_FUSED_NONE};
 
 const OperationCase kElementWise[] = {
     {"Add",
@@ -309,16 +200,9 @@ const OperationCase kElementWise[] = {
 
 std::vector<RunCase> AllCases() {
     std::vector<RunCase> cases;
-    const auto add = [&cases](const auto& operations) {
-        for (const OperationCase& operation : operations) {
-            for (const Type type : operation.types) {
-                cases.push_back({operation, type});
-            }
-        }
-    };
-    add(kPools);
-    add(kActivations);
-    add(kElementWise);
+    AddCases(cases, kPools);
+    AddCases(cases, kActivations);
+    AddCases(cases, kElementWise);
     return cases;
 }
 
@@ -354,7 +238,7 @@ void PrintTo(const NetworkRunCase& test, std::ostream* out) {
 
 /// A 3x3 convolution padded to keep the plane: (left, right, top, bottom), stride 1.
 template <bool relu>
-std::vector<int32_t> SameConvolution() {
+std::vector<Scalar> SameConvolution() {
     return {1, 1, 1, 1, 1, 1, relu ? QAVREN_FUSED_RELU : QAVREN_FUSED_NONE};
 }
 
@@ -441,13 +325,58 @@ const NetworkCase kConvReluSub = {
     1,
 };
 
-const NetworkCase* const kNetworks[] = {&kResidual, &kConvReluSub};
+qir::Layer* MakeMaxPool2x2(KrixLayers& layers, const qir::Shape& shape,
+                           const std::vector<qir::Tensor*>& inputs) {
+    return MakePool<qir::MaxPool2DLayer>(layers, shape, inputs, kWindow2x2);
+}
+
+// An activation ends what a pooling heads: the ReLU starts a command of its own, which the
+// absolute value joins.
+const NetworkCase kPoolReluAbs = {
+    "PoolReluAbs",
+    {
+        {kBlock, 3},   // 0 input
+        {kPooled, 3},  // 1 max pool
+        {kPooled, 3},  // 2 relu
+        {kPooled, 3},  // 3 abs
+    },
+    {
+        {QAVREN_MAX_POOL_2D, {0}, PoolScalars(kWindow2x2), 1},
+        {QAVREN_RELU, {1}, {}, 2},
+        {QAVREN_ABS, {2}, {}, 3},
+    },
+    {MakeMaxPool2x2, Make<qir::ReLULayer>, Make<qir::AbsLayer>},
+    {false, false, false},
+    2,
+};
+
+// A PReLU after a pooling, and an element-wise operation after it, ride in the pooling's
+// command.
+const NetworkCase kPoolPReluAbs = {
+    "PoolPReluAbs",
+    {
+        {kBlock, 3},               // 0 input
+        {kPooled, 3},              // 1 max pool
+        {{16}, 2, 0.0625f, true},  // 2 slopes
+        {kPooled, 1, 0.1875f},     // 3 prelu
+        {kPooled, 1, 0.1875f},     // 4 abs
+    },
+    {
+        {QAVREN_MAX_POOL_2D, {0}, PoolScalars(kWindow2x2), 1},
+        {QAVREN_PRELU, {1, 2}, {}, 3},
+        {QAVREN_ABS, {3}, {}, 4},
+    },
+    {MakeMaxPool2x2, Make<qir::PReluLayer>, Make<qir::AbsLayer>},
+    {false, false, false},
+    1,
+};
+
+const NetworkCase* const kNetworks[] = {&kResidual, &kConvReluSub, &kPoolReluAbs, &kPoolPReluAbs};
 
 class KRIXNetworkRun : public ::testing::TestWithParam<NetworkRunCase> {};
 
-TEST_P(KRIXNetworkRun, GivesTheReferenceEvaluatorsValuesInItsCommands) {
-    const NetworkCase& network = *GetParam().network;
-    const Type type = GetParam().type;
+/// Runs the network, checks its values and its number of commands, and gives its commands.
+std::vector<krix::V1_X::Command> ExpectNetworkValues(const NetworkCase& network, Type type) {
     KrixLayers layers;
     std::vector<qir::Tensor*> tensors(network.tensors.size(), nullptr);
     std::vector<testing::Array> values(network.tensors.size());
@@ -496,18 +425,23 @@ TEST_P(KRIXNetworkRun, GivesTheReferenceEvaluatorsValuesInItsCommands) {
     const testing::Array& expected = values[last];
 
     const Model model(network.tensors, network.operations, type, bytes);
-    ASSERT_EQ(model.finished, QAVREN_SUCCESS);
+    EXPECT_EQ(model.finished, QAVREN_SUCCESS);
     std::string log;
     std::vector<krix::V1_X::Command> commands;
     const size_t outputSize = expected.GetSize() * (type == Type::Half ? 2 : 1);
     const std::vector<uint8_t> output =
         CompileAndRun(model, inputBytes, outputSize, log, &commands);
-    ASSERT_EQ(output.size(), outputSize) << log;
+    EXPECT_EQ(output.size(), outputSize) << log;
     EXPECT_EQ(commands.size(), network.commands) << log;
     const testing::Array actual = testing::MakeArray(outputShape, ValuesOf(output, outputShape));
     EXPECT_TRUE(testing::AreNear(actual, expected, Tolerance(outputShape, expected)))
         << testing::ToString(actual) << "\n"
         << testing::ToString(expected);
+    return commands;
+}
+
+TEST_P(KRIXNetworkRun, GivesTheReferenceEvaluatorsValuesInItsCommands) {
+    ExpectNetworkValues(*GetParam().network, GetParam().type);
 }
 
 std::vector<NetworkRunCase> AllNetworks() {
@@ -525,6 +459,29 @@ INSTANTIATE_TEST_SUITE_P(Networks, KRIXNetworkRun, ::testing::ValuesIn(AllNetwor
                              return std::string(info.param.network->name) +
                                     TypeName(info.param.type);
                          });
+
+using krix::V1_X::RegFieldId;
+
+// The unit codes of each command say what fused into it.
+TEST(KRIXNetworkFusion, APoolingTakesAPReluAndWhatFollowsButNoReLU) {
+    for (const Type type : kAllTypes) {
+        SCOPED_TRACE(TypeName(type));
+        const std::vector<krix::V1_X::Command> split = ExpectNetworkValues(kPoolReluAbs, type);
+        ASSERT_EQ(split.size(), 2u);
+        EXPECT_EQ(split[0].Get(RegFieldId::PoolFunc), 3u);
+        EXPECT_EQ(split[0].Get(RegFieldId::ActiFunc), 0u);
+        EXPECT_EQ(split[0].Get(RegFieldId::ElwFunc), 0u);
+        EXPECT_EQ(split[1].Get(RegFieldId::PoolFunc), 0u);
+        EXPECT_EQ(split[1].Get(RegFieldId::ActiFunc), 6u);
+        EXPECT_EQ(split[1].Get(RegFieldId::ElwFunc), 4u);
+
+        const std::vector<krix::V1_X::Command> whole = ExpectNetworkValues(kPoolPReluAbs, type);
+        ASSERT_EQ(whole.size(), 1u);
+        EXPECT_EQ(whole[0].Get(RegFieldId::PoolFunc), 3u);
+        EXPECT_EQ(whole[0].Get(RegFieldId::ActiFunc), 7u);
+        EXPECT_EQ(whole[0].Get(RegFieldId::ElwFunc), 4u);
+    }
+}
 
 }  // namespace
 }  // namespace qavren::test

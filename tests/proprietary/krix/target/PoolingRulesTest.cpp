@@ -137,6 +137,8 @@ const Pool3DCase kPool3DCases[] = {
     {"padded global",      Kind::AvgPool3DLayer, {4, 16, 16}, {4, 16, 16}, {1, 1, 1},
      {1, 1, 0, 0, 0, 0},                                                                         {3, 1, 1},
      Lines({"global pooling should't have paddding", kInvalid})},
+    {"padded local",       Kind::AvgPool3DLayer, {8, 8, 8},  {3, 3, 3}, {1, 1, 1}, {1, 1, 1, 1, 1, 1}, {8, 8, 8}, ""},
+    {"1x1x1",              Kind::MinPool3DLayer, {4, 4, 4},  {1, 1, 1}, {1, 1, 1}, {},           {4, 4, 4}, ""},
     {"1x1x1 padded",       Kind::MinPool3DLayer, {4, 4, 4},  {1, 1, 1}, {1, 1, 1}, {0, 0, 1, 0, 0, 0}, {4, 5, 4},
      Lines({"1x1x1 pooling should not have padding"})},
     {"1x1x1 stride 0",     Kind::L2Pool3DLayer,  {4, 4, 4},  {1, 1, 1}, {0, 1, 1}, {},           {4, 4, 4},

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <vector>
 
 #include "qavren/proprietary/krix/target/KRIXTarget.h"
@@ -160,6 +161,32 @@ TEST_F(KRIXPassTest, ConvolutionsWhoseShiftEarlyVersionsCannotEncodeAreRequantis
     EXPECT_THAT(Kinds(), ElementsAre(Kind::Conv2DLayer, Kind::OutputLayer));
     RunPass<V1_X::pass::RequantizationPass>(TargetId::KRIX_1_7);
     EXPECT_THAT(Kinds(), ElementsAre(Kind::Conv2DLayer, Kind::RequantizeLayer, Kind::OutputLayer));
+}
+
+// An L2 pool reads the magnitudes of an asymmetric input counted from its lowest code, and a
+// symmetric input as it is; its norm is requantised behind it.
+TEST_F(KRIXPassTest, AnL2PoolReadsMagnitudesAndRequantisesItsNorm) {
+    const Shape output(kAsymUInt8, {1, 2, 2, 16}, 0.25f, 0);
+    builder.CreateL2Pool2D(output, In(Shape(kAsymUInt8, {1, 4, 4, 16}, 0.5f, 100)), {2, 2}, {2, 2},
+                           {});
+    builder.CreateL2Pool2D(Shape(kSymInt8, {1, 2, 2, 16}, 0.25f, 0),
+                           In(Shape(kSymInt8, {1, 4, 4, 16}, 0.5f, 0)), {2, 2}, {2, 2}, {});
+    builder.CreateL2Pool2D(output, In(Shape(kAsymUInt8, {1, 4, 4, 16}, 0.25f, 0)), {2, 2}, {2, 2},
+                           {});
+    RunPass<V1_X::pass::RequantizationPass>(TargetId::KRIX_2_1);
+    EXPECT_THAT(Kinds(),
+                ElementsAre(Kind::AbsLayer, Kind::L2Pool2DLayer, Kind::RequantizeLayer,
+                            Kind::L2Pool2DLayer, Kind::RequantizeLayer, Kind::L2Pool2DLayer));
+    const qir::Layer& abs = graph.GetLayers().front();
+    EXPECT_EQ(abs.GetResult(0)->GetShape(), Shape(kAsymUInt8, {1, 4, 4, 16}, 0.5f, 0));
+    const auto& first = *std::next(graph.GetLayers().begin());
+    EXPECT_EQ(first.GetOperand(0), abs.GetResult(0));
+    EXPECT_EQ(first.GetResult(0)->GetShape(), Shape(kAsymUInt8, {1, 2, 2, 16}, 0.5f, 0));
+    const auto& symmetric = *std::next(graph.GetLayers().begin(), 3);
+    EXPECT_EQ(symmetric.GetResult(0)->GetShape(), Shape(kSymInt8, {1, 2, 2, 16}, 0.5f, 0));
+    // Again, nothing changes.
+    RunPass<V1_X::pass::RequantizationPass>(TargetId::KRIX_2_1);
+    EXPECT_EQ(Kinds().size(), 6u);
 }
 
 TEST_F(KRIXPassTest, OutputsThatNoLayerProducesAreLoaded) {

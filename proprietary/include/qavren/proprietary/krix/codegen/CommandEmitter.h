@@ -88,7 +88,6 @@ public:
     void VisitEluLayer(const qir::EluLayer& layer) override;
     void VisitExpLayer(const qir::ExpLayer& layer) override;
     void VisitHardSwishLayer(const qir::HardSwishLayer& layer) override;
-    void VisitRSqrtLayer(const qir::RSqrtLayer& layer) override;
     void VisitRecipLayer(const qir::RecipLayer& layer) override;
     void VisitSqrtLayer(const qir::SqrtLayer& layer) override;
     void VisitAbsLayer(const qir::AbsLayer& layer) override;

@@ -34,6 +34,12 @@ void RequantizeElwMulOutputImpl(qir::Graph& graph, qir::Layer& layer);
 template <typename T, bool onOutput>
 bool Requantize(qir::Graph& graph, qir::LayerList::iterator position);
 
+/// For an L2 pooling of quantised data: makes it read the magnitudes of its input, counted from
+/// the lowest code in the input's scale, which no requantisation of its input to the output's
+/// could keep, and converts its norm to the output's quantisation behind it; answers true. False
+/// for any other layer.
+bool RequantizeL2Pool(qir::Graph& graph, qir::LayerList::iterator position);
+
 /// For a multiplication: requantises its output, and answers true; false for any other layer.
 template <typename T>
 bool RequantizeElwMulOutput(qir::Graph& graph, qir::LayerList::iterator position);

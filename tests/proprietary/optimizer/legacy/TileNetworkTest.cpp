@@ -121,6 +121,10 @@ TEST_F(NetworkTest, EveryNodeAnswersThroughTheAbstractNode) {
         EXPECT_EQ(node.GetTail(), expected.tail) << position;
     }
     EXPECT_EQ(diamond.GetTail()->GetLayer(), cast<OpResult>(join)->GetOwner());
+    // An input carries no tiles, through either form.
+    const TNode& graphInput = *nodes[0];
+    EXPECT_DEATH(nodes[0]->GetOPTiles(), "Unexpected tiling on Input");
+    EXPECT_DEATH(graphInput.GetInTiles(0), "Unexpected tiling on Input");
 }
 
 TEST_F(NetworkTest, AnInnerDiamondIsOneNodeOfTheOuterModule) {

@@ -70,9 +70,9 @@ USERS = {"bench", "fuzz", "examples"}
 USERS_MAY_INCLUDE = set(RANKS) | USERS | {"tests"}
 
 # References from a lower layer to a symbol of a higher one that the layering means: the
-# fixed-name hooks through which the hardware side adds passes to the pipelines, and the
-# registration calls of the targets and devices (compiler::Initialize and the device registry
-# hold the one list of them).
+# fixed-name hooks through which the hardware side adds passes to the pipelines, and the graph
+# optimizer its pass to the KRIX pipeline, and the registration calls of the targets and devices
+# (compiler::Initialize and the device registry hold the one list of them).
 ALLOWED_LINKS = {
     "qavren::compiler::RegisterProprietaryProloguePasses",
     "qavren::compiler::RegisterProprietaryCompilerPasses",

@@ -5,39 +5,18 @@
 #include <vector>
 
 #include <gmock/gmock.h>
-#include <cxxopts.hpp>
 
 #include "qavren/common/Options.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ParsedOptions.h"
 
 namespace qavren::compiler {
 namespace {
 
+using test::ParsedOptions;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Optional;
-
-/// Compile options over the parse of the words after the program name, which live together.
-class ParsedOptions {
-public:
-    explicit ParsedOptions(std::vector<const char*> words) : result(Parse(std::move(words))) {}
-    ParsedOptions(const ParsedOptions&) = delete;
-    ParsedOptions& operator=(const ParsedOptions&) = delete;
-
-    const cxxopts::ParseResult result;
-    const CompilerOptions options{&result};
-
-private:
-    static cxxopts::ParseResult Parse(std::vector<const char*> words) {
-        words.insert(words.begin(), "qavren");
-        auto parsed = Options::TryParse(words);
-        if (!parsed) {
-            ADD_FAILURE() << parsed.error();
-            return {};
-        }
-        return *std::move(parsed);
-    }
-};
 
 /// Every one-byte flag of the record but the graph-bridging one, which is on unless cleared.
 const std::pair<const char*, bool CompilerOptions::*> kFlags[] = {

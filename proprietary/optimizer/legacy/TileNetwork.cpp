@@ -72,6 +72,12 @@ size_t CountDataOperands(const Layer& layer) {
                          [](const Use& use) { return IsDataTensor(use.GetDefTensor()); });
 }
 
+/// An input node carries no tiles.
+TTileMatrix* UnexpectedTiling() {
+    QAVREN_LOG(FATAL) << "Unexpected tiling on Input";
+    return nullptr;
+}
+
 uint32_t FirstLocationWord(const Layer* layer) {
     return layer == nullptr ? graphite::kUnknownLocationId : graphite::GetLocationId(*layer);
 }
@@ -158,14 +164,20 @@ Layer* TInput::GetLayer() const {
     return nullptr;
 }
 
-TTileMatrix* TInput::GetOPTiles() const {
-    QAVREN_LOG(FATAL) << "Unexpected tiling on Input";
-    return nullptr;
+TTileMatrix* TInput::GetOPTiles() {
+    return UnexpectedTiling();
 }
 
-TTileMatrix* TInput::GetInTiles(size_t) const {
-    QAVREN_LOG(FATAL) << "Unexpected tiling on Input";
-    return nullptr;
+const TTileMatrix* TInput::GetOPTiles() const {
+    return UnexpectedTiling();
+}
+
+TTileMatrix* TInput::GetInTiles(size_t) {
+    return UnexpectedTiling();
+}
+
+const TTileMatrix* TInput::GetInTiles(size_t) const {
+    return UnexpectedTiling();
 }
 
 void TLayerListTraits::OnAdd(TLayer& node) {

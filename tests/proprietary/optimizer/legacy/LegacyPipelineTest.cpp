@@ -4,12 +4,11 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
-#include <cxxopts.hpp>
 
-#include "qavren/common/Options.h"
 #include "qavren/proprietary/krix/target/KRIXTarget.h"
 #include "qavren/proprietary/krix/target/Lowering.h"
 #include "qavren/proprietary/optimizer/legacy/GQOPass.h"
@@ -18,6 +17,7 @@
 #include "qavren/qir/layers/Layers.h"
 #include "qavren/qir/pass/GraphLinearizer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ParsedOptions.h"
 
 namespace qavren::qir::pass::graphite_legacy {
 namespace {
@@ -26,20 +26,11 @@ using compiler::TargetId;
 using ::testing::Contains;
 
 /// Compile options parsed from `words`, for the targets given.
-struct ParsedOptions {
-    ParsedOptions(std::vector<const char*> given, std::vector<TargetId> targets)
-        : words(WithProgram(std::move(given))) {
+struct TargetedOptions : test::ParsedOptions {
+    TargetedOptions(std::vector<const char*> words, std::vector<TargetId> targets)
+        : ParsedOptions(std::move(words)) {
         options.targets = std::move(targets);
     }
-
-    static std::vector<const char*> WithProgram(std::vector<const char*> words) {
-        words.insert(words.begin(), "qavren");
-        return words;
-    }
-
-    std::vector<const char*> words;
-    const cxxopts::ParseResult parsed = Options::Parse(words);
-    compiler::CompilerOptions options{&parsed};
 };
 
 std::vector<std::string> PassNames(const Pipeline& pipeline) {
@@ -75,9 +66,9 @@ TEST(LegacyPipelineTest, ThePassJoinsBeforeTheLastCanonicalisationWhenALegacyTar
          {"--opt-bw"},
          true},
     };
-    const ParsedOptions plain({}, {});
+    const TargetedOptions plain({}, {});
     for (const auto& test : kCases) {
-        const ParsedOptions parsed(test.words, test.targets);
+        const TargetedOptions parsed(test.words, test.targets);
         const Pipeline pipeline = krix::V1_X::KRIXPassBuilder(parsed.options, test.kind).Build();
         const std::vector<std::string> names = PassNames(pipeline);
         const auto found = std::find(names.begin(), names.end(), "GQOPass");
@@ -119,7 +110,7 @@ struct ConvReLU {
 TEST(LegacyPipelineTest, AnEnabledPassStopsThePipelineForWantOfAnEngine) {
     for (const TargetId::Kind kind : {TargetId::KRIX_1_5, TargetId::KRIX_2_0}) {
         ConvReLU network;
-        const ParsedOptions parsed({"--gqo=NDF,SMP"}, {kind});
+        const TargetedOptions parsed({"--gqo=NDF,SMP"}, {kind});
         const krix::V1_X::KRIXTarget target(kind, parsed.options);
         const test::LogCapture log;
         auto [succeeded, results] = target.GetQIRPipeline().Run(network.graph);

@@ -121,6 +121,10 @@ TEST_F(NetworkTest, EveryNodeAnswersThroughTheAbstractNode) {
         EXPECT_EQ(node.GetTail(), expected.tail) << position;
     }
     EXPECT_EQ(diamond.GetTail()->GetLayer(), cast<OpResult>(join)->GetOwner());
+    // An input carries no tiles, through either form.
+    const TNode& graphInput = *nodes[0];
+    EXPECT_DEATH(nodes[0]->GetOPTiles(), "Unexpected tiling on Input");
+    EXPECT_DEATH(graphInput.GetInTiles(0), "Unexpected tiling on Input");
 }
 
 TEST_F(NetworkTest, AnInnerDiamondIsOneNodeOfTheOuterModule) {
@@ -185,53 +189,43 @@ TEST_F(NetworkTest, TheIndexOfAnUnflattenedNetworkNamesAModuleByItsPositionAlone
     EXPECT_EQ(Kinds(context.GetNetwork()), "ILLLLL");
 }
 
-/// input -> fork -> two ReLUs -> add -> output; with `stray`, a ReLU of the input itself comes
-/// between the fork and the add in graph order, and the module of the fork holds it, though
-/// only the input feeds it.
-struct StrayDiamond {
-    explicit StrayDiamond(bool stray) {
-        const Shape shape{DataType::Float32, {1, 20, 20, 8}};
-        Input* input = graph.CreateInput(shape, 0, true);
-        Tensor* fork = builder.CreateReLU(shape, input)->GetResult(0);
-        Tensor* other = stray ? builder.CreateReLU(shape, input)->GetResult(0) : nullptr;
-        Tensor* left = builder.CreateReLU(shape, fork)->GetResult(0);
-        Tensor* right = builder.CreateReLU(shape, fork)->GetResult(0);
-        builder.SetOutput(builder.CreateElementWiseAdd(shape, left, right)->GetResult(0), 0, true);
-        if (stray) {
-            builder.SetOutput(other, 1, true);
-        }
-        context.Rebuild(&graph, true);
+/// input -> fork -> two ReLUs -> add -> output; with the parameter set, a ReLU of the input
+/// itself comes between the fork and the add in graph order, and the module of the fork holds
+/// it, though only the input feeds it.
+class StrayLayerTest : public NetworkTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StrayLayerTest, LSPassesOverAWholeModuleThatFailsTheSupernodeCheck) {
+    const bool stray = GetParam();
+    Tensor* fork = ReLU(input);
+    Tensor* other = stray ? ReLU(input) : nullptr;
+    Tensor* left = ReLU(fork);
+    Tensor* right = ReLU(fork);
+    builder.SetOutput(Add(left, right), 0, true);
+    if (stray) {
+        builder.SetOutput(other, 1, true);
     }
+    Build();
+    TLayerList& list = context.GetNetwork();
+    TLayer* head = NextNode(list.front());
+    auto* diamond = static_cast<TModule*>(NextNode(*head));
+    ASSERT_EQ(diamond->GetNodeKind(), TNodeKind::Module);
+    ASSERT_EQ(diamond->size(), stray ? 4u : 3u);
+    EXPECT_EQ(TSupernode::Create(ir, head, diamond, diamond) == nullptr, stray);
 
-    const Context ir;
-    std::unique_ptr<Module, ModuleDeleter> module = Module::Create(ir);
-    Graph& graph = *module->CreateGraph();
-    LayerBuilder builder{graph};
-    compiler::CompilerOptions options;
-    GQOContext context{options};
-};
-
-TEST(LegacyModuleSearchTest, LSPassesOverAWholeModuleThatFailsTheSupernodeCheck) {
-    for (const bool stray : {false, true}) {
-        SCOPED_TRACE(stray ? "with the stray layer" : "without");
-        StrayDiamond network(stray);
-        TLayerList& list = network.context.GetNetwork();
-        TLayer* head = NextNode(list.front());
-        auto* diamond = static_cast<TModule*>(NextNode(*head));
-        ASSERT_EQ(diamond->GetNodeKind(), TNodeKind::Module);
-        ASSERT_EQ(diamond->size(), stray ? 4u : 3u);
-        EXPECT_EQ(TSupernode::Create(network.ir, head, diamond, diamond) == nullptr, stray);
-
-        Tiler tiler(network.context);
-        CountingEngine engine;
-        LatencyReward reward;
-        LSAgent(network.context, tiler, engine, reward).Run();
-        // Every inner node may be cut, so the module is tried whole; with the stray layer the
-        // check refuses it and nothing is scored.
-        EXPECT_EQ(network.context.GetSupernodes().size(), stray ? 0u : 1u);
-        EXPECT_EQ(engine.processed == 0, stray);
-    }
+    Tiler tiler(context);
+    CountingEngine engine;
+    LatencyReward reward;
+    LSAgent(context, tiler, engine, reward).Run();
+    // Every inner node may be cut, so the module is tried whole; with the stray layer the check
+    // refuses it and nothing is scored.
+    EXPECT_EQ(context.GetSupernodes().size(), stray ? 0u : 1u);
+    EXPECT_EQ(engine.processed == 0, stray);
 }
+
+INSTANTIATE_TEST_SUITE_P(Modules, StrayLayerTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "WithTheStrayLayer" : "Without";
+                         });
 
 TEST(TileRecordsTest, OffsetsTakeAtMostFourValues) {
     EXPECT_EQ(MakeOffsets({1, 2}), (TOffsets{{1, 2, 0, 0}}));

@@ -67,8 +67,7 @@ enum class TNodeKind : uint8_t {
     Module = 3,
 };
 
-/// A node of the network as the agents, the tiler and the rewriter see it: a layer, a graph
-/// input or a module.
+/// The operations of every node of the network: a layer, a graph input or a module.
 class TNode {
 public:
     TNode() = default;
@@ -82,9 +81,11 @@ public:
     /// Each capability bit from the legacy capability rules of the layer; all false without one.
     virtual void InitTileCapability() = 0;
     /// The output matrix. Fatal for an input.
-    virtual TTileMatrix* GetOPTiles() const = 0;
+    virtual TTileMatrix* GetOPTiles() = 0;
+    virtual const TTileMatrix* GetOPTiles() const = 0;
     /// Input matrix `index`, unchecked. Fatal for an input.
-    virtual TTileMatrix* GetInTiles(size_t index) const = 0;
+    virtual TTileMatrix* GetInTiles(size_t index) = 0;
+    virtual const TTileMatrix* GetInTiles(size_t index) const = 0;
     /// The first leaf: the node itself, or for a module its first inner leaf.
     virtual TLayer* GetNeck() = 0;
     /// The last leaf.
@@ -101,8 +102,10 @@ public:
     TNodeKind GetNodeKind() const override { return TNodeKind::Layer; }
     Layer* GetLayer() const override { return mLayer; }
     void InitTileCapability() override;
-    TTileMatrix* GetOPTiles() const override { return mOutTiles; }
-    TTileMatrix* GetInTiles(size_t index) const override { return mInTiles[index]; }
+    TTileMatrix* GetOPTiles() override { return mOutTiles; }
+    const TTileMatrix* GetOPTiles() const override { return mOutTiles; }
+    TTileMatrix* GetInTiles(size_t index) override { return mInTiles[index]; }
+    const TTileMatrix* GetInTiles(size_t index) const override { return mInTiles[index]; }
     TLayer* GetNeck() override { return this; }
     TLayer* GetTail() override { return this; }
 
@@ -140,8 +143,10 @@ public:
 
     TNodeKind GetNodeKind() const override { return TNodeKind::Input; }
     Layer* GetLayer() const override;
-    TTileMatrix* GetOPTiles() const override;
-    TTileMatrix* GetInTiles(size_t index) const override;
+    TTileMatrix* GetOPTiles() override;
+    const TTileMatrix* GetOPTiles() const override;
+    TTileMatrix* GetInTiles(size_t index) override;
+    const TTileMatrix* GetInTiles(size_t index) const override;
 
     Input* GetInput() const { return mInput; }
 

@@ -71,6 +71,11 @@ qir::Layer* MakeSpaceToDepth(KrixLayers& layers, const qir::Shape& shape, const 
     return layer;
 }
 
+template <typename Layer>
+qir::Layer* Make(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
+    return layers.Make<Layer>(shape, inputs[0]);
+}
+
 qir::Layer* MakeBatchToSpace(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
     return layers.Make<qir::BatchToSpaceLayer>(shape, inputs[0], inputs[1],
                                                Int32Constant(layers, {2, 2}, {0, 0, 0, 0}));
@@ -171,6 +176,26 @@ const NetworkCase kDepthToSpaceByColumns = {
     {MakeDepthToSpace<2>},
     {false},
     4,
+};
+
+// One channel per block: the hardware writes it for the graph's output alone.
+const NetworkCase kDepthToSpaceOneChannelOut = {
+    "DepthToSpaceOneChannelOut",
+    {{{1, 3, 4, 4}, 3}, {{1, 6, 8, 1}, 3}},
+    {{QAVREN_DEPTH_TO_SPACE, {0}, {2}, 1}},
+    {MakeDepthToSpace<2>},
+    {false},
+    1,
+};
+
+// Any other reader takes the columns rearranged one by one.
+const NetworkCase kDepthToSpaceOneChannelRead = {
+    "DepthToSpaceOneChannelRead",
+    {{{1, 3, 4, 4}, 3}, {{1, 6, 8, 1}, 3}, {{1, 6, 8, 1}, 3}},
+    {{QAVREN_DEPTH_TO_SPACE, {0}, {2}, 1}, {QAVREN_RELU, {1}, {}, 2}},
+    {MakeDepthToSpace<2>, Make<qir::ReLULayer>},
+    {false, false},
+    5,
 };
 
 // Four strided slices written in place into their channels.
@@ -319,6 +344,8 @@ const NetworkCase* const kNetworks[] = {
     &kStridedSlice,
     &kDepthToSpaceInHardware,
     &kDepthToSpaceByColumns,
+    &kDepthToSpaceOneChannelOut,
+    &kDepthToSpaceOneChannelRead,
     &kSpaceToDepth,
     &kBatchToSpace,
     &kSpaceToBatch,

@@ -19,10 +19,13 @@
 #include "qavren/common/Float16.h"
 #include "qavren/dla/CompiledGraph.h"
 #include "qavren/dla/CompiledNetwork.h"
+#include "qavren/dla/DeviceMemoryManager.h"
 #include "qavren/proprietary/krix/command/Command.h"
+#include "qavren/proprietary/krix/info/CommandBuffer.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/layers/Layers.h"
 #include "qavren/runtime/Environment.h"
+#include "qavren/runtime/Executor.h"
 #include "tests/proprietary/krix/KrixLayers.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReferenceEvaluator.h"
@@ -271,24 +274,34 @@ inline const QavrenDevice* KrixDevice() {
 }
 
 /// The number of accelerator commands of a finished compilation.
+/// Each KRIX step's commands must pass the command verifier and the cross-command checks.
 inline size_t CommandCount(QavrenCompilation* compilation) {
-    const dla::CompiledNetwork* network = reinterpret_cast<adapter::PreparedModel*>(compilation)
-                                              ->GetEnvironment()
-                                              .GetCompiledNetwork();
+    Environment& environment =
+        reinterpret_cast<adapter::PreparedModel*>(compilation)->GetEnvironment();
+    const DeviceMemoryManager& manager =
+        environment.GetExecutor().GetDeviceMemoryManager(compiler::TargetId::KRIX_2_1);
     size_t count = 0;
-    for (const std::unique_ptr<dla::CompiledGraph>& graph : network->GetGraphs()) {
+    for (const std::unique_ptr<dla::CompiledGraph>& graph :
+         environment.GetCompiledNetwork()->GetGraphs()) {
         for (const std::unique_ptr<dla::CompiledResult>& result : graph->GetCompiledResults()) {
-            if (result->GetTargetKind() == compiler::TargetId::KRIX_2_1) {
-                count += result->GetCodeBufferSize(0) / krix::V1_X::kCommandBytes;
+            if (result->GetTargetKind() != compiler::TargetId::KRIX_2_1) {
+                continue;
             }
+            const uint64_t commands = result->GetCodeBufferSize(0) / krix::V1_X::kCommandBytes;
+            auto* const code = static_cast<krix::V1_X::Command*>(result->GetCodeBuffer(manager, 0));
+            EXPECT_NE(code, nullptr);
+            if (code != nullptr) {
+                EXPECT_TRUE(krix::V1_X::CommandBuffer({code, commands}, 0).Verify());
+            }
+            count += commands;
         }
     }
     return count;
 }
 
-/// Compiles the model for the accelerator alone, runs it once on `inputs` and gives the output's
-/// bytes; the compile's log in `log` and, when asked, its number of commands in `commands`.
-/// Empty when a step fails.
+/// Compiles the model for the accelerator alone, verifies its commands, runs it once on `inputs`
+/// and gives the output's bytes; the compile's log in `log` and, when asked, its number of
+/// commands in `commands`. Empty when a step fails.
 inline std::vector<uint8_t> CompileAndRun(const Model& model,
                                           const std::vector<std::vector<uint8_t>>& inputs,
                                           size_t outputSize, std::string& log,
@@ -300,27 +313,40 @@ inline std::vector<uint8_t> CompileAndRun(const Model& model,
     QavrenCompilation_setOptimizationString(compilation, "--show-exec-plan");
     int status = QavrenCompilation_finish(compilation);
     log = capture.Text();
-    if (status == QAVREN_SUCCESS && commands != nullptr) {
-        *commands = CommandCount(compilation);
+    if (status == QAVREN_SUCCESS) {
+        const size_t count = CommandCount(compilation);
+        if (commands != nullptr) {
+            *commands = count;
+        }
     }
     QavrenExecution* execution = nullptr;
     if (status == QAVREN_SUCCESS) {
         status = QavrenExecution_create(compilation, &execution);
     }
-    std::vector<uint8_t> output(outputSize, 0xFF);
+    // Nothing but the output's own bytes may be written.
+    constexpr size_t kGuard = 64;
+    std::vector<uint8_t> buffer(kGuard + outputSize + kGuard, 0xFF);
     for (size_t index = 0; index < inputs.size() && status == QAVREN_SUCCESS; ++index) {
         status = QavrenExecution_setInput(execution, static_cast<int32_t>(index), nullptr,
                                           inputs[index].data(), inputs[index].size());
     }
     if (status == QAVREN_SUCCESS) {
-        status = QavrenExecution_setOutput(execution, 0, nullptr, output.data(), output.size());
+        status =
+            QavrenExecution_setOutput(execution, 0, nullptr, buffer.data() + kGuard, outputSize);
     }
     if (status == QAVREN_SUCCESS) {
         status = QavrenExecution_compute(execution);
     }
     QavrenExecution_free(execution);
     QavrenCompilation_free(compilation);
-    return status == QAVREN_SUCCESS ? output : std::vector<uint8_t>();
+    if (status != QAVREN_SUCCESS) {
+        return {};
+    }
+    for (size_t i = 0; i < kGuard; ++i) {
+        EXPECT_EQ(buffer[i], 0xFF) << "before the output, byte " << i;
+        EXPECT_EQ(buffer[kGuard + outputSize + i], 0xFF) << "after the output, byte " << i;
+    }
+    return {buffer.begin() + kGuard, buffer.end() - kGuard};
 }
 
 /// One quantisation step of the output; for half precision its rounding, relative to the

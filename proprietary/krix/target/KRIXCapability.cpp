@@ -105,7 +105,7 @@ constexpr Kind kGeneratedKinds[] = {
     Kind::TransposeLayer,      Kind::DepthToSpaceLayer,
     Kind::SpaceToDepthLayer,   Kind::BatchToSpaceLayer,
     Kind::SpaceToBatchLayer,   Kind::SplitLayer,
-    Kind::TileLayer,
+    Kind::TileLayer,           Kind::PadLayer,
 };
 
 /// Kinds whose commands are encoded for their quantised types alone: half precision has no

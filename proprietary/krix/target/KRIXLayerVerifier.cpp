@@ -81,24 +81,6 @@ bool FitsCommandFields(const std::optional<Dimensions>& dims, bool withChannels)
     return planeFits && (!withChannels || (*dims)[Dimensions::C] <= kMaxCommandExtent);
 }
 
-/// Whether a command of the layer would read a constant as its data: every operand of a
-/// concatenation or store, the first of any other layer, and the second of an element-wise one.
-/// The target lays out no constant in the accelerator's padded form.
-bool ReadsConstantData(const qir::Layer& layer) {
-    const auto constant = [&layer](size_t slot) {
-        return slot < layer.GetNumOperands() && qir::isa<qir::Constant>(layer.GetOperand(slot));
-    };
-    if (qir::isa<qir::ConcatLayer>(layer) || qir::isa<qir::StoreLayer>(layer)) {
-        for (size_t slot = 0; slot < layer.GetNumOperands(); ++slot) {
-            if (constant(slot)) {
-                return true;
-            }
-        }
-        return false;
-    }
-    return constant(0) || (qir::isa<qir::ElementWiseBase>(layer) && constant(1));
-}
-
 /// Whether every extent that the layer's commands carry fits its field: the inputs' and
 /// results' N, H and W, and the results' channels.
 bool FitsCommandExtents(const qir::Layer& layer) {
@@ -206,12 +188,6 @@ void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer() {
     // alone is asked as the layers it becomes.
     FitLegalizer legalizer(verifier.GetScratchContext(), verifier.GetKind(), verifier.GetOptions());
     const auto [replacements, results] = legalizer.Convert(layer);
-    const bool constantData = replacements.empty()
-                                  ? ReadsConstantData(layer)
-                                  : std::ranges::any_of(replacements, ReadsConstantData);
-    if (constantData) {
-        Fail("Constant input data is unsupported.");
-    }
     if (!replacements.empty()) {
         CheckKRIXBuffer(replacements);
         return;

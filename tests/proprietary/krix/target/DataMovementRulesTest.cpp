@@ -327,22 +327,5 @@ TEST_F(DataMovementRulesTest, SpaceToBatchTakesOneBatch) {
               (std::vector<std::string>{"", Lines({"batch size should be equal to 1"})}));
 }
 
-// A padded SpaceToBatch pads by concatenating constant borders, and a concatenation may not
-// read a constant: no command reads one, whatever the rules of the kind allow.
-TEST_F(DataMovementRulesTest, RewritesMayReadNoConstantData) {
-    const Shape input = Quantised(kAsymUInt8, {1, 8, 8, 16});
-    builder.Create<qir::SpaceToBatchLayer>(Quantised(kAsymUInt8, {4, 4, 4, 16}), In(input),
-                                           Int32s({2}, {2, 2}), Int32s({2, 2}, {0, 0, 0, 0}));
-    builder.Create<qir::SpaceToBatchLayer>(Quantised(kAsymUInt8, {4, 5, 5, 16}), In(input),
-                                           Int32s({2}, {2, 2}), Int32s({2, 2}, {1, 1, 1, 1}));
-    qir::Tensor* const parts[] = {In(input), qir::Constant::Create(context, input, 1.0f)};
-    builder.CreateConcat(Quantised(kAsymUInt8, {1, 8, 8, 32}), parts, 3);
-    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
-                               GetArchitectureTable(TargetId::KRIX_2_1));
-    verifier.Run();
-    const std::string constant = Lines({"Constant input data is unsupported."});
-    EXPECT_EQ(verifier.GetReports(), (std::vector<std::string>{"", constant, constant}));
-}
-
 }  // namespace
 }  // namespace qavren::krix::V1_X

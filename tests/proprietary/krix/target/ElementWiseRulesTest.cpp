@@ -275,13 +275,10 @@ TEST_F(KRIXVerifierTest, DivisionByAConstantWithAReciprocal) {
     };
     const std::string zero = Lines({"Invalid 2nd constant input for Div"});
     const std::string apart = Lines({kDimensions});
-    // The reciprocals of a divisor of the whole shape are a product with a constant tensor, which
-    // no command reads.
-    const std::string data = Lines({"Constant input data is unsupported."});
-    EXPECT_EQ(reports(TargetId::KRIX_2_1), (std::vector<std::string>{"", zero, data, apart}));
-    EXPECT_EQ(reports(TargetId::KRIX_1_7),
-              (std::vector<std::string>{Lines({"input2 should be a constant tensor"}), zero, data,
-                                        apart}));
+    EXPECT_EQ(reports(TargetId::KRIX_2_1), (std::vector<std::string>{"", zero, "", apart}));
+    EXPECT_EQ(
+        reports(TargetId::KRIX_1_7),
+        (std::vector<std::string>{Lines({"input2 should be a constant tensor"}), zero, "", apart}));
 }
 
 // The encoder cannot write what the verifier lets through: the requantisation of a single-input

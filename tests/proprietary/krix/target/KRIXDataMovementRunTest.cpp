@@ -49,6 +49,12 @@ qir::Layer* MakeStridedSlice(KrixLayers& layers, const qir::Shape& shape, const 
     return layers.Make<qir::StridedSliceLayer>(shape, inputs[0], inputs[1], inputs[3]);
 }
 
+qir::Layer* MakePad(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
+    // No pad value: the zero point of the input's quantisation.
+    qir::Tensor* const none = layers.GetContext().CreateTensor<qir::Invalid>();
+    return layers.Make<qir::PadLayer>(shape, inputs[0], inputs[1], none);
+}
+
 qir::Layer* MakeTranspose(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
     return layers.Make<qir::TransposeLayer>(shape, inputs[0], inputs[1]);
 }
@@ -156,6 +162,28 @@ const NetworkCase kStridedSlice = {
     {MakeStridedSlice},
     {false},
     1,
+};
+
+// Constant borders, laid out as data: above and below the input along H, then left and right of
+// that along W, the plane padded along H written in place.
+const NetworkCase kPad = {
+    "Pad",
+    {{{1, 4, 4, 16}, 3}, Integers({4, 2}, {0, 0, 1, 2, 2, 1, 0, 0}), {{1, 7, 7, 16}, 3}},
+    {{QAVREN_PAD, {0, 1}, {}, 2}},
+    {MakePad},
+    {false},
+    5,
+};
+
+const NetworkCase kSpaceToBatchPadded = {
+    "SpaceToBatchPadded",
+    {{{1, 3, 5, 16}, 3}, Integers({2}, {2, 2}), Integers({2, 2}, {1, 0, 0, 1}), {{4, 2, 3, 16}, 3}},
+    {{QAVREN_SPACE_TO_BATCH_ND, {0, 1, 2}, {}, 3}},
+    {MakeSpaceToBatch},
+    {false},
+    // The padding's two borders, the padded input written in place by them, and four strided
+    // slices written in place into the batches.
+    7,
 };
 
 const NetworkCase kDepthToSpaceInHardware = {
@@ -342,6 +370,8 @@ const NetworkCase* const kNetworks[] = {
     &kConcatHeight,
     &kSlice,
     &kStridedSlice,
+    &kPad,
+    &kSpaceToBatchPadded,
     &kDepthToSpaceInHardware,
     &kDepthToSpaceByColumns,
     &kDepthToSpaceOneChannelOut,

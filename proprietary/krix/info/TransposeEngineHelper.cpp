@@ -124,9 +124,10 @@ bool TransposeEngineHelper::CanSupport(ArrayRef<uint32_t> permutation) {
     if (permutation.empty() || permutation.size() > 4) {
         return false;
     }
-    // A rearrangement outside the table, such as one that moves the batch, has no place on the
-    // hardware, and nothing that is no rearrangement is a permutation.
-    return IsRearrangement(permutation) && IsValid(permutation);
+    // Every rearrangement outside the table moves the batch of four axes, which the legalizer
+    // moves into the plane first; what is no rearrangement is no permutation, whatever its
+    // index.
+    return IsRearrangement(permutation);
 }
 
 bool TransposeEngineHelper::CanSupport(const qir::TransposeLayer& transpose) {

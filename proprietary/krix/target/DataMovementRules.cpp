@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "qavren/proprietary/krix/info/TransposeEngineHelper.h"
+#include "qavren/proprietary/krix/legalize/Legalizer.h"
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
 #include "qavren/proprietary/krix/target/LayerUtilities.h"
 #include "qavren/proprietary/krix/tiling/Tiler.h"
@@ -85,23 +86,6 @@ void CheckRankAtMost4(KRIXScope& scope, const qir::Tensor& tensor, std::string_v
 }
 
 }  // namespace
-
-bool IsHWSupport(const compiler::CompilerOptions& options, const qir::DepthToSpaceLayer& layer) {
-    const uint32_t channels = GetChannels(*layer.GetOperand(0));
-    if (layer.mBlockSize != 2 || (channels != 16 && channels != 4)) {
-        return false;
-    }
-    if (channels == 16) {
-        return true;
-    }
-    const std::unique_ptr<tile::ITiler> tiler =
-        tile::TilerCreator::Get(options).MakeTiler(compiler::TargetId::KRIX_1_5, layer);
-    if (tiler == nullptr) {
-        return false;
-    }
-    tile::TilerCapabilityChecker checker(*tiler, GetLayerLowering(), false, false);
-    return checker.CanSupport4C1C(layer);
-}
 
 void KRIXLayerVerifier::CheckBatchOfReshapeLayer(const qir::ReshapeLayer& reshape,
                                                  KRIXScope& scope) {

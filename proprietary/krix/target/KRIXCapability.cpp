@@ -90,8 +90,8 @@ constexpr Kind kLateKinds[] = {Kind::SoftMaxLayer, Kind::InstanceNormLayer, Kind
 /// layers, 2-D average and maximum pools, the bounded activations, sigmoid, tanh, ELU, PReLU, the
 /// exponential, the square root, the two-input element-wise operations, the absolute value, the
 /// negation, the square, the channel-wise sum and product, the resize, the crop and the 3-D average
-/// and maximum pools in their quantised types and in half precision; the Output layer needs no
-/// command.
+/// and maximum pools and the layers that only move data, in their quantised types and in half
+/// precision; the Output layer needs no command.
 constexpr Kind kGeneratedKinds[] = {
     Kind::Conv2DLayer,
     Kind::DepthwiseConv2DLayer,
@@ -122,6 +122,17 @@ constexpr Kind kGeneratedKinds[] = {
     Kind::ChannelWiseAddLayer,
     Kind::ChannelWiseMulLayer,
     Kind::SquareLayer,
+    Kind::ConcatLayer,
+    Kind::SliceLayer,
+    Kind::StridedSliceLayer,
+    Kind::TransposeLayer,
+    Kind::DepthToSpaceLayer,
+    Kind::SpaceToDepthLayer,
+    Kind::BatchToSpaceLayer,
+    Kind::SpaceToBatchLayer,
+    Kind::SplitLayer,
+    Kind::TileLayer,
+    Kind::PadLayer,
 };
 
 /// Kinds whose commands are encoded for their quantised types alone: half precision has no

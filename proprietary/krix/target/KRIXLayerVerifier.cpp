@@ -257,7 +257,7 @@ bool KRIXLayerVerifier::FitsOnChip(const qir::Layer& layer, bool excludeChannelB
 }
 
 qir::LayerList KRIXLayerVerifier::Legalize(const qir::Layer& layer) {
-    LegalizerBase legalizer(mScratch, mKind, GetOptions());
+    Legalizer legalizer(mScratch, mKind, GetOptions());
     return legalizer.Convert(layer).first;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qavren/common/Arithmetic.h"
+#include "qavren/common/Float16.h"
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/krix/codegen/ChannelWiseTables.h"
 #include "qavren/proprietary/krix/codegen/ConvEngine.h"
@@ -516,11 +517,49 @@ bool MemoryMapperImpl::RecordInput(const qir::Tensor& tensor) {
         MapIOTensor(tensor, GetPhysicalSize(tensor.GetShape(), pitch), pitch);
         return true;
     }
-    // Constant activations are folded before they reach a command; laying one out in the
-    // accelerator's padded form is the device's input conversion, which the target does not have.
+    if (const auto* constant = qir::dyn_cast<qir::Constant>(&tensor)) {
+        MapConstantData(*constant, pitch);
+        return true;
+    }
     QAVREN_LOG(ERROR) << "Fail to map the constant input " << tensor.GetId() << " of command "
                       << mCurrent->mCommandIdx;
     return false;
+}
+
+void MemoryMapperImpl::MapConstantData(const qir::Constant& constant, const qir::Pitch& pitch) {
+    const qir::Shape& shape = constant.GetShape();
+    const uint64_t size = GetPhysicalSize(shape, pitch);
+    // Laid out as the device lays out an input: pixels of `pitch.channel` elements, rows of
+    // `pitch.width` pixels; Float32 data as half precision.
+    mTensors.AddStatic(
+        TensorTrait(constant),
+        [&constant, pitch](uint8_t* destination, uint64_t bytes) {
+            std::memset(destination, 0, bytes);
+            const qir::Dimensions dims =
+                qir::Dimensions::NormalizeTo4D(constant.GetShape().GetDimensions());
+            const bool single = constant.GetShape().GetDataType() == qir::DataType::Float32;
+            const size_t element = single ? 2 : constant.GetShape().GetDataType().GetSize();
+            const ArrayRef<uint8_t> raw = constant.GetRawData();
+            uint64_t index = 0;
+            for (uint32_t row = 0; row < dims[qir::Dimensions::N] * dims[qir::Dimensions::H];
+                 ++row) {
+                for (uint32_t w = 0; w < dims[qir::Dimensions::W]; ++w) {
+                    const uint64_t pixel = (uint64_t{row} * pitch.width + w) * pitch.channel;
+                    for (uint32_t c = 0; c < dims[qir::Dimensions::C]; ++c, ++index) {
+                        uint8_t* const to = destination + (pixel + c) * element;
+                        if (single) {
+                            float value = 0.0f;
+                            std::memcpy(&value, raw.data() + index * 4, 4);
+                            const uint16_t bits = Float16(value).GetBits();
+                            std::memcpy(to, &bits, 2);
+                        } else {
+                            std::memcpy(to, raw.data() + index * element, element);
+                        }
+                    }
+                }
+            }
+        },
+        size);
 }
 
 void MemoryMapperImpl::OutputMemoryMap() {

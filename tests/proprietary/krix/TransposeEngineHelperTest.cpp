@@ -73,8 +73,9 @@ TEST(TransposeEngineHelper, TableIsWhatTheMovesCompose) {
         Permutation permutation(rank);
         std::iota(permutation.begin(), permutation.end(), 0);
         do {
-            EXPECT_EQ(Helper::CanSupport(permutation), reachable.contains(permutation))
+            EXPECT_EQ(Helper::IsValid(permutation), reachable.contains(permutation))
                 << Helper::GetPermIndex(permutation);
+            EXPECT_TRUE(Helper::CanSupport(permutation)) << Helper::GetPermIndex(permutation);
         } while (std::next_permutation(permutation.begin(), permutation.end()));
         entries += reachable.size();
     }
@@ -87,9 +88,10 @@ TEST(TransposeEngineHelper, RefusesWhatIsNoPermutationOfOneToFourAxes) {
     EXPECT_EQ(Helper::GetPermIndex({1, 2, 0}), 120u);
     EXPECT_FALSE(Helper::CanSupport(Permutation{}));
     EXPECT_FALSE(Helper::CanSupport({0, 1, 2, 3, 4}));
-    // (0, 0) has the index of (0), and (1, 0, 2, 3) is a rearrangement that moves the batch.
+    // (0, 0) has the index of (0); (1, 0, 2, 3) moves the batch, which the legalizer rewrites.
     EXPECT_FALSE(Helper::CanSupport({0, 0}));
-    EXPECT_FALSE(Helper::CanSupport({1, 0, 2, 3}));
+    EXPECT_TRUE(Helper::CanSupport({1, 0, 2, 3}));
+    EXPECT_FALSE(Helper::IsValid({1, 0, 2, 3}));
     EXPECT_EQ(Helper::Permutable(Helper::TransOnTnps | Helper::TransOnLoad), Helper::None);
     EXPECT_DEATH(Helper::HasTransOnLoad({1, 0, 2, 3}), "no transposition takes the permutation");
 }

@@ -14,6 +14,7 @@
 
 #include "qavren/common/Float16.h"
 #include "qavren/common/Options.h"
+#include "qavren/proprietary/krix/info/TransposeEngineHelper.h"
 #include "qavren/proprietary/krix/legalize/ConvolutionUtilities.h"
 #include "qavren/proprietary/krix/legalize/DirectTransposeConv.h"
 #include "qavren/proprietary/krix/legalize/Legalizer.h"
@@ -1481,6 +1482,122 @@ TEST(LegalizerValueTest, HardSwishConstantsOfQuantisedTypes) {
     const qir::Constant* half = LegalizerBase::CreateConstForHardSwish(context, Half({4}), 3.0f);
     EXPECT_EQ(static_cast<float>(half->Get<Float16>(0)), 3.0f);
 }
+
+/// [2, 3, 4, 5] transposed by `perm`.
+qir::TransposeLayer* Transpose(LegalizerTest& t, const std::array<int32_t, 4>& perm) {
+    const std::array<uint32_t, 4> extents = {2, 3, 4, 5};
+    const Shape input = Half({2, 3, 4, 5});
+    Shape output = input;
+    for (size_t axis = 0; axis < 4; ++axis) {
+        output.GetDimensions()[static_cast<qir::Dimensions::Index>(axis)] =
+            extents[static_cast<size_t>(perm[axis])];
+    }
+    return t.builder.CreateTranspose(output, t.In(input),
+                                     Int32s(t, {4}, {perm[0], perm[1], perm[2], perm[3]}));
+}
+
+class TransposeTest : public LegalizerTest,
+                      public ::testing::WithParamInterface<std::array<int32_t, 4>> {};
+
+// The batch goes into the plane, two axes change places there, and one transpose that keeps the
+// batch puts the rest in order: every transpose left is one the accelerator runs.
+TEST_P(TransposeTest, MovesTheBatchThroughThePlane) {
+    const std::array<int32_t, 4> perm = GetParam();
+    Out(Transpose(*this, perm));
+    if (perm[0] == 0) {
+        EXPECT_EQ(LegalizeToFixedPoint<V1_X::Legalizer>(TargetId::KRIX_2_1), 0);
+        return;
+    }
+    ExpectSameValues<V1_X::Legalizer>(TargetId::KRIX_2_1, 0.0);
+    const std::vector<Kind> kinds = Kinds();
+    ASSERT_GE(kinds.size(), 3U);
+    EXPECT_LE(kinds.size(), 4U);
+    EXPECT_EQ(kinds[0], Kind::ReshapeLayer);
+    EXPECT_EQ(kinds[1], Kind::TransposeLayer);
+    EXPECT_EQ(kinds[2], Kind::ReshapeLayer);
+    for (const qir::Layer& layer : graph.GetLayers()) {
+        if (const auto* transpose = qir::dyn_cast<qir::TransposeLayer>(&layer)) {
+            const ArrayRef<uint32_t> kept =
+                qir::cast<qir::Constant>(transpose->GetOperand(1))->GetData<uint32_t>();
+            EXPECT_TRUE(TransposeEngineHelper::IsValid(kept));
+            EXPECT_EQ(kept[0], 0U);
+        }
+    }
+}
+
+std::vector<std::array<int32_t, 4>> FourAxisPermutations() {
+    std::array<int32_t, 4> perm = {0, 1, 2, 3};
+    std::vector<std::array<int32_t, 4>> all;
+    do {
+        all.push_back(perm);
+    } while (std::next_permutation(perm.begin(), perm.end()));
+    return all;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TransposeTest, ::testing::ValuesIn(FourAxisPermutations()),
+                         [](const auto& info) {
+                             std::string name = "Perm";
+                             for (const int32_t axis : info.param) {
+                                 name += std::to_string(axis);
+                             }
+                             return name;
+                         });
+
+TEST_F(LegalizerTest, TransposeReversingTheAxesEndsInAnInnerReversal) {
+    Out(Transpose(*this, {3, 2, 1, 0}));
+    ExpectSameValues<V1_X::Legalizer>(TargetId::KRIX_2_1, 0.0);
+    ASSERT_EQ(Kinds(), (std::vector<Kind>{Kind::ReshapeLayer, Kind::TransposeLayer,
+                                          Kind::ReshapeLayer, Kind::TransposeLayer}));
+    const qir::Layer& last = *std::prev(graph.GetLayers().end(), 2);
+    EXPECT_EQ(qir::cast<qir::Constant>(last.GetOperand(1))->GetData<int32_t>(),
+              (ArrayRef<int32_t>{0, 3, 2, 1}));
+    EXPECT_EQ(V1_X::CalculateNewPerm({3, 2, 1, 0}, {3, 0, 1, 2}),
+              (std::array<int32_t, 4>{0, 3, 2, 1}));
+    EXPECT_TRUE(V1_X::IsRedundantTranspose(V1_X::CalculateNewPerm({3, 0, 1, 2}, {3, 0, 1, 2})));
+}
+
+struct DepthToSpaceCase {
+    const char* what;
+    uint32_t inputChannels;
+    int32_t block;
+    /// A ReLU reads the result, besides the graph's output.
+    bool reader;
+    bool kept;
+};
+
+class DepthToSpaceTest : public LegalizerTest,
+                         public ::testing::WithParamInterface<DepthToSpaceCase> {};
+
+TEST_P(DepthToSpaceTest, KeepsWhatTheHardwareRearrangesForItsReaders) {
+    const DepthToSpaceCase& c = GetParam();
+    const auto block = static_cast<uint32_t>(c.block);
+    const Shape output = Half({1, 3 * block, 4 * block, c.inputChannels / (block * block)});
+    qir::DepthToSpaceLayer* const layer =
+        builder.CreateDepthToSpace(output, In(Half({1, 3, 4, c.inputChannels})), c.block);
+    Out(layer);
+    if (c.reader) {
+        Out(builder.CreateReLU(output, layer->GetResult(0)));
+    }
+    ASSERT_EQ(V1_X::IsHWSupport(options, *layer), c.block == 2);
+    if (c.kept) {
+        EXPECT_EQ(LegalizeToFixedPoint<V1_X::Legalizer>(TargetId::KRIX_2_1), 0);
+        return;
+    }
+    ExpectSameValues<V1_X::Legalizer>(TargetId::KRIX_2_1, 0.0);
+    EXPECT_EQ(std::ranges::count(Kinds(), Kind::DepthToSpaceLayer), 0);
+    EXPECT_EQ(std::ranges::count(Kinds(), Kind::ConcatLayer), 1);
+}
+
+const DepthToSpaceCase kDepthToSpaceCases[] = {
+    {"SixteenChannels", 16, 2, true, true},
+    // One channel per block goes to graph outputs alone.
+    {"OneChannelToTheOutput", 4, 2, false, true},
+    {"OneChannelToAReader", 4, 2, true, false},
+    {"BlockOfThree", 18, 3, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DepthToSpaceTest, ::testing::ValuesIn(kDepthToSpaceCases),
+                         [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace
 }  // namespace qavren::krix

@@ -1,4 +1,4 @@
-#include <gtest/gtest.h>
+#include <gmock/gmock.h>
 
 #include <deque>
 #include <initializer_list>
@@ -104,21 +104,32 @@ TEST_F(DataMovementRulesTest, TransposeOnEarlyVersionsSwapsHeightAndWidthOnly) {
     }
 }
 
-TEST_F(DataMovementRulesTest, TransposeOnLateVersionsAsksTheEngine) {
-    for (const std::vector<int32_t>& permutation :
-         {std::vector<int32_t>{0, 3, 1, 2}, std::vector<int32_t>{3, 2, 1, 0}}) {
+// A transpose that moves the batch runs through reshapes that fold it into the plane: the plane
+// of 256 x 300 is beyond what a reshape reaches, 4 x 6 is not.
+TEST_F(DataMovementRulesTest, TransposeOnLateVersionsAsksTheEngineAndTheReshapesItNeeds) {
+    const std::vector<std::vector<uint32_t>> inputs = {
+        {2, 4, 6, 16}, {2, 4, 6, 16}, {2, 256, 300, 16}};
+    const std::vector<std::vector<int32_t>> permutations = {
+        {0, 3, 1, 2}, {3, 2, 1, 0}, {3, 2, 1, 0}};
+    for (size_t index = 0; index < inputs.size(); ++index) {
         std::vector<uint32_t> output;
-        const std::vector<uint32_t> input = {2, 4, 6, 16};
-        for (const int32_t axis : permutation) {
-            output.push_back(input[axis]);
+        for (const int32_t axis : permutations[index]) {
+            output.push_back(inputs[index][axis]);
         }
-        builder.Create<qir::TransposeLayer>(Bytes(output), In(Bytes(input)),
-                                            Int32s({4}, permutation));
+        builder.Create<qir::TransposeLayer>(Bytes(output), In(Bytes(inputs[index])),
+                                            Int32s({4}, permutations[index]));
     }
     KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
                                GetArchitectureTable(TargetId::KRIX_2_1));
     verifier.Run();
-    EXPECT_EQ(RuleLines(verifier), (std::vector<std::string>{"", Lines({"unsupported"})}));
+    const std::vector<std::string> lines = RuleLines(verifier);
+    ASSERT_EQ(lines.size(), 3U);
+    EXPECT_EQ(lines[0], "");
+    EXPECT_EQ(lines[1], "");
+    EXPECT_THAT(lines[2],
+                ::testing::HasSubstr(
+                    "Cannot support the Transpose which needs to create unsupported Reshape"));
+    EXPECT_THAT(lines[2], ::testing::HasSubstr("76800"));
 }
 
 TEST_F(DataMovementRulesTest, StridedSliceStrides) {

@@ -96,6 +96,42 @@ TEST_F(MemoryMapperTest, AChannelWiseConstantIsPlacedAsItsTable) {
     EXPECT_FALSE(mapper.GetTensorRecord().GetStaticTensors().contains(coefficients->GetId()));
 }
 
+// A constant that a command reads as data is static data in its pitch: pixels of the pitch's
+// channels, rows of its width, the rest 0; half precision for Float32.
+TEST_F(MemoryMapperTest, AConstantReadAsDataIsLaidOutInItsPitch) {
+    const std::vector<uint8_t> codes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    qir::Constant* const bytes = qir::Constant::Create(
+        layers.GetContext(), qir::Shape(kUInt8, {1, 2, 2, 3}, 0.5f, 7), codes.data());
+    const std::vector<float> values = {1.0f, -2.0f};
+    qir::Constant* const floats = qir::Constant::Create(
+        layers.GetContext(), qir::Shape(DataType::Float32, {1, 1, 1, 2}), values.data());
+    const std::vector<std::pair<qir::Constant*, qir::Pitch>> cases = {
+        {bytes, qir::Pitch{3, 2, 4}}, {floats, qir::Pitch{1, 1, 8}}};
+    std::vector<std::vector<uint8_t>> laid;
+    for (const auto& [constant, pitch] : cases) {
+        qir::Tensor* const parts[] = {constant};
+        auto* const concat =
+            qir::ConcatLayer::Create(layers.GetContext(), constant->GetShape(), parts, 3);
+        ci::CIBuilder(layers.GetContext(), list).LowerQIR(concat, constant);
+        list.SetTensorPitch(constant, pitch);
+        list.SetTensorPitch(concat->GetResult(0), pitch);
+    }
+    ASSERT_TRUE(mapper.Map(list));
+    const auto statics = mapper.GetTensorRecord().GetStaticTensors();
+    for (const auto& [constant, pitch] : cases) {
+        const auto found = statics.find(constant->GetId());
+        ASSERT_NE(found, statics.end());
+        std::vector<uint8_t> data(found->second->size, 0xEE);
+        found->second->filler(data.data(), data.size(), found->second->context);
+        laid.push_back(data);
+    }
+    // Two rows of three pixels of four channels, the third pixel of each row unused.
+    EXPECT_THAT(laid[0], ElementsAre(1, 2, 3, 0, 4, 5, 6, 0, 0, 0, 0, 0,  //
+                                     7, 8, 9, 0, 10, 11, 12, 0, 0, 0, 0, 0));
+    // 1.0 and -2.0 in half precision, then six unused channels.
+    EXPECT_THAT(laid[1], ElementsAre(0x00, 0x3C, 0x00, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+}
+
 TEST_F(MemoryMapperTest, ARunTimeChannelOperandIsReadWhereTheTablesWouldBe) {
     const qir::Shape shape(kUInt8, {1, 2, 2, 8}, 0.5f, 7);
     qir::Tensor* const input = Produced(shape);

@@ -48,8 +48,8 @@ public:
     static bool HasTransOnTnps(const qir::TransposeLayer& transpose);
     static bool HasTransOnLoad(const qir::TransposeLayer& transpose);
 
-    /// Whether the hardware runs the layer's permutation: one of one to four axes that the
-    /// table holds.
+    /// Whether the hardware runs the layer's permutation: any rearrangement of one to four axes.
+    /// The legalizer turns a four-axis one that moves the batch into ones that the table holds.
     static bool CanSupport(const qir::TransposeLayer& transpose);
     static bool CanSupport(ArrayRef<uint32_t> permutation);
 

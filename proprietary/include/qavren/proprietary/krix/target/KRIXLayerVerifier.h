@@ -311,10 +311,6 @@ inline bool IsLateVersion(compiler::TargetId::Kind kind) {
 /// Whether the Requantize turns AsymUInt8 into AsymInt8 or AsymInt8 into AsymUInt8.
 bool Is8BitsRequantDiffSignBit(const qir::RequantizeLayer& requantize);
 
-/// Whether the accelerator rearranges the DepthToSpace itself: a block of 2 over 16 input
-/// channels, or over 4 when the version 1.5 tiler fits its 4- and 1-channel commands.
-bool IsHWSupport(const compiler::CompilerOptions& options, const qir::DepthToSpaceLayer& layer);
-
 /// Whether N, H, W or the product N x H x W of the tensor's 4-D form exceeds `limit`.
 bool IsNxHxWOverSize(const qir::Tensor& tensor, unsigned limit);
 

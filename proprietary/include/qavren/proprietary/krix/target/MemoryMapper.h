@@ -115,6 +115,8 @@ private:
     bool RecordInput(const qir::Tensor& tensor);
     void OutputMemoryMap();
     void MapIOTensor(const qir::Tensor& tensor, uint64_t size, const qir::Pitch& pitch);
+    /// A constant that a command reads as data, as static data in the tensor's pitch.
+    void MapConstantData(const qir::Constant& constant, const qir::Pitch& pitch);
     void CloseCommandScope();
     const qir::Tensor* GenDummyLayer();
 

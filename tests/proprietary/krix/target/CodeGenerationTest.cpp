@@ -153,13 +153,15 @@ TEST_F(LoweredStep, ASymmetricConvolutionWithAZeroBiasBindsNoAddTable) {
 }
 
 TEST_F(LoweredStep, ACommandThatNoTileHoldsFailsTheTilingPass) {
-    qir::Tensor* input = In(Shape(kAsymUInt8, {1, 4, 4, 4096}, 0.5f, 128));
-    qir::Layer* conv = qir::LayerBuilder(graph).CreateConv2D(
-        Shape(kAsymUInt8, {1, 4, 4, 32}, 0.5f, 128), input,
-        Constant(Shape(kAsymUInt8, {32, 3, 3, 4096}, 0.5f, 128), 1.0f),
-        Constant(Shape(kQuantInt32, {32}, 0.25f, 0), 0.0f), {1, 1}, {1, 1, 1, 1}, {1, 1});
+    // The weights of one output exceed the convolution buffer, and nothing splits a fully
+    // connected layer.
+    qir::Tensor* input = In(Shape(kAsymUInt8, {1, 1048574}, 0.5f, 128));
+    qir::Layer* fc = qir::LayerBuilder(graph).CreateFullyConnected(
+        Shape(kAsymUInt8, {1, 1}, 0.5f, 128), input,
+        Constant(Shape(kAsymUInt8, {1, 1048574}, 0.5f, 128), 1.0f),
+        Constant(Shape(kQuantInt32, {1}, 0.25f, 0), 0.0f));
     test::LogCapture log;
-    EXPECT_FALSE(Compile(conv));
+    EXPECT_FALSE(Compile(fc));
     EXPECT_THAT(log.Text(), HasSubstr("Fail to tile command"));
     EXPECT_THAT(log.Text(), HasSubstr("Fail to run TilingPass"));
 }

@@ -72,9 +72,8 @@ const ConvCase kConvCases[] = {
      Lines({"invalid padding.top: 16", "invalid padding.left: 16"})},
     {"strided point-wise",     8,  16,   1,  {2, 2}, {1, 1}, {1, 1, 1, 1}, 0,
      Lines({"strided point-wise conv2d should not have padding"})},
-    // The channel rule passes; no tile holds that many input channels at once.
-    {"8-bit channel limit",    4,  8194, 3,  {1, 1}, {1, 1}, {},           0,
-     Lines({"cannot fit on internal buffers"})},
+    // No tile holds that many input channels at once: computed over chunks that fit.
+    {"8-bit channel limit",    4,  8194, 3,  {1, 1}, {1, 1}, {},           0,  ""},
     {"8-bit channels above",   4,  8195, 3,  {1, 1}, {1, 1}, {},           0,
      Lines({"input channel should be less than or equal to 8194"})},
 };
@@ -120,13 +119,12 @@ TEST_F(KRIXVerifierTest, ElementTypesOfInputAndFilter) {
     conv(kSymInt16, kSymInt16, kSymInt16, 4095, false);
     conv(kSymInt16, kSymInt16, kSymInt16, 4096, false);
     const std::string mismatch = Lines({"data type mismatch for input and filter"});
-    // The 16-bit channel rule passes at 4095; no tile holds that many input channels at once.
+    // The 16-bit channel rule passes at 4095, over chunks of channels that fit a tile.
     EXPECT_THAT(Reports(),
                 ElementsAre("", mismatch,
                             Lines({"DynamicWeight is unsupported.",
                                    "data type mismatch for input and filter"}),
-                            Lines({"cannot fit on internal buffers"}),
-                            Lines({"input channel should be less than or equal to 4095"})));
+                            "", Lines({"input channel should be less than or equal to 4095"})));
 }
 
 TEST_F(KRIXVerifierTest, DynamicConvolutionWeightsByVersion) {

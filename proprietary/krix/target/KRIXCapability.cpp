@@ -87,20 +87,35 @@ constexpr Kind kLateKinds[] = {Kind::SoftMaxLayer, Kind::InstanceNormLayer, Kind
                                Kind::SqrtLayer};
 
 /// The kinds whose commands are encoded, and for which types: the convolutions, fully connected
-/// layers, 2-D average and maximum pools, the bounded activations, sigmoid, tanh, PReLU, the
-/// exponential, the square root and the two-input element-wise operations in their quantised
-/// types and in half precision; the Output layer needs no command.
+/// layers, 2-D average and maximum pools, means, the bounded activations, sigmoid, tanh, PReLU,
+/// the exponential, the square root, the two-input element-wise operations and the quantisation
+/// layers in their quantised types and in half precision; the Output layer needs no command.
 constexpr Kind kGeneratedKinds[] = {
-    Kind::Conv2DLayer,         Kind::DepthwiseConv2DLayer,
-    Kind::FullyConnectedLayer, Kind::AvgPool2DLayer,
-    Kind::MaxPool2DLayer,      Kind::ReLULayer,
-    Kind::ReLU1Layer,          Kind::ReLU6Layer,
-    Kind::SigmoidLayer,        Kind::TanhLayer,
-    Kind::PReluLayer,          Kind::ExpLayer,
-    Kind::SqrtLayer,           Kind::ElementWiseAddLayer,
-    Kind::ElementWiseSubLayer, Kind::ElementWiseRSubLayer,
-    Kind::ElementWiseMulLayer, Kind::ElementWiseMaxLayer,
+    Kind::Conv2DLayer,
+    Kind::DepthwiseConv2DLayer,
+    Kind::GroupConv2DLayer,
+    Kind::TransposeConv2DLayer,
+    Kind::FullyConnectedLayer,
+    Kind::AvgPool2DLayer,
+    Kind::MaxPool2DLayer,
+    Kind::MeanLayer,
+    Kind::ReLULayer,
+    Kind::ReLU1Layer,
+    Kind::ReLU6Layer,
+    Kind::SigmoidLayer,
+    Kind::TanhLayer,
+    Kind::PReluLayer,
+    Kind::ExpLayer,
+    Kind::SqrtLayer,
+    Kind::ElementWiseAddLayer,
+    Kind::ElementWiseSubLayer,
+    Kind::ElementWiseRSubLayer,
+    Kind::ElementWiseMulLayer,
+    Kind::ElementWiseMaxLayer,
     Kind::ElementWiseMinLayer,
+    Kind::QuantizeLayer,
+    Kind::DequantizeLayer,
+    Kind::RequantizeLayer,
 };
 
 /// Kinds whose commands are encoded for their quantised types alone: half precision has no

@@ -230,6 +230,7 @@ bool RequantizationPass::Run(qir::Graph& graph) {
         const qir::LayerList::iterator position(layer);
         if (Requantize<qir::LoadLayer, false>(graph, position) ||
             Requantize<qir::ResizeBase, false>(graph, position) ||
+            Requantize<qir::AvgPool2DLayer, true>(graph, position) ||
             Requantize<qir::Pool2DBase, false>(graph, position) ||
             Requantize<qir::ConcatLayer, true>(graph, position) ||
             RequantizeElementWiseMax(graph, position) ||

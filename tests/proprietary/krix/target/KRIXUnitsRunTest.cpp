@@ -22,6 +22,7 @@
 #include "qavren/qir/layers/Layers.h"
 #include "qavren/runtime/Environment.h"
 #include "tests/proprietary/krix/KrixLayers.h"
+#include "tests/proprietary/krix/KrixRun.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReferenceEvaluator.h"
 
@@ -137,46 +138,6 @@ std::vector<double> InputValues(const qir::Shape& shape, uint32_t seed) {
     return values;
 }
 
-/// The bytes of an array as its type stores them.
-std::vector<uint8_t> BytesOf(const testing::Array& array, const qir::Shape& shape) {
-    std::vector<uint8_t> bytes;
-    for (const double value : array.values) {
-        if (shape.GetDataType().IsQuantized()) {
-            const qir::QuantParams& quant = shape.GetQuantParams();
-            const auto code =
-                static_cast<int32_t>(std::lround(value / quant.GetScale())) + quant.GetOffset();
-            for (size_t byte = 0; byte < shape.GetDataType().GetSize(); ++byte) {
-                bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(code) >> 8 * byte));
-            }
-        } else {
-            const uint16_t bits = Float16(static_cast<float>(value)).GetBits();
-            bytes.push_back(static_cast<uint8_t>(bits));
-            bytes.push_back(static_cast<uint8_t>(bits >> 8));
-        }
-    }
-    return bytes;
-}
-
-/// The real values of bytes of `shape`.
-std::vector<double> ValuesOf(const std::vector<uint8_t>& bytes, const qir::Shape& shape) {
-    std::vector<double> values;
-    const DataType type = shape.GetDataType();
-    if (type.IsQuantized()) {
-        const qir::QuantParams& quant = shape.GetQuantParams();
-        for (const uint8_t byte : bytes) {
-            const int32_t code =
-                type.GetKind() == DataType::UInt8 ? byte : static_cast<int8_t>(byte);
-            values.push_back(quant.GetScale() * (code - quant.GetOffset()));
-        }
-        return values;
-    }
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto bits = static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8);
-        values.push_back(static_cast<float>(Float16::FromBits(bits)));
-    }
-    return values;
-}
-
 /// One operation of a network: the tensors it reads (indices into the network's tensors) with
 /// its scalars after them, and the tensor it writes.
 struct NetworkOperation {
@@ -254,22 +215,6 @@ private:
     uint32_t mCount = 0;
     std::vector<std::vector<uint32_t>> mDims;
 };
-
-/// The accelerator's device of the C interface.
-const QavrenDevice* KrixDevice() {
-    uint32_t count = 0;
-    Qavren_getDeviceCount(&count);
-    for (uint32_t index = 0; index < count; ++index) {
-        QavrenDevice* device = nullptr;
-        const char* name = nullptr;
-        if (Qavren_getDevice(index, &device) == QAVREN_SUCCESS &&
-            QavrenDevice_getName(device, &name) == QAVREN_SUCCESS &&
-            std::string(name) == "tvx-krix") {
-            return device;
-        }
-    }
-    return nullptr;
-}
 
 /// The number of accelerator commands of a finished compilation.
 size_t CommandCount(QavrenCompilation* compilation) {

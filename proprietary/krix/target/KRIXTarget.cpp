@@ -68,6 +68,10 @@ void KRIXPassBuilder::RegisterPasses() {
         AddPass<pass::Conv2DDynamicWeightRepackPass>();
     }
     AddPass<qir::pass::SimplifyGraphPass>();
+    // Without the option the accelerator computes a transposed convolution itself.
+    if (GetOptions().useSwDeconv) {
+        AddPass<pass::LegalizeTransposeConvPass>(GetOptions(), mKind);
+    }
     AddPass<pass::CanonicalizeGraphPass>(mKind, GetOptions());
     AddPass<qir::pass::LinearizeGraphPass>();
     AddPass<pass::BaselineOperationFusionPass>(mKind, GetOptions());

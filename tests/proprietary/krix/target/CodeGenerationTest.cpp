@@ -166,6 +166,23 @@ TEST_F(LoweredStep, ACommandThatNoTileHoldsFailsTheTilingPass) {
     EXPECT_THAT(log.Text(), HasSubstr("Fail to run TilingPass"));
 }
 
+class TransposedStep : public LoweredStep, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TransposedStep, IsComputedByPhasesOnlyWhenAsked) {
+    const bool software = GetParam();
+    options.useSwDeconv = software;
+    qir::Tensor* input = In(Shape(kAsymUInt8, {1, 4, 4, 8}, 0.5f, 128));
+    qir::Layer* transposed = qir::LayerBuilder(graph).CreateTransposeConv2D(
+        Shape(kAsymUInt8, {1, 8, 8, 8}, 0.5f, 128), input,
+        Constant(Shape(kAsymUInt8, {8, 3, 3, 8}, 0.25f, 128), 1.0f),
+        Constant(Shape(kQuantInt32, {8}, 0.125f, 0), 0.0f), {2, 2}, {1, 0, 1, 0}, {1, 1});
+    ASSERT_TRUE(Compile(transposed));
+    // One command of the accelerator's own, or one convolution per output phase.
+    EXPECT_EQ(list->size(), software ? 4u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoftwareDeconvolution, TransposedStep, ::testing::Bool());
+
 TEST(TransferCost, ChargesEachTensorsBytesAtItsBandwidthWhateverTheMapsOrder) {
     const compiler::CompilerOptions options;
     qir::TransferSizeMap sizes;

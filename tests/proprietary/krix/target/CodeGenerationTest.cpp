@@ -166,6 +166,46 @@ TEST_F(LoweredStep, ACommandThatNoTileHoldsFailsTheTilingPass) {
     EXPECT_THAT(log.Text(), HasSubstr("Fail to run TilingPass"));
 }
 
+TEST_F(LoweredStep, TheTilingsOfAStepAreCheckedByCommandAndFusedPair) {
+    qir::Tensor* input = In(Shape(kAsymUInt8, {1, 8, 8, 16}, 0.5f, 128));
+    qir::LayerBuilder builder(graph);
+    qir::Layer* first = builder.CreateConv2D(
+        Shape(kAsymUInt8, {1, 8, 8, 16}, 0.5f, 128), input,
+        Constant(Shape(kAsymUInt8, {16, 3, 3, 16}, 0.25f, 128), 1.0f),
+        Constant(Shape(kQuantInt32, {16}, 0.125f, 0), 0.0f), {1, 1}, {1, 1, 1, 1}, {1, 1});
+    qir::Layer* second = builder.CreateConv2D(
+        Shape(kAsymUInt8, {1, 8, 8, 16}, 0.5f, 128), first->GetResult(0),
+        Constant(Shape(kAsymUInt8, {16, 1, 1, 16}, 0.25f, 128), 1.0f),
+        Constant(Shape(kQuantInt32, {16}, 0.125f, 0), 0.0f), {1, 1}, {}, {1, 1});
+    ASSERT_TRUE(Compile(second));
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_TRUE(ci::TilingPass::CheckTileConfig(*list));
+    const auto alone = ci::TilingPass::GatherTilings(*list);
+    ASSERT_EQ(alone.size(), 2u);
+    EXPECT_EQ(alone[0].size(), 1u);
+    EXPECT_NE(alone[1][0].config, nullptr);
+
+    // A pair is gathered as one, led by its first command.
+    list->front().mFusedWithNext = 1;
+    list->back().mFusedWithPrev = 1;
+    const auto fused = ci::TilingPass::GatherTilings(*list);
+    ASSERT_EQ(fused.size(), 1u);
+    EXPECT_EQ(fused[0].size(), 2u);
+    EXPECT_TRUE(ci::TilingPass::CheckTileConfig(*list));
+
+    // Fused with no command after it, or with a placement of no tiling: an ERROR, not a crash.
+    list->back().mFusedWithNext = 1;
+    {
+        const test::LogCapture log;
+        EXPECT_FALSE(ci::TilingPass::CheckTileConfig(*list));
+        EXPECT_THAT(log.Text(), HasSubstr("Fail to tile command"));
+    }
+    list->back().mFusedWithNext = 0;
+    list->back().mTileEncodeConfigs->mCurrent = 4;
+    EXPECT_FALSE(ci::TilingPass::CheckTileConfig(*list));
+    list->back().mTileEncodeConfigs->mCurrent = 0;
+}
+
 class TransposedStep : public LoweredStep, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(TransposedStep, IsComputedByPhasesOnlyWhenAsked) {

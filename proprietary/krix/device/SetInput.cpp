@@ -8,6 +8,7 @@
 #include "qavren/common/Arithmetic.h"
 #include "qavren/common/Float16.h"
 #include "qavren/common/Logging.h"
+#include "qavren/proprietary/krix/target/MemoryMapper.h"
 
 namespace qavren::platforms::krix_device {
 namespace {
@@ -236,5 +237,13 @@ bool SetInputByType::Apply(void* destination, uint64_t destinationSize, const vo
             return false;
     }
 }
+
+namespace {
+
+// The constant inputs of commands are laid out as the inputs of a run.
+const bool kLendsConstantLayout =
+    (krix::V1_X::SetConstantLayoutWriter(&SetInputByType::Apply), true);
+
+}  // namespace
 
 }  // namespace qavren::platforms::krix_device::V1_X

@@ -1,6 +1,7 @@
 #include "qavren/proprietary/krix/target/MemoryMapper.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "qavren/common/Arithmetic.h"
@@ -133,6 +134,16 @@ bool LedByConvolution(const Layer& layer) {
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<ConstantLayoutWriter> gConstantLayoutWriter = nullptr;
+
+}  // namespace
+
+void SetConstantLayoutWriter(ConstantLayoutWriter writer) {
+    gConstantLayoutWriter.store(writer);
+}
 
 const ci::IOTensor& GetRealStoreTensor(const ci::CommandInfo& info) {
     const ci::CommandInfo* store = &info;
@@ -516,11 +527,24 @@ bool MemoryMapperImpl::RecordInput(const qir::Tensor& tensor) {
         MapIOTensor(tensor, GetPhysicalSize(tensor.GetShape(), pitch), pitch);
         return true;
     }
-    // Constant activations are folded before they reach a command; laying one out in the
-    // accelerator's padded form is the device's input conversion, which the target does not have.
-    QAVREN_LOG(ERROR) << "Fail to map the constant input " << tensor.GetId() << " of command "
-                      << mCurrent->mCommandIdx;
-    return false;
+    const ConstantLayoutWriter writer = gConstantLayoutWriter.load();
+    const auto* const constant = qir::dyn_cast<qir::Constant>(&tensor);
+    if (constant == nullptr || writer == nullptr) {
+        QAVREN_LOG(ERROR) << "Fail to map the constant input " << tensor.GetId() << " of command "
+                          << mCurrent->mCommandIdx;
+        return false;
+    }
+    // Static data in the layout that the command reads, as the device lays out a run's inputs.
+    const qir::BasicShape shape(
+        constant->GetShape().GetDataType(),
+        qir::Dimensions::NormalizeTo4D(constant->GetShape().GetDimensions()));
+    mTensors.AddStatic(
+        TensorTrait(tensor),
+        [writer, constant, shape, pitch](uint8_t* destination, uint64_t size) {
+            writer(destination, size, constant->GetRawData().data(), shape, pitch);
+        },
+        GetPhysicalSize(tensor.GetShape(), pitch));
+    return true;
 }
 
 void MemoryMapperImpl::OutputMemoryMap() {

@@ -2,6 +2,7 @@
 // lowered by the KRIX pipelines and over commands made by hand.
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -9,11 +10,13 @@
 
 #include <gmock/gmock.h>
 
+#include "qavren/common/Float16.h"
 #include "qavren/proprietary/krix/codegen/CodeGenerator.h"
 #include "qavren/proprietary/krix/codegen/GenerateDebugInfoPass.h"
 #include "qavren/proprietary/krix/codegen/TensorTransfer.h"
 #include "qavren/proprietary/krix/codegen/TilingPass.h"
 #include "qavren/proprietary/krix/command/Command.h"
+#include "qavren/proprietary/krix/device/SetInput.h"
 #include "qavren/proprietary/krix/info/CommandBuffer.h"
 #include "qavren/proprietary/krix/target/KRIXTarget.h"
 #include "qavren/proprietary/krix/target/Lowering.h"
@@ -204,6 +207,53 @@ TEST_F(LoweredStep, TheTilingsOfAStepAreCheckedByCommandAndFusedPair) {
     list->back().mTileEncodeConfigs->mCurrent = 4;
     EXPECT_FALSE(ci::TilingPass::CheckTileConfig(*list));
     list->back().mTileEncodeConfigs->mCurrent = 0;
+}
+
+TEST_F(LoweredStep, AConstantFirstInputBecomesStaticDataInTheCommandsLayout) {
+    const DataType half(DataType::Float16);
+    qir::Tensor* input = In(Shape(half, {1, 2, 3, 4}));
+    qir::Constant* constant = Constant(Shape(half, {1, 2, 3, 4}), 1.5f);
+    qir::Tensor* both[] = {constant, input};
+    qir::Layer* concat = qir::LayerBuilder(graph).CreateConcat(Shape(half, {1, 2, 3, 8}), both, 3);
+    ASSERT_TRUE(Compile(concat));
+    MemoryMapperImpl mapper(context, options);
+    ASSERT_TRUE(mapper.Map(*list));
+    const auto statics = mapper.GetTensorRecord().GetStaticTensors();
+    const auto found = statics.find(constant->GetId());
+    ASSERT_NE(found, statics.end());
+    const compiler::Static& data = *found->second;
+    // Each row of 3 pixels of a channel pitch, rounded up to whole 16-byte units.
+    const qir::Pitch& pitch = list->DCheckGetTensorPitch(constant);
+    const uint32_t channelPitch = pitch.channel;
+    const uint64_t rowBytes = (3 * channelPitch * 2 + 15) / 16 * 16;
+    ASSERT_EQ(data.size, GetPhysicalSize(constant->GetShape(), pitch));
+    ASSERT_GE(data.size, 2 * rowBytes);
+    std::vector<uint8_t> bytes(data.size, 0xEE);
+    data.filler(bytes.data(), bytes.size(), data.context);
+    const uint16_t oneAndAHalf = Float16(1.5f).GetBits();
+    for (uint32_t h = 0; h < 2; ++h) {
+        for (uint32_t w = 0; w < 3; ++w) {
+            for (uint32_t c = 0; c < 4; ++c) {
+                uint16_t element = 0;
+                std::memcpy(&element, &bytes[h * rowBytes + 2 * (w * channelPitch + c)], 2);
+                EXPECT_EQ(element, oneAndAHalf) << h << " " << w << " " << c;
+            }
+        }
+    }
+}
+
+TEST_F(LoweredStep, AConstantFirstInputWithoutTheDevicesLayoutFailsTheMapper) {
+    const DataType half(DataType::Float16);
+    qir::Tensor* input = In(Shape(half, {1, 2, 3, 4}));
+    qir::Tensor* both[] = {Constant(Shape(half, {1, 2, 3, 4}), 1.5f), input};
+    qir::Layer* concat = qir::LayerBuilder(graph).CreateConcat(Shape(half, {1, 2, 3, 8}), both, 3);
+    ASSERT_TRUE(Compile(concat));
+    SetConstantLayoutWriter(nullptr);
+    MemoryMapperImpl mapper(context, options);
+    const test::LogCapture log;
+    EXPECT_FALSE(mapper.Map(*list));
+    EXPECT_THAT(log.Text(), HasSubstr("Fail to map the constant input"));
+    SetConstantLayoutWriter(&platforms::krix_device::V1_X::SetInputByType::Apply);
 }
 
 class TransposedStep : public LoweredStep, public ::testing::WithParamInterface<bool> {};

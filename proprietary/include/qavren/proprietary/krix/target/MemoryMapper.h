@@ -26,6 +26,15 @@ class ConvolutionBase;
 
 namespace qavren::krix::V1_X {
 
+/// Writes a constant's elements of `shape` in the accelerator's layout of `pitch` into the
+/// `size` bytes at `destination`; false after an ERROR when they do not fit.
+using ConstantLayoutWriter = bool (*)(void* destination, uint64_t size, const void* source,
+                                      const qir::BasicShape& shape, const qir::Pitch& pitch);
+
+/// The device side lays out the inputs of a run; it lends that conversion to the mapper for the
+/// constant inputs of commands, which become static data. Set while the library loads.
+void SetConstantLayoutWriter(ConstantLayoutWriter writer);
+
 /// Where a command's view of a tensor ends up stored: the output of the first command from
 /// `info` on that hands its output to no next command.
 const ci::IOTensor& GetRealStoreTensor(const ci::CommandInfo& info);

@@ -98,6 +98,8 @@ constexpr Kind kGeneratedKinds[] = {
     Kind::FullyConnectedLayer,
     Kind::AvgPool2DLayer,
     Kind::MaxPool2DLayer,
+    Kind::AvgPool3DLayer,
+    Kind::MaxPool3DLayer,
     Kind::MeanLayer,
     Kind::ReLULayer,
     Kind::ReLU1Layer,

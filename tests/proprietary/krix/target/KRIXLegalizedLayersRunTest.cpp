@@ -79,6 +79,9 @@ public:
     void Int(int32_t value) { mScalars.push_back({QAVREN_INT32, value}); }
     void Bool(bool value) { mScalars.push_back({QAVREN_BOOL, value ? 1 : 0}); }
 
+    /// The operation is the vendor operation of this name, which follows the other operands.
+    void Vendor(std::string name) { mVendor = std::move(name); }
+
     /// Per-channel scales that live as long as the run.
     ArrayRef<float> Scales(std::vector<float> scales) {
         mScales.push_back(std::move(scales));
@@ -153,6 +156,10 @@ private:
                 }
                 operands.push_back(mCount++);
             }
+            if (!run.mVendor.empty()) {
+                code = AddVendorName(run.mVendor);
+                operands.push_back(mCount++);
+            }
             const uint32_t result = AddTensor(output);
             QavrenModel_addOperation(mModel, code, static_cast<uint32_t>(operands.size()),
                                      operands.data(), 1, &result);
@@ -172,6 +179,25 @@ private:
         int finished = -1;
 
     private:
+        /// Adds the operand naming a vendor operation; the code of vendor operations.
+        int32_t AddVendorName(const std::string& name) {
+            const char* const extension = "com.tarvonex.general_operation";
+            int32_t operation = 0;
+            int32_t scalar = 0;
+            QavrenModel_getExtensionOperationType(mModel, extension, 0, &operation);
+            QavrenModel_getExtensionOperandType(mModel, extension, 256, &scalar);
+            // A name of length 0, then the value's length and bytes.
+            mName = {0};
+            for (uint32_t byte = 0; byte < 4; ++byte) {
+                mName.push_back(static_cast<uint8_t>(name.size() >> 8 * byte));
+            }
+            mName.insert(mName.end(), name.begin(), name.end());
+            const QavrenOperandType type = {scalar, 0, nullptr, 0.0f, 0};
+            QavrenModel_addOperand(mModel, &type);
+            QavrenModel_setOperandValue(mModel, mCount, mName.data(), mName.size());
+            return operation;
+        }
+
         uint32_t AddTensor(const Shape& shape) {
             mDims.emplace_back(shape.GetDimensions().begin(), shape.GetDimensions().end());
             const qir::QuantParams& quant = shape.GetQuantParams();
@@ -194,6 +220,7 @@ private:
         QavrenModel* mModel = nullptr;
         uint32_t mCount = 0;
         std::vector<std::vector<uint32_t>> mDims;
+        std::vector<uint8_t> mName;
     };
 
     void Add(const Shape& shape, const testing::Array& values, bool constant) {
@@ -225,6 +252,7 @@ private:
     std::vector<testing::Array> mValues;
     std::vector<std::vector<uint8_t>> mInputBytes;
     std::vector<std::vector<float>> mScales;
+    std::string mVendor;
 };
 
 /// A convolution of the C interface: input [N, H, W, C], filter extents, stride and dilation
@@ -455,6 +483,45 @@ TEST(KRIXLegalizedAveragePool, IntoANarrowerRange) {
         run.Check(QAVREN_AVERAGE_POOL_2D, *pool, "--show-exec-plan", false);
     }
 }
+
+/// A 3-D pool of a vendor operation: input [N, D, H, W, C], window and stride (depth, height,
+/// width), no padding, and the output's scale; the output's zero point differs from the input's.
+template <typename Pool>
+void RunPool3D(const char* name, Type type, const std::vector<uint32_t>& input, NNSize3D window,
+               NNSize3D stride, float outputScale) {
+    LayerRun run;
+    qir::Tensor* const tensor = run.Input(ActivationShape(type, input, 0.125f, 2));
+    // The padding scheme (valid), strides and window from width to depth, no activation.
+    for (const uint32_t scalar : {2u, stride.width, stride.height, stride.depth, window.width,
+                                  window.height, window.depth, 0u}) {
+        run.Int(static_cast<int32_t>(scalar));
+    }
+    run.Vendor(name);
+    const auto out = [](uint32_t extent, uint32_t size, uint32_t step) {
+        return (extent - size) / step + 1;
+    };
+    const std::vector<uint32_t> output = {input[0], out(input[1], window.depth, stride.depth),
+                                          out(input[2], window.height, stride.height),
+                                          out(input[3], window.width, stride.width), input[4]};
+    const qir::Layer* const pool = run.Layers().Make<Pool>(
+        ActivationShape(type, output, outputScale, -6), tensor, window, stride, NNPadding3D{});
+    run.Check(0, *pool, "--show-exec-plan", type == Type::Relaxed);
+}
+
+class KRIXLegalizedPool3D : public ::testing::TestWithParam<Type> {};
+
+TEST_P(KRIXLegalizedPool3D, MaximumAsTwoPlanePools) {
+    RunPool3D<qir::MaxPool3DLayer>("TVXEXT_MAX_POOL_3D", GetParam(), {1, 4, 6, 6, 16}, {2, 2, 2},
+                                   {2, 2, 2}, 0.125f);
+}
+
+TEST_P(KRIXLegalizedPool3D, AverageAsTwoPlanePools) {
+    RunPool3D<qir::AvgPool3DLayer>("TVXEXT_AVERAGE_POOL_3D", GetParam(), {1, 5, 6, 4, 8}, {3, 2, 2},
+                                   {1, 2, 1}, 0.125f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, KRIXLegalizedPool3D,
+                         ::testing::Values(Type::UInt8, Type::Int8, Type::Half));
 
 /// A quantisation operation of the C interface from `input` to `output`.
 void RunQuantisation(int32_t code, const Shape& input, const Shape& output, bool relaxed) {

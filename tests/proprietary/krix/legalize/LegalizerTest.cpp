@@ -1438,6 +1438,19 @@ TEST_F(LegalizerTest, SixteenBitChunksStayBelowTheirChannelLimit) {
     EXPECT_EQ(chunks, (std::vector<uint32_t>{4064, 936}));
 }
 
+TEST_F(LegalizerTest, ReshapesAndTransposesKeepTheOperandsTypeAndQuantisation) {
+    qir::Tensor* const input = In(Shape(kAsymUInt8, {2, 3, 4, 5}, 0.5f, 100));
+    qir::LayerList layers;
+    qir::LayerBuilder b(context, layers);
+    const qir::ReshapeLayer* const reshape = V1_X::MakeReshape(b, input, {1, 6, 4, 5});
+    EXPECT_EQ(reshape->GetResult(0)->GetShape(), Shape(kAsymUInt8, {1, 6, 4, 5}, 0.5f, 100));
+    const qir::TransposeLayer* const transpose = V1_X::MakeTranspose(b, input, {0, 3, 1, 2});
+    EXPECT_EQ(transpose->GetResult(0)->GetShape(), Shape(kAsymUInt8, {2, 5, 3, 4}, 0.5f, 100));
+    const auto* const perm = qir::cast<qir::Constant>(transpose->GetOperand(1));
+    EXPECT_EQ(perm->GetShape().GetDataType(), DataType(DataType::Int32));
+    EXPECT_THAT(perm->GetData<int32_t>(), ::testing::ElementsAre(0, 3, 1, 2));
+}
+
 /// Fits a trial of at most `most` channels, counting the trials.
 struct ChannelBound {
     uint32_t most;

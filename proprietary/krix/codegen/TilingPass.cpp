@@ -1,11 +1,13 @@
 #include "qavren/proprietary/krix/codegen/TilingPass.h"
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 #include <vector>
 
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/krix/info/FindLayer.h"
+#include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
 #include "qavren/proprietary/krix/tiling/Tiler.h"
 #include "qavren/qir/layers/ConvolutionLayers.h"
 
@@ -55,10 +57,46 @@ bool TilingPass::Run(CommandInfoList& list) {
     return failed.empty() && CheckTileConfig(list);
 }
 
+namespace {
+
+/// The tiling of the command's current placement; null when it has none.
+const TileEncodeConfig* CurrentTiling(const CommandInfo& info) {
+    const TileEncodeConfigs* const configs = info.mTileEncodeConfigs.get();
+    if (configs == nullptr || configs->mCurrent >= configs->mIndices.size() ||
+        configs->mIndices[configs->mCurrent] >= configs->mConfigs.size()) {
+        return nullptr;
+    }
+    return configs->mConfigs[configs->mIndices[configs->mCurrent]].get();
+}
+
+TiledCommand Gather(const CommandInfo& info) {
+    return {LayerInfoUtils::CreateLayerInfo(info), CurrentTiling(info)};
+}
+
+}  // namespace
+
+std::vector<std::vector<TiledCommand>> TilingPass::GatherTilings(const CommandInfoList& list) {
+    std::vector<std::vector<TiledCommand>> units;
+    for (auto command = list.begin(); command != list.end(); ++command) {
+        if (command->mFusedWithPrev != 0) {
+            continue;
+        }
+        std::vector<TiledCommand>& unit = units.emplace_back();
+        unit.push_back(Gather(*command));
+        const auto next = std::next(command);
+        if (command->mFusedWithNext != 0 && next != list.end()) {
+            unit.push_back(Gather(*next));
+        }
+    }
+    return units;
+}
+
 bool TilingPass::CheckTileConfig(const CommandInfoList& list) {
-    for (const CommandInfo& info : list) {
-        if (info.mTileEncodeConfigs == nullptr || info.mTileEncodeConfigs->mConfigs.empty()) {
-            QAVREN_LOG(ERROR) << "Fail to tile command " << info.GetLayer().GetName();
+    for (auto command = list.begin(); command != list.end(); ++command) {
+        const bool partnerMissing =
+            command->mFusedWithNext != 0 && std::next(command) == list.end();
+        if (CurrentTiling(*command) == nullptr || partnerMissing) {
+            QAVREN_LOG(ERROR) << "Fail to tile command " << command->GetLayer().GetName();
             return false;
         }
     }

@@ -4,15 +4,25 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "qavren/common/Logging.h"
+#include "qavren/proprietary/krix/info/HardwareData.h"
+#include "qavren/proprietary/krix/legalize/ConvolutionUtilities.h"
+#include "qavren/proprietary/krix/legalize/DirectTransposeConv.h"
+#include "qavren/proprietary/krix/legalize/KRIXBufferTrier.h"
+#include "qavren/proprietary/krix/legalize/QLSTMDecomposition.h"
 #include "qavren/proprietary/krix/legalize/RewriteHelpers.h"
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
+#include "qavren/proprietary/krix/target/LayerUtilities.h"
 #include "qavren/proprietary/krix/tiling/Tiler.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/Context.h"
+#include "qavren/qir/print/Printing.h"
 
 namespace qavren::krix::V1_X {
+
+using qir::Dimensions;
 
 qir::Constant* ConvertScalarToVector(const qir::Context& context, const qir::Constant& constant,
                                      uint32_t channels) {
@@ -77,6 +87,274 @@ void Legalizer::VisitChannelWiseAddLayer(const qir::ChannelWiseAddLayer& layer) 
 
 void Legalizer::VisitChannelWiseMulLayer(const qir::ChannelWiseMulLayer& layer) {
     VisitChannelWise(layer);
+}
+
+namespace {
+
+/// Input channels of a chunk that any element type takes.
+constexpr uint32_t kMaxChunkChannels = 4064;
+
+}  // namespace
+
+uint32_t GetConv2DSplitICSize(const qir::Context& context, const qir::Conv2DLayer& conv,
+                              compiler::TargetId::Kind kind,
+                              const compiler::CompilerOptions& options) {
+    const uint32_t channels =
+        Dimensions::NormalizeTo4D(conv.GetInput()->GetShape().GetDimensions())[Dimensions::C];
+    // A run-time filter is repacked in blocks of 32 channels.
+    const uint32_t granule = conv.HasDynamicWeight() ? 32 : 16;
+    KRIXBufferTrier<> trier(context, kind, options);
+    return trier.FindChannels(
+        channels, granule, [&conv](auto& trial, uint32_t count) -> auto& {
+            return trial.MakeConv2D(conv, count);
+        });
+}
+
+bool Legalizer::LegalizeLongICConv2D(const qir::Conv2DLayer& conv) {
+    if (conv.GetResult(0)->GetShape().GetDimensions().IsDynamic()) {
+        return false;
+    }
+    const qir::Shape& input = conv.GetInput()->GetShape();
+    const uint32_t channels = Dimensions::NormalizeTo4D(input.GetDimensions())[Dimensions::C];
+    uint32_t split = GetConv2DSplitICSize(*mContext, conv, mKind, mOptions);
+    split = split < channels ? std::min(split, kMaxChunkChannels) : channels;
+    const uint32_t limit = QirTypeToKRIXType::Is8BitTarget(input.GetDataType()) ? 8194 : 4095;
+    if (split > limit) {
+        QAVREN_LOG(WARNING) << "The split IC size " << split << " should be less than " << limit
+                            << ", legalized to " << kMaxChunkChannels;
+        split = kMaxChunkChannels;
+    }
+    if (split == 0 || split >= channels) {
+        return false;
+    }
+    if (conv.GetResult(0)->GetShape().GetDataType().IsQuantized()) {
+        QAVREN_LOG(WARNING) << qir::Printing::PrettyLayer(conv, false)
+                            << " has IC split and quantized model will have catastrophic "
+                               "accuracy issue!";
+    }
+    SplitIC(conv, split);
+    return true;
+}
+
+bool Legalizer::LegalizeLargeDepthwiseConv2D(const qir::DepthwiseConv2DLayer& dw) {
+    KRIXBufferTrier<> trier(*mContext, mKind, mOptions);
+    if (dw.HasDynamicWeight() || trier.Fits(dw)) {
+        return false;
+    }
+    const uint32_t channels =
+        Dimensions::NormalizeTo4D(dw.GetInput()->GetShape().GetDimensions())[Dimensions::C];
+    const uint32_t chunk = trier.FindChannels(
+        channels,
+        16, [&dw](auto& trial, uint32_t count) -> auto& { return trial.MakeDWConv2D(dw, count); });
+    // One chunk of every channel would be the layer itself, rewritten for ever.
+    if (chunk == 0 || chunk >= channels || dw.GetMultiplier() != 1) {
+        return false;
+    }
+    qir::LayerList chunks = ConvICSplitter::SplitDepthwiseConv2D(*mContext, dw, chunk, chunk);
+    mNewLayers->splice(mNewLayers->end(), chunks);
+    return true;
+}
+
+template <typename T>
+bool Legalizer::LegalizeAsymmetricDynamicWeight(const T& conv) {
+    const qir::DataType weightType = conv.GetFilter()->GetShape().GetDataType();
+    if (!conv.HasDynamicWeight() || !weightType.IsQuantized() || !weightType.IsAsymmetric()) {
+        return false;
+    }
+    qir::LayerBuilder builder = MakeBuilder();
+    const auto symmetric = [&builder](qir::Tensor* tensor) {
+        const qir::Shape& shape = tensor->GetShape();
+        qir::QuantParams quant(shape.GetQuantParams().GetScales());
+        quant.SetOffsets({0});
+        const qir::Shape requantised(qir::DataType(qir::DataType::Int16, true, false),
+                                     shape.GetDimensions(), quant);
+        return builder.CreateRequantize(requantised, tensor)->GetResult(0);
+    };
+    qir::Tensor* const input = symmetric(conv.GetInput());
+    qir::Tensor* const filter = symmetric(conv.GetFilter());
+    const qir::Shape& output = conv.GetResult(0)->GetShape();
+    if constexpr (std::is_same_v<T, qir::Conv2DLayer>) {
+        builder.CreateConv2D(output, input, filter, conv.GetBias(), conv.mStride, conv.mPadding,
+                             conv.mDilationRate);
+    } else {
+        builder.CreateDepthwiseConv2D(output, input, filter, conv.GetBias(), conv.mStride,
+                                      conv.mPadding, conv.mDilationRate);
+    }
+    return true;
+}
+
+template bool Legalizer::LegalizeAsymmetricDynamicWeight(const qir::Conv2DLayer&);
+template bool Legalizer::LegalizeAsymmetricDynamicWeight(const qir::DepthwiseConv2DLayer&);
+
+namespace {
+
+/// Images of one convolution: a larger batch is computed in parts of at most as many.
+constexpr uint32_t kMaxConvolutionBatch = 255;
+
+}  // namespace
+
+void Legalizer::VisitConv2DLayer(const qir::Conv2DLayer& layer) {
+    if (mOptions.useSwDilatedConv && LegalizeDilatedConv2D(layer)) {
+        return;
+    }
+    if (LegalizeBatchedConv(layer, kMaxConvolutionBatch) || LegalizeStridedPointwiseConv2D(layer) ||
+        LegalizeAsymmetricDynamicWeight(layer) || LegalizeLongICConv2D(layer)) {
+        return;
+    }
+    LegalizeLargeStrideConv2D(layer);
+}
+
+void Legalizer::VisitDepthwiseConv2DLayer(const qir::DepthwiseConv2DLayer& layer) {
+    if (mOptions.useSwDilatedConv && LegalizeDilatedConv2D(layer)) {
+        return;
+    }
+    if (LegalizeBatchedConv(layer, kMaxConvolutionBatch) || Legalize1ToNDepthwiseConv2D(layer) ||
+        LegalizeAsymmetricDynamicWeight(layer)) {
+        return;
+    }
+    LegalizeLargeDepthwiseConv2D(layer);
+}
+
+void Legalizer::VisitGroupConv2DLayer(const qir::GroupConv2DLayer& layer) {
+    if (!LegalizeBatchedConv(layer, kMaxConvolutionBatch)) {
+        LegalizeGroupConv2D(layer);
+    }
+}
+
+void Legalizer::VisitTransposeConv2DLayer(const qir::TransposeConv2DLayer& layer) {
+    LegalizeTransposeConv2D(layer);
+}
+
+void Legalizer::VisitTransposeConv2DVariant(const qir::TransposeConv2DVariant& layer) {
+    if (mOptions.useSwDeconv && CanBeDirectTransposeConv2D(layer)) {
+        qir::LayerBuilder builder = MakeBuilder();
+        MapToDirectTransposeConv2D(layer, builder, mKind, mOptions, *mContext);
+    }
+}
+
+void Legalizer::VisitFullyConnectedLayer(const qir::FullyConnectedLayer& layer) {
+    // The fully connected command takes a batch of 1, 2, 4 or 8 rows of a constant filter.
+    const ArrayRef<uint32_t> output = layer.GetResult(0)->GetShape().GetDimensions().GetDims();
+    const uint32_t rows = output.size() < 2 ? 1 : output[output.size() - 2];
+    const bool commandBatch = rows == 1 || rows == 2 || rows == 4 || rows == 8;
+    if (!layer.GetOperand(0)->GetShape().GetDimensions().IsDynamic() && !layer.HasDynamicWeight() &&
+        commandBatch) {
+        return;
+    }
+    LegalizeFCtoConv2D(layer);
+}
+
+void Legalizer::VisitAvgPool2DLayer(const qir::AvgPool2DLayer& layer) {
+    if (layer.mFilterShape == NNSize{1, 1}) {
+        qir::LayerBuilder builder = MakeBuilder();
+        MapPoolToStridedSlice(builder, layer);
+    }
+    if (mOptions.count("cascaded-pooling") > 0) {
+        LegalizeAvgPoolByCascaded(layer, 8);
+    }
+}
+
+template <typename T>
+void Legalizer::VisitMinMaxPool(const T& layer) {
+    if (layer.mFilterShape == NNSize{1, 1}) {
+        qir::LayerBuilder builder = MakeBuilder();
+        MapPoolToStridedSlice(builder, layer);
+        return;
+    }
+    LegalizeLargeMinMaxPoolStride1(
+        layer, 8,
+        [](qir::LayerBuilder& builder, const qir::Shape& shape, qir::Tensor* input, NNSize filter,
+           NNSize stride, NNPadding padding) -> qir::Tensor* {
+            return builder.Create<T>(shape, input, filter, stride, padding)->GetResult(0);
+        });
+}
+
+void Legalizer::VisitMaxPool2DLayer(const qir::MaxPool2DLayer& layer) {
+    VisitMinMaxPool(layer);
+}
+
+void Legalizer::VisitMinPool2DLayer(const qir::MinPool2DLayer& layer) {
+    VisitMinMaxPool(layer);
+}
+
+void Legalizer::VisitQLSTMLayer(const qir::QLSTMLayer& layer) {
+    qir::LayerBuilder builder = MakeBuilder();
+    const bool useBiasScale =
+        mKind != compiler::TargetId::KRIX_2_0 && mKind != compiler::TargetId::KRIX_2_1;
+    const auto [cell, output] = DecomposeQLSTM(layer, builder, useBiasScale);
+    PushOutput(cell);
+    PushOutput(output);
+}
+
+bool NeedShrink(const qir::Shape& shape) {
+    const Dimensions dims = Dimensions::NormalizeTo4D(shape.GetDimensions());
+    return IsFloatingKind(shape.GetDataType()) &&
+           (dims[Dimensions::W] > 64 || dims[Dimensions::H] > 64);
+}
+
+bool IsShrinkableByLocalPooling(uint32_t extent) {
+    for (uint32_t window = 8; window >= 2 && extent > 0; --window) {
+        while (extent % window == 0) {
+            extent /= window;
+        }
+    }
+    return extent <= 64;
+}
+
+uint32_t GetMaxPoolingFilterSize(uint32_t extent) {
+    for (uint32_t window = 8; window > 1; --window) {
+        if (extent % window == 0) {
+            return window;
+        }
+    }
+    return 1;
+}
+
+namespace {
+
+/// Whether the mean reduces what the pools below can: the plane, or from KRIX 2.0 on the last
+/// axis alone. Axes count from the end when negative.
+bool IsPoolableMean(const qir::MeanLayer& mean, compiler::TargetId::Kind kind) {
+    const auto rank = static_cast<int32_t>(mean.GetOperand(0)->GetShape().GetRank());
+    std::vector<int32_t> axes;
+    for (const int32_t axis : mean.GetAxisData()) {
+        axes.push_back(axis < 0 ? axis + rank : axis);
+    }
+    const bool late = kind == compiler::TargetId::KRIX_2_0 || kind == compiler::TargetId::KRIX_2_1;
+    if (late && axes.size() == 1) {
+        return axes[0] == rank - 1;
+    }
+    return axes.size() == 2 && ((axes[0] == 1 && axes[1] == 2) || (axes[0] == 2 && axes[1] == 1));
+}
+
+}  // namespace
+
+void Legalizer::VisitMeanLayer(const qir::MeanLayer& layer) {
+    if (NormalizeQir(layer) || !qir::isa<qir::Constant>(layer.GetAxis()) ||
+        !IsPoolableMean(layer, mKind) || LegalizeMeanOnChannel(layer)) {
+        return;
+    }
+    qir::LayerBuilder builder = MakeBuilder();
+    qir::Tensor* plane = layer.GetOperand(0);
+    const auto shrinkable = [](const qir::Shape& shape) {
+        const Dimensions& dims = shape.GetDimensions();
+        return IsShrinkableByLocalPooling(dims[Dimensions::W]) &&
+               IsShrinkableByLocalPooling(dims[Dimensions::H]);
+    };
+    if (NeedShrink(plane->GetShape()) && shrinkable(plane->GetShape())) {
+        while (NeedShrink(plane->GetShape())) {
+            const Dimensions& dims = plane->GetShape().GetDimensions();
+            const NNSize window{GetMaxPoolingFilterSize(dims[Dimensions::W]),
+                                GetMaxPoolingFilterSize(dims[Dimensions::H])};
+            const qir::Shape shrunk = WithExtents(
+                plane->GetShape(), {dims[Dimensions::N], dims[Dimensions::H] / window.height,
+                                    dims[Dimensions::W] / window.width, dims[Dimensions::C]});
+            plane = builder.CreateAvgPool2D(shrunk, plane, window, window, {})->GetResult(0);
+        }
+    }
+    const Dimensions& dims = plane->GetShape().GetDimensions();
+    builder.CreateAvgPool2D(layer.GetResult(0)->GetShape(), plane,
+                            {dims[Dimensions::W], dims[Dimensions::H]}, {1, 1}, {});
 }
 
 namespace {

@@ -2,9 +2,12 @@
 
 #include <new>
 
+#include "qavren/proprietary/krix/legalize/DirectTransposeConv.h"
 #include "qavren/proprietary/krix/legalize/Legalizer.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/Graph.h"
+#include "qavren/qir/LayerBuilder.h"
+#include "qavren/qir/LayerConverter.h"
 #include "qavren/qir/layers/Layers.h"
 
 namespace qavren::krix::V1_X::pass {
@@ -49,6 +52,28 @@ bool CanonicalizeGraphPass::Run(qir::Graph& graph) {
     }
     for (qir::Layer* const layer : replaced) {
         graph.GetLayers().erase(layer->getIterator());
+    }
+    return true;
+}
+
+bool LegalizeTransposeConvPass::Run(qir::Graph& graph) {
+    std::vector<qir::TransposeConv2DVariant*> variants;
+    for (qir::Layer& layer : graph.GetLayers()) {
+        auto* const variant = qir::dyn_cast<qir::TransposeConv2DVariant>(&layer);
+        if (variant != nullptr && CanBeDirectTransposeConv2D(*variant)) {
+            variants.push_back(variant);
+        }
+    }
+    for (qir::TransposeConv2DVariant* const variant : variants) {
+        qir::LayerList replacement;
+        qir::LayerBuilder builder(graph.GetContext(), replacement);
+        MapToDirectTransposeConv2D(*variant, builder, mKind, mOptions, graph.GetContext());
+        if (replacement.empty()) {
+            continue;
+        }
+        const std::vector<qir::Tensor*> results = {replacement.back().GetResult(0)};
+        qir::LayerConverter::Rewrite(*variant, replacement, results, false);
+        graph.GetLayers().erase(variant->getIterator());
     }
     return true;
 }

@@ -87,17 +87,22 @@ constexpr Kind kLateKinds[] = {Kind::SoftMaxLayer, Kind::InstanceNormLayer, Kind
                                Kind::SqrtLayer};
 
 /// The kinds whose commands are encoded, and for which types: the convolutions, fully connected
-/// layers, 2-D average and maximum pools, the bounded activations, sigmoid, tanh, ELU, PReLU, the
-/// exponential, the square root, the two-input element-wise operations, the absolute value, the
-/// negation, the square, the channel-wise sum and product, the resize, the crop and the 3-D average
-/// and maximum pools and the layers that only move data, in their quantised types and in half
-/// precision; the Output layer needs no command.
+/// layers, 2-D average and maximum pools, means, the bounded activations, sigmoid, tanh, ELU,
+/// PReLU, the exponential, the square root, the two-input element-wise operations, the absolute
+/// value, the negation, the square, the channel-wise sum and product, the resize, the crop, the 3-D
+/// average and maximum pools, the quantisation layers and the layers that only move data, in their
+/// quantised types and in half precision; the Output layer needs no command.
 constexpr Kind kGeneratedKinds[] = {
     Kind::Conv2DLayer,
     Kind::DepthwiseConv2DLayer,
+    Kind::GroupConv2DLayer,
+    Kind::TransposeConv2DLayer,
     Kind::FullyConnectedLayer,
     Kind::AvgPool2DLayer,
     Kind::MaxPool2DLayer,
+    Kind::AvgPool3DLayer,
+    Kind::MaxPool3DLayer,
+    Kind::MeanLayer,
     Kind::ReLULayer,
     Kind::ReLU1Layer,
     Kind::ReLU6Layer,
@@ -114,8 +119,6 @@ constexpr Kind kGeneratedKinds[] = {
     Kind::ElementWiseMinLayer,
     Kind::ResizeLayer,
     Kind::CropAndResizeLayer,
-    Kind::AvgPool3DLayer,
-    Kind::MaxPool3DLayer,
     Kind::AbsLayer,
     Kind::NegLayer,
     Kind::EluLayer,
@@ -133,6 +136,9 @@ constexpr Kind kGeneratedKinds[] = {
     Kind::SplitLayer,
     Kind::TileLayer,
     Kind::PadLayer,
+    Kind::QuantizeLayer,
+    Kind::DequantizeLayer,
+    Kind::RequantizeLayer,
 };
 
 /// Kinds whose commands are encoded for their quantised types alone: half precision has no

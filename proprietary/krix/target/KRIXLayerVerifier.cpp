@@ -94,23 +94,6 @@ bool FitsCommandExtents(const qir::Layer& layer) {
     });
 }
 
-/// Layers of the buffer-fit check, destroyed last first: each may read the results of those
-/// before it.
-/// The version's legalizer, and the grouped and transposed convolutions as the legalizer
-/// rewrites them: the tiler takes neither as it stands.
-class FitLegalizer : public Legalizer {
-public:
-    using Legalizer::Legalizer;
-
-    void VisitGroupConv2DLayer(const qir::GroupConv2DLayer& layer) override {
-        LegalizeGroupConv2D(layer);
-    }
-
-    void VisitTransposeConv2DLayer(const qir::TransposeConv2DLayer& layer) override {
-        LegalizeTransposeConv2D(layer);
-    }
-};
-
 }  // namespace
 
 template <bool kCheckBuffer>
@@ -186,7 +169,7 @@ void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer() {
     // The layers that the legalizer makes of the layer in the scratch context stand for it; they
     // are discarded with the list. What the tiler does not take itself and the legalizer leaves
     // alone is asked as the layers it becomes.
-    FitLegalizer legalizer(verifier.GetScratchContext(), verifier.GetKind(), verifier.GetOptions());
+    Legalizer legalizer(verifier.GetScratchContext(), verifier.GetKind(), verifier.GetOptions());
     const auto [replacements, results] = legalizer.Convert(layer);
     if (!replacements.empty()) {
         CheckKRIXBuffer(replacements);

@@ -70,6 +70,10 @@ void KRIXPassBuilder::RegisterPasses() {
     }
     AddPass<qir::pass::SimplifyGraphPass>();
     RegisterGraphOptimizerPasses(*this, mKind);
+    // Without the option the accelerator computes a transposed convolution itself.
+    if (GetOptions().useSwDeconv) {
+        AddPass<pass::LegalizeTransposeConvPass>(GetOptions(), mKind);
+    }
     AddPass<pass::CanonicalizeGraphPass>(mKind, GetOptions());
     AddPass<qir::pass::LinearizeGraphPass>();
     if (!PipelineControl::IsSkipped(OptionalStep::OperationFusion)) {

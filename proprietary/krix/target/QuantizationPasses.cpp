@@ -231,6 +231,7 @@ bool RequantizationPass::Run(qir::Graph& graph) {
         if (Requantize<qir::LoadLayer, false>(graph, position) ||
             Requantize<qir::ResizeBase, false>(graph, position) ||
             RequantizeL2Pool(graph, position) ||
+            Requantize<qir::AvgPool2DLayer, true>(graph, position) ||
             Requantize<qir::Pool2DBase, false>(graph, position) ||
             Requantize<qir::ConcatLayer, true>(graph, position) ||
             RequantizeElementWiseMax(graph, position) ||

@@ -2,6 +2,7 @@
 
 #include "qavren/proprietary/krix/info/LayerPredicates.h"
 #include "qavren/proprietary/krix/info/PoolingPredicates.h"
+#include "qavren/proprietary/krix/legalize/Legalizer.h"
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/Tensor.h"
@@ -57,7 +58,9 @@ void KRIXLayerVerifier::FailReductionAxes(KRIXScope& scope) {
 void KRIXLayerVerifier::VisitMeanLayer(const qir::MeanLayer& layer) {
     Verify(layer, [&](KRIXScope& scope) {
         CheckBatch(scope, layer, {layer.GetOperand(0)});
-        const qir::LayerList replacements = Legalize(layer);
+        // The version's legalizer: only it maps a mean onto pools.
+        Legalizer legalizer(GetScratchContext(), GetKind(), GetOptions());
+        const qir::LayerList replacements = legalizer.Convert(layer).first;
         CheckReplacedReshapes(scope, replacements,
                               "Cannot support the Mean which needs to create unsupported Reshape",
                               kMaxMeanReshapeExtent);

@@ -103,6 +103,20 @@ void RequantizeOutputImpl(qir::Graph& graph, qir::Layer& layer) {
         qir::Shape shape = requested;
         shape.SetQuantParams(inputs.front()->GetShape().GetQuantParams());
         output.SetShape(shape);
+    } else if (layer.GetKind() == qir::Layer::Kind::AvgPool2DLayer) {
+        // The average of inputs clipped to a narrower output range is not the clipped average:
+        // the pool averages in its input's quantisation, which its type must then share.
+        const qir::Shape& input = inputs.front()->GetShape();
+        if (input.GetDataType() != requested.GetDataType()) {
+            RequantizeInputImpl(graph, layer);
+            return;
+        }
+        if (!qir::NeedRequant(input, requested)) {
+            return;
+        }
+        qir::Shape shape = requested;
+        shape.SetQuantParams(input.GetQuantParams());
+        output.SetShape(shape);
     } else {
         const auto weightScales = layer.GetOperand(1)->GetShape().GetQuantParams().GetScales();
         QAVREN_CHECK(!weightScales.empty()) << ": the accumulator's scale needs quantised weights";
@@ -134,13 +148,14 @@ bool Requantize(qir::Graph& graph, qir::LayerList::iterator position) {
     return true;
 }
 
-// The layers that read their input in the output's quantisation, and the concatenation, which
-// writes in its inputs' one.
+// The layers that read their input in the output's quantisation, and the average pool and the
+// concatenation, which write in their inputs' one.
 template bool Requantize<qir::ElementWiseMaxLayer, false>(qir::Graph&, qir::LayerList::iterator);
 template bool Requantize<qir::ElementWiseMinLayer, false>(qir::Graph&, qir::LayerList::iterator);
 template bool Requantize<qir::LoadLayer, false>(qir::Graph&, qir::LayerList::iterator);
 template bool Requantize<qir::ResizeBase, false>(qir::Graph&, qir::LayerList::iterator);
 template bool Requantize<qir::Pool2DBase, false>(qir::Graph&, qir::LayerList::iterator);
+template bool Requantize<qir::AvgPool2DLayer, true>(qir::Graph&, qir::LayerList::iterator);
 template bool Requantize<qir::ConcatLayer, true>(qir::Graph&, qir::LayerList::iterator);
 
 bool RequantizeL2Pool(qir::Graph& graph, qir::LayerList::iterator position) {

@@ -30,7 +30,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReferenceEvaluator.h"
 
-namespace qavren::test {
+namespace qavren::test::moves {
 
 enum class Type { UInt8, Int8, Half };
 
@@ -470,4 +470,4 @@ inline void ExpectNetworkRuns(const NetworkCase& network, Type type) {
         << testing::ToString(expected);
 }
 
-}  // namespace qavren::test
+}  // namespace qavren::test::moves

@@ -17,6 +17,7 @@
 #include "qavren/proprietary/krix/info/TransposeEngineHelper.h"
 #include "qavren/proprietary/krix/legalize/ConvolutionUtilities.h"
 #include "qavren/proprietary/krix/legalize/DirectTransposeConv.h"
+#include "qavren/proprietary/krix/legalize/KRIXBufferTrier.h"
 #include "qavren/proprietary/krix/legalize/Legalizer.h"
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
 #include "qavren/proprietary/krix/legalize/QLSTMDecomposition.h"
@@ -25,6 +26,7 @@
 #include "qavren/qir/LayerBuilder.h"
 #include "qavren/qir/Module.h"
 #include "qavren/qir/Utils.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/ReferenceEvaluator.h"
 
 namespace qavren::krix {
@@ -39,6 +41,7 @@ const DataType kHalf(DataType::Float16);
 const DataType kSingle(DataType::Float32);
 const DataType kAsymUInt8(DataType::UInt8, true, true);
 const DataType kSymInt8(DataType::Int8, true, false);
+const DataType kSymInt16(DataType::Int16, true, false);
 
 Shape Half(std::initializer_list<uint32_t> extents) {
     return Shape(kHalf, extents);
@@ -1221,6 +1224,286 @@ INSTANTIATE_TEST_SUITE_P(Cases, CalledRewriteTest, ::testing::ValuesIn(kCalledRe
                              }
                              return name;
                          });
+
+class VersionRuleTest : public LegalizerTest, public ::testing::WithParamInterface<RuleCase> {};
+
+TEST_P(VersionRuleTest, EndsAndKeepsTheValues) {
+    const RuleCase& c = GetParam();
+    Out(c.build(*this));
+    ExpectSameValues<V1_X::Legalizer>(c.kind, c.tolerance, c.low, c.high);
+    if (!c.kinds.empty()) {
+        EXPECT_EQ(Kinds(), c.kinds);
+    }
+}
+
+qir::Layer* Mean(LegalizerTest& t, const Shape& output, const Shape& input,
+                 std::initializer_list<int64_t> axes, bool keepDims) {
+    return t.builder.CreateMean(output, t.In(input), Axes(t, axes), keepDims);
+}
+
+const RuleCase kVersionRuleCases[] = {
+    // 100 = 5 x 20: one local 5 x 5 pool, then the 20 x 20 plane at once.
+    {"float mean of a 100x100 plane",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Mean(t, Shape(kSingle, {1, 1, 1, 8}), Shape(kSingle, {1, 100, 100, 8}), {1, 2},
+                     true);
+     },
+     1e-5,
+     {Kind::AvgPool2DLayer, Kind::AvgPool2DLayer}},
+    // A prime above 64 leaves no local pool.
+    {"float mean of a 67-wide plane",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Mean(t, Shape(kSingle, {1, 1, 1, 4}), Shape(kSingle, {1, 6, 67, 4}), {2, 1}, true);
+     },
+     1e-5,
+     {Kind::AvgPool2DLayer}},
+    {"mean over H and W of a batch of 2 without kept extents",
+     TargetId::KRIX_1_7,
+     [](LegalizerTest& t) {
+         return Mean(t, Half({2, 8}), Half({2, 5, 6, 8}), {1, 2}, false);
+     },
+     2e-3,
+     {Kind::AvgPool2DLayer, Kind::ReshapeLayer}},
+    {"quantised mean over axes counted from the end",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Mean(t, Shape(kAsymUInt8, {2, 1, 1, 8}, 0.02f, 120),
+                     Shape(kAsymUInt8, {2, 5, 6, 8}, 0.02f, 128), {-3, -2}, true);
+     },
+     0.021,
+     {Kind::AvgPool2DLayer}},
+    {"fully connected of 3 rows",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return t.builder.CreateFullyConnected(Half({3, 8}), t.In(Half({3, 16})),
+                                               t.Const(Half({8, 16}), Ramp(128, -0.5, 1.0 / 128)),
+                                               t.Const(Half({8}), Ramp(8, -0.25, 0.0625)));
+     },
+     2e-3,
+     {Kind::ReshapeLayer, Kind::Conv2DLayer, Kind::ReshapeLayer}},
+    {"1x1 minimum pool of stride 2",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::MinPool2DLayer>(t, Half({1, 4, 4, 16}), Half({1, 8, 8, 16}), {1, 1},
+                                          {2, 2});
+     },
+     0.0,
+     {Kind::LoadLayer}},
+    {"13x13 minimum pool padded by 6",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::MinPool2DLayer>(t, Half({1, 20, 20, 8}), Half({1, 20, 20, 8}), {13, 13},
+                                          {1, 1}, {6, 6, 6, 6});
+     },
+     0.0,
+     {Kind::MinPool2DLayer, Kind::MinPool2DLayer}},
+    {"1x1 average pool of stride 2",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Pool<qir::AvgPool2DLayer>(t, Half({1, 4, 4, 16}), Half({1, 8, 8, 16}), {1, 1},
+                                          {2, 2});
+     },
+     0.0,
+     {Kind::LoadLayer}},
+    {"dilated convolution in software", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         t.options.useSwDilatedConv = true;
+         return Convolution<qir::Conv2DLayer>(t, Half({1, 6, 6, 4}), Half({1, 10, 10, 8}),
+                                              Half({4, 3, 3, 8}), {1, 1}, {}, {2, 2});
+     },
+     4e-3},
+    {"grouped convolution of 2 groups",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::GroupConv2DLayer>(t, Half({1, 6, 6, 8}), Half({1, 6, 6, 8}),
+                                                   Half({8, 3, 3, 4}), {1, 1}, {1, 1, 1, 1});
+     },
+     4e-3,
+     {Kind::LoadLayer, Kind::Conv2DLayer, Kind::LoadLayer, Kind::Conv2DLayer, Kind::ConcatLayer}},
+    {"grouped convolution of 4 groups and 300 images", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::GroupConv2DLayer>(t, Half({300, 2, 2, 8}), Half({300, 2, 2, 8}),
+                                                   Half({8, 1, 1, 2}), {1, 1});
+     },
+     4e-3},
+    {"strided pointwise convolution",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::Conv2DLayer>(t, Half({1, 4, 4, 8}), Half({1, 8, 8, 8}),
+                                              Half({8, 1, 1, 8}), {2, 2});
+     },
+     2e-3,
+     {Kind::LoadLayer, Kind::Conv2DLayer}},
+    {"direct transposed convolution of stride 2",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         t.options.useSwDeconv = true;
+         return Convolution<qir::TransposeConv2DLayer>(t, Half({1, 8, 8, 4}), Half({1, 4, 4, 3}),
+                                                       Half({4, 3, 3, 3}), {2, 2}, {1, 1, 0, 0});
+     },
+     4e-3,
+     {Kind::LoadLayer, Kind::Conv2DLayer, Kind::LoadLayer, Kind::Conv2DLayer, Kind::LoadLayer,
+      Kind::Conv2DLayer, Kind::LoadLayer, Kind::Conv2DLayer, Kind::StoreLayer}},
+    // The accelerator's transposed convolution unless software is asked for.
+    {"transposed convolution in hardware",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         return Convolution<qir::TransposeConv2DLayer>(t, Half({1, 8, 8, 4}), Half({1, 4, 4, 3}),
+                                                       Half({4, 3, 3, 3}), {2, 2}, {1, 1, 0, 0});
+     },
+     4e-3,
+     {Kind::TransposeConv2DVariant}},
+    {"run-time asymmetric filter", TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         const Shape output(kAsymUInt8, {1, 2, 2, 4}, 0.25f, 128);
+         qir::Tensor* const input = t.In(Shape(kAsymUInt8, {1, 4, 4, 8}, 0.05f, 128));
+         qir::Tensor* const filter = t.In(Shape(kAsymUInt8, {4, 3, 3, 8}, 0.01f, 120));
+         qir::Constant* const bias =
+             t.Const(Shape(DataType(DataType::Int32, true), {4}, 0.0005f, 0), {0.0, 0.25, -0.5, 1});
+         return t.builder.CreateConv2D(output, input, filter, bias, {1, 1}, {}, {1, 1});
+     },
+     0.251},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, VersionRuleTest, ::testing::ValuesIn(kVersionRuleCases),
+                         [](const auto& info) {
+                             std::string name = info.param.what;
+                             for (char& letter : name) {
+                                 if (!std::isalnum(static_cast<unsigned char>(letter))) {
+                                     letter = '_';
+                                 }
+                             }
+                             return name;
+                         });
+
+TEST_F(LegalizerTest, LocalPoolsShrinkAFloatPlaneTo64) {
+    Out(Mean(*this, Shape(kSingle, {1, 1, 1, 8}), Shape(kSingle, {1, 100, 100, 8}), {1, 2}, true));
+    LegalizeToFixedPoint<V1_X::Legalizer>(TargetId::KRIX_2_1);
+    std::vector<std::pair<NNSize, NNSize>> windows;
+    for (const qir::Layer& layer : graph.GetLayers()) {
+        if (const auto* pool = qir::dyn_cast<qir::AvgPool2DLayer>(&layer)) {
+            windows.emplace_back(pool->mFilterShape, pool->mStride);
+        }
+    }
+    const std::vector<std::pair<NNSize, NNSize>> expected = {{{5, 5}, {5, 5}}, {{20, 20}, {1, 1}}};
+    EXPECT_EQ(windows, expected);
+    EXPECT_TRUE(V1_X::IsShrinkableByLocalPooling(100));
+    EXPECT_TRUE(V1_X::IsShrinkableByLocalPooling(66));
+    EXPECT_FALSE(V1_X::IsShrinkableByLocalPooling(67));
+    EXPECT_FALSE(V1_X::IsShrinkableByLocalPooling(134));
+    EXPECT_EQ(V1_X::GetMaxPoolingFilterSize(100), 5U);
+    EXPECT_EQ(V1_X::GetMaxPoolingFilterSize(67), 1U);
+    EXPECT_EQ(V1_X::GetMaxPoolingFilterSize(48), 8U);
+    EXPECT_TRUE(V1_X::NeedShrink(Half({1, 65, 1, 4})));
+    EXPECT_FALSE(V1_X::NeedShrink(Half({1, 64, 64, 4})));
+    EXPECT_FALSE(V1_X::NeedShrink(Shape(kAsymUInt8, {1, 100, 100, 4})));
+}
+
+TEST_F(LegalizerTest, TheVersionsLegalizerKeepsWhatTheAcceleratorRuns) {
+    // Four rows of a constant filter make one fully connected command.
+    qir::Layer* const fc = builder.CreateFullyConnected(
+        Half({4, 8}), In(Half({4, 16})), Const(Half({8, 16}), Ramp(128, -0.5, 1.0 / 128)),
+        Const(Half({8}), Ramp(8, -0.25, 0.0625)));
+    // A mean over the channels runs only from KRIX 2.0 on.
+    qir::Layer* const channelMean = Mean(*this, Half({1, 4, 4, 1}), Half({1, 4, 4, 8}), {3}, true);
+    qir::Layer* const batchMean = Mean(*this, Half({1, 4, 4, 8}), Half({2, 4, 4, 8}), {0}, true);
+    qir::Layer* const conv = Convolution<qir::Conv2DLayer>(
+        *this, Half({1, 4, 4, 8}), Half({1, 4, 4, 64}), Half({8, 3, 3, 64}), {1, 1}, {1, 1, 1, 1});
+    // With an 8-bit input 5000 channels are within the limit of the command.
+    qir::Layer* const wide =
+        Convolution<qir::Conv2DLayer>(*this, Shape(kAsymUInt8, {1, 1, 1, 16}, 0.5f, 128),
+                                      Shape(kAsymUInt8, {1, 1, 1, 5000}, 0.5f, 128),
+                                      Shape(kSymInt8, {16, 1, 1, 5000}, 0.01f), {1, 1});
+    for (qir::Layer* const layer : {fc, channelMean, batchMean, conv, wide}) {
+        V1_X::Legalizer legalizer(context, TargetId::KRIX_1_7, options);
+        EXPECT_TRUE(legalizer.Convert(*layer).first.empty()) << layer->GetName();
+    }
+}
+
+TEST_F(LegalizerTest, SixteenBitChunksStayBelowTheirChannelLimit) {
+    Out(Convolution<qir::Conv2DLayer>(*this, Shape(kSymInt16, {1, 1, 1, 16}, 0.5f),
+                                      Shape(kSymInt16, {1, 1, 1, 5000}, 0.001f),
+                                      Shape(kSymInt16, {16, 1, 1, 5000}, 0.0005f), {1, 1}));
+    const test::LogCapture log;
+    ExpectSameValues<V1_X::Legalizer>(TargetId::KRIX_2_1, 0.5 * 1.001);
+    EXPECT_THAT(log.Text(), ::testing::HasSubstr("The split IC size 5000 should be less than "
+                                                 "4095, legalized to 4064"));
+    std::vector<uint32_t> chunks;
+    for (const qir::Layer& layer : graph.GetLayers()) {
+        if (const auto* chunk = qir::dyn_cast<qir::Conv2DLayer>(&layer)) {
+            chunks.push_back(chunk->GetFilter()->GetShape().GetDimensions().GetLastSize());
+        }
+    }
+    EXPECT_EQ(chunks, (std::vector<uint32_t>{4064, 936}));
+}
+
+TEST_F(LegalizerTest, ReshapesAndTransposesKeepTheOperandsTypeAndQuantisation) {
+    qir::Tensor* const input = In(Shape(kAsymUInt8, {2, 3, 4, 5}, 0.5f, 100));
+    qir::LayerList layers;
+    qir::LayerBuilder b(context, layers);
+    const qir::ReshapeLayer* const reshape = V1_X::MakeReshape(b, input, {1, 6, 4, 5});
+    EXPECT_EQ(reshape->GetResult(0)->GetShape(), Shape(kAsymUInt8, {1, 6, 4, 5}, 0.5f, 100));
+    const qir::TransposeLayer* const transpose = V1_X::MakeTranspose(b, input, {0, 3, 1, 2});
+    EXPECT_EQ(transpose->GetResult(0)->GetShape(), Shape(kAsymUInt8, {2, 5, 3, 4}, 0.5f, 100));
+    const auto* const perm = qir::cast<qir::Constant>(transpose->GetOperand(1));
+    EXPECT_EQ(perm->GetShape().GetDataType(), DataType(DataType::Int32));
+    EXPECT_THAT(perm->GetData<int32_t>(), ::testing::ElementsAre(0, 3, 1, 2));
+}
+
+/// Fits a trial of at most `most` channels, counting the trials.
+struct ChannelBound {
+    uint32_t most;
+    std::shared_ptr<int> trials = std::make_shared<int>(0);
+
+    bool operator()(TargetId::Kind, const compiler::CompilerOptions&,
+                    const qir::Layer& layer) const {
+        ++*trials;
+        return layer.GetOperand(0)->GetShape().GetDimensions().GetLastSize() <= most;
+    }
+};
+
+TEST_F(LegalizerTest, TheChannelSearchFindsAMultipleOfTheGranuleThatFits) {
+    qir::Conv2DLayer* const conv = qir::cast<qir::Conv2DLayer>(Convolution<qir::Conv2DLayer>(
+        *this, Half({1, 2, 2, 4}), Half({1, 2, 2, 300}), Half({4, 1, 1, 300}), {1, 1}));
+    const auto make = [conv](auto& trier, uint32_t count) -> const qir::Layer& {
+        return trier.MakeConv2D(*conv, count);
+    };
+    for (const uint32_t most : {0U, 1U, 5U, 16U, 17U, 31U, 130U, 299U, 300U, 1000U}) {
+        const ChannelBound bound{most};
+        KRIXBufferTrier<ChannelBound> trier(context, TargetId::KRIX_2_1, options, bound);
+        const uint32_t found = trier.FindChannels(300, 16, make);
+        if (most == 0) {
+            EXPECT_EQ(found, 0U);
+        } else if (most >= 300) {
+            EXPECT_EQ(found, 300U);
+        } else if (most <= 16) {
+            // At or below the granule the count is used as found.
+            EXPECT_EQ(found, most);
+        } else {
+            // Above it, the search stops within a granule of the bound and rounds down.
+            EXPECT_EQ(found % 16, 0U) << most;
+            EXPECT_LE(found, most);
+            EXPECT_GT(found + 32, most) << most;
+        }
+        EXPECT_LE(*bound.trials, 12) << most;
+    }
+}
+
+TEST_F(LegalizerTest, DepthwiseTrialsKeepTheMultiplier) {
+    qir::DepthwiseConv2DLayer* const dw =
+        qir::cast<qir::DepthwiseConv2DLayer>(Convolution<qir::DepthwiseConv2DLayer>(
+            *this, Half({1, 4, 4, 64}), Half({1, 6, 6, 32}), Half({1, 3, 3, 64}), {1, 1}));
+    KRIXBufferTrier<ChannelBound> trier(context, TargetId::KRIX_2_1, options, {1000});
+    const qir::Layer& trial = trier.MakeDWConv2D(*dw, 8);
+    EXPECT_EQ(trial.GetOperand(0)->GetShape().GetDimensions(), qir::Dimensions({1, 6, 6, 8}));
+    EXPECT_EQ(trial.GetOperand(1)->GetShape().GetDimensions(), qir::Dimensions({1, 3, 3, 16}));
+    EXPECT_EQ(trial.GetOperand(2)->GetShape().GetDimensions(), qir::Dimensions({16}));
+    EXPECT_EQ(trial.GetResult(0)->GetShape().GetDimensions(), qir::Dimensions({1, 4, 4, 16}));
+    EXPECT_TRUE(qir::cast<qir::Constant>(trial.GetOperand(1))->GetShape().GetQuantParams() ==
+                qir::QuantParams());
+}
 
 TEST_F(LegalizerTest, LargePoolsOutsideTheCascadesStay) {
     // Padded by less than its window: the output is smaller than the input.

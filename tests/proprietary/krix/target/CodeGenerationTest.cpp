@@ -2,6 +2,7 @@
 // lowered by the KRIX pipelines and over commands made by hand.
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <set>
 #include <unordered_map>
@@ -9,11 +10,14 @@
 
 #include <gmock/gmock.h>
 
+#include "qavren/common/Float16.h"
 #include "qavren/proprietary/krix/codegen/CodeGenerator.h"
 #include "qavren/proprietary/krix/codegen/GenerateDebugInfoPass.h"
+#include "qavren/proprietary/krix/codegen/PipelineControl.h"
 #include "qavren/proprietary/krix/codegen/TensorTransfer.h"
 #include "qavren/proprietary/krix/codegen/TilingPass.h"
 #include "qavren/proprietary/krix/command/Command.h"
+#include "qavren/proprietary/krix/device/SetInput.h"
 #include "qavren/proprietary/krix/info/CommandBuffer.h"
 #include "qavren/proprietary/krix/target/KRIXTarget.h"
 #include "qavren/proprietary/krix/target/Lowering.h"
@@ -153,16 +157,110 @@ TEST_F(LoweredStep, ASymmetricConvolutionWithAZeroBiasBindsNoAddTable) {
 }
 
 TEST_F(LoweredStep, ACommandThatNoTileHoldsFailsTheTilingPass) {
-    qir::Tensor* input = In(Shape(kAsymUInt8, {1, 4, 4, 4096}, 0.5f, 128));
-    qir::Layer* conv = qir::LayerBuilder(graph).CreateConv2D(
-        Shape(kAsymUInt8, {1, 4, 4, 32}, 0.5f, 128), input,
-        Constant(Shape(kAsymUInt8, {32, 3, 3, 4096}, 0.5f, 128), 1.0f),
-        Constant(Shape(kQuantInt32, {32}, 0.25f, 0), 0.0f), {1, 1}, {1, 1, 1, 1}, {1, 1});
+    // The weights of one output exceed the convolution buffer, and nothing splits a fully
+    // connected layer.
+    qir::Tensor* input = In(Shape(kAsymUInt8, {1, 1048574}, 0.5f, 128));
+    qir::Layer* fc = qir::LayerBuilder(graph).CreateFullyConnected(
+        Shape(kAsymUInt8, {1, 1}, 0.5f, 128), input,
+        Constant(Shape(kAsymUInt8, {1, 1048574}, 0.5f, 128), 1.0f),
+        Constant(Shape(kQuantInt32, {1}, 0.25f, 0), 0.0f));
     test::LogCapture log;
-    EXPECT_FALSE(Compile(conv));
+    EXPECT_FALSE(Compile(fc));
     EXPECT_THAT(log.Text(), HasSubstr("Fail to tile command"));
     EXPECT_THAT(log.Text(), HasSubstr("Fail to run TilingPass"));
 }
+
+TEST_F(LoweredStep, TheTilingsOfAStepAreCheckedByCommandAndFusedPair) {
+    // The two commands stay apart until the test fuses them by hand.
+    const krix::PipelineControl::ScopedSkip apart({krix::OptionalStep::CommandFusion});
+    qir::Tensor* input = In(Shape(kAsymUInt8, {1, 8, 8, 16}, 0.5f, 128));
+    qir::LayerBuilder builder(graph);
+    qir::Layer* first = builder.CreateConv2D(
+        Shape(kAsymUInt8, {1, 8, 8, 16}, 0.5f, 128), input,
+        Constant(Shape(kAsymUInt8, {16, 3, 3, 16}, 0.25f, 128), 1.0f),
+        Constant(Shape(kQuantInt32, {16}, 0.125f, 0), 0.0f), {1, 1}, {1, 1, 1, 1}, {1, 1});
+    qir::Layer* second = builder.CreateConv2D(
+        Shape(kAsymUInt8, {1, 8, 8, 16}, 0.5f, 128), first->GetResult(0),
+        Constant(Shape(kAsymUInt8, {16, 1, 1, 16}, 0.25f, 128), 1.0f),
+        Constant(Shape(kQuantInt32, {16}, 0.125f, 0), 0.0f), {1, 1}, {}, {1, 1});
+    ASSERT_TRUE(Compile(second));
+    ASSERT_EQ(list->size(), 2u);
+    EXPECT_TRUE(ci::TilingPass::CheckTileConfig(*list));
+    const auto alone = ci::TilingPass::GatherTilings(*list);
+    ASSERT_EQ(alone.size(), 2u);
+    EXPECT_EQ(alone[0].size(), 1u);
+    EXPECT_NE(alone[1][0].config, nullptr);
+
+    // A pair is gathered as one, led by its first command.
+    list->front().mFusedWithNext = 1;
+    list->back().mFusedWithPrev = 1;
+    const auto fused = ci::TilingPass::GatherTilings(*list);
+    ASSERT_EQ(fused.size(), 1u);
+    EXPECT_EQ(fused[0].size(), 2u);
+    EXPECT_TRUE(ci::TilingPass::CheckTileConfig(*list));
+
+    // Fused with no command after it, or with a placement of no tiling: an ERROR, not a crash.
+    list->back().mFusedWithNext = 1;
+    {
+        const test::LogCapture log;
+        EXPECT_FALSE(ci::TilingPass::CheckTileConfig(*list));
+        EXPECT_THAT(log.Text(), HasSubstr("Fail to tile command"));
+    }
+    list->back().mFusedWithNext = 0;
+    list->back().mTileEncodeConfigs->mCurrent = 4;
+    EXPECT_FALSE(ci::TilingPass::CheckTileConfig(*list));
+    list->back().mTileEncodeConfigs->mCurrent = 0;
+}
+
+TEST_F(LoweredStep, AConstantFirstInputBecomesStaticDataInTheCommandsLayout) {
+    const DataType half(DataType::Float16);
+    qir::Tensor* input = In(Shape(half, {1, 2, 3, 4}));
+    qir::Constant* constant = Constant(Shape(half, {1, 2, 3, 4}), 1.5f);
+    qir::Tensor* both[] = {constant, input};
+    qir::Layer* concat = qir::LayerBuilder(graph).CreateConcat(Shape(half, {1, 2, 3, 8}), both, 3);
+    ASSERT_TRUE(Compile(concat));
+    MemoryMapperImpl mapper(context, options);
+    ASSERT_TRUE(mapper.Map(*list));
+    const auto statics = mapper.GetTensorRecord().GetStaticTensors();
+    const auto found = statics.find(constant->GetId());
+    ASSERT_NE(found, statics.end());
+    const compiler::Static& data = *found->second;
+    // Each row of 3 pixels of a channel pitch, rounded up to whole 16-byte units.
+    const qir::Pitch& pitch = list->DCheckGetTensorPitch(constant);
+    const uint32_t channelPitch = pitch.channel;
+    const uint64_t rowBytes = (3 * channelPitch * 2 + 15) / 16 * 16;
+    ASSERT_EQ(data.size, GetPhysicalSize(constant->GetShape(), pitch));
+    ASSERT_GE(data.size, 2 * rowBytes);
+    std::vector<uint8_t> bytes(data.size, 0xEE);
+    data.filler(bytes.data(), bytes.size(), data.context);
+    const uint16_t oneAndAHalf = Float16(1.5f).GetBits();
+    for (uint32_t h = 0; h < 2; ++h) {
+        for (uint32_t w = 0; w < 3; ++w) {
+            for (uint32_t c = 0; c < 4; ++c) {
+                uint16_t element = 0;
+                std::memcpy(&element, &bytes[h * rowBytes + 2 * (w * channelPitch + c)], 2);
+                EXPECT_EQ(element, oneAndAHalf) << h << " " << w << " " << c;
+            }
+        }
+    }
+}
+
+class TransposedStep : public LoweredStep, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(TransposedStep, IsComputedByPhasesOnlyWhenAsked) {
+    const bool software = GetParam();
+    options.useSwDeconv = software;
+    qir::Tensor* input = In(Shape(kAsymUInt8, {1, 4, 4, 8}, 0.5f, 128));
+    qir::Layer* transposed = qir::LayerBuilder(graph).CreateTransposeConv2D(
+        Shape(kAsymUInt8, {1, 8, 8, 8}, 0.5f, 128), input,
+        Constant(Shape(kAsymUInt8, {8, 3, 3, 8}, 0.25f, 128), 1.0f),
+        Constant(Shape(kQuantInt32, {8}, 0.125f, 0), 0.0f), {2, 2}, {1, 0, 1, 0}, {1, 1});
+    ASSERT_TRUE(Compile(transposed));
+    // One command of the accelerator's own, or one convolution per output phase.
+    EXPECT_EQ(list->size(), software ? 4u : 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(SoftwareDeconvolution, TransposedStep, ::testing::Bool());
 
 TEST(TransferCost, ChargesEachTensorsBytesAtItsBandwidthWhateverTheMapsOrder) {
     const compiler::CompilerOptions options;

@@ -25,6 +25,7 @@
 #include "qavren/proprietary/zovsys/RizizECompiledResult.h"
 #include "qavren/runtime/Device.h"
 #include "qavren/runtime/Environment.h"
+#include "tests/proprietary/krix/KrixRun.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProgramCommand.h"
 #include "tests/support/ScopedEnv.h"
@@ -422,157 +423,6 @@ double Tolerance(Type type, double expected) {
     return IsQuantised(type) ? 1.0 : 0.02 + std::abs(expected) / 256;
 }
 
-/// A finished compilation of a model, with the log of its compile.
-struct Compilation {
-    explicit Compilation(const Model& model, const char* options = "--show-exec-plan") {
-        const LogCapture capture;
-        QavrenCompilation_create(model.Get(), &handle);
-        QavrenCompilation_setOptimizationString(handle, options);
-        result = QavrenCompilation_finish(handle);
-        log = capture.Text();
-    }
-    explicit Compilation(QavrenCompilation* restored) : handle(restored), result(0) {}
-    ~Compilation() { QavrenCompilation_free(handle); }
-    Compilation(const Compilation&) = delete;
-    Compilation& operator=(const Compilation&) = delete;
-
-    adapter::PreparedModel& Prepared() const {
-        return *reinterpret_cast<adapter::PreparedModel*>(handle);
-    }
-
-    std::string Blob() const {
-        size_t size = 0;
-        QavrenCompilation_getCompiledNetworkSize(handle, &size);
-        std::string blob(size, '\0');
-        QavrenCompilation_storeCompiledNetwork(handle, blob.data(), size);
-        return blob;
-    }
-
-    QavrenCompilation* handle = nullptr;
-    int result = -1;
-    std::string log;
-};
-
-/// The KRIX results of a compiled network, also those a ZOVSys group holds.
-std::vector<dla::CompiledResult*> KrixResults(const dla::CompiledNetwork& network) {
-    std::vector<dla::CompiledResult*> found;
-    const auto take = [&found](dla::CompiledResult& result) {
-        if (result.GetTargetKind() == compiler::TargetId::KRIX_2_1) {
-            found.push_back(&result);
-        }
-    };
-    for (const std::unique_ptr<dla::CompiledGraph>& graph : network.GetGraphs()) {
-        for (const std::unique_ptr<dla::CompiledResult>& result : graph->GetCompiledResults()) {
-            if (const auto* group = platforms::zovsys::V1_0::RizizECompiledResult::Of(*result)) {
-                for (const std::unique_ptr<dla::CompiledResult>& grouped :
-                     group->GetGroupedResults()) {
-                    take(*grouped);
-                }
-            } else {
-                take(*result);
-            }
-        }
-    }
-    return found;
-}
-
-/// Every byte of the prepared network's device buffers but its constants and commands set to
-/// 0xFF, a NaN in half precision, so that a read of what no command wrote shows. The buffers
-/// filled.
-std::vector<std::span<const uint8_t>> PoisonDeviceMemory(const Compilation& compilation) {
-    adapter::PreparedModel& prepared = compilation.Prepared();
-    const dla::CompiledNetwork* network = prepared.GetEnvironment().GetCompiledNetwork();
-    std::vector<std::span<const uint8_t>> filled;
-    if (network == nullptr) {
-        ADD_FAILURE() << "no compiled network";
-        return filled;
-    }
-    Executor& executor = prepared.GetEnvironment().GetExecutor();
-    for (const std::unique_ptr<dla::CompiledGraph>& graph : network->GetGraphs()) {
-        for (const std::unique_ptr<dla::CompiledResult>& result : graph->GetCompiledResults()) {
-            DeviceMemoryManager& manager =
-                executor.GetDevice(result->GetTargetKind()).GetDeviceMemoryManager();
-            for (const dla::MemoryMap::BufferInfo& buffer : result->GetMemoryMap().GetBuffers()) {
-                using BufferType = dla::MemoryMap::BufferType;
-                if (buffer.bufferType == BufferType::Static ||
-                    buffer.bufferType == BufferType::Code || !buffer.allocated) {
-                    continue;
-                }
-                if (auto* bytes = static_cast<uint8_t*>(manager.GetHostPtr(buffer.handle))) {
-                    std::memset(bytes, 0xFF, buffer.targetSize);
-                    filled.emplace_back(bytes, buffer.targetSize);
-                }
-            }
-        }
-    }
-    return filled;
-}
-
-/// Runs the compilation once, and checks that nothing outside the output's bytes of the
-/// caller's buffer is written. With `poisoned`, the device memory is filled with 0xFF once the
-/// run is prepared, and the number of buffers filled is left there. Empty when the run fails.
-std::vector<uint8_t> RunOnce(const Compilation& compilation, const Model& model,
-                             const std::vector<uint8_t>& input, size_t outputSize,
-                             size_t* poisoned = nullptr) {
-    constexpr size_t kGuard = 64;
-    std::vector<uint8_t> buffer(kGuard + outputSize + kGuard, 0xFF);
-    QavrenExecution* execution = nullptr;
-    if (QavrenExecution_create(compilation.handle, &execution) != 0) {
-        return {};
-    }
-    const QavrenOperandType outputType = {
-        model.outputType.code, static_cast<uint32_t>(model.outputDims.size()),
-        model.outputDims.data(), model.outputType.scale, model.outputType.zeroPoint};
-    QavrenExecution_setInput(execution, 0, nullptr, input.data(), input.size());
-    QavrenExecution_setOutput(execution, 0, &outputType, buffer.data() + kGuard, outputSize);
-    std::vector<std::span<const uint8_t>> filled;
-    if (poisoned != nullptr) {
-        filled = PoisonDeviceMemory(compilation);
-        *poisoned = filled.size();
-    }
-    const int status = QavrenExecution_compute(execution);
-    QavrenExecution_free(execution);
-    if (status != 0) {
-        return {};
-    }
-    // Each filled buffer is memory that the run writes: the fill did not miss it.
-    for (const std::span<const uint8_t> bytes : filled) {
-        EXPECT_TRUE(std::ranges::any_of(bytes, [](uint8_t byte) { return byte != 0xFF; }))
-            << "a filled buffer of " << bytes.size() << " bytes that the run never wrote";
-    }
-    for (size_t i = 0; i < kGuard; ++i) {
-        EXPECT_EQ(buffer[i], 0xFF) << "before the output, byte " << i;
-        EXPECT_EQ(buffer[kGuard + outputSize + i], 0xFF) << "after the output, byte " << i;
-    }
-    return {buffer.begin() + kGuard, buffer.end() - kGuard};
-}
-
-/// Whether every command of every KRIX step passes the command verifier and the cross-command
-/// checks; the number of KRIX steps.
-size_t VerifyCommands(const Compilation& compilation) {
-    adapter::PreparedModel& prepared = compilation.Prepared();
-    const dla::CompiledNetwork* network = prepared.GetEnvironment().GetCompiledNetwork();
-    if (network == nullptr) {
-        ADD_FAILURE() << "no compiled network";
-        return 0;
-    }
-    const DeviceMemoryManager& manager =
-        prepared.GetEnvironment().GetExecutor().GetDeviceMemoryManager(
-            compiler::TargetId::KRIX_2_1);
-    const std::vector<dla::CompiledResult*> results = KrixResults(*network);
-    for (dla::CompiledResult* result : results) {
-        auto* code = static_cast<krix::V1_X::Command*>(result->GetCodeBuffer(manager, 0));
-        const uint64_t count = result->GetCodeBufferSize(0) / krix::V1_X::kCommandBytes;
-        EXPECT_NE(code, nullptr);
-        EXPECT_GT(count, 0u);
-        if (code != nullptr) {
-            const krix::V1_X::CommandBuffer buffer({code, count}, 0);
-            EXPECT_TRUE(buffer.Verify());
-        }
-    }
-    return results.size();
-}
-
 void ExpectValues(const Layer& layer, const std::vector<uint8_t>& bytes) {
     const std::vector<double> expected = Expected(layer);
     const std::vector<double> actual = Decode(bytes, layer.c.type);
@@ -614,7 +464,7 @@ TEST_P(KRIXCompile, RunsOnTheAcceleratorWithTheInterfacesValues) {
     const Layer layer(GetParam());
     const Model model(layer);
     ASSERT_EQ(model.finished, 0);
-    const Compilation compilation(model);
+    const Compilation compilation(model.Get());
     ASSERT_EQ(compilation.result, 0) << compilation.log;
     EXPECT_THAT(compilation.log, HasSubstr("Target: KRIX_1_7e"));
     EXPECT_EQ(VerifyCommands(compilation), 1u);
@@ -624,13 +474,13 @@ TEST_P(KRIXCompile, RunsOnTheAcceleratorWithTheInterfacesValues) {
     // pass through device buffers between the steps.
     size_t poisoned = 0;
     const std::vector<uint8_t> output =
-        RunOnce(compilation, model, model.InputBytes(), outputSize, &poisoned);
+        RunOnce(compilation, {model.InputBytes()}, outputSize, &poisoned);
     if (!IsQuantised(layer.c.type)) {
         EXPECT_GT(poisoned, 0u);
     }
     ExpectValues(layer, output);
     // A second run over what the first left gives the same bytes.
-    EXPECT_EQ(RunOnce(compilation, model, model.InputBytes(), outputSize), output);
+    EXPECT_EQ(RunOnce(compilation, {model.InputBytes()}, outputSize), output);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, KRIXCompile, ::testing::ValuesIn(kCases),
@@ -683,8 +533,8 @@ std::string StepBytes(const Compilation& compilation) {
 TEST(KRIXCompileStored, TwoCompilesOfOneModelGiveTheSameCommandsAndStaticData) {
     const Layer layer(kCases[6]);
     const Model model(layer);
-    const Compilation first(model, "");
-    const Compilation second(model, "");
+    const Compilation first(model.Get(), "");
+    const Compilation second(model.Get(), "");
     ASSERT_EQ(first.result, 0);
     ASSERT_EQ(second.result, 0);
     const std::string bytes = StepBytes(first);
@@ -711,8 +561,7 @@ TEST(KRIXCompileStored, ABlobAndACacheRestoreInAFreshProcessToTheSameOutputBytes
                   0);
         {
             const Compilation fromBlob(restored);
-            const std::vector<uint8_t> output =
-                RunOnce(fromBlob, model, model.InputBytes(), outputSize);
+            const std::vector<uint8_t> output = RunOnce(fromBlob, {model.InputBytes()}, outputSize);
             EXPECT_EQ(std::string(output.begin(), output.end()), expected);
         }
         QavrenModel_free(restoredModel);
@@ -723,8 +572,7 @@ TEST(KRIXCompileStored, ABlobAndACacheRestoreInAFreshProcessToTheSameOutputBytes
         const LogCapture log;
         ASSERT_EQ(QavrenCompilation_finish(cached), 0);
         const Compilation fromCache(cached);
-        const std::vector<uint8_t> output =
-            RunOnce(fromCache, model, model.InputBytes(), outputSize);
+        const std::vector<uint8_t> output = RunOnce(fromCache, {model.InputBytes()}, outputSize);
         EXPECT_EQ(std::string(output.begin(), output.end()), expected);
         return;
     }
@@ -736,8 +584,7 @@ TEST(KRIXCompileStored, ABlobAndACacheRestoreInAFreshProcessToTheSameOutputBytes
         ASSERT_EQ(QavrenCompilation_finish(cached), 0);
         const Compilation compiled(cached);
         directory.Write("blob", compiled.Blob());
-        const std::vector<uint8_t> output =
-            RunOnce(compiled, model, model.InputBytes(), outputSize);
+        const std::vector<uint8_t> output = RunOnce(compiled, {model.InputBytes()}, outputSize);
         ExpectValues(layer, output);
         directory.Write("output", std::string(output.begin(), output.end()));
     }

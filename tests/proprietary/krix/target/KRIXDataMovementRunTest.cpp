@@ -15,7 +15,7 @@
 #include "tests/proprietary/krix/KrixLayers.h"
 #include "tests/proprietary/krix/KrixRunFixture.h"
 
-namespace qavren::test {
+namespace qavren::test::moves {
 namespace {
 
 using Inputs = std::vector<qir::Tensor*>;
@@ -481,4 +481,4 @@ INSTANTIATE_TEST_SUITE_P(Permutations, KRIXTransposeRun, ::testing::ValuesIn(All
                          });
 
 }  // namespace
-}  // namespace qavren::test
+}  // namespace qavren::test::moves

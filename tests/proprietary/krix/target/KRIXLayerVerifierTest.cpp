@@ -72,9 +72,8 @@ const ConvCase kConvCases[] = {
      Lines({"invalid padding.top: 16", "invalid padding.left: 16"})},
     {"strided point-wise",     8,  16,   1,  {2, 2}, {1, 1}, {1, 1, 1, 1}, 0,
      Lines({"strided point-wise conv2d should not have padding"})},
-    // The channel rule passes; no tile holds that many input channels at once.
-    {"8-bit channel limit",    4,  8194, 3,  {1, 1}, {1, 1}, {},           0,
-     Lines({"cannot fit on internal buffers"})},
+    // No tile holds that many input channels at once: computed over chunks that fit.
+    {"8-bit channel limit",    4,  8194, 3,  {1, 1}, {1, 1}, {},           0,  ""},
     {"8-bit channels above",   4,  8195, 3,  {1, 1}, {1, 1}, {},           0,
      Lines({"input channel should be less than or equal to 8194"})},
 };
@@ -120,13 +119,12 @@ TEST_F(KRIXVerifierTest, ElementTypesOfInputAndFilter) {
     conv(kSymInt16, kSymInt16, kSymInt16, 4095, false);
     conv(kSymInt16, kSymInt16, kSymInt16, 4096, false);
     const std::string mismatch = Lines({"data type mismatch for input and filter"});
-    // The 16-bit channel rule passes at 4095; no tile holds that many input channels at once.
+    // The 16-bit channel rule passes at 4095, over chunks of channels that fit a tile.
     EXPECT_THAT(Reports(),
                 ElementsAre("", mismatch,
                             Lines({"DynamicWeight is unsupported.",
                                    "data type mismatch for input and filter"}),
-                            Lines({"cannot fit on internal buffers"}),
-                            Lines({"input channel should be less than or equal to 4095"})));
+                            "", Lines({"input channel should be less than or equal to 4095"})));
 }
 
 TEST_F(KRIXVerifierTest, DynamicConvolutionWeightsByVersion) {
@@ -214,21 +212,27 @@ TEST_F(KRIXVerifierTest, DepthwiseMultiplierOfAsymmetricInputsOnTheEarliestVersi
 }
 
 TEST_F(KRIXVerifierTest, KindsWithoutCommandsAreRefusedByTheTableBeforeTheirRules) {
-    const Shape input = Quantised(kAsymUInt8, {1, 9, 9, 8});
-    // A stride of 4 breaks the group convolution's rules: they are not asked.
-    builder.CreateGroupConv2D(Quantised(kAsymUInt8, {1, 2, 2, 16}), In(input),
-                              Filter(Quantised(kAsymUInt8, {16, 3, 3, 4})), Bias(16), {4, 4}, {},
-                              {1, 1});
-    builder.CreateTransposeConv2D(
-        Quantised(kAsymUInt8, {1, 9, 9, 8}), In(Quantised(kAsymUInt8, {1, 4, 4, 8})),
-        Filter(Quantised(kAsymUInt8, {8, 3, 3, 8})), Bias(8), {2, 2}, {1, 1, 1, 1}, {1, 1});
+    // A window of 9 breaks the minimum pool's rules: they are not asked.
+    builder.CreateMinPool2D(Quantised(kAsymUInt8, {1, 1, 1, 8}),
+                            In(Quantised(kAsymUInt8, {1, 9, 9, 8})), {9, 9}, {9, 9}, {});
     builder.CreateConv3D(Quantised(kAsymUInt8, {1, 2, 2, 2, 8}),
                          In(Quantised(kAsymUInt8, {1, 4, 4, 4, 8})),
                          Filter(Quantised(kAsymUInt8, {8, 3, 3, 3, 8})), Bias(8), {1, 1, 1},
                          {0, 0, 1, 2, 3, 4}, {1, 1, 1});
     const std::string types =
         Lines({"cannot support UInt8-Asymmetric input", "cannot support UInt8-Asymmetric output"});
-    EXPECT_THAT(Reports(), ElementsAre(types, types, types));
+    EXPECT_THAT(Reports(), ElementsAre(types, types));
+}
+
+TEST_F(KRIXVerifierTest, GroupedAndTransposedConvolutionsAreAskedTheirRules) {
+    const Shape input = Quantised(kAsymUInt8, {1, 9, 9, 8});
+    builder.CreateGroupConv2D(Quantised(kAsymUInt8, {1, 2, 2, 16}), In(input),
+                              Filter(Quantised(kAsymUInt8, {16, 3, 3, 4})), Bias(16), {4, 4}, {},
+                              {1, 1});
+    builder.CreateTransposeConv2D(
+        Quantised(kAsymUInt8, {1, 9, 9, 8}), In(Quantised(kAsymUInt8, {1, 4, 4, 8})),
+        Filter(Quantised(kAsymUInt8, {8, 3, 3, 8})), Bias(8), {2, 2}, {1, 1, 1, 1}, {1, 1});
+    EXPECT_THAT(Reports(), ElementsAre(Lines({"stride height (4)", "stride width (4)"}), ""));
 }
 
 TEST_F(KRIXVerifierTest, FullyConnectedRules) {
@@ -338,8 +342,11 @@ TEST(KRIXCapabilityTest, TablesByVersion) {
     EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::L2Pool2DLayer)], 0x8020C0U);
     // Float16 alone.
     EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::ElementWiseDivLayer)], 0x80000000U);
-    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::GroupConv2DLayer)], 0U);
-    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::TransposeConv2DLayer)], 0U);
+    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::GroupConv2DLayer)], 0x808020C0U);
+    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::TransposeConv2DLayer)], 0x808020C0U);
+    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::MeanLayer)], 0x808020C0U);
+    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::MinPool2DLayer)], 0U);
+    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::QLSTMLayer)], 0U);
     EXPECT_EQ(GetKRIXTargetCapability(TargetId::KRIX_1_5)
                   .opTable[static_cast<size_t>(Kind::FullyConnectedLayer)],
               0x80802080U);

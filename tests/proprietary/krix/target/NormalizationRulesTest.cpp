@@ -57,7 +57,8 @@ TEST_F(NormalizationRulesTest, MeanThatIsNoPooling) {
                                    In(Quantised(kAsymUInt8, {1, 16, 16, 8})), Axes({3}), true);
     const std::string head = "This Mean cannot be mapped to AvgPooling.";
     const std::string plane = "Support axis on height and width, [1, 2] with 4D input.";
-    EXPECT_EQ(RuleReports(TargetId::KRIX_2_1), (std::vector<std::string>{Lines({head, plane})}));
+    // From 2.0 on a mean over the channels pools the transposed plane.
+    EXPECT_EQ(RuleReports(TargetId::KRIX_2_1), (std::vector<std::string>{""}));
     EXPECT_EQ(RuleReports(TargetId::KRIX_1_7),
               (std::vector<std::string>{
                   Lines({head, plane, "Support axis on channel, [3] with 4D input."})}));

@@ -5,10 +5,23 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "qavren/proprietary/krix/codegen/CIPassPipeline.h"
+#include "qavren/proprietary/krix/tiling/TilingContext.h"
+
+namespace qavren::krix::V1_X {
+struct TileEncodeConfig;
+}  // namespace qavren::krix::V1_X
 
 namespace qavren::krix::V1_X::ci {
+
+/// A command's layer information and the tiling of its current placement, as the emitters take
+/// them; the tiling is null when the command has none to use.
+struct TiledCommand {
+    krix::CommandLayerInfo info;
+    const TileEncodeConfig* config;
+};
 
 /// Tiles every command that has no tiling yet, each alone, on a bounded set of threads; returns
 /// once all are done. A command that cannot be tiled fails the pass after an ERROR.
@@ -20,7 +33,12 @@ public:
     bool Run(CommandInfoList& list) override;
     std::string GetPassName() const override { return "TilingPass"; }
 
-    /// Whether every command carries a tiling, as the passes after tiling need.
+    /// What one tiling covers, in list order: each command that is not fused with the one
+    /// before it, with the next command when it is fused with that one.
+    static std::vector<std::vector<TiledCommand>> GatherTilings(const CommandInfoList& list);
+
+    /// Whether every command, and the partner of every fused pair, has a current tiling, as the
+    /// passes after tiling need; an ERROR names the first that has none.
     static bool CheckTileConfig(const CommandInfoList& list);
 
 private:

@@ -22,6 +22,17 @@ public:
     void VisitPReluLayer(const qir::PReluLayer& layer) override;
     void VisitChannelWiseAddLayer(const qir::ChannelWiseAddLayer& layer) override;
     void VisitChannelWiseMulLayer(const qir::ChannelWiseMulLayer& layer) override;
+    void VisitConv2DLayer(const qir::Conv2DLayer& layer) override;
+    void VisitDepthwiseConv2DLayer(const qir::DepthwiseConv2DLayer& layer) override;
+    void VisitGroupConv2DLayer(const qir::GroupConv2DLayer& layer) override;
+    void VisitTransposeConv2DLayer(const qir::TransposeConv2DLayer& layer) override;
+    void VisitTransposeConv2DVariant(const qir::TransposeConv2DVariant& layer) override;
+    void VisitFullyConnectedLayer(const qir::FullyConnectedLayer& layer) override;
+    void VisitAvgPool2DLayer(const qir::AvgPool2DLayer& layer) override;
+    void VisitMaxPool2DLayer(const qir::MaxPool2DLayer& layer) override;
+    void VisitMinPool2DLayer(const qir::MinPool2DLayer& layer) override;
+    void VisitQLSTMLayer(const qir::QLSTMLayer& layer) override;
+    void VisitMeanLayer(const qir::MeanLayer& layer) override;
     void VisitSquareLayer(const qir::SquareLayer& layer) override;
     void VisitQuantizeLayer(const qir::QuantizeLayer& layer) override;
     void VisitDequantizeLayer(const qir::DequantizeLayer& layer) override;
@@ -38,9 +49,22 @@ public:
     /// the batch into the plane, followed by one that keeps the batch; others are kept.
     void VisitTransposeLayer(const qir::TransposeLayer& layer) override;
 
+    /// A convolution over more input channels than the on-chip buffers take at once, over
+    /// chunks of as many as they do.
+    bool LegalizeLongICConv2D(const qir::Conv2DLayer& conv);
+    /// A depthwise convolution with a constant filter that does not fit, over chunks of channels
+    /// that do.
+    bool LegalizeLargeDepthwiseConv2D(const qir::DepthwiseConv2DLayer& dw);
+    /// A run-time filter of an asymmetric type: the convolution of input and filter requantised
+    /// to symmetric Int16 of their own scales. Instances: Conv2D and DepthwiseConv2D.
+    template <typename T>
+    bool LegalizeAsymmetricDynamicWeight(const T& conv);
+
 private:
     template <typename T>
     void VisitChannelWise(const T& layer);
+    template <typename T>
+    void VisitMinMaxPool(const T& layer);
 };
 
 /// Whether the accelerator rearranges the DepthToSpace itself: a block of 2 over 16 input
@@ -66,6 +90,24 @@ qir::ReshapeLayer* MakeReshape(qir::LayerBuilder& builder, qir::Tensor* operand,
 /// the builder's context.
 qir::TransposeLayer* MakeTranspose(qir::LayerBuilder& builder, qir::Tensor* operand,
                                    ArrayRef<int32_t> perm);
+
+/// The input channels of each chunk that the convolution is computed over so that every chunk
+/// fits on chip: its own count when it fits whole; a multiple of 16 (32 with a run-time filter)
+/// when the chunk is larger than that; 0 when not even one channel fits.
+uint32_t GetConv2DSplitICSize(const qir::Context& context, const qir::Conv2DLayer& conv,
+                              compiler::TargetId::Kind kind,
+                              const compiler::CompilerOptions& options);
+
+/// Whether a mean of the plane should first be shrunk by local pools: a floating type with a
+/// plane wider or taller than 64.
+bool NeedShrink(const qir::Shape& shape);
+
+/// Whether `extent`, divided by the windows from 8 down to 2 as long as each divides it, comes to
+/// at most 64.
+bool IsShrinkableByLocalPooling(uint32_t extent);
+
+/// The largest window from 8 down to 1 that divides `extent`.
+uint32_t GetMaxPoolingFilterSize(uint32_t extent);
 
 /// `constant`, one element of it, repeated into a vector of `channels` elements of its type and
 /// quantisation; null unless it has one element.

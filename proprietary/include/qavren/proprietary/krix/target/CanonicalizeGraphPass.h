@@ -1,6 +1,6 @@
 #pragma once
 
-// The IR pass that brings every layer of a step into the forms the KRIX 1.x accelerators run.
+// The IR passes that bring every layer of a step into the forms the KRIX 1.x accelerators run.
 
 #include <vector>
 
@@ -36,6 +36,23 @@ protected:
 private:
     compiler::TargetId::Kind mKind;
     const compiler::CompilerOptions& mOptions;
+};
+
+/// Computes each transposed convolution that can be one directly: a dense convolution per output
+/// phase, interleaved by a store. The options outlive the pass.
+class LegalizeTransposeConvPass : public qir::GraphPass {
+public:
+    LegalizeTransposeConvPass(uint64_t id, const compiler::CompilerOptions& options,
+                              compiler::TargetId::Kind kind)
+        : GraphPass(id), mOptions(options), mKind(kind) {}
+    const char* GetPassName() const override { return "TransposeConvPass"; }
+
+protected:
+    bool Run(qir::Graph& graph) override;
+
+private:
+    const compiler::CompilerOptions& mOptions;
+    compiler::TargetId::Kind mKind;
 };
 
 }  // namespace qavren::krix::V1_X::pass

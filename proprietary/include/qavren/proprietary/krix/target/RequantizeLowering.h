@@ -19,8 +19,9 @@ namespace detail {
 /// per use of the input by the layer.
 void RequantizeInputImpl(qir::Graph& graph, qir::Layer& layer);
 
-/// Lets the layer produce its accumulator's quantisation (a Concat of equally quantised inputs:
-/// theirs) and converts to the requested output behind it.
+/// Lets the layer produce its accumulator's quantisation (a Concat of equally quantised inputs
+/// and an average pool of an input of the output's type: their input's) and converts to the
+/// requested output behind it.
 void RequantizeOutputImpl(qir::Graph& graph, qir::Layer& layer);
 
 /// The same for an element-wise multiplication, whose own output scale is the product of its

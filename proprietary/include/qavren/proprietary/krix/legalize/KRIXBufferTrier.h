@@ -1,0 +1,136 @@
+#pragma once
+
+// How many input channels of a convolution fit the accelerator's on-chip buffers, found by
+// trying convolutions of fewer channels that stand for it.
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "qavren/common/Logging.h"
+#include "qavren/qir/Casting.h"
+#include "qavren/qir/Context.h"
+#include "qavren/qir/LayerBuilder.h"
+#include "qavren/qir/LayerList.h"
+#include "qavren/qir/layers/Layers.h"
+#include "qavren/target/CompilerOptions.h"
+#include "qavren/target/TargetId.h"
+
+namespace qavren::krix {
+
+/// Whether a layer fits the on-chip buffers of `kind` as the tiler of the options lays it out,
+/// with no block shape forced.
+struct TilerFitTest {
+    bool operator()(compiler::TargetId::Kind kind, const compiler::CompilerOptions& options,
+                    const qir::Layer& layer) const;
+};
+
+/// Tries trial layers, in no graph, against a fit test: (kind, options, layer) to whether the
+/// layer fits. A trial and the elements of its constants, all zero, live until the trial has
+/// been answered; the constants themselves stay in the context. The options outlive the trier.
+template <typename FitTest = TilerFitTest>
+class KRIXBufferTrier {
+public:
+    KRIXBufferTrier(const qir::Context& context, compiler::TargetId::Kind kind,
+                    const compiler::CompilerOptions& options, FitTest fits = {})
+        : mContext(context), mKind(kind), mOptions(options), mFits(std::move(fits)) {}
+
+    bool Fits(const qir::Layer& layer) const { return mFits(mKind, mOptions, layer); }
+
+    /// The convolution over an input of `channels` channels: input and filter are constants of
+    /// its shapes with that many channels; bias, result, stride, padding and dilation are its own.
+    const qir::Layer& MakeConv2D(const qir::Conv2DLayer& conv, uint32_t channels) {
+        return *Builder().CreateConv2D(conv.GetResult(0)->GetShape(),
+                                       WithChannels(*conv.GetInput(), channels),
+                                       WithChannels(*conv.GetFilter(), channels), conv.GetBias(),
+                                       conv.mStride, conv.mPadding, conv.mDilationRate);
+    }
+
+    /// The depthwise convolution over `channels` input channels, each giving its multiplier's
+    /// worth of output channels; stride, padding and dilation are its own.
+    const qir::Layer& MakeDWConv2D(const qir::DepthwiseConv2DLayer& dw, uint32_t channels) {
+        const uint32_t outputs = channels * dw.GetMultiplier();
+        const qir::Dimensions filter =
+            WithLastExtent(dw.GetFilter()->GetShape().GetDimensions(), outputs);
+        qir::Shape result = dw.GetResult(0)->GetShape();
+        result.SetDimensions(WithLastExtent(result.GetDimensions(), outputs));
+        qir::Tensor* bias = dw.GetBias();
+        if (!qir::isa<qir::Invalid>(bias)) {
+            bias = MakeConst(bias->GetShape(), qir::Dimensions({outputs}));
+        }
+        return *Builder().CreateDepthwiseConv2D(result, WithChannels(*dw.GetInput(), channels),
+                                                MakeConst(dw.GetFilter()->GetShape(), filter), bias,
+                                                dw.mStride, dw.mPadding, dw.mDilationRate);
+    }
+
+    /// A constant of the shape's element type and `dimensions`, scale 1 and zero point 0, every
+    /// element 0.
+    qir::Constant* MakeConst(const qir::Shape& shape, const qir::Dimensions& dimensions) {
+        const qir::Shape trial(shape.GetDataType(), dimensions);
+        const size_t words = (trial.GetPhysicalSize() + sizeof(uint64_t) - 1) / sizeof(uint64_t);
+        mZeros.push_back(std::make_unique<uint64_t[]>(std::max<size_t>(words, 1)));
+        return qir::Constant::Create(mContext, trial, mZeros.back().get());
+    }
+
+    /// The most input channels, up to `channels`, with which the trial that `make` (trier,
+    /// count) builds fits: `channels` when that fits, else found by halving and rounded down to
+    /// a multiple of `granule` when above it; 0, with a warning, when not even one fits.
+    template <typename Make>
+    uint32_t FindChannels(uint32_t channels, uint32_t granule, Make make) {
+        if (Try(make, channels)) {
+            return channels;
+        }
+        if (!Try(make, 1)) {
+            QAVREN_LOG(WARNING) << "Cannot find any input channel setting for fitting KRIX buffer.";
+            return 0;
+        }
+        uint32_t low = 1;
+        uint32_t high = channels;
+        uint32_t best = 1;
+        while (low + 1 < high) {
+            const uint32_t middle = (low + high) / 2;
+            if (Try(make, middle)) {
+                low = best = middle;
+            } else {
+                high = middle;
+            }
+            if (best >= granule && high - low <= granule) {
+                break;
+            }
+        }
+        return best > granule ? best / granule * granule : best;
+    }
+
+private:
+    qir::LayerBuilder Builder() { return qir::LayerBuilder(mContext, mTrials); }
+
+    static qir::Dimensions WithLastExtent(const qir::Dimensions& dimensions, uint32_t extent) {
+        std::vector<uint32_t> extents(dimensions.begin(), dimensions.end());
+        extents.back() = extent;
+        return qir::Dimensions(extents);
+    }
+
+    /// A zero constant of the tensor's shape with its last extent `channels`.
+    qir::Constant* WithChannels(const qir::Tensor& tensor, uint32_t channels) {
+        return MakeConst(tensor.GetShape(),
+                         WithLastExtent(tensor.GetShape().GetDimensions(), channels));
+    }
+
+    template <typename Make>
+    bool Try(Make& make, uint32_t channels) {
+        const bool fits = Fits(make(*this, channels));
+        mTrials.clear();
+        mZeros.clear();
+        return fits;
+    }
+
+    const qir::Context& mContext;
+    compiler::TargetId::Kind mKind;
+    const compiler::CompilerOptions& mOptions;
+    FitTest mFits;
+    qir::LayerList mTrials;
+    std::vector<std::unique_ptr<uint64_t[]>> mZeros;
+};
+
+}  // namespace qavren::krix

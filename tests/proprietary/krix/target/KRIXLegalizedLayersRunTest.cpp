@@ -1,0 +1,573 @@
+// Layers that reach the accelerator only as the legalizer rewrites them (grouped, transposed,
+// split, batched, strided pointwise and dilated convolutions, means and the quantisation layers)
+// compiled for KRIX through the C interface and run on the functional model, held against the
+// reference evaluator.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "qavren/Qavren.h"
+#include "qavren/qir/layers/Layers.h"
+#include "tests/proprietary/krix/KrixLayers.h"
+#include "tests/proprietary/krix/KrixRun.h"
+#include "tests/support/ReferenceEvaluator.h"
+
+namespace qavren::test {
+namespace {
+
+using qir::DataType;
+using qir::Shape;
+using ::testing::HasSubstr;
+
+enum class Type { UInt8, Int8, Half, Relaxed };
+
+bool IsQuantised(Type type) {
+    return type == Type::UInt8 || type == Type::Int8;
+}
+
+/// The C code of a tensor of `shape`.
+int32_t TensorCode(const Shape& shape) {
+    const DataType type = shape.GetDataType();
+    if (type.GetKind() == DataType::Int8 && shape.GetQuantParams().HasScalePerChannel()) {
+        return QAVREN_TENSOR_QUANT8_SYMM_PER_CHANNEL;
+    }
+    switch (type.GetKind()) {
+        case DataType::UInt8:
+            return QAVREN_TENSOR_QUANT8_ASYMM;
+        case DataType::Int8:
+            return QAVREN_TENSOR_QUANT8_ASYMM_SIGNED;
+        case DataType::Int16:
+            return QAVREN_TENSOR_QUANT16_SYMM;
+        case DataType::Int32:
+            return QAVREN_TENSOR_INT32;
+        case DataType::Float16:
+            return QAVREN_TENSOR_FLOAT16;
+        default:
+            return QAVREN_TENSOR_FLOAT32;
+    }
+}
+
+/// One operation of the C interface and the IR layer that means the same, built operand by
+/// operand, then compiled, run and compared.
+class LayerRun {
+public:
+    /// A tensor of the model that the run feeds, of seeded values.
+    qir::Tensor* Input(const Shape& shape, double low = -2.0, double high = 2.0) {
+        qir::Tensor* const tensor = mLayers.Activation(shape.GetDataType(), {1});
+        tensor->SetShape(shape);
+        Add(shape, testing::RandomArray(shape, mSeed++, low, high), false);
+        return tensor;
+    }
+
+    /// A constant of the model holding `values`.
+    qir::Constant* Constant(const Shape& shape, const testing::Array& values) {
+        Add(shape, values, true);
+        return testing::ConstantFromArray(mLayers.GetContext(), shape, values);
+    }
+
+    qir::Constant* Constant(const Shape& shape, double low = -0.5, double high = 0.5) {
+        return Constant(shape, testing::RandomArray(shape, mSeed++, low, high));
+    }
+
+    /// Scalars after the tensors, in order.
+    void Int(int32_t value) { mScalars.push_back({QAVREN_INT32, value}); }
+    void Bool(bool value) { mScalars.push_back({QAVREN_BOOL, value ? 1 : 0}); }
+
+    /// The operation is the vendor operation of this name, which follows the other operands.
+    void Vendor(std::string name) { mVendor = std::move(name); }
+
+    /// Per-channel scales that live as long as the run.
+    ArrayRef<float> Scales(std::vector<float> scales) {
+        mScales.push_back(std::move(scales));
+        return mScales.back();
+    }
+
+    KrixLayers& Layers() { return mLayers; }
+
+    /// Compiles operation `code` over the operands for the accelerator alone, runs it on device
+    /// memory filled with 0xFF between guard bytes, and holds its output against `layer`'s value
+    /// within a step of the output's grid (of half-precision rounding for floats).
+    void Check(int32_t code, const qir::Layer& layer, const char* options, bool relaxed) {
+        const testing::Array expected = testing::EvaluateLayer(layer, mValues).front();
+        const Shape& outputShape = layer.GetResult(0)->GetShape();
+        Model model(*this, code, outputShape, relaxed);
+        ASSERT_EQ(model.finished, QAVREN_SUCCESS);
+        const Compilation compilation(model.Get(), options, true);
+        ASSERT_EQ(compilation.result, QAVREN_SUCCESS) << compilation.log;
+        ASSERT_THAT(compilation.log, HasSubstr("Target: KRIX_1_7e"));
+        EXPECT_GE(VerifyCommands(compilation), 1u);
+
+        const size_t outputSize = expected.GetSize() * outputShape.GetDataType().GetSize();
+        size_t poisoned = 0;
+        const std::vector<uint8_t> output =
+            RunOnce(compilation, mInputBytes, outputSize, &poisoned);
+        ASSERT_EQ(output.size(), outputSize);
+        const testing::Array actual =
+            testing::MakeArray(outputShape, ValuesOf(output, outputShape));
+        EXPECT_TRUE(testing::AreNear(actual, expected, Tolerance(outputShape, expected)));
+        // A second run over what the first left gives the same bytes.
+        EXPECT_EQ(RunOnce(compilation, mInputBytes, outputSize), output);
+    }
+
+private:
+    struct Scalar {
+        int32_t code;
+        int32_t value;
+    };
+
+    struct Operand {
+        Shape shape;
+        std::vector<uint8_t> bytes;
+        bool constant;
+    };
+
+    /// The C model of the operation, with the constants it owns.
+    class Model {
+    public:
+        Model(const LayerRun& run, int32_t code, const Shape& output, bool relaxed) {
+            QavrenModel_create(&mModel);
+            std::vector<uint32_t> inputs;
+            std::vector<uint32_t> operands;
+            for (const Operand& operand : run.mOperands) {
+                const uint32_t index = AddTensor(operand.shape);
+                operands.push_back(index);
+                if (operand.constant) {
+                    QavrenModel_setOperandValue(mModel, index, operand.bytes.data(),
+                                                operand.bytes.size());
+                } else {
+                    inputs.push_back(index);
+                }
+            }
+            for (const Scalar& scalar : run.mScalars) {
+                const QavrenOperandType type = {scalar.code, 0, nullptr, 0.0f, 0};
+                QavrenModel_addOperand(mModel, &type);
+                if (scalar.code == QAVREN_BOOL) {
+                    const uint8_t flag = scalar.value != 0 ? 1 : 0;
+                    QavrenModel_setOperandValue(mModel, mCount, &flag, sizeof(flag));
+                } else {
+                    QavrenModel_setOperandValue(mModel, mCount, &scalar.value,
+                                                sizeof(scalar.value));
+                }
+                operands.push_back(mCount++);
+            }
+            if (!run.mVendor.empty()) {
+                code = AddVendorName(run.mVendor);
+                operands.push_back(mCount++);
+            }
+            const uint32_t result = AddTensor(output);
+            QavrenModel_addOperation(mModel, code, static_cast<uint32_t>(operands.size()),
+                                     operands.data(), 1, &result);
+            QavrenModel_identifyInputsAndOutputs(mModel, static_cast<uint32_t>(inputs.size()),
+                                                 inputs.data(), 1, &result);
+            if (relaxed) {
+                QavrenModel_relaxComputationFloat32toFloat16(mModel, true);
+            }
+            finished = QavrenModel_finish(mModel);
+        }
+        ~Model() { QavrenModel_free(mModel); }
+        Model(const Model&) = delete;
+        Model& operator=(const Model&) = delete;
+
+        QavrenModel* Get() const { return mModel; }
+
+        int finished = -1;
+
+    private:
+        /// Adds the operand naming a vendor operation; the code of vendor operations.
+        int32_t AddVendorName(const std::string& name) {
+            const char* const extension = "com.tarvonex.general_operation";
+            int32_t operation = 0;
+            int32_t scalar = 0;
+            QavrenModel_getExtensionOperationType(mModel, extension, 0, &operation);
+            QavrenModel_getExtensionOperandType(mModel, extension, 256, &scalar);
+            // A name of length 0, then the value's length and bytes.
+            mName = {0};
+            for (uint32_t byte = 0; byte < 4; ++byte) {
+                mName.push_back(static_cast<uint8_t>(name.size() >> 8 * byte));
+            }
+            mName.insert(mName.end(), name.begin(), name.end());
+            const QavrenOperandType type = {scalar, 0, nullptr, 0.0f, 0};
+            QavrenModel_addOperand(mModel, &type);
+            QavrenModel_setOperandValue(mModel, mCount, mName.data(), mName.size());
+            return operation;
+        }
+
+        uint32_t AddTensor(const Shape& shape) {
+            mDims.emplace_back(shape.GetDimensions().begin(), shape.GetDimensions().end());
+            const qir::QuantParams& quant = shape.GetQuantParams();
+            const bool quantised = shape.GetDataType().IsQuantized();
+            const bool perChannel = quant.HasScalePerChannel();
+            const QavrenOperandType type = {
+                TensorCode(shape), static_cast<uint32_t>(mDims.back().size()), mDims.back().data(),
+                quantised && !perChannel ? quant.GetScale() : 0.0f,
+                quantised && !perChannel ? quant.GetOffset() : 0};
+            QavrenModel_addOperand(mModel, &type);
+            if (perChannel && shape.GetDataType().GetKind() == DataType::Int8) {
+                const ArrayRef<float> scales = quant.GetScales();
+                const QavrenSymmPerChannelQuantParams params = {
+                    0, static_cast<uint32_t>(scales.size()), scales.data()};
+                QavrenModel_setOperandSymmPerChannelQuantParams(mModel, mCount, &params);
+            }
+            return mCount++;
+        }
+
+        QavrenModel* mModel = nullptr;
+        uint32_t mCount = 0;
+        std::vector<std::vector<uint32_t>> mDims;
+        std::vector<uint8_t> mName;
+    };
+
+    void Add(const Shape& shape, const testing::Array& values, bool constant) {
+        mValues.push_back(values);
+        const qir::Constant* const stored =
+            testing::ConstantFromArray(mLayers.GetContext(), shape, values);
+        const ArrayRef<uint8_t> bytes = stored->GetRawData();
+        mOperands.push_back({shape, {bytes.begin(), bytes.end()}, constant});
+        if (!constant) {
+            mInputBytes.push_back(mOperands.back().bytes);
+        }
+    }
+
+    static double Tolerance(const Shape& output, const testing::Array& expected) {
+        if (output.GetDataType().IsQuantized()) {
+            return output.GetQuantParams().GetScale() * 1.001;
+        }
+        double largest = 1.0;
+        for (const double value : expected.values) {
+            largest = std::max(largest, std::abs(value));
+        }
+        return 5.0 / 1024 * largest;
+    }
+
+    KrixLayers mLayers;
+    uint32_t mSeed = 11;
+    std::vector<Operand> mOperands;
+    std::vector<Scalar> mScalars;
+    std::vector<testing::Array> mValues;
+    std::vector<std::vector<uint8_t>> mInputBytes;
+    std::vector<std::vector<float>> mScales;
+    std::string mVendor;
+};
+
+/// A convolution of the C interface: input [N, H, W, C], filter extents, stride and dilation
+/// (one for both axes), explicit padding (left, right, top, bottom) and, for a grouped one, its
+/// groups.
+struct ConvSpec {
+    std::vector<uint32_t> input;
+    uint32_t outputs;
+    uint32_t kernel;
+    uint32_t stride;
+    uint32_t pad[4];
+    uint32_t dilation = 1;
+    uint32_t groups = 1;
+};
+
+enum class Conv { Plain, Grouped, Transposed };
+
+struct ConvCase {
+    const char* name;
+    Conv op;
+    Type type;
+    bool perChannel;
+    ConvSpec spec;
+    const char* options = "--show-exec-plan";
+};
+
+Shape ActivationShape(Type type, const std::vector<uint32_t>& dims, float scale, int32_t zero) {
+    switch (type) {
+        case Type::UInt8:
+            return Shape(DataType(DataType::UInt8, true, true), qir::Dimensions(dims), scale,
+                         zero + 128);
+        case Type::Int8:
+            return Shape(DataType(DataType::Int8, true, true), qir::Dimensions(dims), scale, zero);
+        case Type::Half:
+            return Shape(DataType(DataType::Float16), qir::Dimensions(dims));
+        case Type::Relaxed:
+            return Shape(DataType(DataType::Float32), qir::Dimensions(dims));
+    }
+    return Shape::Invalid();
+}
+
+void RunConvolution(const ConvCase& c) {
+    LayerRun run;
+    const ConvSpec& s = c.spec;
+    const uint32_t channels = s.input[3];
+    const uint32_t filterChannels = c.op == Conv::Grouped ? channels / s.groups : channels;
+    const uint32_t reach = (s.kernel - 1) * s.dilation + 1;
+    const auto extent = [&](uint32_t in, uint32_t before, uint32_t after) {
+        return c.op == Conv::Transposed ? (in - 1) * s.stride + s.kernel - before - after
+                                        : (in + before + after - reach) / s.stride + 1;
+    };
+    const std::vector<uint32_t> outputDims = {s.input[0], extent(s.input[1], s.pad[2], s.pad[3]),
+                                              extent(s.input[2], s.pad[0], s.pad[1]), s.outputs};
+    const uint32_t terms = s.kernel * s.kernel * filterChannels;
+    // Codes over the whole range of 8 bits: the output's grid spreads the sums over it.
+    const float inputScale = 1.0f / 32;
+    const float outputScale = std::max(0.02f, 0.02f * std::sqrt(static_cast<float>(terms)));
+    const Shape inputShape = ActivationShape(c.type, s.input, inputScale, -3);
+    const Shape outputShape = ActivationShape(c.type, outputDims, outputScale, 5);
+    const std::vector<uint32_t> filterDims = {s.outputs, s.kernel, s.kernel, filterChannels};
+
+    qir::Tensor* const input = run.Input(inputShape);
+    qir::Constant* filter = nullptr;
+    qir::Constant* bias = nullptr;
+    if (IsQuantised(c.type)) {
+        std::vector<float> filterScales(s.outputs, 1.0f / 256);
+        if (c.perChannel) {
+            for (uint32_t k = 0; k < s.outputs; ++k) {
+                filterScales[k] = (1.0f + static_cast<float>(k % 3)) / 512;
+            }
+        }
+        std::vector<float> biasScales;
+        for (const float scale : filterScales) {
+            biasScales.push_back(scale * inputScale);
+        }
+        const ArrayRef<float> weights = run.Scales(filterScales);
+        const ArrayRef<float> sums = run.Scales(biasScales);
+        const DataType filterType =
+            c.perChannel ? DataType(DataType::Int8, true, false) : inputShape.GetDataType();
+        const Shape filterShape = c.perChannel ? Shape(filterType, qir::Dimensions(filterDims),
+                                                       qir::QuantParams(weights, {0}))
+                                               : Shape(filterType, qir::Dimensions(filterDims),
+                                                       weights[0], c.type == Type::UInt8 ? 128 : 0);
+        filter = run.Constant(filterShape, -127 * weights[0], 127 * weights[0]);
+        const DataType biasType(DataType::Int32, true, false);
+        const Shape biasShape = c.perChannel
+                                    ? Shape(biasType, {s.outputs}, qir::QuantParams(sums, {0}))
+                                    : Shape(biasType, {s.outputs}, sums[0], 0);
+        std::vector<double> biasValues;
+        for (uint32_t k = 0; k < s.outputs; ++k) {
+            biasValues.push_back(sums[c.perChannel ? k : 0] *
+                                 (static_cast<int32_t>(k * 37 % 601) - 300));
+        }
+        bias = run.Constant(biasShape, testing::MakeArray(biasShape, biasValues));
+    } else {
+        filter = run.Constant(ActivationShape(c.type, filterDims, 1.0f, 0));
+        bias = run.Constant(ActivationShape(c.type, {s.outputs}, 1.0f, 0));
+    }
+    for (const uint32_t pad : s.pad) {
+        run.Int(static_cast<int32_t>(pad));
+    }
+    run.Int(static_cast<int32_t>(s.stride));
+    run.Int(static_cast<int32_t>(s.stride));
+    if (c.op == Conv::Grouped) {
+        run.Int(static_cast<int32_t>(s.groups));
+    }
+    run.Int(QAVREN_FUSED_NONE);
+    if (c.op != Conv::Plain || s.dilation != 1) {
+        run.Bool(false);
+    }
+    if (s.dilation != 1) {
+        run.Int(static_cast<int32_t>(s.dilation));
+        run.Int(static_cast<int32_t>(s.dilation));
+    }
+    const NNSize stride{s.stride, s.stride};
+    const NNPadding padding{s.pad[2], s.pad[1], s.pad[3], s.pad[0]};
+    const NNSize dilation{s.dilation, s.dilation};
+    KrixLayers& layers = run.Layers();
+    qir::Layer* layer = nullptr;
+    int32_t code = QAVREN_CONV_2D;
+    if (c.op == Conv::Plain) {
+        layer = layers.Make<qir::Conv2DLayer>(outputShape, input, filter, bias, stride, padding,
+                                              dilation);
+    } else if (c.op == Conv::Grouped) {
+        code = QAVREN_GROUPED_CONV_2D;
+        layer = layers.Make<qir::GroupConv2DLayer>(outputShape, input, filter, bias, stride,
+                                                   padding, dilation);
+    } else {
+        code = QAVREN_TRANSPOSE_CONV_2D;
+        layer = layers.Make<qir::TransposeConv2DLayer>(outputShape, input, filter, bias, stride,
+                                                       padding, dilation);
+    }
+    run.Check(code, *layer, c.options, c.type == Type::Relaxed);
+}
+
+constexpr const char* kSoftwareDilation = "--show-exec-plan --use-sw-dilated-conv";
+constexpr const char* kSoftwareDeconvolution = "--show-exec-plan --use-sw-deconv";
+
+// clang-format off
+const ConvCase kConvolutions[] = {
+    // name                          op               type          per-ch  input           K   k  s  pad (l r t b)  dil groups
+    {"Grouped2UInt8",                Conv::Grouped,    Type::UInt8,   false, {{1, 6, 6, 8},   8,  3, 1, {1, 1, 1, 1}, 1, 2}},
+    {"Grouped2Int8PerChannel",       Conv::Grouped,    Type::Int8,    true,  {{1, 6, 6, 8},   8,  3, 1, {1, 1, 1, 1}, 1, 2}},
+    {"Grouped2Half",                 Conv::Grouped,    Type::Half,    false, {{1, 6, 6, 8},   8,  3, 1, {1, 1, 1, 1}, 1, 2}},
+    {"Grouped2Relaxed",              Conv::Grouped,    Type::Relaxed, false, {{1, 6, 6, 8},   8,  3, 1, {1, 1, 1, 1}, 1, 2}},
+    {"Grouped4UInt8PerChannel",      Conv::Grouped,    Type::UInt8,   true,  {{1, 5, 5, 16},  16, 3, 2, {0, 1, 0, 1}, 1, 4}},
+    {"Grouped4Int8",                 Conv::Grouped,    Type::Int8,    false, {{1, 5, 5, 16},  16, 3, 2, {0, 1, 0, 1}, 1, 4}},
+    {"Grouped4Half",                 Conv::Grouped,    Type::Half,    false, {{1, 5, 5, 16},  16, 3, 2, {0, 1, 0, 1}, 1, 4}},
+    {"TransposedStride2UInt8",       Conv::Transposed, Type::UInt8,   false, {{1, 4, 4, 8},   4,  3, 2, {1, 0, 1, 0}}},
+    {"TransposedStride2Int8PerChannel", Conv::Transposed, Type::Int8, true,  {{1, 4, 4, 8},   4,  3, 2, {1, 0, 1, 0}}},
+    {"TransposedStride2Half",        Conv::Transposed, Type::Half,    false, {{1, 4, 4, 8},   4,  3, 2, {1, 0, 1, 0}}},
+    {"TransposedStride2Relaxed",     Conv::Transposed, Type::Relaxed, false, {{1, 4, 4, 8},   4,  3, 2, {1, 0, 1, 0}}},
+    {"TransposedStride2Direct",      Conv::Transposed, Type::UInt8,   false, {{1, 4, 4, 8},   4,  3, 2, {1, 0, 1, 0}}, kSoftwareDeconvolution},
+    {"TransposedStride3UInt8",       Conv::Transposed, Type::UInt8,   false, {{1, 4, 4, 4},   8,  4, 3, {1, 1, 1, 1}}},
+    {"TransposedStride3Half",        Conv::Transposed, Type::Half,    false, {{1, 4, 4, 4},   8,  4, 3, {1, 1, 1, 1}}},
+    {"TransposedStride4Int8",        Conv::Transposed, Type::Int8,    false, {{1, 3, 3, 4},   4,  4, 4, {1, 1, 1, 1}}},
+    {"TransposedStride4Direct",      Conv::Transposed, Type::Half,    false, {{1, 3, 3, 4},   4,  4, 4, {1, 1, 1, 1}}, kSoftwareDeconvolution},
+    // More input channels than a tile holds: partial sums over chunks of them (16-bit types
+    // take at most 4095).
+    {"SplitInputChannelsUInt8",      Conv::Plain,      Type::UInt8,   false, {{1, 3, 3, 4096}, 16, 3, 1, {1, 1, 1, 1}}},
+    {"SplitInputChannelsHalf",       Conv::Plain,      Type::Half,    false, {{1, 3, 3, 4000}, 16, 3, 1, {1, 1, 1, 1}}},
+    {"BatchOf2UInt8",                Conv::Plain,      Type::UInt8,   false, {{2, 6, 6, 8},   12, 3, 1, {1, 1, 1, 1}}},
+    {"BatchOf2Half",                 Conv::Plain,      Type::Half,    false, {{2, 6, 6, 8},   12, 3, 1, {1, 1, 1, 1}}},
+    {"StridedPointwiseUInt8",        Conv::Plain,      Type::UInt8,   false, {{1, 8, 8, 16},  16, 1, 2, {0, 0, 0, 0}}},
+    {"StridedPointwiseInt8PerChannel", Conv::Plain,    Type::Int8,    true,  {{1, 8, 8, 16},  16, 1, 2, {0, 0, 0, 0}}},
+    {"DilatedInSoftwareUInt8",       Conv::Plain,      Type::UInt8,   false, {{1, 10, 10, 8}, 8,  3, 1, {0, 0, 0, 0}, 2}, kSoftwareDilation},
+    {"DilatedInSoftwareHalf",        Conv::Plain,      Type::Half,    false, {{1, 10, 10, 8}, 8,  3, 1, {1, 1, 1, 1}, 2}, kSoftwareDilation},
+};
+// clang-format on
+
+class KRIXLegalizedConvolution : public ::testing::TestWithParam<ConvCase> {};
+
+TEST_P(KRIXLegalizedConvolution, RunsOnTheAcceleratorWithTheReferenceValues) {
+    RunConvolution(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, KRIXLegalizedConvolution, ::testing::ValuesIn(kConvolutions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+/// A mean over `axes` of an input of `input`.
+void RunMean(Type type, const std::vector<uint32_t>& input, const std::vector<int32_t>& axes,
+             bool keepDims, const std::vector<uint32_t>& output) {
+    LayerRun run;
+    qir::Tensor* const tensor = run.Input(ActivationShape(type, input, 0.125f, 4));
+    const Shape axesShape(DataType(DataType::Int32), {static_cast<uint32_t>(axes.size())});
+    qir::Constant* const axesConstant = run.Constant(
+        axesShape, testing::MakeArray(axesShape, std::vector<double>(axes.begin(), axes.end())));
+    run.Int(keepDims ? 1 : 0);
+    const qir::Layer* const mean = run.Layers().Make<qir::MeanLayer>(
+        ActivationShape(type, output, 0.0625f, -2), tensor, axesConstant, keepDims);
+    run.Check(QAVREN_MEAN, *mean, "--show-exec-plan", type == Type::Relaxed);
+}
+
+class KRIXLegalizedMean : public ::testing::TestWithParam<Type> {};
+
+// The pool of each image's plane keeps the images apart.
+TEST_P(KRIXLegalizedMean, OverThePlaneOfTwoImagesWithoutKeptExtents) {
+    RunMean(GetParam(), {2, 5, 6, 16}, {1, 2}, false, {2, 16});
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, KRIXLegalizedMean,
+                         ::testing::Values(Type::UInt8, Type::Int8, Type::Half));
+
+class KRIXLegalizedFloatMean : public ::testing::TestWithParam<Type> {};
+
+// 5 x 5 local pools to 20 x 20, then the plane at once.
+TEST_P(KRIXLegalizedFloatMean, OfAPlaneOf100By100) {
+    RunMean(GetParam(), {1, 100, 100, 8}, {1, 2}, true, {1, 1, 1, 8});
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, KRIXLegalizedFloatMean,
+                         ::testing::Values(Type::Half, Type::Relaxed));
+
+// Averaging inputs clipped to the output's narrower range would give a clipped average: the pool
+// averages in its input's quantisation, a requantisation follows.
+TEST(KRIXLegalizedAveragePool, IntoANarrowerRange) {
+    for (const auto& [scale, zeroPoint] : {std::pair{0.0625f, 4}, std::pair{0.0625f, -20}}) {
+        LayerRun run;
+        qir::Tensor* const input =
+            run.Input(ActivationShape(Type::UInt8, {1, 5, 6, 16}, 0.125f, 4));
+        // Explicit padding (left, right, top, bottom), stride and window, no activation.
+        for (const int32_t scalar : {0, 0, 0, 0, 1, 1, 6, 5, 0}) {
+            run.Int(scalar);
+        }
+        const qir::Layer* const pool = run.Layers().Make<qir::AvgPool2DLayer>(
+            ActivationShape(Type::UInt8, {1, 1, 1, 16}, scale, zeroPoint), input, NNSize{6, 5},
+            NNSize{1, 1}, NNPadding{});
+        run.Check(QAVREN_AVERAGE_POOL_2D, *pool, "--show-exec-plan", false);
+    }
+}
+
+/// A 3-D pool of a vendor operation: input [N, D, H, W, C], window and stride (depth, height,
+/// width), no padding, and the output's scale; the output's zero point differs from the input's.
+template <typename Pool>
+void RunPool3D(const char* name, Type type, const std::vector<uint32_t>& input, NNSize3D window,
+               NNSize3D stride, float outputScale) {
+    LayerRun run;
+    qir::Tensor* const tensor = run.Input(ActivationShape(type, input, 0.125f, 2));
+    // The padding scheme (valid), strides and window from width to depth, no activation.
+    for (const uint32_t scalar : {2u, stride.width, stride.height, stride.depth, window.width,
+                                  window.height, window.depth, 0u}) {
+        run.Int(static_cast<int32_t>(scalar));
+    }
+    run.Vendor(name);
+    const auto out = [](uint32_t extent, uint32_t size, uint32_t step) {
+        return (extent - size) / step + 1;
+    };
+    const std::vector<uint32_t> output = {input[0], out(input[1], window.depth, stride.depth),
+                                          out(input[2], window.height, stride.height),
+                                          out(input[3], window.width, stride.width), input[4]};
+    const qir::Layer* const pool = run.Layers().Make<Pool>(
+        ActivationShape(type, output, outputScale, -6), tensor, window, stride, NNPadding3D{});
+    run.Check(0, *pool, "--show-exec-plan", type == Type::Relaxed);
+}
+
+class KRIXLegalizedPool3D : public ::testing::TestWithParam<Type> {};
+
+TEST_P(KRIXLegalizedPool3D, MaximumAsTwoPlanePools) {
+    RunPool3D<qir::MaxPool3DLayer>("TVXEXT_MAX_POOL_3D", GetParam(), {1, 4, 6, 6, 16}, {2, 2, 2},
+                                   {2, 2, 2}, 0.125f);
+}
+
+TEST_P(KRIXLegalizedPool3D, AverageAsTwoPlanePools) {
+    RunPool3D<qir::AvgPool3DLayer>("TVXEXT_AVERAGE_POOL_3D", GetParam(), {1, 5, 6, 4, 8}, {3, 2, 2},
+                                   {1, 2, 1}, 0.125f);
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, KRIXLegalizedPool3D,
+                         ::testing::Values(Type::UInt8, Type::Int8, Type::Half));
+
+/// A quantisation operation of the C interface from `input` to `output`.
+void RunQuantisation(int32_t code, const Shape& input, const Shape& output, bool relaxed) {
+    LayerRun run;
+    qir::Tensor* const tensor = run.Input(input, -4.0, 4.0);
+    const qir::Layer* layer = nullptr;
+    if (code == QAVREN_DEQUANTIZE) {
+        layer = run.Layers().Make<qir::DequantizeLayer>(output, tensor);
+    } else if (input.GetDataType().IsQuantized()) {
+        layer = run.Layers().Make<qir::RequantizeLayer>(output, tensor);
+    } else {
+        layer = run.Layers().Make<qir::QuantizeLayer>(output, tensor);
+    }
+    run.Check(code, *layer, "--show-exec-plan", relaxed);
+}
+
+const qir::Dimensions kPlane = {1, 4, 5, 16};
+
+TEST(KRIXLegalizedQuantisation, DequantisesInt16AtAScaleOf2ToTheMinus15) {
+    const Shape input(DataType(DataType::Int16, true, false), kPlane, std::ldexp(1.0f, -15), 0);
+    RunQuantisation(QAVREN_DEQUANTIZE, input, Shape(DataType(DataType::Float16), kPlane), false);
+    RunQuantisation(QAVREN_DEQUANTIZE, input, Shape(DataType(DataType::Float32), kPlane), true);
+}
+
+TEST(KRIXLegalizedQuantisation, DequantisesEightBits) {
+    for (const Type type : {Type::UInt8, Type::Int8}) {
+        RunQuantisation(QAVREN_DEQUANTIZE,
+                        ActivationShape(type, {kPlane.begin(), kPlane.end()}, 0.125f, 3),
+                        Shape(DataType(DataType::Float16), kPlane), false);
+    }
+}
+
+TEST(KRIXLegalizedQuantisation, QuantisesHalves) {
+    for (const Type type : {Type::UInt8, Type::Int8}) {
+        RunQuantisation(QAVREN_QUANTIZE, Shape(DataType(DataType::Float16), kPlane),
+                        ActivationShape(type, {kPlane.begin(), kPlane.end()}, 0.03125f, -7), false);
+    }
+}
+
+TEST(KRIXLegalizedQuantisation, RequantisesWithinOneType) {
+    for (const Type type : {Type::UInt8, Type::Int8}) {
+        RunQuantisation(QAVREN_QUANTIZE,
+                        ActivationShape(type, {kPlane.begin(), kPlane.end()}, 0.05f, 0),
+                        ActivationShape(type, {kPlane.begin(), kPlane.end()}, 0.08f, -28), false);
+    }
+}
+
+}  // namespace
+}  // namespace qavren::test

@@ -5,9 +5,11 @@
 #include <cxxopts.hpp>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <limits>
 #include <regex>
 #include <set>
 
@@ -58,9 +60,20 @@ bool IsVpu(compiler::TargetId::Kind kind) {
     return kind == 100 || kind == 101;
 }
 
-/// A number of the console's syntax: hexadecimal after its prefix, else decimal.
-uint32_t ToU32(const std::string& text) {
-    return static_cast<uint32_t>(std::stoul(text, nullptr, 0));
+/// A number of the console's syntax, decimal or hexadecimal after its "0x" or "0X"; nothing when
+/// it does not fit the type.
+template <typename T>
+std::optional<T> ParseNumber(const std::string& text) {
+    const bool hexadecimal =
+        text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const char* first = text.data() + (hexadecimal ? 2 : 0);
+    const char* last = text.data() + text.size();
+    T value{};
+    const auto [end, error] = std::from_chars(first, last, value, hexadecimal ? 16 : 10);
+    if (error != std::errc() || end != last) {
+        return std::nullopt;
+    }
+    return value;
 }
 
 /// Where tensor dumps go: the runtime option "output-dir" when it is given, else the working
@@ -431,12 +444,17 @@ bool RizizEDebugger::DumpCommands(const DebuggingContext& context, const std::st
     std::smatch match;
     if (std::regex_match(line, match, kSingle)) {
         mOut << "Select command buffer for single-core\n";
-        return DumpCommandsOf(context, -1, std::stoi(match[1]));
+        const std::optional<int> index = ParseNumber<int>(match[1]);
+        return index && DumpCommandsOf(context, -1, *index);
     }
     if (std::regex_match(line, match, kMulti)) {
-        const int core = std::stoi(match[1]);
-        mOut << fmt::format("Select command buffer for multi-core: core #{}\n", core);
-        return core <= 1 && DumpCommandsOf(context, core, std::stoi(match[2]));
+        const std::optional<int> core = ParseNumber<int>(match[1]);
+        const std::optional<int> index = ParseNumber<int>(match[2]);
+        if (!core) {
+            return false;
+        }
+        mOut << fmt::format("Select command buffer for multi-core: core #{}\n", *core);
+        return *core <= 1 && index && DumpCommandsOf(context, *core, *index);
     }
     return false;
 }
@@ -499,7 +517,8 @@ bool RizizEDebugger::ToggleBreakpoint(const DebuggingContext& context, const std
     if (!std::regex_match(line, match, kToggle)) {
         return false;
     }
-    const uint64_t id = std::stoull(match[1]);
+    const std::optional<uint64_t> parsed = ParseNumber<uint64_t>(match[1]);
+    const uint64_t id = parsed.value_or(std::numeric_limits<uint64_t>::max());
     if (id >= context.metaCount) {
         mOut << fmt::format("Subgraph ID (#{}) exceeds the number of subgraphs ({})\n",
                             match[1].str(), context.metaCount);
@@ -519,18 +538,27 @@ bool RizizEDebugger::WriteCommands(const DebuggingContext& context, const std::s
         "wm ([0-9]+) (0[xX][0-9a-fA-F]+) (0[xX][0-9a-fA-F]+) (0[xX][0-9a-fA-F]+)");
     std::smatch match;
     if (std::regex_match(line, match, kSingle)) {
-        return WriteCommandsOf(context, -1, ToU32(match[1]), ToU32(match[2]), ToU32(match[3]));
+        return WriteCommandsOf(context, -1, match[1], match[2], match[3]);
     }
     if (std::regex_match(line, match, kMulti)) {
-        const int core = std::stoi(match[1]);
-        return core <= 1 &&
-               WriteCommandsOf(context, core, ToU32(match[2]), ToU32(match[3]), ToU32(match[4]));
+        const std::optional<int> core = ParseNumber<int>(match[1]);
+        return core && *core <= 1 && WriteCommandsOf(context, *core, match[2], match[3], match[4]);
     }
     return false;
 }
 
-bool RizizEDebugger::WriteCommandsOf(const DebuggingContext& context, int core, uint32_t offset,
-                                     uint32_t value, uint32_t mask) {
+bool RizizEDebugger::WriteCommandsOf(const DebuggingContext& context, int core,
+                                     const std::string& offsetText, const std::string& valueText,
+                                     const std::string& maskText) {
+    const std::optional<uint32_t> parsedOffset = ParseNumber<uint32_t>(offsetText);
+    const std::optional<uint32_t> parsedValue = ParseNumber<uint32_t>(valueText);
+    const std::optional<uint32_t> parsedMask = ParseNumber<uint32_t>(maskText);
+    if (!parsedOffset || !parsedValue || !parsedMask) {
+        return false;
+    }
+    const uint32_t offset = *parsedOffset;
+    const uint32_t value = *parsedValue;
+    const uint32_t mask = *parsedMask;
     const std::span<uint8_t> bytes = context.GetCodeBuf(mCurrentSubgraph, core);
     if (offset % 4 != 0 || uint64_t{offset} + 4 > bytes.size()) {
         mOut << fmt::format("offset ({:#08x}) must be aligned to 4.\n", offset);

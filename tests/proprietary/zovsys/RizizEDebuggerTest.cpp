@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "qavren/runtime/Environment.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace qavren::test {
 namespace {
@@ -283,25 +285,28 @@ TEST(RizizEDebugger, TheConsoleRefusesBadOperandsAndEndsWithItsInput) {
     const std::vector<uint8_t> program = Copy(compiled.ProgramBytes());
     std::string output;
     EXPECT_TRUE(compiled.Debug(RizizEDebugger::kInteractive,
-                               "\ns 1\nw 0x6 0x1 0x1\nc 99\nx\nee\na\n", output));
+                               "\ns 1\nw 0x6 0x1 0x1\nc 99\nx\nee\nw 0x100000000 0x1 0x1\nc "
+                               "99999999999999999999\na\n",
+                               output));
     const std::string usage = "Ready to accept input from console.\ninput 'm' for detail usage.\n";
     const std::string halted = "Halted at software breakpoint on subgraph #0 (KRIX_2_1 device)\n";
     const std::string invalid = "Invalid operand, please check the usage again.\n";
     const std::string status = "=====================================================\n";
     // An empty line asks again; the progress table executes the subgraph.
-    EXPECT_EQ(output, "Number of subgraphs: 1\nsubgraph #0: KRIX_2_1 device\n" + halted + usage +
-                          usage + "Subgraph ID (#1) exceeds the number of subgraphs (1)\n" +
-                          invalid + halted + usage + "offset (0x000006) must be aligned to 4.\n" +
-                          invalid + halted + usage +
-                          "Select command buffer for single-core\nCommand Index (#99) exceeds "
-                          "the length of command list (" +
-                          std::to_string(compiled.CommandCount()) + ")\n" + invalid + halted +
-                          usage + invalid + halted + usage + invalid + halted + usage + status +
-                          "subgraph #0(KRIX_2_1): {status: ready, sw breakpoint: enabled} <--- "
-                          "we are here\n" +
-                          status +
-                          "Ready to execute subgraph #0 (KRIX_2_1 device) from cmdIdx #0\n"
-                          "Subgraph completed\n");
+    EXPECT_EQ(output,
+              "Number of subgraphs: 1\nsubgraph #0: KRIX_2_1 device\n" + halted + usage + usage +
+                  "Subgraph ID (#1) exceeds the number of subgraphs (1)\n" + invalid + halted +
+                  usage + "offset (0x000006) must be aligned to 4.\n" + invalid + halted + usage +
+                  "Select command buffer for single-core\nCommand Index (#99) exceeds "
+                  "the length of command list (" +
+                  std::to_string(compiled.CommandCount()) + ")\n" + invalid + halted + usage +
+                  invalid + halted + usage + invalid + halted + usage + invalid + halted + usage +
+                  "Select command buffer for single-core\n" + invalid + halted + usage + status +
+                  "subgraph #0(KRIX_2_1): {status: ready, sw breakpoint: enabled} <--- "
+                  "we are here\n" +
+                  status +
+                  "Ready to execute subgraph #0 (KRIX_2_1 device) from cmdIdx #0\n"
+                  "Subgraph completed\n");
     // At the end of the input the run cannot go on.
     EXPECT_FALSE(compiled.Debug(RizizEDebugger::kInteractive, "m\n", output));
     EXPECT_THAT(output, HasSubstr("Available operands:"));
@@ -347,6 +352,47 @@ TEST(RizizEDebugger, AWriteFromTheConsoleStaysInTheProgramAfterAFailedRun) {
                                fmt::format("w 0x150 {:#x} 0xffffffff\n", old), output));
     EXPECT_THAT(ChangedBytes(program, compiled.ProgramBytes()), ::testing::IsEmpty());
     EXPECT_EQ(compiled.Run(Input(5)), plain);
+}
+
+// Each bound tensor of the program and of its subgraph is written to a file of its object id in
+// the working directory; among them the input and the output of the last run.
+TEST(RizizEDebugger, DumpsTheTensorsOfTheSubgraphAndOfTheProgram) {
+    const TwoConvolutions model;
+    Compiled compiled(model);
+    ASSERT_EQ(compiled.status, QAVREN_SUCCESS);
+    const std::vector<uint8_t> input = Input(6);
+    const std::vector<uint8_t> plain = compiled.Run(input);
+    ASSERT_EQ(plain.size(), kPlaneBytes);
+    ScratchDirectory directory;
+    directory.Enter();
+    std::string output;
+    EXPECT_TRUE(compiled.Debug(RizizEDebugger::kInteractive, "t\n", output));
+    EXPECT_EQ(CountOf(output, "Dump tensors for ZOVSYS RizizE\n"), 2u);
+    EXPECT_EQ(CountOf(output, "Dump tensors for target: KRIX_2_1\n"), 1u);
+    // The program's tensors, its inputs and outputs, are also the subgraph's, and the first
+    // subgraph is the last: one file each.
+    const std::vector<std::string> files = directory.List();
+    std::set<std::string> written;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (const size_t at = line.find(" to ./");
+            line.starts_with("Wrote tensor ") && at != std::string::npos) {
+            written.insert(line.substr(at + 6));
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>(written.begin(), written.end()), files);
+    EXPECT_GT(files.size(), 2u);
+    bool sawInput = false;
+    bool sawOutput = false;
+    for (const std::string& name : files) {
+        EXPECT_THAT(output, HasSubstr(" to ./" + name + "\n"));
+        const std::string bytes = directory.Read(name);
+        sawInput = sawInput || bytes == std::string(input.begin(), input.end());
+        sawOutput = sawOutput || bytes == std::string(plain.begin(), plain.end());
+    }
+    EXPECT_TRUE(sawInput) << output;
+    EXPECT_TRUE(sawOutput) << output;
+    EXPECT_EQ(compiled.Run(input), plain);
 }
 
 }  // namespace

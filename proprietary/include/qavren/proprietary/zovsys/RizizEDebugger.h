@@ -127,8 +127,9 @@ private:
     bool ToggleBreakpoint(const DebuggingContext& context, const std::string& line, bool& execute);
     bool WriteCommands(const DebuggingContext& context, const std::string& line);
     bool DumpCommandsOf(const DebuggingContext& context, int core, int index);
-    bool WriteCommandsOf(const DebuggingContext& context, int core, uint32_t offset, uint32_t value,
-                         uint32_t mask);
+    /// The numbers as the console gave them; one that does not fit 32 bits fails.
+    bool WriteCommandsOf(const DebuggingContext& context, int core, const std::string& offset,
+                         const std::string& value, const std::string& mask);
 
     uint32_t GetTimerSubgraphIndex() const;
     std::string KindName(const DebuggingContext& context, uint32_t index) const;

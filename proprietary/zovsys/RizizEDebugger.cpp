@@ -146,6 +146,11 @@ void RizizEDebugger::DebuggingContext::Select(uint32_t index) {
     Save(count.GetBytes());
     Save(first.GetBytes());
     Save(meta.GetBytes());
+    // A program of one meta has its fence and its time where the whole one keeps the pointers of
+    // its other metas and its fence.
+    for (size_t node = kFirstMetaNode + 1; node <= kFirstMetaNode + metaCount; ++node) {
+        Save(parser.At(node).GetBytes());
+    }
     // The first successor list and the first predecessor count are now those of the one meta.
     for (const size_t list : {kSuccessorsNode, kPredecessorsNode}) {
         const uint32_t offset = parser.At(list).Get<uint32_t>();

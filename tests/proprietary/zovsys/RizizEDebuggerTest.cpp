@@ -20,6 +20,7 @@
 #include "qavren/proprietary/zovsys/RizizEDebugger.h"
 #include "qavren/proprietary/zovsys/RizizEDevice.h"
 #include "qavren/runtime/Environment.h"
+#include "tests/proprietary/zovsys/KrixNetwork.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDirectory.h"
@@ -393,6 +394,49 @@ TEST(RizizEDebugger, DumpsTheTensorsOfTheSubgraphAndOfTheProgram) {
     EXPECT_TRUE(sawInput) << output;
     EXPECT_TRUE(sawOutput) << output;
     EXPECT_EQ(compiled.Run(input), plain);
+}
+
+// A program of one meta ends where a program of four keeps its fourth meta's pointer: the
+// micro-processor writes the one-meta program's time there. The run of the first meta fails (its
+// commands are register patterns), and the program is whole again afterwards.
+TEST(RizizEDebugger, TheProgramOfOneMetaDoesNotOverwriteTheHeaderOfTheWhole) {
+    KrixNetwork description;
+    description.AddStep({.input = {1, false, 0}, .output = {7, true}});
+    description.AddStep({.input = {7, true}, .output = {8, true}});
+    description.AddStep({.input = {8, true}, .output = {9, true}});
+    description.AddStep({.input = {9, true}, .output = {3, false, 0}});
+    std::vector<std::string> args = {""};
+    auto environment = Environment::Create(ArrayRef<std::string>(args), false);
+    ASSERT_TRUE(environment->SetCompiledNetwork(description.Build()));
+    ASSERT_TRUE(environment->NotifyExecutionStart());
+    dla::CompiledResult& program =
+        *environment->GetCompiledNetwork()->GetEntryGraph().GetCompiledResults()[0];
+    auto& device = static_cast<RizizEDevice&>(
+        environment->GetExecutor().GetDevice(compiler::TargetId::ZOVSYS_1_0));
+    const dla::MemoryMap::BufferInfo* buffer =
+        program.GetMemoryMap().QueryBufferInfo(program.GetCodeObjId(0));
+    const std::span<uint8_t> bytes(
+        static_cast<uint8_t*>(device.GetDeviceMemoryManager().GetHostPtr(buffer->handle)),
+        buffer->targetSize);
+    uint32_t metas;
+    std::memcpy(&metas, bytes.data() + 32, sizeof(metas));
+    ASSERT_EQ(metas, 4u);
+    const std::vector<uint8_t> before = Copy(bytes);
+    std::istringstream in;
+    std::ostringstream out;
+    {
+        const LogCapture log;
+        const RizizEDebugger::Parser root =
+            RizizECompiledResult::Of(program)->GetNodeBuilder().Parse(bytes);
+        EXPECT_FALSE(RizizEDebugger(device, RizizEDebugger::kNonInteractive, in, out)
+                         .Execute(program, root));
+    }
+    // The metas' pointers, the first successor list and the first predecessor count.
+    EXPECT_TRUE(std::equal(before.begin() + 32, before.begin() + 60, bytes.begin() + 32));
+    uint32_t successors;
+    std::memcpy(&successors, bytes.data() + 36, sizeof(successors));
+    EXPECT_TRUE(std::equal(before.begin() + successors, before.begin() + successors + 4,
+                           bytes.begin() + successors));
 }
 
 }  // namespace

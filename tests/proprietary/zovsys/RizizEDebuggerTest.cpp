@@ -308,6 +308,20 @@ TEST(RizizEDebugger, TheConsoleRefusesBadOperandsAndEndsWithItsInput) {
                   status +
                   "Ready to execute subgraph #0 (KRIX_2_1 device) from cmdIdx #0\n"
                   "Subgraph completed\n");
+    // A dump decodes the commands of the subgraph, then executes it.
+    EXPECT_TRUE(compiled.Debug(RizizEDebugger::kInteractive, "c 1\n", output));
+    EXPECT_THAT(output, HasSubstr("Select command buffer for single-core\nDump command #1:\n"
+                                  "InputActiAddr:\n"));
+    EXPECT_EQ(CountOf(output, "SwcmdId:\n"), 1u);
+    EXPECT_TRUE(compiled.Debug(RizizEDebugger::kInteractive, "c -1\n", output));
+    EXPECT_THAT(output, HasSubstr(fmt::format("Dump all the {} commands:\nCommand #0:\n",
+                                              compiled.CommandCount())));
+    EXPECT_EQ(CountOf(output, "SwcmdId:\n"), compiled.CommandCount());
+    // The cores' buffers of a program that runs on one core hold no commands.
+    EXPECT_TRUE(compiled.Debug(RizizEDebugger::kInteractive, "cm 1 0\na\n", output));
+    EXPECT_THAT(output, HasSubstr("Select command buffer for multi-core: core #1\nCommand Index "
+                                  "(#0) exceeds the length of command list (0)\n" +
+                                  invalid));
     // At the end of the input the run cannot go on.
     EXPECT_FALSE(compiled.Debug(RizizEDebugger::kInteractive, "m\n", output));
     EXPECT_THAT(output, HasSubstr("Available operands:"));

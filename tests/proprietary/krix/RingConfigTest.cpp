@@ -1,5 +1,7 @@
 #include "qavren/proprietary/krix/tiling/RingConfigGenerator.h"
 
+#include "qavren/proprietary/krix/tiling/OutputConfigSerializer.h"
+
 #include <sstream>
 
 #include <gmock/gmock.h>

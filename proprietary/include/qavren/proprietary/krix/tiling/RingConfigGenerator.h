@@ -1,27 +1,14 @@
 #pragma once
 
-// Two facilities of the tiling for tools and later passes: the ring configuration, which lays
-// the convolution buffer out as four reuse rings when consecutive input tiles overlap, and the
-// output configuration, a small text that says where and how a compiled result's output lies in
-// device memory.
+// The ring configuration, for tools and later passes: the convolution buffer laid out as four
+// reuse rings when consecutive input tiles overlap.
 
-#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
-#include <string>
 
-#include "qavren/proprietary/krix/command/HexDump.h"
 #include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
 #include "qavren/target/TargetId.h"
-
-namespace qavren {
-class DeviceMemoryManager;
-}
-
-namespace qavren::dla {
-class CompiledResult;
-}
 
 namespace qavren::krix::V1_X {
 
@@ -39,25 +26,5 @@ struct RingConfigGenerator {
 std::ostream& operator<<(std::ostream& out, const RingConfig& rings);
 /// "\tH: " and the packing height, "\tW: " and the packing width, one a line.
 std::ostream& operator<<(std::ostream& out, const RingConfig::SramPackingUnit& unit);
-
-/// Where one output of a compiled result lies: its data type, its device address, its extents
-/// and its pitches.
-class OutputConfigSerializer : public Serializer {
-public:
-    OutputConfigSerializer(const dla::CompiledResult& result,
-                           const DeviceMemoryManager& memoryManager, size_t outputIndex)
-        : mResult(result), mMemoryManager(memoryManager), mOutputIndex(outputIndex) {}
-
-    void WriteTo(std::ostream& out) const override;
-
-    /// "output.log" for a result of one output, else "output_<index>.log" for each, in `folder`.
-    static void GenOutputConfigFile(const std::string& folder, const dla::CompiledResult& result,
-                                    const DeviceMemoryManager& memoryManager);
-
-private:
-    const dla::CompiledResult& mResult;
-    const DeviceMemoryManager& mMemoryManager;
-    size_t mOutputIndex;
-};
 
 }  // namespace qavren::krix::V1_X

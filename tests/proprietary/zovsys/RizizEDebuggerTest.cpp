@@ -22,6 +22,7 @@
 #include "qavren/runtime/Environment.h"
 #include "tests/proprietary/zovsys/KrixNetwork.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ProfiledChild.h"
 #include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDirectory.h"
 
@@ -451,6 +452,36 @@ TEST(RizizEDebugger, TheProgramOfOneMetaDoesNotOverwriteTheHeaderOfTheWhole) {
     std::memcpy(&successors, bytes.data() + 36, sizeof(successors));
     EXPECT_TRUE(std::equal(before.begin() + successors, before.begin() + successors + 4,
                            bytes.begin() + successors));
+}
+
+// Per-operation profiling times each step under the operations of its command: the driver's and
+// the hardware's time of every command of the subgraph, in the timing report.
+TEST(RizizEDebugger, PerOperationProfilingTimesEachCommandUnderItsOperations) {
+    if (!InProfiledChild()) {
+        return;
+    }
+    const TwoConvolutions model;
+    Compiled compiled(model);
+    ASSERT_EQ(compiled.status, QAVREN_SUCCESS);
+    const std::vector<uint8_t> output = compiled.Run(Input(7));
+    ASSERT_EQ(output.size(), kPlaneBytes);
+    EXPECT_EQ(compiled.Run(Input(7)), output);
+    const std::string report = ProfileReport();
+    EXPECT_THAT(report, HasSubstr("ZOVSys Driver Execution Time (LEVEL 3) - Summary"));
+    EXPECT_THAT(report, HasSubstr("ZOVSys IP Time (LEVEL 4) - Summary"));
+    // Each command of each inference (the timer's subgraphs 0 and 1), under the device's, the
+    // driver's and the hardware's groups.
+    for (const int subgraph : {0, 1}) {
+        for (uint32_t command = 0; command < compiled.CommandCount(); ++command) {
+            const std::string location = "location#" + std::to_string(command) + ": CONV_2D";
+            const std::string at = "subgraph#" + std::to_string(subgraph);
+            EXPECT_EQ(CountOf(report, "KRIX - " + at + " " + location + "\n"), 2u) << report;
+            EXPECT_THAT(report,
+                        HasSubstr("Execute On Device (KRIX_2_1 - " + at + location + ")\n"));
+        }
+    }
+    EXPECT_THAT(report, ::testing::ContainsRegex(
+                            "1, -----------, KRIX - subgraph#0 location#0: CONV_2D\n"));
 }
 
 }  // namespace

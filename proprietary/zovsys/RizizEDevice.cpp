@@ -7,11 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "qavren/common/DynamicOptions.h"
 #include "qavren/common/Logging.h"
 #include "qavren/common/Timer.h"
 #include "qavren/proprietary/zovsys/KRIXMemoryManager.h"
 #include "qavren/proprietary/zovsys/RewritePass.h"
 #include "qavren/proprietary/zovsys/RizizECompiledResult.h"
+#include "qavren/proprietary/zovsys/RizizEDebugger.h"
 #include "qavren/runtime/DeviceOptions.h"
 #include "qavren/runtime/DeviceRegistry.h"
 #include "qavren/runtime/Executor.h"
@@ -162,11 +164,15 @@ bool RizizEDevice::Execute(dla::CompiledResult& result, const InferenceOptions& 
     }
 
     bool succeeded;
-    {
-        const NamedScopeTimer timer(kExecuteTimer);
-        succeeded = mEngine.Execute(engineHandle);
+    if (DynamicOptions().PerOpProfile()) {
+        succeeded = RizizEDebugger(*this, RizizEDebugger::kNonInteractive).Execute(result, root);
+    } else {
+        {
+            const NamedScopeTimer timer(kExecuteTimer);
+            succeeded = mEngine.Execute(engineHandle);
+        }
+        ShowProfilingReport(root, metaCount, result);
     }
-    ShowProfilingReport(root, metaCount);
     if (const uint64_t magic = root.At(kMagicNode).Get<uint64_t>(); magic != kMagic) {
         QAVREN_LOG(ERROR) << "Code buffer va (" << fmt::format("{}", fmt::ptr(host)) << ") and "
                           << "iova (" << fmt::format("{:#x}", device) << ") is corrupted. "
@@ -290,11 +296,9 @@ void RizizEDevice::CollectQoSInfo(const Parser& root, uint32_t metaCount, Subgra
     }
 }
 
-void RizizEDevice::ShowProfilingReport(const Parser& root, uint32_t metaCount) {
-    if (!mProfiler.IsEnabled()) {
-        return;
-    }
-    for (uint32_t index = 0; index < metaCount; ++index) {
+void RizizEDevice::ShowProfilingReport(const Parser& root, uint32_t metaCount,
+                                       const dla::CompiledResult& result) {
+    for (uint32_t index = 0; mProfiler.IsEnabled() && index < metaCount; ++index) {
         const Parser meta = Meta(root, index);
         if (meta.At(kTypeField).Get<uint32_t>() != kAcceleratorType ||
             meta.At(kPMUField).Get<uint32_t>() == 0) {
@@ -303,6 +307,16 @@ void RizizEDevice::ShowProfilingReport(const Parser& root, uint32_t metaCount) {
         const Parser pmu = meta.At(kPMUField).Follow();
         mProfiler.ShowReport(pmu.At(0).Follow().GetBytes().data(),
                              pmu.At(1).Follow().GetBytes().data(), index);
+    }
+    NamedScopeTimerManager& timers = NamedScopeTimerManager::GetInstance();
+    const auto& grouped = RizizECompiledResult::Of(result)->GetGroupedResults();
+    for (uint32_t index = 0; index < metaCount; ++index) {
+        if (index > 0) {
+            timers.IncreaseSubgraphIndex();
+        }
+        RizizEDebugger(*this, RizizEDebugger::kNonInteractive)
+            .GenerateProfilingReport(Meta(root, index), grouped[index].get(),
+                                     static_cast<uint32_t>(timers.GetSubgraphIndex()), 0, false);
     }
 }
 

@@ -6,9 +6,6 @@
 namespace qavren::krix::V1_X {
 namespace {
 
-/// The convolution buffer's word.
-constexpr uint64_t kWordBytes = 16;
-
 /// The tile halves of a register and the 4-bit codes keep their low bits.
 uint64_t Low16(uint64_t value) {
     return value & 0xFFFFu;
@@ -28,25 +25,6 @@ enum : uint8_t {
 };
 
 }  // namespace
-
-uint64_t ToRowCount(const RingConfig::SramPackingUnit& unit) {
-    if (unit.mElementSize == 0) {
-        return 0;
-    }
-    const uint64_t elements = unit.mBlockWidth * unit.mChannels;
-    const uint64_t perWord = SafeDivide(kWordBytes, unit.mElementSize);
-    const uint64_t words = elements == 0 ? 0 : SafeDivide(elements - 1, perWord) + 1;
-    const uint64_t halves = words * unit.mStrideW * unit.mStrideH;
-    return halves == 0 ? 0 : (halves - 1) / 2 + 1;
-}
-
-uint64_t GetFullRowCount(const RingConfig& rings, size_t index) {
-    return rings.mRowCounts[index].mFull * ToRowCount(rings.mPackingUnits[index]);
-}
-
-uint64_t GetPartialRowCount(const RingConfig& rings, size_t index) {
-    return rings.mRowCounts[index].mPartial * ToRowCount(rings.mPackingUnits[index]);
-}
 
 bool TileEngineImpl::Encode() {
     EncodeConvolutionBuffer();
@@ -170,8 +148,8 @@ void TileEngineImpl::EncodeBlocksAndStride() {
 
 void TileEngineImpl::EncodeRings() {
     const RingConfig& rings = mConfig.mRingConfig;
-    const auto full = [&](size_t ring) { return Low16(GetFullRowCount(rings, ring)); };
-    const auto partial = [&](size_t ring) { return Low16(GetPartialRowCount(rings, ring)); };
+    const auto full = [&](size_t ring) { return Low16(rings.GetFullRowCount(ring)); };
+    const auto partial = [&](size_t ring) { return Low16(rings.GetPartialRowCount(ring)); };
     WriteRegisterIfNonZero(
         mCommand, RegId::CnvbufRowCnt0,
         {{RegFieldId::CnvbufARowCntFul, full(0)}, {RegFieldId::CnvbufBRowCntFul, full(1)}});

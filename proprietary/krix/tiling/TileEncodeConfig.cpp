@@ -2,10 +2,37 @@
 
 #include <algorithm>
 
+#include "qavren/common/Arithmetic.h"
+
 #include "qavren/proprietary/krix/info/CommandInfo.h"
 #include "qavren/proprietary/krix/tiling/TileConfigGenerator.h"
 
 namespace qavren::krix::V1_X {
+namespace {
+
+/// The convolution buffer's word.
+constexpr uint64_t kWordBytes = 16;
+
+}  // namespace
+
+uint64_t RingConfig::SramPackingUnit::ToRowCount() const {
+    if (mElementSize == 0) {
+        return 0;
+    }
+    const uint64_t elements = mBlockWidth * mChannels;
+    const uint64_t perWord = SafeDivide(kWordBytes, mElementSize);
+    const uint64_t words = elements == 0 ? 0 : SafeDivide(elements - 1, perWord) + 1;
+    const uint64_t halves = words * mStrideW * mStrideH;
+    return halves == 0 ? 0 : (halves - 1) / 2 + 1;
+}
+
+uint64_t RingConfig::GetFullRowCount(size_t index) const {
+    return mRowCounts[index].mFull * mPackingUnits[index].ToRowCount();
+}
+
+uint64_t RingConfig::GetPartialRowCount(size_t index) const {
+    return mRowCounts[index].mPartial * mPackingUnits[index].ToRowCount();
+}
 
 bool TileEncodeConfig::Is1CHMode() const {
     return std::ranges::all_of(

@@ -22,15 +22,15 @@ TEST(TileEngineRingTest, CountsTheRowsOfAPackingUnit) {
         {{3, 1, 1, 1, 4}, 2},
     };
     for (const Case& test : kCases) {
-        EXPECT_EQ(ToRowCount(test.unit), test.rows) << test.unit.mBlockWidth;
+        EXPECT_EQ(test.unit.ToRowCount(), test.rows) << test.unit.mBlockWidth;
     }
 
     RingConfig rings;
     rings.mPackingUnits[2] = {2, 5, 3, 16, 1};
     rings.mRowCounts[2] = {4, 3};
-    EXPECT_EQ(GetFullRowCount(rings, 2), 60u);
-    EXPECT_EQ(GetPartialRowCount(rings, 2), 45u);
-    EXPECT_EQ(GetFullRowCount(rings, 0), 0u);
+    EXPECT_EQ(rings.GetFullRowCount(2), 60u);
+    EXPECT_EQ(rings.GetPartialRowCount(2), 45u);
+    EXPECT_EQ(rings.GetFullRowCount(0), 0u);
 }
 
 TEST(TileEngineTest, AFreshConfigurationWritesItsDefaults) {

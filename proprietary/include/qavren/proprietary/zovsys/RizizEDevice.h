@@ -84,6 +84,7 @@ public:
     Device& GetSubDevice(compiler::TargetId::Kind kind);
     void RecordTransitInfo(const dla::CompiledResult* destination, const TransitInfo& transit);
     ZOVSysEngine& GetEngine() { return mEngine; }
+    using DeviceBase::GetOptions;
     krix_linux::V1_X::KRIXPMUProfiler& GetProfiler() { return mProfiler; }
 
     /// The end of a fenced run: waits for its fence, copies the outputs back and writes the
@@ -109,7 +110,8 @@ private:
                     const SubgraphQoSInfo* qos);
     void CollectQoSInfo(const Node::NodeParserWrapper& parser, uint32_t metaCount,
                         SubgraphQoSInfo* qos);
-    void ShowProfilingReport(const Node::NodeParserWrapper& parser, uint32_t metaCount);
+    void ShowProfilingReport(const Node::NodeParserWrapper& parser, uint32_t metaCount,
+                             const dla::CompiledResult& result);
     RizizEMockMemoryManager& Manager() { return GetMemoryManager(); }
 
     ZOVSysEngine mEngine;

@@ -11,14 +11,6 @@ namespace qavren::krix::V1_X {
 
 class Command;
 
-/// Convolution-buffer rows of one ring's packing unit: the 16-byte words of its elements, times
-/// its two factors, halved and rounded up. 0 for a ring without data.
-uint64_t ToRowCount(const RingConfig::SramPackingUnit& unit);
-
-/// Full and partial rows of ring `index` (0 to 3 for A to D).
-uint64_t GetFullRowCount(const RingConfig& rings, size_t index);
-uint64_t GetPartialRowCount(const RingConfig& rings, size_t index);
-
 /// The tile record of one command; the last engine of the cross-op emitter.
 class TileEngineImpl {
 public:

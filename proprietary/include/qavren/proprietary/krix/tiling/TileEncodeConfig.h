@@ -35,13 +35,26 @@ struct BlockEntry {
 
 using BlockEntries = std::array<BlockEntry, 8>;
 
-/// The convolution buffer's row layout of one ring.
+/// The convolution buffer used as four reuse rings, A to D, when consecutive input tiles overlap.
 struct RingConfig {
+    /// The direction in which consecutive tiles reuse input: W for walk orders 0 and 2, H for 1
+    /// and 3.
+    enum class ReuseAxis : uint8_t { W = 0, H = 1 };
+    /// The rings.
+    enum ConfigIndex : uint8_t { A = 0, B = 1, C = 2, D = 3 };
+
     struct RowCount {
         uint64_t mFull = 0;
         uint64_t mPartial = 0;
     };
     struct SramPackingUnit {
+        /// Convolution-buffer rows of the unit: the 16-byte words of its elements, times its two
+        /// strides, halved and rounded up. 0 for a unit without data.
+        uint64_t ToRowCount() const;
+        uint64_t GetPackingWidth() const { return mStrideW * mBlockWidth; }
+        uint64_t GetPackingHeight() const { return uint64_t{mStrideH} * 8; }
+        uint64_t GetPackingArea() const { return GetPackingWidth() * GetPackingHeight(); }
+
         uint32_t mStrideW = 0;
         uint32_t mStrideH = 0;
         uint64_t mBlockWidth = 0;
@@ -58,6 +71,10 @@ struct RingConfig {
     std::array<SramPackingUnit, 4> mPackingUnits{};
     std::array<TileExtension, 4> mExtensions{};
     std::array<uint64_t, 4> mExtensionWords{};
+
+    /// The stored counts of ring `index` times its unit's rows.
+    uint64_t GetFullRowCount(size_t index) const;
+    uint64_t GetPartialRowCount(size_t index) const;
 };
 
 /// Where the convolution buffer holds the command's activations and weights.

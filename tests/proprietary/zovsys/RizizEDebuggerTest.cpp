@@ -1,0 +1,488 @@
+// The micro-processor's debugger on a network compiled for KRIX through the C interface and run
+// on the functional model: per-operation profiling, step execution from the console, and the
+// console's commands. Each run leaves the program as it found it.
+
+#include <cstdint>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+
+#include "qavren/Qavren.h"
+#include "qavren/adapter/PreparedModel.h"
+#include "qavren/dla/CompiledGraph.h"
+#include "qavren/dla/CompiledNetwork.h"
+#include "qavren/proprietary/zovsys/RizizECompiledResult.h"
+#include "qavren/proprietary/zovsys/RizizEDebugger.h"
+#include "qavren/proprietary/zovsys/RizizEDevice.h"
+#include "qavren/runtime/Environment.h"
+#include "tests/proprietary/zovsys/KrixNetwork.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ProfiledChild.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchDirectory.h"
+
+namespace qavren::test {
+namespace {
+
+using platforms::zovsys::V1_0::RizizECompiledResult;
+using platforms::zovsys::V1_0::RizizEDebugger;
+using platforms::zovsys::V1_0::RizizEDevice;
+using ::testing::HasSubstr;
+
+const std::vector<uint32_t> kPlane = {1, 8, 8, 16};
+const std::vector<uint32_t> kFilter = {16, 3, 3, 16};
+constexpr size_t kPlaneBytes = 8 * 8 * 16;
+
+/// Two 3x3 convolutions of unsigned 8-bit data that keep the plane, the first with a ReLU.
+class TwoConvolutions {
+public:
+    TwoConvolutions() {
+        QavrenModel_create(&mModel);
+        for (uint32_t layer = 0; layer < 2; ++layer) {
+            for (size_t index = 0; index < kFilter[0] * 9 * 16; ++index) {
+                mFilters[layer].push_back(static_cast<uint8_t>((index * (7 + layer) + 3) % 251));
+            }
+            for (uint32_t channel = 0; channel < 16; ++channel) {
+                mBiases[layer].push_back(static_cast<int32_t>(channel * 37) - 200);
+            }
+        }
+        const uint32_t input = Tensor(kPlane, QAVREN_TENSOR_QUANT8_ASYMM, 0.125f, 3);
+        const uint32_t hidden = Convolution(input, 0, 0.0625f, 5, true);
+        mOutput = Convolution(hidden, 1, 0.09375f, 130, false);
+        QavrenModel_identifyInputsAndOutputs(mModel, 1, &input, 1, &mOutput);
+        finished = QavrenModel_finish(mModel);
+    }
+    ~TwoConvolutions() { QavrenModel_free(mModel); }
+    TwoConvolutions(const TwoConvolutions&) = delete;
+    TwoConvolutions& operator=(const TwoConvolutions&) = delete;
+
+    QavrenModel* Get() const { return mModel; }
+
+    int finished = -1;
+
+private:
+    uint32_t Tensor(const std::vector<uint32_t>& dims, int32_t code, float scale, int32_t zero) {
+        mDims.push_back(dims);
+        const QavrenOperandType type = {code, static_cast<uint32_t>(mDims.back().size()),
+                                        mDims.back().data(), scale, zero};
+        QavrenModel_addOperand(mModel, &type);
+        return mCount++;
+    }
+
+    uint32_t Scalar(int32_t value) {
+        const QavrenOperandType type = {QAVREN_INT32, 0, nullptr, 0.0f, 0};
+        QavrenModel_addOperand(mModel, &type);
+        QavrenModel_setOperandValue(mModel, mCount, &value, sizeof(value));
+        return mCount++;
+    }
+
+    uint32_t Convolution(uint32_t input, uint32_t layer, float scale, int32_t zero, bool relu) {
+        const float inputScale = layer == 0 ? 0.125f : 0.0625f;
+        const uint32_t filter = Tensor(kFilter, QAVREN_TENSOR_QUANT8_ASYMM, 0.0078125f, 128);
+        QavrenModel_setOperandValue(mModel, filter, mFilters[layer].data(), mFilters[layer].size());
+        const uint32_t bias = Tensor({16}, QAVREN_TENSOR_INT32, inputScale * 0.0078125f, 0);
+        QavrenModel_setOperandValue(mModel, bias, mBiases[layer].data(),
+                                    mBiases[layer].size() * sizeof(int32_t));
+        std::vector<uint32_t> operands = {input, filter, bias};
+        for (const int32_t scalar : {1, 1, 1, 1, 1, 1}) {
+            operands.push_back(Scalar(scalar));
+        }
+        operands.push_back(Scalar(relu ? QAVREN_FUSED_RELU : QAVREN_FUSED_NONE));
+        const uint32_t output = Tensor(kPlane, QAVREN_TENSOR_QUANT8_ASYMM, scale, zero);
+        QavrenModel_addOperation(mModel, QAVREN_CONV_2D, static_cast<uint32_t>(operands.size()),
+                                 operands.data(), 1, &output);
+        return output;
+    }
+
+    QavrenModel* mModel = nullptr;
+    std::vector<std::vector<uint32_t>> mDims;
+    std::vector<uint8_t> mFilters[2];
+    std::vector<int32_t> mBiases[2];
+    uint32_t mCount = 0;
+    uint32_t mOutput = 0;
+};
+
+const QavrenDevice* KrixDevice() {
+    uint32_t count = 0;
+    Qavren_getDeviceCount(&count);
+    for (uint32_t index = 0; index < count; ++index) {
+        QavrenDevice* device = nullptr;
+        const char* name = nullptr;
+        if (Qavren_getDevice(index, &device) == QAVREN_SUCCESS &&
+            QavrenDevice_getName(device, &name) == QAVREN_SUCCESS &&
+            std::string(name) == "tvx-krix") {
+            return device;
+        }
+    }
+    return nullptr;
+}
+
+std::vector<uint8_t> Input(uint32_t seed) {
+    std::vector<uint8_t> bytes(kPlaneBytes);
+    for (size_t index = 0; index < bytes.size(); ++index) {
+        bytes[index] = static_cast<uint8_t>((index * (13 + seed) + seed * 101) % 256);
+    }
+    return bytes;
+}
+
+/// A compilation for the accelerator alone and one execution of it.
+class Compiled {
+public:
+    explicit Compiled(const TwoConvolutions& model) {
+        const QavrenDevice* krix = KrixDevice();
+        QavrenCompilation_createForDevices(model.Get(), &krix, 1, &mCompilation);
+        status = QavrenCompilation_finish(mCompilation);
+        if (status == QAVREN_SUCCESS) {
+            status = QavrenExecution_create(mCompilation, &mExecution);
+        }
+    }
+    ~Compiled() {
+        QavrenExecution_free(mExecution);
+        QavrenCompilation_free(mCompilation);
+    }
+    Compiled(const Compiled&) = delete;
+    Compiled& operator=(const Compiled&) = delete;
+
+    /// The output of one run, 0xFF-filled first; empty when the run fails.
+    std::vector<uint8_t> Run(const std::vector<uint8_t>& input) {
+        std::vector<uint8_t> output(kPlaneBytes, 0xFF);
+        if (QavrenExecution_setInput(mExecution, 0, nullptr, input.data(), input.size()) != 0 ||
+            QavrenExecution_setOutput(mExecution, 0, nullptr, output.data(), output.size()) != 0 ||
+            QavrenExecution_compute(mExecution) != 0) {
+            return {};
+        }
+        return output;
+    }
+
+    Environment& GetEnvironment() const {
+        return reinterpret_cast<adapter::PreparedModel*>(mCompilation)->GetEnvironment();
+    }
+    dla::CompiledResult& Program() const {
+        return *GetEnvironment().GetCompiledNetwork()->GetEntryGraph().GetCompiledResults()[0];
+    }
+    RizizEDevice& Device() const {
+        return static_cast<RizizEDevice&>(
+            GetEnvironment().GetExecutor().GetDevice(compiler::TargetId::ZOVSYS_1_0));
+    }
+    /// The program's bytes in device memory.
+    std::span<uint8_t> ProgramBytes() const {
+        const dla::MemoryMap::BufferInfo* buffer =
+            Program().GetMemoryMap().QueryBufferInfo(Program().GetCodeObjId(0));
+        auto* bytes =
+            static_cast<uint8_t*>(Device().GetDeviceMemoryManager().GetHostPtr(buffer->handle));
+        return {bytes, buffer->targetSize};
+    }
+    /// Runs the debugger on the program as the last run left it.
+    bool Debug(RizizEDebugger::Mode mode, const std::string& input, std::string& output) const {
+        std::istringstream in(input);
+        std::ostringstream out;
+        const std::span<uint8_t> bytes = ProgramBytes();
+        const RizizEDebugger::Parser root =
+            RizizECompiledResult::Of(Program())->GetNodeBuilder().Parse(bytes);
+        const bool ran = RizizEDebugger(Device(), mode, in, out).Execute(Program(), root);
+        output = out.str();
+        return ran;
+    }
+    /// The accelerator's commands of the program's one meta.
+    uint32_t CommandCount() const {
+        return static_cast<uint32_t>(
+            RizizECompiledResult::Of(Program())->GetGroupedResults()[0]->GetCodeBufferSize(0) /
+            448);
+    }
+
+    int status = -1;
+
+private:
+    QavrenCompilation* mCompilation = nullptr;
+    QavrenExecution* mExecution = nullptr;
+};
+
+/// The bytes of a program of one meta that differ from `before` but for the times and the status
+/// that every run writes.
+std::vector<size_t> ChangedBytes(const std::vector<uint8_t>& before, std::span<const uint8_t> now) {
+    std::vector<size_t> changed;
+    for (size_t index = 0; index < before.size() && index < now.size(); ++index) {
+        const bool written = (index >= 24 && index < 25) || (index >= 56 && index < 60) ||
+                             (index >= 64 + 4 && index < 64 + 12);
+        if (before[index] != now[index] && !written) {
+            changed.push_back(index);
+        }
+    }
+    return changed;
+}
+
+std::vector<uint8_t> Copy(std::span<const uint8_t> bytes) {
+    return {bytes.begin(), bytes.end()};
+}
+
+size_t CountOf(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+TEST(RizizEDebugger, PerOperationProfilingGivesThePlainOutputsAndLeavesTheProgramAsItWas) {
+    const TwoConvolutions model;
+    ASSERT_EQ(model.finished, QAVREN_SUCCESS);
+    Compiled compiled(model);
+    ASSERT_EQ(compiled.status, QAVREN_SUCCESS);
+    const std::vector<uint8_t> first = compiled.Run(Input(1));
+    const std::vector<uint8_t> second = compiled.Run(Input(2));
+    ASSERT_EQ(first.size(), kPlaneBytes);
+    ASSERT_EQ(second.size(), kPlaneBytes);
+    ASSERT_NE(first, second);
+    ASSERT_GE(compiled.CommandCount(), 2u);
+    const std::vector<uint8_t> program = Copy(compiled.ProgramBytes());
+    {
+        const ScopedEnv profile("TVXNN_PER_OP_PROFILE", "1");
+        EXPECT_EQ(compiled.Run(Input(2)), second);
+        EXPECT_EQ(compiled.Run(Input(1)), first);
+    }
+    // The runs that follow run every command again, on new inputs too.
+    EXPECT_EQ(compiled.Run(Input(2)), second);
+    EXPECT_EQ(compiled.Run(Input(1)), first);
+    EXPECT_THAT(ChangedBytes(program, compiled.ProgramBytes()), ::testing::IsEmpty());
+}
+
+TEST(RizizEDebugger, StepExecutionFromTheConsoleRunsOneCommandAtATime) {
+    const TwoConvolutions model;
+    Compiled compiled(model);
+    ASSERT_EQ(compiled.status, QAVREN_SUCCESS);
+    const std::vector<uint8_t> plain = compiled.Run(Input(3));
+    ASSERT_EQ(plain.size(), kPlaneBytes);
+    const uint32_t commands = compiled.CommandCount();
+    // Every command ends its group: one step each, and the step mode stays for the subgraph.
+    std::string input = "e+p\n";
+    for (uint32_t step = 1; step < commands; ++step) {
+        input += "e\n";
+    }
+    std::string output;
+    EXPECT_TRUE(compiled.Debug(RizizEDebugger::kInteractive, input, output));
+    EXPECT_THAT(output, HasSubstr("Number of subgraphs: 1\nsubgraph #0: KRIX_2_1 device\n"
+                                  "Halted at software breakpoint on subgraph #0 (KRIX_2_1 device)\n"
+                                  "Ready to accept input from console.\ninput 'm' for detail "
+                                  "usage.\nExecute subgraph #0 by step execution...\n"
+                                  "Ready to execute subgraph #0 (KRIX_2_1 device) from cmdIdx #0\n"
+                                  "Subcommand completed\n"));
+    EXPECT_EQ(CountOf(output, "Subcommand completed\n"), commands);
+    EXPECT_EQ(CountOf(output, "Execute subgraph #0 by step execution...\n"), commands);
+    for (uint32_t step = 0; step < commands; ++step) {
+        EXPECT_THAT(output, HasSubstr("from cmdIdx #" + std::to_string(step) + "\n"));
+    }
+    EXPECT_EQ(compiled.Run(Input(3)), plain);
+}
+
+TEST(RizizEDebugger, TheConsoleRefusesBadOperandsAndEndsWithItsInput) {
+    const TwoConvolutions model;
+    Compiled compiled(model);
+    ASSERT_EQ(compiled.status, QAVREN_SUCCESS);
+    const std::vector<uint8_t> plain = compiled.Run(Input(4));
+    const std::vector<uint8_t> program = Copy(compiled.ProgramBytes());
+    std::string output;
+    EXPECT_TRUE(compiled.Debug(RizizEDebugger::kInteractive,
+                               "\ns 1\nw 0x6 0x1 0x1\nc 99\nx\nee\nw 0x100000000 0x1 0x1\nc "
+                               "99999999999999999999\na\n",
+                               output));
+    const std::string usage = "Ready to accept input from console.\ninput 'm' for detail usage.\n";
+    const std::string halted = "Halted at software breakpoint on subgraph #0 (KRIX_2_1 device)\n";
+    const std::string invalid = "Invalid operand, please check the usage again.\n";
+    const std::string status = "=====================================================\n";
+    // An empty line asks again; the progress table executes the subgraph.
+    EXPECT_EQ(output,
+              "Number of subgraphs: 1\nsubgraph #0: KRIX_2_1 device\n" + halted + usage + usage +
+                  "Subgraph ID (#1) exceeds the number of subgraphs (1)\n" + invalid + halted +
+                  usage + "offset (0x000006) must be aligned to 4.\n" + invalid + halted + usage +
+                  "Select command buffer for single-core\nCommand Index (#99) exceeds "
+                  "the length of command list (" +
+                  std::to_string(compiled.CommandCount()) + ")\n" + invalid + halted + usage +
+                  invalid + halted + usage + invalid + halted + usage + invalid + halted + usage +
+                  "Select command buffer for single-core\n" + invalid + halted + usage + status +
+                  "subgraph #0(KRIX_2_1): {status: ready, sw breakpoint: enabled} <--- "
+                  "we are here\n" +
+                  status +
+                  "Ready to execute subgraph #0 (KRIX_2_1 device) from cmdIdx #0\n"
+                  "Subgraph completed\n");
+    // A dump decodes the commands of the subgraph, then executes it.
+    EXPECT_TRUE(compiled.Debug(RizizEDebugger::kInteractive, "c 1\n", output));
+    EXPECT_THAT(output, HasSubstr("Select command buffer for single-core\nDump command #1:\n"
+                                  "InputActiAddr:\n"));
+    EXPECT_EQ(CountOf(output, "SwcmdId:\n"), 1u);
+    EXPECT_TRUE(compiled.Debug(RizizEDebugger::kInteractive, "c -1\n", output));
+    EXPECT_THAT(output, HasSubstr(fmt::format("Dump all the {} commands:\nCommand #0:\n",
+                                              compiled.CommandCount())));
+    EXPECT_EQ(CountOf(output, "SwcmdId:\n"), compiled.CommandCount());
+    // The cores' buffers of a program that runs on one core hold no commands.
+    EXPECT_TRUE(compiled.Debug(RizizEDebugger::kInteractive, "cm 1 0\na\n", output));
+    EXPECT_THAT(output, HasSubstr("Select command buffer for multi-core: core #1\nCommand Index "
+                                  "(#0) exceeds the length of command list (0)\n" +
+                                  invalid));
+    // At the end of the input the run cannot go on.
+    EXPECT_FALSE(compiled.Debug(RizizEDebugger::kInteractive, "m\n", output));
+    EXPECT_THAT(output, HasSubstr("Available operands:"));
+    EXPECT_THAT(ChangedBytes(program, compiled.ProgramBytes()), ::testing::IsEmpty());
+    EXPECT_EQ(compiled.Run(Input(4)), plain);
+}
+
+// The write breaks the run; the word stays, the rest of the program is put back, and writing the
+// word back makes the program whole again.
+TEST(RizizEDebugger, AWriteFromTheConsoleStaysInTheProgramAfterAFailedRun) {
+    const TwoConvolutions model;
+    Compiled compiled(model);
+    ASSERT_EQ(compiled.status, QAVREN_SUCCESS);
+    const std::vector<uint8_t> plain = compiled.Run(Input(5));
+    ASSERT_EQ(plain.size(), kPlaneBytes);
+    const std::vector<uint8_t> program = Copy(compiled.ProgramBytes());
+    const std::span<uint8_t> commands =
+        RizizEDebugger::DebuggingContext(compiled.Program(),
+                                         RizizECompiledResult::Of(compiled.Program())
+                                             ->GetNodeBuilder()
+                                             .Parse(compiled.ProgramBytes()))
+            .GetCodeBuf(0, -1);
+    const size_t offset = commands.data() - compiled.ProgramBytes().data();
+    // SwcmdId of the first command, which must count up from 1.
+    uint32_t old;
+    std::memcpy(&old, commands.data() + 4 * 84, sizeof(old));
+    ASSERT_EQ(old & 0x22u, 0u);
+    const uint32_t expected = old | 0x2u;
+    std::string output;
+    {
+        const LogCapture log;
+        EXPECT_FALSE(compiled.Debug(RizizEDebugger::kInteractive, "w 0x150 0x102 0x22\n", output));
+        EXPECT_THAT(log.Text(), HasSubstr("SwcmdId"));
+    }
+    EXPECT_THAT(output, HasSubstr(fmt::format("Original value at 0x000150: {:#08x}\nWrote "
+                                              "0x000102 with mask 0x000022 to offset 0x000150\n"
+                                              "Updated value at 0x000150: {:#08x}\n",
+                                              old, expected)));
+    EXPECT_THAT(output, HasSubstr("Subgraph completed with error reported from libzovsys\n"));
+    EXPECT_THAT(ChangedBytes(program, compiled.ProgramBytes()),
+                ::testing::ElementsAre(offset + 4 * 84));
+    EXPECT_TRUE(compiled.Debug(RizizEDebugger::kInteractive,
+                               fmt::format("w 0x150 {:#x} 0xffffffff\n", old), output));
+    EXPECT_THAT(ChangedBytes(program, compiled.ProgramBytes()), ::testing::IsEmpty());
+    EXPECT_EQ(compiled.Run(Input(5)), plain);
+}
+
+// Each bound tensor of the program and of its subgraph is written to a file of its object id in
+// the working directory; among them the input and the output of the last run.
+TEST(RizizEDebugger, DumpsTheTensorsOfTheSubgraphAndOfTheProgram) {
+    const TwoConvolutions model;
+    Compiled compiled(model);
+    ASSERT_EQ(compiled.status, QAVREN_SUCCESS);
+    const std::vector<uint8_t> input = Input(6);
+    const std::vector<uint8_t> plain = compiled.Run(input);
+    ASSERT_EQ(plain.size(), kPlaneBytes);
+    ScratchDirectory directory;
+    directory.Enter();
+    std::string output;
+    EXPECT_TRUE(compiled.Debug(RizizEDebugger::kInteractive, "t\n", output));
+    EXPECT_EQ(CountOf(output, "Dump tensors for ZOVSYS RizizE\n"), 2u);
+    EXPECT_EQ(CountOf(output, "Dump tensors for target: KRIX_2_1\n"), 1u);
+    // The program's tensors, its inputs and outputs, are also the subgraph's, and the first
+    // subgraph is the last: one file each.
+    const std::vector<std::string> files = directory.List();
+    std::set<std::string> written;
+    std::istringstream lines(output);
+    for (std::string line; std::getline(lines, line);) {
+        if (const size_t at = line.find(" to ./");
+            line.starts_with("Wrote tensor ") && at != std::string::npos) {
+            written.insert(line.substr(at + 6));
+        }
+    }
+    EXPECT_EQ(std::vector<std::string>(written.begin(), written.end()), files);
+    EXPECT_GT(files.size(), 2u);
+    bool sawInput = false;
+    bool sawOutput = false;
+    for (const std::string& name : files) {
+        EXPECT_THAT(output, HasSubstr(" to ./" + name + "\n"));
+        const std::string bytes = directory.Read(name);
+        sawInput = sawInput || bytes == std::string(input.begin(), input.end());
+        sawOutput = sawOutput || bytes == std::string(plain.begin(), plain.end());
+    }
+    EXPECT_TRUE(sawInput) << output;
+    EXPECT_TRUE(sawOutput) << output;
+    EXPECT_EQ(compiled.Run(input), plain);
+}
+
+// A program of one meta ends where a program of four keeps its fourth meta's pointer: the
+// micro-processor writes the one-meta program's time there. The run of the first meta fails (its
+// commands are register patterns), and the program is whole again afterwards.
+TEST(RizizEDebugger, TheProgramOfOneMetaDoesNotOverwriteTheHeaderOfTheWhole) {
+    KrixNetwork description;
+    description.AddStep({.input = {1, false, 0}, .output = {7, true}});
+    description.AddStep({.input = {7, true}, .output = {8, true}});
+    description.AddStep({.input = {8, true}, .output = {9, true}});
+    description.AddStep({.input = {9, true}, .output = {3, false, 0}});
+    std::vector<std::string> args = {""};
+    auto environment = Environment::Create(ArrayRef<std::string>(args), false);
+    ASSERT_TRUE(environment->SetCompiledNetwork(description.Build()));
+    ASSERT_TRUE(environment->NotifyExecutionStart());
+    dla::CompiledResult& program =
+        *environment->GetCompiledNetwork()->GetEntryGraph().GetCompiledResults()[0];
+    auto& device = static_cast<RizizEDevice&>(
+        environment->GetExecutor().GetDevice(compiler::TargetId::ZOVSYS_1_0));
+    const dla::MemoryMap::BufferInfo* buffer =
+        program.GetMemoryMap().QueryBufferInfo(program.GetCodeObjId(0));
+    const std::span<uint8_t> bytes(
+        static_cast<uint8_t*>(device.GetDeviceMemoryManager().GetHostPtr(buffer->handle)),
+        buffer->targetSize);
+    uint32_t metas;
+    std::memcpy(&metas, bytes.data() + 32, sizeof(metas));
+    ASSERT_EQ(metas, 4u);
+    const std::vector<uint8_t> before = Copy(bytes);
+    std::istringstream in;
+    std::ostringstream out;
+    {
+        const LogCapture log;
+        const RizizEDebugger::Parser root =
+            RizizECompiledResult::Of(program)->GetNodeBuilder().Parse(bytes);
+        EXPECT_FALSE(RizizEDebugger(device, RizizEDebugger::kNonInteractive, in, out)
+                         .Execute(program, root));
+    }
+    // The metas' pointers, the first successor list and the first predecessor count.
+    EXPECT_TRUE(std::equal(before.begin() + 32, before.begin() + 60, bytes.begin() + 32));
+    uint32_t successors;
+    std::memcpy(&successors, bytes.data() + 36, sizeof(successors));
+    EXPECT_TRUE(std::equal(before.begin() + successors, before.begin() + successors + 4,
+                           bytes.begin() + successors));
+}
+
+// Per-operation profiling times each step under the operations of its command: the driver's and
+// the hardware's time of every command of the subgraph, in the timing report.
+TEST(RizizEDebugger, PerOperationProfilingTimesEachCommandUnderItsOperations) {
+    if (!InProfiledChild()) {
+        return;
+    }
+    const TwoConvolutions model;
+    Compiled compiled(model);
+    ASSERT_EQ(compiled.status, QAVREN_SUCCESS);
+    const std::vector<uint8_t> output = compiled.Run(Input(7));
+    ASSERT_EQ(output.size(), kPlaneBytes);
+    EXPECT_EQ(compiled.Run(Input(7)), output);
+    const std::string report = ProfileReport();
+    EXPECT_THAT(report, HasSubstr("ZOVSys Driver Execution Time (LEVEL 3) - Summary"));
+    EXPECT_THAT(report, HasSubstr("ZOVSys IP Time (LEVEL 4) - Summary"));
+    // Each command of each inference (the timer's subgraphs 0 and 1), under the device's, the
+    // driver's and the hardware's groups.
+    for (const int subgraph : {0, 1}) {
+        for (uint32_t command = 0; command < compiled.CommandCount(); ++command) {
+            const std::string location = "location#" + std::to_string(command) + ": CONV_2D";
+            const std::string at = "subgraph#" + std::to_string(subgraph);
+            EXPECT_EQ(CountOf(report, "KRIX - " + at + " " + location + "\n"), 2u) << report;
+            EXPECT_THAT(report,
+                        HasSubstr("Execute On Device (KRIX_2_1 - " + at + location + ")\n"));
+        }
+    }
+    EXPECT_THAT(report, ::testing::ContainsRegex(
+                            "1, -----------, KRIX - subgraph#0 location#0: CONV_2D\n"));
+}
+
+}  // namespace
+}  // namespace qavren::test

@@ -1,0 +1,263 @@
+// Networks compiled for two KRIX cores through the C interface and run on the functional model:
+// the split streams give the single core's bytes whichever core runs first.
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "qavren/Qavren.h"
+#include "qavren/adapter/PreparedModel.h"
+#include "qavren/dla/CompiledGraph.h"
+#include "qavren/dla/CompiledNetwork.h"
+#include "qavren/proprietary/krix/command/Command.h"
+#include "qavren/proprietary/zovsys/RizizECompiledResult.h"
+#include "qavren/runtime/Environment.h"
+#include "tests/host/ZovsysProgram.h"
+#include "tests/proprietary/krix/KrixNetworks.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
+
+namespace qavren::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kCancelled =
+    "Force dual core mode is cancelled since the model can't be splitted.";
+
+const std::vector<uint32_t> kBlock = {1, 8, 8, 16};
+const std::vector<uint32_t> kFilter = {16, 3, 3, 16};
+
+/// A 3x3 convolution that keeps the plane.
+NetworkOperation Convolution(uint32_t input, uint32_t filter, uint32_t output) {
+    return {
+        QAVREN_CONV_2D, {input, filter, filter + 1}, {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE}, output};
+}
+
+/// The tensors of `count` convolutions after the input: filter, bias and result each.
+std::vector<TensorSpec> ConvolutionTensors(uint32_t count) {
+    std::vector<TensorSpec> tensors = {{kBlock, 3}};
+    for (uint32_t layer = 0; layer < count; ++layer) {
+        const float filterScale = 0.0078125f / static_cast<float>(1 + layer % 2);
+        const float inputScale = layer == 0 ? kScale : 0.0625f;
+        tensors.push_back({kFilter, 5 - static_cast<int32_t>(layer), filterScale, true});
+        tensors.push_back({{16}, 0, inputScale * filterScale, true, true});
+        tensors.push_back({kBlock, -4 + static_cast<int32_t>(layer), 0.0625f});
+    }
+    return tensors;
+}
+
+struct DualCoreCase {
+    const char* name;
+    std::vector<TensorSpec> tensors;
+    std::vector<NetworkOperation> operations;
+    /// The two cores' streams replace the single one.
+    bool split;
+    /// Per core, each command's number and its done and wait registers.
+    const char* layout = "";
+};
+
+/// 0 -> 1, 0 -> 2 -> 3, (1, 3) -> 4: two branches from the first convolution that meet in a sum.
+DualCoreCase Diamond() {
+    std::vector<TensorSpec> tensors = ConvolutionTensors(4);
+    tensors.push_back({kBlock, 1, 0.125f});
+    return {"Diamond",
+            tensors,
+            {Convolution(0, 1, 3),
+             Convolution(3, 4, 6),
+             Convolution(3, 7, 9),
+             Convolution(9, 10, 12),
+             {QAVREN_ADD, {6, 12}, {QAVREN_FUSED_NONE}, 13}},
+            true,
+            // The sum joins the last convolution: core 1 runs the chain of two convolutions
+            // after the first one signals it, and signals the sum on core 0 in turn.
+            "1:2/0 2:0/2 | 1:0/1 2:1/0 | "};
+}
+
+/// Three convolutions, each reading the one before: nothing can run at once.
+DualCoreCase Chain() {
+    return {"Chain",
+            ConvolutionTensors(3),
+            {Convolution(0, 1, 3), Convolution(3, 4, 6), Convolution(6, 7, 9)},
+            false};
+}
+
+using Stream = std::vector<krix::V1_X::Command>;
+
+/// The commands of a program's first accelerator meta: the single core's, then cores 0 and 1.
+std::vector<Stream> MetaStreams(const uint8_t* program) {
+    const auto metas = ProgramBytes::Get<uint32_t>(program, 32);
+    for (uint32_t index = 0; index < metas; ++index) {
+        const auto meta = ProgramBytes::Get<uint32_t>(program, 44 + 4 * index);
+        if (ProgramBytes::Get<uint32_t>(program, meta) != 2) {
+            continue;
+        }
+        std::vector<Stream> streams;
+        for (uint32_t object = 0; object < 3; ++object) {
+            const auto section = ProgramBytes::Get<uint32_t>(program, meta + 36 + 4 * object);
+            const auto bytes = ProgramBytes::Get<uint64_t>(program, section);
+            const auto count = ProgramBytes::Get<uint32_t>(program, section + 20);
+            Stream& stream = streams.emplace_back(count);
+            std::memcpy(stream.data(), program + bytes, count * sizeof(krix::V1_X::Command));
+        }
+        return streams;
+    }
+    return {};
+}
+
+/// The streams of the accelerator meta of the compilation's program.
+std::vector<Stream> ProgramStreams(QavrenCompilation* compilation) {
+    Environment& environment =
+        reinterpret_cast<adapter::PreparedModel*>(compilation)->GetEnvironment();
+    const dla::CompiledNetwork* network = environment.GetCompiledNetwork();
+    for (const std::unique_ptr<dla::CompiledGraph>& graph : network->GetGraphs()) {
+        for (const std::unique_ptr<dla::CompiledResult>& result : graph->GetCompiledResults()) {
+            if (platforms::zovsys::V1_0::RizizECompiledResult::Of(*result) == nullptr) {
+                continue;
+            }
+            const DeviceMemoryManager& manager =
+                environment.GetExecutor().GetDeviceMemoryManager(result->GetTargetKind());
+            const auto* program = static_cast<const uint8_t*>(result->GetCodeBuffer(manager, 0));
+            if (program != nullptr) {
+                return MetaStreams(program);
+            }
+        }
+    }
+    return {};
+}
+
+struct Outcome {
+    std::vector<uint8_t> output;
+    std::string log;
+    /// The single core's commands, then those of cores 0 and 1.
+    std::vector<Stream> streams;
+};
+
+/// Compiles the network for the accelerator alone and runs it once.
+Outcome CompileAndRun(const DualCoreCase& network, const std::vector<uint8_t>& input,
+                      size_t outputSize) {
+    std::vector<std::vector<uint8_t>> bytes(network.tensors.size());
+    for (size_t index = 0; index < network.tensors.size(); ++index) {
+        const qir::Shape shape = ShapeOf(network.tensors[index], Type::UInt8);
+        bytes[index] = BytesOf(testing::MakeArray(shape, InputValues(shape, 7 + index)), shape);
+    }
+    const Model model(network.tensors, network.operations, Type::UInt8, bytes);
+    Outcome run;
+    const LogCapture capture;
+    QavrenCompilation* compilation = nullptr;
+    const QavrenDevice* krix = KrixDevice();
+    QavrenCompilation_createForDevices(model.Get(), &krix, 1, &compilation);
+    int status = QavrenCompilation_finish(compilation);
+    QavrenExecution* execution = nullptr;
+    if (status == QAVREN_SUCCESS) {
+        status = QavrenExecution_create(compilation, &execution);
+    }
+    std::vector<uint8_t> output(outputSize, 0xFF);
+    if (status == QAVREN_SUCCESS) {
+        status = QavrenExecution_setInput(execution, 0, nullptr, input.data(), input.size());
+    }
+    if (status == QAVREN_SUCCESS) {
+        status = QavrenExecution_setOutput(execution, 0, nullptr, output.data(), output.size());
+    }
+    if (status == QAVREN_SUCCESS) {
+        status = QavrenExecution_compute(execution);
+    }
+    if (status == QAVREN_SUCCESS) {
+        run.streams = ProgramStreams(compilation);
+    }
+    QavrenExecution_free(execution);
+    QavrenCompilation_free(compilation);
+    run.log = capture.Text();
+    if (status == QAVREN_SUCCESS) {
+        run.output = std::move(output);
+    }
+    return run;
+}
+
+using krix::V1_X::RegFieldId;
+
+/// Whether the command signals core `core` when done, and waits for its signal before it starts.
+bool Signals(const krix::V1_X::Command& command, uint32_t core) {
+    return command.Get(core == 0 ? RegFieldId::Krix0ExtSwcmdDone : RegFieldId::Krix1ExtSwcmdDone);
+}
+bool Waits(const krix::V1_X::Command& command, uint32_t core) {
+    return command.Get(core == 0 ? RegFieldId::Krix0WaitExtSwcmdDone
+                                 : RegFieldId::Krix1WaitExtSwcmdDone);
+}
+
+/// The two cores share the single core's commands, each numbered from 1, and every wait of one
+/// core has a signal of the other.
+void ExpectSplit(const DualCoreCase& network, const Stream& single,
+                 const std::vector<Stream>& streams) {
+    if (!network.split) {
+        EXPECT_TRUE(streams[1].empty());
+        EXPECT_TRUE(streams[2].empty());
+        return;
+    }
+    ASSERT_FALSE(streams[1].empty());
+    ASSERT_FALSE(streams[2].empty());
+    EXPECT_EQ(streams[1].size() + streams[2].size(), single.size());
+    size_t signals[2] = {0, 0};
+    size_t waits[2] = {0, 0};
+    for (uint32_t core = 0; core < 2; ++core) {
+        const Stream& stream = streams[1 + core];
+        for (size_t position = 0; position < stream.size(); ++position) {
+            EXPECT_EQ(stream[position].Get(RegFieldId::SwcmdId), position + 1);
+            EXPECT_EQ(stream[position].Get(RegFieldId::SwcmdFinishIntEn),
+                      position + 1 == stream.size() ? 1u : 0u);
+            signals[core] += Signals(stream[position], 1 - core) ? 1 : 0;
+            waits[core] += Waits(stream[position], 1 - core) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(signals[0], waits[1]);
+    EXPECT_EQ(signals[1], waits[0]);
+    EXPECT_GE(signals[0] + signals[1], 1u);
+    std::string layout;
+    for (uint32_t core = 0; core < 2; ++core) {
+        for (const krix::V1_X::Command& command : streams[1 + core]) {
+            layout += std::to_string(command.Get(RegFieldId::SwcmdId)) + ":" +
+                      std::to_string(command.GetRegister(krix::V1_X::RegId::GeneralCtrl2)) + "/" +
+                      std::to_string(command.GetRegister(krix::V1_X::RegId::GeneralCtrl3)) + " ";
+        }
+        layout += "| ";
+    }
+    EXPECT_EQ(layout, network.layout);
+}
+
+class DualCoreRun : public ::testing::TestWithParam<DualCoreCase> {};
+
+TEST_P(DualCoreRun, GivesTheSingleCoresBytesWhicheverCoreStarts) {
+    const DualCoreCase& network = GetParam();
+    const qir::Shape inputShape = ShapeOf(network.tensors[0], Type::UInt8);
+    const std::vector<uint8_t> input =
+        BytesOf(testing::MakeArray(inputShape, InputValues(inputShape, 3)), inputShape);
+    const size_t outputSize = inputShape.GetDimensions().GetSize();
+    const Outcome single = CompileAndRun(network, input, outputSize);
+    ASSERT_EQ(single.output.size(), outputSize) << single.log;
+
+    const ScopedEnv multiCore("TVXNN_KRIX_ENABLE_MULTI_CORE", "1");
+    const ScopedEnv cores("TVXNN_ADAPTER_KRIX_CORE_NUM", "2");
+    for (const char* schedule : {"1,0", "1,1", "3,1"}) {
+        const ScopedEnv turns("QAVREN_ZOVSYS_SCHEDULE", schedule);
+        const Outcome dual = CompileAndRun(network, input, outputSize);
+        EXPECT_EQ(dual.output, single.output) << schedule << "\n" << dual.log;
+        ASSERT_EQ(dual.streams.size(), 3u);
+        ExpectSplit(network, single.streams[0], dual.streams);
+        if (network.split) {
+            EXPECT_THAT(dual.log, Not(HasSubstr(kCancelled)));
+        } else {
+            EXPECT_THAT(dual.log, HasSubstr(kCancelled));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, DualCoreRun, ::testing::Values(Diamond(), Chain()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qavren::test

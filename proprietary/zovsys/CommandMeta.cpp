@@ -3,8 +3,10 @@
 #include <cstring>
 #include <optional>
 
+#include "qavren/common/DynamicOptions.h"
 #include "qavren/common/Logging.h"
 #include "qavren/platform/KrixRegisters.h"
+#include "qavren/proprietary/krix/device/BitmapRemapper.h"
 #include "qavren/proprietary/krix/device/KRIXDevice.h"
 #include "qavren/proprietary/krix/device/Remapper.h"
 #include "qavren/proprietary/krix/device/Splitter.h"
@@ -121,8 +123,13 @@ void Krix15CommandMeta::BuildMultiCodeObjs() {
     if (!splitter->GetSplittedCmdBy(false)) {
         return;
     }
-    krix_device::V1_X::Remapper::Remap(*splitter, mCodeObjects[0], cores, mMemoryMap,
-                                       mMemoryManager);
+    if (DynamicOptions().EnableBitmapRemapper()) {
+        krix_device::V1_X::remapper::V2::BitmapRemapper::Remap(*splitter, mCodeObjects[0], cores,
+                                                               mMemoryMap, mMemoryManager);
+    } else {
+        krix_device::V1_X::Remapper::Remap(*splitter, mCodeObjects[0], cores, mMemoryMap,
+                                           mMemoryManager);
+    }
     splitter->GenSplittedBindingTable(mMemoryMap, true);
     mCodeObjects[1] = std::move(cores[0]);
     mCodeObjects[2] = std::move(cores[1]);

@@ -257,7 +257,7 @@ void Remapper::Patch(std::span<CodeObject> outputs, std::span<const PatchList> l
         const auto memoryType = static_cast<MemoryType>(list.memoryType);
         const uint64_t handle =
             dmm.Allocate(list.size, dla::MemoryMap::BufferType::Temporary, memoryType, nullptr);
-        if (handle == ~uint64_t{0}) {
+        if (handle == DeviceMemoryManager::kAllocationFailed) {
             QAVREN_LOG(FATAL) << "Fail to allocate memory in Remapper";
             return;
         }

@@ -1,9 +1,11 @@
 // Networks compiled for two KRIX cores through the C interface and run on the functional model:
 // the split streams give the single core's bytes whichever core runs first.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -289,6 +291,33 @@ void ExpectSplit(const DualCoreCase& network, const Stream& single,
     EXPECT_EQ(layout, network.layout);
 }
 
+/// A remapper of the split streams: the switch that chooses it (none for the default one), and
+/// what it logs when it runs.
+struct Remapper {
+    const char* name;
+    std::optional<std::string> bitmap;
+    const char* log;
+    /// It places the network's intermediate tensors anew, away from where the single core has them.
+    bool moves;
+};
+
+const Remapper kRemappers[] = {
+    {"Default", std::nullopt, "", false},
+    {"Bitmap", "1", "Enable Experimental Feature BitmapRemapper.", true},
+};
+
+/// The output addresses of the streams' commands, in ascending order.
+std::vector<uint32_t> OutputAddresses(std::span<const Stream> streams) {
+    std::vector<uint32_t> addresses;
+    for (const Stream& stream : streams) {
+        for (const krix::V1_X::Command& command : stream) {
+            addresses.push_back(command.GetRegister(krix::V1_X::RegId::OutputActiAddr));
+        }
+    }
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
+}
+
 class DualCoreRun : public ::testing::TestWithParam<DualCoreCase> {};
 
 TEST_P(DualCoreRun, GivesTheSingleCoresBytesWhicheverCoreStarts) {
@@ -302,16 +331,24 @@ TEST_P(DualCoreRun, GivesTheSingleCoresBytesWhicheverCoreStarts) {
 
     const ScopedEnv multiCore("TVXNN_KRIX_ENABLE_MULTI_CORE", "1");
     const ScopedEnv cores("TVXNN_ADAPTER_KRIX_CORE_NUM", "2");
-    for (const char* schedule : {"1,0", "1,1", "3,1"}) {
-        const ScopedEnv turns("QAVREN_ZOVSYS_SCHEDULE", schedule);
-        const Outcome dual = CompileAndRun(network, input, outputSize);
-        EXPECT_EQ(dual.output, single.output) << schedule << "\n" << dual.log;
-        ASSERT_EQ(dual.streams.size(), 3u);
-        ExpectSplit(network, single.streams[0], dual.streams);
-        if (network.split) {
-            EXPECT_THAT(dual.log, Not(HasSubstr(kCancelled)));
-        } else {
-            EXPECT_THAT(dual.log, HasSubstr(kCancelled));
+    for (const Remapper& remapper : kRemappers) {
+        for (const char* schedule : {"1,0", "1,1", "3,1"}) {
+            SCOPED_TRACE(std::string(remapper.name) + " " + schedule);
+            const ScopedEnv bitmap("TVXNN_ENABLE_BITMAP_REMAPPER", remapper.bitmap);
+            const ScopedEnv turns("QAVREN_ZOVSYS_SCHEDULE", schedule);
+            const Outcome dual = CompileAndRun(network, input, outputSize);
+            EXPECT_EQ(dual.output, single.output) << schedule << "\n" << dual.log;
+            ASSERT_EQ(dual.streams.size(), 3u);
+            ExpectSplit(network, single.streams[0], dual.streams);
+            if (network.split) {
+                EXPECT_THAT(dual.log, Not(HasSubstr(kCancelled)));
+                EXPECT_THAT(dual.log, HasSubstr(remapper.log));
+                EXPECT_EQ(OutputAddresses(std::span(dual.streams).subspan(1)) ==
+                              OutputAddresses(std::span(dual.streams).first(1)),
+                          !remapper.moves);
+            } else {
+                EXPECT_THAT(dual.log, HasSubstr(kCancelled));
+            }
         }
     }
 }

@@ -7,6 +7,7 @@
 #include "qavren/common/Logging.h"
 #include "qavren/platform/KrixRegisters.h"
 #include "qavren/proprietary/krix/device/BitmapRemapper.h"
+#include "qavren/proprietary/krix/device/IntervalColoringRemapper.h"
 #include "qavren/proprietary/krix/device/KRIXDevice.h"
 #include "qavren/proprietary/krix/device/Remapper.h"
 #include "qavren/proprietary/krix/device/Splitter.h"
@@ -123,7 +124,14 @@ void Krix15CommandMeta::BuildMultiCodeObjs() {
     if (!splitter->GetSplittedCmdBy(false)) {
         return;
     }
-    if (DynamicOptions().EnableBitmapRemapper()) {
+    const DynamicOptions switches;
+    if (switches.EnableIntervalColoringRemapper()) {
+        const krix::MulticoreHint none;
+        krix_device::V1_X::remapper::ic::IntervalColoringRemapper(*splitter, mCodeObjects[0], cores,
+                                                                  mMemoryMap, mMemoryManager,
+                                                                  hint != nullptr ? *hint : none)
+            .Remap();
+    } else if (switches.EnableBitmapRemapper()) {
         krix_device::V1_X::remapper::V2::BitmapRemapper::Remap(*splitter, mCodeObjects[0], cores,
                                                                mMemoryMap, mMemoryManager);
     } else {

@@ -296,14 +296,18 @@ void ExpectSplit(const DualCoreCase& network, const Stream& single,
 struct Remapper {
     const char* name;
     std::optional<std::string> bitmap;
+    std::optional<std::string> intervalColoring;
     const char* log;
-    /// It places the network's intermediate tensors anew, away from where the single core has them.
-    bool moves;
+    /// Whether it places the network's intermediate tensors away from where the single core has
+    /// them; none where that depends on the compile's own plan.
+    std::optional<bool> moves;
 };
 
 const Remapper kRemappers[] = {
-    {"Default", std::nullopt, "", false},
-    {"Bitmap", "1", "Enable Experimental Feature BitmapRemapper.", true},
+    {"Default", std::nullopt, std::nullopt, "", false},
+    {"Bitmap", "1", std::nullopt, "Enable Experimental Feature BitmapRemapper.", true},
+    // It takes precedence over the bitmap remapper. Its on-chip plan may be the compile's own.
+    {"IntervalColoring", "1", "1", "", std::nullopt},
 };
 
 /// The output addresses of the streams' commands, in ascending order.
@@ -335,6 +339,8 @@ TEST_P(DualCoreRun, GivesTheSingleCoresBytesWhicheverCoreStarts) {
         for (const char* schedule : {"1,0", "1,1", "3,1"}) {
             SCOPED_TRACE(std::string(remapper.name) + " " + schedule);
             const ScopedEnv bitmap("TVXNN_ENABLE_BITMAP_REMAPPER", remapper.bitmap);
+            const ScopedEnv intervalColoring("TVXNN_KRIX_ENABLE_ICREMAPPER",
+                                             remapper.intervalColoring);
             const ScopedEnv turns("QAVREN_ZOVSYS_SCHEDULE", schedule);
             const Outcome dual = CompileAndRun(network, input, outputSize);
             EXPECT_EQ(dual.output, single.output) << schedule << "\n" << dual.log;
@@ -343,9 +349,11 @@ TEST_P(DualCoreRun, GivesTheSingleCoresBytesWhicheverCoreStarts) {
             if (network.split) {
                 EXPECT_THAT(dual.log, Not(HasSubstr(kCancelled)));
                 EXPECT_THAT(dual.log, HasSubstr(remapper.log));
-                EXPECT_EQ(OutputAddresses(std::span(dual.streams).subspan(1)) ==
-                              OutputAddresses(std::span(dual.streams).first(1)),
-                          !remapper.moves);
+                if (remapper.moves) {
+                    EXPECT_EQ(OutputAddresses(std::span(dual.streams).subspan(1)) ==
+                                  OutputAddresses(std::span(dual.streams).first(1)),
+                              !*remapper.moves);
+                }
             } else {
                 EXPECT_THAT(dual.log, HasSubstr(kCancelled));
             }

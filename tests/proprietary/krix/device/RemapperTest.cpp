@@ -8,7 +8,6 @@
 #include <gmock/gmock.h>
 
 #include "qavren/proprietary/krix/device/Remapper.h"
-#include "tests/dla/FakeMemoryManager.h"
 #include "tests/proprietary/krix/device/SplitStreams.h"
 
 namespace qavren::test {
@@ -18,8 +17,6 @@ using platforms::krix_device::V1_X::Remapper;
 using platforms::krix_device::V1_X::Splitter;
 using BufferType = dla::MemoryMap::BufferType;
 using MemoryType = dla::MemoryMap::MemoryType;
-
-constexpr uint64_t kObjectSize = 0x400;
 
 /// Object 1 is the network's input and the last object its output; the others are temporaries
 /// of one buffer, at their address's offset from 0x10000.
@@ -55,9 +52,6 @@ struct RemapCase {
     std::vector<uint64_t> moved;
 };
 
-// 0 -> 1, 0 -> 2 -> 3, (1, 3) -> 4 on cores 0 (0, 2, 3) and 1 (1, 4).
-const std::vector<StreamCommand> kDiamond = {
-    {{{0, 1}}, 2}, {{{0, 2}}, 3}, {{{0, 2}}, 4}, {{{0, 4}}, 5}, {{{0, 3}, {424, 5}}, 6}};
 // 0 -> 1 on core 0, 2 -> 3 on core 1, nothing ordering the two.
 const std::vector<StreamCommand> kChains = {
     {{{0, 1}}, 2}, {{{0, 2}}, 3}, {{{0, 1}}, 4}, {{{0, 4}}, 5}};

@@ -51,8 +51,6 @@ void CompileQuantisedMobileNetV2ForTwoKrixCores(benchmark::State& state) {
 }
 
 BENCHMARK(CompileQuantisedMobileNetV2ForKrix)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CompileQuantisedMobileNetV2ForTwoKrixCores)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(CompileQuantisedMobileNetV2ForTwoKrixCores)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -72,6 +72,23 @@ const RemapCase kCases[] = {
      kDiamond,
      {{1, 0x1000}, {2, 0x10000}, {3, 0x11000}, {4, 0x12000}, {5, 0x10200}, {6, 0x20000}},
      {5}},
+    // The sum is a fused pair whose second command reads 3's output as its run-time filter: that
+    // register is patched too.
+    {"MovedTensorReadByAFusedCommand",
+     {{{{0, 1}}, 2},
+      {{{0, 2}}, 3},
+      {{{0, 2}}, 4},
+      {{{0, 4}}, 5},
+      {{{0, 3}}, 6, true},
+      {{{0, 6}, {4, 5}}, 7}},
+     {{1, 0x1000},
+      {2, 0x10000},
+      {3, 0x11000},
+      {4, 0x12000},
+      {5, 0x10000},
+      {6, 0x14000},
+      {7, 0x20000}},
+     {5}},
     // The ends of the chains share an output address: core 1's moves.
     {"ConcurrentWritesOfOneAddress",
      kChains,

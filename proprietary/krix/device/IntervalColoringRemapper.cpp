@@ -12,7 +12,6 @@ namespace qavren::platforms::krix_device::V1_X::remapper::ic {
 namespace {
 
 using krix::V1_X::kCommandBytes;
-using krix::V1_X::RegFieldId;
 using BufferType = dla::MemoryMap::BufferType;
 using MemoryType = dla::MemoryMap::MemoryType;
 
@@ -24,10 +23,6 @@ constexpr uint64_t kAlignment = 256;
 constexpr uint64_t kPageBytes = 4096;
 constexpr uint32_t kOnChipBandwidth = 20480;
 constexpr uint32_t kBandwidth = 10240;
-
-bool EndsGroup(const Command& command) {
-    return command.Get(RegFieldId::LayerEnd) != 0;
-}
 
 /// A signal or a wait of one core, and the sync it belongs to.
 struct Endpoint {
@@ -62,11 +57,7 @@ KRIXCommandScanner::KRIXCommandScanner(const CodeObject& stream, Predicate predi
     : mStream(stream), mPredicate(std::move(predicate)), mCount(CommandCount(stream)) {}
 
 size_t KRIXCommandScanner::NbCmdFused(size_t position) const {
-    size_t length = 1;
-    while (position + length < mCount && !EndsGroup(CommandAt(mStream, position + length - 1))) {
-        ++length;
-    }
-    return length;
+    return GroupLength(mStream, position);
 }
 
 std::pair<const Command*, size_t> KRIXCommandScanner::GetCommand(size_t position) const {

@@ -8,7 +8,6 @@ namespace qavren::platforms::krix_device::V1_X {
 namespace {
 
 using krix::V1_X::kCommandBytes;
-using krix::V1_X::RegFieldId;
 
 /// The slot of a register offset, or none.
 std::optional<size_t> SlotOf(uint32_t registerOffset) {
@@ -52,14 +51,13 @@ CommandTensorMap BuildCommandTensorMap(const CodeObject& source,
 }
 
 bool IsGroupHead(const CodeObject& stream, size_t position) {
-    return position == 0 || CommandAt(stream, position - 1).Get(RegFieldId::LayerEnd) != 0;
+    return position == 0 || EndsGroup(CommandAt(stream, position - 1));
 }
 
 size_t GroupLength(const CodeObject& stream, size_t head) {
     size_t length = 1;
     const size_t count = CommandCount(stream);
-    while (head + length < count &&
-           CommandAt(stream, head + length - 1).Get(RegFieldId::LayerEnd) == 0) {
+    while (head + length < count && !EndsGroup(CommandAt(stream, head + length - 1))) {
         ++length;
     }
     return length;

@@ -19,10 +19,6 @@ constexpr RegFieldId kWait[] = {RegFieldId::Krix0WaitExtSwcmdDone,
 /// Ids above this one are left out of the placement listing of DumpRelQueue.
 constexpr uint32_t kListedIds = 500;
 
-bool IsGroupEnd(const Command& command) {
-    return command.Get(RegFieldId::LayerEnd) != 0;
-}
-
 }  // namespace
 
 void CommandPatcher::SetExtSwcmdDone(Command& command, uint32_t core) {
@@ -161,7 +157,7 @@ void Splitter::InsertCmdToCodeBuf(uint32_t command, uint32_t core) {
     std::vector<uint8_t>& stream = mOutputs[core].bytes;
     const uint32_t count = GetNumCommands();
     const uint32_t last =
-        !IsGroupEnd(CommandAt(mSource, command)) && command + 1 < count ? command + 1 : command;
+        !EndsGroup(CommandAt(mSource, command)) && command + 1 < count ? command + 1 : command;
     for (uint32_t copied = command; copied <= last; ++copied) {
         const auto offset = static_cast<int32_t>(stream.size());
         const auto first = mSource.bytes.begin() + static_cast<ptrdiff_t>(copied * kCommandBytes);
@@ -291,7 +287,7 @@ void Splitter::SetupLastCmdDone() {
         for (size_t position = 0; position < count; ++position) {
             CommandAt(stream, position).Set(RegFieldId::SwcmdFinishIntEn, 0);
         }
-        const bool fusedToLast = count > 1 && !IsGroupEnd(CommandAt(stream, count - 2));
+        const bool fusedToLast = count > 1 && !EndsGroup(CommandAt(stream, count - 2));
         CommandAt(stream, fusedToLast ? count - 2 : count - 1).Set(RegFieldId::SwcmdFinishIntEn, 1);
     }
 }

@@ -34,6 +34,11 @@ inline const Command& CommandAt(const CodeObject& code, size_t position) {
                                              position * krix::V1_X::kCommandBytes);
 }
 
+/// Whether the command ends its group; when it does not, the next command is fused to it.
+inline bool EndsGroup(const Command& command) {
+    return command.Get(krix::V1_X::RegFieldId::LayerEnd) != 0;
+}
+
 /// Reads and sets the cross-core flags of a command for core 0 or 1; other cores read false and
 /// change nothing.
 class CommandPatcher {

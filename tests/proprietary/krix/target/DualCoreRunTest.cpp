@@ -82,6 +82,33 @@ DualCoreCase Diamond() {
             "1:2/0 2:0/2 | 1:0/1 2:1/0 | "};
 }
 
+/// Two diamonds one after the other: the single core reuses the first one's buffers in the
+/// second, which the cores may run while the other still reads them.
+DualCoreCase TwoDiamonds() {
+    std::vector<TensorSpec> tensors = ConvolutionTensors(8);
+    // The fifth convolution reads the first sum, of scale 0.125.
+    tensors[14].scale = 0.125f * tensors[13].scale;
+    tensors.push_back({kBlock, 1, 0.125f});
+    tensors.push_back({kBlock, -2, 0.125f});
+    return {"TwoDiamonds",
+            tensors,
+            {Convolution(0, 1, 3),
+             Convolution(3, 4, 6),
+             Convolution(3, 7, 9),
+             Convolution(9, 10, 12),
+             {QAVREN_ADD, {6, 12}, {QAVREN_FUSED_NONE}, 25},
+             Convolution(25, 13, 15),
+             Convolution(15, 16, 18),
+             Convolution(15, 19, 21),
+             Convolution(21, 22, 24),
+             {QAVREN_ADD, {18, 24}, {QAVREN_FUSED_NONE}, 26}},
+            true,
+            // Each diamond as above, the cores swapping roles: the first sum on core 0 signals
+            // the fifth convolution on core 1, whose branches go to core 0 (the chain) and
+            // core 1 (the sum).
+            "1:2/0 2:2/2 3:0/2 4:2/0 | 1:0/1 2:1/0 3:1/1 4:0/1 | "};
+}
+
 /// Three convolutions, each reading the one before: nothing can run at once.
 DualCoreCase Chain() {
     return {"Chain",
@@ -361,7 +388,8 @@ TEST_P(DualCoreRun, GivesTheSingleCoresBytesWhicheverCoreStarts) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Networks, DualCoreRun, ::testing::Values(Diamond(), Chain()),
+INSTANTIATE_TEST_SUITE_P(Networks, DualCoreRun,
+                         ::testing::Values(Diamond(), TwoDiamonds(), Chain()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DualCoreHint, IsStoredWithTheResultAndSplitsTheRestoredStream) {

@@ -133,7 +133,9 @@ std::vector<Stream> MetaStreams(const uint8_t* program) {
             const auto bytes = ProgramBytes::Get<uint64_t>(program, section);
             const auto count = ProgramBytes::Get<uint32_t>(program, section + 20);
             Stream& stream = streams.emplace_back(count);
-            std::memcpy(stream.data(), program + bytes, count * sizeof(krix::V1_X::Command));
+            if (count != 0) {
+                std::memcpy(stream.data(), program + bytes, count * sizeof(krix::V1_X::Command));
+            }
         }
         return streams;
     }

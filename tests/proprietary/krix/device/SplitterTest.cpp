@@ -159,6 +159,43 @@ TEST(Splitter, MovesBindingsToTheCopiesAndKeepsIoOnlyWhenAsked) {
                 ::testing::Contains(::testing::Field(&dla::Binding::mOffset, 448u + 424u)));
 }
 
+TEST(Splitter, FromAHintCutsTheStreamAtItsBigBranchHeads) {
+    // 0 -> 1 -> 2, then 2 feeds the chains 3 -> ... -> 6 and 7 -> ... -> 11.
+    krix::DependencyMatrix depMap(12);
+    for (const auto& [parent, child] : std::vector<std::pair<uint32_t, uint32_t>>{{0, 1},
+                                                                                  {1, 2},
+                                                                                  {2, 3},
+                                                                                  {2, 7},
+                                                                                  {3, 4},
+                                                                                  {4, 5},
+                                                                                  {5, 6},
+                                                                                  {7, 8},
+                                                                                  {8, 9},
+                                                                                  {9, 10},
+                                                                                  {10, 11}}) {
+        depMap.Set(parent, child);
+    }
+    const CodeObject source = MakeStream(std::vector<StreamCommand>(12), {});
+    std::vector<CodeObject> outputs(2);
+    const uint32_t heads[] = {3, 7};
+    Splitter splitter(depMap, source, outputs, 2, heads, std::size(heads));
+    ASSERT_TRUE(splitter.GetSplittedCmdBy(false));
+    EXPECT_TRUE(splitter.IsBigHead(7));
+    const std::vector<std::vector<uint32_t>> placed = splitter.GetReverseSplitMap();
+    EXPECT_EQ(placed[0], (std::vector<uint32_t>{0, 1, 2, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(placed[1], (std::vector<uint32_t>{3, 4, 5, 6}));
+    // Only 3 waits, for 2 on core 0.
+    EXPECT_TRUE(CommandPatcher::GetExtSwcmdDone(CommandsOf(outputs[0])[2], 1));
+    EXPECT_TRUE(CommandPatcher::GetWaitExtSwcmdDone(CommandsOf(outputs[1])[0], 0));
+    EXPECT_EQ(splitter.FindOriCmdId(0, 3 * 448), 7u);
+
+    // A matrix of another size than the stream splits nothing.
+    std::vector<CodeObject> none(2);
+    Splitter damaged(krix::DependencyMatrix(11), source, none, 2, heads, std::size(heads));
+    EXPECT_FALSE(damaged.GetSplittedCmdBy(false));
+    EXPECT_TRUE(none[0].bytes.empty());
+}
+
 TEST(CommandPatcher, SetsAndReadsTheFlagsOfCoresZeroAndOneOnly) {
     Command command;
     CommandPatcher::SetExtSwcmdDone(command, 1);

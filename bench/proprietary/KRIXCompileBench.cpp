@@ -1,6 +1,8 @@
 // Compiling a quantised network of MobileNet v2's shape for the accelerator through the C
 // interface: every convolution and the classifier become KRIX commands; with command fusion
-// (argument 1) or without it (0).
+// (argument 1) or without it (0), for one core or asking for two.
+
+#include <cstdlib>
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +13,7 @@
 
 namespace {
 
-void CompileQuantisedMobileNetV2ForKrix(benchmark::State& state) {
+void CompileLoop(benchmark::State& state) {
     const QavrenDevice* device = FindKrixDevice();
     QuantisedMobileNetV2 network;
     if (device == nullptr || !BuildQuantisedMobileNetV2(&network)) {
@@ -44,7 +46,26 @@ void CompileQuantisedMobileNetV2ForKrix(benchmark::State& state) {
     FreeQuantisedMobileNetV2(&network);
 }
 
+void CompileQuantisedMobileNetV2ForKrix(benchmark::State& state) {
+    CompileLoop(state);
+}
+
+/// The same with the switches that ask for both cores: the compile adds the multicore hint, and
+/// the program's meta tries the split (a chain, which cancels it).
+void CompileQuantisedMobileNetV2ForTwoKrixCores(benchmark::State& state) {
+    setenv("TVXNN_KRIX_ENABLE_MULTI_CORE", "1", 1);
+    setenv("TVXNN_ADAPTER_KRIX_CORE_NUM", "2", 1);
+    CompileLoop(state);
+    unsetenv("TVXNN_KRIX_ENABLE_MULTI_CORE");
+    unsetenv("TVXNN_ADAPTER_KRIX_CORE_NUM");
+}
+
 BENCHMARK(CompileQuantisedMobileNetV2ForKrix)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(CompileQuantisedMobileNetV2ForTwoKrixCores)
     ->Arg(1)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)

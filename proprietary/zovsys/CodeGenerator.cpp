@@ -128,15 +128,16 @@ RizizECodeGenerator::Metas RizizECodeGenerator::BuildMeta(const Results& results
                                                           NodeBuilder& builder,
                                                           ZOVSysGraphAnalyzer& analyzer) const {
     Metas metas;
+    const uint8_t multicoreMode = mExecutor.GetDeviceOptions().GetMulticoreMode();
     for (uint32_t position = 0; position < members.size(); ++position) {
-        const dla::CompiledResult& result = *results[members[position]];
+        dla::CompiledResult& result = *results[members[position]];
         const Kind kind = result.GetTargetKind();
         DeviceMemoryManager& manager = mExecutor.GetDeviceMemoryManager(kind);
         const uint32_t tcm = CommandMeta::GetTcmUsage(result.GetMemoryMap());
         if (IsAccelerator(kind)) {
-            metas.push_back(std::make_unique<Krix15CommandMeta>(builder, result, manager, analyzer,
-                                                                position, members[position],
-                                                                mDevice.GetProfiler(), tcm));
+            metas.push_back(std::make_unique<Krix15CommandMeta>(
+                builder, result, manager, analyzer, position, members[position],
+                mDevice.GetProfiler(), tcm, multicoreMode));
         } else if (IsDma(kind)) {
             metas.push_back(std::make_unique<Edma20CommandMeta>(builder, result, manager, analyzer,
                                                                 position, members[position], tcm));

@@ -1,9 +1,16 @@
 #include "qavren/proprietary/zovsys/CommandMeta.h"
 
 #include <cstring>
+#include <optional>
 
+#include "qavren/common/DynamicOptions.h"
 #include "qavren/common/Logging.h"
 #include "qavren/platform/KrixRegisters.h"
+#include "qavren/proprietary/krix/device/BitmapRemapper.h"
+#include "qavren/proprietary/krix/device/IntervalColoringRemapper.h"
+#include "qavren/proprietary/krix/device/KRIXDevice.h"
+#include "qavren/proprietary/krix/device/Remapper.h"
+#include "qavren/proprietary/krix/device/Splitter.h"
 
 namespace qavren::platforms::zovsys::V1_0 {
 namespace {
@@ -78,14 +85,17 @@ void CommandMeta::CollectBindingsOf(const dla::BindingTable& bindings, const Dat
     }
 }
 
-Krix15CommandMeta::Krix15CommandMeta(NodeBuilder& builder, const dla::CompiledResult& result,
+Krix15CommandMeta::Krix15CommandMeta(NodeBuilder& builder, dla::CompiledResult& result,
                                      DeviceMemoryManager& memoryManager,
                                      ZOVSysGraphAnalyzer& analyzer, uint32_t index,
                                      uint64_t graphIndex,
-                                     krix_linux::V1_X::KRIXPMUProfiler& profiler, uint32_t tcmUsage)
+                                     krix_linux::V1_X::KRIXPMUProfiler& profiler, uint32_t tcmUsage,
+                                     uint8_t multicoreMode)
     : CommandMeta(result, memoryManager, RizizESupportedHWType::kAccelerator, builder, analyzer,
                   index, graphIndex, tcmUsage),
-      mProfiler(profiler) {}
+      mProfiler(profiler),
+      mMemoryMap(result.GetMemoryMap()),
+      mMulticoreMode(multicoreMode) {}
 
 void Krix15CommandMeta::BuildSingleCodeObj() {
     AcquireOriginalCodeBuffer(mCodeObjects[0].bytes);
@@ -93,8 +103,44 @@ void Krix15CommandMeta::BuildSingleCodeObj() {
 }
 
 void Krix15CommandMeta::BuildCommandAndIOBindingTable() {
-    // The two cores' objects stay empty: the commands run on one core.
     BuildSingleCodeObj();
+    if (mMulticoreMode != DeviceOptions::kSingleCore) {
+        BuildMultiCodeObjs();
+    }
+}
+
+void Krix15CommandMeta::BuildMultiCodeObjs() {
+    using krix_device::V1_X::Splitter;
+    std::array<CodeObject, 2> cores;
+    const auto* sections = dynamic_cast<const krix::KRIXSectionList*>(mResult.GetSectionList());
+    const krix::MulticoreHint* hint = sections != nullptr ? sections->GetMulticoreHint() : nullptr;
+    std::optional<Splitter> splitter;
+    if (hint != nullptr) {
+        splitter.emplace(krix::DependencyMatrix::FromRows(hint->GetDepMap()), mCodeObjects[0],
+                         cores, 2, hint->mBigBranchHeads.data(), hint->mBigBranchHeads.size());
+    } else {
+        splitter.emplace(mCodeObjects[0], cores, 2, mCodeObjects[0].bindings);
+    }
+    if (!splitter->GetSplittedCmdBy(false)) {
+        return;
+    }
+    const DynamicOptions switches;
+    if (switches.EnableIntervalColoringRemapper()) {
+        const krix::MulticoreHint none;
+        krix_device::V1_X::remapper::ic::IntervalColoringRemapper(*splitter, mCodeObjects[0], cores,
+                                                                  mMemoryMap, mMemoryManager,
+                                                                  hint != nullptr ? *hint : none)
+            .Remap();
+    } else if (switches.EnableBitmapRemapper()) {
+        krix_device::V1_X::remapper::V2::BitmapRemapper::Remap(*splitter, mCodeObjects[0], cores,
+                                                               mMemoryMap, mMemoryManager);
+    } else {
+        krix_device::V1_X::Remapper::Remap(*splitter, mCodeObjects[0], cores, mMemoryMap,
+                                           mMemoryManager);
+    }
+    splitter->GenSplittedBindingTable(mMemoryMap, true);
+    mCodeObjects[1] = std::move(cores[0]);
+    mCodeObjects[2] = std::move(cores[1]);
 }
 
 void Krix15CommandMeta::BuildMetaData() {

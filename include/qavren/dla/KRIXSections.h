@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qavren/dla/MemoryMap.h"
@@ -23,6 +24,34 @@ struct KRIXAttrs {
 
 /// How the multicore transformer split a result's work over the accelerator cores.
 struct MulticoreHint {
+    MulticoreHint() = default;
+    /// The dependency matrix has one boolean per bit: bit (i, j) set means command j reads what
+    /// command i writes. Rows keep their lengths.
+    MulticoreHint(const qir::TransferSizeMap& transferSizes,
+                  const std::unordered_map<uint64_t, dla::MemoryMap::MemoryType>& affinities,
+                  const std::vector<std::vector<bool>>& depMap, std::vector<uint32_t> bigHeads)
+        : mTransferSizeMap(transferSizes),
+          mAffinityTable(affinities),
+          mBigBranchHeads(std::move(bigHeads)) {
+        mDepMap.reserve(depMap.size());
+        for (const std::vector<bool>& row : depMap) {
+            mDepMap.emplace_back(row.begin(), row.end());
+        }
+    }
+
+    /// The dependency matrix as booleans, row by row.
+    std::vector<std::vector<bool>> GetDepMap() const {
+        std::vector<std::vector<bool>> rows;
+        rows.reserve(mDepMap.size());
+        for (const std::vector<uint8_t>& row : mDepMap) {
+            std::vector<bool>& bits = rows.emplace_back(row.size());
+            for (size_t j = 0; j < row.size(); ++j) {
+                bits[j] = row[j] != 0;
+            }
+        }
+        return rows;
+    }
+
     uint64_t mAttrs = 0;
     uint8_t mRemapperMode = 0;
     qir::TransferSizeMap mTransferSizeMap;

@@ -19,6 +19,7 @@
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
 #include "qavren/proprietary/krix/target/Lowering.h"
 #include "qavren/proprietary/krix/target/MemoryMapper.h"
+#include "qavren/proprietary/krix/target/MulticoreTransformer.h"
 #include "qavren/proprietary/krix/target/OperationFusion.h"
 #include "qavren/proprietary/krix/target/PitchBridging.h"
 #include "qavren/proprietary/krix/target/QuantizationPasses.h"
@@ -195,6 +196,9 @@ compiler::CompilationProgress KRIXTarget::GenCompiledResult(qir::Graph& graph, D
         }
     }
     result->AddSection<dla::KRIXAttrsSection>(KRIXAttrs{.mBandwidth = options.krixBandwidth});
+    if (options.numKrix >= 2) {
+        MulticoreTransformer(ciResults, manager, options, &hints).Run(*result);
+    }
     co_return std::move(result);
 }
 

@@ -41,7 +41,7 @@ TEST(KRIXDevice, EveryKindOfSectionFillsItsMemberAndALaterOneReplacesAnEarlier) 
     zovsysHint.mStringHints[3] = "three";
     const std::vector<dla::RawSection> sections = {
         *dla::KRIXAttrsSection::Serialize({.mBandwidth = 1}),
-        *dla::MulticoreHintSection::Serialize({.mBigBranchHeads = {4, 9}}),
+        *dla::MulticoreHintSection::Serialize(krix::MulticoreHint({}, {}, {}, {4, 9})),
         *dla::KRIXHintSection::Serialize(hint),
         *dla::ZOVSysHintSection::Serialize(zovsysHint),
         *dla::KRIXAttrsSection::Serialize({.mBandwidth = 2}),

@@ -89,10 +89,13 @@ class Krix15CommandMeta final : public CommandMeta {
 public:
     static constexpr uint16_t kCommandAlignment = 64;
 
-    Krix15CommandMeta(NodeBuilder& builder, const dla::CompiledResult& result,
+    /// With a multicore mode other than single core, the commands are split over the two cores
+    /// and the buffers that the split streams need are added to the result's memory map.
+    Krix15CommandMeta(NodeBuilder& builder, dla::CompiledResult& result,
                       DeviceMemoryManager& memoryManager, ZOVSysGraphAnalyzer& analyzer,
                       uint32_t index, uint64_t graphIndex,
-                      krix_linux::V1_X::KRIXPMUProfiler& profiler, uint32_t tcmUsage);
+                      krix_linux::V1_X::KRIXPMUProfiler& profiler, uint32_t tcmUsage,
+                      uint8_t multicoreMode);
 
     void BuildMetaData() override;
     void CollectBindings(dla::BindingTable& table) const override;
@@ -105,11 +108,15 @@ private:
     void BuildCommandAndIOBindingTable();
     /// The result's commands and bindings as they stand, as the single core's code object.
     void BuildSingleCodeObj();
+    /// Code objects 1 and 2 from the split over two cores; empty when the split fails.
+    void BuildMultiCodeObjs();
     void BuildPMUSection();
 
     /// The single core's commands, then those of cores 0 and 1.
     std::array<CodeObject, 3> mCodeObjects;
     krix_linux::V1_X::KRIXPMUProfiler& mProfiler;
+    dla::MemoryMap& mMemoryMap;
+    uint8_t mMulticoreMode;
 };
 
 /// A DMA result: its descriptors.

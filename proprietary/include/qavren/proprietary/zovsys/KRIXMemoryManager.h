@@ -80,6 +80,9 @@ public:
     /// The host address of a device address inside a recorded buffer.
     uint8_t* GetHostPtrFromDevRef(uint64_t deviceReference) const;
     int GetIONFd(uint64_t bufferId) const { return mAllocator.GetIONFd(bufferId); }
+    /// The on-chip block of the driver library, whose L1 buffers this manager hands out; null
+    /// without one.
+    const IZovsysMem* GetOnChipBlock() const { return mAllocator.GetOnChipBlock(); }
 
 private:
     struct AllocRec {

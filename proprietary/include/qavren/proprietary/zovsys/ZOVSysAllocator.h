@@ -152,6 +152,9 @@ public:
         return IsManagedByZOVSYSAllocator(id) == Management::kBuffer;
     }
 
+    /// The engine's on-chip block, or null without one.
+    const IZovsysMem* GetOnChipBlock() const { return mOnChip; }
+
     /// The engine's import of a dma-buf, or null.
     IZovsysMem* Import(int fd, uint32_t length);
     void Unimport(IZovsysMem* memory);

@@ -1,0 +1,452 @@
+// Networks compiled for two KRIX cores through the C interface and run on the functional model:
+// the split streams give the single core's bytes whichever core runs first.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "qavren/Qavren.h"
+#include "qavren/adapter/PreparedModel.h"
+#include "qavren/dla/CompiledGraph.h"
+#include "qavren/dla/CompiledNetwork.h"
+#include "qavren/dla/Sections.h"
+#include "qavren/proprietary/krix/command/Command.h"
+#include "qavren/proprietary/zovsys/RizizECompiledResult.h"
+#include "qavren/runtime/Environment.h"
+#include "tests/host/ZovsysProgram.h"
+#include "tests/proprietary/krix/KrixNetworks.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
+
+namespace qavren::test::cores {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr const char* kCancelled =
+    "Force dual core mode is cancelled since the model can't be splitted.";
+
+const std::vector<uint32_t> kBlock = {1, 8, 8, 16};
+const std::vector<uint32_t> kFilter = {16, 3, 3, 16};
+
+/// A 3x3 convolution that keeps the plane.
+NetworkOperation Convolution(uint32_t input, uint32_t filter, uint32_t output) {
+    return {
+        QAVREN_CONV_2D, {input, filter, filter + 1}, {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE}, output};
+}
+
+/// The tensors of `count` convolutions after the input: filter, bias and result each.
+std::vector<TensorSpec> ConvolutionTensors(uint32_t count) {
+    std::vector<TensorSpec> tensors = {{kBlock, 3}};
+    for (uint32_t layer = 0; layer < count; ++layer) {
+        const float filterScale = 0.0078125f / static_cast<float>(1 + layer % 2);
+        const float inputScale = layer == 0 ? kScale : 0.0625f;
+        tensors.push_back({kFilter, 5 - static_cast<int32_t>(layer), filterScale, true});
+        tensors.push_back({{16}, 0, inputScale * filterScale, true, true});
+        tensors.push_back({kBlock, -4 + static_cast<int32_t>(layer), 0.0625f});
+    }
+    return tensors;
+}
+
+struct DualCoreCase {
+    const char* name;
+    std::vector<TensorSpec> tensors;
+    std::vector<NetworkOperation> operations;
+    /// The two cores' streams replace the single one.
+    bool split;
+    /// Per core, each command's number and its done and wait registers.
+    const char* layout = "";
+};
+
+/// 0 -> 1, 0 -> 2 -> 3, (1, 3) -> 4: two branches from the first convolution that meet in a sum.
+DualCoreCase Diamond() {
+    std::vector<TensorSpec> tensors = ConvolutionTensors(4);
+    tensors.push_back({kBlock, 1, 0.125f});
+    return {"Diamond",
+            tensors,
+            {Convolution(0, 1, 3),
+             Convolution(3, 4, 6),
+             Convolution(3, 7, 9),
+             Convolution(9, 10, 12),
+             {QAVREN_ADD, {6, 12}, {QAVREN_FUSED_NONE}, 13}},
+            true,
+            // The sum joins the last convolution: core 1 runs the chain of two convolutions
+            // after the first one signals it, and signals the sum on core 0 in turn.
+            "1:2/0 2:0/2 | 1:0/1 2:1/0 | "};
+}
+
+/// Two diamonds one after the other: the single core reuses the first one's buffers in the
+/// second, which the cores may run while the other still reads them.
+DualCoreCase TwoDiamonds() {
+    std::vector<TensorSpec> tensors = ConvolutionTensors(8);
+    // The fifth convolution reads the first sum, of scale 0.125.
+    tensors[14].scale = 0.125f * tensors[13].scale;
+    tensors.push_back({kBlock, 1, 0.125f});
+    tensors.push_back({kBlock, -2, 0.125f});
+    return {"TwoDiamonds",
+            tensors,
+            {Convolution(0, 1, 3),
+             Convolution(3, 4, 6),
+             Convolution(3, 7, 9),
+             Convolution(9, 10, 12),
+             {QAVREN_ADD, {6, 12}, {QAVREN_FUSED_NONE}, 25},
+             Convolution(25, 13, 15),
+             Convolution(15, 16, 18),
+             Convolution(15, 19, 21),
+             Convolution(21, 22, 24),
+             {QAVREN_ADD, {18, 24}, {QAVREN_FUSED_NONE}, 26}},
+            true,
+            // Each diamond as above, the cores swapping roles: the first sum on core 0 signals
+            // the fifth convolution on core 1, whose branches go to core 0 (the chain) and
+            // core 1 (the sum).
+            "1:2/0 2:2/2 3:0/2 4:2/0 | 1:0/1 2:1/0 3:1/1 4:0/1 | "};
+}
+
+/// Three convolutions, each reading the one before: nothing can run at once.
+DualCoreCase Chain() {
+    return {"Chain",
+            ConvolutionTensors(3),
+            {Convolution(0, 1, 3), Convolution(3, 4, 6), Convolution(6, 7, 9)},
+            false};
+}
+
+using Stream = std::vector<krix::V1_X::Command>;
+
+/// The commands of a program's first accelerator meta: the single core's, then cores 0 and 1.
+std::vector<Stream> MetaStreams(const uint8_t* program) {
+    const auto metas = ProgramBytes::Get<uint32_t>(program, 32);
+    for (uint32_t index = 0; index < metas; ++index) {
+        const auto meta = ProgramBytes::Get<uint32_t>(program, 44 + 4 * index);
+        if (ProgramBytes::Get<uint32_t>(program, meta) != 2) {
+            continue;
+        }
+        std::vector<Stream> streams;
+        for (uint32_t object = 0; object < 3; ++object) {
+            const auto section = ProgramBytes::Get<uint32_t>(program, meta + 36 + 4 * object);
+            const auto bytes = ProgramBytes::Get<uint64_t>(program, section);
+            const auto count = ProgramBytes::Get<uint32_t>(program, section + 20);
+            Stream& stream = streams.emplace_back(count);
+            if (count != 0) {
+                std::memcpy(stream.data(), program + bytes, count * sizeof(krix::V1_X::Command));
+            }
+        }
+        return streams;
+    }
+    return {};
+}
+
+/// The accelerator's result of the compilation, grouped into its program or not yet; null
+/// without one.
+const dla::CompiledResult* KrixResult(QavrenCompilation* compilation) {
+    const dla::CompiledNetwork* network = reinterpret_cast<adapter::PreparedModel*>(compilation)
+                                              ->GetEnvironment()
+                                              .GetCompiledNetwork();
+    for (const std::unique_ptr<dla::CompiledGraph>& graph : network->GetGraphs()) {
+        for (const std::unique_ptr<dla::CompiledResult>& result : graph->GetCompiledResults()) {
+            if (result->GetTargetKind() == compiler::TargetId::KRIX_2_1) {
+                return result.get();
+            }
+            if (const auto* group = platforms::zovsys::V1_0::RizizECompiledResult::Of(*result)) {
+                for (const std::unique_ptr<dla::CompiledResult>& grouped :
+                     group->GetGroupedResults()) {
+                    if (grouped->GetTargetKind() == compiler::TargetId::KRIX_2_1) {
+                        return grouped.get();
+                    }
+                }
+            }
+        }
+    }
+    return nullptr;
+}
+
+/// The streams of the accelerator meta of the compilation's program.
+std::vector<Stream> ProgramStreams(QavrenCompilation* compilation) {
+    Environment& environment =
+        reinterpret_cast<adapter::PreparedModel*>(compilation)->GetEnvironment();
+    const dla::CompiledNetwork* network = environment.GetCompiledNetwork();
+    for (const std::unique_ptr<dla::CompiledGraph>& graph : network->GetGraphs()) {
+        for (const std::unique_ptr<dla::CompiledResult>& result : graph->GetCompiledResults()) {
+            if (platforms::zovsys::V1_0::RizizECompiledResult::Of(*result) == nullptr) {
+                continue;
+            }
+            const DeviceMemoryManager& manager =
+                environment.GetExecutor().GetDeviceMemoryManager(result->GetTargetKind());
+            const auto* program = static_cast<const uint8_t*>(result->GetCodeBuffer(manager, 0));
+            if (program != nullptr) {
+                return MetaStreams(program);
+            }
+        }
+    }
+    return {};
+}
+
+struct Outcome {
+    std::vector<uint8_t> output;
+    std::string log;
+    /// The single core's commands, then those of cores 0 and 1.
+    std::vector<Stream> streams;
+};
+
+/// Runs a finished compilation once; the output stays empty when a step fails.
+Outcome RunCompiled(QavrenCompilation* compilation, const std::vector<uint8_t>& input,
+                    size_t outputSize) {
+    Outcome run;
+    const LogCapture capture;
+    QavrenExecution* execution = nullptr;
+    int status = QavrenExecution_create(compilation, &execution);
+    std::vector<uint8_t> output(outputSize, 0xFF);
+    if (status == QAVREN_SUCCESS) {
+        status = QavrenExecution_setInput(execution, 0, nullptr, input.data(), input.size());
+    }
+    if (status == QAVREN_SUCCESS) {
+        status = QavrenExecution_setOutput(execution, 0, nullptr, output.data(), output.size());
+    }
+    if (status == QAVREN_SUCCESS) {
+        status = QavrenExecution_compute(execution);
+    }
+    if (status == QAVREN_SUCCESS) {
+        run.streams = ProgramStreams(compilation);
+        run.output = std::move(output);
+    }
+    QavrenExecution_free(execution);
+    run.log = capture.Text();
+    return run;
+}
+
+/// The network's model, its constants and inputs from seeds.
+class NetworkModel {
+public:
+    explicit NetworkModel(const DualCoreCase& network)
+        : mModel(network.tensors, network.operations, Type::UInt8, Values(network)) {}
+
+    /// Compiled for the accelerator alone; null when the compile fails. The log of the compile
+    /// goes to `log`.
+    QavrenCompilation* Compile(std::string& log) const {
+        const LogCapture capture;
+        QavrenCompilation* compilation = nullptr;
+        const QavrenDevice* krix = KrixDevice();
+        QavrenCompilation_createForDevices(mModel.Get(), &krix, 1, &compilation);
+        const int status = QavrenCompilation_finish(compilation);
+        log = capture.Text();
+        if (status != QAVREN_SUCCESS) {
+            QavrenCompilation_free(compilation);
+            return nullptr;
+        }
+        return compilation;
+    }
+
+private:
+    static std::vector<std::vector<uint8_t>> Values(const DualCoreCase& network) {
+        std::vector<std::vector<uint8_t>> bytes(network.tensors.size());
+        for (size_t index = 0; index < network.tensors.size(); ++index) {
+            const qir::Shape shape = ShapeOf(network.tensors[index], Type::UInt8);
+            bytes[index] = BytesOf(testing::MakeArray(shape, InputValues(shape, 7 + index)), shape);
+        }
+        return bytes;
+    }
+
+    Model mModel;
+};
+
+/// Compiles the network for the accelerator alone and runs it once.
+Outcome CompileAndRun(const DualCoreCase& network, const std::vector<uint8_t>& input,
+                      size_t outputSize) {
+    std::string log;
+    const NetworkModel model(network);
+    QavrenCompilation* compilation = model.Compile(log);
+    if (compilation == nullptr) {
+        return {.output = {}, .log = log, .streams = {}};
+    }
+    Outcome run = RunCompiled(compilation, input, outputSize);
+    QavrenCompilation_free(compilation);
+    run.log = log + run.log;
+    return run;
+}
+
+using krix::V1_X::RegFieldId;
+
+/// Whether the command signals core `core` when done, and waits for its signal before it starts.
+bool Signals(const krix::V1_X::Command& command, uint32_t core) {
+    return command.Get(core == 0 ? RegFieldId::Krix0ExtSwcmdDone : RegFieldId::Krix1ExtSwcmdDone);
+}
+bool Waits(const krix::V1_X::Command& command, uint32_t core) {
+    return command.Get(core == 0 ? RegFieldId::Krix0WaitExtSwcmdDone
+                                 : RegFieldId::Krix1WaitExtSwcmdDone);
+}
+
+/// The two cores share the single core's commands, each numbered from 1, and every wait of one
+/// core has a signal of the other.
+void ExpectSplit(const DualCoreCase& network, const Stream& single,
+                 const std::vector<Stream>& streams) {
+    if (!network.split) {
+        EXPECT_TRUE(streams[1].empty());
+        EXPECT_TRUE(streams[2].empty());
+        return;
+    }
+    ASSERT_FALSE(streams[1].empty());
+    ASSERT_FALSE(streams[2].empty());
+    EXPECT_EQ(streams[1].size() + streams[2].size(), single.size());
+    size_t signals[2] = {0, 0};
+    size_t waits[2] = {0, 0};
+    for (uint32_t core = 0; core < 2; ++core) {
+        const Stream& stream = streams[1 + core];
+        for (size_t position = 0; position < stream.size(); ++position) {
+            EXPECT_EQ(stream[position].Get(RegFieldId::SwcmdId), position + 1);
+            EXPECT_EQ(stream[position].Get(RegFieldId::SwcmdFinishIntEn),
+                      position + 1 == stream.size() ? 1u : 0u);
+            signals[core] += Signals(stream[position], 1 - core) ? 1 : 0;
+            waits[core] += Waits(stream[position], 1 - core) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(signals[0], waits[1]);
+    EXPECT_EQ(signals[1], waits[0]);
+    EXPECT_GE(signals[0] + signals[1], 1u);
+    std::string layout;
+    for (uint32_t core = 0; core < 2; ++core) {
+        for (const krix::V1_X::Command& command : streams[1 + core]) {
+            layout += std::to_string(command.Get(RegFieldId::SwcmdId)) + ":" +
+                      std::to_string(command.GetRegister(krix::V1_X::RegId::GeneralCtrl2)) + "/" +
+                      std::to_string(command.GetRegister(krix::V1_X::RegId::GeneralCtrl3)) + " ";
+        }
+        layout += "| ";
+    }
+    EXPECT_EQ(layout, network.layout);
+}
+
+/// A remapper of the split streams: the switch that chooses it (none for the default one), and
+/// what it logs when it runs.
+struct Remapper {
+    const char* name;
+    std::optional<std::string> bitmap;
+    std::optional<std::string> intervalColoring;
+    const char* log;
+    /// Whether it places the network's intermediate tensors away from where the single core has
+    /// them; none where that depends on the compile's own plan.
+    std::optional<bool> moves;
+};
+
+const Remapper kRemappers[] = {
+    {"Default", std::nullopt, std::nullopt, "", false},
+    {"Bitmap", "1", std::nullopt, "Enable Experimental Feature BitmapRemapper.", true},
+    // It takes precedence over the bitmap remapper. Its on-chip plan may be the compile's own.
+    {"IntervalColoring", "1", "1", "", std::nullopt},
+};
+
+/// The output addresses of the streams' commands, in ascending order.
+std::vector<uint32_t> OutputAddresses(std::span<const Stream> streams) {
+    std::vector<uint32_t> addresses;
+    for (const Stream& stream : streams) {
+        for (const krix::V1_X::Command& command : stream) {
+            addresses.push_back(command.GetRegister(krix::V1_X::RegId::OutputActiAddr));
+        }
+    }
+    std::sort(addresses.begin(), addresses.end());
+    return addresses;
+}
+
+class DualCoreRun : public ::testing::TestWithParam<DualCoreCase> {};
+
+TEST_P(DualCoreRun, GivesTheSingleCoresBytesWhicheverCoreStarts) {
+    const DualCoreCase& network = GetParam();
+    const qir::Shape inputShape = ShapeOf(network.tensors[0], Type::UInt8);
+    const std::vector<uint8_t> input =
+        BytesOf(testing::MakeArray(inputShape, InputValues(inputShape, 3)), inputShape);
+    const size_t outputSize = inputShape.GetDimensions().GetSize();
+    const Outcome single = CompileAndRun(network, input, outputSize);
+    ASSERT_EQ(single.output.size(), outputSize) << single.log;
+
+    const ScopedEnv multiCore("TVXNN_KRIX_ENABLE_MULTI_CORE", "1");
+    const ScopedEnv cores("TVXNN_ADAPTER_KRIX_CORE_NUM", "2");
+    for (const Remapper& remapper : kRemappers) {
+        for (const char* schedule : {"1,0", "1,1", "3,1"}) {
+            SCOPED_TRACE(std::string(remapper.name) + " " + schedule);
+            const ScopedEnv bitmap("TVXNN_ENABLE_BITMAP_REMAPPER", remapper.bitmap);
+            const ScopedEnv intervalColoring("TVXNN_KRIX_ENABLE_ICREMAPPER",
+                                             remapper.intervalColoring);
+            const ScopedEnv turns("QAVREN_ZOVSYS_SCHEDULE", schedule);
+            const Outcome dual = CompileAndRun(network, input, outputSize);
+            EXPECT_EQ(dual.output, single.output) << schedule << "\n" << dual.log;
+            ASSERT_EQ(dual.streams.size(), 3u);
+            ExpectSplit(network, single.streams[0], dual.streams);
+            if (network.split) {
+                EXPECT_THAT(dual.log, Not(HasSubstr(kCancelled)));
+                EXPECT_THAT(dual.log, HasSubstr(remapper.log));
+                if (remapper.moves) {
+                    EXPECT_EQ(OutputAddresses(std::span(dual.streams).subspan(1)) ==
+                                  OutputAddresses(std::span(dual.streams).first(1)),
+                              !*remapper.moves);
+                }
+            } else {
+                EXPECT_THAT(dual.log, HasSubstr(kCancelled));
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, DualCoreRun,
+                         ::testing::Values(Diamond(), TwoDiamonds(), Chain()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DualCoreHint, IsStoredWithTheResultAndSplitsTheRestoredStream) {
+    const DualCoreCase network = Diamond();
+    const qir::Shape inputShape = ShapeOf(network.tensors[0], Type::UInt8);
+    const std::vector<uint8_t> input =
+        BytesOf(testing::MakeArray(inputShape, InputValues(inputShape, 3)), inputShape);
+    const size_t outputSize = inputShape.GetDimensions().GetSize();
+    const Outcome single = CompileAndRun(network, input, outputSize);
+    ASSERT_EQ(single.output.size(), outputSize) << single.log;
+
+    const ScopedEnv multiCore("TVXNN_KRIX_ENABLE_MULTI_CORE", "1");
+    const ScopedEnv cores("TVXNN_ADAPTER_KRIX_CORE_NUM", "2");
+    const NetworkModel model(network);
+    std::string log;
+    QavrenCompilation* compilation = model.Compile(log);
+    ASSERT_NE(compilation, nullptr) << log;
+    size_t size = 0;
+    QavrenCompilation_getCompiledNetworkSize(compilation, &size);
+    std::string blob(size, '\0');
+    ASSERT_EQ(QavrenCompilation_storeCompiledNetwork(compilation, blob.data(), size), 0);
+    const dla::CompiledResult* result = KrixResult(compilation);
+    ASSERT_NE(result, nullptr);
+    std::unique_ptr<krix::MulticoreHint> hint;
+    for (const dla::RawSection& section : result->GetRawSections()) {
+        if (section.GetKind() == dla::SectionKind::Reserved1) {
+            hint = dla::MulticoreHintSection::Deserialize(section);
+        }
+    }
+    ASSERT_NE(hint, nullptr);
+    // The transfer sizes of the compile, by tensor id: the bound tensors move bytes.
+    uint64_t moved = 0;
+    for (const dla::Binding& binding : result->GetCodeInfoTable().at(0).mBindings.GetBindings()) {
+        moved += hint->mTransferSizeMap.GetAccessSize(binding.mObjId);
+    }
+    EXPECT_GT(moved, 0u);
+    QavrenCompilation_free(compilation);
+    // The sum's command reads both branches; the convolutions on the chain read one each.
+    const std::vector<std::vector<uint8_t>> depMap = {
+        {0, 1, 0, 1}, {0, 0, 1, 0}, {0, 0, 0, 1}, {0, 0, 0, 0}};
+    EXPECT_EQ(hint->mDepMap, depMap);
+    EXPECT_TRUE(hint->mBigBranchHeads.empty());
+
+    QavrenModel* restoredModel = nullptr;
+    QavrenCompilation* restored = nullptr;
+    ASSERT_EQ(
+        QavrenModel_restoreFromCompiledNetwork(&restoredModel, &restored, blob.data(), blob.size()),
+        0);
+    const Outcome run = RunCompiled(restored, input, outputSize);
+    QavrenCompilation_free(restored);
+    QavrenModel_free(restoredModel);
+    EXPECT_EQ(run.output, single.output) << run.log;
+    ASSERT_EQ(run.streams.size(), 3u);
+    ExpectSplit(network, single.streams[0], run.streams);
+}
+
+}  // namespace
+}  // namespace qavren::test::cores

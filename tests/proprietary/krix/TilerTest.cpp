@@ -583,5 +583,26 @@ TEST(TwoCIsTilerTest, NeverTilesASecondCommandPaddedAtItsTopOrLeft) {
     }
 }
 
+TEST(TwoCIsTilerTest, TriesEachBlockWithTheLayersOwnStride) {
+    // The 1-channel block scales the first command's strides by 4 and 2 and fails it; the
+    // 4-channel block that then fits doubles the layer's W stride and keeps its H stride.
+    TilingBench bench;
+    ci::CommandInfo* first = bench.Conv({16, 16, 4}, 4, {1, 1});
+    ci::CommandInfo* second = bench.Conv(TilingBench::Output(first), 16, {1, 1}, {2, 2});
+    const CommandLayerInfo info1 = TilingBench::Info(first);
+    const CommandLayerInfo info2 = TilingBench::Info(second);
+    TwoCIsTiler tiler(bench.GetKind(), kOptions, CommandInfos{first, second});
+    auto pair = TileConfigGenerator::Generate(bench.GetKind(), info1, info2, {8, 8, 16});
+    ASSERT_TRUE(pair);
+    const auto found = tiler.SearchBlockForTile(
+        info1, info2, std::move(*pair),
+        {TilerCapabilityChecker::OneChannelBlock(), TilerCapabilityChecker::FourChannelBlock()},
+        {TilerCapabilityChecker::FourChannelBlock()});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->first->mBlocks[0].code, TileEncodeConfig::k4ChannelBlock);
+    EXPECT_EQ(found->first->mConvStride, (NNSize{2, 1}));
+    EXPECT_EQ(found->second->mConvStride, (NNSize{4, 2}));
+}
+
 }  // namespace
 }  // namespace qavren::krix::V1_X::tile

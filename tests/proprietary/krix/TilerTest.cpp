@@ -604,5 +604,60 @@ TEST(TwoCIsTilerTest, TriesEachBlockWithTheLayersOwnStride) {
     EXPECT_EQ(found->second->mConvStride, (NNSize{4, 2}));
 }
 
+TEST(TwoCIsTilerTest, PicksTheEarlierOfPairsThatReloadAlike) {
+    TilingBench bench;
+    ci::CommandInfo* first =
+        bench.Conv({32, 32, 32}, 32, {1, 1}, {1, 1}, {}, {1, 1}, DataType::Float16);
+    ci::CommandInfo* second = bench.Conv(TilingBench::Output(first), 32, {1, 1});
+    const CommandLayerInfo info1 = TilingBench::Info(first);
+    const CommandLayerInfo info2 = TilingBench::Info(second);
+    TwoCIsTiler tiler(bench.GetKind(), kOptions, CommandInfos{first, second});
+    ASSERT_TRUE(tiler.Tile());
+    const TileEncodeConfig& chosen1 = first->mTileEncodeConfigs->GetCurrent();
+    const TileEncodeConfig& chosen2 = second->mTileEncodeConfigs->GetCurrent();
+    auto minimal = tiler.MinimalExhaustiveSearch(info1, info2, false, false, std::nullopt);
+    ASSERT_TRUE(minimal);
+    // The smallest tiles reload more by either walk than the chosen ones.
+    const auto reloads = [&](const TileEncodeConfig& c1, const TileEncodeConfig& c2) {
+        const TileReloadAmount a = TilerUtils::GetTileReloadAmount(info1.mLayer, c1);
+        const TileReloadAmount b = TilerUtils::GetTileReloadAmount(info2.mLayer, c2);
+        return std::pair{a.ActivationWalkCost() + b.ActivationWalkCost(),
+                         a.WeightWalkCost() + b.WeightWalkCost()};
+    };
+    const auto least = reloads(chosen1, chosen2);
+    const auto most = reloads(*minimal->first, *minimal->second);
+    ASSERT_GT(most.first, least.first);
+    ASSERT_GT(most.second, least.second);
+    const auto copy = [](const TileEncodeConfig& c1, const TileEncodeConfig& c2) {
+        return TwoCIsTiler::ConfigPair{std::make_unique<TileEncodeConfig>(c1),
+                                       std::make_unique<TileEncodeConfig>(c2)};
+    };
+    TwoCIsTiler::Candidates candidates;
+    candidates.push_back(copy(*minimal->first, *minimal->second));
+    candidates.push_back(copy(chosen1, chosen2));
+    candidates.push_back(copy(chosen1, chosen2));
+    EXPECT_EQ(TwoCIsTiler::GetMinimalTileReloadIndex(info1, info2, candidates), 1u);
+    candidates.erase(candidates.begin());
+    EXPECT_EQ(TwoCIsTiler::GetMinimalTileReloadIndex(info1, info2, candidates), 0u);
+}
+
+TEST(TwoCIsTilerTest, LeavesAPairThatFitsOnlyApart) {
+    // Each command fits the buffers alone, the two together do not.
+    TilingBench bench;
+    ci::CommandInfo* first =
+        bench.Conv({8, 8, 128}, 128, {3, 3}, {1, 1}, {1, 1, 1, 1}, {1, 1}, DataType::Float16);
+    ci::CommandInfo* second = bench.Conv(TilingBench::Output(first), 16, {1, 1});
+    std::vector<const TileEncodeConfigs*> alone;
+    for (ci::CommandInfo* command : {first, second}) {
+        ASSERT_TRUE(TilerOf(command, bench.GetKind())->Tile());
+        alone.push_back(command->mTileEncodeConfigs.get());
+    }
+    TwoCIsTiler tiler(bench.GetKind(), kOptions, CommandInfos{first, second});
+    EXPECT_FALSE(tiler.CanTile());
+    EXPECT_FALSE(tiler.Tile());
+    EXPECT_EQ(first->mTileEncodeConfigs.get(), alone[0]);
+    EXPECT_EQ(second->mTileEncodeConfigs.get(), alone[1]);
+}
+
 }  // namespace
 }  // namespace qavren::krix::V1_X::tile

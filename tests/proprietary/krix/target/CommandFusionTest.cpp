@@ -242,6 +242,12 @@ TEST(CommandFusionRules, TakeEachCommandAsTheFirstOrTheSecondOfAPair) {
             bench.Layers().Constant(DataType::Int8, {16, 1, 1, 16}),
             bench.Layers().Constant(DataType::Int32, {16}), stride, NNPadding{}, NNSize{1, 1});
     };
+    const auto transposed = [&](NNSize stride) {
+        return bench.Layers().Make<qir::TransposeConv2DLayer>(
+            qir::Shape(DataType::Int8, {1, 8 * stride.height, 8 * stride.width, 16}), in,
+            bench.Layers().Constant(DataType::Int8, {16, stride.height, stride.width, 16}),
+            bench.Layers().Constant(DataType::Int32, {16}), stride, NNPadding{}, NNSize{1, 1});
+    };
     struct Case {
         const char* name;
         const qir::Layer* layer;
@@ -249,6 +255,27 @@ TEST(CommandFusionRules, TakeEachCommandAsTheFirstOrTheSecondOfAPair) {
         bool second;
     };
     const Case kCases[] = {
+        {"Grouped",
+         bench.Layers().Make<qir::GroupConv2DLayer>(
+             qir::Shape(DataType::Int8, {1, 4, 4, 16}), in,
+             bench.Layers().Constant(DataType::Int8, {16, 1, 1, 8}),
+             bench.Layers().Constant(DataType::Int32, {16}), NNSize{2, 2}, NNPadding{},
+             NNSize{1, 1}),
+         true, true},
+        {"Transposed", transposed({2, 2}), true, true},
+        {"TransposedStride3", transposed({3, 3}), true, false},
+        {"TransposedVariant",
+         bench.Layers().Make<qir::TransposeConv2DVariant>(
+             qir::Shape(DataType::Int8, {1, 15, 15, 16}), in,
+             bench.Layers().Constant(DataType::Int8, {16, 1, 1, 16}),
+             bench.Layers().Constant(DataType::Int32, {16}), NNPadding{}, NNSize{1, 1},
+             NNSize{1, 1}),
+         true, false},
+        {"ChannelWiseAdd",
+         bench.Layers().Make<qir::ChannelWiseAddLayer>(
+             in->GetShape(), in, bench.Layers().Constant(DataType::Int8, {16})),
+         true, false},
+        {"Rectifier", ReluLayer(bench, in), true, false},
         {"Conv2D", conv({1, 1}), true, true},
         {"Conv2DStride2x1", conv({2, 1}), true, true},
         {"Conv2DStride3", conv({3, 3}), true, false},

@@ -659,5 +659,20 @@ TEST(TwoCIsTilerTest, LeavesAPairThatFitsOnlyApart) {
     EXPECT_EQ(second->mTileEncodeConfigs.get(), alone[1]);
 }
 
+TEST(TwoCIsTilerTest, AnswersFalseForAPairWithoutABlock) {
+    // No block takes 65600 input channels: the second command has no block to tile with.
+    TilingBench bench;
+    ci::CommandInfo* first = bench.Conv({1, 1, 16}, 65600, {1, 1});
+    ci::CommandInfo* second = bench.Conv(TilingBench::Output(first), 16, {1, 1});
+    ASSERT_TRUE(hardware::ConstraintConsultorKRIX1(bench.GetKind())
+                    .GetBlockConfig(TilingBench::Info(second), false, true)
+                    .empty());
+    TwoCIsTiler tiler(bench.GetKind(), kOptions, CommandInfos{first, second});
+    EXPECT_FALSE(tiler.CanTile());
+    EXPECT_FALSE(tiler.Tile());
+    EXPECT_EQ(first->mTileEncodeConfigs, nullptr);
+    EXPECT_EQ(second->mTileEncodeConfigs, nullptr);
+}
+
 }  // namespace
 }  // namespace qavren::krix::V1_X::tile

@@ -674,5 +674,27 @@ TEST(TwoCIsTilerTest, AnswersFalseForAPairWithoutABlock) {
     EXPECT_EQ(second->mTileEncodeConfigs, nullptr);
 }
 
+TEST(TwoCIsTilerTest, RetriesWithTheDefaultBlocksInEveryClass) {
+    TilingBench bench(TargetId::KRIX_2_1);
+    ci::CommandInfo* first = bench.MaxPool({4, 4, 125}, {2, 2}, {2, 2}, {}, DataType::Float16);
+    ci::CommandInfo* second = bench.Conv(TilingBench::Output(first), 151, {2, 2});
+    const CommandLayerInfo info1 = TilingBench::Info(first);
+    const CommandLayerInfo info2 = TilingBench::Info(second);
+    // With blocks chosen for each trial tile no range fits.
+    TwoCIsTiler perTile(bench.GetKind(), kOptions, CommandInfos{first, second});
+    ASSERT_FALSE(perTile.TileSearch(info1, info2));
+    TwoCIsTiler tiler(bench.GetKind(), kOptions, CommandInfos{first, second});
+    ASSERT_TRUE(tiler.Tile());
+    const CommandBlockSelectController& controller = *tiler.GetController();
+    EXPECT_FALSE(controller.IsPerTile());
+    for (const size_t index : {0u, 1u}) {
+        const ci::CommandInfo* command = index == 0 ? first : second;
+        const uint8_t block = controller.GetVolume0Block(index)->code;
+        for (const SupportedBlock& used : command->mTileEncodeConfigs->GetCurrent().mBlocks) {
+            EXPECT_EQ(used.code, block) << index;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qavren::krix::V1_X::tile

@@ -9,8 +9,13 @@
 
 #include <gmock/gmock.h>
 
+#include "qavren/adapter/Compiler.h"
+#include "qavren/compiler/CompilerOptimizer.h"
 #include "qavren/proprietary/krix/codegen/PipelineControl.h"
 #include "qavren/proprietary/krix/command/Command.h"
+#include "qavren/qir/Context.h"
+#include "qavren/qir/Module.h"
+#include "qavren/runtime/Environment.h"
 #include "tests/proprietary/krix/UnitsRun.h"
 
 namespace qavren::test::units {
@@ -126,11 +131,12 @@ const FusionCase kCases[] = {
               Filter(16, 1, 1, 16, 0.0625f, -6), {{kPlane, 2, 0.09375f}}}),
      {{QAVREN_CONV_2D, {0, 1, 2}, kSame3x3Relu, 3}, {QAVREN_CONV_2D, {3, 4, 5}, kPointwiseRelu, 6}},
      {"conv+acti>", "conv+acti"}, 4},
-    // A second command that multiplies by an operand of its own stays single.
+    // A second command that multiplies by an operand of its own stays single. The factors stay
+    // below 1, so that a rounding step of the convolution moves the product by at most one step.
     {"ElementWiseInTheSecond",
      Tensors({{{kPlane, 3}}, Filter(16, 3, 3, 16, kScale, 5), {{kPlane, -4, 0.0625f}},
               Filter(16, 1, 1, 16, 0.0625f, -6),
-              {{kPlane, 2, 0.09375f}, {{1, 1, 1, 16}, 1, 0.0625f}, {kPlane, 3, 0.125f}}}),
+              {{kPlane, 2, 0.09375f}, {{1, 1, 1, 16}, 1, 0.0078125f}, {kPlane, 3, 0.125f}}}),
      {{QAVREN_CONV_2D, {0, 1, 2}, kSame3x3, 3}, {QAVREN_CONV_2D, {3, 4, 5}, kPointwise, 6},
       {QAVREN_MUL, {6, 7}, kNone, 8}},
      {"conv", "conv+elw"}, 3},
@@ -199,10 +205,16 @@ struct Outcome {
     std::string log;
 };
 
-Outcome CompileAndRunWithout(const FusionCase& test, Type type,
-                             std::initializer_list<OptionalStep> steps) {
-    std::vector<std::vector<uint8_t>> bytes(test.tensors.size());
-    std::vector<std::vector<uint8_t>> inputs;
+/// The values of a network's constants and inputs, by tensor index, and its inputs in order.
+struct NetworkValues {
+    std::vector<std::vector<uint8_t>> bytes;
+    std::vector<std::vector<uint8_t>> inputBytes;
+    std::vector<testing::Array> inputs;
+};
+
+NetworkValues ValuesFor(const FusionCase& test, Type type) {
+    NetworkValues values;
+    values.bytes.resize(test.tensors.size());
     std::vector<bool> written(test.tensors.size(), false);
     for (const NetworkOperation& operation : test.operations) {
         written[operation.output] = true;
@@ -212,17 +224,37 @@ Outcome CompileAndRunWithout(const FusionCase& test, Type type,
             continue;
         }
         const qir::Shape shape = ShapeOf(test.tensors[index], type);
-        bytes[index] = BytesOf(testing::MakeArray(shape, InputValues(shape, 7 + index)), shape);
+        const testing::Array array = testing::MakeArray(shape, InputValues(shape, 7 + index));
+        values.bytes[index] = BytesOf(array, shape);
         if (!test.tensors[index].constant) {
-            inputs.push_back(bytes[index]);
+            values.inputBytes.push_back(values.bytes[index]);
+            values.inputs.push_back(array);
         }
     }
-    const Model model(test.tensors, test.operations, type, bytes);
-    EXPECT_EQ(model.finished, QAVREN_SUCCESS);
+    return values;
+}
+
+/// The reference evaluator's output of the graph that the model maps to.
+testing::Array Reference(const Model& model, const std::vector<testing::Array>& inputs) {
+    const auto environment = Environment::Create(false);
+    const compiler::CompilerOptions options;
+    const compiler::CompilerOptimizer optimizer(options);
+    adapter::Compiler compiler(*environment, optimizer);
+    const auto& mapped = *reinterpret_cast<const adapter::Model*>(model.Get());
+    const qir::Context context;
+    const auto module = qir::Module::Create(context);
+    EXPECT_TRUE(compiler.GetCompiledModule(mapped, mapped.mMain.operands, {}, *module));
+    return testing::Evaluate(*module, inputs).front();
+}
+
+Outcome CompileAndRunWithout(const FusionCase& test, Type type, const Model& model,
+                             const NetworkValues& values,
+                             std::initializer_list<OptionalStep> steps) {
     const qir::Shape output = ShapeOf(test.tensors[test.operations.back().output], type);
     const PipelineControl::ScopedSkip skip(steps);
     Outcome run;
-    run.output = CompileAndRun(model, inputs, output.GetPhysicalSize(), run.log, &run.commands);
+    run.output =
+        CompileAndRun(model, values.inputBytes, output.GetPhysicalSize(), run.log, &run.commands);
     return run;
 }
 
@@ -240,9 +272,20 @@ class KRIXFusionRun : public ::testing::TestWithParam<FusionRunCase> {};
 TEST_P(KRIXFusionRun, FusesWhatTheRulesAllowAndKeepsTheUnfusedBytes) {
     const FusionCase& test = *GetParam().network;
     const Type type = GetParam().type;
-    const Outcome fused = CompileAndRunWithout(test, type, {});
+    const NetworkValues values = ValuesFor(test, type);
+    const Model model(test.tensors, test.operations, type, values.bytes);
+    ASSERT_EQ(model.finished, QAVREN_SUCCESS);
+    const Outcome fused = CompileAndRunWithout(test, type, model, values, {});
     ASSERT_FALSE(fused.output.empty()) << fused.log;
     EXPECT_EQ(Describe(fused.commands), test.fused);
+    // All three compiles give the reference evaluator's values.
+    const qir::Shape outputShape = ShapeOf(test.tensors[test.operations.back().output], type);
+    const testing::Array expected = Reference(model, values.inputs);
+    const testing::Array actual =
+        testing::MakeArray(outputShape, ValuesOf(fused.output, outputShape));
+    EXPECT_TRUE(testing::AreNear(actual, expected, Tolerance(outputShape, expected)))
+        << testing::ToString(actual) << "\n"
+        << testing::ToString(expected);
     // The second of a fused pair loads what the first leaves on the chip.
     for (size_t index = 1; index < fused.commands.size(); ++index) {
         const bool pair = fused.commands[index - 1].Get(RegFieldId::LayerEnd) == 0;
@@ -257,7 +300,8 @@ TEST_P(KRIXFusionRun, FusesWhatTheRulesAllowAndKeepsTheUnfusedBytes) {
         }
     }
 
-    const Outcome apart = CompileAndRunWithout(test, type, {OptionalStep::CommandFusion});
+    const Outcome apart =
+        CompileAndRunWithout(test, type, model, values, {OptionalStep::CommandFusion});
     ASSERT_FALSE(apart.output.empty()) << apart.log;
     EXPECT_EQ(apart.commands.size(), test.fused.size());
     for (const Command& command : apart.commands) {
@@ -266,7 +310,7 @@ TEST_P(KRIXFusionRun, FusesWhatTheRulesAllowAndKeepsTheUnfusedBytes) {
     EXPECT_EQ(fused.output, apart.output);
 
     const Outcome single = CompileAndRunWithout(
-        test, type, {OptionalStep::CommandFusion, OptionalStep::OperationFusion});
+        test, type, model, values, {OptionalStep::CommandFusion, OptionalStep::OperationFusion});
     ASSERT_FALSE(single.output.empty()) << single.log;
     EXPECT_EQ(single.commands.size(), test.unfused);
     EXPECT_EQ(fused.output, single.output);

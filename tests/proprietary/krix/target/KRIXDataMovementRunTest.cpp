@@ -373,6 +373,45 @@ const NetworkCase kSliceIntoDepthwise = {
     1,
 };
 
+/// A slice of eight channels from channel 3, into a convolution.
+const std::vector<TensorSpec> kSliceConvolutionTensors = {
+    {{1, 6, 6, 16}, 3},                         // 0 input
+    Integers({4}, {0, 0, 0, 3}),                // 1
+    Integers({4}, {1, 6, 6, 8}),                // 2
+    {{1, 6, 6, 8}, 3},                          // 3 the slice
+    {{8, 3, 3, 8}, 5, 0.0078125f, true},        // 4
+    {{8}, 0, kScale * 0.0078125f, true, true},  // 5
+    {{1, 6, 6, 8}, -4, 0.0625f},                // 6
+};
+
+const std::vector<NetworkOperation> kSliceConvolutionOperations = {
+    {QAVREN_SLICE, {0, 1, 2}, {}, 3},
+    {QAVREN_CONV_2D, {3, 4, 5}, kSameConvolution, 6},
+};
+
+// A convolution reads 8-bit data only from an even channel: the slice keeps its command.
+const NetworkCase kSliceIntoConvolution = {
+    "SliceIntoConvolution",
+    kSliceConvolutionTensors,
+    kSliceConvolutionOperations,
+    {MakeSlice, MakeConvolution},
+    {false, false},
+    // The slice's load, and the convolution.
+    2,
+    {Type::UInt8, Type::Int8},
+};
+
+// Half-precision data from any channel: the convolution reads the slice in place.
+const NetworkCase kSliceIntoConvolutionHalf = {
+    "SliceIntoConvolution",
+    kSliceConvolutionTensors,
+    kSliceConvolutionOperations,
+    {MakeSlice, MakeConvolution},
+    {false, false},
+    1,
+    {Type::Half},
+};
+
 // A slice from channel 3 is read in place by the activation.
 const NetworkCase kSliceIntoPRelu = {
     "SliceIntoPRelu",
@@ -413,6 +452,8 @@ const NetworkCase* const kNetworks[] = {
     &kFullyConnectedIntoConcat,
     &kSliceIntoDepthwise,
     &kSliceIntoPRelu,
+    &kSliceIntoConvolution,
+    &kSliceIntoConvolutionHalf,
 };
 
 class KRIXDataMovementRun : public ::testing::TestWithParam<NetworkRunCase> {};

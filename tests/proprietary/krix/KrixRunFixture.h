@@ -375,6 +375,8 @@ struct NetworkCase {
     /// The commands it compiles to, with operation fusion.
     size_t commands;
     std::vector<Type> types = kAllTypes;
+    /// It only moves data: its output must be the expected values exactly.
+    bool exact = false;
 };
 
 struct NetworkRunCase {
@@ -465,9 +467,9 @@ inline void ExpectNetworkRuns(const NetworkCase& network, Type type) {
     ASSERT_EQ(output.size(), outputSize) << log;
     EXPECT_EQ(commands, network.commands) << log;
     const testing::Array actual = testing::MakeArray(outputShape, ValuesOf(output, outputShape));
-    EXPECT_TRUE(testing::AreNear(actual, expected, Tolerance(outputShape, expected)))
-        << testing::ToString(actual) << "\n"
-        << testing::ToString(expected);
+    const double tolerance = network.exact ? 0.0 : Tolerance(outputShape, expected);
+    EXPECT_TRUE(testing::AreNear(actual, expected, tolerance)) << testing::ToString(actual) << "\n"
+                                                               << testing::ToString(expected);
 }
 
 }  // namespace qavren::test::moves

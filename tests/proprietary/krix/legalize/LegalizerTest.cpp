@@ -1845,6 +1845,8 @@ struct DepthToSpaceCase {
     int32_t block;
     /// A ReLU reads the result, besides the graph's output.
     bool reader;
+    /// The accelerator rearranges it itself.
+    bool hardware;
     bool kept;
 };
 
@@ -1861,7 +1863,7 @@ TEST_P(DepthToSpaceTest, KeepsWhatTheHardwareRearrangesForItsReaders) {
     if (c.reader) {
         Out(builder.CreateReLU(output, layer->GetResult(0)));
     }
-    ASSERT_EQ(V1_X::IsHWSupport(options, *layer), c.block == 2);
+    ASSERT_EQ(V1_X::IsHWSupport(options, *layer), c.hardware);
     if (c.kept) {
         EXPECT_EQ(LegalizeToFixedPoint<V1_X::Legalizer>(TargetId::KRIX_2_1), 0);
         return;
@@ -1872,11 +1874,13 @@ TEST_P(DepthToSpaceTest, KeepsWhatTheHardwareRearrangesForItsReaders) {
 }
 
 const DepthToSpaceCase kDepthToSpaceCases[] = {
-    {"SixteenChannels", 16, 2, true, true},
+    {"SixteenChannels", 16, 2, true, true, true},
     // One channel per block goes to graph outputs alone.
-    {"OneChannelToTheOutput", 4, 2, false, true},
-    {"OneChannelToAReader", 4, 2, true, false},
-    {"BlockOfThree", 18, 3, false, false},
+    {"OneChannelToTheOutput", 4, 2, false, true, true},
+    {"OneChannelToAReader", 4, 2, true, true, false},
+    // Only blocks of 2 over 16 or 4 channels.
+    {"EightChannels", 8, 2, false, false, false},
+    {"BlockOfThree", 18, 3, false, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DepthToSpaceTest, ::testing::ValuesIn(kDepthToSpaceCases),

@@ -105,12 +105,13 @@ TEST_F(DataMovementRulesTest, TransposeOnEarlyVersionsSwapsHeightAndWidthOnly) {
 }
 
 // A transpose that moves the batch runs through reshapes that fold it into the plane: the plane
-// of 256 x 300 is beyond what a reshape reaches, 4 x 6 is not.
+// of 256 x 300 is beyond what a reshape reaches, 4 x 6 is not. What names an axis twice is no
+// permutation.
 TEST_F(DataMovementRulesTest, TransposeOnLateVersionsAsksTheEngineAndTheReshapesItNeeds) {
     const std::vector<std::vector<uint32_t>> inputs = {
-        {2, 4, 6, 16}, {2, 4, 6, 16}, {2, 256, 300, 16}};
+        {2, 4, 6, 16}, {2, 4, 6, 16}, {2, 256, 300, 16}, {2, 4, 6, 16}};
     const std::vector<std::vector<int32_t>> permutations = {
-        {0, 3, 1, 2}, {3, 2, 1, 0}, {3, 2, 1, 0}};
+        {0, 3, 1, 2}, {3, 2, 1, 0}, {3, 2, 1, 0}, {0, 1, 1, 3}};
     for (size_t index = 0; index < inputs.size(); ++index) {
         std::vector<uint32_t> output;
         for (const int32_t axis : permutations[index]) {
@@ -123,13 +124,14 @@ TEST_F(DataMovementRulesTest, TransposeOnLateVersionsAsksTheEngineAndTheReshapes
                                GetArchitectureTable(TargetId::KRIX_2_1));
     verifier.Run();
     const std::vector<std::string> lines = RuleLines(verifier);
-    ASSERT_EQ(lines.size(), 3U);
+    ASSERT_EQ(lines.size(), 4U);
     EXPECT_EQ(lines[0], "");
     EXPECT_EQ(lines[1], "");
     EXPECT_THAT(lines[2],
                 ::testing::HasSubstr(
                     "Cannot support the Transpose which needs to create unsupported Reshape"));
     EXPECT_THAT(lines[2], ::testing::HasSubstr("76800"));
+    EXPECT_EQ(lines[3], Lines({"unsupported"}));
 }
 
 TEST_F(DataMovementRulesTest, StridedSliceStrides) {

@@ -354,21 +354,8 @@ void IntervalColoringRemapper::Apply(const std::unordered_map<uint64_t, uint64_t
     }
 }
 
-void IntervalColoringRemapper::Remap() {
-    Prepare();
-    if (mOnChipSize != 0) {
-        const std::unique_ptr<dla::MemoryMap> onChip =
-            MapIn(std::min(kOnChipPlan, mOnChipSize),
-                  EstimateMemoryLatency(kOnChipBandwidth, kBandwidth), {}, {}, false);
-        if (onChip != nullptr) {
-            Apply(OffsetsIn(*onChip, MemoryType::L1), mOnChipAddress);
-        }
-    }
-    struct VariableBuffer {
-        uint64_t handle;
-        uint64_t size;
-        uint64_t rounded;
-    };
+std::vector<IntervalColoringRemapper::VariableBuffer> IntervalColoringRemapper::GetVariableBuffers()
+    const {
     std::vector<VariableBuffer> variables;
     for (const dla::MemoryMap::BufferInfo& buffer : mMemoryMap.GetBuffers()) {
         if (buffer.allocated && buffer.bufferType == BufferType::Temporary &&
@@ -380,6 +367,20 @@ void IntervalColoringRemapper::Remap() {
     std::stable_sort(
         variables.begin(), variables.end(),
         [](const VariableBuffer& a, const VariableBuffer& b) { return a.rounded > b.rounded; });
+    return variables;
+}
+
+void IntervalColoringRemapper::Remap() {
+    Prepare();
+    if (mOnChipSize != 0) {
+        const std::unique_ptr<dla::MemoryMap> onChip =
+            MapIn(std::min(kOnChipPlan, mOnChipSize),
+                  EstimateMemoryLatency(kOnChipBandwidth, kBandwidth), {}, {}, false);
+        if (onChip != nullptr) {
+            Apply(OffsetsIn(*onChip, MemoryType::L1), mOnChipAddress);
+        }
+    }
+    const std::vector<VariableBuffer> variables = GetVariableBuffers();
     for (const VariableBuffer& buffer : variables) {
         if (mUnpatched.empty()) {
             return;

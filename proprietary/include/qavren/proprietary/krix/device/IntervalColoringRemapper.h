@@ -103,7 +103,17 @@ public:
     std::unique_ptr<dla::MemoryMap> RemapInCompilation(const compiler::CompilerOptions& options);
 
 private:
+    /// An allocated buffer of the result that the plan may fill: its size and that size rounded
+    /// up to whole pages.
+    struct VariableBuffer {
+        uint64_t handle;
+        uint64_t size;
+        uint64_t rounded;
+    };
+
     void Prepare();
+    /// The result's allocated Temporary buffers in DRAM, largest first (in map order on ties).
+    std::vector<VariableBuffer> GetVariableBuffers() const;
     void BuildTensorRecord();
     void BuildAccessRecord();
     std::unique_ptr<dla::MemoryMap> MapIn(uint64_t capacity, const CostFunction& cost,

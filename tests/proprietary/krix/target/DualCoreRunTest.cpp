@@ -61,7 +61,8 @@ struct DualCoreCase {
     std::vector<NetworkOperation> operations;
     /// The two cores' streams replace the single one.
     bool split;
-    /// Per core, each command's number and its done and wait registers.
+    /// Per core, each command's number and its done and wait registers, with ">" after the first
+    /// command of a fused pair.
     const char* layout = "";
 };
 
@@ -107,6 +108,27 @@ DualCoreCase TwoDiamonds() {
             // the fifth convolution on core 1, whose branches go to core 0 (the chain) and
             // core 1 (the sum).
             "1:2/0 2:2/2 3:0/2 4:2/0 | 1:0/1 2:1/0 3:1/1 4:0/1 | "};
+}
+
+/// The diamond with a fused pair on one branch: a 3x3 convolution into a pointwise one, which
+/// the cores move as one, then a convolution that the sum joins.
+DualCoreCase FusedBranch() {
+    std::vector<TensorSpec> tensors = ConvolutionTensors(5);
+    tensors[7].dims = {16, 1, 1, 16};
+    tensors.push_back({kBlock, 1, 0.125f});
+    return {"FusedBranch",
+            tensors,
+            {Convolution(0, 1, 3),
+             Convolution(3, 4, 6),
+             {QAVREN_CONV_2D, {6, 7, 8}, {0, 0, 0, 0, 1, 1, QAVREN_FUSED_NONE}, 9},
+             Convolution(9, 10, 12),
+             Convolution(3, 13, 15),
+             {QAVREN_ADD, {12, 15}, {QAVREN_FUSED_NONE}, 16}},
+            true,
+            // The branches are the pair and the convolution beside it: the first convolution
+            // signals the pair on core 1, which signals the sum in turn; the pair ends core 1's
+            // stream, and its first command carries the final done.
+            "1:2/0 2:0/0 3:0/2 | 1:1/1> 2:0/0 | "};
 }
 
 /// Three convolutions, each reading the one before: nothing can run at once.
@@ -297,10 +319,15 @@ void ExpectSplit(const DualCoreCase& network, const Stream& single,
     size_t waits[2] = {0, 0};
     for (uint32_t core = 0; core < 2; ++core) {
         const Stream& stream = streams[1 + core];
+        // The last group's first command ends the core's work.
+        size_t last = stream.size() - 1;
+        if (last > 0 && stream[last - 1].Get(RegFieldId::LayerEnd) == 0) {
+            --last;
+        }
         for (size_t position = 0; position < stream.size(); ++position) {
             EXPECT_EQ(stream[position].Get(RegFieldId::SwcmdId), position + 1);
             EXPECT_EQ(stream[position].Get(RegFieldId::SwcmdFinishIntEn),
-                      position + 1 == stream.size() ? 1u : 0u);
+                      position == last ? 1u : 0u);
             signals[core] += Signals(stream[position], 1 - core) ? 1 : 0;
             waits[core] += Waits(stream[position], 1 - core) ? 1 : 0;
         }
@@ -313,7 +340,8 @@ void ExpectSplit(const DualCoreCase& network, const Stream& single,
         for (const krix::V1_X::Command& command : streams[1 + core]) {
             layout += std::to_string(command.Get(RegFieldId::SwcmdId)) + ":" +
                       std::to_string(command.GetRegister(krix::V1_X::RegId::GeneralCtrl2)) + "/" +
-                      std::to_string(command.GetRegister(krix::V1_X::RegId::GeneralCtrl3)) + " ";
+                      std::to_string(command.GetRegister(krix::V1_X::RegId::GeneralCtrl3)) +
+                      (command.Get(RegFieldId::LayerEnd) == 0 ? "> " : " ");
         }
         layout += "| ";
     }
@@ -391,7 +419,7 @@ TEST_P(DualCoreRun, GivesTheSingleCoresBytesWhicheverCoreStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Networks, DualCoreRun,
-                         ::testing::Values(Diamond(), TwoDiamonds(), Chain()),
+                         ::testing::Values(Diamond(), TwoDiamonds(), FusedBranch(), Chain()),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DualCoreHint, IsStoredWithTheResultAndSplitsTheRestoredStream) {

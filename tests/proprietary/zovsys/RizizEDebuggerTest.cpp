@@ -133,9 +133,13 @@ std::vector<uint8_t> Input(uint32_t seed) {
 /// A compilation for the accelerator alone and one execution of it.
 class Compiled {
 public:
-    explicit Compiled(const TwoConvolutions& model) {
+    /// With `l1SizeKb`, the compiler may place tensors in on-chip memory.
+    explicit Compiled(const TwoConvolutions& model, uint32_t l1SizeKb = 0) {
         const QavrenDevice* krix = KrixDevice();
         QavrenCompilation_createForDevices(model.Get(), &krix, 1, &mCompilation);
+        if (l1SizeKb != 0) {
+            QavrenCompilation_setL1MemorySizeKb(mCompilation, l1SizeKb);
+        }
         status = QavrenCompilation_finish(mCompilation);
         if (status == QAVREN_SUCCESS) {
             status = QavrenExecution_create(mCompilation, &mExecution);
@@ -409,6 +413,46 @@ TEST(RizizEDebugger, DumpsTheTensorsOfTheSubgraphAndOfTheProgram) {
     EXPECT_TRUE(sawInput) << output;
     EXPECT_TRUE(sawOutput) << output;
     EXPECT_EQ(compiled.Run(input), plain);
+}
+
+// A tensor in on-chip memory has no bytes on the host: the dump tells where it lies and writes no
+// file for it.
+TEST(RizizEDebugger, WritesNoFileForATensorInOnChipMemory) {
+    const TwoConvolutions model;
+    Compiled compiled(model, 128);
+    ASSERT_EQ(compiled.status, QAVREN_SUCCESS);
+    const std::vector<uint8_t> plain = compiled.Run(Input(8));
+    ASSERT_EQ(plain.size(), kPlaneBytes);
+    const dla::CompiledResult& grouped =
+        *RizizECompiledResult::Of(compiled.Program())->GetGroupedResults()[0];
+    const dla::MemoryMap& map = grouped.GetMemoryMap();
+    DeviceMemoryManager& manager =
+        compiled.Device().GetSubDevice(grouped.GetTargetKind()).GetDeviceMemoryManager();
+    std::set<uint64_t> onChip;
+    for (const dla::Binding& binding : grouped.GetCodeInfoTable().at(0).mBindings.GetBindings()) {
+        const dla::MemoryObject* object = map.QueryObject(binding.mObjId);
+        if (object == nullptr) {
+            continue;
+        }
+        const dla::MemoryMap::BufferInfo& buffer = map.GetBuffers()[object->bufferIdx];
+        if (buffer.memoryAffinity == dla::MemoryMap::MemoryType::L1 && buffer.allocated) {
+            ASSERT_EQ(manager.GetHostPtr(buffer.handle), nullptr);
+            onChip.insert(binding.mObjId);
+        }
+    }
+    ASSERT_FALSE(onChip.empty());
+    ScratchDirectory directory;
+    directory.Enter();
+    std::string output;
+    EXPECT_TRUE(compiled.Debug(RizizEDebugger::kInteractive, "t\n", output));
+    for (const uint64_t id : onChip) {
+        EXPECT_THAT(output, HasSubstr(fmt::format("Tensor {:#x}: {{Target Handle:", id)));
+        EXPECT_THAT(output, ::testing::Not(HasSubstr(fmt::format("Wrote tensor {:#x} ", id))));
+        EXPECT_THAT(directory.List(),
+                    ::testing::Not(::testing::Contains(fmt::format("tensor_{:#x}.bin", id))));
+    }
+    EXPECT_GT(CountOf(output, "Wrote tensor "), 0u);
+    EXPECT_EQ(compiled.Run(Input(8)), plain);
 }
 
 // A program of one meta ends where a program of four keeps its fourth meta's pointer: the

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "qavren/common/Logging.h"
+#include "qavren/common/OptionRegistry.h"
 #include "qavren/common/Timer.h"
 #include "qavren/dla/Sections.h"
 #include "qavren/proprietary/krix/command/Command.h"
@@ -75,6 +76,11 @@ std::optional<T> ParseNumber(const std::string& text) {
     }
     return value;
 }
+
+const OptionRegistry<UndocumentedOptionTraits> kDebuggerOptions{{
+    {"output-dir", "Directory, under the working one, of the debugger's tensor dumps",
+     cxxopts::value<std::string>()},
+}};
 
 /// Where tensor dumps go: the runtime option "output-dir" when it is given, else the working
 /// directory.

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -453,6 +454,48 @@ TEST(RizizEDebugger, WritesNoFileForATensorInOnChipMemory) {
     }
     EXPECT_GT(CountOf(output, "Wrote tensor "), 0u);
     EXPECT_EQ(compiled.Run(Input(8)), plain);
+}
+
+// The runtime option "output-dir" names the directory of the dumps, under the working one.
+TEST(RizizEDebugger, DumpsTheTensorsIntoTheOutputDirectory) {
+    KrixNetwork description;
+    description.AddStep({.input = {1, false, 0}, .output = {3, false, 0}});
+    std::vector<std::string> args = {"", "--output-dir", "dumps"};
+    auto environment = Environment::Create(ArrayRef<std::string>(args), false);
+    ASSERT_TRUE(environment->SetCompiledNetwork(description.Build()));
+    ASSERT_TRUE(environment->NotifyExecutionStart());
+    dla::CompiledResult& program =
+        *environment->GetCompiledNetwork()->GetEntryGraph().GetCompiledResults()[0];
+    auto& device = static_cast<RizizEDevice&>(
+        environment->GetExecutor().GetDevice(compiler::TargetId::ZOVSYS_1_0));
+    const dla::MemoryMap::BufferInfo* buffer =
+        program.GetMemoryMap().QueryBufferInfo(program.GetCodeObjId(0));
+    const std::span<uint8_t> bytes(
+        static_cast<uint8_t*>(device.GetDeviceMemoryManager().GetHostPtr(buffer->handle)),
+        buffer->targetSize);
+    ScratchDirectory directory;
+    directory.Enter();
+    std::filesystem::create_directory(directory.PathOf("dumps"));
+    std::istringstream in("t\n");
+    std::ostringstream out;
+    {
+        // The commands are register patterns: the run after the dump fails.
+        const LogCapture log;
+        const RizizEDebugger::Parser root =
+            RizizECompiledResult::Of(program)->GetNodeBuilder().Parse(bytes);
+        EXPECT_FALSE(
+            RizizEDebugger(device, RizizEDebugger::kInteractive, in, out).Execute(program, root));
+    }
+    // The step's first static holds 0, 1, ..., 9.
+    const uint64_t id = KrixNetwork::FirstStatic(0);
+    const std::string name = fmt::format("tensor_{:#x}.bin", id);
+    EXPECT_THAT(out.str(), HasSubstr(fmt::format(
+                               "{}\nTensor {:#x}: {{Target Handle:", std::string(56, '-'), id)));
+    EXPECT_THAT(out.str(),
+                HasSubstr(fmt::format(", Size: 10}}\nallocated to physical address {{")));
+    EXPECT_THAT(out.str(), HasSubstr(fmt::format("Wrote tensor {:#x} to ./dumps/{}\n{}\n", id, name,
+                                                 std::string(56, '-'))));
+    EXPECT_EQ(directory.Read("dumps/" + name), std::string("\0\1\2\3\4\5\6\7\10\11", 10));
 }
 
 // A program of one meta ends where a program of four keeps its fourth meta's pointer: the

@@ -11,7 +11,6 @@
 #include <iostream>
 #include <limits>
 #include <regex>
-#include <set>
 
 #include "qavren/common/Logging.h"
 #include "qavren/common/OptionRegistry.h"
@@ -646,11 +645,10 @@ void RizizEDebugger::DumpSubgraphTensors(DebuggingContext& context) {
 void RizizEDebugger::DumpTensors(DeviceMemoryManager& manager, const dla::MemoryMap& map,
                                  const dla::BindingTable& bindings, std::span<const uint8_t> code) {
     const std::string line(56, '-');
-    std::set<uint64_t> dumped;
     const std::string directory = OutputDirectory(mDevice->GetOptions());
     for (const dla::Binding& binding : bindings.GetBindings()) {
         const dla::MemoryObject* object = map.QueryObject(binding.mObjId);
-        if (object == nullptr || !dumped.insert(binding.mObjId).second) {
+        if (object == nullptr) {
             continue;
         }
         const dla::MemoryMap::BufferInfo& buffer = map.GetBuffers()[object->bufferIdx];

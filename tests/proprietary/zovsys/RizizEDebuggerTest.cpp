@@ -456,10 +456,13 @@ TEST(RizizEDebugger, WritesNoFileForATensorInOnChipMemory) {
     EXPECT_EQ(compiled.Run(Input(8)), plain);
 }
 
-// The runtime option "output-dir" names the directory of the dumps, under the working one.
+// The runtime option "output-dir" names the directory of the dumps, under the working one. A
+// tensor bound at two places of the code is shown at each.
 TEST(RizizEDebugger, DumpsTheTensorsIntoTheOutputDirectory) {
     KrixNetwork description;
-    description.AddStep({.input = {1, false, 0}, .output = {3, false, 0}});
+    description.AddStep({.input = {1, false, 0},
+                         .output = {3, false, 0},
+                         .binds = {{12, KrixNetwork::FirstStatic(0)}}});
     std::vector<std::string> args = {"", "--output-dir", "dumps"};
     auto environment = Environment::Create(ArrayRef<std::string>(args), false);
     ASSERT_TRUE(environment->SetCompiledNetwork(description.Build()));
@@ -495,6 +498,7 @@ TEST(RizizEDebugger, DumpsTheTensorsIntoTheOutputDirectory) {
                 HasSubstr(fmt::format(", Size: 10}}\nallocated to physical address {{")));
     EXPECT_THAT(out.str(), HasSubstr(fmt::format("Wrote tensor {:#x} to ./dumps/{}\n{}\n", id, name,
                                                  std::string(56, '-'))));
+    EXPECT_EQ(CountOf(out.str(), fmt::format("Tensor {:#x}: ", id)), 2u);
     EXPECT_EQ(directory.Read("dumps/" + name), std::string("\0\1\2\3\4\5\6\7\10\11", 10));
 }
 

@@ -17,6 +17,7 @@
 #include "qavren/adapter/PreparedModel.h"
 #include "qavren/dla/CompiledGraph.h"
 #include "qavren/dla/CompiledNetwork.h"
+#include "qavren/proprietary/zovsys/DeviceDebugger.h"
 #include "qavren/proprietary/zovsys/RizizECompiledResult.h"
 #include "qavren/proprietary/zovsys/RizizEDebugger.h"
 #include "qavren/proprietary/zovsys/RizizEDevice.h"
@@ -500,6 +501,41 @@ TEST(RizizEDebugger, DumpsTheTensorsIntoTheOutputDirectory) {
                                                  std::string(56, '-'))));
     EXPECT_EQ(CountOf(out.str(), fmt::format("Tensor {:#x}: ", id)), 2u);
     EXPECT_EQ(directory.Read("dumps/" + name), std::string("\0\1\2\3\4\5\6\7\10\11", 10));
+}
+
+// A step is one command, or the command and the one after it when the first does not end its
+// group (bit 12 of the word at byte 112 clear). Each command of the step raises the interrupt at
+// its end: bit 24 of the word at byte 340. The step starts on a 64-byte boundary.
+TEST(KRIXDebugger, CutsAStepOfOneCommandOrOfAFusedPair) {
+    struct Case {
+        uint32_t index;
+        uint32_t offset;
+        uint32_t next;
+        std::vector<uint32_t> raised;
+    };
+    // Commands 1 and 2 end their groups: 0 and 3 start pairs, and the last has none to take.
+    const Case kCases[] = {
+        {0, 0, 2, {0, 1}},    {1, 448, 2, {1}},  {2, 896, 3, {2}},
+        {3, 1344, 5, {3, 4}}, {4, 1792, 5, {4}},
+    };
+    for (const Case& c : kCases) {
+        std::vector<uint8_t> commands(5 * 448, 0);
+        for (const uint32_t ends : {1, 2}) {
+            commands[ends * 448 + 112 + 1] = 0x10;
+        }
+        const std::pair<uint32_t, uint32_t> step =
+            platforms::krix_linux::V1_X::KRIXDebugger::PrepareForStepExecution(commands, c.index);
+        EXPECT_EQ(step, std::make_pair(c.offset, c.next)) << c.index;
+        std::vector<uint32_t> raised;
+        for (uint32_t command = 0; command < 5; ++command) {
+            const uint8_t interrupt = commands[command * 448 + 340 + 3];
+            EXPECT_THAT(interrupt, ::testing::AnyOf(0u, 1u));
+            if (interrupt == 1) {
+                raised.push_back(command);
+            }
+        }
+        EXPECT_EQ(raised, c.raised) << c.index;
+    }
 }
 
 // A program of one meta ends where a program of four keeps its fourth meta's pointer: the

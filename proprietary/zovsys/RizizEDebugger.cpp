@@ -676,7 +676,11 @@ void RizizEDebugger::DumpTensors(DeviceMemoryManager& manager, const dla::Memory
             std::ofstream file(path, std::ios::binary);
             file.write(host + object->offsetInBuffer,
                        static_cast<std::streamsize>(object->objSize));
-            mOut << fmt::format("Wrote tensor {:#x} to {}\n", binding.mObjId, path);
+            if (file) {
+                mOut << fmt::format("Wrote tensor {:#x} to {}\n", binding.mObjId, path);
+            } else {
+                QAVREN_LOG(ERROR) << "Cannot write the file: " << path;
+            }
         }
         mOut << line << "\n";
     }

@@ -479,28 +479,37 @@ TEST(RizizEDebugger, DumpsTheTensorsIntoTheOutputDirectory) {
         buffer->targetSize);
     ScratchDirectory directory;
     directory.Enter();
-    std::filesystem::create_directory(directory.PathOf("dumps"));
-    std::istringstream in("t\n");
-    std::ostringstream out;
-    {
-        // The commands are register patterns: the run after the dump fails.
+    // The dump's text and the log of the run; the commands are register patterns, and the run
+    // after the dump fails.
+    const auto dump = [&] {
+        std::istringstream in("t\n");
+        std::ostringstream out;
         const LogCapture log;
         const RizizEDebugger::Parser root =
             RizizECompiledResult::Of(program)->GetNodeBuilder().Parse(bytes);
         EXPECT_FALSE(
             RizizEDebugger(device, RizizEDebugger::kInteractive, in, out).Execute(program, root));
-    }
+        return std::make_pair(out.str(), log.Text());
+    };
+    std::filesystem::create_directory(directory.PathOf("dumps"));
+    const std::string text = dump().first;
     // The step's first static holds 0, 1, ..., 9.
     const uint64_t id = KrixNetwork::FirstStatic(0);
     const std::string name = fmt::format("tensor_{:#x}.bin", id);
-    EXPECT_THAT(out.str(), HasSubstr(fmt::format(
-                               "{}\nTensor {:#x}: {{Target Handle:", std::string(56, '-'), id)));
-    EXPECT_THAT(out.str(),
-                HasSubstr(fmt::format(", Size: 10}}\nallocated to physical address {{")));
-    EXPECT_THAT(out.str(), HasSubstr(fmt::format("Wrote tensor {:#x} to ./dumps/{}\n{}\n", id, name,
-                                                 std::string(56, '-'))));
-    EXPECT_EQ(CountOf(out.str(), fmt::format("Tensor {:#x}: ", id)), 2u);
+    const std::string line(56, '-');
+    EXPECT_THAT(text, HasSubstr(fmt::format("{}\nTensor {:#x}: {{Target Handle:", line, id)));
+    EXPECT_THAT(text, HasSubstr(", Size: 10}\nallocated to physical address {"));
+    EXPECT_THAT(text,
+                HasSubstr(fmt::format("Wrote tensor {:#x} to ./dumps/{}\n{}\n", id, name, line)));
+    EXPECT_EQ(CountOf(text, fmt::format("Tensor {:#x}: ", id)), 2u);
     EXPECT_EQ(directory.Read("dumps/" + name), std::string("\0\1\2\3\4\5\6\7\10\11", 10));
+
+    // Without the directory nothing is written, and the dump says so.
+    std::filesystem::remove_all(directory.PathOf("dumps"));
+    const auto [missing, log] = dump();
+    EXPECT_THAT(missing, HasSubstr(fmt::format("Tensor {:#x}: ", id)));
+    EXPECT_THAT(missing, ::testing::Not(HasSubstr("Wrote tensor ")));
+    EXPECT_THAT(log, HasSubstr("Cannot write the file: ./dumps/" + name));
 }
 
 // A step is one command, or the command and the one after it when the first does not end its

@@ -512,6 +512,27 @@ TEST(RizizEDebugger, DumpsTheTensorsIntoTheOutputDirectory) {
     EXPECT_THAT(log, HasSubstr("Cannot write the file: ./dumps/" + name));
 }
 
+// The devices' times go to the driver's and the hardware's groups under the device's name. A DMA
+// step without operations is a data conversion or relayout, under per-operation profiling.
+TEST(DeviceDebugger, ReportsTheTimesOfAStepUnderTheDevicesName) {
+    if (!InProfiledChild()) {
+        return;
+    }
+    std::ostringstream out;
+    platforms::edma_linux::V2_0::EDMADebugger(out).GenerateProfilingReport("", 2, 5, 1.5, 0.25);
+    platforms::edma_linux::V2_0::EDMADebugger(out).GenerateProfilingReport("location#3: ADD", 2, 6,
+                                                                           1.5, 0.25);
+    platforms::krix_linux::V1_X::KRIXDebugger(out).GenerateProfilingReport("", 2, 7, 1.5, 0.25);
+    const std::string report = ProfileReport();
+    EXPECT_EQ(CountOf(report, "EDMA - subgraph#2 location#N/A: Data Conversion/Relayout Opt\n"), 2u)
+        << report;
+    EXPECT_EQ(CountOf(report, "EDMA - subgraph#2 location#3: ADD\n"), 2u) << report;
+    EXPECT_EQ(CountOf(report, "KRIX - subgraph#2 \n"), 2u) << report;
+    EXPECT_THAT(report, HasSubstr("ZOVSys Driver Execution Time (LEVEL 3) - Summary"));
+    EXPECT_THAT(report, HasSubstr("ZOVSys IP Time (LEVEL 4) - Summary"));
+    EXPECT_TRUE(out.str().empty());
+}
+
 // A step is one command, or the command and the one after it when the first does not end its
 // group (bit 12 of the word at byte 112 clear). Each command of the step raises the interrupt at
 // its end: bit 24 of the word at byte 340. The step starts on a 64-byte boundary.

@@ -188,8 +188,8 @@ const dla::CompiledResult* KrixResult(QavrenCompilation* compilation) {
     return nullptr;
 }
 
-/// The streams of the accelerator meta of the compilation's program.
-std::vector<Stream> ProgramStreams(QavrenCompilation* compilation) {
+/// The bytes of the compilation's program in device memory; null before it is written.
+const uint8_t* ProgramOf(QavrenCompilation* compilation) {
     Environment& environment =
         reinterpret_cast<adapter::PreparedModel*>(compilation)->GetEnvironment();
     const dla::CompiledNetwork* network = environment.GetCompiledNetwork();
@@ -202,11 +202,17 @@ std::vector<Stream> ProgramStreams(QavrenCompilation* compilation) {
                 environment.GetExecutor().GetDeviceMemoryManager(result->GetTargetKind());
             const auto* program = static_cast<const uint8_t*>(result->GetCodeBuffer(manager, 0));
             if (program != nullptr) {
-                return MetaStreams(program);
+                return program;
             }
         }
     }
-    return {};
+    return nullptr;
+}
+
+/// The streams of the accelerator meta of the compilation's program.
+std::vector<Stream> ProgramStreams(QavrenCompilation* compilation) {
+    const uint8_t* program = ProgramOf(compilation);
+    return program != nullptr ? MetaStreams(program) : std::vector<Stream>();
 }
 
 struct Outcome {
@@ -421,6 +427,55 @@ TEST_P(DualCoreRun, GivesTheSingleCoresBytesWhicheverCoreStarts) {
 INSTANTIATE_TEST_SUITE_P(Networks, DualCoreRun,
                          ::testing::Values(Diamond(), TwoDiamonds(), FusedBranch(), Chain()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Per-operation profiling steps through the single core's stream; the program keeps its split
+// streams and its core mode for the runs after it.
+TEST(DualCoreRun, PerOperationProfilingGivesTheSingleCoresBytesAndKeepsTheSplit) {
+    const DualCoreCase network = Diamond();
+    const qir::Shape inputShape = ShapeOf(network.tensors[0], Type::UInt8);
+    const std::vector<uint8_t> input =
+        BytesOf(testing::MakeArray(inputShape, InputValues(inputShape, 5)), inputShape);
+    const size_t outputSize = inputShape.GetDimensions().GetSize();
+    const Outcome single = CompileAndRun(network, input, outputSize);
+    ASSERT_EQ(single.output.size(), outputSize) << single.log;
+
+    const ScopedEnv multiCore("TVXNN_KRIX_ENABLE_MULTI_CORE", "1");
+    const ScopedEnv cores("TVXNN_ADAPTER_KRIX_CORE_NUM", "2");
+    const NetworkModel model(network);
+    std::string log;
+    QavrenCompilation* compilation = model.Compile(log);
+    ASSERT_NE(compilation, nullptr) << log;
+    const Outcome plain = RunCompiled(compilation, input, outputSize);
+    EXPECT_EQ(plain.output, single.output) << plain.log;
+    ASSERT_EQ(plain.streams.size(), 3u);
+    ExpectSplit(network, single.streams[0], plain.streams);
+    // Bits 62 and 63 of the header's flags: 2, both cores.
+    const auto coreMode = [&] {
+        return ProgramBytes::Get<uint64_t>(ProgramOf(compilation), 24) >> 62;
+    };
+    EXPECT_EQ(coreMode(), 2u);
+    for (const char* schedule : {"1,0", "1,1"}) {
+        SCOPED_TRACE(schedule);
+        const ScopedEnv turns("QAVREN_ZOVSYS_SCHEDULE", schedule);
+        {
+            const ScopedEnv profile("TVXNN_PER_OP_PROFILE", "1");
+            const Outcome profiled = RunCompiled(compilation, input, outputSize);
+            EXPECT_EQ(profiled.output, single.output) << profiled.log;
+        }
+        EXPECT_EQ(coreMode(), 2u);
+        const Outcome after = RunCompiled(compilation, input, outputSize);
+        EXPECT_EQ(after.output, single.output) << after.log;
+        ASSERT_EQ(after.streams.size(), 3u);
+        for (uint32_t stream = 0; stream < 3; ++stream) {
+            ASSERT_EQ(after.streams[stream].size(), plain.streams[stream].size());
+            EXPECT_EQ(std::memcmp(after.streams[stream].data(), plain.streams[stream].data(),
+                                  after.streams[stream].size() * sizeof(krix::V1_X::Command)),
+                      0)
+                << stream;
+        }
+    }
+    QavrenCompilation_free(compilation);
+}
 
 TEST(DualCoreHint, IsStoredWithTheResultAndSplitsTheRestoredStream) {
     const DualCoreCase network = Diamond();

@@ -17,6 +17,7 @@
 #include "qavren/qir/Module.h"
 #include "qavren/runtime/Environment.h"
 #include "tests/proprietary/krix/UnitsRun.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace qavren::test::units {
 namespace {
@@ -308,6 +309,12 @@ TEST_P(KRIXFusionRun, FusesWhatTheRulesAllowAndKeepsTheUnfusedBytes) {
         EXPECT_EQ(command.Get(RegFieldId::LayerEnd), 1u);
     }
     EXPECT_EQ(fused.output, apart.output);
+    {
+        // Per-operation profiling runs a fused pair as one step.
+        const ScopedEnv profile("TVXNN_PER_OP_PROFILE", "1");
+        const Outcome profiled = CompileAndRunWithout(test, type, {});
+        EXPECT_EQ(profiled.output, fused.output) << profiled.log;
+    }
 
     const Outcome single = CompileAndRunWithout(
         test, type, model, values, {OptionalStep::CommandFusion, OptionalStep::OperationFusion});

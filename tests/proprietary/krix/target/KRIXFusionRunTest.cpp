@@ -312,7 +312,7 @@ TEST_P(KRIXFusionRun, FusesWhatTheRulesAllowAndKeepsTheUnfusedBytes) {
     {
         // Per-operation profiling runs a fused pair as one step.
         const ScopedEnv profile("TVXNN_PER_OP_PROFILE", "1");
-        const Outcome profiled = CompileAndRunWithout(test, type, {});
+        const Outcome profiled = CompileAndRunWithout(test, type, model, values, {});
         EXPECT_EQ(profiled.output, fused.output) << profiled.log;
     }
 

@@ -93,6 +93,17 @@ bool Averages(const qir::Layer& layer) {
     return qir::isa<qir::AvgPool2DLayer>(layer);
 }
 
+/// Whether the layer averages quantised values of which its output's range would cut some.
+bool AveragesBeyondTheOutputsRange(const qir::Layer& layer) {
+    if (!Averages(layer)) {
+        return false;
+    }
+    const qir::Shape& read = layer.GetOperand(0)->GetShape();
+    const qir::Shape& output = layer.GetResult(0)->GetShape();
+    return read.GetDataType().IsQuantized() && output.GetDataType().IsQuantized() &&
+           qir::NeedRequant(read, output) && !HoldsRange(output, read);
+}
+
 }  // namespace
 
 namespace detail {
@@ -222,14 +233,13 @@ bool RequantizeAverage(qir::Graph& graph, qir::LayerList::iterator position) {
     if (!Averages(layer)) {
         return false;
     }
-    const qir::Shape& read = layer.GetOperand(0)->GetShape();
-    qir::Tensor& output = *layer.GetResult(0);
-    const qir::Shape requested = output.GetShape();
-    if (!read.GetDataType().IsQuantized() || !qir::NeedRequant(read, requested) ||
-        HoldsRange(requested, read)) {
+    if (!AveragesBeyondTheOutputsRange(layer)) {
         detail::RequantizeInputImpl(graph, layer);
         return true;
     }
+    const qir::Shape& read = layer.GetOperand(0)->GetShape();
+    qir::Tensor& output = *layer.GetResult(0);
+    const qir::Shape requested = output.GetShape();
     output.SetShape(
         qir::Shape(read.GetDataType(), requested.GetDimensions(), read.GetQuantParams()));
     ConvertOutputTo(graph, layer, requested);
@@ -237,18 +247,11 @@ bool RequantizeAverage(qir::Graph& graph, qir::LayerList::iterator position) {
 }
 
 bool KeepsAverageWithinAStep(const qir::Layer& layer) {
-    if (!Averages(layer)) {
-        return true;
-    }
-    const qir::Shape& read = layer.GetOperand(0)->GetShape();
-    const qir::Shape& output = layer.GetResult(0)->GetShape();
-    if (!read.GetDataType().IsQuantized() || !output.GetDataType().IsQuantized() ||
-        !qir::NeedRequant(read, output) || HoldsRange(output, read)) {
-        return true;
-    }
     // Averaged in the input's step and brought to the output's, the result misses by half of
     // each.
-    return read.GetQuantParams().GetScale() <= output.GetQuantParams().GetScale();
+    return !AveragesBeyondTheOutputsRange(layer) ||
+           layer.GetOperand(0)->GetShape().GetQuantParams().GetScale() <=
+               layer.GetResult(0)->GetShape().GetQuantParams().GetScale();
 }
 
 template <typename T>

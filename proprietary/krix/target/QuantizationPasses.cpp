@@ -229,6 +229,7 @@ bool RequantizationPass::Run(qir::Graph& graph) {
     for (qir::Layer* const layer : quantised) {
         const qir::LayerList::iterator position(layer);
         if (Requantize<qir::LoadLayer, false>(graph, position) ||
+            RequantizeAverage(graph, position) ||
             Requantize<qir::ResizeBase, false>(graph, position) ||
             RequantizeL2Pool(graph, position) ||
             Requantize<qir::AvgPool2DLayer, true>(graph, position) ||

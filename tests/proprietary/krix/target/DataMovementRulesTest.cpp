@@ -3,6 +3,7 @@
 #include <deque>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/proprietary/krix/target/VerifierFixture.h"
@@ -284,6 +285,22 @@ TEST_F(DataMovementRulesTest, CropAndResizeBoxes) {
         ASSERT_EQ(RuleLines(verifier).size(), 1U);
         EXPECT_EQ(RuleLines(verifier).front(), c.reasons) << c.what;
     }
+}
+
+// A crop of one row or column samples its box's middle, where no crop of the unit starts.
+TEST_F(DataMovementRulesTest, CropAndResizeOfOneRowOrColumnIsRefused) {
+    const std::vector<float> rows = {0.1f, 0.2f, 0.9f, 0.7f};
+    for (const auto& [height, width] : {std::pair{2u, 2u}, {1u, 4u}, {4u, 1u}, {1u, 1u}}) {
+        builder.Create<qir::CropAndResizeLayer>(Quantised(kAsymUInt8, {1, height, width, 16}),
+                                                In(Quantised(kAsymUInt8, {1, 8, 8, 16})),
+                                                Boxes(DataType::Float32, rows), Int32s({1}, {0}),
+                                                0.0f, qir::CropAndResizeLayer::Mode::BILINEAR);
+    }
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    const std::string refused = Lines({"a crop of a single row or column is unsupported"});
+    EXPECT_EQ(RuleLines(verifier), (std::vector<std::string>{"", refused, refused, refused}));
 }
 
 TEST_F(DataMovementRulesTest, CropAndResizeDynamicBoxesStop) {

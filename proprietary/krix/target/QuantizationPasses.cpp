@@ -232,7 +232,6 @@ bool RequantizationPass::Run(qir::Graph& graph) {
             RequantizeAverage(graph, position) ||
             Requantize<qir::ResizeBase, false>(graph, position) ||
             RequantizeL2Pool(graph, position) ||
-            Requantize<qir::AvgPool2DLayer, true>(graph, position) ||
             Requantize<qir::Pool2DBase, false>(graph, position) ||
             Requantize<qir::ConcatLayer, true>(graph, position) ||
             RequantizeElementWiseMax(graph, position) ||

@@ -442,7 +442,7 @@ void RunMean(Type type, const std::vector<uint32_t>& input, const std::vector<in
         axesShape, testing::MakeArray(axesShape, std::vector<double>(axes.begin(), axes.end())));
     run.Int(keepDims ? 1 : 0);
     const qir::Layer* const mean = run.Layers().Make<qir::MeanLayer>(
-        ActivationShape(type, output, 0.0625f, -2), tensor, axesConstant, keepDims);
+        ActivationShape(type, output, 0.25f, -2), tensor, axesConstant, keepDims);
     run.Check(QAVREN_MEAN, *mean, "--show-exec-plan", type == Type::Relaxed);
 }
 
@@ -467,9 +467,10 @@ INSTANTIATE_TEST_SUITE_P(Types, KRIXLegalizedFloatMean,
                          ::testing::Values(Type::Half, Type::Relaxed));
 
 // Averaging inputs clipped to the output's narrower range would give a clipped average: the pool
-// averages in its input's quantisation, a requantisation follows.
+// averages in its input's quantisation, a requantisation follows. (Into a finer step as well, no
+// order stays within a step, and the verifier refuses it.)
 TEST(KRIXLegalizedAveragePool, IntoANarrowerRange) {
-    for (const auto& [scale, zeroPoint] : {std::pair{0.0625f, 4}, std::pair{0.0625f, -20}}) {
+    for (const auto& [scale, zeroPoint] : {std::pair{0.125f, 60}, std::pair{0.25f, 100}}) {
         LayerRun run;
         qir::Tensor* const input =
             run.Input(ActivationShape(Type::UInt8, {1, 5, 6, 16}, 0.125f, 4));

@@ -563,6 +563,14 @@ TEST_P(KRIXLegalizedMean, OverThePlaneOfTwoImagesWithoutKeptExtents) {
     RunMean(GetParam(), {2, 5, 6, 16}, {1, 2}, false, {2, 16});
 }
 
+TEST_P(KRIXLegalizedMean, OverTheChannelsCountedFromTheEnd) {
+    RunMean(GetParam(), {1, 4, 5, 24}, {-1}, true, {1, 4, 5, 1});
+}
+
+TEST_P(KRIXLegalizedMean, OverTheChannelsOfALowerRank) {
+    RunMean(GetParam(), {6, 40}, {1}, false, {6});
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, KRIXLegalizedMean,
                          ::testing::Values(Type::UInt8, Type::Int8, Type::Half));
 
@@ -571,6 +579,11 @@ class KRIXLegalizedFloatMean : public ::testing::TestWithParam<Type> {};
 // 5 x 5 local pools to 20 x 20, then the plane at once.
 TEST_P(KRIXLegalizedFloatMean, OfAPlaneOf100By100) {
     RunMean(GetParam(), {1, 100, 100, 8}, {1, 2}, true, {1, 1, 1, 8});
+}
+
+// 67 has no window to shrink it by: one pool of the whole plane.
+TEST_P(KRIXLegalizedFloatMean, OfAPlaneOfAPrimeWidthAbove64) {
+    RunMean(GetParam(), {1, 6, 67, 8}, {2, 1}, true, {1, 1, 1, 8});
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, KRIXLegalizedFloatMean,

@@ -1666,6 +1666,31 @@ TEST_F(LegalizerTest, DepthwiseConvolutionsSplitIntoChannelChunks) {
     testing::ExpectNear(testing::Evaluate(graph, in), expected, 2e-3);
 }
 
+TEST_F(LegalizerTest, DepthwiseConvolutionsThatDoNotFitRunOverChunksOfChannels) {
+    // A 16 x 16 window over 1024 channels holds more filter than the buffers take at once.
+    Out(Convolution<qir::DepthwiseConv2DLayer>(
+        *this, Half({1, 1, 1, 1024}), Half({1, 16, 16, 1024}), Half({1, 16, 16, 1024}), {1, 1}));
+    ExpectSameValues<V1_X::Legalizer>(TargetId::KRIX_2_1, 0.0);
+    uint32_t channels = 0;
+    size_t chunks = 0;
+    for (const qir::Layer& layer : graph.GetLayers()) {
+        if (const auto* chunk = qir::dyn_cast<qir::DepthwiseConv2DLayer>(&layer)) {
+            const uint32_t count = chunk->GetInput()->GetShape().GetDimensions().GetLastSize();
+            EXPECT_EQ(count % 16, 0U);
+            channels += count;
+            ++chunks;
+        }
+    }
+    EXPECT_EQ(channels, 1024U);
+    EXPECT_GT(chunks, 1U);
+
+    // Chunks of channels are no chunks of a multiplier's outputs: such a layer stays.
+    qir::Layer* const doubled = Convolution<qir::DepthwiseConv2DLayer>(
+        *this, Half({1, 1, 1, 2048}), Half({1, 16, 16, 1024}), Half({1, 16, 16, 2048}), {1, 1});
+    V1_X::Legalizer legalizer(context, TargetId::KRIX_2_1, options);
+    EXPECT_TRUE(legalizer.Convert(*doubled).first.empty());
+}
+
 TEST_F(LegalizerTest, LayersThatNoRuleChangesStay) {
     const Shape int8(kSymInt8, {1, 4, 4, 8}, 0.05f, 0);
     Out(builder.CreateHardSwish(int8, In(int8)));

@@ -37,10 +37,10 @@ using qir::Shape;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-enum class Type { UInt8, Int8, Half, Relaxed };
+enum class Type { UInt8, Int8, Int16, Half, Relaxed };
 
 bool IsQuantised(Type type) {
-    return type == Type::UInt8 || type == Type::Int8;
+    return type == Type::UInt8 || type == Type::Int8 || type == Type::Int16;
 }
 
 /// The C code of a tensor of `shape`.
@@ -372,6 +372,10 @@ Shape ActivationShape(Type type, const std::vector<uint32_t>& dims, float scale,
                          zero + 128);
         case Type::Int8:
             return Shape(DataType(DataType::Int8, true, true), qir::Dimensions(dims), scale, zero);
+        case Type::Int16:
+            // Symmetric: one step of the 8-bit grid is 256 of this one.
+            return Shape(DataType(DataType::Int16, true, false), qir::Dimensions(dims), scale / 256,
+                         0);
         case Type::Half:
             return Shape(DataType(DataType::Float16), qir::Dimensions(dims));
         case Type::Relaxed:
@@ -413,7 +417,7 @@ std::pair<int32_t, const qir::Layer*> MakeConvolution(LayerRun& run, const ConvC
         }
         std::vector<float> biasScales;
         for (const float scale : filterScales) {
-            biasScales.push_back(scale * inputScale);
+            biasScales.push_back(scale * inputShape.GetQuantParams().GetScale());
         }
         const ArrayRef<float> weights = run.Scales(filterScales);
         const ArrayRef<float> sums = run.Scales(biasScales);
@@ -483,6 +487,8 @@ const ConvCase kConvolutions[] = {
     // name                          op               type          per-ch  input           K   k  s  pad (l r t b)  dil groups
     {"Grouped2UInt8",                Conv::Grouped,    Type::UInt8,   false, {{1, 6, 6, 8},   8,  3, 1, {1, 1, 1, 1}, 1, 2}},
     {"Grouped2Int8PerChannel",       Conv::Grouped,    Type::Int8,    true,  {{1, 6, 6, 8},   8,  3, 1, {1, 1, 1, 1}, 1, 2}},
+    {"Grouped2Int16",                Conv::Grouped,    Type::Int16,   false, {{1, 6, 6, 8},   8,  3, 1, {1, 1, 1, 1}, 1, 2}},
+    {"TransposedStride2Int16",       Conv::Transposed, Type::Int16,   false, {{1, 4, 4, 8},   4,  3, 2, {1, 0, 1, 0}}},
     {"Grouped2Half",                 Conv::Grouped,    Type::Half,    false, {{1, 6, 6, 8},   8,  3, 1, {1, 1, 1, 1}, 1, 2}},
     {"Grouped2Relaxed",              Conv::Grouped,    Type::Relaxed, false, {{1, 6, 6, 8},   8,  3, 1, {1, 1, 1, 1}, 1, 2}},
     {"Grouped4UInt8PerChannel",      Conv::Grouped,    Type::UInt8,   true,  {{1, 5, 5, 16},  16, 3, 2, {0, 1, 0, 1}, 1, 4}},
@@ -572,7 +578,7 @@ TEST_P(KRIXLegalizedMean, OverTheChannelsOfALowerRank) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, KRIXLegalizedMean,
-                         ::testing::Values(Type::UInt8, Type::Int8, Type::Half));
+                         ::testing::Values(Type::UInt8, Type::Int8, Type::Int16, Type::Half));
 
 class KRIXLegalizedFloatMean : public ::testing::TestWithParam<Type> {};
 
@@ -644,7 +650,7 @@ TEST_P(KRIXLegalizedPool3D, AverageAsTwoPlanePools) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, KRIXLegalizedPool3D,
-                         ::testing::Values(Type::UInt8, Type::Int8, Type::Half));
+                         ::testing::Values(Type::UInt8, Type::Int8, Type::Int16, Type::Half));
 
 /// A quantisation operation of the C interface from `input` to `output`.
 void RunQuantisation(int32_t code, const Shape& input, const Shape& output, bool relaxed) {
@@ -678,7 +684,7 @@ TEST(KRIXLegalizedQuantisation, DequantisesEightBits) {
 }
 
 TEST(KRIXLegalizedQuantisation, QuantisesHalves) {
-    for (const Type type : {Type::UInt8, Type::Int8}) {
+    for (const Type type : {Type::UInt8, Type::Int8, Type::Int16}) {
         RunQuantisation(QAVREN_QUANTIZE, Shape(DataType(DataType::Float16), kPlane),
                         ActivationShape(type, {kPlane.begin(), kPlane.end()}, 0.03125f, -7), false);
     }

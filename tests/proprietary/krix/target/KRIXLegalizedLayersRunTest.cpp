@@ -587,6 +587,12 @@ TEST_P(KRIXLegalizedFloatMean, OfAPlaneOf100By100) {
     RunMean(GetParam(), {1, 100, 100, 8}, {1, 2}, true, {1, 1, 1, 8});
 }
 
+// Local pools of 7 wide by 8 high to 10 x 12, then the plane at once: windows and extents keep
+// their axes.
+TEST_P(KRIXLegalizedFloatMean, OfATallPlane) {
+    RunMean(GetParam(), {1, 96, 70, 8}, {1, 2}, true, {1, 1, 1, 8});
+}
+
 // 67 has no window to shrink it by: one pool of the whole plane.
 TEST_P(KRIXLegalizedFloatMean, OfAPlaneOfAPrimeWidthAbove64) {
     RunMean(GetParam(), {1, 6, 67, 8}, {2, 1}, true, {1, 1, 1, 8});

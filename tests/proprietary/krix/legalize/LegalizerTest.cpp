@@ -1355,7 +1355,8 @@ const RuleCase kVersionRuleCases[] = {
      },
      4e-3,
      {Kind::TransposeConv2DVariant}},
-    {"run-time asymmetric filter", TargetId::KRIX_2_1,
+    {"run-time asymmetric filter",
+     TargetId::KRIX_2_1,
      [](LegalizerTest& t) {
          const Shape output(kAsymUInt8, {1, 2, 2, 4}, 0.25f, 128);
          qir::Tensor* const input = t.In(Shape(kAsymUInt8, {1, 4, 4, 8}, 0.05f, 128));
@@ -1364,7 +1365,21 @@ const RuleCase kVersionRuleCases[] = {
              t.Const(Shape(DataType(DataType::Int32, true), {4}, 0.0005f, 0), {0.0, 0.25, -0.5, 1});
          return t.builder.CreateConv2D(output, input, filter, bias, {1, 1}, {}, {1, 1});
      },
-     0.251},
+     0.251,
+     // Both requantisations to 16 bits become convolutions in turn.
+     {Kind::Conv2DLayer, Kind::Conv2DLayer, Kind::Conv2DLayer}},
+    {"run-time asymmetric depthwise filter",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         const Shape output(kAsymUInt8, {1, 2, 2, 8}, 0.0625f, 128);
+         qir::Tensor* const input = t.In(Shape(kAsymUInt8, {1, 4, 4, 8}, 0.05f, 100));
+         qir::Tensor* const filter = t.In(Shape(kAsymUInt8, {1, 3, 3, 8}, 0.01f, 140));
+         qir::Constant* const bias =
+             t.Const(Shape(DataType(DataType::Int32, true), {8}, 0.0005f, 0), Ramp(8, -0.5, 0.125));
+         return t.builder.CreateDepthwiseConv2D(output, input, filter, bias, {1, 1}, {}, {1, 1});
+     },
+     0.0626,
+     {Kind::Conv2DLayer, Kind::Conv2DLayer, Kind::DepthwiseConv2DLayer}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VersionRuleTest, ::testing::ValuesIn(kVersionRuleCases),
@@ -1430,6 +1445,8 @@ TEST_F(LegalizerTest, SixteenBitChunksStayBelowTheirChannelLimit) {
     ExpectSameValues<V1_X::Legalizer>(TargetId::KRIX_2_1, 0.5 * 1.001);
     EXPECT_THAT(log.Text(), ::testing::HasSubstr("The split IC size 5000 should be less than "
                                                  "4095, legalized to 4064"));
+    EXPECT_THAT(log.Text(), ::testing::HasSubstr(" has IC split and quantized model will have "
+                                                 "catastrophic accuracy issue!"));
     std::vector<uint32_t> chunks;
     for (const qir::Layer& layer : graph.GetLayers()) {
         if (const auto* chunk = qir::dyn_cast<qir::Conv2DLayer>(&layer)) {
@@ -1473,9 +1490,12 @@ TEST_F(LegalizerTest, TheChannelSearchFindsAMultipleOfTheGranuleThatFits) {
     for (const uint32_t most : {0U, 1U, 5U, 16U, 17U, 31U, 130U, 299U, 300U, 1000U}) {
         const ChannelBound bound{most};
         KRIXBufferTrier<ChannelBound> trier(context, TargetId::KRIX_2_1, options, bound);
+        const test::LogCapture log;
         const uint32_t found = trier.FindChannels(300, 16, make);
         if (most == 0) {
             EXPECT_EQ(found, 0U);
+            EXPECT_THAT(log.Text(), ::testing::HasSubstr("Cannot find any input channel setting "
+                                                         "for fitting KRIX buffer."));
         } else if (most >= 300) {
             EXPECT_EQ(found, 300U);
         } else if (most <= 16) {
@@ -1644,6 +1664,31 @@ TEST_F(LegalizerTest, DepthwiseConvolutionsSplitIntoChannelChunks) {
     qir::Tensor* const result = chunks.back().GetResult(0);
     ASSERT_TRUE(qir::LayerConverter::Rewrite(*depthwise, chunks, {result}, false));
     testing::ExpectNear(testing::Evaluate(graph, in), expected, 2e-3);
+}
+
+TEST_F(LegalizerTest, DepthwiseConvolutionsThatDoNotFitRunOverChunksOfChannels) {
+    // A 16 x 16 window over 1024 channels holds more filter than the buffers take at once.
+    Out(Convolution<qir::DepthwiseConv2DLayer>(
+        *this, Half({1, 1, 1, 1024}), Half({1, 16, 16, 1024}), Half({1, 16, 16, 1024}), {1, 1}));
+    ExpectSameValues<V1_X::Legalizer>(TargetId::KRIX_2_1, 0.0);
+    uint32_t channels = 0;
+    size_t chunks = 0;
+    for (const qir::Layer& layer : graph.GetLayers()) {
+        if (const auto* chunk = qir::dyn_cast<qir::DepthwiseConv2DLayer>(&layer)) {
+            const uint32_t count = chunk->GetInput()->GetShape().GetDimensions().GetLastSize();
+            EXPECT_EQ(count % 16, 0U);
+            channels += count;
+            ++chunks;
+        }
+    }
+    EXPECT_EQ(channels, 1024U);
+    EXPECT_GT(chunks, 1U);
+
+    // Chunks of channels are no chunks of a multiplier's outputs: such a layer stays.
+    qir::Layer* const doubled = Convolution<qir::DepthwiseConv2DLayer>(
+        *this, Half({1, 1, 1, 2048}), Half({1, 16, 16, 1024}), Half({1, 16, 16, 2048}), {1, 1});
+    V1_X::Legalizer legalizer(context, TargetId::KRIX_2_1, options);
+    EXPECT_TRUE(legalizer.Convert(*doubled).first.empty());
 }
 
 TEST_F(LegalizerTest, LayersThatNoRuleChangesStay) {

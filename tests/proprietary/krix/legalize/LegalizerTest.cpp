@@ -236,19 +236,25 @@ qir::Layer* Convolution(LegalizerTest& t, const Shape& output, const Shape& inpu
 }
 
 /// A quantised LSTM cell of a batch of 2, 3 inputs and 2 units, its weights in steps of
-/// `weightScale` and its gate biases in the steps of their products, weightScale / 128.
-qir::Layer* QuantisedLSTM(LegalizerTest& t, float weightScale) {
+/// `weightScale` and its gate biases in the steps of their products, weightScale / 128. In the
+/// unsigned form that the interface's cell takes, the input, the output state and the weights are
+/// UInt8, the activations at zero point 128 and the weights at 100; otherwise the activations are
+/// asymmetric Int8 at 0 and the weights symmetric.
+qir::Layer* QuantisedLSTM(LegalizerTest& t, float weightScale, bool unsignedForm = false) {
     const float biasScale = weightScale / 128;
-    const DataType int8(DataType::Int8, true, true);
-    const Shape state(int8, {2, 2}, 1.0f / 128, 0);
+    const DataType int8 = unsignedForm ? kAsymUInt8 : DataType(DataType::Int8, true, true);
+    const int32_t zero = unsignedForm ? 128 : 0;
+    const Shape state(int8, {2, 2}, 1.0f / 128, zero);
     const Shape cell(DataType(DataType::Int16, true), {2, 2}, 1.0f / 2048, 0);
+    const DataType weights = unsignedForm ? kAsymUInt8 : kSymInt8;
+    const int32_t weightZero = unsignedForm ? 100 : 0;
     std::array<qir::Tensor*, 15> operands{};
-    operands[0] = t.In(Shape(int8, {2, 3}, 1.0f / 128, 0));
+    operands[0] = t.In(Shape(int8, {2, 3}, 1.0f / 128, zero));
     for (size_t gate = 0; gate < 4; ++gate) {
-        operands[1 + gate] =
-            t.Const(Shape(kSymInt8, {2, 3}, weightScale, 0), Ramp(6, -0.3 + 0.1 * gate, 0.07));
-        operands[5 + gate] =
-            t.Const(Shape(kSymInt8, {2, 2}, weightScale, 0), Ramp(4, 0.2 - 0.1 * gate, -0.09));
+        operands[1 + gate] = t.Const(Shape(weights, {2, 3}, weightScale, weightZero),
+                                     Ramp(6, -0.3 + 0.1 * gate, 0.07));
+        operands[5 + gate] = t.Const(Shape(weights, {2, 2}, weightScale, weightZero),
+                                     Ramp(4, 0.2 - 0.1 * gate, -0.09));
         operands[9 + gate] = t.Const(Shape(DataType(DataType::Int32, true), {2}, biasScale, 0),
                                      Ramp(2, 0.1 * gate - 0.1, 0.05));
     }
@@ -1618,6 +1624,11 @@ TEST_F(LegalizerTest, DirectTransposedConvolutionsNeedOneRateAndASquareFilter) {
 
 TEST_F(LegalizerTest, QuantisedLSTMCellOn2_1) {
     Out(QuantisedLSTM(*this, 0.01f));
+    ExpectSameValues<LSTMLegalizer>(TargetId::KRIX_2_1, 3.0 / 128);
+}
+
+TEST_F(LegalizerTest, QuantisedLSTMCellWithUnsignedWeightsOn2_1) {
+    Out(QuantisedLSTM(*this, 0.01f, true));
     ExpectSameValues<LSTMLegalizer>(TargetId::KRIX_2_1, 3.0 / 128);
 }
 

@@ -22,6 +22,7 @@
 #include "qavren/qir/layers/Layers.h"
 #include "qavren/runtime/Environment.h"
 #include "tests/proprietary/krix/KrixLayers.h"
+#include "tests/proprietary/krix/ModelRun.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReferenceEvaluator.h"
 
@@ -31,61 +32,13 @@ namespace {
 using qir::DataType;
 using ::testing::HasSubstr;
 
-enum class Type { UInt8, Int8, Half };
-
-/// The scale of a tensor unless its case says otherwise; half precision has none.
-constexpr float kScale = 0.125f;
-
-int32_t TensorCode(Type type) {
-    switch (type) {
-        case Type::UInt8:
-            return QAVREN_TENSOR_QUANT8_ASYMM;
-        case Type::Int8:
-            return QAVREN_TENSOR_QUANT8_ASYMM_SIGNED;
-        case Type::Half:
-            return QAVREN_TENSOR_FLOAT16;
-    }
-    return 0;
-}
-
-DataType IrType(Type type) {
-    switch (type) {
-        case Type::UInt8:
-            return DataType(DataType::UInt8, true, true);
-        case Type::Int8:
-            return DataType(DataType::Int8, true, true);
-        case Type::Half:
-            return DataType(DataType::Float16);
-    }
-    return DataType();
-}
-
-const char* TypeName(Type type) {
-    return type == Type::UInt8 ? "UInt8" : type == Type::Int8 ? "Int8" : "Half";
-}
-
-const std::vector<Type> kAllTypes = {Type::UInt8, Type::Int8, Type::Half};
-
-/// A tensor of a case: its extents and its zero point (unused for half precision), counted from
-/// the middle of an unsigned type's range.
-struct TensorSpec {
-    std::vector<uint32_t> dims;
-    int32_t zeroPoint = 0;
-    float scale = kScale;
-    /// A constant of the model, else an input.
-    bool constant = false;
-    /// The bias of a convolution: 32-bit codes of the scale given, with zero point 0, in a
-    /// quantised case.
-    bool bias = false;
-};
-
 /// One operation of the C interface: its tensor inputs, its scalar inputs after them, and its
 /// output; the same operation as an IR layer over tensors of the same shapes.
 struct OperationCase {
     const char* name;
     int32_t code;
     std::vector<TensorSpec> inputs;
-    std::vector<int32_t> scalars;
+    std::vector<Scalar> scalars;
     TensorSpec output;
     /// The IR layer of the operation over `inputs`, with `shape` as its result.
     qir::Layer* (*makeLayer)(KrixLayers& layers, const qir::Shape& shape,
@@ -101,240 +54,6 @@ struct RunCase {
 
 void PrintTo(const RunCase& test, std::ostream* out) {
     *out << test.operation.name;
-}
-
-int32_t ZeroPoint(const TensorSpec& tensor, Type type) {
-    return type == Type::UInt8 ? tensor.zeroPoint + 128 : tensor.zeroPoint;
-}
-
-qir::Shape ShapeOf(const TensorSpec& tensor, Type type) {
-    if (type == Type::Half) {
-        return qir::Shape(IrType(type), qir::Dimensions(tensor.dims));
-    }
-    if (tensor.bias) {
-        return qir::Shape(DataType(DataType::Int32, true, false), qir::Dimensions(tensor.dims),
-                          tensor.scale, 0);
-    }
-    return qir::Shape(IrType(type), qir::Dimensions(tensor.dims), tensor.scale,
-                      ZeroPoint(tensor, type));
-}
-
-/// Seeded codes of every element: the whole range of an 8-bit type, or halves in [-4, 4).
-std::vector<double> InputValues(const qir::Shape& shape, uint32_t seed) {
-    uint32_t state = seed * 2654435761u + 12345u;
-    std::vector<double> values(shape.GetDimensions().GetSize());
-    const qir::QuantParams& quant = shape.GetQuantParams();
-    for (double& value : values) {
-        state = state * 1664525u + 1013904223u;
-        const int32_t code = static_cast<int32_t>((state >> 8) % 256);
-        if (shape.GetDataType().IsQuantized()) {
-            const int32_t low = shape.GetDataType().GetKind() == DataType::UInt8 ? 0 : -128;
-            value = quant.GetScale() * (code + low - quant.GetOffset());
-        } else {
-            value = (code - 128) / 32.0;
-        }
-    }
-    return values;
-}
-
-/// The bytes of an array as its type stores them.
-std::vector<uint8_t> BytesOf(const testing::Array& array, const qir::Shape& shape) {
-    std::vector<uint8_t> bytes;
-    for (const double value : array.values) {
-        if (shape.GetDataType().IsQuantized()) {
-            const qir::QuantParams& quant = shape.GetQuantParams();
-            const auto code =
-                static_cast<int32_t>(std::lround(value / quant.GetScale())) + quant.GetOffset();
-            for (size_t byte = 0; byte < shape.GetDataType().GetSize(); ++byte) {
-                bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(code) >> 8 * byte));
-            }
-        } else {
-            const uint16_t bits = Float16(static_cast<float>(value)).GetBits();
-            bytes.push_back(static_cast<uint8_t>(bits));
-            bytes.push_back(static_cast<uint8_t>(bits >> 8));
-        }
-    }
-    return bytes;
-}
-
-/// The real values of bytes of `shape`.
-std::vector<double> ValuesOf(const std::vector<uint8_t>& bytes, const qir::Shape& shape) {
-    std::vector<double> values;
-    const DataType type = shape.GetDataType();
-    if (type.IsQuantized()) {
-        const qir::QuantParams& quant = shape.GetQuantParams();
-        for (const uint8_t byte : bytes) {
-            const int32_t code =
-                type.GetKind() == DataType::UInt8 ? byte : static_cast<int8_t>(byte);
-            values.push_back(quant.GetScale() * (code - quant.GetOffset()));
-        }
-        return values;
-    }
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-        const auto bits = static_cast<uint16_t>(bytes[i] | bytes[i + 1] << 8);
-        values.push_back(static_cast<float>(Float16::FromBits(bits)));
-    }
-    return values;
-}
-
-/// One operation of a network: the tensors it reads (indices into the network's tensors) with
-/// its scalars after them, and the tensor it writes.
-struct NetworkOperation {
-    int32_t code;
-    std::vector<uint32_t> inputs;
-    std::vector<int32_t> scalars;
-    uint32_t output;
-};
-
-/// The C model of a network, with the constants it owns. Its inputs are the tensors that are
-/// neither constants nor written by an operation, in order; its output is the last operation's.
-class Model {
-public:
-    /// `bytes` holds the value of each constant and input tensor, by index.
-    Model(const std::vector<TensorSpec>& tensors, const std::vector<NetworkOperation>& operations,
-          Type type, std::vector<std::vector<uint8_t>> bytes)
-        : mValues(std::move(bytes)) {
-        QavrenModel_create(&mModel);
-        std::vector<bool> written(tensors.size(), false);
-        for (const NetworkOperation& operation : operations) {
-            written[operation.output] = true;
-        }
-        std::vector<uint32_t> inputs;
-        for (size_t index = 0; index < tensors.size(); ++index) {
-            const uint32_t operand = AddTensor(tensors[index], type);
-            if (tensors[index].constant) {
-                QavrenModel_setOperandValue(mModel, operand, mValues[index].data(),
-                                            mValues[index].size());
-            } else if (!written[index]) {
-                inputs.push_back(operand);
-            }
-        }
-        for (const NetworkOperation& operation : operations) {
-            std::vector<uint32_t> operands = operation.inputs;
-            for (const int32_t scalar : operation.scalars) {
-                operands.push_back(AddScalar(scalar));
-            }
-            QavrenModel_addOperation(mModel, operation.code, static_cast<uint32_t>(operands.size()),
-                                     operands.data(), 1, &operation.output);
-        }
-        QavrenModel_identifyInputsAndOutputs(mModel, static_cast<uint32_t>(inputs.size()),
-                                             inputs.data(), 1, &operations.back().output);
-        finished = QavrenModel_finish(mModel);
-    }
-    ~Model() { QavrenModel_free(mModel); }
-    Model(const Model&) = delete;
-    Model& operator=(const Model&) = delete;
-
-    QavrenModel* Get() const { return mModel; }
-
-    int finished = -1;
-
-private:
-    uint32_t AddTensor(const TensorSpec& tensor, Type type) {
-        mDims.push_back(tensor.dims);
-        const bool quantised = type != Type::Half;
-        const QavrenOperandType operand = {
-            quantised && tensor.bias ? QAVREN_TENSOR_INT32 : TensorCode(type),
-            static_cast<uint32_t>(mDims.back().size()), mDims.back().data(),
-            quantised ? tensor.scale : 0.0f,
-            quantised && !tensor.bias ? ZeroPoint(tensor, type) : 0};
-        QavrenModel_addOperand(mModel, &operand);
-        return mCount++;
-    }
-
-    uint32_t AddScalar(int32_t value) {
-        const QavrenOperandType operand = {QAVREN_INT32, 0, nullptr, 0.0f, 0};
-        QavrenModel_addOperand(mModel, &operand);
-        QavrenModel_setOperandValue(mModel, mCount, &value, sizeof(value));
-        return mCount++;
-    }
-
-    QavrenModel* mModel = nullptr;
-    std::vector<std::vector<uint8_t>> mValues;
-    uint32_t mCount = 0;
-    std::vector<std::vector<uint32_t>> mDims;
-};
-
-/// The accelerator's device of the C interface.
-const QavrenDevice* KrixDevice() {
-    uint32_t count = 0;
-    Qavren_getDeviceCount(&count);
-    for (uint32_t index = 0; index < count; ++index) {
-        QavrenDevice* device = nullptr;
-        const char* name = nullptr;
-        if (Qavren_getDevice(index, &device) == QAVREN_SUCCESS &&
-            QavrenDevice_getName(device, &name) == QAVREN_SUCCESS &&
-            std::string(name) == "tvx-krix") {
-            return device;
-        }
-    }
-    return nullptr;
-}
-
-/// The number of accelerator commands of a finished compilation.
-size_t CommandCount(QavrenCompilation* compilation) {
-    const dla::CompiledNetwork* network = reinterpret_cast<adapter::PreparedModel*>(compilation)
-                                              ->GetEnvironment()
-                                              .GetCompiledNetwork();
-    size_t count = 0;
-    for (const std::unique_ptr<dla::CompiledGraph>& graph : network->GetGraphs()) {
-        for (const std::unique_ptr<dla::CompiledResult>& result : graph->GetCompiledResults()) {
-            if (result->GetTargetKind() == compiler::TargetId::KRIX_2_1) {
-                count += result->GetCodeBufferSize(0) / krix::V1_X::kCommandBytes;
-            }
-        }
-    }
-    return count;
-}
-
-/// Compiles the model for the accelerator alone, runs it once on `inputs` and gives the output's
-/// bytes; the compile's log in `log` and, when asked, its number of commands in `commands`.
-/// Empty when a step fails.
-std::vector<uint8_t> CompileAndRun(const Model& model,
-                                   const std::vector<std::vector<uint8_t>>& inputs,
-                                   size_t outputSize, std::string& log,
-                                   size_t* commands = nullptr) {
-    const LogCapture capture;
-    QavrenCompilation* compilation = nullptr;
-    const QavrenDevice* krix = KrixDevice();
-    QavrenCompilation_createForDevices(model.Get(), &krix, 1, &compilation);
-    QavrenCompilation_setOptimizationString(compilation, "--show-exec-plan");
-    int status = QavrenCompilation_finish(compilation);
-    log = capture.Text();
-    if (status == QAVREN_SUCCESS && commands != nullptr) {
-        *commands = CommandCount(compilation);
-    }
-    QavrenExecution* execution = nullptr;
-    if (status == QAVREN_SUCCESS) {
-        status = QavrenExecution_create(compilation, &execution);
-    }
-    std::vector<uint8_t> output(outputSize, 0xFF);
-    for (size_t index = 0; index < inputs.size() && status == QAVREN_SUCCESS; ++index) {
-        status = QavrenExecution_setInput(execution, static_cast<int32_t>(index), nullptr,
-                                          inputs[index].data(), inputs[index].size());
-    }
-    if (status == QAVREN_SUCCESS) {
-        status = QavrenExecution_setOutput(execution, 0, nullptr, output.data(), output.size());
-    }
-    if (status == QAVREN_SUCCESS) {
-        status = QavrenExecution_compute(execution);
-    }
-    QavrenExecution_free(execution);
-    QavrenCompilation_free(compilation);
-    return status == QAVREN_SUCCESS ? output : std::vector<uint8_t>();
-}
-
-/// One quantisation step of the output; for half precision its rounding, relative to the
-/// largest value.
-double Tolerance(const qir::Shape& output, const testing::Array& expected) {
-    if (output.GetDataType().IsQuantized()) {
-        return output.GetQuantParams().GetScale() * 1.001;
-    }
-    double largest = 1.0;
-    for (const double value : expected.values) {
-        largest = std::max(largest, std::abs(value));
-    }
-    return 5.0 / 1024 * largest;
 }
 
 class KRIXUnitsRun : public ::testing::TestWithParam<RunCase> {};
@@ -382,28 +101,10 @@ TEST_P(KRIXUnitsRun, GivesTheReferenceEvaluatorsValues) {
     EXPECT_TRUE(testing::AreNear(actual, expected, Tolerance(outputShape, expected)));
 }
 
-/// A pooling of the C interface with explicit padding: (left, right, top, bottom), stride and
-/// window (width first), no activation.
-template <typename Pool>
-qir::Layer* MakePool(KrixLayers& layers, const qir::Shape& shape,
-                     const std::vector<qir::Tensor*>& inputs, const int32_t (&scalars)[8]) {
-    const NNPadding padding{static_cast<uint32_t>(scalars[2]), static_cast<uint32_t>(scalars[1]),
-                            static_cast<uint32_t>(scalars[3]), static_cast<uint32_t>(scalars[0])};
-    const NNSize stride{static_cast<uint32_t>(scalars[4]), static_cast<uint32_t>(scalars[5])};
-    const NNSize window{static_cast<uint32_t>(scalars[6]), static_cast<uint32_t>(scalars[7])};
-    return layers.Make<Pool>(shape, inputs[0], window, stride, padding);
-}
-
 constexpr int32_t kPadded3x3[8] = {1, 1, 1, 1, 2, 2, 3, 3};
 /// Wider than a sliding window can be: the whole plane at once.
 constexpr int32_t kGlobal12x10[8] = {0, 0, 0, 0, 1, 1, 12, 10};
 constexpr int32_t kWindow2x2[8] = {0, 0, 0, 0, 2, 2, 2, 2};
-
-std::vector<int32_t> PoolScalars(const int32_t (&scalars)[8]) {
-    std::vector<int32_t> values(std::begin(scalars), std::end(scalars));
-    values.push_back(QAVREN_FUSED_NONE);
-    return values;
-}
 
 const OperationCase kPools[] = {
     {"AveragePaddedWindow",
@@ -449,17 +150,6 @@ const OperationCase kPools[] = {
      }},
 };
 
-/// The IR layer `Layer` over the inputs.
-template <typename Layer>
-qir::Layer* Make(KrixLayers& layers, const qir::Shape& shape,
-                 const std::vector<qir::Tensor*>& inputs) {
-    if constexpr (std::is_constructible_v<Layer, const qir::Shape&, qir::Tensor*, qir::Tensor*>) {
-        return layers.Make<Layer>(shape, inputs[0], inputs[1]);
-    } else {
-        return layers.Make<Layer>(shape, inputs[0]);
-    }
-}
-
 const std::vector<Type> kQuantised = {Type::UInt8, Type::Int8};
 
 /// The plane of the activation cases.
@@ -503,9 +193,6 @@ const OperationCase kActivations[] = {
      Make<qir::HardSwishLayer>,
      kQuantised},
 };
-
-/// The fused activation of a two-input operation of the interface.
-const std::vector<int32_t> kNoActivation = {QAVREN_FUSED_NONE};
 
 const OperationCase kElementWise[] = {
     {"Add",
@@ -609,47 +296,6 @@ INSTANTIATE_TEST_SUITE_P(Layers, KRIXUnitsRun, ::testing::ValuesIn(AllCases()),
                                     TypeName(info.param.type);
                          });
 
-/// A network of the C interface, and the same operations as IR layers in its order: one layer
-/// each, and a ReLU after it where the operation's activation asks for one.
-struct NetworkCase {
-    const char* name;
-    std::vector<TensorSpec> tensors;
-    std::vector<NetworkOperation> operations;
-    std::vector<qir::Layer* (*)(KrixLayers& layers, const qir::Shape& shape,
-                                const std::vector<qir::Tensor*>& inputs)>
-        makeLayers;
-    std::vector<bool> relu;
-    /// The commands it compiles to, with operation fusion.
-    size_t commands;
-    std::vector<Type> types = kAllTypes;
-};
-
-struct NetworkRunCase {
-    const NetworkCase* network;
-    Type type;
-};
-
-void PrintTo(const NetworkRunCase& test, std::ostream* out) {
-    *out << test.network->name;
-}
-
-/// A 3x3 convolution padded to keep the plane: (left, right, top, bottom), stride 1.
-template <bool relu>
-std::vector<int32_t> SameConvolution() {
-    return {1, 1, 1, 1, 1, 1, relu ? QAVREN_FUSED_RELU : QAVREN_FUSED_NONE};
-}
-
-qir::Layer* MakeSameConvolution(KrixLayers& layers, const qir::Shape& shape,
-                                const std::vector<qir::Tensor*>& inputs) {
-    return layers.Make<qir::Conv2DLayer>(shape, inputs[0], inputs[1], inputs[2], NNSize{1, 1},
-                                         NNPadding{1, 1, 1, 1}, NNSize{1, 1});
-}
-
-qir::Layer* MakeFullyConnected(KrixLayers& layers, const qir::Shape& shape,
-                               const std::vector<qir::Tensor*>& inputs) {
-    return layers.Make<qir::FullyConnectedLayer>(shape, inputs[0], inputs[1], inputs[2]);
-}
-
 constexpr int32_t kGlobal4x4[8] = {0, 0, 0, 0, 1, 1, 4, 4};
 
 const std::vector<uint32_t> kBlock = {1, 8, 8, 16};
@@ -727,68 +373,7 @@ const NetworkCase* const kNetworks[] = {&kResidual, &kConvReluSub};
 class KRIXNetworkRun : public ::testing::TestWithParam<NetworkRunCase> {};
 
 TEST_P(KRIXNetworkRun, GivesTheReferenceEvaluatorsValuesInItsCommands) {
-    const NetworkCase& network = *GetParam().network;
-    const Type type = GetParam().type;
-    KrixLayers layers;
-    std::vector<qir::Tensor*> tensors(network.tensors.size(), nullptr);
-    std::vector<testing::Array> values(network.tensors.size());
-    std::vector<std::vector<uint8_t>> bytes(network.tensors.size());
-    std::vector<std::vector<uint8_t>> inputBytes;
-    std::vector<bool> written(network.tensors.size(), false);
-    for (const NetworkOperation& operation : network.operations) {
-        written[operation.output] = true;
-    }
-    for (size_t index = 0; index < network.tensors.size(); ++index) {
-        if (written[index]) {
-            continue;
-        }
-        const TensorSpec& spec = network.tensors[index];
-        const qir::Shape shape = ShapeOf(spec, type);
-        values[index] = testing::MakeArray(shape, InputValues(shape, 7 + index));
-        bytes[index] = BytesOf(values[index], shape);
-        if (spec.constant) {
-            tensors[index] = testing::ConstantFromArray(layers.GetContext(), shape, values[index]);
-            continue;
-        }
-        tensors[index] = layers.Activation(shape.GetDataType(), {1});
-        tensors[index]->SetShape(shape);
-        inputBytes.push_back(bytes[index]);
-    }
-    for (size_t step = 0; step < network.operations.size(); ++step) {
-        const NetworkOperation& operation = network.operations[step];
-        const qir::Shape shape = ShapeOf(network.tensors[operation.output], type);
-        std::vector<qir::Tensor*> reads;
-        std::vector<testing::Array> operands;
-        for (const uint32_t input : operation.inputs) {
-            reads.push_back(tensors[input]);
-            operands.push_back(values[input]);
-        }
-        qir::Layer* layer = network.makeLayers[step](layers, shape, reads);
-        testing::Array value = testing::EvaluateLayer(*layer, operands).front();
-        if (network.relu[step]) {
-            layer = layers.Make<qir::ReLULayer>(shape, layer->GetResult(0));
-            value = testing::EvaluateLayer(*layer, {value}).front();
-        }
-        tensors[operation.output] = layer->GetResult(0);
-        values[operation.output] = value;
-    }
-    const uint32_t last = network.operations.back().output;
-    const qir::Shape outputShape = ShapeOf(network.tensors[last], type);
-    const testing::Array& expected = values[last];
-
-    const Model model(network.tensors, network.operations, type, bytes);
-    ASSERT_EQ(model.finished, QAVREN_SUCCESS);
-    std::string log;
-    size_t commands = 0;
-    const size_t outputSize = expected.GetSize() * (type == Type::Half ? 2 : 1);
-    const std::vector<uint8_t> output =
-        CompileAndRun(model, inputBytes, outputSize, log, &commands);
-    ASSERT_EQ(output.size(), outputSize) << log;
-    EXPECT_EQ(commands, network.commands) << log;
-    const testing::Array actual = testing::MakeArray(outputShape, ValuesOf(output, outputShape));
-    EXPECT_TRUE(testing::AreNear(actual, expected, Tolerance(outputShape, expected)))
-        << testing::ToString(actual) << "\n"
-        << testing::ToString(expected);
+    ExpectReferenceValues(*GetParam().network, GetParam().type);
 }
 
 std::vector<NetworkRunCase> AllNetworks() {

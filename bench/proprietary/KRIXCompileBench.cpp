@@ -1,16 +1,16 @@
-// Compiling a quantised network of MobileNet v2's shape for the accelerator through the C
-// interface: every convolution and the classifier become KRIX commands.
+// Compiling quantised networks of MobileNet v2's and DeepLab v3's shapes for the accelerator
+// through the C interface: every layer becomes KRIX commands.
 
 #include <benchmark/benchmark.h>
 
-#include "bench/proprietary/QuantisedMobileNetV2.h"
+#include "examples/QuantisedNetworks.h"
 
 namespace {
 
-void CompileQuantisedMobileNetV2ForKrix(benchmark::State& state) {
+void CompileForKrix(benchmark::State& state, int (*build)(QuantisedNetwork*)) {
     const QavrenDevice* device = FindKrixDevice();
-    QuantisedMobileNetV2 network;
-    if (device == nullptr || !BuildQuantisedMobileNetV2(&network)) {
+    QuantisedNetwork network;
+    if (device == nullptr || !build(&network)) {
         state.SkipWithError("no KRIX device, or the model could not be built");
         return;
     }
@@ -28,12 +28,21 @@ void CompileQuantisedMobileNetV2ForKrix(benchmark::State& state) {
             break;
         }
     }
-    state.counters["commands"] = network.convolutions;
+    state.counters["operations"] = network.operationCount;
     state.counters["weight MB"] =
-        static_cast<double>(QuantisedMobileNetV2WeightBytes(&network)) / (1024.0 * 1024.0);
-    FreeQuantisedMobileNetV2(&network);
+        static_cast<double>(QuantisedNetworkWeightBytes(&network)) / (1024.0 * 1024.0);
+    FreeQuantisedNetwork(&network);
+}
+
+void CompileQuantisedMobileNetV2ForKrix(benchmark::State& state) {
+    CompileForKrix(state, BuildQuantisedMobileNetV2);
+}
+
+void CompileQuantisedDeepLabV3ForKrix(benchmark::State& state) {
+    CompileForKrix(state, BuildQuantisedDeepLabV3);
 }
 
 BENCHMARK(CompileQuantisedMobileNetV2ForKrix)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CompileQuantisedDeepLabV3ForKrix)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -88,9 +88,9 @@ constexpr Kind kLateKinds[] = {Kind::SoftMaxLayer, Kind::InstanceNormLayer, Kind
 
 /// The kinds whose commands are encoded, and for which types: the convolutions, fully connected
 /// layers, 2-D average and maximum pools, the bounded activations, sigmoid, tanh, PReLU, the
-/// exponential, the square root, the two-input element-wise operations, reshapes and the
-/// softmax (as the commands it is rewritten into) in their quantised types and in half
-/// precision; the Output layer needs no command.
+/// exponential, the square root, the two-input element-wise operations, reshapes, the softmax
+/// and the maximum and minimum reductions (as the commands they are rewritten into) in their
+/// quantised types and in half precision; the Output layer needs no command.
 constexpr Kind kGeneratedKinds[] = {
     Kind::Conv2DLayer,         Kind::DepthwiseConv2DLayer,
     Kind::FullyConnectedLayer, Kind::AvgPool2DLayer,
@@ -102,7 +102,8 @@ constexpr Kind kGeneratedKinds[] = {
     Kind::ElementWiseSubLayer, Kind::ElementWiseRSubLayer,
     Kind::ElementWiseMulLayer, Kind::ElementWiseMaxLayer,
     Kind::ElementWiseMinLayer, Kind::ReshapeLayer,
-    Kind::SoftMaxLayer,
+    Kind::SoftMaxLayer,        Kind::ReduceMaxLayer,
+    Kind::ReduceMinLayer,
 };
 
 /// Kinds whose commands are encoded for their quantised types alone: half precision has no

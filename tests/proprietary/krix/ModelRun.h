@@ -22,6 +22,7 @@
 #include "qavren/dla/CompiledGraph.h"
 #include "qavren/dla/CompiledNetwork.h"
 #include "qavren/proprietary/krix/command/Command.h"
+#include "qavren/qir/Casting.h"
 #include "qavren/qir/Shape.h"
 #include "qavren/qir/layers/Layers.h"
 #include "qavren/runtime/Environment.h"
@@ -494,6 +495,11 @@ inline void ExpectReferenceValues(const NetworkCase& network, Type type) {
             operands.push_back(values[input]);
         }
         qir::Layer* layer = network.makeLayers[step](layers, shape, reads);
+        // Constants that the layer holds beside the operation's tensors: its scalars.
+        for (size_t slot = operands.size(); slot < layer->GetNumOperands(); ++slot) {
+            operands.push_back(
+                testing::ArrayFromValue(*qir::cast<qir::Value>(layer->GetOperand(slot))));
+        }
         testing::Array value = testing::EvaluateLayer(*layer, operands).front();
         if (network.relu[step]) {
             layer = layers.Make<qir::ReLULayer>(shape, layer->GetResult(0));

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 
 #include "qavren/Qavren.h"
+#include "qavren/qir/Casting.h"
 #include "qavren/qir/layers/Layers.h"
 #include "tests/proprietary/krix/KrixLayers.h"
 #include "tests/proprietary/krix/ModelRun.h"
@@ -31,6 +32,12 @@ qir::Layer* MakeSoftMax(KrixLayers& layers, const qir::Shape& shape,
 qir::Layer* MakeSoftMaxHalfBeta(KrixLayers& layers, const qir::Shape& shape,
                                 const std::vector<qir::Tensor*>& inputs) {
     return layers.Make<qir::SoftMaxLayer>(shape, inputs[0], 0.5f, -1);
+}
+
+template <typename Reduce, bool kKeepDims>
+qir::Layer* MakeReduce(KrixLayers& layers, const qir::Shape& shape,
+                       const std::vector<qir::Tensor*>& inputs) {
+    return layers.Make<Reduce>(shape, inputs[0], qir::cast<qir::Constant>(inputs[1]), kKeepDims);
 }
 
 constexpr int32_t kGlobal4x4[8] = {0, 0, 0, 0, 1, 1, 4, 4};
@@ -105,6 +112,16 @@ const NetworkCase kSingles[] = {
            {{1, 1001}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 6, kQuantised),
     Single("SoftMaxWide", QAVREN_SOFTMAX, {{{1, 1001}, 3}}, {Real(1.0), -1},
            {{1, 1001}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 5, kHalf),
+    // The rows of each reduced axis pooled by one command, between reshapes to and from them.
+    Single("ReduceMaxPlane", QAVREN_REDUCE_MAX,
+           {{{1, 4, 6, 16}, 3}, {{2}, 0, kScale, true, false, {1, 2}}}, {Boolean(true)},
+           {{1, 1, 1, 16}, 3}, MakeReduce<qir::ReduceMaxLayer, true>, 3),
+    Single("ReduceMaxBatches", QAVREN_REDUCE_MAX,
+           {{{2, 3, 5, 16}, 3}, {{1}, 0, kScale, true, false, {1}}}, {Boolean(false)},
+           {{2, 5, 16}, 3}, MakeReduce<qir::ReduceMaxLayer, false>, 3),
+    Single("ReduceMinChannels", QAVREN_REDUCE_MIN,
+           {{{1, 4, 6, 16}, 3}, {{1}, 0, kScale, true, false, {-1}}}, {Boolean(false)},
+           {{1, 4, 6}, 3}, MakeReduce<qir::ReduceMinLayer, false>, 3),
 };
 
 // The end of a classifier: the plane pooled, flattened, weighed and made probabilities.
@@ -161,6 +178,49 @@ class KRIXReductionsRun : public ::testing::TestWithParam<NetworkRunCase> {};
 
 TEST_P(KRIXReductionsRun, GivesTheReferenceEvaluatorsValuesInItsCommands) {
     ExpectReferenceValues(*GetParam().network, GetParam().type);
+}
+
+/// A layer that the accelerator refuses, and the reason that the compile's report gives.
+struct RefusedCase {
+    NetworkCase network;
+    Type type;
+    const char* reason;
+};
+
+// A softmax is computed along rows of the last axis only, and a large input scale needs the
+// aggressive exponent; a reduction may keep at most 255 elements before a reduced axis.
+const RefusedCase kRefused[] = {
+    {Single("SoftMaxOtherAxis", QAVREN_SOFTMAX, {{{1, 4, 16}, 3}}, {Real(1.0), 1},
+            {{1, 4, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<1>, 0),
+     Type::Half, "softmax axis  (1)"},
+    {Single("SoftMaxCoarse", QAVREN_SOFTMAX, {{{1, 16}, 3, 0.5f}}, {Real(1.0)},
+            {{1, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 0),
+     Type::Int8, "Large scale quant Softmax may have accuracy issue. Try --opt-aggressive?"},
+    {Single("ReduceMaxAfterMany", QAVREN_REDUCE_MAX,
+            {{{1, 16, 32, 8}, 3}, {{1}, 0, kScale, true, false, {3}}}, {Boolean(false)},
+            {{1, 16, 32}, 3}, MakeReduce<qir::ReduceMaxLayer, false>, 0),
+     Type::UInt8, "The size before reduced axis 3 cannot exceed 255"},
+};
+
+TEST(KRIXReductionsRefused, GiveTheirReason) {
+    for (const RefusedCase& test : kRefused) {
+        KrixLayers layers;
+        std::vector<testing::Array> values(test.network.tensors.size());
+        std::vector<std::vector<uint8_t>> bytes(test.network.tensors.size());
+        std::vector<std::vector<uint8_t>> inputs;
+        for (size_t index = 0; index + 1 < test.network.tensors.size(); ++index) {
+            const TensorSpec& spec = test.network.tensors[index];
+            MakeSource(layers, spec, test.type, 7, values[index], bytes[index]);
+            if (!spec.constant) {
+                inputs.push_back(bytes[index]);
+            }
+        }
+        const Model model(test.network.tensors, test.network.operations, test.type, bytes);
+        ASSERT_EQ(model.finished, QAVREN_SUCCESS) << test.network.name;
+        std::string log;
+        EXPECT_TRUE(CompileAndRun(model, inputs, 1, log).empty()) << test.network.name;
+        EXPECT_THAT(log, ::testing::HasSubstr(test.reason)) << test.network.name;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, KRIXReductionsRun, ::testing::ValuesIn(AllCases()),

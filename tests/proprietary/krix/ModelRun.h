@@ -318,15 +318,41 @@ inline size_t CommandCount(QavrenCompilation* compilation) {
 /// Compiles the model for the accelerator alone, runs it once on `inputs` and gives the output's
 /// bytes; the compile's log in `log` and, when asked, its number of commands in `commands`.
 /// Empty when a step fails.
+/// Where a model compiles: the accelerator alone with the default optimisation, or every device
+/// with the words given.
+struct RunTarget {
+    bool everyDevice = false;
+    const char* options = "";
+};
+
+/// Every device that the interface lists, or the accelerator's alone.
+inline std::vector<const QavrenDevice*> DevicesOf(const RunTarget& target) {
+    if (!target.everyDevice) {
+        return {KrixDevice()};
+    }
+    uint32_t count = 0;
+    Qavren_getDeviceCount(&count);
+    std::vector<const QavrenDevice*> devices;
+    for (uint32_t index = 0; index < count; ++index) {
+        QavrenDevice* device = nullptr;
+        Qavren_getDevice(index, &device);
+        devices.push_back(device);
+    }
+    return devices;
+}
+
 inline std::vector<uint8_t> CompileAndRun(const Model& model,
                                           const std::vector<std::vector<uint8_t>>& inputs,
                                           size_t outputSize, std::string& log,
-                                          size_t* commands = nullptr) {
+                                          size_t* commands = nullptr,
+                                          const RunTarget& target = {}) {
     const LogCapture capture;
     QavrenCompilation* compilation = nullptr;
-    const QavrenDevice* krix = KrixDevice();
-    QavrenCompilation_createForDevices(model.Get(), &krix, 1, &compilation);
-    QavrenCompilation_setOptimizationString(compilation, "--show-exec-plan");
+    const std::vector<const QavrenDevice*> devices = DevicesOf(target);
+    QavrenCompilation_createForDevices(model.Get(), devices.data(),
+                                       static_cast<uint32_t>(devices.size()), &compilation);
+    QavrenCompilation_setOptimizationString(
+        compilation, (std::string("--show-exec-plan ") + target.options).c_str());
     int status = QavrenCompilation_finish(compilation);
     log = capture.Text();
     if (status == QAVREN_SUCCESS && commands != nullptr) {
@@ -462,9 +488,11 @@ inline qir::Tensor* MakeSource(KrixLayers& layers, const TensorSpec& spec, Type 
     return input;
 }
 
-/// Compiles the network for the accelerator, runs it on the functional model and expects the
-/// reference evaluator's values of its IR layers, in the number of commands the case gives.
-inline void ExpectReferenceValues(const NetworkCase& network, Type type) {
+/// Compiles the network for the target, runs it (on the functional model where the accelerator
+/// takes it) and expects the reference evaluator's values of its IR layers, in the number of
+/// accelerator commands the case gives.
+inline void ExpectReferenceValues(const NetworkCase& network, Type type,
+                                  const RunTarget& target = {}) {
     KrixLayers layers;
     std::vector<qir::Tensor*> tensors(network.tensors.size(), nullptr);
     std::vector<testing::Array> values(network.tensors.size());
@@ -518,7 +546,7 @@ inline void ExpectReferenceValues(const NetworkCase& network, Type type) {
     size_t commands = 0;
     const size_t outputSize = expected.GetSize() * (type == Type::Half ? 2 : 1);
     const std::vector<uint8_t> output =
-        CompileAndRun(model, inputBytes, outputSize, log, &commands);
+        CompileAndRun(model, inputBytes, outputSize, log, &commands, target);
     ASSERT_EQ(output.size(), outputSize) << log;
     EXPECT_EQ(commands, network.commands) << log;
     const testing::Array actual = testing::MakeArray(outputShape, ValuesOf(output, outputShape));

@@ -1,6 +1,7 @@
 // The fixed-name hooks through which the hardware side adds its passes to the compiler's and the
-// runtime's pipelines. Each pipeline calls its hook at a fixed point; a target or device that
-// needs a pass of its own adds it here, so that no pipeline names a chip.
+// runtime's pipelines, and the graph optimizer its passes to the KRIX pipeline below it. Each
+// pipeline calls its hook at a fixed point; a target or device that needs a pass of its own adds
+// it here, so that no pipeline names a chip.
 
 #include <memory>
 
@@ -8,7 +9,9 @@
 #include "qavren/compiler/CompilerOptimizer.h"
 #include "qavren/compiler/GlobalBufferAllocation.h"
 #include "qavren/compiler/GlobalOptimization.h"
+#include "qavren/proprietary/krix/target/KRIXTarget.h"
 #include "qavren/proprietary/optimizer/GQOPass.h"
+#include "qavren/proprietary/optimizer/legacy/GQOPass.h"
 #include "qavren/proprietary/zovsys/RewritePass.h"
 #include "qavren/runtime/Executor.h"
 
@@ -41,3 +44,11 @@ void RegisterProprietaryRuntimePasses(RuntimeCompiledGraphPipeline& pipeline) {
 }
 
 }  // namespace qavren
+
+namespace qavren::krix::V1_X {
+
+void RegisterGraphOptimizerPasses(qir::PassBuilder& builder, compiler::TargetId::Kind kind) {
+    builder.AddPass<qir::pass::graphite_legacy::GQOPass>(builder.GetOptions(), kind);
+}
+
+}  // namespace qavren::krix::V1_X

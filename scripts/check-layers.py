@@ -80,6 +80,7 @@ ALLOWED_LINKS = {
     "qavren::compiler::RegisterProprietaryCompiledResultPasses",
     "qavren::compiler::RegisterProprietaryCompiledNetworkPasses",
     "qavren::RegisterProprietaryRuntimePasses",
+    "qavren::krix::V1_X::RegisterGraphOptimizerPasses",
     "qavren::compiler::InitializeQVMTarget",
     "qavren::compiler::InitializeGPUTarget",
     "qavren::compiler::InitializeKRIX_2_1Target",

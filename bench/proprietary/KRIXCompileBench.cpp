@@ -1,9 +1,13 @@
 // Compiling quantised networks of MobileNet v2's and DeepLab v3's shapes for the accelerator
-// through the C interface: every layer becomes KRIX commands.
+// through the C interface, every layer becoming KRIX commands; with command fusion (argument 1)
+// or without it (0).
 
 #include <benchmark/benchmark.h>
 
+#include <optional>
+
 #include "examples/QuantisedNetworks.h"
+#include "qavren/proprietary/krix/codegen/PipelineControl.h"
 
 namespace {
 
@@ -13,6 +17,12 @@ void CompileForKrix(benchmark::State& state, int (*build)(QuantisedNetwork*)) {
     if (device == nullptr || !build(&network)) {
         state.SkipWithError("no KRIX device, or the model could not be built");
         return;
+    }
+    const bool fusion = state.range(0) != 0;
+    std::optional<qavren::krix::PipelineControl::ScopedSkip> skip;
+    if (!fusion) {
+        skip.emplace(std::initializer_list<qavren::krix::OptionalStep>{
+            qavren::krix::OptionalStep::CommandFusion});
     }
     for (auto _ : state) {
         state.PauseTiming();
@@ -42,7 +52,15 @@ void CompileQuantisedDeepLabV3ForKrix(benchmark::State& state) {
     CompileForKrix(state, BuildQuantisedDeepLabV3);
 }
 
-BENCHMARK(CompileQuantisedMobileNetV2ForKrix)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(CompileQuantisedDeepLabV3ForKrix)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(CompileQuantisedMobileNetV2ForKrix)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(CompileQuantisedDeepLabV3ForKrix)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -41,4 +41,18 @@ WindowRegion ApplyTransposedWindow(uint32_t extent, uint32_t offset, uint32_t op
             static_cast<uint32_t>(std::max<int64_t>(cropAfter, 0))};
 }
 
+OperandTile FilterAndStrideTile(const TTile& output, const Dimensions& operand, NNSize window,
+                                NNSize stride, const NNPadding& padding, bool keepChannels) {
+    using Dims = Dimensions;
+    const WindowRegion h = ApplyWindow(output.shape[Dims::H], output.offset[Dims::H],
+                                       operand[Dims::H], stride.height, window.height, padding.top);
+    const WindowRegion w = ApplyWindow(output.shape[Dims::W], output.offset[Dims::W],
+                                       operand[Dims::W], stride.width, window.width, padding.left);
+    const uint32_t channels = keepChannels ? output.shape[Dims::C] : operand[Dims::C];
+    const uint32_t channelOffset = keepChannels ? output.offset[Dims::C] : 0;
+    return {Dims(output.shape[Dims::N], h.extent, w.extent, channels),
+            TOffsets{{output.offset[Dims::N], h.offset, w.offset, channelOffset}},
+            NNPadding{h.before, w.after, h.after, w.before}};
+}
+
 }  // namespace qavren::qir::pass::graphite

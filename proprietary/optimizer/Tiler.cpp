@@ -126,17 +126,9 @@ void Propagation::TileFilterAndStride(NNSize window, NNSize stride, NNPadding pa
                                       bool keepChannels) {
     const Dims& operand = Operand(0);
     ForEachTile(0, [&](TTile& output, TTile& input) {
-        const WindowRegion h =
-            ApplyWindow(output.shape[Dims::H], output.offset[Dims::H], operand[Dims::H],
-                        stride.height, window.height, padding.top);
-        const WindowRegion w =
-            ApplyWindow(output.shape[Dims::W], output.offset[Dims::W], operand[Dims::W],
-                        stride.width, window.width, padding.left);
-        const uint32_t channels = keepChannels ? output.shape[Dims::C] : operand[Dims::C];
-        const uint32_t channelOffset = keepChannels ? output.offset[Dims::C] : 0;
-        Write(input, Dims(output.shape[Dims::N], h.extent, w.extent, channels),
-              TOffsets{{output.offset[Dims::N], h.offset, w.offset, channelOffset}},
-              NNPadding{h.before, w.after, h.after, w.before});
+        const OperandTile tile =
+            FilterAndStrideTile(output, operand, window, stride, padding, keepChannels);
+        Write(input, tile.shape, tile.offset, tile.padding);
     });
 }
 

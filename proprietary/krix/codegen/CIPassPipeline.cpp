@@ -3,6 +3,7 @@
 #include <string>
 
 #include "qavren/common/Logging.h"
+#include "qavren/proprietary/krix/codegen/PipelineControl.h"
 
 namespace qavren::krix::V1_X::ci {
 namespace {
@@ -17,6 +18,11 @@ bool Always(const CIPassArguments& /*arguments*/) {
 bool OnKrix15Or17(const CIPassArguments& arguments) {
     return arguments.kind == compiler::TargetId::KRIX_1_5 ||
            arguments.kind == compiler::TargetId::KRIX_1_7;
+}
+
+/// Left out only where a test compares fused commands with unfused ones.
+bool WithCommandFusion(const CIPassArguments& /*arguments*/) {
+    return !PipelineControl::IsSkipped(OptionalStep::CommandFusion);
 }
 
 bool WithDebugInfo(const CIPassArguments& arguments) {

@@ -320,8 +320,12 @@ std::optional<CBTiles> FuseCBAllocator::GetActAndWgts(const std::array<CBCtx, 2>
     return CBTiles{ActAndWgt{act, *wgt1}, ActAndWgt{*act2, *wgt2}};
 }
 
+std::optional<CBTiles> FuseCBAllocator::GetRequest(const std::array<CBCtx, 2>& contexts) {
+    return GetActAndWgts(contexts, kSizeUnit);
+}
+
 std::optional<CBAddressInfo> FuseCBAllocator::Allocate() const {
-    const std::optional<CBTiles> tiles = GetActAndWgts(mContexts, kSizeUnit);
+    const std::optional<CBTiles> tiles = GetRequest(mContexts);
     if (!tiles) {
         return std::nullopt;
     }

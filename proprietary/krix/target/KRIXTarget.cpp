@@ -9,6 +9,7 @@
 #include "qavren/dla/DeviceMemoryManager.h"
 #include "qavren/dla/Sections.h"
 #include "qavren/proprietary/krix/codegen/GenerateDebugInfoPass.h"
+#include "qavren/proprietary/krix/codegen/PipelineControl.h"
 #include "qavren/proprietary/krix/codegen/TensorTransfer.h"
 #include "qavren/proprietary/krix/info/CommandBuffer.h"
 #include "qavren/proprietary/krix/target/CanonicalizeGraphPass.h"
@@ -68,9 +69,12 @@ void KRIXPassBuilder::RegisterPasses() {
         AddPass<pass::Conv2DDynamicWeightRepackPass>();
     }
     AddPass<qir::pass::SimplifyGraphPass>();
+    RegisterGraphOptimizerPasses(*this, mKind);
     AddPass<pass::CanonicalizeGraphPass>(mKind, GetOptions());
     AddPass<qir::pass::LinearizeGraphPass>();
-    AddPass<pass::BaselineOperationFusionPass>(mKind, GetOptions());
+    if (!PipelineControl::IsSkipped(OptionalStep::OperationFusion)) {
+        AddPass<pass::BaselineOperationFusionPass>(mKind, GetOptions());
+    }
     // Without optimisation the plan keeps dead layers, and routes their inputs here from other
     // steps: a step then keeps every layer, so that each of those inputs is read by a command
     // and its producer's result has memory to be written to.

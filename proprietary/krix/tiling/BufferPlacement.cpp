@@ -15,7 +15,9 @@ void TileEncodeConfigUtils::InitializeTileEncodeConfig(TileEncodeConfig& config,
     config.mWeightPackMode = 0;
     config.mWeightRowCount = 0;
     WriteCBAddrInfo(config, context, CBAddressInfo{});
-    config.mCBEnd = ConvolutionBufferAllocator().GetTotalUnits();
+    // The end of a fresh buffer, the same for every configuration.
+    static const uint32_t kFreshEnd = ConvolutionBufferAllocator().GetTotalUnits();
+    config.mCBEnd = kFreshEnd;
 }
 
 void TileEncodeConfigUtils::UpdateTileEncodeConfig(TileEncodeConfig& config, const CBCtx& context,

@@ -161,13 +161,28 @@ TileSearchRange::TileSearchRange(const Params& params)
 
 TileSearchRange TileSearchRange::ForCommand(const CommandLayerInfo& info,
                                             const TileOptions& options) {
+    return ForLastCommand(nullptr, info, options);
+}
+
+TileSearchRange TileSearchRange::ForPair(const CommandLayerInfo& first,
+                                         const CommandLayerInfo& second,
+                                         const TileOptions& options) {
+    return ForLastCommand(&first, second, options);
+}
+
+TileSearchRange TileSearchRange::ForLastCommand(const CommandLayerInfo* ahead,
+                                                const CommandLayerInfo& info,
+                                                const TileOptions& options) {
+    // The consultor takes the first command first; the ranges are over the last one's output.
+    const CommandLayerInfo& first = ahead != nullptr ? *ahead : info;
+    const CommandLayerInfo* second = ahead != nullptr ? &info : nullptr;
     const hardware::TileDirection direction =
-        hardware::ConstraintConsultorKRIX1::GetAvailTileDirection(info, nullptr);
+        hardware::ConstraintConsultorKRIX1::GetAvailTileDirection(first, second);
     Params params;
     params.tileDirection = {direction.x, direction.y, direction.c};
     params.opClass = TileCtxInnerUtils::GetKind(info.mLayer);
     params.fullTile = {info.mOutputW, info.mOutputH, info.mOutputC};
-    params.minTile = hardware::ConstraintConsultorKRIX1::GetMinimalOutputTile(info, nullptr);
+    params.minTile = hardware::ConstraintConsultorKRIX1::GetMinimalOutputTile(first, second);
     params.maxTile = params.fullTile;
     if (const auto* variant = FindFirstQIRLayer<qir::TransposeConv2DVariant>(&info.mLayer)) {
         params.deconvRate = variant->mDeconvRate;

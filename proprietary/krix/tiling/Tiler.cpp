@@ -540,6 +540,339 @@ std::unique_ptr<ITiler> TwoCIsTiler::MakeTiler(compiler::TargetId::Kind, TileOpt
     return nullptr;
 }
 
+bool TwoCIsTiler::Tile() {
+    if (mCommands.size() != 2) {
+        QAVREN_LOG(FATAL) << "A fused-pair tiler tiles two commands, not " << mCommands.size();
+        return false;
+    }
+    return Tile(*mCommands[0], *mCommands[1], mLayerInfos[0], mLayerInfos[1]);
+}
+
+bool TwoCIsTiler::Tile(ci::CommandInfo& first, ci::CommandInfo& second,
+                       const CommandLayerInfo& firstInfo, const CommandLayerInfo& secondInfo) {
+    mBlockSelectController = std::make_unique<CommandBlockSelectController>(
+        mKind, std::array<const CommandLayerInfo*, 2>{&firstInfo, &secondInfo}, true);
+    std::optional<ConfigPair> pair = TileImpl(firstInfo, secondInfo);
+    if (!pair) {
+        return false;
+    }
+    first.mTileEncodeConfigs = TileConfigGenerator::GenerateSet(std::move(pair->first));
+    second.mTileEncodeConfigs = TileConfigGenerator::GenerateSet(std::move(pair->second));
+    return true;
+}
+
+bool TwoCIsTiler::CanTile() {
+    if (mLayerInfos.size() != 2) {
+        return false;
+    }
+    return CanTile(mLayerInfos[0], mLayerInfos[1]);
+}
+
+bool TwoCIsTiler::CanTile(const CommandLayerInfo& first, const CommandLayerInfo& second) {
+    return CanFitOnKRIXBuffer(first, second, false, false, std::nullopt);
+}
+
+bool TwoCIsTiler::CanFitOnKRIXBuffer(const CommandLayerInfo& first, const CommandLayerInfo& second,
+                                     bool excludeChannelBlocks, bool skipPitch,
+                                     const ForcedBlock& forcedBlock) {
+    return MinimalExhaustiveSearch(first, second, excludeChannelBlocks, skipPitch, forcedBlock)
+        .has_value();
+}
+
+bool TwoCIsTiler::IsPaddingGuarded(const CommandLayerInfo& second) {
+    return second.mFirstPadding.top != 0 || second.mFirstPadding.left != 0;
+}
+
+std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::TileImpl(const CommandLayerInfo& first,
+                                                             const CommandLayerInfo& second) {
+    if (IsPaddingGuarded(second)) {
+        return std::nullopt;
+    }
+    if (std::optional<ConfigPair> pair = TileSearch(first, second)) {
+        return pair;
+    }
+    if (mBlockSelectController->IsPerTile()) {
+        // No range fitted with blocks chosen per trial tile: once more with the default blocks.
+        mBlockSelectController = std::make_unique<CommandBlockSelectController>(
+            mKind, std::array<const CommandLayerInfo*, 2>{&first, &second}, false);
+        return TileImpl(first, second);
+    }
+    return MaxBufferExhaustiveSearch(first, second, false, false, std::nullopt);
+}
+
+std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::TileSearch(const CommandLayerInfo& first,
+                                                               const CommandLayerInfo& second) {
+    if (!mBlockSelectController) {
+        mBlockSelectController = std::make_unique<CommandBlockSelectController>(
+            mKind, std::array<const CommandLayerInfo*, 2>{&first, &second}, true);
+    }
+    // Without a block for either command there is nothing to search.
+    const std::optional<SupportedBlock> block = mBlockSelectController->GetVolume0Block(1);
+    if (!block || !mBlockSelectController->GetVolume0Block(0)) {
+        return std::nullopt;
+    }
+    const TileSearchRangeStep step{static_cast<int32_t>(block->extent.width),
+                                   static_cast<int32_t>(block->extent.height),
+                                   static_cast<int32_t>(block->extent.channel)};
+    TileSearchRange ranges = TileSearchRange::ForPair(first, second, mTileOptions);
+    if (SingleCITiler::IsMeetResizeConstraint(mKind, first)) {
+        ranges.CreateSpecialResizeBilinearRange();
+    } else if (second.mOutputC == 4 || second.mOutputC == 1) {
+        ranges.UseContinualX(step);
+    } else {
+        ranges.UseMaxBuffer(step);
+    }
+    return SearchTileInRanges(ranges, first, second, *block, false);
+}
+
+void TwoCIsTiler::SetTileWalkerMode(const CommandLayerInfo& first, const CommandLayerInfo& second,
+                                    TileEncodeConfig& c1, TileEncodeConfig& c2) const {
+    const CompileContext external =
+        CompileContext::CreateExternalCtx(mKind, {&first.mLayer, &second.mLayer});
+    const CompileContext fused =
+        CompileContext::CreateFuseCmdCtx(mKind, &first.mLayer, &second.mLayer);
+    const auto mode = static_cast<uint8_t>(TilerUtils::GetTileWalkerMode(
+        external, fused, TilerUtils::CreateTileWalkerModeEvaluatorInfo(c1)));
+    c1.mTileWalkerMode = mode;
+    c2.mTileWalkerMode = mode;
+}
+
+std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::SearchTileInRanges(
+    const TileSearchRange& ranges, const CommandLayerInfo& first, const CommandLayerInfo& second,
+    const SupportedBlock& block, bool verbose) {
+    SearchMemo memo;
+    const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
+        mKind, {&first, &second});
+    const std::optional<SupportedBlock> firstBlock = mBlockSelectController->GetVolume0Block(0);
+    if (!firstBlock) {
+        return std::nullopt;
+    }
+    Candidates candidates;
+    for (TileIterateHelper range : ranges.GetRanges()) {
+        while (!range.GetTile().IsZero()) {
+            auto pair = TileConfigGenerator::Generate(mKind, first, second, range.GetTile());
+            if (!pair) {
+                range.StepForward();
+                continue;
+            }
+            TileEncodeConfig& c1 = *pair->first;
+            TileEncodeConfig& c2 = *pair->second;
+            SetTileWalkerMode(first, second, c1, c2);
+            if (!mBlockSelectController->SelectBlocks({SelectBlocksParam{&c1, firstBlock->code},
+                                                       SelectBlocksParam{&c2, block.code}}) ||
+                !walkerSelector.SetBlockWalkerMode({&c1, &c2})) {
+                range.StepForward();
+                continue;
+            }
+            hardware::DiagnosisRecord record;
+            if (!CheckTileSize(record, first, c1, &second, &c2)) {
+                if (verbose) {
+                    QAVREN_LOG(INFO) << "Tile constraint:" << record.mReason << "\n";
+                }
+                range.StepForward(record);
+                continue;
+            }
+            if (TryAllocBuffers(memo, first, c1, second, c2)) {
+                candidates.push_back(std::move(*pair));
+                break;
+            }
+            if (verbose) {
+                QAVREN_LOG(INFO) << "Cannot fit buffer.\n";
+            }
+            range.StepForward();
+        }
+    }
+    if (candidates.empty()) {
+        return std::nullopt;
+    }
+    return std::move(candidates[GetMinimalTileReloadIndex(first, second, candidates)]);
+}
+
+bool TwoCIsTiler::TryAllocBuffers(SearchMemo& memo, const CommandLayerInfo& first,
+                                  TileEncodeConfig& c1, const CommandLayerInfo& second,
+                                  TileEncodeConfig& c2) const {
+    const std::array<TileEncodeConfig*, 2> configs{&c1, &c2};
+    const std::array<const qir::Layer*, 2> layers{&first.mLayer, &second.mLayer};
+    SmallVector<CBCtx, 2> contexts;
+    for (size_t index = 0; index < configs.size(); ++index) {
+        configs[index]->mActWorkMode = 1;
+        configs[index]->mWgtWorkMode = 1;
+        contexts.push_back(CBCtxUtils::CreateCBCtx(mKind, *layers[index], *configs[index], true));
+        TileEncodeConfigUtils::InitializeTileEncodeConfig(*configs[index], contexts.back());
+    }
+    // One allocation holds both commands' areas, placed as the first command's. The manager
+    // refuses kinds without a convolution buffer of this layout.
+    const CBManager manager(mKind, contexts);
+    const std::optional<CBTiles> tiles = FuseCBAllocator::GetRequest({contexts[0], contexts[1]});
+    const std::optional<CBAddressInfo> allocation =
+        tiles ? memo.mCnvlBuf.Allocate(contexts[0], *tiles) : std::nullopt;
+    if (!allocation) {
+        return false;
+    }
+    for (size_t index = 0; index < configs.size(); ++index) {
+        TileEncodeConfigUtils::UpdateTileEncodeConfig(*configs[index], contexts[index],
+                                                      *allocation);
+    }
+    const auto [shared, firstShared, secondShared] =
+        shrbuf::ShrBufManager::BuildFor<true>(mKind, c1, first.mLayer, &c2, &second.mLayer);
+    c1.mShrBufConfig = firstShared;
+    c2.mShrBufConfig = secondShared;
+    if (!shared) {
+        return false;
+    }
+    const auto [fits, firstPlacement, secondPlacement] =
+        memo.mCfgBuf.BuildFor(first.mLayer, c1.mCTile, second.mLayer, c2.mCTile);
+    c1.mCfgBufConfig = firstPlacement;
+    c2.mCfgBufConfig = secondPlacement;
+    return fits;
+}
+
+size_t TwoCIsTiler::GetMinimalTileReloadIndex(const CommandLayerInfo& first,
+                                              const CommandLayerInfo& second,
+                                              const Candidates& candidates) {
+    size_t byActivation = 0;
+    size_t byWeight = 0;
+    uint64_t leastActivation = std::numeric_limits<uint64_t>::max();
+    uint64_t leastWeight = std::numeric_limits<uint64_t>::max();
+    for (size_t index = 0; index < candidates.size(); ++index) {
+        const TileReloadAmount a =
+            TilerUtils::GetTileReloadAmount(first.mLayer, *candidates[index].first);
+        const TileReloadAmount b =
+            TilerUtils::GetTileReloadAmount(second.mLayer, *candidates[index].second);
+        const uint64_t activation = a.ActivationWalkCost() + b.ActivationWalkCost();
+        const uint64_t weight = a.WeightWalkCost() + b.WeightWalkCost();
+        if (activation < leastActivation) {
+            leastActivation = activation;
+            byActivation = index;
+        }
+        if (weight < leastWeight) {
+            leastWeight = weight;
+            byWeight = index;
+        }
+    }
+    return leastWeight < leastActivation ? byWeight : byActivation;
+}
+
+TileSearchRange TwoCIsTiler::ExhaustiveRanges(const CommandLayerInfo& first,
+                                              const CommandLayerInfo& second, bool minimal) const {
+    TileSearchRange ranges = TileSearchRange::ForPair(first, second, mTileOptions);
+    if (SingleCITiler::IsMeetResizeConstraint(mKind, first)) {
+        ranges.CreateSpecialResizeBilinearRange();
+    } else if (minimal) {
+        ranges.CreateMinimalTileRange();
+    } else {
+        ranges.UseMaxBuffer({1, 1, 1});
+    }
+    return ranges;
+}
+
+std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::MaxBufferExhaustiveSearch(
+    const CommandLayerInfo& first, const CommandLayerInfo& second, bool excludeChannelBlocks,
+    bool skipPitch, const ForcedBlock& forcedBlock) {
+    return ExhaustiveSearchInRanges(ExhaustiveRanges(first, second, false), first, second,
+                                    excludeChannelBlocks, skipPitch, forcedBlock);
+}
+
+std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::MinimalExhaustiveSearch(
+    const CommandLayerInfo& first, const CommandLayerInfo& second, bool excludeChannelBlocks,
+    bool skipPitch, const ForcedBlock& forcedBlock) {
+    return ExhaustiveSearchInRanges(ExhaustiveRanges(first, second, true), first, second,
+                                    excludeChannelBlocks, skipPitch, forcedBlock);
+}
+
+namespace {
+
+/// The command's first layer when it is a 2-D convolution.
+const qir::Convolution2DBase* FirstConvolution(const CommandLayerInfo& info) {
+    return qir::dyn_cast<qir::Convolution2DBase>(qir::GetFirstLayer(&info.mLayer));
+}
+
+}  // namespace
+
+std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::ExhaustiveSearchInRanges(
+    const TileSearchRange& ranges, const CommandLayerInfo& first, const CommandLayerInfo& second,
+    bool excludeChannelBlocks, bool skipPitch, const ForcedBlock& forcedBlock) {
+    if (IsPaddingGuarded(second)) {
+        return std::nullopt;
+    }
+    const SupportedBlocks firstBlocks =
+        GenerateAvailBlocks(excludeChannelBlocks, skipPitch, forcedBlock, first, true);
+    const SupportedBlocks secondBlocks =
+        GenerateAvailBlocks(excludeChannelBlocks, skipPitch, forcedBlock, second, true);
+    if (firstBlocks.empty() || secondBlocks.empty()) {
+        return std::nullopt;
+    }
+    const qir::Convolution2DBase* firstConv = FirstConvolution(first);
+    const qir::Convolution2DBase* secondConv = FirstConvolution(second);
+    for (TileIterateHelper range : ranges.GetRanges()) {
+        for (; !range.GetTile().IsZero(); range.StepForward()) {
+            const NNCube& tile = range.GetTile();
+            if (firstConv != nullptr && secondConv != nullptr) {
+                // The second command's padding must come from whole rows and columns of the
+                // first command's tiles.
+                const NNPadding& padding = secondConv->mPadding;
+                if (CeilDivide(padding.left, firstConv->mStride.width) >= tile.width ||
+                    CeilDivide(padding.top, firstConv->mStride.height) >= tile.height) {
+                    continue;
+                }
+            }
+            auto pair = TileConfigGenerator::Generate(mKind, first, second, tile);
+            if (!pair) {
+                continue;
+            }
+            SetTileWalkerMode(first, second, *pair->first, *pair->second);
+            if (auto found = SearchBlockForTile(first, second, std::move(*pair), firstBlocks,
+                                                secondBlocks)) {
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::SearchBlockForTile(
+    const CommandLayerInfo& first, const CommandLayerInfo& second, ConfigPair pair,
+    const SupportedBlocks& firstBlocks, const SupportedBlocks& secondBlocks) {
+    SearchMemo memo;
+    const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
+        mKind, {&first, &second});
+    TileEncodeConfig& c1 = *pair.first;
+    TileEncodeConfig& c2 = *pair.second;
+    // Every trial starts from the layers' own strides: a channel block scales them.
+    const NNSize firstStride = c1.mConvStride;
+    const NNSize secondStride = c2.mConvStride;
+    for (const SupportedBlock& firstBlock : firstBlocks) {
+        for (const SupportedBlock& secondBlock : secondBlocks) {
+            c1.mBlocks.fill(firstBlock);
+            c1.mConvStride = FixupConvolutionStride(first.mLayer, firstStride, firstBlock.code);
+            c2.mBlocks.fill(secondBlock);
+            c2.mConvStride = FixupConvolutionStride(second.mLayer, secondStride, secondBlock.code);
+            if (!walkerSelector.SetBlockWalkerMode({&c1, &c2})) {
+                continue;
+            }
+            hardware::DiagnosisRecord record;
+            if (CheckTileSize(record, first, c1, &second, &c2) &&
+                TryAllocBuffers(memo, first, c1, second, c2)) {
+                return pair;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::ExternalSearch(const CommandLayerInfo& first,
+                                                                   const CommandLayerInfo& second) {
+    const std::optional<NNCube> given = TilerUtils::GetExternalOTile(second.mLayer);
+    QAVREN_LOG(INFO) << "CMD#" << second.mCommandIndex << " :"
+                     << (given ? "Specify Otile successfully!" : "Fail to specify Otile.");
+    if (!given) {
+        return std::nullopt;
+    }
+    TileSearchRange ranges = TileSearchRange::ForPair(first, second, mTileOptions);
+    ranges.UseExternalOTile(given);
+    return ExhaustiveSearchInRanges(ranges, first, second, false, false, std::nullopt);
+}
+
 // ---- Creation -------------------------------------------------------------------------------
 
 TilerCreator TilerCreator::Get(TileOptions options) {

@@ -49,10 +49,43 @@ void WriteShape(const qir::Shape& shape, std::ostream& out) {
     out << ']';
 }
 
-/// What the fit of a layer depends on: its kind, its attributes, the shapes of its operands and
-/// results and the values of the constants that shape its commands; a composite's sub-layers
-/// in order. Names, ids and the rest of the graph play no part.
-void WriteSignature(const qir::Layer& layer, std::ostream& out) {
+uint64_t RoundToUnits(uint64_t bytes) {
+    return AlignUp(bytes, ConvolutionBufferAllocator::kUnitSize);
+}
+
+void WriteView(const ci::IOTensor& view, const ci::CommandInfoList* list, std::ostream& out) {
+    if (view.IsEmpty()) {
+        out << "-;";
+        return;
+    }
+    WriteShape(view.mTensor->GetShape(), out);
+    const NNTesseract& start = view.mStartCoord;
+    out << '@' << start.n << ',' << start.h << ',' << start.w << ',' << start.c << '/'
+        << uint32_t{view.mInvalidC} << ',' << uint32_t{view.mInvalidX} << ','
+        << uint32_t{view.mGSMMode} << '/';
+    const CommandPitch& pitch = view.mPitch;
+    if (pitch.mStrides) {
+        out << pitch.mStrides->width << ',' << pitch.mStrides->height << ','
+            << pitch.mStrides->channel;
+    }
+    out << 'x' << pitch.mMultiplier.mWidth << ',' << pitch.mMultiplier.mHeight << ','
+        << pitch.mMultiplier.mChannel << ',' << uint32_t{pitch.mSwapWC} << ','
+        << static_cast<uint32_t>(pitch.mDataType.GetValue());
+    if (list != nullptr && list->HasTensorPitch(view.mTensor)) {
+        const qir::Pitch& recorded = list->DCheckGetTensorPitch(view.mTensor);
+        out << '=' << recorded.width << ',' << recorded.height << ',' << recorded.channel;
+    }
+    out << ';';
+}
+
+void WriteCommandShape(const CommandShape& shape, std::ostream& out) {
+    out << static_cast<uint32_t>(shape.mDataType.GetValue()) << '[' << shape.mN << ',' << shape.mH
+        << ',' << shape.mW << ',' << shape.mC << ']';
+}
+
+}  // namespace
+
+void WriteLayerSignature(const qir::Layer& layer, std::ostream& out) {
     out << static_cast<uint32_t>(layer.GetKind()) << '{' << layer.Visualize() << '|';
     for (size_t slot = 0; slot < layer.GetNumOperands(); ++slot) {
         const qir::Tensor* operand = layer.GetOperand(slot);
@@ -78,17 +111,31 @@ void WriteSignature(const qir::Layer& layer, std::ostream& out) {
     }
     if (const auto* composite = qir::dyn_cast<qir::CompositeLayer>(&layer)) {
         for (const qir::Layer& subLayer : composite->GetSubLayers()) {
-            WriteSignature(subLayer, out);
+            WriteLayerSignature(subLayer, out);
         }
     }
     out << '}';
 }
 
-uint64_t RoundToUnits(uint64_t bytes) {
-    return AlignUp(bytes, ConvolutionBufferAllocator::kUnitSize);
+std::string FitSignature(compiler::TargetId::Kind kind, TileOptions options,
+                         const CommandInfos& commands) {
+    std::ostringstream out;
+    out << static_cast<uint32_t>(kind) << ' ' << options.mValue << '\n';
+    for (const ci::CommandInfo* command : commands) {
+        WriteLayerSignature(command->GetLayer(), out);
+        out << '<';
+        for (const ci::IOTensor& view : command->mIOTensors) {
+            WriteView(view, command->GetOwner(), out);
+        }
+        WriteCommandShape(command->mInputShape, out);
+        WriteCommandShape(command->mOutputShape, out);
+        WriteCommandShape(command->mStoreShape, out);
+        out << command->mCropIdx << ',' << uint32_t{command->mTransOnLoad} << ','
+            << uint32_t{command->mTransOnStore} << ',' << uint32_t{command->mAcc40BitShift} << ','
+            << uint32_t{command->mReshapePostprocessed} << ">\n";
+    }
+    return out.str();
 }
-
-}  // namespace
 
 std::optional<bool> CapabilityMemo::Find(const std::string& signature) const {
     const std::lock_guard lock(mMutex);
@@ -205,7 +252,7 @@ std::string TilerCapabilityChecker::Signature(const qir::Layer& layer, const cha
         out << static_cast<uint32_t>(forcedBlock->code) << forcedBlock->extent;
     }
     out << '\n';
-    WriteSignature(layer, out);
+    WriteLayerSignature(layer, out);
     return out.str();
 }
 

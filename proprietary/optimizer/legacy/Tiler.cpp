@@ -18,9 +18,10 @@ namespace qavren::qir::pass::graphite_legacy {
 namespace {
 
 using Dims = Dimensions;
-using graphite::ApplyWindow;
 using graphite::EffectiveWindow;
+using graphite::FilterAndStrideTile;
 using graphite::IsDataTensor;
+using graphite::OperandTile;
 using graphite::WindowRegion;
 
 const Dims& DimsOf(const Tensor* tensor) {
@@ -214,17 +215,9 @@ void Propagation::FilterAndStrideTiler(NNSize window, NNSize stride, NNPadding p
                                        bool keepChannels) {
     const Dims& operand = Operand(0);
     ForEachTile(0, [&](TTile& output, TTile& input) {
-        const WindowRegion h =
-            ApplyWindow(output.shape[Dims::H], output.offset[Dims::H], operand[Dims::H],
-                        stride.height, window.height, padding.top);
-        const WindowRegion w =
-            ApplyWindow(output.shape[Dims::W], output.offset[Dims::W], operand[Dims::W],
-                        stride.width, window.width, padding.left);
-        const uint32_t channels = keepChannels ? output.shape[Dims::C] : operand[Dims::C];
-        const uint32_t channelOffset = keepChannels ? output.offset[Dims::C] : 0;
-        Write(input, Dims(output.shape[Dims::N], h.extent, w.extent, channels),
-              MakeOffsets({output.offset[Dims::N], h.offset, w.offset, channelOffset}),
-              NNPadding{h.before, w.after, h.after, w.before});
+        const OperandTile tile =
+            FilterAndStrideTile(output, operand, window, stride, padding, keepChannels);
+        Write(input, tile.shape, tile.offset, tile.padding);
     });
 }
 

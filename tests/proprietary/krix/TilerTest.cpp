@@ -127,12 +127,10 @@ TEST(TilerCreatorTest, GivesATilerByTheCountOfCommands) {
     const auto single = creator.MakeTiler(bench.GetKind(), CommandInfos{first});
     EXPECT_NE(dynamic_cast<SingleCITiler*>(single.get()), nullptr);
     EXPECT_FALSE(single->IsPair());
-    // Pairs are not fused yet: their tiler takes them and tiles nothing.
     const auto pair = creator.MakeTiler(bench.GetKind(), CommandInfos{first, second});
     ASSERT_NE(dynamic_cast<TwoCIsTiler*>(pair.get()), nullptr);
     EXPECT_TRUE(pair->IsPair());
-    EXPECT_FALSE(pair->Tile());
-    EXPECT_EQ(first->mTileEncodeConfigs, nullptr);
+    EXPECT_EQ(creator.MakeTiler(bench.GetKind(), first->GetLayer())->IsPair(), false);
     const auto forLayer = creator.MakeTiler(bench.GetKind(), first->GetLayer());
     EXPECT_NE(dynamic_cast<SingleCITiler*>(forLayer.get()), nullptr);
     EXPECT_EQ(forLayer->GetTileOptions(), kOptions);
@@ -490,6 +488,99 @@ TEST(TilerCapabilityCheckerTest, AsksTheRealTilerWithForcedBlocks) {
     EXPECT_TRUE(checker.CanSupportSingleTile(bench.Add({8, 8, 16})->GetLayer()));
     EXPECT_FALSE(checker.CanSupportSingleTile(
         bench.Conv({224, 224, 32}, 64, {3, 3}, {1, 1}, {1, 1, 1, 1})->GetLayer()));
+}
+
+/// A pair's configurations pass every rule together, and the first's tiles are what the
+/// second's input tiles read.
+void ExpectAcceptedPair(const hardware::ConstraintCheckerKRIX1& checker,
+                        const CommandLayerInfo& first, const TileEncodeConfig& c1,
+                        const CommandLayerInfo& second, const TileEncodeConfig& c2) {
+    hardware::DiagnosisRecord record;
+    const CommandLayerInfo* infos[] = {&first, &second};
+    const TileEncodeConfig* configs[] = {&c1, &c2};
+    EXPECT_TRUE(checker.Check(infos, configs, record,
+                              hardware::kCheckTileSize | hardware::kCheckCnvlBufAlloc |
+                                  hardware::kCheckShrBufAlloc | hardware::kCheckCfgBufAlloc))
+        << record.mReason;
+    EXPECT_EQ(c1.mTileCount, c2.mTileCount);
+    EXPECT_EQ(c1.mOTile, c2.mITile);
+    // Each stride is the layer's own, encoded for the block of the full tile.
+    for (const auto& [info, config] : {std::pair{&first, &c1}, std::pair{&second, &c2}}) {
+        const auto* conv = qir::dyn_cast<qir::Convolution2DBase>(qir::GetFirstLayer(&info->mLayer));
+        const NNSize stride = conv != nullptr ? conv->mStride : NNSize{1, 1};
+        EXPECT_EQ(config->mConvStride,
+                  FixupConvolutionStride(info->mLayer, stride, config->mBlocks[0].code));
+    }
+}
+
+TEST(TwoCIsTilerTest, TilesPairsThatTheWholeRuleSetAccepts) {
+    std::mt19937 random(2025);
+    size_t tiled = 0;
+    for (const TargetId::Kind kind :
+         {TargetId::KRIX_1_5, TargetId::KRIX_1_7, TargetId::KRIX_2_0, TargetId::KRIX_2_1}) {
+        const hardware::OnChipPlacementRules rules(kind);
+        const hardware::ConstraintCheckerKRIX1 checker(kind, &rules);
+        for (int trial = 0; trial < 8; ++trial) {
+            TilingBench bench(kind);
+            const uint32_t size = 4 + random() % 40;
+            const uint32_t channels = 4 * (1 + random() % 16);
+            const uint32_t outputC = 1 + random() % 64;
+            const uint32_t window = 1 + random() % 2;
+            ci::CommandInfo* first =
+                trial % 2 == 0 ? bench.Depthwise({size, size, channels}, {3, 3}, {1, 1},
+                                                 {1, 1, 1, 1}, DataType::Float16)
+                               : bench.Conv({size, size, channels}, channels, {3, 3}, {1, 1},
+                                            {1, 1, 1, 1}, {1, 1}, DataType::Float16);
+            ci::CommandInfo* second =
+                bench.Conv(TilingBench::Output(first), outputC, {window, window}, {window, window});
+            SCOPED_TRACE(testing::Message()
+                         << "kind " << static_cast<int>(kind) << " trial " << trial << ": " << size
+                         << " x " << size << " x " << channels << " into " << outputC);
+            const CommandLayerInfo info1 = TilingBench::Info(first);
+            const CommandLayerInfo info2 = TilingBench::Info(second);
+            TwoCIsTiler tiler(kind, kOptions, CommandInfos{first, second});
+            if (const auto minimal =
+                    tiler.MinimalExhaustiveSearch(info1, info2, false, false, std::nullopt)) {
+                ExpectAcceptedPair(checker, info1, *minimal->first, info2, *minimal->second);
+            }
+            if (!tiler.Tile()) {
+                EXPECT_EQ(first->mTileEncodeConfigs, nullptr);
+                EXPECT_EQ(second->mTileEncodeConfigs, nullptr);
+                continue;
+            }
+            ++tiled;
+            for (const ci::CommandInfo* command : {first, second}) {
+                ASSERT_EQ(command->mTileEncodeConfigs->mConfigs.size(), 1u);
+                EXPECT_EQ(command->mTileEncodeConfigs->mIndices,
+                          (std::vector<uint64_t>{0, 0, 0, 0}));
+            }
+            ExpectAcceptedPair(checker, info1, first->mTileEncodeConfigs->GetCurrent(), info2,
+                               second->mTileEncodeConfigs->GetCurrent());
+        }
+    }
+    EXPECT_GT(tiled, 16u);
+}
+
+TEST(TwoCIsTilerTest, NeverTilesASecondCommandPaddedAtItsTopOrLeft) {
+    const NNPadding kCases[] = {
+        // top right bottom left, whether the pair may be tiled
+        {1, 1, 1, 1},
+        {1, 0, 0, 0},
+        {0, 0, 0, 1},
+        {0, 1, 1, 0},
+    };
+    for (const NNPadding& padding : kCases) {
+        TilingBench bench;
+        ci::CommandInfo* first = bench.Conv({16, 16, 16}, 16, {1, 1});
+        ci::CommandInfo* second =
+            bench.Conv(TilingBench::Output(first), 16, {3, 3}, {1, 1}, padding);
+        TwoCIsTiler tiler(bench.GetKind(), kOptions, CommandInfos{first, second});
+        const bool guarded = padding.top != 0 || padding.left != 0;
+        EXPECT_EQ(TwoCIsTiler::IsPaddingGuarded(TilingBench::Info(second)), guarded);
+        EXPECT_EQ(tiler.CanTile(), !guarded) << padding;
+        EXPECT_EQ(tiler.Tile(), !guarded) << padding;
+        EXPECT_EQ(second->mTileEncodeConfigs != nullptr, !guarded);
+    }
 }
 
 }  // namespace

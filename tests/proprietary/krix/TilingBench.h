@@ -26,7 +26,17 @@ public:
                                       NNSize stride = {1, 1}, NNPadding padding = {},
                                       NNSize dilation = {1, 1},
                                       qir::DataType type = qir::DataType::Int8) {
-        qir::Tensor* in = Input(input, type);
+        return Conv(Input(input, type), outputC, filter, stride, padding, dilation);
+    }
+
+    /// A convolution reading `in`, of its type.
+    krix::V1_X::ci::CommandInfo* Conv(qir::Tensor* in, uint32_t outputC, NNSize filter,
+                                      NNSize stride = {1, 1}, NNPadding padding = {},
+                                      NNSize dilation = {1, 1}) {
+        const qir::DataType type = in->GetShape().GetDataType();
+        const qir::Dimensions& dims = in->GetShape().GetDimensions();
+        const NNCube input{dims[qir::Dimensions::W], dims[qir::Dimensions::H],
+                           dims[qir::Dimensions::C]};
         const qir::Shape shape(type, {1,
                                       Slide(input.height, padding.top, padding.bottom,
                                             filter.height, stride.height, dilation.height),
@@ -43,7 +53,16 @@ public:
     krix::V1_X::ci::CommandInfo* Depthwise(NNCube input, NNSize filter, NNSize stride = {1, 1},
                                            NNPadding padding = {},
                                            qir::DataType type = qir::DataType::Int8) {
-        qir::Tensor* in = Input(input, type);
+        return Depthwise(Input(input, type), filter, stride, padding);
+    }
+
+    /// A depthwise convolution reading `in`, of its type.
+    krix::V1_X::ci::CommandInfo* Depthwise(qir::Tensor* in, NNSize filter, NNSize stride = {1, 1},
+                                           NNPadding padding = {}) {
+        const qir::DataType type = in->GetShape().GetDataType();
+        const qir::Dimensions& dims = in->GetShape().GetDimensions();
+        const NNCube input{dims[qir::Dimensions::W], dims[qir::Dimensions::H],
+                           dims[qir::Dimensions::C]};
         const qir::Shape shape(
             type,
             {1, Slide(input.height, padding.top, padding.bottom, filter.height, stride.height),
@@ -108,7 +127,13 @@ public:
         return krix::LayerInfoUtils::CreateLayerInfo(*command);
     }
 
+    /// The output of a command of the bench, which made its layer.
+    static qir::Tensor* Output(const krix::V1_X::ci::CommandInfo* command) {
+        return const_cast<qir::Layer*>(command->mLayer)->GetResult(0);
+    }
+
     KrixLayers& Layers() { return mLayers; }
+    krix::V1_X::ci::CommandInfoList& GetList() { return mList; }
     compiler::TargetId::Kind GetKind() const { return mList.GetKind(); }
 
 private:

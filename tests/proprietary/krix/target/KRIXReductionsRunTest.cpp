@@ -13,7 +13,7 @@
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/layers/Layers.h"
 #include "tests/proprietary/krix/KrixLayers.h"
-#include "tests/proprietary/krix/ModelRun.h"
+#include "tests/proprietary/krix/KrixRun.h"
 
 namespace qavren::test {
 namespace {

@@ -22,7 +22,7 @@
 #include "qavren/qir/layers/Layers.h"
 #include "qavren/runtime/Environment.h"
 #include "tests/proprietary/krix/KrixLayers.h"
-#include "tests/proprietary/krix/ModelRun.h"
+#include "tests/proprietary/krix/KrixRun.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ReferenceEvaluator.h"
 
@@ -38,7 +38,7 @@ struct OperationCase {
     const char* name;
     int32_t code;
     std::vector<TensorSpec> inputs;
-    std::vector<Scalar> scalars;
+    std::vector<int32_t> scalars;
     TensorSpec output;
     /// The IR layer of the operation over `inputs`, with `shape` as its result.
     qir::Layer* (*makeLayer)(KrixLayers& layers, const qir::Shape& shape,

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -78,6 +79,50 @@ TEST_F(NetworkTest, ADiamondBecomesOneModuleAfterItsFork) {
     EXPECT_THAT(diamond.GetCapability(), ::testing::ElementsAre(true, true, true, false));
 }
 
+TEST_F(NetworkTest, EveryNodeAnswersThroughTheAbstractNode) {
+    Tensor* fork = ReLU(input);
+    Tensor* join = Add(ReLU(fork), ReLU(fork));
+    builder.SetOutput(join, 0, true);
+    Build();
+    std::vector<TNode*> nodes;
+    for (TLayer& node : context.GetNetwork()) {
+        nodes.push_back(&node);
+    }
+    ASSERT_EQ(nodes.size(), 4u);
+    auto& diamond = static_cast<TModule&>(*nodes[2]);
+    const Layer* forkLayer = cast<OpResult>(fork)->GetOwner();
+    const struct {
+        TNodeKind kind;
+        const Layer* layer;
+        const char* warning;
+        const TLayer* neck;
+        const TLayer* tail;
+    } kCases[] = {
+        {TNodeKind::Input, nullptr, "WARNING: Attemp to access layer type of input",
+         &context.GetNetwork().front(), &context.GetNetwork().front()},
+        {TNodeKind::Layer, forkLayer, nullptr, diamond.GetHead(), diamond.GetHead()},
+        {TNodeKind::Module, nullptr, "WARNING: Attemp to access nullptr", &diamond.front(),
+         &diamond.back()},
+        // The graph's Output layer.
+        {TNodeKind::Layer, &graph.GetLayers().back(), nullptr, &context.GetNetwork().back(),
+         &context.GetNetwork().back()},
+    };
+    for (size_t position = 0; position < nodes.size(); ++position) {
+        TNode& node = *nodes[position];
+        const auto& expected = kCases[position];
+        const test::LogCapture log;
+        EXPECT_EQ(node.GetNodeKind(), expected.kind) << position;
+        EXPECT_EQ(node.GetLayer(), expected.layer) << position;
+        EXPECT_EQ(log.Lines(), expected.warning == nullptr
+                                   ? std::vector<std::string>{}
+                                   : std::vector<std::string>{expected.warning})
+            << position;
+        EXPECT_EQ(node.GetNeck(), expected.neck) << position;
+        EXPECT_EQ(node.GetTail(), expected.tail) << position;
+    }
+    EXPECT_EQ(diamond.GetTail()->GetLayer(), cast<OpResult>(join)->GetOwner());
+}
+
 TEST_F(NetworkTest, AnInnerDiamondIsOneNodeOfTheOuterModule) {
     Tensor* outer = ReLU(input);
     Tensor* inner = ReLU(outer);
@@ -138,6 +183,54 @@ TEST_F(NetworkTest, TheIndexOfAnUnflattenedNetworkNamesAModuleByItsPositionAlone
     EXPECT_THAT(log.Text(), ::testing::HasSubstr("Unexpected Module"));
     agent.FlattenTGraph();
     EXPECT_EQ(Kinds(context.GetNetwork()), "ILLLLL");
+}
+
+/// input -> fork -> two ReLUs -> add -> output; with `stray`, a ReLU of the input itself comes
+/// between the fork and the add in graph order, and the module of the fork holds it, though
+/// only the input feeds it.
+struct StrayDiamond {
+    explicit StrayDiamond(bool stray) {
+        const Shape shape{DataType::Float32, {1, 20, 20, 8}};
+        Input* input = graph.CreateInput(shape, 0, true);
+        Tensor* fork = builder.CreateReLU(shape, input)->GetResult(0);
+        Tensor* other = stray ? builder.CreateReLU(shape, input)->GetResult(0) : nullptr;
+        Tensor* left = builder.CreateReLU(shape, fork)->GetResult(0);
+        Tensor* right = builder.CreateReLU(shape, fork)->GetResult(0);
+        builder.SetOutput(builder.CreateElementWiseAdd(shape, left, right)->GetResult(0), 0, true);
+        if (stray) {
+            builder.SetOutput(other, 1, true);
+        }
+        context.Rebuild(&graph, true);
+    }
+
+    const Context ir;
+    std::unique_ptr<Module, ModuleDeleter> module = Module::Create(ir);
+    Graph& graph = *module->CreateGraph();
+    LayerBuilder builder{graph};
+    compiler::CompilerOptions options;
+    GQOContext context{options};
+};
+
+TEST(LegacyModuleSearchTest, LSPassesOverAWholeModuleThatFailsTheSupernodeCheck) {
+    for (const bool stray : {false, true}) {
+        SCOPED_TRACE(stray ? "with the stray layer" : "without");
+        StrayDiamond network(stray);
+        TLayerList& list = network.context.GetNetwork();
+        TLayer* head = NextNode(list.front());
+        auto* diamond = static_cast<TModule*>(NextNode(*head));
+        ASSERT_EQ(diamond->GetNodeKind(), TNodeKind::Module);
+        ASSERT_EQ(diamond->size(), stray ? 4u : 3u);
+        EXPECT_EQ(TSupernode::Create(network.ir, head, diamond, diamond) == nullptr, stray);
+
+        Tiler tiler(network.context);
+        CountingEngine engine;
+        LatencyReward reward;
+        LSAgent(network.context, tiler, engine, reward).Run();
+        // Every inner node may be cut, so the module is tried whole; with the stray layer the
+        // check refuses it and nothing is scored.
+        EXPECT_EQ(network.context.GetSupernodes().size(), stray ? 0u : 1u);
+        EXPECT_EQ(engine.processed == 0, stray);
+    }
 }
 
 TEST(TileRecordsTest, OffsetsTakeAtMostFourValues) {

@@ -1,8 +1,12 @@
 #pragma once
 
-// The region of an operand that one output tile reads through a window, along one dimension.
+// The region of an operand that one output tile reads through a window.
 
 #include <cstdint>
+
+#include "qavren/common/Geometry.h"
+#include "qavren/proprietary/optimizer/Tiles.h"
+#include "qavren/qir/Dimensions.h"
 
 namespace qavren::qir::pass::graphite {
 
@@ -30,6 +34,21 @@ WindowRegion ApplyWindow(uint32_t extent, uint32_t offset, uint32_t operandExten
 WindowRegion ApplyTransposedWindow(uint32_t extent, uint32_t offset, uint32_t operandExtent,
                                    uint32_t outputExtent, uint32_t stride, uint32_t window,
                                    uint32_t padBefore, uint32_t padAfter);
+
+/// The tile of a windowed layer's first operand that one output tile reads, and the padding to
+/// supply around it.
+struct OperandTile {
+    Dimensions shape;
+    TOffsets offset;
+    NNPadding padding;
+};
+
+/// A window slid with `stride` over `operand`, with the leading rows and columns of `padding`
+/// in front, for the output tile `output`. The batch follows the output tile, and so do the
+/// channels when `keepChannels` (a depthwise convolution or a pool); else the tile reads every
+/// channel of the operand.
+OperandTile FilterAndStrideTile(const TTile& output, const Dimensions& operand, NNSize window,
+                                NNSize stride, const NNPadding& padding, bool keepChannels);
 
 /// The dilated extent of a filter: dilation x (filter - 1) + 1.
 constexpr uint32_t EffectiveWindow(uint32_t filter, uint32_t dilation) {

@@ -39,7 +39,7 @@ using CIPipeline = compiler::PipelineBase<CommandInfoList, compiler::CompilerOpt
     KRIX_CI_PASS(ReshapeDisablePass, Always)                 \
     KRIX_CI_PASS(CalculateAcc40BitPass, Always)              \
     KRIX_CI_PASS(TilingPass, Always)                         \
-    KRIX_CI_PASS(CommandFusionPass, Always)                  \
+    KRIX_CI_PASS(CommandFusionPass, WithCommandFusion)       \
     KRIX_CI_PASS(CalculateTensorTransferPass, Always)        \
     KRIX_CI_PASS(BufferMappingDrillPass, Always)             \
     KRIX_CI_PASS(PostTilingPass, Always)                     \

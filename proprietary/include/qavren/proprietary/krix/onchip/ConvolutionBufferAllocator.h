@@ -148,6 +148,9 @@ public:
 
     static std::optional<CBTiles> GetActAndWgts(const std::array<CBCtx, 2>& contexts,
                                                 uint64_t unit);
+    /// The two tiles that the pair asks the buffer for, placed as the first context's; none
+    /// when either context has no size.
+    static std::optional<CBTiles> GetRequest(const std::array<CBCtx, 2>& contexts);
     static bool CheckCBCtx(const CBCtx& first, const CBCtx& second);
 
 private:

@@ -34,6 +34,12 @@ namespace tile {
 class CapabilityMemo;
 }  // namespace tile
 
+/// Adds the graph optimizer's passes to the pipeline of a version of `kind`: between the
+/// simplification that follows the repacking of weights and the last canonicalisation, which
+/// legalises transposed convolutions. Defined with the other hooks of the hardware side, as the
+/// optimizer lies above the target.
+void RegisterGraphOptimizerPasses(qir::PassBuilder& builder, compiler::TargetId::Kind kind);
+
 /// The IR pipeline "KRIX QIR Passes" of one version.
 class KRIXPassBuilder : public qir::PassBuilder {
 public:

@@ -114,6 +114,9 @@ public:
     explicit TileSearchRange(const Params& params);
     /// From a command: its allowed directions and minimal tile, with the output as bound.
     static TileSearchRange ForCommand(const CommandLayerInfo& info, const TileOptions& options);
+    /// From a fused pair: the second command's output, bounded by what the pair allows.
+    static TileSearchRange ForPair(const CommandLayerInfo& first, const CommandLayerInfo& second,
+                                   const TileOptions& options);
 
     /// (W, H, C) of the grid along each axis.
     NNCube TileAlignment() const;
@@ -142,6 +145,9 @@ public:
     uint16_t GetMaxStart() const { return mMaxStart; }
 
 private:
+    /// The ranges over `info`'s output, of a pair when `ahead`, the command before it, is given.
+    static TileSearchRange ForLastCommand(const CommandLayerInfo* ahead,
+                                          const CommandLayerInfo& info, const TileOptions& options);
     /// The first extent of a halving range along an axis.
     uint32_t HalvingStart(uint32_t full, int32_t step) const;
     bool IsConvolutionClass() const;

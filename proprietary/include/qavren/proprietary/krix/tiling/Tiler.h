@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -204,19 +205,99 @@ private:
     std::unique_ptr<CommandBlockSelectController> mBlockSelectController;
 };
 
-/// The tiler of a fused pair. Pairs are not fused yet: it takes pairs and answers that none
-/// can be tiled.
+/// The tiler of a fused pair. The search walks the output tiles of the second command, derives
+/// the first command's tile from the second's input tile, and keeps at most one pair per range
+/// whose configurations pass the rules and fit the buffers together; the pair that reloads the
+/// least data wins. A second command padded at its top or left is never tiled.
 class TwoCIsTiler : public ITiler {
 public:
+    using ConfigPair =
+        std::pair<std::unique_ptr<TileEncodeConfig>, std::unique_ptr<TileEncodeConfig>>;
+    using Candidates = std::vector<ConfigPair>;
+
     TwoCIsTiler(compiler::TargetId::Kind kind, TileOptions options, CommandInfos commands);
 
     std::unique_ptr<ITiler> MakeTiler(compiler::TargetId::Kind kind, TileOptions options,
                                       const CommandInfos& commands) const override;
+    /// Always null: a pair is made of commands.
     std::unique_ptr<ITiler> MakeTiler(compiler::TargetId::Kind kind, TileOptions options,
                                       const qir::Layer& layer) const override;
 
-    bool Tile() override { return false; }
-    bool CanTile() override { return false; }
+    bool Tile() override;
+    /// Gives each command its one-configuration set when both are found; leaves both alone
+    /// otherwise, also when a command has no block to use.
+    bool Tile(ci::CommandInfo& first, ci::CommandInfo& second, const CommandLayerInfo& firstInfo,
+              const CommandLayerInfo& secondInfo);
+    bool CanTile() override;
+    bool CanTile(const CommandLayerInfo& first, const CommandLayerInfo& second);
+
+    using ITiler::CanFitOnKRIXBuffer;
+    bool CanFitOnKRIXBuffer(const CommandLayerInfo& first, const CommandLayerInfo& second,
+                            bool excludeChannelBlocks, bool skipPitch,
+                            const ForcedBlock& forcedBlock) override;
+
+    /// The pair of the normal search; none when no range fits.
+    std::optional<ConfigPair> TileSearch(const CommandLayerInfo& first,
+                                         const CommandLayerInfo& second);
+    /// At most one pair per range; the one of least reloads, the earlier on a tie.
+    std::optional<ConfigPair> SearchTileInRanges(const TileSearchRange& ranges,
+                                                 const CommandLayerInfo& first,
+                                                 const CommandLayerInfo& second,
+                                                 const SupportedBlock& block, bool verbose);
+    /// Places both configurations in the buffers together, with activation and weight work
+    /// mode 1.
+    bool TryAllocBuffers(SearchMemo& memo, const CommandLayerInfo& first, TileEncodeConfig& c1,
+                         const CommandLayerInfo& second, TileEncodeConfig& c2) const;
+    /// The index of the candidate whose summed reloads are least, by the walks that reload
+    /// activations or by those that reload weights, whichever is less.
+    static size_t GetMinimalTileReloadIndex(const CommandLayerInfo& first,
+                                            const CommandLayerInfo& second,
+                                            const Candidates& candidates);
+
+    /// The first pair that fits, over every tile of the ranges in order.
+    std::optional<ConfigPair> MaxBufferExhaustiveSearch(const CommandLayerInfo& first,
+                                                        const CommandLayerInfo& second,
+                                                        bool excludeChannelBlocks, bool skipPitch,
+                                                        const ForcedBlock& forcedBlock);
+    std::optional<ConfigPair> MinimalExhaustiveSearch(const CommandLayerInfo& first,
+                                                      const CommandLayerInfo& second,
+                                                      bool excludeChannelBlocks, bool skipPitch,
+                                                      const ForcedBlock& forcedBlock);
+    std::optional<ConfigPair> ExhaustiveSearchInRanges(const TileSearchRange& ranges,
+                                                       const CommandLayerInfo& first,
+                                                       const CommandLayerInfo& second,
+                                                       bool excludeChannelBlocks, bool skipPitch,
+                                                       const ForcedBlock& forcedBlock);
+    /// Every block of the first command against every block of the second, each trial with
+    /// the layers' own strides encoded for its blocks.
+    std::optional<ConfigPair> SearchBlockForTile(const CommandLayerInfo& first,
+                                                 const CommandLayerInfo& second, ConfigPair pair,
+                                                 const SupportedBlocks& firstBlocks,
+                                                 const SupportedBlocks& secondBlocks);
+    /// The first fitting pair for the output tile that an outside planner gives the second
+    /// command, or nothing when it gives none.
+    std::optional<ConfigPair> ExternalSearch(const CommandLayerInfo& first,
+                                             const CommandLayerInfo& second);
+
+    /// A second command whose first padding has a top or left side cannot be fused.
+    static bool IsPaddingGuarded(const CommandLayerInfo& second);
+
+    const CommandBlockSelectController* GetController() const {
+        return mBlockSelectController.get();
+    }
+
+private:
+    std::optional<ConfigPair> TileImpl(const CommandLayerInfo& first,
+                                       const CommandLayerInfo& second);
+    /// The ranges of the exhaustive searches: the resize range, else the minimal tiles or the
+    /// largest.
+    TileSearchRange ExhaustiveRanges(const CommandLayerInfo& first, const CommandLayerInfo& second,
+                                     bool minimal) const;
+    /// The tile walk order of the first command's tiles, in both configurations.
+    void SetTileWalkerMode(const CommandLayerInfo& first, const CommandLayerInfo& second,
+                           TileEncodeConfig& c1, TileEncodeConfig& c2) const;
+
+    std::unique_ptr<CommandBlockSelectController> mBlockSelectController;
 };
 
 /// Chooses the tiler for commands or for a layer among the prototypes, single first.
@@ -256,6 +337,17 @@ private:
     mutable std::mutex mMutex;
     std::unordered_map<std::string, bool> mAnswers;
 };
+
+/// What the fit of a layer depends on: its kind, its attributes, the shapes of its operands and
+/// results and the values of the constants that shape its commands; a composite's sub-layers
+/// in order. Names, ids and the rest of the graph play no part.
+void WriteLayerSignature(const qir::Layer& layer, std::ostream& out);
+
+/// What the tiling of the commands depends on: the target, the options, and each command's
+/// layer, operand views with their pitches, extents and flags. Commands of equal signatures
+/// tile alike.
+std::string FitSignature(compiler::TargetId::Kind kind, TileOptions options,
+                         const CommandInfos& commands);
 
 /// Whether layers fit the on-chip buffers, asked of a single-command tiler made for a layer.
 class TilerCapabilityChecker {

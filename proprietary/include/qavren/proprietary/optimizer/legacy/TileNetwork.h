@@ -67,27 +67,44 @@ enum class TNodeKind : uint8_t {
     Module = 3,
 };
 
-/// A node of the network: a layer, a graph input or a module. Sequence gives the creation order.
-class TLayer : public ilist_node<TLayer> {
+/// A node of the network as the agents, the tiler and the rewriter see it: a layer, a graph
+/// input or a module.
+class TNode {
+public:
+    TNode() = default;
+    TNode(const TNode&) = delete;
+    TNode& operator=(const TNode&) = delete;
+    virtual ~TNode() = default;
+
+    virtual TNodeKind GetNodeKind() const = 0;
+    /// The wrapped layer; null with a WARNING for an input or a module.
+    virtual Layer* GetLayer() const = 0;
+    /// Each capability bit from the legacy capability rules of the layer; all false without one.
+    virtual void InitTileCapability() = 0;
+    /// The output matrix. Fatal for an input.
+    virtual TTileMatrix* GetOPTiles() const = 0;
+    /// Input matrix `index`, unchecked. Fatal for an input.
+    virtual TTileMatrix* GetInTiles(size_t index) const = 0;
+    /// The first leaf: the node itself, or for a module its first inner leaf.
+    virtual TLayer* GetNeck() = 0;
+    /// The last leaf.
+    virtual TLayer* GetTail() = 0;
+};
+
+/// A node that a list holds: a layer, and the base of inputs and modules. Sequence gives the
+/// creation order.
+class TLayer : public TNode, public ilist_node<TLayer> {
 public:
     TLayer(const Context& context, Layer* layer);
-    TLayer(const TLayer&) = delete;
-    TLayer& operator=(const TLayer&) = delete;
-    virtual ~TLayer();
+    ~TLayer() override;
 
-    virtual TNodeKind GetNodeKind() const { return TNodeKind::Layer; }
-    /// The wrapped layer; null with a WARNING for an input or a module.
-    virtual Layer* GetLayer() const { return mLayer; }
-    /// Each capability bit from the legacy capability rules of the layer; all false without one.
-    virtual void InitTileCapability();
-    /// Fatal for an input.
-    virtual TTileMatrix* GetOPTiles() const { return mOutTiles; }
-    /// Input matrix `index`, unchecked. Fatal for an input.
-    virtual TTileMatrix* GetInTiles(size_t index) const { return mInTiles[index]; }
-    /// The first leaf: the node itself, or for a module its first inner leaf.
-    virtual TLayer* GetNeck() { return this; }
-    /// The last leaf.
-    virtual TLayer* GetTail() { return this; }
+    TNodeKind GetNodeKind() const override { return TNodeKind::Layer; }
+    Layer* GetLayer() const override { return mLayer; }
+    void InitTileCapability() override;
+    TTileMatrix* GetOPTiles() const override { return mOutTiles; }
+    TTileMatrix* GetInTiles(size_t index) const override { return mInTiles[index]; }
+    TLayer* GetNeck() override { return this; }
+    TLayer* GetTail() override { return this; }
 
     /// Whether `node` is in this node's dominator set (kPost false) or post-dominator set.
     template <bool kPost>

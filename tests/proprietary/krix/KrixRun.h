@@ -1,13 +1,14 @@
 #pragma once
 
-// Models of the C interface compiled for the accelerator alone and run once on the functional
-// model: their tensors, the bytes of their values, and the values of those bytes.
+// Networks of the C interface compiled for the accelerator (alone, or with the other devices) and
+// run on its functional model: the model of a network, its tensors' values and bytes, the compile
+// and run, and the same operations as IR layers held against the reference evaluator.
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 #include <type_traits>
@@ -21,7 +22,9 @@
 #include "qavren/common/Float16.h"
 #include "qavren/dla/CompiledGraph.h"
 #include "qavren/dla/CompiledNetwork.h"
+#include "qavren/dla/DeviceMemoryManager.h"
 #include "qavren/proprietary/krix/command/Command.h"
+#include "qavren/proprietary/krix/info/CommandBuffer.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/Shape.h"
 #include "qavren/qir/layers/Layers.h"
@@ -179,12 +182,27 @@ inline Scalar Boolean(bool value) {
     return {Scalar::Kind::Boolean, value ? 1.0 : 0.0};
 }
 
+/// The scalar operands of an operation, in order: integers alone, or scalars of any kind.
+class Scalars {
+public:
+    Scalars() = default;
+    Scalars(std::initializer_list<Scalar> scalars) : mScalars(scalars) {}
+    Scalars(const std::vector<int32_t>& integers)  // NOLINT: tables give integers alone.
+        : mScalars(integers.begin(), integers.end()) {}
+    Scalars(std::vector<Scalar> scalars) : mScalars(std::move(scalars)) {}  // NOLINT
+
+    const std::vector<Scalar>& Get() const { return mScalars; }
+
+private:
+    std::vector<Scalar> mScalars;
+};
+
 /// One operation of a network: the tensors it reads (indices into the network's tensors) with
 /// its scalars after them, and the tensor it writes.
 struct NetworkOperation {
     int32_t code;
     std::vector<uint32_t> inputs;
-    std::vector<Scalar> scalars;
+    Scalars scalars;
     uint32_t output;
 };
 
@@ -213,7 +231,7 @@ public:
         }
         for (const NetworkOperation& operation : operations) {
             std::vector<uint32_t> operands = operation.inputs;
-            for (const Scalar& scalar : operation.scalars) {
+            for (const Scalar& scalar : operation.scalars.Get()) {
                 operands.push_back(AddScalar(scalar, type));
             }
             QavrenModel_addOperation(mModel, operation.code, static_cast<uint32_t>(operands.size()),
@@ -299,25 +317,29 @@ inline const QavrenDevice* KrixDevice() {
     return nullptr;
 }
 
-/// The number of accelerator commands of a finished compilation.
-inline size_t CommandCount(QavrenCompilation* compilation) {
-    const dla::CompiledNetwork* network = reinterpret_cast<adapter::PreparedModel*>(compilation)
-                                              ->GetEnvironment()
-                                              .GetCompiledNetwork();
-    size_t count = 0;
-    for (const std::unique_ptr<dla::CompiledGraph>& graph : network->GetGraphs()) {
+/// The accelerator commands of a finished compilation, in order, each of its buffers having
+/// passed the command verifier.
+inline std::vector<krix::V1_X::Command> CompiledCommands(QavrenCompilation* compilation) {
+    adapter::PreparedModel& prepared = *reinterpret_cast<adapter::PreparedModel*>(compilation);
+    const DeviceMemoryManager& manager =
+        prepared.GetEnvironment().GetExecutor().GetDeviceMemoryManager(
+            compiler::TargetId::KRIX_2_1);
+    std::vector<krix::V1_X::Command> commands;
+    for (const std::unique_ptr<dla::CompiledGraph>& graph :
+         prepared.GetEnvironment().GetCompiledNetwork()->GetGraphs()) {
         for (const std::unique_ptr<dla::CompiledResult>& result : graph->GetCompiledResults()) {
-            if (result->GetTargetKind() == compiler::TargetId::KRIX_2_1) {
-                count += result->GetCodeBufferSize(0) / krix::V1_X::kCommandBytes;
+            if (result->GetTargetKind() != compiler::TargetId::KRIX_2_1) {
+                continue;
             }
+            auto* code = static_cast<krix::V1_X::Command*>(result->GetCodeBuffer(manager, 0));
+            const uint64_t count = result->GetCodeBufferSize(0) / krix::V1_X::kCommandBytes;
+            EXPECT_TRUE(krix::V1_X::CommandBuffer({code, count}, 0).Verify());
+            commands.insert(commands.end(), code, code + count);
         }
     }
-    return count;
+    return commands;
 }
 
-/// Compiles the model for the accelerator alone, runs it once on `inputs` and gives the output's
-/// bytes; the compile's log in `log` and, when asked, its number of commands in `commands`.
-/// Empty when a step fails.
 /// Where a model compiles: the accelerator alone with the default optimisation, or every device
 /// with the words given.
 struct RunTarget {
@@ -341,10 +363,13 @@ inline std::vector<const QavrenDevice*> DevicesOf(const RunTarget& target) {
     return devices;
 }
 
+/// Compiles the model for the target, runs it once on `inputs` and gives the output's bytes; the
+/// compile's log in `log` and, when asked, its verified commands in `commands`. Empty when a step
+/// fails.
 inline std::vector<uint8_t> CompileAndRun(const Model& model,
                                           const std::vector<std::vector<uint8_t>>& inputs,
                                           size_t outputSize, std::string& log,
-                                          size_t* commands = nullptr,
+                                          std::vector<krix::V1_X::Command>* commands = nullptr,
                                           const RunTarget& target = {}) {
     const LogCapture capture;
     QavrenCompilation* compilation = nullptr;
@@ -356,7 +381,7 @@ inline std::vector<uint8_t> CompileAndRun(const Model& model,
     int status = QavrenCompilation_finish(compilation);
     log = capture.Text();
     if (status == QAVREN_SUCCESS && commands != nullptr) {
-        *commands = CommandCount(compilation);
+        *commands = CompiledCommands(compilation);
     }
     QavrenExecution* execution = nullptr;
     if (status == QAVREN_SUCCESS) {
@@ -403,8 +428,8 @@ qir::Layer* MakePool(KrixLayers& layers, const qir::Shape& shape,
     return layers.Make<Pool>(shape, inputs[0], window, stride, padding);
 }
 
-inline std::vector<Scalar> PoolScalars(const int32_t (&scalars)[8]) {
-    std::vector<Scalar> values(std::begin(scalars), std::end(scalars));
+inline std::vector<int32_t> PoolScalars(const int32_t (&scalars)[8]) {
+    std::vector<int32_t> values(std::begin(scalars), std::end(scalars));
     values.push_back(QAVREN_FUSED_NONE);
     return values;
 }
@@ -421,11 +446,11 @@ qir::Layer* Make(KrixLayers& layers, const qir::Shape& shape,
 }
 
 /// The fused activation of a two-input operation of the interface.
-inline const std::vector<Scalar> kNoActivation = {QAVREN_FUSED_NONE};
+inline const std::vector<int32_t> kNoActivation = {QAVREN_FUSED_NONE};
 
 /// A 3x3 convolution padded to keep the plane: (left, right, top, bottom), stride 1.
 template <bool relu>
-std::vector<Scalar> SameConvolution() {
+std::vector<int32_t> SameConvolution() {
     return {1, 1, 1, 1, 1, 1, relu ? QAVREN_FUSED_RELU : QAVREN_FUSED_NONE};
 }
 
@@ -543,12 +568,12 @@ inline void ExpectReferenceValues(const NetworkCase& network, Type type,
     const Model model(network.tensors, network.operations, type, bytes);
     ASSERT_EQ(model.finished, QAVREN_SUCCESS);
     std::string log;
-    size_t commands = 0;
+    std::vector<krix::V1_X::Command> commands;
     const size_t outputSize = expected.GetSize() * (type == Type::Half ? 2 : 1);
     const std::vector<uint8_t> output =
         CompileAndRun(model, inputBytes, outputSize, log, &commands, target);
     ASSERT_EQ(output.size(), outputSize) << log;
-    EXPECT_EQ(commands, network.commands) << log;
+    EXPECT_EQ(commands.size(), network.commands) << log;
     const testing::Array actual = testing::MakeArray(outputShape, ValuesOf(output, outputShape));
     EXPECT_TRUE(testing::AreNear(actual, expected, Tolerance(outputShape, expected)))
         << testing::ToString(actual) << "\n"

@@ -167,7 +167,8 @@ inline std::vector<double> ValuesOf(const std::vector<uint8_t>& bytes, const qir
 struct Scalar {
     enum class Kind { Integer, Boolean, Real };
 
-    Scalar(int32_t value) : kind(Kind::Integer), value(value) {}  // NOLINT: tables list integers.
+    /// Implicit, so that tables list integers as they are.
+    Scalar(int32_t value) : kind(Kind::Integer), value(value) {}
     Scalar(Kind kind, double value) : kind(kind), value(value) {}
 
     Kind kind;
@@ -187,9 +188,8 @@ class Scalars {
 public:
     Scalars() = default;
     Scalars(std::initializer_list<Scalar> scalars) : mScalars(scalars) {}
-    Scalars(const std::vector<int32_t>& integers)  // NOLINT: tables give integers alone.
-        : mScalars(integers.begin(), integers.end()) {}
-    Scalars(std::vector<Scalar> scalars) : mScalars(std::move(scalars)) {}  // NOLINT
+    /// Implicit, so that tables of integers serve as they are.
+    Scalars(const std::vector<int32_t>& integers) : mScalars(integers.begin(), integers.end()) {}
 
     const std::vector<Scalar>& Get() const { return mScalars; }
 

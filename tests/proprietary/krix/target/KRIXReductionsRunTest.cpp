@@ -72,8 +72,8 @@ const NetworkCase kConvFlattenFullyConnected = {
 };
 
 /// One operation of the interface as a network of its own.
-NetworkCase Single(const char* name, int32_t code, std::vector<TensorSpec> inputs,
-                   std::vector<Scalar> scalars, TensorSpec output, MakeLayer make, size_t commands,
+NetworkCase Single(const char* name, int32_t code, std::vector<TensorSpec> inputs, Scalars scalars,
+                   TensorSpec output, MakeLayer make, size_t commands,
                    std::vector<Type> types = kAllTypes) {
     std::vector<uint32_t> reads;
     for (uint32_t index = 0; index < inputs.size(); ++index) {

@@ -535,10 +535,11 @@ void KRIXLayerVerifier::CheckConstantCoefficients(KRIXScope& scope,
     // or one a channel. What it makes lives in the scratch context.
     Legalizer legalizer(GetScratchContext(), GetKind(), GetOptions());
     const auto [replacements, results] = legalizer.Convert(layer);
-    // A constant spread to the other operand's extents, by a concatenation, folds into one.
+    // A constant spread to the other operand's extents, by a concatenation, folds into one. A
+    // channel-wise layer's first operand is its activation, which a constant never is.
     const auto readsConstantData = [](const qir::Layer& made) {
         if (qir::isa<qir::ChannelWiseBase>(&made)) {
-            return false;
+            return qir::isa<qir::Constant>(made.GetOperand(0));
         }
         for (size_t index = 0; index < made.GetNumOperands(); ++index) {
             if (qir::isa<qir::Constant>(made.GetOperand(index))) {

@@ -464,10 +464,10 @@ TEST_P(KRIXCompile, RunsOnTheAcceleratorWithTheInterfacesValues) {
     const Layer layer(GetParam());
     const Model model(layer);
     ASSERT_EQ(model.finished, 0);
-    const Compilation compilation(model.Get());
+    const Compilation compilation(model.Get(), {.everyDevice = true});
     ASSERT_EQ(compilation.result, 0) << compilation.log;
     EXPECT_THAT(compilation.log, HasSubstr("Target: KRIX_1_7e"));
-    EXPECT_EQ(VerifyCommands(compilation), 1u);
+    EXPECT_EQ(VerifiedSteps(compilation).size(), 1u);
 
     const size_t outputSize = Expected(layer).size() * ElementSize(layer.c.type);
     // A quantised layer alone may read and write the caller's buffers only; converted types
@@ -533,8 +533,8 @@ std::string StepBytes(const Compilation& compilation) {
 TEST(KRIXCompileStored, TwoCompilesOfOneModelGiveTheSameCommandsAndStaticData) {
     const Layer layer(kCases[6]);
     const Model model(layer);
-    const Compilation first(model.Get(), "");
-    const Compilation second(model.Get(), "");
+    const Compilation first(model.Get(), {.everyDevice = true, .options = ""});
+    const Compilation second(model.Get(), {.everyDevice = true, .options = ""});
     ASSERT_EQ(first.result, 0);
     ASSERT_EQ(second.result, 0);
     const std::string bytes = StepBytes(first);

@@ -11,9 +11,9 @@
 
 #include "qavren/proprietary/krix/codegen/PipelineControl.h"
 #include "qavren/proprietary/krix/command/Command.h"
-#include "tests/proprietary/krix/UnitsRun.h"
+#include "tests/proprietary/krix/KrixRun.h"
 
-namespace qavren::test::units {
+namespace qavren::test {
 namespace {
 
 using krix::OptionalStep;
@@ -201,28 +201,13 @@ struct Outcome {
 
 Outcome CompileAndRunWithout(const FusionCase& test, Type type,
                              std::initializer_list<OptionalStep> steps) {
-    std::vector<std::vector<uint8_t>> bytes(test.tensors.size());
-    std::vector<std::vector<uint8_t>> inputs;
-    std::vector<bool> written(test.tensors.size(), false);
-    for (const NetworkOperation& operation : test.operations) {
-        written[operation.output] = true;
-    }
-    for (size_t index = 0; index < test.tensors.size(); ++index) {
-        if (written[index]) {
-            continue;
-        }
-        const qir::Shape shape = ShapeOf(test.tensors[index], type);
-        bytes[index] = BytesOf(testing::MakeArray(shape, InputValues(shape, 7 + index)), shape);
-        if (!test.tensors[index].constant) {
-            inputs.push_back(bytes[index]);
-        }
-    }
-    const Model model(test.tensors, test.operations, type, bytes);
+    const Model model(test.tensors, test.operations, type);
     EXPECT_EQ(model.finished, QAVREN_SUCCESS);
     const qir::Shape output = ShapeOf(test.tensors[test.operations.back().output], type);
     const PipelineControl::ScopedSkip skip(steps);
     Outcome run;
-    run.output = CompileAndRun(model, inputs, output.GetPhysicalSize(), run.log, &run.commands);
+    run.output =
+        CompileAndRun(model, model.Inputs(), output.GetPhysicalSize(), run.log, &run.commands);
     return run;
 }
 
@@ -289,4 +274,4 @@ INSTANTIATE_TEST_SUITE_P(Networks, KRIXFusionRun, ::testing::ValuesIn(AllCases()
                          });
 
 }  // namespace
-}  // namespace qavren::test::units
+}  // namespace qavren::test

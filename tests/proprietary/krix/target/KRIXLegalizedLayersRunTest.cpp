@@ -98,10 +98,10 @@ public:
         const Shape& outputShape = layer.GetResult(0)->GetShape();
         Model model(*this, code, outputShape, relaxed);
         ASSERT_EQ(model.finished, QAVREN_SUCCESS);
-        const Compilation compilation(model.Get(), options, true);
+        const Compilation compilation(model.Get(), {.options = options});
         ASSERT_EQ(compilation.result, QAVREN_SUCCESS) << compilation.log;
         ASSERT_THAT(compilation.log, HasSubstr("Target: KRIX_1_7e"));
-        EXPECT_GE(VerifyCommands(compilation), 1u);
+        EXPECT_GE(VerifiedSteps(compilation).size(), 1u);
 
         const size_t outputSize = expected.GetSize() * outputShape.GetDataType().GetSize();
         size_t poisoned = 0;
@@ -232,17 +232,6 @@ private:
         if (!constant) {
             mInputBytes.push_back(mOperands.back().bytes);
         }
-    }
-
-    static double Tolerance(const Shape& output, const testing::Array& expected) {
-        if (output.GetDataType().IsQuantized()) {
-            return output.GetQuantParams().GetScale() * 1.001;
-        }
-        double largest = 1.0;
-        for (const double value : expected.values) {
-            largest = std::max(largest, std::abs(value));
-        }
-        return 5.0 / 1024 * largest;
     }
 
     KrixLayers mLayers;

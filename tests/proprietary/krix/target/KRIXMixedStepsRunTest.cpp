@@ -8,9 +8,9 @@
 #include "qavren/Qavren.h"
 #include "qavren/qir/layers/Layers.h"
 #include "tests/proprietary/krix/KrixLayers.h"
-#include "tests/proprietary/krix/NetworkRun.h"
+#include "tests/proprietary/krix/KrixRun.h"
 
-namespace qavren::test::networks {
+namespace qavren::test {
 namespace {
 
 // The GPU's sum of two constants is read by KRIX's minimum alone, whose result nobody reads.
@@ -43,8 +43,8 @@ const NetworkCase kUnreadMinimum = {
 };
 
 TEST(KRIXMixedStepsRun, AStepKeepsTheLayersThatThePlanKeptWithoutOptimisation) {
-    ExpectReferenceValues(kUnreadMinimum, Type::Half, {true, "-O0"});
+    ExpectReferenceValues(kUnreadMinimum, Type::Half, {true, "--show-exec-plan -O0"});
 }
 
 }  // namespace
-}  // namespace qavren::test::networks
+}  // namespace qavren::test

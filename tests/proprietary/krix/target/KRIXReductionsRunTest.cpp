@@ -13,9 +13,9 @@
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/layers/Layers.h"
 #include "tests/proprietary/krix/KrixLayers.h"
-#include "tests/proprietary/krix/NetworkRun.h"
+#include "tests/proprietary/krix/KrixRun.h"
 
-namespace qavren::test::networks {
+namespace qavren::test {
 namespace {
 
 qir::Layer* MakeReshape(KrixLayers& layers, const qir::Shape& shape,
@@ -54,7 +54,7 @@ const NetworkCase kConvFlattenFullyConnected = {
         {{24, 3, 3, 16}, 5, 0.0078125f, true},         // 1
         {{24}, 0, kScale * 0.0078125f, true, true},    // 2
         {{1, 4, 4, 24}, -4, 0.0625f},                  // 3 relu(conv)
-        {{2}, 0, kScale, true, false, {1, 384}},       // 4 the flat shape
+        Integers({2}, {1, 384}),                       // 4 the flat shape
         {{1, 384}, -4, 0.0625f},                       // 5 flattened
         {{10, 384}, 4, 0.00390625f, true},             // 6
         {{10}, 0, 0.0625f * 0.00390625f, true, true},  // 7
@@ -72,21 +72,14 @@ const NetworkCase kConvFlattenFullyConnected = {
 };
 
 /// One operation of the interface as a network of its own.
-NetworkCase Single(const char* name, int32_t code, std::vector<TensorSpec> inputs, Scalars scalars,
-                   TensorSpec output, MakeLayer make, size_t commands,
+NetworkCase Single(const char* name, int32_t code, std::vector<TensorSpec> inputs,
+                   std::vector<Scalar> scalars, TensorSpec output, MakeLayer make, size_t commands,
                    std::vector<Type> types = kAllTypes) {
-    std::vector<uint32_t> reads;
-    for (uint32_t index = 0; index < inputs.size(); ++index) {
-        reads.push_back(index);
-    }
-    const auto written = static_cast<uint32_t>(inputs.size());
-    inputs.push_back(std::move(output));
-    return {
-        name,     std::move(inputs), {{code, reads, std::move(scalars), written}}, {make}, {false},
-        commands, std::move(types)};
+    return AsNetwork({name, code, std::move(inputs), std::move(scalars), std::move(output), make,
+                      std::move(types)},
+                     commands);
 }
 
-const std::vector<Type> kQuantised = {Type::UInt8, Type::Int8};
 const std::vector<Type> kHalf = {Type::Half};
 
 // A softmax runs in half precision between a dequantising and a quantising command: the row
@@ -95,33 +88,29 @@ const std::vector<Type> kHalf = {Type::Half};
 // A single row needs no transpose, but a graph output is written by a command of its own.
 const NetworkCase kSingles[] = {
     // An input flattened for the output: a command that stores it in rows.
-    Single("ReshapeInput", QAVREN_RESHAPE,
-           {{{1, 2, 3, 16}, 3}, {{2}, 0, kScale, true, false, {6, 16}}}, {}, {{6, 16}, 3},
-           MakeReshape, 1),
-    Single("SoftMaxRows", QAVREN_SOFTMAX, {{{1, 2, 3, 16}, 3}}, {Real(1.0)},
+    Single("ReshapeInput", QAVREN_RESHAPE, {{{1, 2, 3, 16}, 3}, Integers({2}, {6, 16})}, {},
+           {{6, 16}, 3}, MakeReshape, 1),
+    Single("SoftMaxRows", QAVREN_SOFTMAX, {{{1, 2, 3, 16}, 3}}, {Scalar::TypedFloat(1.0)},
            {{1, 2, 3, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 8, kQuantised),
-    Single("SoftMaxRows", QAVREN_SOFTMAX, {{{1, 2, 3, 16}, 3}}, {Real(1.0)},
+    Single("SoftMaxRows", QAVREN_SOFTMAX, {{{1, 2, 3, 16}, 3}}, {Scalar::TypedFloat(1.0)},
            {{1, 2, 3, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 6, kHalf),
     // The product by beta before the exponentials is a command of its own.
-    Single("SoftMaxHalfBeta", QAVREN_SOFTMAX, {{{1, 24}, 3}}, {Real(0.5)},
+    Single("SoftMaxHalfBeta", QAVREN_SOFTMAX, {{{1, 24}, 3}}, {Scalar::TypedFloat(0.5)},
            {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxHalfBeta, 7, kQuantised),
-    Single("SoftMaxHalfBeta", QAVREN_SOFTMAX, {{{1, 24}, 3}}, {Real(0.5)},
+    Single("SoftMaxHalfBeta", QAVREN_SOFTMAX, {{{1, 24}, 3}}, {Scalar::TypedFloat(0.5)},
            {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxHalfBeta, 6, kHalf),
     // The classes of an image classifier, the axis given.
-    Single("SoftMaxWide", QAVREN_SOFTMAX, {{{1, 1001}, 3}}, {Real(1.0), -1},
+    Single("SoftMaxWide", QAVREN_SOFTMAX, {{{1, 1001}, 3}}, {Scalar::TypedFloat(1.0), -1},
            {{1, 1001}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 6, kQuantised),
-    Single("SoftMaxWide", QAVREN_SOFTMAX, {{{1, 1001}, 3}}, {Real(1.0), -1},
+    Single("SoftMaxWide", QAVREN_SOFTMAX, {{{1, 1001}, 3}}, {Scalar::TypedFloat(1.0), -1},
            {{1, 1001}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 5, kHalf),
     // The rows of each reduced axis pooled by one command, between reshapes to and from them.
-    Single("ReduceMaxPlane", QAVREN_REDUCE_MAX,
-           {{{1, 4, 6, 16}, 3}, {{2}, 0, kScale, true, false, {1, 2}}}, {Boolean(true)},
-           {{1, 1, 1, 16}, 3}, MakeReduce<qir::ReduceMaxLayer, true>, 3),
-    Single("ReduceMaxBatches", QAVREN_REDUCE_MAX,
-           {{{2, 3, 5, 16}, 3}, {{1}, 0, kScale, true, false, {1}}}, {Boolean(false)},
-           {{2, 5, 16}, 3}, MakeReduce<qir::ReduceMaxLayer, false>, 3),
-    Single("ReduceMinChannels", QAVREN_REDUCE_MIN,
-           {{{1, 4, 6, 16}, 3}, {{1}, 0, kScale, true, false, {-1}}}, {Boolean(false)},
-           {{1, 4, 6}, 3}, MakeReduce<qir::ReduceMinLayer, false>, 3),
+    Single("ReduceMaxPlane", QAVREN_REDUCE_MAX, {{{1, 4, 6, 16}, 3}, Integers({2}, {1, 2})},
+           {Scalar::Flag(true)}, {{1, 1, 1, 16}, 3}, MakeReduce<qir::ReduceMaxLayer, true>, 3),
+    Single("ReduceMaxBatches", QAVREN_REDUCE_MAX, {{{2, 3, 5, 16}, 3}, Integers({1}, {1})},
+           {Scalar::Flag(false)}, {{2, 5, 16}, 3}, MakeReduce<qir::ReduceMaxLayer, false>, 3),
+    Single("ReduceMinChannels", QAVREN_REDUCE_MIN, {{{1, 4, 6, 16}, 3}, Integers({1}, {-1})},
+           {Scalar::Flag(false)}, {{1, 4, 6}, 3}, MakeReduce<qir::ReduceMinLayer, false>, 3),
 };
 
 // The end of a classifier: the plane pooled, flattened, weighed and made probabilities.
@@ -131,7 +120,7 @@ NetworkCase Classifier(size_t commands, std::vector<Type> types) {
         {
             {{1, 4, 4, 16}, 3},                           // 0 input
             {{1, 1, 1, 16}, 3},                           // 1 average
-            {{2}, 0, kScale, true, false, {1, 16}},       // 2 the flat shape
+            Integers({2}, {1, 16}),                       // 2 the flat shape
             {{1, 16}, 3},                                 // 3 flattened
             {{10, 16}, 4, 0.015625f, true},               // 4
             {{10}, 0, kScale * 0.015625f, true, true},    // 5
@@ -142,7 +131,7 @@ NetworkCase Classifier(size_t commands, std::vector<Type> types) {
             {QAVREN_AVERAGE_POOL_2D, {0}, PoolScalars(kGlobal4x4), 1},
             {QAVREN_RESHAPE, {1, 2}, {}, 3},
             {QAVREN_FULLY_CONNECTED, {3, 4, 5}, kNoActivation, 6},
-            {QAVREN_SOFTMAX, {6}, {Real(1.0)}, 7},
+            {QAVREN_SOFTMAX, {6}, {Scalar::TypedFloat(1.0)}, 7},
         },
         {[](KrixLayers& layers, const qir::Shape& shape, const std::vector<qir::Tensor*>& inputs) {
              return MakePool<qir::AvgPool2DLayer>(layers, shape, inputs, kGlobal4x4);
@@ -190,35 +179,23 @@ struct RefusedCase {
 // A softmax is computed along rows of the last axis only, and a large input scale needs the
 // aggressive exponent; a reduction may keep at most 255 elements before a reduced axis.
 const RefusedCase kRefused[] = {
-    {Single("SoftMaxOtherAxis", QAVREN_SOFTMAX, {{{1, 4, 16}, 3}}, {Real(1.0), 1},
+    {Single("SoftMaxOtherAxis", QAVREN_SOFTMAX, {{{1, 4, 16}, 3}}, {Scalar::TypedFloat(1.0), 1},
             {{1, 4, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<1>, 0),
      Type::Half, "softmax axis  (1)"},
-    {Single("SoftMaxCoarse", QAVREN_SOFTMAX, {{{1, 16}, 3, 0.5f}}, {Real(1.0)},
+    {Single("SoftMaxCoarse", QAVREN_SOFTMAX, {{{1, 16}, 3, 0.5f}}, {Scalar::TypedFloat(1.0)},
             {{1, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 0),
      Type::Int8, "Large scale quant Softmax may have accuracy issue. Try --opt-aggressive?"},
-    {Single("ReduceMaxAfterMany", QAVREN_REDUCE_MAX,
-            {{{1, 16, 32, 8}, 3}, {{1}, 0, kScale, true, false, {3}}}, {Boolean(false)},
-            {{1, 16, 32}, 3}, MakeReduce<qir::ReduceMaxLayer, false>, 0),
+    {Single("ReduceMaxAfterMany", QAVREN_REDUCE_MAX, {{{1, 16, 32, 8}, 3}, Integers({1}, {3})},
+            {Scalar::Flag(false)}, {{1, 16, 32}, 3}, MakeReduce<qir::ReduceMaxLayer, false>, 0),
      Type::UInt8, "The size before reduced axis 3 cannot exceed 255"},
 };
 
 TEST(KRIXReductionsRefused, GiveTheirReason) {
     for (const RefusedCase& test : kRefused) {
-        KrixLayers layers;
-        std::vector<testing::Array> values(test.network.tensors.size());
-        std::vector<std::vector<uint8_t>> bytes(test.network.tensors.size());
-        std::vector<std::vector<uint8_t>> inputs;
-        for (size_t index = 0; index + 1 < test.network.tensors.size(); ++index) {
-            const TensorSpec& spec = test.network.tensors[index];
-            MakeSource(layers, spec, test.type, 7, values[index], bytes[index]);
-            if (!spec.constant) {
-                inputs.push_back(bytes[index]);
-            }
-        }
-        const Model model(test.network.tensors, test.network.operations, test.type, bytes);
+        const Model model(test.network.tensors, test.network.operations, test.type);
         ASSERT_EQ(model.finished, QAVREN_SUCCESS) << test.network.name;
         std::string log;
-        EXPECT_TRUE(CompileAndRun(model, inputs, 1, log).empty()) << test.network.name;
+        EXPECT_TRUE(CompileAndRun(model, model.Inputs(), 1, log).empty()) << test.network.name;
         EXPECT_THAT(log, ::testing::HasSubstr(test.reason)) << test.network.name;
     }
 }
@@ -230,4 +207,4 @@ INSTANTIATE_TEST_SUITE_P(Layers, KRIXReductionsRun, ::testing::ValuesIn(AllCases
                          });
 
 }  // namespace
-}  // namespace qavren::test::networks
+}  // namespace qavren::test

@@ -536,10 +536,11 @@ void KRIXLayerVerifier::CheckConstantCoefficients(KRIXScope& scope,
     Legalizer legalizer(GetScratchContext(), GetKind(), GetOptions());
     const auto [replacements, results] = legalizer.Convert(layer);
     // A constant spread to the other operand's extents, by a concatenation, folds into one. A
-    // channel-wise layer's first operand is its activation, which a constant never is.
+    // channel-wise layer may read a constant as its activation too: the memory mapper lays it out
+    // as static data.
     const auto readsConstantData = [](const qir::Layer& made) {
         if (qir::isa<qir::ChannelWiseBase>(&made)) {
-            return qir::isa<qir::Constant>(made.GetOperand(0));
+            return false;
         }
         for (size_t index = 0; index < made.GetNumOperands(); ++index) {
             if (qir::isa<qir::Constant>(made.GetOperand(index))) {

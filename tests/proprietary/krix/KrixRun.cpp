@@ -24,20 +24,39 @@ using qir::DataType;
 
 namespace {
 
-int32_t TensorCode(Type type) {
-    switch (type) {
-        case Type::UInt8:
-            return QAVREN_TENSOR_QUANT8_ASYMM;
-        case Type::Int8:
-            return QAVREN_TENSOR_QUANT8_ASYMM_SIGNED;
-        case Type::Half:
-            return QAVREN_TENSOR_FLOAT16;
+/// The C code of a tensor of `shape`.
+int32_t TensorCode(const qir::Shape& shape) {
+    const DataType type = shape.GetDataType();
+    if (type.GetKind() == DataType::Int8 && shape.GetQuantParams().HasScalePerChannel()) {
+        return QAVREN_TENSOR_QUANT8_SYMM_PER_CHANNEL;
     }
-    return 0;
+    switch (type.GetKind()) {
+        case DataType::UInt8:
+            return QAVREN_TENSOR_QUANT8_ASYMM;
+        case DataType::Int8:
+            return QAVREN_TENSOR_QUANT8_ASYMM_SIGNED;
+        case DataType::Int16:
+            return QAVREN_TENSOR_QUANT16_SYMM;
+        case DataType::Int32:
+            return QAVREN_TENSOR_INT32;
+        case DataType::Float16:
+            return QAVREN_TENSOR_FLOAT16;
+        default:
+            return QAVREN_TENSOR_FLOAT32;
+    }
 }
 
 int32_t ZeroPoint(const TensorSpec& tensor, Type type) {
     return type == Type::UInt8 ? tensor.zeroPoint + 128 : tensor.zeroPoint;
+}
+
+/// The axis of a shape's scales per channel: the first, or for a filter of one output
+/// [1, H, W, C], a depthwise convolution's, the last.
+uint32_t ChannelAxis(const qir::Shape& shape) {
+    const qir::Dimensions& dims = shape.GetDimensions();
+    return dims.GetDims()[0] == shape.GetQuantParams().GetScales().size()
+               ? 0
+               : static_cast<uint32_t>(dims.GetRank() - 1);
 }
 
 /// Which of the tensors an operation writes.
@@ -53,6 +72,10 @@ std::vector<bool> Written(size_t count, const std::vector<NetworkOperation>& ope
 
 }  // namespace
 
+bool IsQuantised(Type type) {
+    return type == Type::UInt8 || type == Type::Int8;
+}
+
 DataType IrType(Type type) {
     switch (type) {
         case Type::UInt8:
@@ -61,12 +84,24 @@ DataType IrType(Type type) {
             return DataType(DataType::Int8, true, true);
         case Type::Half:
             return DataType(DataType::Float16);
+        case Type::Relaxed:
+            return DataType(DataType::Float32);
     }
     return DataType();
 }
 
 const char* TypeName(Type type) {
-    return type == Type::UInt8 ? "UInt8" : type == Type::Int8 ? "Int8" : "Half";
+    switch (type) {
+        case Type::UInt8:
+            return "UInt8";
+        case Type::Int8:
+            return "Int8";
+        case Type::Half:
+            return "Half";
+        case Type::Relaxed:
+            return "Relaxed";
+    }
+    return "";
 }
 
 const std::vector<Type> kAllTypes = {Type::UInt8, Type::Int8, Type::Half};
@@ -82,10 +117,13 @@ TensorSpec Integers(std::vector<uint32_t> dims, const std::vector<int32_t>& valu
 }
 
 qir::Shape ShapeOf(const TensorSpec& tensor, Type type) {
+    if (tensor.shape) {
+        return *tensor.shape;
+    }
     if (tensor.plain != DataType::Invalid) {
         return qir::Shape(DataType(tensor.plain), qir::Dimensions(tensor.dims));
     }
-    if (type == Type::Half) {
+    if (!IsQuantised(type)) {
         return qir::Shape(IrType(type), qir::Dimensions(tensor.dims));
     }
     if (tensor.bias) {
@@ -126,11 +164,22 @@ std::vector<uint8_t> BytesOf(const testing::Array& array, const qir::Shape& shap
         bytes.insert(bytes.end(), first, first + sizeof(value));
     };
     const DataType type = shape.GetDataType();
-    for (const double value : array.values) {
+    const qir::QuantParams& quant = shape.GetQuantParams();
+    // The elements of one channel lie `stride` apart.
+    size_t stride = 1;
+    if (type.IsQuantized() && quant.HasScalePerChannel()) {
+        const qir::Dimensions& dims = shape.GetDimensions();
+        for (size_t axis = ChannelAxis(shape) + 1; axis < dims.GetRank(); ++axis) {
+            stride *= dims.GetDims()[axis];
+        }
+    }
+    for (size_t index = 0; index < array.values.size(); ++index) {
+        const double value = array.values[index];
         if (type.IsQuantized()) {
-            const qir::QuantParams& quant = shape.GetQuantParams();
-            const auto code =
-                static_cast<int32_t>(std::lround(value / quant.GetScale())) + quant.GetOffset();
+            const double scale = quant.HasScalePerChannel()
+                                     ? quant.GetScales()[index / stride % quant.GetScales().size()]
+                                     : quant.GetScale();
+            const auto code = static_cast<int32_t>(std::lround(value / scale)) + quant.GetOffset();
             for (size_t byte = 0; byte < type.GetSize(); ++byte) {
                 bytes.push_back(static_cast<uint8_t>(static_cast<uint32_t>(code) >> 8 * byte));
             }
@@ -187,7 +236,7 @@ Model::Model(const std::vector<TensorSpec>& tensors,
     const std::vector<bool> written = Written(tensors.size(), operations);
     std::vector<uint32_t> inputs;
     for (size_t index = 0; index < tensors.size(); ++index) {
-        const uint32_t operand = AddTensor(tensors[index], type);
+        const uint32_t operand = AddTensor(ShapeOf(tensors[index], type));
         if (written[index]) {
             continue;
         }
@@ -207,6 +256,9 @@ Model::Model(const std::vector<TensorSpec>& tensors,
     }
     QavrenModel_identifyInputsAndOutputs(mModel, static_cast<uint32_t>(inputs.size()),
                                          inputs.data(), 1, &operations.back().output);
+    if (type == Type::Relaxed) {
+        QavrenModel_relaxComputationFloat32toFloat16(mModel, true);
+    }
     finished = QavrenModel_finish(mModel);
 }
 
@@ -243,17 +295,22 @@ void Model::AddOperation(const NetworkOperation& operation, Type type) {
                              static_cast<uint32_t>(outputs.size()), outputs.data());
 }
 
-uint32_t Model::AddTensor(const TensorSpec& tensor, Type type) {
-    mDims.push_back(tensor.dims);
-    const bool quantised = type != Type::Half && tensor.plain == DataType::Invalid;
-    int32_t code = quantised && tensor.bias ? QAVREN_TENSOR_INT32 : TensorCode(type);
-    if (tensor.plain != DataType::Invalid) {
-        code = tensor.plain == DataType::Float32 ? QAVREN_TENSOR_FLOAT32 : QAVREN_TENSOR_INT32;
-    }
-    const QavrenOperandType operand = {code, static_cast<uint32_t>(mDims.back().size()),
-                                       mDims.back().data(), quantised ? tensor.scale : 0.0f,
-                                       quantised && !tensor.bias ? ZeroPoint(tensor, type) : 0};
+uint32_t Model::AddTensor(const qir::Shape& shape) {
+    mDims.emplace_back(shape.GetDimensions().begin(), shape.GetDimensions().end());
+    const qir::QuantParams& quant = shape.GetQuantParams();
+    const bool quantised = shape.GetDataType().IsQuantized();
+    const bool perChannel = quantised && quant.HasScalePerChannel();
+    const QavrenOperandType operand = {
+        TensorCode(shape), static_cast<uint32_t>(mDims.back().size()), mDims.back().data(),
+        quantised && !perChannel ? quant.GetScale() : 0.0f,
+        quantised && !perChannel ? quant.GetOffset() : 0};
     QavrenModel_addOperand(mModel, &operand);
+    if (perChannel && shape.GetDataType().GetKind() == DataType::Int8) {
+        const ArrayRef<float> scales = quant.GetScales();
+        const QavrenSymmPerChannelQuantParams params = {
+            ChannelAxis(shape), static_cast<uint32_t>(scales.size()), scales.data()};
+        QavrenModel_setOperandSymmPerChannelQuantParams(mModel, mCount, &params);
+    }
     return mCount++;
 }
 

@@ -25,9 +25,12 @@
 
 namespace qavren::test {
 
-enum class Type { UInt8, Int8, Half };
+/// The type of a case's tensors: Relaxed is single precision that the model lets run in half.
+enum class Type { UInt8, Int8, Half, Relaxed };
 
-/// The scale of a tensor unless its case says otherwise; half precision has none.
+bool IsQuantised(Type type);
+
+/// The scale of a tensor unless its case says otherwise; floating types have none.
 constexpr float kScale = 0.125f;
 
 qir::DataType IrType(Type type);
@@ -70,6 +73,9 @@ struct TensorSpec {
     qir::DataType::Kind plain = qir::DataType::Invalid;
     /// Its values, else seeded ones.
     std::vector<double> values = {};
+    /// Exactly this shape whatever the case's type, which the fields above then do not describe
+    /// (per-channel scales along the first axis, or the last of a depthwise filter [1, H, W, C]).
+    std::optional<qir::Shape> shape = std::nullopt;
 };
 
 /// A constant of 32-bit integers of the interface.
@@ -83,8 +89,8 @@ std::vector<double> InputValues(const qir::Shape& shape, uint32_t seed);
 /// The value of a tensor that no operation writes: its own values, else those of `seed`.
 testing::Array SourceValue(const TensorSpec& tensor, Type type, uint32_t seed);
 
-/// The bytes of an array as its type stores them: codes of any width of a quantised type, plain
-/// 32-bit integers, or half or single precision.
+/// The bytes of an array as its type stores them: codes of any width of a quantised type (of a
+/// scale per channel too), plain 32-bit integers, or half or single precision.
 std::vector<uint8_t> BytesOf(const testing::Array& array, const qir::Shape& shape);
 
 /// The real values of bytes of `shape`.
@@ -107,7 +113,8 @@ struct NetworkOperation {
 
 /// The C model of a network, with the constants it owns. Its inputs are the tensors that are
 /// neither constants nor written by an operation, in order, each of its seeded value as the
-/// constants are; its output is the last operation's first.
+/// constants are; its output is the last operation's first. Relaxed to half precision in a
+/// Relaxed case.
 class Model {
 public:
     Model(const std::vector<TensorSpec>& tensors, const std::vector<NetworkOperation>& operations,
@@ -124,7 +131,7 @@ public:
     int finished = -1;
 
 private:
-    uint32_t AddTensor(const TensorSpec& tensor, Type type);
+    uint32_t AddTensor(const qir::Shape& shape);
     template <typename T>
     uint32_t AddValue(int32_t code, const T& value);
     uint32_t AddScalar(const Scalar& scalar, Type type);

@@ -57,7 +57,7 @@ private:
     Scalar(Kind scalarKind, double scalarValue) : kind(scalarKind), value(scalarValue) {}
 };
 
-/// A tensor of a case: its extents and its zero point (unused for half precision), counted from
+/// A tensor of a case: its extents and its zero point (unused for floating types), counted from
 /// the middle of an unsigned type's range.
 struct TensorSpec {
     std::vector<uint32_t> dims;

@@ -372,6 +372,7 @@ TEST(DualCoreHint, IsStoredWithTheResultAndSplitsTheRestoredStream) {
     Outcome run;
     {
         const Compilation restored(restoredHandle);
+        EXPECT_EQ(VerifiedSteps(restored).size(), 1u);
         run = RunCompiled(restored, input, outputSize);
     }
     QavrenModel_free(restoredModel);

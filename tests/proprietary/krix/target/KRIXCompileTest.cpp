@@ -427,6 +427,8 @@ TEST(KRIXCompileStored, TwoCompilesOfOneModelGiveTheSameCommandsAndStaticData) {
     const Compilation second(model.Get(), {.everyDevice = true, .options = ""});
     ASSERT_EQ(first.result, 0);
     ASSERT_EQ(second.result, 0);
+    VerifiedSteps(first);
+    VerifiedSteps(second);
     const std::string bytes = StepBytes(first);
     EXPECT_GT(bytes.size(), 448u);
     EXPECT_TRUE(StepBytes(second) == bytes);
@@ -451,6 +453,7 @@ TEST(KRIXCompileStored, ABlobAndACacheRestoreInAFreshProcessToTheSameOutputBytes
                   0);
         {
             const Compilation fromBlob(restored);
+            EXPECT_EQ(VerifiedSteps(fromBlob).size(), 1u);
             const std::vector<uint8_t> output = RunOnce(fromBlob, model.Inputs(), outputSize);
             EXPECT_EQ(std::string(output.begin(), output.end()), expected);
         }
@@ -462,6 +465,7 @@ TEST(KRIXCompileStored, ABlobAndACacheRestoreInAFreshProcessToTheSameOutputBytes
         const LogCapture log;
         ASSERT_EQ(QavrenCompilation_finish(cached), 0);
         const Compilation fromCache(cached);
+        EXPECT_EQ(VerifiedSteps(fromCache).size(), 1u);
         const std::vector<uint8_t> output = RunOnce(fromCache, model.Inputs(), outputSize);
         EXPECT_EQ(std::string(output.begin(), output.end()), expected);
         return;
@@ -473,6 +477,7 @@ TEST(KRIXCompileStored, ABlobAndACacheRestoreInAFreshProcessToTheSameOutputBytes
         ASSERT_EQ(QavrenCompilation_setCaching(cached, directory.Path().c_str(), token.data()), 0);
         ASSERT_EQ(QavrenCompilation_finish(cached), 0);
         const Compilation compiled(cached);
+        VerifiedSteps(compiled);
         directory.Write("blob", compiled.Blob());
         const std::vector<uint8_t> output = RunOnce(compiled, model.Inputs(), outputSize);
         ExpectValues(layer, output);

@@ -116,8 +116,14 @@ void Krix15CommandMeta::BuildMultiCodeObjs() {
     const krix::MulticoreHint* hint = sections != nullptr ? sections->GetMulticoreHint() : nullptr;
     std::optional<Splitter> splitter;
     if (hint != nullptr) {
-        splitter.emplace(krix::DependencyMatrix::FromRows(hint->GetDepMap()), mCodeObjects[0],
-                         cores, 2, hint->mBigBranchHeads.data(), hint->mBigBranchHeads.size());
+        // A matrix that does not cover the stream command by command belongs to another stream.
+        std::optional<krix::DependencyMatrix> depMap = krix::DependencyMatrix::FromRows(
+            hint->GetDepMap(), krix_device::V1_X::CommandCount(mCodeObjects[0]));
+        if (!depMap) {
+            return;
+        }
+        splitter.emplace(*std::move(depMap), mCodeObjects[0], cores, 2,
+                         hint->mBigBranchHeads.data(), hint->mBigBranchHeads.size());
     } else {
         splitter.emplace(mCodeObjects[0], cores, 2, mCodeObjects[0].bindings);
     }

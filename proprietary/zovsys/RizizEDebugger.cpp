@@ -11,9 +11,9 @@
 #include <iostream>
 #include <limits>
 #include <regex>
-#include <set>
 
 #include "qavren/common/Logging.h"
+#include "qavren/common/OptionRegistry.h"
 #include "qavren/common/Timer.h"
 #include "qavren/dla/Sections.h"
 #include "qavren/proprietary/krix/command/Command.h"
@@ -75,6 +75,11 @@ std::optional<T> ParseNumber(const std::string& text) {
     }
     return value;
 }
+
+const OptionRegistry<UndocumentedOptionTraits> kDebuggerOptions{{
+    {"output-dir", "Directory, under the working one, of the debugger's tensor dumps",
+     cxxopts::value<std::string>()},
+}};
 
 /// Where tensor dumps go: the runtime option "output-dir" when it is given, else the working
 /// directory.
@@ -640,11 +645,10 @@ void RizizEDebugger::DumpSubgraphTensors(DebuggingContext& context) {
 void RizizEDebugger::DumpTensors(DeviceMemoryManager& manager, const dla::MemoryMap& map,
                                  const dla::BindingTable& bindings, std::span<const uint8_t> code) {
     const std::string line(56, '-');
-    std::set<uint64_t> dumped;
     const std::string directory = OutputDirectory(mDevice->GetOptions());
     for (const dla::Binding& binding : bindings.GetBindings()) {
         const dla::MemoryObject* object = map.QueryObject(binding.mObjId);
-        if (object == nullptr || !dumped.insert(binding.mObjId).second) {
+        if (object == nullptr) {
             continue;
         }
         const dla::MemoryMap::BufferInfo& buffer = map.GetBuffers()[object->bufferIdx];
@@ -672,7 +676,11 @@ void RizizEDebugger::DumpTensors(DeviceMemoryManager& manager, const dla::Memory
             std::ofstream file(path, std::ios::binary);
             file.write(host + object->offsetInBuffer,
                        static_cast<std::streamsize>(object->objSize));
-            mOut << fmt::format("Wrote tensor {:#x} to {}\n", binding.mObjId, path);
+            if (file) {
+                mOut << fmt::format("Wrote tensor {:#x} to {}\n", binding.mObjId, path);
+            } else {
+                QAVREN_LOG(ERROR) << "Cannot write the file: " << path;
+            }
         }
         mOut << line << "\n";
     }

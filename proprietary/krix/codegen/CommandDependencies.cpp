@@ -19,14 +19,16 @@ constexpr size_t kWordBits = 64;
 DependencyMatrix::DependencyMatrix(size_t size)
     : mSize(size), mRowWords((size + kWordBits - 1) / kWordBits), mWords(mSize * mRowWords, 0) {}
 
-DependencyMatrix DependencyMatrix::FromRows(const std::vector<std::vector<bool>>& rows) {
-    size_t size = rows.size();
-    for (const std::vector<bool>& row : rows) {
-        size = std::max(size, row.size());
+std::optional<DependencyMatrix> DependencyMatrix::FromRows(
+    const std::vector<std::vector<bool>>& rows, size_t size) {
+    if (rows.size() != size || std::any_of(rows.begin(), rows.end(), [size](const auto& row) {
+            return row.size() != size;
+        })) {
+        return std::nullopt;
     }
     DependencyMatrix matrix(size);
-    for (size_t x = 0; x < rows.size(); ++x) {
-        for (size_t y = 0; y < rows[x].size(); ++y) {
+    for (size_t x = 0; x < size; ++x) {
+        for (size_t y = 0; y < size; ++y) {
             if (rows[x][y]) {
                 matrix.Set(x, y);
             }

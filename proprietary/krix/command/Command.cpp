@@ -1,5 +1,7 @@
 #include "qavren/proprietary/krix/command/Command.h"
 
+#include <ostream>
+
 #include "qavren/common/Logging.h"
 
 namespace qavren::krix::V1_X {
@@ -26,6 +28,18 @@ void Command::Set(RegFieldId field, uint64_t value) {
         << unsigned{Info(field).width} << " bits";
     SetRegister(Info(field).reg,
                 Insert(GetRegister(Info(field).reg), field, static_cast<uint32_t>(value)));
+}
+
+void Command::DumpRaw(std::ostream&) const {}
+
+void Command::DumpPretty(std::ostream&) const {}
+
+std::ostream& operator<<(std::ostream& stream, Command::RegId) {
+    return stream;
+}
+
+std::ostream& operator<<(std::ostream& stream, Command::RegFieldId) {
+    return stream;
 }
 
 }  // namespace qavren::krix::V1_X

@@ -24,14 +24,6 @@ static_assert(CountAddresses() == 17, "a command holds 17 address registers");
 
 }  // namespace
 
-std::ostream& operator<<(std::ostream& out, RegId reg) {
-    return out << Name(reg);
-}
-
-std::ostream& operator<<(std::ostream& out, RegFieldId field) {
-    return out << Name(field);
-}
-
 void CommandDecoder::Decode(const Command& command) {
     for (uint32_t reg = 0; reg < kRegisterCount; ++reg) {
         const auto id = static_cast<RegId>(reg);
@@ -64,7 +56,7 @@ void CommandDecoder::DecodeImpl(RegId reg, const IntegerRegister<uint32_t>& word
 }
 
 void CommandDecoder::PrintRegister(std::ostream& out, RegId reg) {
-    out << reg << ":" << std::endl;
+    out << Name(reg) << ":" << std::endl;
 }
 
 template <bool kHex, bool kLast>
@@ -74,7 +66,7 @@ void CommandDecoder::PrintRegField(std::ostream& out, RegFieldId field, uint32_t
     } else {
         out << std::dec << std::noshowbase;
     }
-    out << (kLast ? " └ " : " ├ ") << field << ": " << value << std::endl;
+    out << (kLast ? " └ " : " ├ ") << Name(field) << ": " << value << std::endl;
 }
 
 template void CommandDecoder::PrintRegField<true, true>(std::ostream&, RegFieldId, uint32_t);

@@ -62,6 +62,12 @@ private:
     std::optional<size_t> FindMostFitFreeBuf(std::vector<PoolEntry>& pool,
                                              const std::vector<PlacementList>& placements,
                                              uint64_t tensor, uint64_t size, bool closest) const;
+    /// Every register of the split streams that names the tensor receives the placement's
+    /// address.
+    void AddPatches(PlacementList& placement, uint64_t tensor) const {
+        const std::vector<PatchInfo>& patches = mPlaces.Of(tensor);
+        placement.patches.insert(placement.patches.end(), patches.begin(), patches.end());
+    }
     const Positions& Of(const std::unordered_map<uint64_t, Positions>& map, uint64_t tensor) const {
         const auto found = map.find(tensor);
         return found == map.end() ? kNoPositions : found->second;
@@ -333,9 +339,7 @@ std::vector<PlacementList> BitmapPlanner::BuildPatchTable(uint64_t onChipShare) 
             if (tensor != kNoTensor && info && info->type != BufferType::Output &&
                 placed.insert(tensor).second) {
                 const std::optional<size_t> index = manager.SelectFor(tensor, info->size);
-                const std::vector<PatchInfo>& patches = mPlaces.Of(tensor);
-                placements[*index].patches.insert(placements[*index].patches.end(), patches.begin(),
-                                                  patches.end());
+                AddPatches(placements[*index], tensor);
             }
             for (const uint64_t dead : mFreeLists[core][position]) {
                 manager.ReleaseFor(dead);

@@ -4,8 +4,6 @@
 
 #include "qavren/common/Arithmetic.h"
 #include "qavren/common/Logging.h"
-#include "qavren/common/Unaligned.h"
-#include "qavren/proprietary/krix/device/RemapperMaps.h"
 #include "qavren/proprietary/zovsys/KRIXMemoryManager.h"
 
 namespace qavren::platforms::krix_device::V1_X::remapper::ic {
@@ -97,7 +95,8 @@ IntervalColoringRemapper::IntervalColoringRemapper(
       mMemoryMap(memoryMap),
       mManager(dmm),
       mHint(hint),
-      mBindingsOf(CommandCount(source)) {
+      mBindingsOf(CommandCount(source)),
+      mPlaces(source, splitter) {
     for (const dla::Binding& binding : source.bindings.GetBindings()) {
         if (binding.mOffset / kCommandBytes < mBindingsOf.size()) {
             mBindingsOf[binding.mOffset / kCommandBytes].push_back(binding);
@@ -285,11 +284,9 @@ void IntervalColoringRemapper::Prepare() {
     while (BreakOneLongParallelism()) {
     }
     BuildAccessRecord();
-    const auto& bindings = mSource.bindings.GetBindings();
-    for (size_t index = 0; index < bindings.size(); ++index) {
-        if (IsTemporary(bindings[index].mObjId) &&
-            mSplitter.GetCmdIdPairs().contains(bindings[index].mOffset / kCommandBytes)) {
-            mUnpatched.insert(index);
+    for (const dla::Binding& binding : mSource.bindings.GetBindings()) {
+        if (IsTemporary(binding.mObjId) && !mPlaces.Of(binding.mObjId).empty()) {
+            mUnpatched.insert(binding.mObjId);
         }
     }
 }
@@ -346,21 +343,31 @@ std::unordered_map<uint64_t, uint64_t> IntervalColoringRemapper::OffsetsIn(
 
 void IntervalColoringRemapper::Apply(const std::unordered_map<uint64_t, uint64_t>& offsets,
                                      uint64_t base) {
-    const auto& bindings = mSource.bindings.GetBindings();
-    for (auto index = mUnpatched.begin(); index != mUnpatched.end();) {
-        const dla::Binding& binding = bindings[*index];
-        const auto placed = offsets.find(binding.mObjId);
+    for (auto object = mUnpatched.begin(); object != mUnpatched.end();) {
+        const auto placed = offsets.find(*object);
         if (placed == offsets.end()) {
-            ++index;
+            ++object;
             continue;
         }
-        const auto [core, position] = ktoij(binding.mOffset / kCommandBytes);
-        const uint64_t value = base + binding.mOffsetInObject + placed->second;
-        StoreUnaligned<uint32_t>(
-            &mOutputs[core].bytes[position * kCommandBytes + binding.mOffset % kCommandBytes],
-            static_cast<uint32_t>(value));
-        index = mUnpatched.erase(index);
+        WritePatches(mOutputs, mPlaces.Of(*object), base + placed->second);
+        object = mUnpatched.erase(object);
     }
+}
+
+std::vector<IntervalColoringRemapper::VariableBuffer> IntervalColoringRemapper::GetVariableBuffers()
+    const {
+    std::vector<VariableBuffer> variables;
+    for (const dla::MemoryMap::BufferInfo& buffer : mMemoryMap.GetBuffers()) {
+        if (buffer.allocated && buffer.bufferType == BufferType::Temporary &&
+            buffer.memoryAffinity == MemoryType::DRAM) {
+            variables.push_back(
+                {buffer.handle, buffer.targetSize, AlignUp(buffer.targetSize, kPageBytes)});
+        }
+    }
+    std::stable_sort(
+        variables.begin(), variables.end(),
+        [](const VariableBuffer& a, const VariableBuffer& b) { return a.rounded > b.rounded; });
+    return variables;
 }
 
 void IntervalColoringRemapper::Remap() {
@@ -373,32 +380,16 @@ void IntervalColoringRemapper::Remap() {
             Apply(OffsetsIn(*onChip, MemoryType::L1), mOnChipAddress);
         }
     }
-    struct VariableBuffer {
-        uint64_t handle;
-        uint64_t size;
-        uint64_t rounded;
-    };
-    std::vector<VariableBuffer> variables;
-    for (const dla::MemoryMap::BufferInfo& buffer : mMemoryMap.GetBuffers()) {
-        if (buffer.allocated && buffer.bufferType == BufferType::Temporary &&
-            buffer.memoryAffinity == MemoryType::DRAM) {
-            variables.push_back(
-                {buffer.handle, buffer.targetSize, AlignUp(buffer.targetSize, kPageBytes)});
-        }
-    }
-    std::stable_sort(
-        variables.begin(), variables.end(),
-        [](const VariableBuffer& a, const VariableBuffer& b) { return a.rounded > b.rounded; });
-    const auto& bindings = mSource.bindings.GetBindings();
+    const std::vector<VariableBuffer> variables = GetVariableBuffers();
     for (const VariableBuffer& buffer : variables) {
         if (mUnpatched.empty()) {
             return;
         }
         std::set<uint64_t> fitting;
-        for (const size_t index : mUnpatched) {
-            const compiler::Activation* activation = mTensorRecord.Get(bindings[index].mObjId);
+        for (const uint64_t object : mUnpatched) {
+            const compiler::Activation* activation = mTensorRecord.Get(object);
             if (activation != nullptr && AlignUp(activation->size, kPageBytes) == buffer.rounded) {
-                fitting.insert(bindings[index].mObjId);
+                fitting.insert(object);
             }
         }
         const uint64_t size = buffer.rounded;
@@ -424,10 +415,7 @@ void IntervalColoringRemapper::Remap() {
     if (mapping == nullptr) {
         return;
     }
-    std::set<uint64_t> remaining;
-    for (const size_t index : mUnpatched) {
-        remaining.insert(bindings[index].mObjId);
-    }
+    const std::set<uint64_t> remaining = mUnpatched;
     std::unordered_map<uint64_t, uint64_t> offsets = OffsetsIn(*mapping, MemoryType::L1);
     uint64_t end = 0;
     for (const auto& [object, offset] : offsets) {

@@ -63,6 +63,8 @@ private:
     /// another tensor.
     bool CollidesOnCore0(size_t i) const;
     PatchList NewBuffer(uint64_t id, uint64_t tensor) const;
+    /// A brand-new buffer for a victim, never a reused one.
+    PatchList PopVictim(uint64_t victim) { return NewBuffer(mNextId++, victim); }
     void AddPatch(PatchList& list, uint64_t tensor) const;
     /// The core-1 position of the highest child of the command when every child runs on core 1.
     std::optional<size_t> LastChildOnCore1(uint32_t command) const;
@@ -215,7 +217,7 @@ std::vector<PatchList> RemapperState::BuildVictimPatchTable(const std::vector<ui
     std::vector<PatchList> lists;
     for (const uint64_t victim : victims) {
         if (mAdapter.QueryObject(victim)) {
-            lists.push_back(NewBuffer(mNextId++, victim));
+            lists.push_back(PopVictim(victim));
         }
     }
     return lists;

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <ostream>
-#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
 
 #include "qavren/common/Logging.h"
 
@@ -394,34 +396,33 @@ void Splitter::DumpCmdIdPairsMap(std::ostream& out) const {
 }
 
 void Splitter::DumpRelQueue() const {
-    std::ostringstream text;
-    text << "==------------ NodeSyncs ------------==\n";
+    std::string text = "==------------ NodeSyncs ------------==\n";
     size_t syncs = 0;
     for (uint32_t core = 0; core < mNumCores; ++core) {
-        text << "KRIX[" << core << "]\n";
+        text += fmt::format("KRIX[{}]\n", core);
         for (const NodeSync& sync : mRelQueue[core]) {
-            text << " ├ " << sync.parent << " awake " << sync.node << "\n";
+            text += fmt::format(" ├ {} awake {}\n", sync.parent, sync.node);
             ++syncs;
         }
     }
-    text << "syncCount:" << syncs << "\n";
-    text << "==------------ NodeOnCore ------------==\n";
+    text += fmt::format("syncCount:{}\n", syncs);
+    text += "==------------ NodeOnCore ------------==\n";
     for (uint32_t core = 0; core < mNumCores; ++core) {
-        text << "KRIX[" << core << "] total " << CommandCount(mOutputs[core]) << ":";
+        text += fmt::format("KRIX[{}] total {}:", core, CommandCount(mOutputs[core]));
         for (const auto& [id, place] : mCmdIdPairs) {
             if (place.core != core) {
                 continue;
             }
             if (id > kListedIds) {
-                text << "...";
+                text += "...";
                 break;
             }
-            text << id << ",";
+            text += fmt::format("{},", id);
         }
-        text << "\n";
+        text += "\n";
     }
-    text << "Total NumNode:" << GetNumCommands() << "\n";
-    QAVREN_LOG(INFO) << text.str();
+    text += fmt::format("Total NumNode:{}\n", GetNumCommands());
+    QAVREN_LOG(INFO) << text;
 }
 
 }  // namespace qavren::platforms::krix_device::V1_X

@@ -1,6 +1,10 @@
 #include "qavren/proprietary/krix/info/CommandBuffer.h"
 
+#include <iostream>
+
 #include "qavren/common/Logging.h"
+#include "qavren/compiler/InstArray.h"
+#include "qavren/dla/CompiledResult.h"
 #include "qavren/dla/DeviceMemoryManager.h"
 #include "qavren/proprietary/krix/command/CommandVerifier.h"
 #include "qavren/proprietary/krix/info/CommandInfo.h"
@@ -41,6 +45,19 @@ bool CommandBuffer::Verify() const {
         }
     }
     return true;
+}
+
+void CommandBuffer::Dump(std::ostream& stream) const {
+    for (const Command& command : mCommands) {
+        command.DumpPretty(stream);
+    }
+}
+
+void CommandBuffer::DumpResult(const dla::CompiledResult& result,
+                               const DeviceMemoryManager& memoryManager) {
+    for (const Command& command : compiler::GetInstArray<const Command>(result, memoryManager)) {
+        command.DumpPretty(std::cout);
+    }
 }
 
 }  // namespace qavren::krix::V1_X

@@ -49,8 +49,9 @@ bool CheckLeadingLayer(const qir::Layer& layer) {
     }
     const bool elementWise = composite->FindFirstSubLayer<qir::ElementWiseBase>() != nullptr;
     if constexpr (kFirst) {
-        // A convolution and an element-wise unit in one command leave the pair no room.
-        return !(elementWise && composite->FindFirstSubLayer<qir::Conv2DLayer>() != nullptr);
+        // A convolution of any form and an element-wise unit in one command leave the pair no
+        // room.
+        return !(elementWise && composite->FindFirstSubLayer<qir::Convolution2DBase>() != nullptr);
     } else {
         return !elementWise;
     }

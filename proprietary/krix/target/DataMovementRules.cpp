@@ -394,6 +394,12 @@ void KRIXLayerVerifier::VisitCropAndResizeLayer(const qir::CropAndResizeLayer& l
                 }
             }
         }
+        // A crop of one row or column samples its box's middle; the unit starts every crop at
+        // the box's first corner.
+        const Dimensions crop = Get4D(*layer.GetResult(0));
+        if (crop[Dimensions::H] == 1 || crop[Dimensions::W] == 1) {
+            scope.Fail("a crop of a single row or column is unsupported");
+        }
         CheckResizeTile(scope, layer,
                         {"Can't find a valid tile.",
                          "SF * (outputSize-1) must be equal to Ceil((inputSize-1) * boxSize)."});

@@ -13,6 +13,7 @@
 #include "qavren/proprietary/krix/target/FCChecker.h"
 #include "qavren/proprietary/krix/target/InputMapper.h"
 #include "qavren/proprietary/krix/target/KRIXCapability.h"
+#include "qavren/proprietary/krix/target/RequantizeLowering.h"
 #include "qavren/proprietary/krix/tiling/Tiler.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/Tensor.h"
@@ -182,6 +183,9 @@ template <bool kCheckBuffer>
 void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer(const qir::Layer& candidate) {
     if (!HasEncodableScales(candidate)) {
         Fail("Quantization scale settings violate KRIX constraint.");
+    }
+    if (!KeepsAverageWithinAStep(candidate)) {
+        Fail("an average into a finer quantization should keep its input's range");
     }
     if (!FitsCommandExtents(candidate) || !verifier.FitsOnChip(candidate)) {
         Fail("cannot fit on internal buffers");

@@ -530,7 +530,7 @@ void MemoryMapperImpl::MapConstantData(const qir::Constant& constant, const qir:
     const qir::Shape& shape = constant.GetShape();
     const uint64_t size = GetPhysicalSize(shape, pitch);
     // Laid out as the device lays out an input: pixels of `pitch.channel` elements, rows of
-    // `pitch.width` pixels; Float32 data as half precision.
+    // `pitch.width` pixels, images of `pitch.height` rows; Float32 data as half precision.
     mTensors.AddStatic(
         TensorTrait(constant),
         [&constant, pitch](uint8_t* destination, uint64_t bytes) {
@@ -541,19 +541,21 @@ void MemoryMapperImpl::MapConstantData(const qir::Constant& constant, const qir:
             const size_t element = single ? 2 : constant.GetShape().GetDataType().GetSize();
             const ArrayRef<uint8_t> raw = constant.GetRawData();
             uint64_t index = 0;
-            for (uint32_t row = 0; row < dims[qir::Dimensions::N] * dims[qir::Dimensions::H];
-                 ++row) {
-                for (uint32_t w = 0; w < dims[qir::Dimensions::W]; ++w) {
-                    const uint64_t pixel = (uint64_t{row} * pitch.width + w) * pitch.channel;
-                    for (uint32_t c = 0; c < dims[qir::Dimensions::C]; ++c, ++index) {
-                        uint8_t* const to = destination + (pixel + c) * element;
-                        if (single) {
-                            float value = 0.0f;
-                            std::memcpy(&value, raw.data() + index * 4, 4);
-                            const uint16_t bits = Float16(value).GetBits();
-                            std::memcpy(to, &bits, 2);
-                        } else {
-                            std::memcpy(to, raw.data() + index * element, element);
+            for (uint32_t n = 0; n < dims[qir::Dimensions::N]; ++n) {
+                for (uint32_t h = 0; h < dims[qir::Dimensions::H]; ++h) {
+                    const uint64_t row = uint64_t{n} * pitch.height + h;
+                    for (uint32_t w = 0; w < dims[qir::Dimensions::W]; ++w) {
+                        const uint64_t pixel = (row * pitch.width + w) * pitch.channel;
+                        for (uint32_t c = 0; c < dims[qir::Dimensions::C]; ++c, ++index) {
+                            uint8_t* const to = destination + (pixel + c) * element;
+                            if (single) {
+                                float value = 0.0f;
+                                std::memcpy(&value, raw.data() + index * 4, 4);
+                                const uint16_t bits = Float16(value).GetBits();
+                                std::memcpy(to, &bits, 2);
+                            } else {
+                                std::memcpy(to, raw.data() + index * element, element);
+                            }
                         }
                     }
                 }

@@ -229,9 +229,9 @@ bool RequantizationPass::Run(qir::Graph& graph) {
     for (qir::Layer* const layer : quantised) {
         const qir::LayerList::iterator position(layer);
         if (Requantize<qir::LoadLayer, false>(graph, position) ||
+            RequantizeAverage(graph, position) ||
             Requantize<qir::ResizeBase, false>(graph, position) ||
             RequantizeL2Pool(graph, position) ||
-            Requantize<qir::AvgPool2DLayer, true>(graph, position) ||
             Requantize<qir::Pool2DBase, false>(graph, position) ||
             Requantize<qir::ConcatLayer, true>(graph, position) ||
             RequantizeElementWiseMax(graph, position) ||

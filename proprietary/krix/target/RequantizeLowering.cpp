@@ -62,6 +62,48 @@ int32_t LowestCode(qir::DataType type) {
     return isUnsigned ? 0 : -(int32_t{1} << (8 * type.GetSize() - 1));
 }
 
+/// The highest code of a quantised integer type.
+int64_t HighestCode(qir::DataType type) {
+    const bool isUnsigned =
+        type.GetKind() >= qir::DataType::UInt4 && type.GetKind() <= qir::DataType::UInt64;
+    return isUnsigned ? (int64_t{1} << (8 * type.GetSize())) - 1
+                      : (int64_t{1} << (8 * type.GetSize() - 1)) - 1;
+}
+
+/// Whether every value of `inner` is a value of `outer`'s range.
+bool HoldsRange(const qir::Shape& outer, const qir::Shape& inner) {
+    const auto bound = [](const qir::Shape& shape, int64_t code) {
+        const qir::QuantParams& quant = shape.GetQuantParams();
+        return double{quant.GetScale()} * static_cast<double>(code - quant.GetOffset());
+    };
+    return bound(outer, LowestCode(outer.GetDataType())) <=
+               bound(inner, LowestCode(inner.GetDataType())) &&
+           bound(inner, HighestCode(inner.GetDataType())) <=
+               bound(outer, HighestCode(outer.GetDataType()));
+}
+
+/// Whether the layer averages or interpolates its input's values.
+bool Averages(const qir::Layer& layer) {
+    if (const auto* resize = qir::dyn_cast<qir::ResizeLayer>(&layer)) {
+        return resize->mMode == qir::ResizeLayer::Mode::BILINEAR;
+    }
+    if (const auto* crop = qir::dyn_cast<qir::CropAndResizeLayer>(&layer)) {
+        return crop->mMode == qir::CropAndResizeLayer::Mode::BILINEAR;
+    }
+    return qir::isa<qir::AvgPool2DLayer>(layer);
+}
+
+/// Whether the layer averages quantised values of which its output's range would cut some.
+bool AveragesBeyondTheOutputsRange(const qir::Layer& layer) {
+    if (!Averages(layer)) {
+        return false;
+    }
+    const qir::Shape& read = layer.GetOperand(0)->GetShape();
+    const qir::Shape& output = layer.GetResult(0)->GetShape();
+    return read.GetDataType().IsQuantized() && output.GetDataType().IsQuantized() &&
+           qir::NeedRequant(read, output) && !HoldsRange(output, read);
+}
+
 }  // namespace
 
 namespace detail {
@@ -199,6 +241,32 @@ bool RequantizeL2Pool(qir::Graph& graph, qir::LayerList::iterator position) {
     output.SetShape(computed);
     ConvertOutputTo(graph, *pool, requested);
     return true;
+}
+
+bool RequantizeAverage(qir::Graph& graph, qir::LayerList::iterator position) {
+    qir::Layer& layer = *position;
+    if (!Averages(layer)) {
+        return false;
+    }
+    if (!AveragesBeyondTheOutputsRange(layer)) {
+        detail::RequantizeInputImpl(graph, layer);
+        return true;
+    }
+    const qir::Shape& read = layer.GetOperand(0)->GetShape();
+    qir::Tensor& output = *layer.GetResult(0);
+    const qir::Shape requested = output.GetShape();
+    output.SetShape(
+        qir::Shape(read.GetDataType(), requested.GetDimensions(), read.GetQuantParams()));
+    ConvertOutputTo(graph, layer, requested);
+    return true;
+}
+
+bool KeepsAverageWithinAStep(const qir::Layer& layer) {
+    // Averaged in the input's step and brought to the output's, the result misses by half of
+    // each.
+    return !AveragesBeyondTheOutputsRange(layer) ||
+           layer.GetOperand(0)->GetShape().GetQuantParams().GetScale() <=
+               layer.GetResult(0)->GetShape().GetQuantParams().GetScale();
 }
 
 template <typename T>

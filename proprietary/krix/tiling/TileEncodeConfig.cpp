@@ -19,11 +19,8 @@ uint64_t RingConfig::SramPackingUnit::ToRowCount() const {
     if (mElementSize == 0) {
         return 0;
     }
-    const uint64_t elements = mBlockWidth * mChannels;
-    const uint64_t perWord = SafeDivide(kWordBytes, mElementSize);
-    const uint64_t words = elements == 0 ? 0 : SafeDivide(elements - 1, perWord) + 1;
-    const uint64_t halves = words * mStrideW * mStrideH;
-    return halves == 0 ? 0 : (halves - 1) / 2 + 1;
+    const uint64_t words = CeilDivide(mBlockWidth * mChannels, kWordBytes / mElementSize);
+    return CeilDivide(words * mStrideW * mStrideH, uint64_t{2});
 }
 
 uint64_t RingConfig::GetFullRowCount(size_t index) const {

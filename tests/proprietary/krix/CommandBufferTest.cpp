@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 
+#include <sstream>
+
 #include "qavren/proprietary/krix/codegen/CommandBufferAllocPass.h"
 #include "qavren/proprietary/krix/command/CommandVerifier.h"
 #include "qavren/proprietary/krix/info/CommandInfo.h"
@@ -109,6 +111,17 @@ TEST(CommandBufferVerifyTest, StopsAtTheFirstCommandThatFails) {
     test::LogCapture capture;
     EXPECT_FALSE(buffer.Verify());
     EXPECT_THAT(capture.Lines(), ElementsAre("ERROR: Fail SwcmdId is 2"));
+}
+
+TEST(CommandBufferDumpTest, DumpsWriteNothing) {
+    std::vector<Command> commands = {Least(1), Least(2), Least(3)};
+    std::ostringstream stream;
+    CommandBuffer(commands, 1).Dump(stream);
+    commands[0].DumpRaw(stream);
+    commands[0].DumpPretty(stream);
+    stream << RegId::SwcmdId << RegFieldId::TileCntX;
+    EXPECT_EQ(stream.str(), "");
+    EXPECT_TRUE(stream.good());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "qavren/compiler/InstArray.h"
 #include "qavren/dla/CompiledResult.h"
 #include "qavren/proprietary/krix/command/CommandDecoder.h"
+#include "qavren/proprietary/krix/info/CommandBuffer.h"
 #include "qavren/runtime/DeviceOptions.h"
 #include "qavren/runtime/HostDeviceMemoryManager.h"
 #include "qavren/runtime/MemoryMapper.h"
@@ -207,6 +208,14 @@ TEST_F(CompiledResultPatchTest, PatchesTheCommandsOfTheCodeBufferFromAFile) {
     EXPECT_EQ(Commands()[1].Get(F::TileCntX), 4u);
     CommandPatcher::PatchCompiledResult(result, manager, directory.PathOf("missing.txt"));
     EXPECT_EQ(Commands()[1].Get(F::TileCntX), 4u);
+}
+
+TEST_F(CompiledResultPatchTest, DumpingTheCommandsOfTheCodeBufferWritesNothing) {
+    Commands()[1].Set(F::TileCntX, 4);
+    ::testing::internal::CaptureStdout();
+    CommandBuffer::DumpResult(result, manager);
+    CommandBuffer::DumpResult(dla::CompiledResult(), manager);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 
 }  // namespace

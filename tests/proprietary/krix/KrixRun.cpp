@@ -8,12 +8,16 @@
 
 #include <gmock/gmock.h>
 
+#include "qavren/adapter/Compiler.h"
 #include "qavren/common/Float16.h"
+#include "qavren/compiler/CompilerOptimizer.h"
 #include "qavren/dla/CompiledGraph.h"
 #include "qavren/dla/DeviceMemoryManager.h"
 #include "qavren/proprietary/krix/info/CommandBuffer.h"
 #include "qavren/proprietary/zovsys/RizizECompiledResult.h"
 #include "qavren/qir/Casting.h"
+#include "qavren/qir/Context.h"
+#include "qavren/qir/Module.h"
 #include "qavren/runtime/Device.h"
 #include "qavren/runtime/Environment.h"
 #include "tests/support/LogCapture.h"
@@ -73,7 +77,7 @@ std::vector<bool> Written(size_t count, const std::vector<NetworkOperation>& ope
 }  // namespace
 
 bool IsQuantised(Type type) {
-    return type == Type::UInt8 || type == Type::Int8;
+    return type == Type::UInt8 || type == Type::Int8 || type == Type::Int16;
 }
 
 DataType IrType(Type type) {
@@ -82,6 +86,8 @@ DataType IrType(Type type) {
             return DataType(DataType::UInt8, true, true);
         case Type::Int8:
             return DataType(DataType::Int8, true, true);
+        case Type::Int16:
+            return DataType(DataType::Int16, true, false);
         case Type::Half:
             return DataType(DataType::Float16);
         case Type::Relaxed:
@@ -96,6 +102,8 @@ const char* TypeName(Type type) {
             return "UInt8";
         case Type::Int8:
             return "Int8";
+        case Type::Int16:
+            return "Int16";
         case Type::Half:
             return "Half";
         case Type::Relaxed:
@@ -129,6 +137,9 @@ qir::Shape ShapeOf(const TensorSpec& tensor, Type type) {
     if (tensor.bias) {
         return qir::Shape(DataType(DataType::Int32, true, false), qir::Dimensions(tensor.dims),
                           tensor.scale, 0);
+    }
+    if (type == Type::Int16) {
+        return qir::Shape(IrType(type), qir::Dimensions(tensor.dims), tensor.scale / 256, 0);
     }
     return qir::Shape(IrType(type), qir::Dimensions(tensor.dims), tensor.scale,
                       ZeroPoint(tensor, type));
@@ -249,6 +260,7 @@ Model::Model(const std::vector<TensorSpec>& tensors,
         } else {
             inputs.push_back(operand);
             mInputs.push_back(mValues[index]);
+            mInputValues.push_back(value);
         }
     }
     for (const NetworkOperation& operation : operations) {
@@ -264,6 +276,18 @@ Model::Model(const std::vector<TensorSpec>& tensors,
 
 Model::~Model() {
     QavrenModel_free(mModel);
+}
+
+testing::Array Model::Reference() const {
+    const auto environment = Environment::Create(false);
+    const compiler::CompilerOptions options;
+    const compiler::CompilerOptimizer optimizer(options);
+    adapter::Compiler compiler(*environment, optimizer);
+    const auto& mapped = *reinterpret_cast<const adapter::Model*>(mModel);
+    const qir::Context context;
+    const auto module = qir::Module::Create(context);
+    EXPECT_TRUE(compiler.GetCompiledModule(mapped, mapped.mMain.operands, {}, *module));
+    return testing::Evaluate(*module, mInputValues).front();
 }
 
 void Model::AddOperation(const NetworkOperation& operation, Type type) {
@@ -362,6 +386,9 @@ Compilation::Compilation(QavrenModel* model, const RunTarget& target) {
         QavrenCompilation_createForDevices(model, &krix, 1, &handle);
     }
     QavrenCompilation_setOptimizationString(handle, target.options);
+    if (target.l1SizeKb != 0) {
+        QavrenCompilation_setL1MemorySizeKb(handle, target.l1SizeKb);
+    }
     result = QavrenCompilation_finish(handle);
     log = capture.Text();
 }
@@ -522,6 +549,14 @@ double Tolerance(const qir::Shape& output, const testing::Array& expected) {
     return 5.0 / 1024 * largest;
 }
 
+void ExpectValues(const std::vector<uint8_t>& output, const qir::Shape& shape,
+                  const testing::Array& expected, bool exact) {
+    const testing::Array actual = testing::MakeArray(shape, ValuesOf(output, shape));
+    const double tolerance = exact ? 0.0 : Tolerance(shape, expected);
+    EXPECT_TRUE(testing::AreNear(actual, expected, tolerance)) << testing::ToString(actual) << "\n"
+                                                               << testing::ToString(expected);
+}
+
 void PrintTo(const NetworkRunCase& test, std::ostream* out) {
     *out << test.network->name;
 }
@@ -600,10 +635,7 @@ void ExpectReferenceValues(const NetworkCase& network, Type type, const RunTarge
     if (commands != nullptr) {
         *commands = std::move(compiled);
     }
-    const testing::Array actual = testing::MakeArray(outputShape, ValuesOf(output, outputShape));
-    EXPECT_TRUE(testing::AreNear(actual, expected, Tolerance(outputShape, expected)))
-        << testing::ToString(actual) << "\n"
-        << testing::ToString(expected);
+    ExpectValues(output, outputShape, expected, network.exact);
 }
 
 NetworkCase AsNetwork(const OperationCase& operation, std::optional<size_t> commands) {

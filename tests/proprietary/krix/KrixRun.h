@@ -25,8 +25,9 @@
 
 namespace qavren::test {
 
-/// The type of a case's tensors: Relaxed is single precision that the model lets run in half.
-enum class Type { UInt8, Int8, Half, Relaxed };
+/// The type of a case's tensors: Int16 is symmetric, Relaxed is single precision that the model
+/// lets run in half.
+enum class Type { UInt8, Int8, Int16, Half, Relaxed };
 
 bool IsQuantised(Type type);
 
@@ -58,7 +59,8 @@ private:
 };
 
 /// A tensor of a case: its extents and its zero point (unused for floating types), counted from
-/// the middle of an unsigned type's range.
+/// the middle of an unsigned type's range. A 16-bit tensor has zero point 0 and a step of 1/256
+/// of its scale: its grid is 256 times as fine as the 8-bit types'.
 struct TensorSpec {
     std::vector<uint32_t> dims;
     int32_t zeroPoint = 0;
@@ -128,6 +130,10 @@ public:
     /// The bytes of its inputs, in order.
     const std::vector<std::vector<uint8_t>>& Inputs() const { return mInputs; }
 
+    /// The reference evaluator's output of the graph that the interface maps the model to, on
+    /// its inputs.
+    testing::Array Reference() const;
+
     int finished = -1;
 
 private:
@@ -140,14 +146,17 @@ private:
     QavrenModel* mModel = nullptr;
     std::vector<std::vector<uint8_t>> mValues;
     std::vector<std::vector<uint8_t>> mInputs;
+    std::vector<testing::Array> mInputValues;
     uint32_t mCount = 0;
     std::vector<std::vector<uint32_t>> mDims;
 };
 
-/// Where a model compiles: the accelerator alone or every device, with the compile's words.
+/// Where a model compiles: the accelerator alone or every device, with the compile's words and,
+/// when given, the KiB of on-chip memory where the compiler may place tensors.
 struct RunTarget {
     bool everyDevice = false;
     const char* options = "--show-exec-plan";
+    uint32_t l1SizeKb = 0;
 };
 
 /// The accelerator's device of the C interface.
@@ -206,6 +215,11 @@ std::vector<uint8_t> CompileAndRun(const Model& model,
 /// largest value.
 double Tolerance(const qir::Shape& output, const testing::Array& expected);
 
+/// Expects the output's bytes of `shape` to hold the expected values within a step of its grid
+/// (within the rounding of half precision for floats), or exactly.
+void ExpectValues(const std::vector<uint8_t>& output, const qir::Shape& shape,
+                  const testing::Array& expected, bool exact = false);
+
 /// Makes the IR layer of an operation over its tensor inputs, with `shape` as its result.
 using MakeLayer = qir::Layer* (*)(KrixLayers& layers, const qir::Shape& shape,
                                   const std::vector<qir::Tensor*>& inputs);
@@ -221,6 +235,8 @@ struct NetworkCase {
     /// The accelerator commands it compiles to, with operation fusion, where the case says.
     std::optional<size_t> commands;
     std::vector<Type> types = kAllTypes;
+    /// It only moves data: its output must be the expected values exactly.
+    bool exact = false;
 };
 
 struct NetworkRunCase {
@@ -231,8 +247,9 @@ struct NetworkRunCase {
 void PrintTo(const NetworkRunCase& test, std::ostream* out);
 
 /// Compiles the network for the target, runs it (on the functional model where the accelerator
-/// takes it) and expects the reference evaluator's values of its IR layers, in the number of
-/// accelerator commands the case gives; its commands in `commands` when asked.
+/// takes it) and expects the reference evaluator's values of its IR layers (exactly those of a
+/// network that only moves data), in the number of accelerator commands the case gives; its
+/// commands in `commands` when asked.
 void ExpectReferenceValues(const NetworkCase& network, Type type, const RunTarget& target = {},
                            std::vector<krix::V1_X::Command>* commands = nullptr);
 

@@ -148,6 +148,30 @@ TEST_F(MetricsEvaluatorCommand, TheWalkAndTheFusionChangeWhatMoves) {
     EXPECT_EQ(Evaluate().Get(Metrics::kOutput), 0u);
 }
 
+// A 3x3 depthwise convolution of 8 channels over 4 x 4: 3 x 3 x 8 x 4 x 4 = 1152 valid MACs. Its
+// W8 H1 C32 blocks cover the 4 x 4 x 8 tile four times, each 3 x 3 x 512 MACs: 18432, counted as
+// 22118.
+TEST_F(MetricsEvaluatorCommand, CountsADepthwiseConvolutionPerChannel) {
+    ci::CommandInfoList depthwiseList{compiler::TargetId::KRIX_2_1};
+    ci::CIBuilder depthwiseBuilder{layers.GetContext(), depthwiseList};
+    qir::Tensor* input = layers.Activation(DataType::Int8, {1, 4, 4, 8});
+    auto* depthwise = layers.Make<qir::DepthwiseConv2DLayer>(
+        qir::Shape(DataType::Int8, {1, 4, 4, 8}), input,
+        layers.Constant(DataType::Int8, {1, 3, 3, 8}), layers.Constant(DataType::Int32, {8}),
+        NNSize{1, 1}, NNPadding{1, 1, 1, 1}, NNSize{1, 1});
+    ci::CommandInfo* command = depthwiseBuilder.LowerQIR(depthwise, input);
+    ASSERT_NE(command, nullptr);
+    command->mInputShape = info->mInputShape;
+    EvaluatorKRIX1 evaluator(depthwiseList);
+    const std::vector<Metrics> metrics = evaluator.EvaluatePerCommand({&config});
+    ASSERT_EQ(metrics.size(), 1u);
+    EXPECT_EQ(metrics[0].Get(Metrics::kValidMAC), 1152u);
+    EXPECT_EQ(metrics[0].Get(Metrics::kHWMAC), 22118u);
+    EXPECT_DOUBLE_EQ(metrics[0].GetURate(), 1152.0 / 22118);
+    EXPECT_EQ(metrics[0].Get(Metrics::kInput), 153u);
+    EXPECT_EQ(metrics[0].Get(Metrics::kOutput), 153u);
+}
+
 TEST(MetricsEvaluator, LogsTheUsedSlotsAndTheSourceLayers) {
     Metrics first;
     const std::pair<size_t, uint64_t> kSlots[] = {{0, 1}, {1, 99}, {2, 2}, {4, 3}, {9, 4}, {10, 5}};

@@ -1,6 +1,7 @@
 // The multicore hint's dependency matrix in bytes and back, and the heads of parallel branches
 // that the pattern detector finds.
 
+#include <optional>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -27,6 +28,25 @@ TEST(MulticoreHint, StoresEachBitAsAByteAndGivesTheRowsBackWithTheirLengths) {
 
     const std::vector<std::vector<bool>> ragged = {{true}, {}, {false, false, true}};
     EXPECT_EQ(MulticoreHint({}, {}, ragged, {}).GetDepMap(), ragged);
+}
+
+TEST(DependencyMatrix, IsReadFromRowsOnlyWhenTheyCoverTheStreamCommandByCommand) {
+    const std::vector<std::vector<bool>> square = {
+        {false, true, false}, {false, false, true}, {false, false, false}};
+    const std::optional<DependencyMatrix> matrix = DependencyMatrix::FromRows(square, 3);
+    ASSERT_TRUE(matrix.has_value());
+    EXPECT_EQ(matrix->ToRows(), square);
+    // A stored hint of another stream: too few or too many rows, a row too short (its missing
+    // bits would drop dependencies) or far too long (a matrix of its length squared).
+    const std::vector<std::vector<bool>> damaged[] = {
+        {square[0], square[1]},
+        {square[0], square[1], square[2], square[2]},
+        {square[0], {false, false}, square[2]},
+        {square[0], square[1], std::vector<bool>(1 << 24, true)},
+    };
+    for (const std::vector<std::vector<bool>>& rows : damaged) {
+        EXPECT_FALSE(DependencyMatrix::FromRows(rows, 3).has_value()) << rows.size();
+    }
 }
 
 /// The matrix of the edges (parent, child) over `count` commands.

@@ -129,6 +129,31 @@ TEST(RingConfigGenerator, OlderTargetsCheckTheRingsCapacity) {
     EXPECT_NE(RingConfigGenerator::Generate(Input(), config, 1, TargetId::KRIX_2_1), std::nullopt);
 }
 
+// Rows of a unit: its elements in 16-byte words, times both strides, halved and rounded up.
+TEST(RingConfig, CountsTheRowsOfAPackingUnit) {
+    const struct {
+        RingConfig::SramPackingUnit unit;
+        uint64_t rows;
+    } kCases[] = {
+        // 8 x 16 bytes: 8 words, 4 rows.
+        {{1, 1, 8, 16, 1}, 4},
+        // 8 x 16 halves: 16 words, doubled by stride W: 16 rows.
+        {{2, 1, 8, 16, 2}, 16},
+        // 3 bytes take a word, which rounds up to a row.
+        {{1, 1, 3, 1, 1}, 1},
+        // 3 x 3 strides over 5 words of 4 bytes: 45 halves, 23 rows.
+        {{3, 3, 5, 4, 4}, 23},
+        // No data, or elements wider than a word: no rows.
+        {{1, 1, 8, 16, 0}, 0},
+        {{1, 1, 0, 16, 1}, 0},
+        {{1, 1, 8, 16, 32}, 0},
+    };
+    for (const auto& c : kCases) {
+        EXPECT_EQ(c.unit.ToRowCount(), c.rows)
+            << c.unit.mBlockWidth << " x " << c.unit.mChannels << " of " << c.unit.mElementSize;
+    }
+}
+
 /// A result whose outputs 0 and 1 are objects 5 and 6, in buffers of handles 2 and 3.
 std::unique_ptr<dla::CompiledResult> TwoOutputs(bool both) {
     using BufferType = dla::MemoryMap::BufferType;

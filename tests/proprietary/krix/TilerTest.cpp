@@ -583,5 +583,118 @@ TEST(TwoCIsTilerTest, NeverTilesASecondCommandPaddedAtItsTopOrLeft) {
     }
 }
 
+TEST(TwoCIsTilerTest, TriesEachBlockWithTheLayersOwnStride) {
+    // The 1-channel block scales the first command's strides by 4 and 2 and fails it; the
+    // 4-channel block that then fits doubles the layer's W stride and keeps its H stride.
+    TilingBench bench;
+    ci::CommandInfo* first = bench.Conv({16, 16, 4}, 4, {1, 1});
+    ci::CommandInfo* second = bench.Conv(TilingBench::Output(first), 16, {1, 1}, {2, 2});
+    const CommandLayerInfo info1 = TilingBench::Info(first);
+    const CommandLayerInfo info2 = TilingBench::Info(second);
+    TwoCIsTiler tiler(bench.GetKind(), kOptions, CommandInfos{first, second});
+    auto pair = TileConfigGenerator::Generate(bench.GetKind(), info1, info2, {8, 8, 16});
+    ASSERT_TRUE(pair);
+    const auto found = tiler.SearchBlockForTile(
+        info1, info2, std::move(*pair),
+        {TilerCapabilityChecker::OneChannelBlock(), TilerCapabilityChecker::FourChannelBlock()},
+        {TilerCapabilityChecker::FourChannelBlock()});
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->first->mBlocks[0].code, TileEncodeConfig::k4ChannelBlock);
+    EXPECT_EQ(found->first->mConvStride, (NNSize{2, 1}));
+    EXPECT_EQ(found->second->mConvStride, (NNSize{4, 2}));
+}
+
+TEST(TwoCIsTilerTest, PicksTheEarlierOfPairsThatReloadAlike) {
+    TilingBench bench;
+    ci::CommandInfo* first =
+        bench.Conv({32, 32, 32}, 32, {1, 1}, {1, 1}, {}, {1, 1}, DataType::Float16);
+    ci::CommandInfo* second = bench.Conv(TilingBench::Output(first), 32, {1, 1});
+    const CommandLayerInfo info1 = TilingBench::Info(first);
+    const CommandLayerInfo info2 = TilingBench::Info(second);
+    TwoCIsTiler tiler(bench.GetKind(), kOptions, CommandInfos{first, second});
+    ASSERT_TRUE(tiler.Tile());
+    const TileEncodeConfig& chosen1 = first->mTileEncodeConfigs->GetCurrent();
+    const TileEncodeConfig& chosen2 = second->mTileEncodeConfigs->GetCurrent();
+    auto minimal = tiler.MinimalExhaustiveSearch(info1, info2, false, false, std::nullopt);
+    ASSERT_TRUE(minimal);
+    // The smallest tiles reload more by either walk than the chosen ones.
+    const auto reloads = [&](const TileEncodeConfig& c1, const TileEncodeConfig& c2) {
+        const TileReloadAmount a = TilerUtils::GetTileReloadAmount(info1.mLayer, c1);
+        const TileReloadAmount b = TilerUtils::GetTileReloadAmount(info2.mLayer, c2);
+        return std::pair{a.ActivationWalkCost() + b.ActivationWalkCost(),
+                         a.WeightWalkCost() + b.WeightWalkCost()};
+    };
+    const auto least = reloads(chosen1, chosen2);
+    const auto most = reloads(*minimal->first, *minimal->second);
+    ASSERT_GT(most.first, least.first);
+    ASSERT_GT(most.second, least.second);
+    const auto copy = [](const TileEncodeConfig& c1, const TileEncodeConfig& c2) {
+        return TwoCIsTiler::ConfigPair{std::make_unique<TileEncodeConfig>(c1),
+                                       std::make_unique<TileEncodeConfig>(c2)};
+    };
+    TwoCIsTiler::Candidates candidates;
+    candidates.push_back(copy(*minimal->first, *minimal->second));
+    candidates.push_back(copy(chosen1, chosen2));
+    candidates.push_back(copy(chosen1, chosen2));
+    EXPECT_EQ(TwoCIsTiler::GetMinimalTileReloadIndex(info1, info2, candidates), 1u);
+    candidates.erase(candidates.begin());
+    EXPECT_EQ(TwoCIsTiler::GetMinimalTileReloadIndex(info1, info2, candidates), 0u);
+}
+
+TEST(TwoCIsTilerTest, LeavesAPairThatFitsOnlyApart) {
+    // Each command fits the buffers alone, the two together do not.
+    TilingBench bench;
+    ci::CommandInfo* first =
+        bench.Conv({8, 8, 128}, 128, {3, 3}, {1, 1}, {1, 1, 1, 1}, {1, 1}, DataType::Float16);
+    ci::CommandInfo* second = bench.Conv(TilingBench::Output(first), 16, {1, 1});
+    std::vector<const TileEncodeConfigs*> alone;
+    for (ci::CommandInfo* command : {first, second}) {
+        ASSERT_TRUE(TilerOf(command, bench.GetKind())->Tile());
+        alone.push_back(command->mTileEncodeConfigs.get());
+    }
+    TwoCIsTiler tiler(bench.GetKind(), kOptions, CommandInfos{first, second});
+    EXPECT_FALSE(tiler.CanTile());
+    EXPECT_FALSE(tiler.Tile());
+    EXPECT_EQ(first->mTileEncodeConfigs.get(), alone[0]);
+    EXPECT_EQ(second->mTileEncodeConfigs.get(), alone[1]);
+}
+
+TEST(TwoCIsTilerTest, AnswersFalseForAPairWithoutABlock) {
+    // No block takes 65600 input channels: the second command has no block to tile with.
+    TilingBench bench;
+    ci::CommandInfo* first = bench.Conv({1, 1, 16}, 65600, {1, 1});
+    ci::CommandInfo* second = bench.Conv(TilingBench::Output(first), 16, {1, 1});
+    ASSERT_TRUE(hardware::ConstraintConsultorKRIX1(bench.GetKind())
+                    .GetBlockConfig(TilingBench::Info(second), false, true)
+                    .empty());
+    TwoCIsTiler tiler(bench.GetKind(), kOptions, CommandInfos{first, second});
+    EXPECT_FALSE(tiler.CanTile());
+    EXPECT_FALSE(tiler.Tile());
+    EXPECT_EQ(first->mTileEncodeConfigs, nullptr);
+    EXPECT_EQ(second->mTileEncodeConfigs, nullptr);
+}
+
+TEST(TwoCIsTilerTest, RetriesWithTheDefaultBlocksInEveryClass) {
+    TilingBench bench(TargetId::KRIX_2_1);
+    ci::CommandInfo* first = bench.MaxPool({4, 4, 125}, {2, 2}, {2, 2}, {}, DataType::Float16);
+    ci::CommandInfo* second = bench.Conv(TilingBench::Output(first), 151, {2, 2});
+    const CommandLayerInfo info1 = TilingBench::Info(first);
+    const CommandLayerInfo info2 = TilingBench::Info(second);
+    // With blocks chosen for each trial tile no range fits.
+    TwoCIsTiler perTile(bench.GetKind(), kOptions, CommandInfos{first, second});
+    ASSERT_FALSE(perTile.TileSearch(info1, info2));
+    TwoCIsTiler tiler(bench.GetKind(), kOptions, CommandInfos{first, second});
+    ASSERT_TRUE(tiler.Tile());
+    const CommandBlockSelectController& controller = *tiler.GetController();
+    EXPECT_FALSE(controller.IsPerTile());
+    for (const size_t index : {0u, 1u}) {
+        const ci::CommandInfo* command = index == 0 ? first : second;
+        const uint8_t block = controller.GetVolume0Block(index)->code;
+        for (const SupportedBlock& used : command->mTileEncodeConfigs->GetCurrent().mBlocks) {
+            EXPECT_EQ(used.code, block) << index;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qavren::krix::V1_X::tile

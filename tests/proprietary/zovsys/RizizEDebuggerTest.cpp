@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "qavren/adapter/PreparedModel.h"
 #include "qavren/dla/CompiledGraph.h"
 #include "qavren/dla/CompiledNetwork.h"
+#include "qavren/proprietary/zovsys/DeviceDebugger.h"
 #include "qavren/proprietary/zovsys/RizizECompiledResult.h"
 #include "qavren/proprietary/zovsys/RizizEDebugger.h"
 #include "qavren/proprietary/zovsys/RizizEDevice.h"
@@ -98,7 +100,9 @@ std::vector<uint8_t> Input(uint32_t seed) {
 /// A compilation for the accelerator alone and one execution of it.
 class Compiled {
 public:
-    explicit Compiled(const TwoConvolutions& model) : mCompilation(model.Get(), {.options = ""}) {
+    /// With `l1SizeKb`, the compiler may place tensors in on-chip memory.
+    explicit Compiled(const TwoConvolutions& model, uint32_t l1SizeKb = 0)
+        : mCompilation(model.Get(), {.options = "", .l1SizeKb = l1SizeKb}) {
         status = mCompilation.result;
         if (status == QAVREN_SUCCESS) {
             VerifiedSteps(mCompilation);
@@ -368,6 +372,157 @@ TEST(RizizEDebugger, DumpsTheTensorsOfTheSubgraphAndOfTheProgram) {
     EXPECT_TRUE(sawInput) << output;
     EXPECT_TRUE(sawOutput) << output;
     EXPECT_EQ(compiled.Run(input), plain);
+}
+
+// A tensor in on-chip memory has no bytes on the host: the dump tells where it lies and writes no
+// file for it.
+TEST(RizizEDebugger, WritesNoFileForATensorInOnChipMemory) {
+    const TwoConvolutions model;
+    Compiled compiled(model, 128);
+    ASSERT_EQ(compiled.status, QAVREN_SUCCESS);
+    const std::vector<uint8_t> plain = compiled.Run(Input(8));
+    ASSERT_EQ(plain.size(), kPlaneBytes);
+    const dla::CompiledResult& grouped =
+        *RizizECompiledResult::Of(compiled.Program())->GetGroupedResults()[0];
+    const dla::MemoryMap& map = grouped.GetMemoryMap();
+    DeviceMemoryManager& manager =
+        compiled.Device().GetSubDevice(grouped.GetTargetKind()).GetDeviceMemoryManager();
+    std::set<uint64_t> onChip;
+    for (const dla::Binding& binding : grouped.GetCodeInfoTable().at(0).mBindings.GetBindings()) {
+        const dla::MemoryObject* object = map.QueryObject(binding.mObjId);
+        if (object == nullptr) {
+            continue;
+        }
+        const dla::MemoryMap::BufferInfo& buffer = map.GetBuffers()[object->bufferIdx];
+        if (buffer.memoryAffinity == dla::MemoryMap::MemoryType::L1 && buffer.allocated) {
+            ASSERT_EQ(manager.GetHostPtr(buffer.handle), nullptr);
+            onChip.insert(binding.mObjId);
+        }
+    }
+    ASSERT_FALSE(onChip.empty());
+    ScratchDirectory directory;
+    directory.Enter();
+    std::string output;
+    EXPECT_TRUE(compiled.Debug(RizizEDebugger::kInteractive, "t\n", output));
+    for (const uint64_t id : onChip) {
+        EXPECT_THAT(output, HasSubstr(fmt::format("Tensor {:#x}: {{Target Handle:", id)));
+        EXPECT_THAT(output, ::testing::Not(HasSubstr(fmt::format("Wrote tensor {:#x} ", id))));
+        EXPECT_THAT(directory.List(),
+                    ::testing::Not(::testing::Contains(fmt::format("tensor_{:#x}.bin", id))));
+    }
+    EXPECT_GT(CountOf(output, "Wrote tensor "), 0u);
+    EXPECT_EQ(compiled.Run(Input(8)), plain);
+}
+
+// The runtime option "output-dir" names the directory of the dumps, under the working one. A
+// tensor bound at two places of the code is shown at each.
+TEST(RizizEDebugger, DumpsTheTensorsIntoTheOutputDirectory) {
+    KrixNetwork description;
+    description.AddStep({.input = {1, false, 0},
+                         .output = {3, false, 0},
+                         .binds = {{12, KrixNetwork::FirstStatic(0)}}});
+    std::vector<std::string> args = {"", "--output-dir", "dumps"};
+    auto environment = Environment::Create(ArrayRef<std::string>(args), false);
+    ASSERT_TRUE(environment->SetCompiledNetwork(description.Build()));
+    ASSERT_TRUE(environment->NotifyExecutionStart());
+    dla::CompiledResult& program =
+        *environment->GetCompiledNetwork()->GetEntryGraph().GetCompiledResults()[0];
+    auto& device = static_cast<RizizEDevice&>(
+        environment->GetExecutor().GetDevice(compiler::TargetId::ZOVSYS_1_0));
+    const dla::MemoryMap::BufferInfo* buffer =
+        program.GetMemoryMap().QueryBufferInfo(program.GetCodeObjId(0));
+    const std::span<uint8_t> bytes(
+        static_cast<uint8_t*>(device.GetDeviceMemoryManager().GetHostPtr(buffer->handle)),
+        buffer->targetSize);
+    ScratchDirectory directory;
+    directory.Enter();
+    // The dump's text and the log of the run; the commands are register patterns, and the run
+    // after the dump fails.
+    const auto dump = [&] {
+        std::istringstream in("t\n");
+        std::ostringstream out;
+        const LogCapture log;
+        const RizizEDebugger::Parser root =
+            RizizECompiledResult::Of(program)->GetNodeBuilder().Parse(bytes);
+        EXPECT_FALSE(
+            RizizEDebugger(device, RizizEDebugger::kInteractive, in, out).Execute(program, root));
+        return std::make_pair(out.str(), log.Text());
+    };
+    std::filesystem::create_directory(directory.PathOf("dumps"));
+    const std::string text = dump().first;
+    // The step's first static holds 0, 1, ..., 9.
+    const uint64_t id = KrixNetwork::FirstStatic(0);
+    const std::string name = fmt::format("tensor_{:#x}.bin", id);
+    const std::string line(56, '-');
+    EXPECT_THAT(text, HasSubstr(fmt::format("{}\nTensor {:#x}: {{Target Handle:", line, id)));
+    EXPECT_THAT(text, HasSubstr(", Size: 10}\nallocated to physical address {"));
+    EXPECT_THAT(text,
+                HasSubstr(fmt::format("Wrote tensor {:#x} to ./dumps/{}\n{}\n", id, name, line)));
+    EXPECT_EQ(CountOf(text, fmt::format("Tensor {:#x}: ", id)), 2u);
+    EXPECT_EQ(directory.Read("dumps/" + name), std::string("\0\1\2\3\4\5\6\7\10\11", 10));
+
+    // Without the directory nothing is written, and the dump says so.
+    std::filesystem::remove_all(directory.PathOf("dumps"));
+    const auto [missing, log] = dump();
+    EXPECT_THAT(missing, HasSubstr(fmt::format("Tensor {:#x}: ", id)));
+    EXPECT_THAT(missing, ::testing::Not(HasSubstr("Wrote tensor ")));
+    EXPECT_THAT(log, HasSubstr("Cannot write the file: ./dumps/" + name));
+}
+
+// The devices' times go to the driver's and the hardware's groups under the device's name. A DMA
+// step without operations is a data conversion or relayout, under per-operation profiling.
+TEST(DeviceDebugger, ReportsTheTimesOfAStepUnderTheDevicesName) {
+    if (!InProfiledChild()) {
+        return;
+    }
+    std::ostringstream out;
+    platforms::edma_linux::V2_0::EDMADebugger(out).GenerateProfilingReport("", 2, 5, 1.5, 0.25);
+    platforms::edma_linux::V2_0::EDMADebugger(out).GenerateProfilingReport("location#3: ADD", 2, 6,
+                                                                           1.5, 0.25);
+    platforms::krix_linux::V1_X::KRIXDebugger(out).GenerateProfilingReport("", 2, 7, 1.5, 0.25);
+    const std::string report = ProfileReport();
+    EXPECT_EQ(CountOf(report, "EDMA - subgraph#2 location#N/A: Data Conversion/Relayout Opt\n"), 2u)
+        << report;
+    EXPECT_EQ(CountOf(report, "EDMA - subgraph#2 location#3: ADD\n"), 2u) << report;
+    EXPECT_EQ(CountOf(report, "KRIX - subgraph#2 \n"), 2u) << report;
+    EXPECT_THAT(report, HasSubstr("ZOVSys Driver Execution Time (LEVEL 3) - Summary"));
+    EXPECT_THAT(report, HasSubstr("ZOVSys IP Time (LEVEL 4) - Summary"));
+    EXPECT_TRUE(out.str().empty());
+}
+
+// A step is one command, or the command and the one after it when the first does not end its
+// group (bit 12 of the word at byte 112 clear). Each command of the step raises the interrupt at
+// its end: bit 24 of the word at byte 340. The step starts on a 64-byte boundary.
+TEST(KRIXDebugger, CutsAStepOfOneCommandOrOfAFusedPair) {
+    struct Case {
+        uint32_t index;
+        uint32_t offset;
+        uint32_t next;
+        std::vector<uint32_t> raised;
+    };
+    // Commands 1 and 2 end their groups: 0 and 3 start pairs, and the last has none to take.
+    const Case kCases[] = {
+        {0, 0, 2, {0, 1}},    {1, 448, 2, {1}},  {2, 896, 3, {2}},
+        {3, 1344, 5, {3, 4}}, {4, 1792, 5, {4}},
+    };
+    for (const Case& c : kCases) {
+        std::vector<uint8_t> commands(5 * 448, 0);
+        for (const uint32_t ends : {1, 2}) {
+            commands[ends * 448 + 112 + 1] = 0x10;
+        }
+        const std::pair<uint32_t, uint32_t> step =
+            platforms::krix_linux::V1_X::KRIXDebugger::PrepareForStepExecution(commands, c.index);
+        EXPECT_EQ(step, std::make_pair(c.offset, c.next)) << c.index;
+        std::vector<uint32_t> raised;
+        for (uint32_t command = 0; command < 5; ++command) {
+            const uint8_t interrupt = commands[command * 448 + 340 + 3];
+            EXPECT_THAT(interrupt, ::testing::AnyOf(0u, 1u));
+            if (interrupt == 1) {
+                raised.push_back(command);
+            }
+        }
+        EXPECT_EQ(raised, c.raised) << c.index;
+    }
 }
 
 // A program of one meta ends where a program of four keeps its fourth meta's pointer: the

@@ -61,6 +61,38 @@ TEST(IntervalColoringRemapper, PlansTemporariesThatMayLiveAtOnceApartInTheResult
     }
 }
 
+TEST(IntervalColoringRemapper, FillsAResultsBufferNoFurtherThanItsSize) {
+    // The result's buffer holds two of the four temporaries, and its size is no whole number
+    // of pages: what does not fit goes to a new buffer.
+    FakeMemoryManager manager;
+    dla::MemoryMap map = DiamondMap(manager, true);
+    dla::MemoryMap::BufferInfo& shared = map.GetBuffers()[1];
+    shared.targetSize = 2 * kObjectSize + 0x100;
+    const size_t buffers = map.GetBuffers().size();
+    const CodeObject source = MakeStream(kDiamond, kAddresses);
+    std::vector<CodeObject> outputs(2);
+    Splitter splitter(source, outputs, 2, source.bindings);
+    ASSERT_TRUE(splitter.GetSplittedCmdBy(false));
+    IntervalColoringRemapper(splitter, source, outputs, map, manager, krix::MulticoreHint())
+        .Remap();
+
+    ASSERT_EQ(map.GetBuffers().size(), buffers + 1);
+    const dla::MemoryMap::BufferInfo& added = map.GetBuffers()[buffers];
+    const uint64_t sharedBase = manager.GetDevBufferRef(map.GetBuffers()[1].handle);
+    const uint64_t addedBase = manager.GetDevBufferRef(added.handle);
+    size_t inShared = 0;
+    for (uint64_t object = 2; object <= 5; ++object) {
+        const uint32_t address = AddressOf(splitter, source, outputs, object);
+        const bool here = address >= sharedBase && address < sharedBase + kObjectSize * 4;
+        const uint64_t base = here ? sharedBase : addedBase;
+        const uint64_t size = here ? map.GetBuffers()[1].targetSize : added.targetSize;
+        EXPECT_GE(address, base) << object;
+        EXPECT_LE(address + kObjectSize, base + size) << object;
+        inShared += here ? 1 : 0;
+    }
+    EXPECT_GE(inShared, 1u);
+}
+
 /// Two streams of `count` commands with a two-way barrier at their start and at their end.
 std::vector<CodeObject> BarrierStreams(size_t count) {
     std::vector<CodeObject> streams(2);

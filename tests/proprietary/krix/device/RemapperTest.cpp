@@ -94,6 +94,11 @@ const RemapCase kCases[] = {
      kChains,
      {{1, 0x1000}, {2, 0x10000}, {3, 0x11000}, {4, 0x12000}, {5, 0x11000}, {6, 0x20000}},
      {5}},
+    // The same address on core 1 is the network's output: it keeps its buffer.
+    {"TheOutputStays",
+     kChains,
+     {{1, 0x1000}, {2, 0x10000}, {3, 0x11000}, {4, 0x12000}, {5, 0x11000}},
+     {}},
 };
 
 class RemapperRemap : public ::testing::TestWithParam<RemapCase> {};

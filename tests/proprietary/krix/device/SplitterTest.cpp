@@ -9,12 +9,14 @@
 
 #include "qavren/proprietary/krix/device/Splitter.h"
 #include "tests/proprietary/krix/device/SplitStreams.h"
+#include "tests/support/LogCapture.h"
 
 namespace qavren::test {
 namespace {
 
 using platforms::krix_device::V1_X::CommandPatcher;
 using platforms::krix_device::V1_X::Splitter;
+using ::testing::HasSubstr;
 
 /// Objects 1 to 9 at 0x1000 apart.
 std::map<uint64_t, uint32_t> Addresses() {
@@ -120,6 +122,17 @@ TEST(Splitter, OrdersNeighboursOnOneCoreOnlyWhereTheyDepend) {
     EXPECT_EQ(dump.str(),
               "Node 0: 0 1 1 0 0\nNode 1: 0 0 0 0 1\nNode 2: 0 0 0 1 0\nNode 3: 0 0 0 0 1\n"
               "Node 4: 0 0 0 0 0\n");
+
+    // Core 1's two commands each wait for core 0: 1 for 0, 4 for 3.
+    const LogCapture capture;
+    splitter.DumpRelQueue();
+    const std::string text = capture.Text();
+    EXPECT_THAT(text, HasSubstr("==------------ NodeSyncs ------------==\nKRIX[0]\nKRIX[1]\n"
+                                " ├ 0 awake 1\n ├ 3 awake 4\nsyncCount:2\n"
+                                "==------------ NodeOnCore ------------==\n"));
+    EXPECT_THAT(text, HasSubstr("KRIX[0] total 3:"));
+    EXPECT_THAT(text, HasSubstr("KRIX[1] total 2:"));
+    EXPECT_THAT(text, HasSubstr("Total NumNode:5\n"));
 }
 
 TEST(Splitter, MovesBindingsToTheCopiesAndKeepsIoOnlyWhenAsked) {

@@ -236,19 +236,25 @@ qir::Layer* Convolution(LegalizerTest& t, const Shape& output, const Shape& inpu
 }
 
 /// A quantised LSTM cell of a batch of 2, 3 inputs and 2 units, its weights in steps of
-/// `weightScale` and its gate biases in the steps of their products, weightScale / 128.
-qir::Layer* QuantisedLSTM(LegalizerTest& t, float weightScale) {
+/// `weightScale` and its gate biases in the steps of their products, weightScale / 128. In the
+/// unsigned form that the interface's cell takes, the input, the output state and the weights are
+/// UInt8, the activations at zero point 128 and the weights at 100; otherwise the activations are
+/// asymmetric Int8 at 0 and the weights symmetric.
+qir::Layer* QuantisedLSTM(LegalizerTest& t, float weightScale, bool unsignedForm = false) {
     const float biasScale = weightScale / 128;
-    const DataType int8(DataType::Int8, true, true);
-    const Shape state(int8, {2, 2}, 1.0f / 128, 0);
+    const DataType int8 = unsignedForm ? kAsymUInt8 : DataType(DataType::Int8, true, true);
+    const int32_t zero = unsignedForm ? 128 : 0;
+    const Shape state(int8, {2, 2}, 1.0f / 128, zero);
     const Shape cell(DataType(DataType::Int16, true), {2, 2}, 1.0f / 2048, 0);
+    const DataType weights = unsignedForm ? kAsymUInt8 : kSymInt8;
+    const int32_t weightZero = unsignedForm ? 100 : 0;
     std::array<qir::Tensor*, 15> operands{};
-    operands[0] = t.In(Shape(int8, {2, 3}, 1.0f / 128, 0));
+    operands[0] = t.In(Shape(int8, {2, 3}, 1.0f / 128, zero));
     for (size_t gate = 0; gate < 4; ++gate) {
-        operands[1 + gate] =
-            t.Const(Shape(kSymInt8, {2, 3}, weightScale, 0), Ramp(6, -0.3 + 0.1 * gate, 0.07));
-        operands[5 + gate] =
-            t.Const(Shape(kSymInt8, {2, 2}, weightScale, 0), Ramp(4, 0.2 - 0.1 * gate, -0.09));
+        operands[1 + gate] = t.Const(Shape(weights, {2, 3}, weightScale, weightZero),
+                                     Ramp(6, -0.3 + 0.1 * gate, 0.07));
+        operands[5 + gate] = t.Const(Shape(weights, {2, 2}, weightScale, weightZero),
+                                     Ramp(4, 0.2 - 0.1 * gate, -0.09));
         operands[9 + gate] = t.Const(Shape(DataType(DataType::Int32, true), {2}, biasScale, 0),
                                      Ramp(2, 0.1 * gate - 0.1, 0.05));
     }
@@ -1355,7 +1361,8 @@ const RuleCase kVersionRuleCases[] = {
      },
      4e-3,
      {Kind::TransposeConv2DVariant}},
-    {"run-time asymmetric filter", TargetId::KRIX_2_1,
+    {"run-time asymmetric filter",
+     TargetId::KRIX_2_1,
      [](LegalizerTest& t) {
          const Shape output(kAsymUInt8, {1, 2, 2, 4}, 0.25f, 128);
          qir::Tensor* const input = t.In(Shape(kAsymUInt8, {1, 4, 4, 8}, 0.05f, 128));
@@ -1364,7 +1371,21 @@ const RuleCase kVersionRuleCases[] = {
              t.Const(Shape(DataType(DataType::Int32, true), {4}, 0.0005f, 0), {0.0, 0.25, -0.5, 1});
          return t.builder.CreateConv2D(output, input, filter, bias, {1, 1}, {}, {1, 1});
      },
-     0.251},
+     0.251,
+     // Both requantisations to 16 bits become convolutions in turn.
+     {Kind::Conv2DLayer, Kind::Conv2DLayer, Kind::Conv2DLayer}},
+    {"run-time asymmetric depthwise filter",
+     TargetId::KRIX_2_1,
+     [](LegalizerTest& t) {
+         const Shape output(kAsymUInt8, {1, 2, 2, 8}, 0.0625f, 128);
+         qir::Tensor* const input = t.In(Shape(kAsymUInt8, {1, 4, 4, 8}, 0.05f, 100));
+         qir::Tensor* const filter = t.In(Shape(kAsymUInt8, {1, 3, 3, 8}, 0.01f, 140));
+         qir::Constant* const bias =
+             t.Const(Shape(DataType(DataType::Int32, true), {8}, 0.0005f, 0), Ramp(8, -0.5, 0.125));
+         return t.builder.CreateDepthwiseConv2D(output, input, filter, bias, {1, 1}, {}, {1, 1});
+     },
+     0.0626,
+     {Kind::Conv2DLayer, Kind::Conv2DLayer, Kind::DepthwiseConv2DLayer}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, VersionRuleTest, ::testing::ValuesIn(kVersionRuleCases),
@@ -1430,6 +1451,8 @@ TEST_F(LegalizerTest, SixteenBitChunksStayBelowTheirChannelLimit) {
     ExpectSameValues<V1_X::Legalizer>(TargetId::KRIX_2_1, 0.5 * 1.001);
     EXPECT_THAT(log.Text(), ::testing::HasSubstr("The split IC size 5000 should be less than "
                                                  "4095, legalized to 4064"));
+    EXPECT_THAT(log.Text(), ::testing::HasSubstr(" has IC split and quantized model will have "
+                                                 "catastrophic accuracy issue!"));
     std::vector<uint32_t> chunks;
     for (const qir::Layer& layer : graph.GetLayers()) {
         if (const auto* chunk = qir::dyn_cast<qir::Conv2DLayer>(&layer)) {
@@ -1473,9 +1496,12 @@ TEST_F(LegalizerTest, TheChannelSearchFindsAMultipleOfTheGranuleThatFits) {
     for (const uint32_t most : {0U, 1U, 5U, 16U, 17U, 31U, 130U, 299U, 300U, 1000U}) {
         const ChannelBound bound{most};
         KRIXBufferTrier<ChannelBound> trier(context, TargetId::KRIX_2_1, options, bound);
+        const test::LogCapture log;
         const uint32_t found = trier.FindChannels(300, 16, make);
         if (most == 0) {
             EXPECT_EQ(found, 0U);
+            EXPECT_THAT(log.Text(), ::testing::HasSubstr("Cannot find any input channel setting "
+                                                         "for fitting KRIX buffer."));
         } else if (most >= 300) {
             EXPECT_EQ(found, 300U);
         } else if (most <= 16) {
@@ -1601,6 +1627,11 @@ TEST_F(LegalizerTest, QuantisedLSTMCellOn2_1) {
     ExpectSameValues<LSTMLegalizer>(TargetId::KRIX_2_1, 3.0 / 128);
 }
 
+TEST_F(LegalizerTest, QuantisedLSTMCellWithUnsignedWeightsOn2_1) {
+    Out(QuantisedLSTM(*this, 0.01f, true));
+    ExpectSameValues<LSTMLegalizer>(TargetId::KRIX_2_1, 3.0 / 128);
+}
+
 // The gates at the input gate bias's scale, then requantised to the fixed point.
 TEST_F(LegalizerTest, QuantisedLSTMCellOn1_7) {
     Out(QuantisedLSTM(*this, 0.125f));
@@ -1644,6 +1675,31 @@ TEST_F(LegalizerTest, DepthwiseConvolutionsSplitIntoChannelChunks) {
     qir::Tensor* const result = chunks.back().GetResult(0);
     ASSERT_TRUE(qir::LayerConverter::Rewrite(*depthwise, chunks, {result}, false));
     testing::ExpectNear(testing::Evaluate(graph, in), expected, 2e-3);
+}
+
+TEST_F(LegalizerTest, DepthwiseConvolutionsThatDoNotFitRunOverChunksOfChannels) {
+    // A 16 x 16 window over 1024 channels holds more filter than the buffers take at once.
+    Out(Convolution<qir::DepthwiseConv2DLayer>(
+        *this, Half({1, 1, 1, 1024}), Half({1, 16, 16, 1024}), Half({1, 16, 16, 1024}), {1, 1}));
+    ExpectSameValues<V1_X::Legalizer>(TargetId::KRIX_2_1, 0.0);
+    uint32_t channels = 0;
+    size_t chunks = 0;
+    for (const qir::Layer& layer : graph.GetLayers()) {
+        if (const auto* chunk = qir::dyn_cast<qir::DepthwiseConv2DLayer>(&layer)) {
+            const uint32_t count = chunk->GetInput()->GetShape().GetDimensions().GetLastSize();
+            EXPECT_EQ(count % 16, 0U);
+            channels += count;
+            ++chunks;
+        }
+    }
+    EXPECT_EQ(channels, 1024U);
+    EXPECT_GT(chunks, 1U);
+
+    // Chunks of channels are no chunks of a multiplier's outputs: such a layer stays.
+    qir::Layer* const doubled = Convolution<qir::DepthwiseConv2DLayer>(
+        *this, Half({1, 1, 1, 2048}), Half({1, 16, 16, 1024}), Half({1, 16, 16, 2048}), {1, 1});
+    V1_X::Legalizer legalizer(context, TargetId::KRIX_2_1, options);
+    EXPECT_TRUE(legalizer.Convert(*doubled).first.empty());
 }
 
 TEST_F(LegalizerTest, LayersThatNoRuleChangesStay) {
@@ -1845,6 +1901,8 @@ struct DepthToSpaceCase {
     int32_t block;
     /// A ReLU reads the result, besides the graph's output.
     bool reader;
+    /// The accelerator rearranges it itself.
+    bool hardware;
     bool kept;
 };
 
@@ -1861,7 +1919,7 @@ TEST_P(DepthToSpaceTest, KeepsWhatTheHardwareRearrangesForItsReaders) {
     if (c.reader) {
         Out(builder.CreateReLU(output, layer->GetResult(0)));
     }
-    ASSERT_EQ(V1_X::IsHWSupport(options, *layer), c.block == 2);
+    ASSERT_EQ(V1_X::IsHWSupport(options, *layer), c.hardware);
     if (c.kept) {
         EXPECT_EQ(LegalizeToFixedPoint<V1_X::Legalizer>(TargetId::KRIX_2_1), 0);
         return;
@@ -1872,11 +1930,13 @@ TEST_P(DepthToSpaceTest, KeepsWhatTheHardwareRearrangesForItsReaders) {
 }
 
 const DepthToSpaceCase kDepthToSpaceCases[] = {
-    {"SixteenChannels", 16, 2, true, true},
+    {"SixteenChannels", 16, 2, true, true, true},
     // One channel per block goes to graph outputs alone.
-    {"OneChannelToTheOutput", 4, 2, false, true},
-    {"OneChannelToAReader", 4, 2, true, false},
-    {"BlockOfThree", 18, 3, false, false},
+    {"OneChannelToTheOutput", 4, 2, false, true, true},
+    {"OneChannelToAReader", 4, 2, true, true, false},
+    // Only blocks of 2 over 16 or 4 channels.
+    {"EightChannels", 8, 2, false, false, false},
+    {"BlockOfThree", 18, 3, false, false, false},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DepthToSpaceTest, ::testing::ValuesIn(kDepthToSpaceCases),

@@ -215,7 +215,12 @@ TEST_F(LoweredStep, TheTilingsOfAStepAreCheckedByCommandAndFusedPair) {
 TEST_F(LoweredStep, AConstantFirstInputBecomesStaticDataInTheCommandsLayout) {
     const DataType half(DataType::Float16);
     qir::Tensor* input = In(Shape(half, {1, 2, 3, 4}));
-    qir::Constant* constant = Constant(Shape(half, {1, 2, 3, 4}), 1.5f);
+    // Element i holds i / 4, exact in half precision: each lands in its own place.
+    uint16_t* const elements = context.GetAllocator().allocate<uint16_t>(24);
+    for (uint32_t i = 0; i < 24; ++i) {
+        elements[i] = Float16(static_cast<float>(i) / 4).GetBits();
+    }
+    qir::Constant* constant = qir::Constant::Create(context, Shape(half, {1, 2, 3, 4}), elements);
     qir::Tensor* both[] = {constant, input};
     qir::Layer* concat = qir::LayerBuilder(graph).CreateConcat(Shape(half, {1, 2, 3, 8}), both, 3);
     ASSERT_TRUE(Compile(concat));
@@ -233,13 +238,12 @@ TEST_F(LoweredStep, AConstantFirstInputBecomesStaticDataInTheCommandsLayout) {
     ASSERT_GE(data.size, 2 * rowBytes);
     std::vector<uint8_t> bytes(data.size, 0xEE);
     data.filler(bytes.data(), bytes.size(), data.context);
-    const uint16_t oneAndAHalf = Float16(1.5f).GetBits();
     for (uint32_t h = 0; h < 2; ++h) {
         for (uint32_t w = 0; w < 3; ++w) {
             for (uint32_t c = 0; c < 4; ++c) {
                 uint16_t element = 0;
                 std::memcpy(&element, &bytes[h * rowBytes + 2 * (w * channelPitch + c)], 2);
-                EXPECT_EQ(element, oneAndAHalf) << h << " " << w << " " << c;
+                EXPECT_EQ(element, elements[(h * 3 + w) * 4 + c]) << h << " " << w << " " << c;
             }
         }
     }

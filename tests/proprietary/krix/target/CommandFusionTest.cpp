@@ -46,19 +46,52 @@ qir::Tensor* Out(const CommandInfo* command) {
     return TilingBench::Output(command);
 }
 
+/// Layers of no command, each keeping the shape of `in`: a 1 x 1 depthwise convolution, a
+/// pointwise convolution, a sum with an input of its own and a rectifier.
+qir::Layer* DepthwiseLayer(TilingBench& bench, qir::Tensor* in) {
+    return bench.Layers().Make<qir::DepthwiseConv2DLayer>(
+        in->GetShape(), in, bench.Layers().Constant(DataType::Int8, {1, 1, 1, 16}),
+        bench.Layers().Constant(DataType::Int32, {16}), NNSize{1, 1}, NNPadding{}, NNSize{1, 1});
+}
+
+qir::Layer* PointwiseLayer(TilingBench& bench, qir::Tensor* in) {
+    return bench.Layers().Make<qir::Conv2DLayer>(
+        in->GetShape(), in, bench.Layers().Constant(DataType::Int8, {16, 1, 1, 16}),
+        bench.Layers().Constant(DataType::Int32, {16}), NNSize{1, 1}, NNPadding{}, NNSize{1, 1});
+}
+
+qir::Layer* SumLayer(TilingBench& bench, qir::Tensor* in) {
+    return bench.Layers().Make<qir::ElementWiseAddLayer>(in->GetShape(), in,
+                                                         bench.Input({8, 8, 16}));
+}
+
+qir::Layer* ReluLayer(TilingBench& bench, qir::Tensor* in) {
+    return bench.Layers().Make<qir::ReLULayer>(in->GetShape(), in);
+}
+
+/// The command of `layers` fused, reading `in`.
+CommandInfo* Fused(TilingBench& bench, qir::Tensor* in, std::initializer_list<qir::Layer*> layers) {
+    return bench.Lower(bench.Layers().Fuse(layers), in);
+}
+
+/// A 3 x 3 convolution into a pointwise one: a pair that fuses as it stands.
+void ConvolutionIntoPointwise(TilingBench& bench) {
+    bench.Conv(Out(bench.Conv({8, 8, 16}, 16, {3, 3}, {1, 1}, {1, 1, 1, 1})), 16, {1, 1});
+}
+
 struct PairCase {
     const char* name;
     /// Lowers the pair, and whatever else the case needs, into the bench.
     void (*build)(TilingBench& bench);
     bool fuses;
     uint32_t channelAlign = 16;
+    /// Changes the lowered pair after its pitches are set.
+    void (*adjust)(CommandInfo& first, CommandInfo& second) = nullptr;
 };
 
 // clang-format off
 const PairCase kPairs[] = {
-    {"PointwiseAfterConvolution", [](TilingBench& b) {
-         b.Conv(Out(b.Conv({8, 8, 16}, 16, {3, 3}, {1, 1}, {1, 1, 1, 1})), 16, {1, 1});
-     }, true},
+    {"PointwiseAfterConvolution", ConvolutionIntoPointwise, true},
     {"SecondReader", [](TilingBench& b) {
          CommandInfo* first = b.Conv({8, 8, 16}, 16, {1, 1});
          b.Conv(Out(first), 16, {1, 1});
@@ -108,6 +141,67 @@ const PairCase kPairs[] = {
          b.Conv({8, 8, 16}, 16, {1, 1});
          b.Conv({8, 8, 16}, 16, {1, 1});
      }, false},
+    {"IntermediateIsAnOutput", [](TilingBench& b) {
+         CommandInfo* first = b.Conv({8, 8, 16}, 16, {3, 3}, {1, 1}, {1, 1, 1, 1});
+         b.Conv(Out(first), 16, {1, 1});
+         b.Layers().Make<qir::OutputLayer>(Out(first));
+     }, false},
+    // Each condition on the views of the intermediate, broken alone in a pair that fuses.
+    {"ReshapeFoldedIntoTheFirst", ConvolutionIntoPointwise, false, 16,
+     [](CommandInfo& first, CommandInfo&) { first.mStoreShape.mDataType = DataType::Int8; }},
+    {"StoredWithAMultiplier", ConvolutionIntoPointwise, false, 16,
+     [](CommandInfo& first, CommandInfo&) {
+         first.GetIOTensor(IORole::Output).mPitch.mMultiplier.mWidth = 2;
+     }},
+    {"LoadedWithAMultiplier", ConvolutionIntoPointwise, false, 16,
+     [](CommandInfo&, CommandInfo& second) {
+         second.GetIOTensor(IORole::Input).mPitch.mMultiplier.mChannel = 2;
+     }},
+    {"LoadedFromInside", ConvolutionIntoPointwise, false, 16,
+     [](CommandInfo&, CommandInfo& second) { second.GetIOTensor(IORole::Input).mStartCoord.h = 1; }},
+    {"LoadedWithInvalidChannels", ConvolutionIntoPointwise, false, 16,
+     [](CommandInfo&, CommandInfo& second) { second.GetIOTensor(IORole::Input).mInvalidC = 1; }},
+    {"LoadedWithInvalidColumns", ConvolutionIntoPointwise, false, 16,
+     [](CommandInfo&, CommandInfo& second) { second.GetIOTensor(IORole::Input).mInvalidX = 1; }},
+    {"FirstLoadsInvalidColumns", ConvolutionIntoPointwise, false, 16,
+     [](CommandInfo& first, CommandInfo&) { first.GetIOTensor(IORole::Input).mInvalidX = 1; }},
+    {"FirstLoadsInvalidColumnsSecond", [](TilingBench& b) {
+         b.Conv(Out(b.Add({8, 8, 16})), 16, {1, 1});
+     }, false, 16,
+     [](CommandInfo& first, CommandInfo&) {
+         first.GetIOTensor(IORole::SecondInput).mInvalidX = 1;
+     }},
+    // Commands of several layers, judged by their first layer and by what they hold.
+    {"DepthwiseAndRectifierFirst", [](TilingBench& b) {
+         qir::Tensor* in = b.Input({8, 8, 16});
+         qir::Layer* depthwise = DepthwiseLayer(b, in);
+         b.Conv(Out(Fused(b, in, {depthwise, ReluLayer(b, depthwise->GetResult(0))})), 16, {1, 1});
+     }, true},
+    {"SumAndRectifierFirst", [](TilingBench& b) {
+         qir::Tensor* in = b.Input({8, 8, 16});
+         qir::Layer* sum = SumLayer(b, in);
+         b.Conv(Out(Fused(b, in, {sum, ReluLayer(b, sum->GetResult(0))})), 16, {1, 1});
+     }, true},
+    {"ConvolutionAndSumFirst", [](TilingBench& b) {
+         qir::Tensor* in = b.Input({8, 8, 16});
+         qir::Layer* conv = PointwiseLayer(b, in);
+         b.Conv(Out(Fused(b, in, {conv, SumLayer(b, conv->GetResult(0))})), 16, {1, 1});
+     }, false},
+    {"DepthwiseAndSumFirst", [](TilingBench& b) {
+         qir::Tensor* in = b.Input({8, 8, 16});
+         qir::Layer* depthwise = DepthwiseLayer(b, in);
+         b.Conv(Out(Fused(b, in, {depthwise, SumLayer(b, depthwise->GetResult(0))})), 16, {1, 1});
+     }, false},
+    {"ConvolutionAndRectifierSecond", [](TilingBench& b) {
+         qir::Tensor* in = Out(b.Conv({8, 8, 16}, 16, {3, 3}, {1, 1}, {1, 1, 1, 1}));
+         qir::Layer* conv = PointwiseLayer(b, in);
+         Fused(b, in, {conv, ReluLayer(b, conv->GetResult(0))});
+     }, true},
+    {"ConvolutionAndSumSecond", [](TilingBench& b) {
+         qir::Tensor* in = Out(b.Conv({8, 8, 16}, 16, {3, 3}, {1, 1}, {1, 1, 1, 1}));
+         qir::Layer* conv = PointwiseLayer(b, in);
+         Fused(b, in, {conv, SumLayer(b, conv->GetResult(0))});
+     }, false},
 };
 // clang-format on
 
@@ -120,6 +214,9 @@ TEST(CommandFusionRules, FuseAPairOnlyWhereItsIntermediateNeverNeedsMemory) {
         SetPitches(bench, test.channelAlign);
         CommandInfo& first = bench.GetList().front();
         CommandInfo& second = *std::next(bench.GetList().begin());
+        if (test.adjust != nullptr) {
+            test.adjust(first, second);
+        }
         CommandFusionHelper helper(bench.GetList(), options);
         EXPECT_EQ(helper.CanFuse(first, second), test.fuses);
         EXPECT_EQ(helper.TryFuse(first, second), test.fuses);
@@ -145,6 +242,12 @@ TEST(CommandFusionRules, TakeEachCommandAsTheFirstOrTheSecondOfAPair) {
             bench.Layers().Constant(DataType::Int8, {16, 1, 1, 16}),
             bench.Layers().Constant(DataType::Int32, {16}), stride, NNPadding{}, NNSize{1, 1});
     };
+    const auto transposed = [&](NNSize stride) {
+        return bench.Layers().Make<qir::TransposeConv2DLayer>(
+            qir::Shape(DataType::Int8, {1, 8 * stride.height, 8 * stride.width, 16}), in,
+            bench.Layers().Constant(DataType::Int8, {16, stride.height, stride.width, 16}),
+            bench.Layers().Constant(DataType::Int32, {16}), stride, NNPadding{}, NNSize{1, 1});
+    };
     struct Case {
         const char* name;
         const qir::Layer* layer;
@@ -152,6 +255,27 @@ TEST(CommandFusionRules, TakeEachCommandAsTheFirstOrTheSecondOfAPair) {
         bool second;
     };
     const Case kCases[] = {
+        {"Grouped",
+         bench.Layers().Make<qir::GroupConv2DLayer>(
+             qir::Shape(DataType::Int8, {1, 4, 4, 16}), in,
+             bench.Layers().Constant(DataType::Int8, {16, 1, 1, 8}),
+             bench.Layers().Constant(DataType::Int32, {16}), NNSize{2, 2}, NNPadding{},
+             NNSize{1, 1}),
+         true, true},
+        {"Transposed", transposed({2, 2}), true, true},
+        {"TransposedStride3", transposed({3, 3}), true, false},
+        {"TransposedVariant",
+         bench.Layers().Make<qir::TransposeConv2DVariant>(
+             qir::Shape(DataType::Int8, {1, 15, 15, 16}), in,
+             bench.Layers().Constant(DataType::Int8, {16, 1, 1, 16}),
+             bench.Layers().Constant(DataType::Int32, {16}), NNPadding{}, NNSize{1, 1},
+             NNSize{1, 1}),
+         true, false},
+        {"ChannelWiseAdd",
+         bench.Layers().Make<qir::ChannelWiseAddLayer>(
+             in->GetShape(), in, bench.Layers().Constant(DataType::Int8, {16})),
+         true, false},
+        {"Rectifier", ReluLayer(bench, in), true, false},
         {"Conv2D", conv({1, 1}), true, true},
         {"Conv2DStride2x1", conv({2, 1}), true, true},
         {"Conv2DStride3", conv({3, 3}), true, false},
@@ -211,6 +335,7 @@ TEST(CommandFusionRules, JudgeTheBenefitOfAPairByTilingIt) {
             EXPECT_FALSE(beneficial);
             EXPECT_EQ(second->mTileEncodeConfigs.get(), alone);
         } else {
+            EXPECT_TRUE(beneficial);
             EXPECT_NE(second->mTileEncodeConfigs.get(), alone);
             EXPECT_EQ(second->mTileEncodeConfigs->mConfigs.size(), 1u);
         }

@@ -3,6 +3,7 @@
 #include <deque>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/proprietary/krix/target/VerifierFixture.h"
@@ -105,12 +106,13 @@ TEST_F(DataMovementRulesTest, TransposeOnEarlyVersionsSwapsHeightAndWidthOnly) {
 }
 
 // A transpose that moves the batch runs through reshapes that fold it into the plane: the plane
-// of 256 x 300 is beyond what a reshape reaches, 4 x 6 is not.
+// of 256 x 300 is beyond what a reshape reaches, 4 x 6 is not. What names an axis twice is no
+// permutation.
 TEST_F(DataMovementRulesTest, TransposeOnLateVersionsAsksTheEngineAndTheReshapesItNeeds) {
     const std::vector<std::vector<uint32_t>> inputs = {
-        {2, 4, 6, 16}, {2, 4, 6, 16}, {2, 256, 300, 16}};
+        {2, 4, 6, 16}, {2, 4, 6, 16}, {2, 256, 300, 16}, {2, 4, 6, 16}};
     const std::vector<std::vector<int32_t>> permutations = {
-        {0, 3, 1, 2}, {3, 2, 1, 0}, {3, 2, 1, 0}};
+        {0, 3, 1, 2}, {3, 2, 1, 0}, {3, 2, 1, 0}, {0, 1, 1, 3}};
     for (size_t index = 0; index < inputs.size(); ++index) {
         std::vector<uint32_t> output;
         for (const int32_t axis : permutations[index]) {
@@ -123,13 +125,14 @@ TEST_F(DataMovementRulesTest, TransposeOnLateVersionsAsksTheEngineAndTheReshapes
                                GetArchitectureTable(TargetId::KRIX_2_1));
     verifier.Run();
     const std::vector<std::string> lines = RuleLines(verifier);
-    ASSERT_EQ(lines.size(), 3U);
+    ASSERT_EQ(lines.size(), 4U);
     EXPECT_EQ(lines[0], "");
     EXPECT_EQ(lines[1], "");
     EXPECT_THAT(lines[2],
                 ::testing::HasSubstr(
                     "Cannot support the Transpose which needs to create unsupported Reshape"));
     EXPECT_THAT(lines[2], ::testing::HasSubstr("76800"));
+    EXPECT_EQ(lines[3], Lines({"unsupported"}));
 }
 
 TEST_F(DataMovementRulesTest, StridedSliceStrides) {
@@ -282,6 +285,22 @@ TEST_F(DataMovementRulesTest, CropAndResizeBoxes) {
         ASSERT_EQ(RuleLines(verifier).size(), 1U);
         EXPECT_EQ(RuleLines(verifier).front(), c.reasons) << c.what;
     }
+}
+
+// A crop of one row or column samples its box's middle, where no crop of the unit starts.
+TEST_F(DataMovementRulesTest, CropAndResizeOfOneRowOrColumnIsRefused) {
+    const std::vector<float> rows = {0.1f, 0.2f, 0.9f, 0.7f};
+    for (const auto& [height, width] : {std::pair{2u, 2u}, {1u, 4u}, {4u, 1u}, {1u, 1u}}) {
+        builder.Create<qir::CropAndResizeLayer>(Quantised(kAsymUInt8, {1, height, width, 16}),
+                                                In(Quantised(kAsymUInt8, {1, 8, 8, 16})),
+                                                Boxes(DataType::Float32, rows), Int32s({1}, {0}),
+                                                0.0f, qir::CropAndResizeLayer::Mode::BILINEAR);
+    }
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    const std::string refused = Lines({"a crop of a single row or column is unsupported"});
+    EXPECT_EQ(RuleLines(verifier), (std::vector<std::string>{"", refused, refused, refused}));
 }
 
 TEST_F(DataMovementRulesTest, CropAndResizeDynamicBoxesStop) {

@@ -61,7 +61,8 @@ struct DualCoreCase {
     std::vector<NetworkOperation> operations;
     /// The two cores' streams replace the single one.
     bool split;
-    /// Per core, each command's number and its done and wait registers.
+    /// Per core, each command's number and its done and wait registers, with ">" after the first
+    /// command of a fused pair.
     const char* layout = "";
 };
 
@@ -109,6 +110,27 @@ DualCoreCase TwoDiamonds() {
             "1:2/0 2:2/2 3:0/2 4:2/0 | 1:0/1 2:1/0 3:1/1 4:0/1 | "};
 }
 
+/// The diamond with a fused pair on one branch: a 3x3 convolution into a pointwise one, which
+/// the cores move as one, then a convolution that the sum joins.
+DualCoreCase FusedBranch() {
+    std::vector<TensorSpec> tensors = ConvolutionTensors(5);
+    tensors[7].dims = {16, 1, 1, 16};
+    tensors.push_back({kBlock, 1, 0.125f});
+    return {"FusedBranch",
+            tensors,
+            {Convolution(0, 1, 3),
+             Convolution(3, 4, 6),
+             {QAVREN_CONV_2D, {6, 7, 8}, {0, 0, 0, 0, 1, 1, QAVREN_FUSED_NONE}, 9},
+             Convolution(9, 10, 12),
+             Convolution(3, 13, 15),
+             {QAVREN_ADD, {12, 15}, {QAVREN_FUSED_NONE}, 16}},
+            true,
+            // The branches are the pair and the convolution beside it: the first convolution
+            // signals the pair on core 1, which signals the sum in turn; the pair ends core 1's
+            // stream, and its first command carries the final done.
+            "1:2/0 2:0/0 3:0/2 | 1:1/1> 2:0/0 | "};
+}
+
 /// Three convolutions, each reading the one before: nothing can run at once.
 DualCoreCase Chain() {
     return {"Chain",
@@ -142,8 +164,8 @@ std::vector<Stream> MetaStreams(const uint8_t* program) {
     return {};
 }
 
-/// The streams of the accelerator meta of the compilation's program.
-std::vector<Stream> ProgramStreams(const Compilation& compilation) {
+/// The bytes of the compilation's program in device memory; null before it is written.
+const uint8_t* ProgramOf(const Compilation& compilation) {
     Environment& environment = compilation.Prepared().GetEnvironment();
     const dla::CompiledNetwork* network = environment.GetCompiledNetwork();
     for (const std::unique_ptr<dla::CompiledGraph>& graph : network->GetGraphs()) {
@@ -155,11 +177,17 @@ std::vector<Stream> ProgramStreams(const Compilation& compilation) {
                 environment.GetExecutor().GetDeviceMemoryManager(result->GetTargetKind());
             const auto* program = static_cast<const uint8_t*>(result->GetCodeBuffer(manager, 0));
             if (program != nullptr) {
-                return MetaStreams(program);
+                return program;
             }
         }
     }
-    return {};
+    return nullptr;
+}
+
+/// The streams of the accelerator meta of the compilation's program.
+std::vector<Stream> ProgramStreams(const Compilation& compilation) {
+    const uint8_t* program = ProgramOf(compilation);
+    return program != nullptr ? MetaStreams(program) : std::vector<Stream>();
 }
 
 struct Outcome {
@@ -223,10 +251,15 @@ void ExpectSplit(const DualCoreCase& network, const Stream& single,
     size_t waits[2] = {0, 0};
     for (uint32_t core = 0; core < 2; ++core) {
         const Stream& stream = streams[1 + core];
+        // The last group's first command ends the core's work.
+        size_t last = stream.size() - 1;
+        if (last > 0 && stream[last - 1].Get(RegFieldId::LayerEnd) == 0) {
+            --last;
+        }
         for (size_t position = 0; position < stream.size(); ++position) {
             EXPECT_EQ(stream[position].Get(RegFieldId::SwcmdId), position + 1);
             EXPECT_EQ(stream[position].Get(RegFieldId::SwcmdFinishIntEn),
-                      position + 1 == stream.size() ? 1u : 0u);
+                      position == last ? 1u : 0u);
             signals[core] += Signals(stream[position], 1 - core) ? 1 : 0;
             waits[core] += Waits(stream[position], 1 - core) ? 1 : 0;
         }
@@ -239,7 +272,8 @@ void ExpectSplit(const DualCoreCase& network, const Stream& single,
         for (const krix::V1_X::Command& command : streams[1 + core]) {
             layout += std::to_string(command.Get(RegFieldId::SwcmdId)) + ":" +
                       std::to_string(command.GetRegister(krix::V1_X::RegId::GeneralCtrl2)) + "/" +
-                      std::to_string(command.GetRegister(krix::V1_X::RegId::GeneralCtrl3)) + " ";
+                      std::to_string(command.GetRegister(krix::V1_X::RegId::GeneralCtrl3)) +
+                      (command.Get(RegFieldId::LayerEnd) == 0 ? "> " : " ");
         }
         layout += "| ";
     }
@@ -317,8 +351,56 @@ TEST_P(DualCoreRun, GivesTheSingleCoresBytesWhicheverCoreStarts) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Networks, DualCoreRun,
-                         ::testing::Values(Diamond(), TwoDiamonds(), Chain()),
+                         ::testing::Values(Diamond(), TwoDiamonds(), FusedBranch(), Chain()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Per-operation profiling steps through the single core's stream; the program keeps its split
+// streams and its core mode for the runs after it.
+TEST(DualCoreRun, PerOperationProfilingGivesTheSingleCoresBytesAndKeepsTheSplit) {
+    const DualCoreCase network = Diamond();
+    const qir::Shape inputShape = ShapeOf(network.tensors[0], Type::UInt8);
+    const std::vector<uint8_t> input =
+        BytesOf(testing::MakeArray(inputShape, InputValues(inputShape, 5)), inputShape);
+    const size_t outputSize = inputShape.GetDimensions().GetSize();
+    const Outcome single = RunNetwork(network, input, outputSize);
+    ASSERT_EQ(single.output.size(), outputSize) << single.log;
+
+    const ScopedEnv multiCore("TVXNN_KRIX_ENABLE_MULTI_CORE", "1");
+    const ScopedEnv cores("TVXNN_ADAPTER_KRIX_CORE_NUM", "2");
+    const Model model(network.tensors, network.operations, Type::UInt8);
+    const Compilation compilation(model.Get(), {.options = ""});
+    ASSERT_EQ(compilation.result, QAVREN_SUCCESS) << compilation.log;
+    VerifiedSteps(compilation);
+    const Outcome plain = RunCompiled(compilation, input, outputSize);
+    EXPECT_EQ(plain.output, single.output) << plain.log;
+    ASSERT_EQ(plain.streams.size(), 3u);
+    ExpectSplit(network, single.streams[0], plain.streams);
+    // Bits 62 and 63 of the header's flags: 2, both cores.
+    const auto coreMode = [&] {
+        return ProgramBytes::Get<uint64_t>(ProgramOf(compilation), 24) >> 62;
+    };
+    EXPECT_EQ(coreMode(), 2u);
+    for (const char* schedule : {"1,0", "1,1"}) {
+        SCOPED_TRACE(schedule);
+        const ScopedEnv turns("QAVREN_ZOVSYS_SCHEDULE", schedule);
+        {
+            const ScopedEnv profile("TVXNN_PER_OP_PROFILE", "1");
+            const Outcome profiled = RunCompiled(compilation, input, outputSize);
+            EXPECT_EQ(profiled.output, single.output) << profiled.log;
+        }
+        EXPECT_EQ(coreMode(), 2u);
+        const Outcome after = RunCompiled(compilation, input, outputSize);
+        EXPECT_EQ(after.output, single.output) << after.log;
+        ASSERT_EQ(after.streams.size(), 3u);
+        for (uint32_t stream = 0; stream < 3; ++stream) {
+            ASSERT_EQ(after.streams[stream].size(), plain.streams[stream].size());
+            EXPECT_EQ(std::memcmp(after.streams[stream].data(), plain.streams[stream].data(),
+                                  after.streams[stream].size() * sizeof(krix::V1_X::Command)),
+                      0)
+                << stream;
+        }
+    }
+}
 
 TEST(DualCoreHint, IsStoredWithTheResultAndSplitsTheRestoredStream) {
     const DualCoreCase network = Diamond();

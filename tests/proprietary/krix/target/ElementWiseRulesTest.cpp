@@ -18,6 +18,8 @@ using qir::Shape;
 
 const std::string kScales = "Quantization scale settings violate KRIX constraint.";
 const std::string kDimensions = "Dimensions of input1 and input2 should be equal or compatible.";
+const std::string kFinerAverage =
+    "an average into a finer quantization should keep its input's range";
 const std::string kSelection =
     "the inputs of a maximum or minimum should have the quantization of its output";
 
@@ -302,7 +304,8 @@ TEST_F(KRIXVerifierTest, SingleInputRequantisationMustBeEncodable) {
 }
 
 // A pooling or an interpolation reads, or writes, through a requantisation to its output's
-// quantisation, with the limits of a single-input unit.
+// quantisation, with the limits of a single-input unit; an interpolation into a finer step and a
+// narrower range would miss by more than a step.
 TEST_F(KRIXVerifierTest, RequantisationOfPoolsAndResizesMustBeEncodable) {
     for (const float ratio : {1.0f, 0x1p19f, 0x1p20f, 0x1p-12f, 0x1p-13f}) {
         builder.CreateMaxPool2D(Scaled({1, 4, 4, 16}, 1.0f), In(Scaled({1, 8, 8, 16}, ratio)),
@@ -316,9 +319,30 @@ TEST_F(KRIXVerifierTest, RequantisationOfPoolsAndResizesMustBeEncodable) {
                                GetArchitectureTable(TargetId::KRIX_2_1));
     verifier.Run();
     const std::string refused = Lines({kScales});
+    const std::string finer = Lines({kFinerAverage});
     EXPECT_EQ(verifier.GetReports(),
-              (std::vector<std::string>{"", "", "", "", "", "", refused, refused, refused, "", "",
-                                        "", refused, refused, refused}));
+              (std::vector<std::string>{"", "", "", "", "", finer, refused, refused,
+                                        Lines({kScales, kFinerAverage}), "", "", "", refused,
+                                        refused, refused}));
+}
+
+// An average that cannot read its input in the output's range is computed in the input's step:
+// brought to a finer step, it would miss by more than one. A selection reads any quantisation.
+TEST_F(KRIXVerifierTest, AveragesIntoAFinerStepMustKeepTheirInputsRange) {
+    const Shape input = Scaled({1, 8, 8, 16}, 0.5f);
+    for (const float scale : {0.5f, std::nextafter(0.5f, 0.0f)}) {
+        builder.CreateAvgPool2D(Scaled({1, 4, 4, 16}, scale, 100), In(input), {2, 2}, {2, 2}, {});
+        builder.CreateResize(Scaled({1, 16, 16, 16}, scale, 100), In(input),
+                             qir::ResizeLayer::Mode::NEAREST, false, false);
+    }
+    // Coarser, the output's range holds the input's.
+    builder.CreateResize(Scaled({1, 16, 16, 16}, 1.0f, 100), In(input),
+                         qir::ResizeLayer::Mode::BILINEAR, false, false);
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    EXPECT_EQ(verifier.GetReports(),
+              (std::vector<std::string>{"", "", Lines({kFinerAverage}), "", ""}));
 }
 
 TEST_F(KRIXVerifierTest, MaximumAndMinimumReadTheirOutputsQuantisation) {

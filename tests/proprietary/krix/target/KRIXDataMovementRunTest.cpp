@@ -98,6 +98,8 @@ const NetworkCase kConcatChannels = {
     {false},
     // One command per operand: graph inputs have no command to write in place.
     2,
+    kAllTypes,
+    true,
 };
 
 const NetworkCase kConcatHeight = {
@@ -107,6 +109,8 @@ const NetworkCase kConcatHeight = {
     {MakeConcat<1>},
     {false},
     2,
+    kAllTypes,
+    true,
 };
 
 const NetworkCase kSlice = {
@@ -119,6 +123,8 @@ const NetworkCase kSlice = {
     {MakeSlice},
     {false},
     1,
+    kAllTypes,
+    true,
 };
 
 const NetworkCase kStridedSlice = {
@@ -132,6 +138,8 @@ const NetworkCase kStridedSlice = {
     {MakeStridedSlice},
     {false},
     1,
+    kAllTypes,
+    true,
 };
 
 // Constant borders, laid out as data: above and below the input along H, then left and right of
@@ -143,6 +151,8 @@ const NetworkCase kPad = {
     {MakePad},
     {false},
     5,
+    kAllTypes,
+    true,
 };
 
 const NetworkCase kSpaceToBatchPadded = {
@@ -154,6 +164,8 @@ const NetworkCase kSpaceToBatchPadded = {
     // The padding's two borders, the padded input written in place by them, and four strided
     // slices written in place into the batches.
     7,
+    kAllTypes,
+    true,
 };
 
 const NetworkCase kDepthToSpaceInHardware = {
@@ -163,6 +175,8 @@ const NetworkCase kDepthToSpaceInHardware = {
     {MakeDepthToSpace<2>},
     {false},
     1,
+    kAllTypes,
+    true,
 };
 
 // Column by column: a load of each that writes it reshaped into its block, straight into its
@@ -174,6 +188,8 @@ const NetworkCase kDepthToSpaceByColumns = {
     {MakeDepthToSpace<2>},
     {false},
     4,
+    kAllTypes,
+    true,
 };
 
 // One channel per block: the hardware writes it for the graph's output alone.
@@ -184,6 +200,8 @@ const NetworkCase kDepthToSpaceOneChannelOut = {
     {MakeDepthToSpace<2>},
     {false},
     1,
+    kAllTypes,
+    true,
 };
 
 // Any other reader takes the columns rearranged one by one.
@@ -204,6 +222,8 @@ const NetworkCase kSpaceToDepth = {
     {MakeSpaceToDepth<2>},
     {false},
     4,
+    kAllTypes,
+    true,
 };
 
 // Four strided slices stored interleaved, the store written in place.
@@ -214,6 +234,8 @@ const NetworkCase kBatchToSpace = {
     {MakeBatchToSpace},
     {false},
     4,
+    kAllTypes,
+    true,
 };
 
 const NetworkCase kSpaceToBatch = {
@@ -223,6 +245,8 @@ const NetworkCase kSpaceToBatch = {
     {MakeSpaceToBatch},
     {false},
     4,
+    kAllTypes,
+    true,
 };
 
 // The three loads of the split write straight into their places in the concatenation.
@@ -237,6 +261,8 @@ const NetworkCase kSplitReordered = {
     {MakeSplitInThree, MakeConcat<3>},
     {false, false},
     3,
+    kAllTypes,
+    true,
 };
 
 const NetworkCase kTile = {
@@ -246,6 +272,8 @@ const NetworkCase kTile = {
     {MakeTile},
     {false},
     4,
+    kAllTypes,
+    true,
 };
 
 // A Concat of 20 + 12 channels leaves no command of its own: each convolution writes its part.
@@ -315,6 +343,45 @@ const NetworkCase kSliceIntoDepthwise = {
     1,
 };
 
+/// A slice of eight channels from channel 3, into a convolution.
+const std::vector<TensorSpec> kSliceConvolutionTensors = {
+    {{1, 6, 6, 16}, 3},                         // 0 input
+    Integers({4}, {0, 0, 0, 3}),                // 1
+    Integers({4}, {1, 6, 6, 8}),                // 2
+    {{1, 6, 6, 8}, 3},                          // 3 the slice
+    {{8, 3, 3, 8}, 5, 0.0078125f, true},        // 4
+    {{8}, 0, kScale * 0.0078125f, true, true},  // 5
+    {{1, 6, 6, 8}, -4, 0.0625f},                // 6
+};
+
+const std::vector<NetworkOperation> kSliceConvolutionOperations = {
+    {QAVREN_SLICE, {0, 1, 2}, {}, 3},
+    {QAVREN_CONV_2D, {3, 4, 5}, SameConvolution<false>(), 6},
+};
+
+// A convolution reads 8-bit data only from an even channel: the slice keeps its command.
+const NetworkCase kSliceIntoConvolution = {
+    "SliceIntoConvolution",
+    kSliceConvolutionTensors,
+    kSliceConvolutionOperations,
+    {MakeSlice, MakeSameConvolution},
+    {false, false},
+    // The slice's load, and the convolution.
+    2,
+    {Type::UInt8, Type::Int8},
+};
+
+// Half-precision data from any channel: the convolution reads the slice in place.
+const NetworkCase kSliceIntoConvolutionHalf = {
+    "SliceIntoConvolution",
+    kSliceConvolutionTensors,
+    kSliceConvolutionOperations,
+    {MakeSlice, MakeSameConvolution},
+    {false, false},
+    1,
+    {Type::Half},
+};
+
 // A slice from channel 3 is read in place by the activation.
 const NetworkCase kSliceIntoPRelu = {
     "SliceIntoPRelu",
@@ -355,6 +422,8 @@ const NetworkCase* const kNetworks[] = {
     &kFullyConnectedIntoConcat,
     &kSliceIntoDepthwise,
     &kSliceIntoPRelu,
+    &kSliceIntoConvolution,
+    &kSliceIntoConvolutionHalf,
 };
 
 class KRIXDataMovementRun : public ::testing::TestWithParam<NetworkRunCase> {};
@@ -420,6 +489,8 @@ NetworkCase TransposeNetwork(const std::array<int32_t, 4>& perm) {
         {false},
         // One command when the accelerator permutes the axes at once.
         perm[0] == 0 ? 1u : CommandsMovingTheBatch(perm),
+        kAllTypes,
+        true,
     };
 }
 

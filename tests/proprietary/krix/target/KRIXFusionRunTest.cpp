@@ -12,6 +12,7 @@
 #include "qavren/proprietary/krix/codegen/PipelineControl.h"
 #include "qavren/proprietary/krix/command/Command.h"
 #include "tests/proprietary/krix/KrixRun.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace qavren::test {
 namespace {
@@ -126,11 +127,12 @@ const FusionCase kCases[] = {
               Filter(16, 1, 1, 16, 0.0625f, -6), {{kPlane, 2, 0.09375f}}}),
      {{QAVREN_CONV_2D, {0, 1, 2}, kSame3x3Relu, 3}, {QAVREN_CONV_2D, {3, 4, 5}, kPointwiseRelu, 6}},
      {"conv+acti>", "conv+acti"}, 4},
-    // A second command that multiplies by an operand of its own stays single.
+    // A second command that multiplies by an operand of its own stays single. The factors stay
+    // below 1, so that a rounding step of the convolution moves the product by at most one step.
     {"ElementWiseInTheSecond",
      Tensors({{{kPlane, 3}}, Filter(16, 3, 3, 16, kScale, 5), {{kPlane, -4, 0.0625f}},
               Filter(16, 1, 1, 16, 0.0625f, -6),
-              {{kPlane, 2, 0.09375f}, {{1, 1, 1, 16}, 1, 0.0625f}, {kPlane, 3, 0.125f}}}),
+              {{kPlane, 2, 0.09375f}, {{1, 1, 1, 16}, 1, 0.0078125f}, {kPlane, 3, 0.125f}}}),
      {{QAVREN_CONV_2D, {0, 1, 2}, kSame3x3, 3}, {QAVREN_CONV_2D, {3, 4, 5}, kPointwise, 6},
       {QAVREN_MUL, {6, 7}, kNone, 8}},
      {"conv", "conv+elw"}, 3},
@@ -199,10 +201,8 @@ struct Outcome {
     std::string log;
 };
 
-Outcome CompileAndRunWithout(const FusionCase& test, Type type,
+Outcome CompileAndRunWithout(const FusionCase& test, Type type, const Model& model,
                              std::initializer_list<OptionalStep> steps) {
-    const Model model(test.tensors, test.operations, type);
-    EXPECT_EQ(model.finished, QAVREN_SUCCESS);
     const qir::Shape output = ShapeOf(test.tensors[test.operations.back().output], type);
     const PipelineControl::ScopedSkip skip(steps);
     Outcome run;
@@ -225,9 +225,14 @@ class KRIXFusionRun : public ::testing::TestWithParam<FusionRunCase> {};
 TEST_P(KRIXFusionRun, FusesWhatTheRulesAllowAndKeepsTheUnfusedBytes) {
     const FusionCase& test = *GetParam().network;
     const Type type = GetParam().type;
-    const Outcome fused = CompileAndRunWithout(test, type, {});
+    const Model model(test.tensors, test.operations, type);
+    ASSERT_EQ(model.finished, QAVREN_SUCCESS);
+    const Outcome fused = CompileAndRunWithout(test, type, model, {});
     ASSERT_FALSE(fused.output.empty()) << fused.log;
     EXPECT_EQ(Describe(fused.commands), test.fused);
+    // All three compiles give the reference evaluator's values.
+    ExpectValues(fused.output, ShapeOf(test.tensors[test.operations.back().output], type),
+                 model.Reference());
     // The second of a fused pair loads what the first leaves on the chip.
     for (size_t index = 1; index < fused.commands.size(); ++index) {
         const bool pair = fused.commands[index - 1].Get(RegFieldId::LayerEnd) == 0;
@@ -242,16 +247,22 @@ TEST_P(KRIXFusionRun, FusesWhatTheRulesAllowAndKeepsTheUnfusedBytes) {
         }
     }
 
-    const Outcome apart = CompileAndRunWithout(test, type, {OptionalStep::CommandFusion});
+    const Outcome apart = CompileAndRunWithout(test, type, model, {OptionalStep::CommandFusion});
     ASSERT_FALSE(apart.output.empty()) << apart.log;
     EXPECT_EQ(apart.commands.size(), test.fused.size());
     for (const Command& command : apart.commands) {
         EXPECT_EQ(command.Get(RegFieldId::LayerEnd), 1u);
     }
     EXPECT_EQ(fused.output, apart.output);
+    {
+        // Per-operation profiling runs a fused pair as one step.
+        const ScopedEnv profile("TVXNN_PER_OP_PROFILE", "1");
+        const Outcome profiled = CompileAndRunWithout(test, type, model, {});
+        EXPECT_EQ(profiled.output, fused.output) << profiled.log;
+    }
 
     const Outcome single = CompileAndRunWithout(
-        test, type, {OptionalStep::CommandFusion, OptionalStep::OperationFusion});
+        test, type, model, {OptionalStep::CommandFusion, OptionalStep::OperationFusion});
     ASSERT_FALSE(single.output.empty()) << single.log;
     EXPECT_EQ(single.commands.size(), test.unfused);
     EXPECT_EQ(fused.output, single.output);

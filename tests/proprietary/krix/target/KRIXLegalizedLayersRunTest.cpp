@@ -4,10 +4,17 @@
 // reference evaluator.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -16,7 +23,11 @@
 #include "qavren/qir/layers/Layers.h"
 #include "tests/proprietary/krix/KrixLayers.h"
 #include "tests/proprietary/krix/KrixRun.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/ProgramCommand.h"
 #include "tests/support/ReferenceEvaluator.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/ScratchDirectory.h"
 
 namespace qavren::test {
 namespace {
@@ -24,6 +35,7 @@ namespace {
 using qir::DataType;
 using qir::Shape;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 /// One operation of the C interface and the IR layer that means the same, built operand by
 /// operand, then compiled, run and compared.
@@ -68,19 +80,7 @@ public:
     void Check(int32_t code, const qir::Layer& layer, const char* options, bool relaxed) {
         const testing::Array expected = testing::EvaluateLayer(layer, mValues).front();
         const Shape& outputShape = layer.GetResult(0)->GetShape();
-        std::vector<TensorSpec> tensors = mTensors;
-        tensors.push_back({.shape = outputShape});
-        std::vector<uint32_t> reads(mTensors.size());
-        for (uint32_t index = 0; index < reads.size(); ++index) {
-            reads[index] = index;
-        }
-        const NetworkOperation operation = {.code = code,
-                                            .inputs = reads,
-                                            .scalars = mScalars,
-                                            .output = static_cast<uint32_t>(mTensors.size()),
-                                            .vendor = mVendor.empty() ? nullptr : mVendor.c_str()};
-        // The tensors' own shapes stand: the type says only whether floats are relaxed.
-        const Model model(tensors, {operation}, relaxed ? Type::Relaxed : Type::Half);
+        const Model model(Tensors(outputShape), {Operation(code)}, ModelType(relaxed));
         ASSERT_EQ(model.finished, QAVREN_SUCCESS);
         const Compilation compilation(model.Get(), {.options = options});
         ASSERT_EQ(compilation.result, QAVREN_SUCCESS) << compilation.log;
@@ -92,14 +92,107 @@ public:
         const std::vector<uint8_t> output =
             RunOnce(compilation, model.Inputs(), outputSize, &poisoned);
         ASSERT_EQ(output.size(), outputSize);
-        const testing::Array actual =
-            testing::MakeArray(outputShape, ValuesOf(output, outputShape));
-        EXPECT_TRUE(testing::AreNear(actual, expected, Tolerance(outputShape, expected)));
+        ExpectValues(output, outputShape, expected);
         // A second run over what the first left gives the same bytes.
         EXPECT_EQ(RunOnce(compilation, model.Inputs(), outputSize), output);
     }
 
+    /// Compiles the operation for the accelerator alone into a compilation cache, stores it as a
+    /// blob and holds its output against `layer`'s value; a fresh process then restores the blob
+    /// and the cache, and both give the bytes of that output.
+    void CheckRestored(int32_t code, const qir::Layer& layer, const char* options, bool relaxed) {
+        constexpr const char* kStoredVariable = "QAVREN_TEST_KRIX_LEGALIZED_STORED";
+        const Shape& outputShape = layer.GetResult(0)->GetShape();
+        const testing::Array expected = testing::EvaluateLayer(layer, mValues).front();
+        const size_t outputSize = expected.GetSize() * outputShape.GetDataType().GetSize();
+        const Model model(Tensors(outputShape), {Operation(code)}, ModelType(relaxed));
+        ASSERT_EQ(model.finished, QAVREN_SUCCESS);
+        const std::array<uint8_t, 32> token{3};
+        const auto compileCached = [&](const std::string& directory) {
+            const QavrenDevice* krix = KrixDevice();
+            QavrenCompilation* handle = nullptr;
+            QavrenCompilation_createForDevices(model.Get(), &krix, 1, &handle);
+            QavrenCompilation_setCaching(handle, directory.c_str(), token.data());
+            QavrenCompilation_setOptimizationString(handle, options);
+            auto compilation = std::make_unique<Compilation>(handle);
+            const LogCapture capture;
+            compilation->result = QavrenCompilation_finish(handle);
+            compilation->log = capture.Text();
+            return compilation;
+        };
+        if (const char* stored = std::getenv(kStoredVariable)) {
+            ASSERT_TRUE(InChildProcess());
+            const auto read = [directory = std::string(stored)](const char* name) {
+                std::ifstream file(directory + "/" + name, std::ios::binary);
+                return std::string(std::istreambuf_iterator<char>(file), {});
+            };
+            const std::string blob = read("blob");
+            const std::string bytes = read("output");
+            ASSERT_EQ(bytes.size(), outputSize);
+            const std::vector<uint8_t> first(bytes.begin(), bytes.end());
+            QavrenModel* restoredModel = nullptr;
+            QavrenCompilation* restored = nullptr;
+            ASSERT_EQ(QavrenModel_restoreFromCompiledNetwork(&restoredModel, &restored, blob.data(),
+                                                             blob.size()),
+                      QAVREN_SUCCESS);
+            {
+                const Compilation fromBlob(restored);
+                EXPECT_GE(VerifiedSteps(fromBlob).size(), 1u);
+                size_t poisoned = 0;
+                EXPECT_EQ(RunOnce(fromBlob, model.Inputs(), outputSize, &poisoned), first);
+            }
+            QavrenModel_free(restoredModel);
+            const std::unique_ptr<Compilation> fromCache = compileCached(stored);
+            ASSERT_EQ(fromCache->result, QAVREN_SUCCESS);
+            EXPECT_THAT(fromCache->log, Not(HasSubstr("Cache is not available")));
+            EXPECT_GE(VerifiedSteps(*fromCache).size(), 1u);
+            size_t poisoned = 0;
+            EXPECT_EQ(RunOnce(*fromCache, model.Inputs(), outputSize, &poisoned), first);
+            return;
+        }
+        const ScratchDirectory directory;
+        {
+            const std::unique_ptr<Compilation> compiled = compileCached(directory.Path());
+            ASSERT_EQ(compiled->result, QAVREN_SUCCESS) << compiled->log;
+            ASSERT_THAT(compiled->log, HasSubstr("Target: KRIX_1_7e"));
+            EXPECT_GE(VerifiedSteps(*compiled).size(), 1u);
+            // Stored before the first run: a network that has run is no longer stored.
+            directory.Write("blob", compiled->Blob());
+            size_t poisoned = 0;
+            const std::vector<uint8_t> output =
+                RunOnce(*compiled, model.Inputs(), outputSize, &poisoned);
+            ASSERT_EQ(output.size(), outputSize);
+            ExpectValues(output, outputShape, expected);
+            directory.Write("output", std::string(output.begin(), output.end()));
+        }
+        const ScopedEnv child(kStoredVariable, directory.Path());
+        EXPECT_FALSE(InChildProcess());
+    }
+
 private:
+    /// The operands, then the output, as tensors of a model.
+    std::vector<TensorSpec> Tensors(const Shape& output) const {
+        std::vector<TensorSpec> tensors = mTensors;
+        tensors.push_back({.shape = output});
+        return tensors;
+    }
+
+    /// Operation `code` over the operands and the scalars.
+    NetworkOperation Operation(int32_t code) const {
+        std::vector<uint32_t> reads(mTensors.size());
+        for (uint32_t index = 0; index < reads.size(); ++index) {
+            reads[index] = index;
+        }
+        return {.code = code,
+                .inputs = reads,
+                .scalars = mScalars,
+                .output = static_cast<uint32_t>(mTensors.size()),
+                .vendor = mVendor.empty() ? nullptr : mVendor.c_str()};
+    }
+
+    /// The tensors' own shapes stand: the type of the model says only whether floats are relaxed.
+    static Type ModelType(bool relaxed) { return relaxed ? Type::Relaxed : Type::Half; }
+
     void Add(const Shape& shape, const testing::Array& values, bool constant) {
         mValues.push_back(values);
         mTensors.push_back({.constant = constant, .values = values.values, .shape = shape});
@@ -142,8 +235,9 @@ Shape ActivationShape(Type type, const std::vector<uint32_t>& dims, float scale,
     return ShapeOf({dims, zero, scale}, type);
 }
 
-void RunConvolution(const ConvCase& c) {
-    LayerRun run;
+/// The convolution's operands added to `run`; the C code of the operation and the layer that
+/// means the same.
+std::pair<int32_t, const qir::Layer*> MakeConvolution(LayerRun& run, const ConvCase& c) {
     const ConvSpec& s = c.spec;
     const uint32_t channels = s.input[3];
     const uint32_t filterChannels = c.op == Conv::Grouped ? channels / s.groups : channels;
@@ -174,7 +268,7 @@ void RunConvolution(const ConvCase& c) {
         }
         std::vector<float> biasScales;
         for (const float scale : filterScales) {
-            biasScales.push_back(scale * inputScale);
+            biasScales.push_back(scale * inputShape.GetQuantParams().GetScale());
         }
         const ArrayRef<float> weights = run.Scales(filterScales);
         const ArrayRef<float> sums = run.Scales(biasScales);
@@ -233,7 +327,7 @@ void RunConvolution(const ConvCase& c) {
         layer = layers.Make<qir::TransposeConv2DLayer>(outputShape, input, filter, bias, stride,
                                                        padding, dilation);
     }
-    run.Check(code, *layer, c.options, c.type == Type::Relaxed);
+    return {code, layer};
 }
 
 constexpr const char* kSoftwareDilation = "--show-exec-plan --use-sw-dilated-conv";
@@ -244,6 +338,7 @@ const ConvCase kConvolutions[] = {
     // name                          op               type          per-ch  input           K   k  s  pad (l r t b)  dil groups
     {"Grouped2UInt8",                Conv::Grouped,    Type::UInt8,   false, {{1, 6, 6, 8},   8,  3, 1, {1, 1, 1, 1}, 1, 2}},
     {"Grouped2Int8PerChannel",       Conv::Grouped,    Type::Int8,    true,  {{1, 6, 6, 8},   8,  3, 1, {1, 1, 1, 1}, 1, 2}},
+    {"Grouped2Int16",                Conv::Grouped,    Type::Int16,   false, {{1, 6, 6, 8},   8,  3, 1, {1, 1, 1, 1}, 1, 2}},
     {"Grouped2Half",                 Conv::Grouped,    Type::Half,    false, {{1, 6, 6, 8},   8,  3, 1, {1, 1, 1, 1}, 1, 2}},
     {"Grouped2Relaxed",              Conv::Grouped,    Type::Relaxed, false, {{1, 6, 6, 8},   8,  3, 1, {1, 1, 1, 1}, 1, 2}},
     {"Grouped4UInt8PerChannel",      Conv::Grouped,    Type::UInt8,   true,  {{1, 5, 5, 16},  16, 3, 2, {0, 1, 0, 1}, 1, 4}},
@@ -253,8 +348,10 @@ const ConvCase kConvolutions[] = {
     {"TransposedStride2Int8PerChannel", Conv::Transposed, Type::Int8, true,  {{1, 4, 4, 8},   4,  3, 2, {1, 0, 1, 0}}},
     {"TransposedStride2Half",        Conv::Transposed, Type::Half,    false, {{1, 4, 4, 8},   4,  3, 2, {1, 0, 1, 0}}},
     {"TransposedStride2Relaxed",     Conv::Transposed, Type::Relaxed, false, {{1, 4, 4, 8},   4,  3, 2, {1, 0, 1, 0}}},
+    {"TransposedStride2Int16",       Conv::Transposed, Type::Int16,   false, {{1, 4, 4, 8},   4,  3, 2, {1, 0, 1, 0}}},
     {"TransposedStride2Direct",      Conv::Transposed, Type::UInt8,   false, {{1, 4, 4, 8},   4,  3, 2, {1, 0, 1, 0}}, kSoftwareDeconvolution},
     {"TransposedStride3UInt8",       Conv::Transposed, Type::UInt8,   false, {{1, 4, 4, 4},   8,  4, 3, {1, 1, 1, 1}}},
+    {"TransposedStride3UInt8PerChannel", Conv::Transposed, Type::UInt8, true, {{1, 4, 4, 4},   8,  4, 3, {1, 1, 1, 1}}},
     {"TransposedStride3Half",        Conv::Transposed, Type::Half,    false, {{1, 4, 4, 4},   8,  4, 3, {1, 1, 1, 1}}},
     {"TransposedStride4Int8",        Conv::Transposed, Type::Int8,    false, {{1, 3, 3, 4},   4,  4, 4, {1, 1, 1, 1}}},
     {"TransposedStride4Direct",      Conv::Transposed, Type::Half,    false, {{1, 3, 3, 4},   4,  4, 4, {1, 1, 1, 1}}, kSoftwareDeconvolution},
@@ -274,11 +371,34 @@ const ConvCase kConvolutions[] = {
 class KRIXLegalizedConvolution : public ::testing::TestWithParam<ConvCase> {};
 
 TEST_P(KRIXLegalizedConvolution, RunsOnTheAcceleratorWithTheReferenceValues) {
-    RunConvolution(GetParam());
+    const ConvCase& c = GetParam();
+    LayerRun run;
+    const auto [code, layer] = MakeConvolution(run, c);
+    run.Check(code, *layer, c.options, c.type == Type::Relaxed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, KRIXLegalizedConvolution, ::testing::ValuesIn(kConvolutions),
                          [](const auto& info) { return std::string(info.param.name); });
+
+const ConvCase& ConvolutionNamed(std::string_view name) {
+    return *std::ranges::find(kConvolutions, name,
+                              [](const ConvCase& c) { return std::string_view(c.name); });
+}
+
+class KRIXLegalizedConvolutionStored : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(KRIXLegalizedConvolutionStored, ABlobAndACacheRestoreInAFreshProcessToTheSameBytes) {
+    const ConvCase& c = ConvolutionNamed(GetParam());
+    LayerRun run;
+    const auto [code, layer] = MakeConvolution(run, c);
+    run.CheckRestored(code, *layer, c.options, c.type == Type::Relaxed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layers, KRIXLegalizedConvolutionStored,
+                         ::testing::Values("Grouped4UInt8PerChannel", "Grouped2Half",
+                                           "TransposedStride2Int8PerChannel",
+                                           "TransposedStride3Half", "TransposedStride2Direct"),
+                         [](const auto& info) { return std::string(info.param); });
 
 /// A mean over `axes` of an input of `input`.
 void RunMean(Type type, const std::vector<uint32_t>& input, const std::vector<int32_t>& axes,
@@ -290,7 +410,7 @@ void RunMean(Type type, const std::vector<uint32_t>& input, const std::vector<in
         axesShape, testing::MakeArray(axesShape, std::vector<double>(axes.begin(), axes.end())));
     run.Int(keepDims ? 1 : 0);
     const qir::Layer* const mean = run.Layers().Make<qir::MeanLayer>(
-        ActivationShape(type, output, 0.0625f, -2), tensor, axesConstant, keepDims);
+        ActivationShape(type, output, 0.25f, -2), tensor, axesConstant, keepDims);
     run.Check(QAVREN_MEAN, *mean, "--show-exec-plan", type == Type::Relaxed);
 }
 
@@ -301,8 +421,16 @@ TEST_P(KRIXLegalizedMean, OverThePlaneOfTwoImagesWithoutKeptExtents) {
     RunMean(GetParam(), {2, 5, 6, 16}, {1, 2}, false, {2, 16});
 }
 
+TEST_P(KRIXLegalizedMean, OverTheChannelsCountedFromTheEnd) {
+    RunMean(GetParam(), {1, 4, 5, 24}, {-1}, true, {1, 4, 5, 1});
+}
+
+TEST_P(KRIXLegalizedMean, OverTheChannelsOfALowerRank) {
+    RunMean(GetParam(), {6, 40}, {1}, false, {6});
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, KRIXLegalizedMean,
-                         ::testing::Values(Type::UInt8, Type::Int8, Type::Half));
+                         ::testing::Values(Type::UInt8, Type::Int8, Type::Int16, Type::Half));
 
 class KRIXLegalizedFloatMean : public ::testing::TestWithParam<Type> {};
 
@@ -311,13 +439,25 @@ TEST_P(KRIXLegalizedFloatMean, OfAPlaneOf100By100) {
     RunMean(GetParam(), {1, 100, 100, 8}, {1, 2}, true, {1, 1, 1, 8});
 }
 
+// Local pools of 7 wide by 8 high to 10 x 12, then the plane at once: windows and extents keep
+// their axes.
+TEST_P(KRIXLegalizedFloatMean, OfATallPlane) {
+    RunMean(GetParam(), {1, 96, 70, 8}, {1, 2}, true, {1, 1, 1, 8});
+}
+
+// 67 has no window to shrink it by: one pool of the whole plane.
+TEST_P(KRIXLegalizedFloatMean, OfAPlaneOfAPrimeWidthAbove64) {
+    RunMean(GetParam(), {1, 6, 67, 8}, {2, 1}, true, {1, 1, 1, 8});
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, KRIXLegalizedFloatMean,
                          ::testing::Values(Type::Half, Type::Relaxed));
 
 // Averaging inputs clipped to the output's narrower range would give a clipped average: the pool
-// averages in its input's quantisation, a requantisation follows.
+// averages in its input's quantisation, a requantisation follows. (Into a finer step as well, no
+// order stays within a step, and the verifier refuses it.)
 TEST(KRIXLegalizedAveragePool, IntoANarrowerRange) {
-    for (const auto& [scale, zeroPoint] : {std::pair{0.0625f, 4}, std::pair{0.0625f, -20}}) {
+    for (const auto& [scale, zeroPoint] : {std::pair{0.125f, 60}, std::pair{0.25f, 100}}) {
         LayerRun run;
         qir::Tensor* const input =
             run.Input(ActivationShape(Type::UInt8, {1, 5, 6, 16}, 0.125f, 4));
@@ -369,7 +509,7 @@ TEST_P(KRIXLegalizedPool3D, AverageAsTwoPlanePools) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, KRIXLegalizedPool3D,
-                         ::testing::Values(Type::UInt8, Type::Int8, Type::Half));
+                         ::testing::Values(Type::UInt8, Type::Int8, Type::Int16, Type::Half));
 
 /// A quantisation operation of the C interface from `input` to `output`.
 void RunQuantisation(int32_t code, const Shape& input, const Shape& output, bool relaxed) {
@@ -403,7 +543,7 @@ TEST(KRIXLegalizedQuantisation, DequantisesEightBits) {
 }
 
 TEST(KRIXLegalizedQuantisation, QuantisesHalves) {
-    for (const Type type : {Type::UInt8, Type::Int8}) {
+    for (const Type type : {Type::UInt8, Type::Int8, Type::Int16}) {
         RunQuantisation(QAVREN_QUANTIZE, Shape(DataType(DataType::Float16), kPlane),
                         ActivationShape(type, {kPlane.begin(), kPlane.end()}, 0.03125f, -7), false);
     }

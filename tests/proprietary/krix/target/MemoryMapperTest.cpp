@@ -97,7 +97,7 @@ TEST_F(MemoryMapperTest, AChannelWiseConstantIsPlacedAsItsTable) {
 }
 
 // A constant that a command reads as data is static data in its pitch: pixels of the pitch's
-// channels, rows of its width, the rest 0; half precision for Float32.
+// channels, rows of its width, images of its height, the rest 0; half precision for Float32.
 TEST_F(MemoryMapperTest, AConstantReadAsDataIsLaidOutInItsPitch) {
     const std::vector<uint8_t> codes = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
     qir::Constant* const bytes = qir::Constant::Create(
@@ -105,8 +105,11 @@ TEST_F(MemoryMapperTest, AConstantReadAsDataIsLaidOutInItsPitch) {
     const std::vector<float> values = {1.0f, -2.0f};
     qir::Constant* const floats = qir::Constant::Create(
         layers.GetContext(), qir::Shape(DataType::Float32, {1, 1, 1, 2}), values.data());
+    const std::vector<uint8_t> images = {1, 2, 3, 4};
+    qir::Constant* const batch = qir::Constant::Create(
+        layers.GetContext(), qir::Shape(kUInt8, {2, 1, 2, 1}, 0.5f, 7), images.data());
     const std::vector<std::pair<qir::Constant*, qir::Pitch>> cases = {
-        {bytes, qir::Pitch{3, 2, 4}}, {floats, qir::Pitch{1, 1, 8}}};
+        {bytes, qir::Pitch{3, 2, 4}}, {floats, qir::Pitch{1, 1, 8}}, {batch, qir::Pitch{2, 2, 4}}};
     std::vector<std::vector<uint8_t>> laid;
     for (const auto& [constant, pitch] : cases) {
         qir::Tensor* const parts[] = {constant};
@@ -130,6 +133,9 @@ TEST_F(MemoryMapperTest, AConstantReadAsDataIsLaidOutInItsPitch) {
                                      7, 8, 9, 0, 10, 11, 12, 0, 0, 0, 0, 0));
     // 1.0 and -2.0 in half precision, then six unused channels.
     EXPECT_THAT(laid[1], ElementsAre(0x00, 0x3C, 0x00, 0xC0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
+    // Each image's one row of two pixels, then a row that the image does not fill.
+    EXPECT_THAT(laid[2], ElementsAre(1, 0, 0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  //
+                                     3, 0, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0));
 }
 
 TEST_F(MemoryMapperTest, ARunTimeChannelOperandIsReadWhereTheTablesWouldBe) {

@@ -189,6 +189,35 @@ TEST_F(KRIXPassTest, AnL2PoolReadsMagnitudesAndRequantisesItsNorm) {
     EXPECT_EQ(Kinds().size(), 6u);
 }
 
+// An average reads its input in the output's quantisation where that range holds the input's;
+// else a value cut before it is averaged would move the average, so it averages in the input's
+// quantisation and its result is requantised behind it. A selection reads its input requantised
+// whatever the ranges.
+TEST_F(KRIXPassTest, AveragesAreRequantisedWhereNoValueIsCut) {
+    const Shape input(kAsymUInt8, {1, 4, 4, 16}, 0.25f, 128);
+    const Shape shifted(kAsymUInt8, {1, 2, 2, 16}, 0.25f, 100);
+    builder.CreateAvgPool2D(Shape(kAsymUInt8, {1, 2, 2, 16}, 0.5f, 128), In(input), {2, 2}, {2, 2},
+                            {});
+    builder.CreateAvgPool2D(shifted, In(input), {2, 2}, {2, 2}, {});
+    builder.CreateResize(Shape(kAsymUInt8, {1, 8, 8, 16}, 0.25f, 100), In(input),
+                         qir::ResizeLayer::Mode::BILINEAR, false, false);
+    builder.CreateResize(Shape(kAsymUInt8, {1, 8, 8, 16}, 0.25f, 100), In(input),
+                         qir::ResizeLayer::Mode::NEAREST, false, false);
+    RunPass<V1_X::pass::RequantizationPass>(TargetId::KRIX_2_1);
+    EXPECT_THAT(Kinds(),
+                ElementsAre(Kind::RequantizeLayer, Kind::AvgPool2DLayer, Kind::AvgPool2DLayer,
+                            Kind::RequantizeLayer, Kind::ResizeLayer, Kind::RequantizeLayer,
+                            Kind::RequantizeLayer, Kind::ResizeLayer));
+    const auto& pool = *std::next(graph.GetLayers().begin(), 2);
+    EXPECT_EQ(pool.GetResult(0)->GetShape(), Shape(kAsymUInt8, {1, 2, 2, 16}, 0.25f, 128));
+    const auto& requantize = *std::next(graph.GetLayers().begin(), 3);
+    EXPECT_EQ(requantize.GetOperand(0), pool.GetResult(0));
+    EXPECT_EQ(requantize.GetResult(0)->GetShape(), shifted);
+    // Again, nothing changes.
+    RunPass<V1_X::pass::RequantizationPass>(TargetId::KRIX_2_1);
+    EXPECT_EQ(Kinds().size(), 8u);
+}
+
 TEST_F(KRIXPassTest, OutputsThatNoLayerProducesAreLoaded) {
     qir::Tensor* input = In(Shape(kAsymUInt8, {1, 8}, 0.5f, 128));
     builder.SetOutput(input, 0, true);

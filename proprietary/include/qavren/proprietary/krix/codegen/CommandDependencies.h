@@ -4,6 +4,7 @@
 // accelerator's cores can share.
 
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <span>
 #include <vector>
@@ -17,8 +18,10 @@ namespace qavren::krix {
 class DependencyMatrix {
 public:
     explicit DependencyMatrix(size_t size = 0);
-    /// The bits of boolean rows; rows shorter than the longest are padded with clear bits.
-    static DependencyMatrix FromRows(const std::vector<std::vector<bool>>& rows);
+    /// The bits of boolean rows that make a `size` x `size` matrix; none for rows of any other
+    /// count or length.
+    static std::optional<DependencyMatrix> FromRows(const std::vector<std::vector<bool>>& rows,
+                                                    size_t size);
 
     size_t GetSize() const { return mSize; }
     bool Test(size_t row, size_t column) const {

@@ -3,6 +3,7 @@
 #include <array>
 #include <concepts>
 #include <cstdint>
+#include <iosfwd>
 #include <span>
 #include <type_traits>
 
@@ -92,6 +93,11 @@ public:
                     Insert(GetRegister(Info(field).reg), field, static_cast<uint32_t>(value)));
     }
 
+    /// The command's words, and its fields by name. Register dumps are the decoder's
+    /// (CommandDecoder::Decode); in this build both write nothing.
+    void DumpRaw(std::ostream& stream) const;
+    void DumpPretty(std::ostream& stream) const;
+
     std::span<const uint8_t, kCommandBytes> GetBytes() const { return mBytes; }
     std::span<uint8_t, kCommandBytes> GetBytes() { return mBytes; }
 
@@ -102,6 +108,10 @@ private:
 
     std::array<uint8_t, kCommandBytes> mBytes{};
 };
+
+/// Register and field names in a dump; like the command dumps, they write nothing.
+std::ostream& operator<<(std::ostream& stream, Command::RegId reg);
+std::ostream& operator<<(std::ostream& stream, Command::RegFieldId field);
 
 static_assert(sizeof(Command) == kCommandBytes && alignof(Command) == 1,
               "commands follow one another in a buffer without gaps");

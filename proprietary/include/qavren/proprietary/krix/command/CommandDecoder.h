@@ -7,9 +7,6 @@
 
 namespace qavren::krix::V1_X {
 
-std::ostream& operator<<(std::ostream& out, RegId reg);
-std::ostream& operator<<(std::ostream& out, RegFieldId field);
-
 /// Prints a command register by register, each followed by its fields as the branches of a tree:
 ///
 ///     TileCnt:

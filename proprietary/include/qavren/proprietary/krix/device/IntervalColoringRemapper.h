@@ -20,6 +20,7 @@
 #include "qavren/dla/KRIXSections.h"
 #include "qavren/dla/MemoryMap.h"
 #include "qavren/dla/TensorRecord.h"
+#include "qavren/proprietary/krix/device/RemapperMaps.h"
 #include "qavren/proprietary/krix/device/Splitter.h"
 #include "qavren/target/CompilerOptions.h"
 
@@ -102,7 +103,17 @@ public:
     std::unique_ptr<dla::MemoryMap> RemapInCompilation(const compiler::CompilerOptions& options);
 
 private:
+    /// An allocated buffer of the result that the plan may fill: its size and that size rounded
+    /// up to whole pages.
+    struct VariableBuffer {
+        uint64_t handle;
+        uint64_t size;
+        uint64_t rounded;
+    };
+
     void Prepare();
+    /// The result's allocated Temporary buffers in DRAM, largest first (in map order on ties).
+    std::vector<VariableBuffer> GetVariableBuffers() const;
     void BuildTensorRecord();
     void BuildAccessRecord();
     std::unique_ptr<dla::MemoryMap> MapIn(uint64_t capacity, const CostFunction& cost,
@@ -113,8 +124,8 @@ private:
                                               bool spill) const;
     /// n times the bytes of the tensors over their bandwidths.
     CostFunction EstimateMemoryLatency(uint32_t onChipBandwidth, uint32_t bandwidth) const;
-    /// Writes base + offset in object + `offsets` of the object into every collected binding of
-    /// a placed object; those leave the collected set.
+    /// Writes base + the object's offset in `offsets` + offset in object into every register
+    /// that names an object placed there; those objects count as patched.
     void Apply(const std::unordered_map<uint64_t, uint64_t>& offsets, uint64_t base);
     /// The offsets of the objects of the mapping's buffers of that memory type.
     static std::unordered_map<uint64_t, uint64_t> OffsetsIn(const dla::MemoryMap& mapping,
@@ -134,8 +145,10 @@ private:
     std::vector<std::vector<dla::Binding>> mBindingsOf;
     /// The shapes the tensor record refers to.
     std::deque<qir::BasicShape> mShapes;
-    /// Collected bindings of Temporary objects, by index in the source table, not yet patched.
-    std::set<size_t> mUnpatched;
+    /// Every register of the split streams that names each object.
+    TensorPatchPlaces mPlaces;
+    /// The Temporary objects that the streams name and whose registers are not patched yet.
+    std::set<uint64_t> mUnpatched;
     uint64_t mOnChipAddress = 0;
     uint64_t mOnChipSize = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <memory>
 #include <span>
 
@@ -8,6 +9,10 @@
 
 namespace qavren {
 class DeviceMemoryManager;
+}
+
+namespace qavren::dla {
+class CompiledResult;
 }
 
 namespace qavren::krix::V1_X {
@@ -36,6 +41,12 @@ public:
     /// revision, and the buffer's cross-command checks, up to the first that fails. A debugging
     /// aid: neither compiling nor running calls it.
     bool Verify() const;
+
+    /// Command::DumpPretty of every command, of the buffer or of code buffer 0 of a compiled
+    /// result (as many whole commands as it holds), to the stream or to standard output.
+    void Dump(std::ostream& stream) const;
+    static void DumpResult(const dla::CompiledResult& result,
+                           const DeviceMemoryManager& memoryManager);
 
 private:
     std::span<Command> mCommands;

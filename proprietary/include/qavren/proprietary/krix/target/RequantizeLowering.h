@@ -41,6 +41,17 @@ bool Requantize(qir::Graph& graph, qir::LayerList::iterator position);
 /// for any other layer.
 bool RequantizeL2Pool(qir::Graph& graph, qir::LayerList::iterator position);
 
+/// For an average pooling or a bilinear interpolation of quantised data: requantises its input
+/// to the output's quantisation where that range holds every input value, else averages in the
+/// input's quantisation and converts the result behind it, since a value cut to the output's range
+/// before it is averaged moves the average; answers true. False for any other layer.
+bool RequantizeAverage(qir::Graph& graph, qir::LayerList::iterator position);
+
+/// Whether the requantisation of RequantizeAverage keeps the layer within a step of its output:
+/// the output's range holds the input's, or the output's step is no finer than the input's. True
+/// for any other layer.
+bool KeepsAverageWithinAStep(const qir::Layer& layer);
+
 /// For a multiplication: requantises its output, and answers true; false for any other layer.
 template <typename T>
 bool RequantizeElwMulOutput(qir::Graph& graph, qir::LayerList::iterator position);

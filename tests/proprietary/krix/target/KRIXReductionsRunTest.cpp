@@ -119,6 +119,10 @@ const NetworkCase kSingles[] = {
     Single("ReduceMaxBatches", QAVREN_REDUCE_MAX,
            {{{2, 3, 5, 16}, 3}, {{1}, 0, kScale, true, false, {1}}}, {Boolean(false)},
            {{2, 5, 16}, 3}, MakeReduce<qir::ReduceMaxLayer, false>, 3),
+    // The batch reduced: its four images side by side, 1600 channels each, under one window.
+    Single("ReduceMaxOverBatch", QAVREN_REDUCE_MAX,
+           {{{4, 10, 10, 16}, 3}, {{1}, 0, kScale, true, false, {0}}}, {Boolean(false)},
+           {{10, 10, 16}, 3}, MakeReduce<qir::ReduceMaxLayer, false>, 2),
     Single("ReduceMinChannels", QAVREN_REDUCE_MIN,
            {{{1, 4, 6, 16}, 3}, {{1}, 0, kScale, true, false, {-1}}}, {Boolean(false)},
            {{1, 4, 6}, 3}, MakeReduce<qir::ReduceMinLayer, false>, 3),
@@ -180,6 +184,15 @@ TEST_P(KRIXReductionsRun, GivesTheReferenceEvaluatorsValuesInItsCommands) {
     ExpectReferenceValues(*GetParam().network, GetParam().type);
 }
 
+// An input coarser than the exponent's accuracy allows by default: one row of steps of 0.5.
+const NetworkCase kCoarseSoftMax =
+    Single("SoftMaxCoarse", QAVREN_SOFTMAX, {{{1, 16}, 3, 0.5f}}, {Real(1.0)},
+           {{1, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 6, {Type::Int8});
+
+TEST(KRIXReductionsRun, ACoarseSoftMaxRunsWithTheAggressiveExponent) {
+    ExpectReferenceValues(kCoarseSoftMax, Type::Int8, {false, "--opt-aggressive"});
+}
+
 /// A layer that the accelerator refuses, and the reason that the compile's report gives.
 struct RefusedCase {
     NetworkCase network;
@@ -193,9 +206,8 @@ const RefusedCase kRefused[] = {
     {Single("SoftMaxOtherAxis", QAVREN_SOFTMAX, {{{1, 4, 16}, 3}}, {Real(1.0), 1},
             {{1, 4, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<1>, 0),
      Type::Half, "softmax axis  (1)"},
-    {Single("SoftMaxCoarse", QAVREN_SOFTMAX, {{{1, 16}, 3, 0.5f}}, {Real(1.0)},
-            {{1, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 0),
-     Type::Int8, "Large scale quant Softmax may have accuracy issue. Try --opt-aggressive?"},
+    {kCoarseSoftMax, Type::Int8,
+     "Large scale quant Softmax may have accuracy issue. Try --opt-aggressive?"},
     {Single("ReduceMaxAfterMany", QAVREN_REDUCE_MAX,
             {{{1, 16, 32, 8}, 3}, {{1}, 0, kScale, true, false, {3}}}, {Boolean(false)},
             {{1, 16, 32}, 3}, MakeReduce<qir::ReduceMaxLayer, false>, 0),

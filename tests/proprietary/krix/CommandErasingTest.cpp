@@ -225,6 +225,38 @@ TEST_F(ErasingTest, AReshapeThatMovesNoByteLeavesBothOperandsOfItsReaderOnItsInp
     }
 }
 
+TEST_F(ErasingTest, AReaderOfPartOfARemovedReshapeReadsTheSameBytesOfItsInput) {
+    // Half precision: the start moves by bytes of two. The reader's view begins at row 1,
+    // column 1 of the reshaped [1, 4, 2, 16]: element (1 * 2 + 1) * 16 = 48, which in the
+    // input's [1, 2, 4, 16] rows of 4 * 16 elements is row 0, column 48 / 16 = 3, channel 0.
+    const auto half = [](std::vector<uint32_t> dims) {
+        return Shape(DataType::Float16, qir::Dimensions(dims));
+    };
+    qir::Conv2DLayer* conv =
+        builder.CreateConv2D(half({1, 2, 4, 16}), In(half({1, 2, 4, 16})),
+                             qir::Constant::Create(context, half({16, 1, 1, 16}), 1.0f),
+                             qir::Constant::Create(context, half({16}), 0.0f), {1, 1}, {}, {1, 1});
+    qir::ReshapeLayer* reshape = builder.CreateReshape(half({1, 4, 2, 16}), conv->GetResult(0));
+    qir::LoadLayer* part =
+        builder.CreateLoad(half({1, 2, 1, 16}), reshape->GetResult(0), NNTesseract{0, 1, 1, 0});
+    qir::Layer* relu = builder.CreateReLU(half({1, 2, 1, 16}), part->GetResult(0));
+    Out(relu);
+    CommandInfoList& list = Lower();
+    ASSERT_EQ(list.size(), 4U);
+    EXPECT_TRUE(RunPass<LoadEliminationPass>(list));
+    ASSERT_EQ(list.size(), 3U);
+    ASSERT_EQ(CommandOf(list, relu)->GetIOTensor(IORole::Input).mStartCoord,
+              (NNTesseract{0, 1, 1, 0}));
+    ASSERT_TRUE(CIPass::Create<CalculatePitchPass>(options)->Run(list));
+    ASSERT_EQ(list.DCheckGetTensorPitch(conv->GetResult(0)), (qir::Pitch{4, 2, 16}));
+    ASSERT_EQ(list.DCheckGetTensorPitch(reshape->GetResult(0)), (qir::Pitch{2, 4, 16}));
+    EXPECT_TRUE(RunPass<ReshapeDisablePass>(list));
+    ASSERT_EQ(list.size(), 2U);
+    const IOTensor& read = CommandOf(list, relu)->GetIOTensor(IORole::Input);
+    EXPECT_EQ(read.mTensor, conv->GetResult(0));
+    EXPECT_EQ(read.mStartCoord, (NNTesseract{0, 0, 3, 0}));
+}
+
 TEST_F(ErasingTest, AFoldedFlattenOfUnalignedChannelsIsKept) {
     // 24 channels are stored 32 apart; only the folded reshape writes them densely.
     for (const uint32_t channels : {24U, 32U}) {

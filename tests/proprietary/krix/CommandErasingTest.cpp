@@ -257,6 +257,35 @@ TEST_F(ErasingTest, AReaderOfPartOfARemovedReshapeReadsTheSameBytesOfItsInput) {
     EXPECT_EQ(read.mStartCoord, (NNTesseract{0, 0, 3, 0}));
 }
 
+TEST_F(ErasingTest, TheWritersOfAStoreWriteItsPlacesThemselvesUnlessReadElsewhere) {
+    for (const bool readTwice : {false, true}) {
+        SCOPED_TRACE(readTwice ? "the second result read elsewhere too" : "each result stored");
+        Network net;
+        qir::Tensor* input = net.In(Int8({1, 4, 4, 16}));
+        qir::Conv2DLayer* first = net.Conv(input, 16);
+        qir::Conv2DLayer* second = net.Conv(input, 16);
+        qir::StoreLayer* store = net.builder.CreateStore(
+            Int8({1, 4, 4, 32}), {first->GetResult(0), second->GetResult(0)},
+            {NNTesseract{}, NNTesseract{0, 0, 0, 16}},
+            {NNMultiplier{1, 1, 1}, NNMultiplier{1, 1, 1}});
+        net.Out(store);
+        if (readTwice) {
+            net.Out(net.builder.CreateReLU(Int8({1, 4, 4, 16}), second->GetResult(0)));
+        }
+        CommandInfoList& list = net.LowerWithPitches();
+        ASSERT_EQ(list.size(), readTwice ? 5U : 4U);
+        EXPECT_TRUE(net.RunPass<StoreLayerErasingPass>(list));
+        ASSERT_EQ(list.size(), readTwice ? 4U : 2U);
+        const IOTensor& written = CommandOf(list, first)->GetIOTensor(IORole::Output);
+        EXPECT_EQ(written.mTensor, store->GetResult(0));
+        EXPECT_TRUE(written.mStartCoord.IsZero());
+        const IOTensor& kept = CommandOf(list, second)->GetIOTensor(IORole::Output);
+        EXPECT_EQ(kept.mTensor, readTwice ? second->GetResult(0) : store->GetResult(0));
+        EXPECT_EQ(kept.mStartCoord, readTwice ? NNTesseract{} : (NNTesseract{0, 0, 0, 16}));
+        EXPECT_EQ(list.GetStoreCIs(store->GetResult(0)).size(), 2U);
+    }
+}
+
 TEST_F(ErasingTest, AFoldedFlattenOfUnalignedChannelsIsKept) {
     // 24 channels are stored 32 apart; only the folded reshape writes them densely.
     for (const uint32_t channels : {24U, 32U}) {

@@ -286,6 +286,27 @@ TEST_F(ErasingTest, TheWritersOfAStoreWriteItsPlacesThemselvesUnlessReadElsewher
     }
 }
 
+TEST_F(ErasingTest, AVolatileLoadOfAReshapeToFewChannelsGivesItsPlaceToTheReshape) {
+    for (const bool isVolatile : {true, false}) {
+        SCOPED_TRACE(isVolatile ? "volatile" : "not volatile");
+        Network net;
+        qir::Conv2DLayer* conv = net.Conv(net.In(Int8({1, 2, 2, 8})), 8);
+        qir::ReshapeLayer* reshape =
+            net.builder.CreateReshape(Int8({1, 2, 4, 4}), conv->GetResult(0));
+        qir::LoadLayer* load =
+            net.builder.CreateLoad(Int8({1, 2, 4, 4}), reshape->GetResult(0), NNTesseract{},
+                                   NNMultiplier{1, 1, 1}, isVolatile);
+        net.Out(net.builder.CreateReLU(Int8({1, 2, 4, 4}), load->GetResult(0)));
+        CommandInfoList& list = net.LowerWithPitches();
+        ASSERT_EQ(list.size(), 4U);
+        EXPECT_TRUE(net.RunPass<RemoveRedundantLoadAfterReshapePass>(list));
+        ASSERT_EQ(list.size(), isVolatile ? 3U : 4U);
+        const IOTensor& written = CommandOf(list, reshape)->GetIOTensor(IORole::Output);
+        EXPECT_EQ(written.mTensor, isVolatile ? load->GetResult(0) : reshape->GetResult(0));
+        EXPECT_EQ(list.GetStoreCIs(load->GetResult(0)).size(), 1U);
+    }
+}
+
 TEST_F(ErasingTest, AFoldedFlattenOfUnalignedChannelsIsKept) {
     // 24 channels are stored 32 apart; only the folded reshape writes them densely.
     for (const uint32_t channels : {24U, 32U}) {

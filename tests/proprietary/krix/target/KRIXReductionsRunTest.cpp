@@ -1,6 +1,6 @@
-// Reshapes, softmaxes, normalisations and reductions compiled for KRIX through the C interface,
-// alone and in the small classifiers they end, run on the functional model and held against the
-// reference evaluator.
+// Reshapes, softmaxes and maximum and minimum reductions compiled for KRIX through the C
+// interface, alone and in the small classifiers they end, run on the functional model and held
+// against the reference evaluator; and those that the accelerator refuses, with their reasons.
 
 #include <cstdint>
 #include <string>

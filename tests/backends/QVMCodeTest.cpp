@@ -258,6 +258,26 @@ TEST_F(QVMCodeTest, ANodeWhoseModeWouldWidenPastItsResultIsRefused) {
     }
 }
 
+TEST_F(QVMCodeTest, ARelayoutWhoseOutputPitchFoldsItsElementsTogetherIsRefused) {
+    // Pixels stepped by nothing all land on the first: the result would stay small while the
+    // node walks every element of its extents.
+    const Shape half(DataType::Float16, {1, 2, 2, 3});
+    qir::Input* const x = graph.CreateInput(half, 0, true);
+    builder.SetOutput(builder.CreateRelayout(half, x, {2, 2, 3}, {2, 2, 3})->GetResult(0), 0, true);
+    std::unique_ptr<dla::CompiledResult> result = Compile();
+    ASSERT_NE(result, nullptr);
+    ASSERT_EQ(device.IsCompiledResultIncompatible(*result), std::nullopt);
+    auto* code = static_cast<uint8_t*>(result->GetCodeBuffer(device.GetDeviceMemoryManager(), 0));
+    const platforms::qvm::Pitch sound = platforms::qvm::CastRelayoutNode(code).GetOutputPitch();
+    platforms::qvm::Pitch folded = sound;
+    folded.values[1] = 0;
+    std::memcpy(code + 40, &folded, sizeof(folded));
+    EXPECT_THAT(device.IsCompiledResultIncompatible(*result).value_or(""),
+                HasSubstr("output pitch folds its elements together"));
+    std::memcpy(code + 40, &sound, sizeof(sound));
+    EXPECT_EQ(device.IsCompiledResultIncompatible(*result), std::nullopt);
+}
+
 TEST_F(QVMCodeTest, RequantizationFlipsTheTopBitARelayoutKeepsPaddingAndNeitherLeavesItsObjects) {
     const Shape asymInt8(DataType(DataType::Int8, true, true), {1, 1, 1, 4}, 0.5f, -3);
     const Shape asymUInt8(DataType(DataType::UInt8, true, true), {1, 1, 1, 4}, 0.5f, 125);

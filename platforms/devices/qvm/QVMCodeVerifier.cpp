@@ -64,6 +64,17 @@ uint64_t RelayoutExtent(const Pitch& pitch, const qir::Dimensions& dims, uint32_
     return __builtin_mul_overflow(last, uint64_t{elementSize}, &bytes) ? UINT64_MAX : bytes;
 }
 
+/// The number of elements of `dims`, or UINT64_MAX when it does not fit.
+uint64_t ElementCount(const qir::Dimensions& dims) {
+    uint64_t count = 1;
+    for (const uint32_t extent : dims.GetDims()) {
+        if (__builtin_mul_overflow(count, uint64_t{extent}, &count)) {
+            return UINT64_MAX;
+        }
+    }
+    return count;
+}
+
 std::string PastItsObjects(const QVMNode& node) {
     return fmt::format("a node of kind {} that reaches past its objects", node.GetRawKind());
 }
@@ -142,6 +153,15 @@ std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap&
             const ElementSizes sizes = ElementSizesOf(node.GetParameter(), in.objDataType);
             inNeeds = RelayoutExtent(relayout.GetInputPitch(), dimsOf(in), sizes.input);
             outNeeds = RelayoutExtent(relayout.GetOutputPitch(), dimsOf(in), sizes.output);
+            // Every element has a place of its own in the result: a pitch that folds elements
+            // onto each other would also have the node walk far more elements than the result
+            // holds.
+            if (RelayoutExtent(relayout.GetOutputPitch(), dimsOf(in), 1) <
+                ElementCount(dimsOf(in))) {
+                return fmt::format(
+                    "a node of kind {} whose output pitch folds its elements together",
+                    node.GetRawKind());
+            }
             break;
         }
         default:

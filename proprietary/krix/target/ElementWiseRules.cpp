@@ -291,6 +291,13 @@ namespace {
 
 constexpr float kMaxTanhScaleRatio = 842.0f;
 
+/// The accelerator divides by multiplying with a reciprocal that it holds in the output's
+/// quantization, which misses the quotient by several steps.
+constexpr const char* kQuantisedDivision =
+    "quantized division is unsupported: the reciprocal is rounded to the output's quantization";
+constexpr const char* kQuantisedReciprocal =
+    "quantized reciprocal is unsupported: it is rounded to the output's quantization";
+
 float ScaleOrOne(const qir::Tensor* tensor) {
     const qir::Shape& shape = tensor->GetShape();
     return shape.GetDataType().IsQuantized() ? shape.GetQuantParams().GetScale() : 1.0f;
@@ -459,7 +466,12 @@ void KRIXLayerVerifier::VisitExpLayer(const qir::ExpLayer& layer) {
 }
 
 void KRIXLayerVerifier::VisitRecipLayer(const qir::RecipLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckLateUnary(scope, layer); });
+    Verify(layer, [&](KRIXScope& scope) {
+        CheckLateUnary(scope, layer);
+        if (layer.GetResult(0)->GetShape().GetDataType().IsQuantized()) {
+            scope.Fail(kQuantisedReciprocal);
+        }
+    });
 }
 
 void KRIXLayerVerifier::VisitSqrtLayer(const qir::SqrtLayer& layer) {
@@ -624,6 +636,9 @@ void KRIXLayerVerifier::VisitElementWiseDivLayer(const qir::ElementWiseDivLayer&
         }
         if (!CheckDiv2ndInputForRcp(layer)) {
             scope.Fail("Invalid 2nd constant input for Div");
+        }
+        if (layer.GetResult(0)->GetShape().GetDataType().IsQuantized()) {
+            scope.Fail(kQuantisedDivision);
         }
         if (!AreDimensionsCompatible(*input1, *input2)) {
             scope.Fail("Dimensions of input1 and input2 should be equal or compatible.");

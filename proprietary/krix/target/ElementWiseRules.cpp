@@ -291,6 +291,22 @@ namespace {
 
 constexpr float kMaxTanhScaleRatio = 842.0f;
 
+/// Whether the difference that a quantised squared difference is rewritten into lies on its
+/// inputs' step, so that only the square rounds: rounding the difference too would miss the
+/// square by several of the output's steps.
+bool HoldsDifferenceExactly(const qir::LayerList& replacements, const qir::Tensor& input1) {
+    for (const qir::Layer& replacement : replacements) {
+        if (const auto* sub = qir::dyn_cast<qir::ElementWiseSubLayer>(&replacement)) {
+            const qir::Shape& difference = sub->GetResult(0)->GetShape();
+            return sub->GetInput1()->GetShape().GetQuantParams().GetScale() ==
+                       sub->GetInput2()->GetShape().GetQuantParams().GetScale() &&
+                   difference.GetQuantParams().GetScale() ==
+                       input1.GetShape().GetQuantParams().GetScale();
+        }
+    }
+    return false;
+}
+
 /// The accelerator divides by multiplying with a reciprocal that it holds in the output's
 /// quantization, which misses the quotient by several steps.
 constexpr const char* kQuantisedDivision =
@@ -659,6 +675,12 @@ void KRIXLayerVerifier::VisitSquaredDifferenceLayer(const qir::SquaredDifference
         }
         if (!AreDimensionsCompatible(*input1, *input2)) {
             scope.Fail("Dimensions of input1 and input2 should be equal or compatible.");
+        }
+        if (layer.GetResult(0)->GetShape().GetDataType().IsQuantized() &&
+            !HoldsDifferenceExactly(Legalize(layer), *input1)) {
+            scope.Fail(
+                "the difference of a quantized squared difference cannot be held exactly in the "
+                "output's type");
         }
     });
 }

@@ -37,14 +37,18 @@ compiler::Error KrixGraph::Compile(const std::vector<testing::Array>& inputs) {
     return compiler.Compile(*module, report);
 }
 
+std::vector<std::string> KrixGraph::Reasons() const {
+    const compiler::CompilerBase compiler(*environment, optimizer);
+    return compiler.GetTargetReport(graph);
+}
+
 bool KrixGraph::OnlyKrix() const {
     const dla::CompiledNetwork* network = environment->GetCompiledNetwork();
     if (network == nullptr || KrixResults(*network).empty()) {
         return false;
     }
     for (const std::unique_ptr<dla::CompiledGraph>& compiled : network->GetGraphs()) {
-        for (const std::unique_ptr<dla::CompiledResult>& result :
-             compiled->GetCompiledResults()) {
+        for (const std::unique_ptr<dla::CompiledResult>& result : compiled->GetCompiledResults()) {
             const TargetId::Kind kind = result->GetTargetKind();
             if (kind != TargetId::KRIX_2_1 && kind != TargetId::ZOVSYS_1_0) {
                 return false;

@@ -33,6 +33,10 @@ public:
     /// compiles the module. The report keeps the plan and the compile's words.
     compiler::Error Compile(const std::vector<testing::Array>& inputs);
 
+    /// Why the targets refuse each layer of the graph, before it is compiled: one text per
+    /// layer, empty for a layer some target runs.
+    std::vector<std::string> Reasons() const;
+
     /// Whether every compiled result of the installed network runs on the accelerator.
     bool OnlyKrix() const;
 

@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 
 #include "tests/proprietary/krix/KrixGraphRun.h"
-#include "tests/proprietary/krix/UnitsRun.h"
+#include "tests/proprietary/krix/KrixRun.h"
 
 namespace qavren::test {
 namespace {
@@ -60,7 +60,7 @@ qir::Constant* Integers(KrixGraph& graph, std::vector<uint32_t> dims,
 
 qir::Constant* Seeded(KrixGraph& graph, const Shape& shape, uint32_t seed) {
     return testing::ConstantFromArray(graph.context, shape,
-                                      testing::MakeArray(shape, units::InputValues(shape, seed)));
+                                      testing::MakeArray(shape, InputValues(shape, seed)));
 }
 
 const GraphCase kCases[] = {
@@ -252,7 +252,7 @@ TEST_P(KRIXGraphKindsRun, RunsOnTheAcceleratorWithTheReferenceValues) {
     uint32_t seed = 11;
     for (const qir::Input* input : graph.graph.GetInputs()) {
         inputs.push_back(
-            testing::MakeArray(input->GetShape(), units::InputValues(input->GetShape(), seed++)));
+            testing::MakeArray(input->GetShape(), InputValues(input->GetShape(), seed++)));
     }
     const std::vector<std::string> reasons = graph.Reasons();
     ASSERT_EQ(graph.Compile(inputs), compiler::Error::Success)
@@ -262,7 +262,7 @@ TEST_P(KRIXGraphKindsRun, RunsOnTheAcceleratorWithTheReferenceValues) {
     ASSERT_EQ(outputs.size(), graph.expected.size());
     for (size_t i = 0; i < outputs.size(); ++i) {
         testing::ExpectNear(outputs[i], graph.expected[i],
-                            units::Tolerance(graph.outputShapes[i], graph.expected[i]));
+                            Tolerance(graph.outputShapes[i], graph.expected[i]));
     }
 }
 

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
@@ -40,9 +41,24 @@ bool IsOneByOne(const qir::Pool2DBase& pool) {
     return pool.mFilterShape == NNSize{1, 1};
 }
 
+/// The one step of two quantised inputs of a scale each, when it is the same.
+std::optional<float> SharedInputStep(const qir::Shape& input1, const qir::Shape& input2) {
+    const qir::QuantParams& first = input1.GetQuantParams();
+    const qir::QuantParams& second = input2.GetQuantParams();
+    if (!input1.GetDataType().IsQuantized() || !input2.GetDataType().IsQuantized() ||
+        input1.IsPerChannelQuant() || input2.IsPerChannelQuant() ||
+        first.GetScale() != second.GetScale()) {
+        return std::nullopt;
+    }
+    return first.GetScale();
+}
+
 /// The difference of a quantised squared difference: its own range, centred on the middle of
 /// the output type, wide enough for the square root of the output's largest value either way.
-qir::Shape DifferenceShape(const qir::Shape& output) {
+/// Its step is the inputs' one where they share it and that range still reaches, so that the
+/// difference is exact; a difference beyond the range squares past the largest value anyway.
+qir::Shape DifferenceShape(const qir::Shape& output, const qir::Shape& input1,
+                           const qir::Shape& input2) {
     if (!output.GetDataType().IsQuantized() || !IsIntegerKind(output.GetDataType())) {
         return output;
     }
@@ -55,7 +71,11 @@ qir::Shape DifferenceShape(const qir::Shape& output) {
     const double reach = std::sqrt(std::max(largest, 0.0));
     const double zeroPoint = std::floor((lowest + highest + 1.0) / 2.0);
     // The positive side is the shorter one: it sets the step.
-    const double scale = reach > 0.0 ? reach / (highest - zeroPoint) : quant.GetScale();
+    double scale = reach > 0.0 ? reach / (highest - zeroPoint) : quant.GetScale();
+    if (const std::optional<float> step = SharedInputStep(input1, input2);
+        step.has_value() && *step * (highest - zeroPoint) >= reach) {
+        scale = *step;
+    }
     qir::Shape difference = output;
     difference.SetQuantParams(
         qir::QuantParams({static_cast<float>(scale)}, {static_cast<int32_t>(zeroPoint)}));
@@ -279,7 +299,10 @@ void LegalizerBase::VisitSquaredDifferenceLayer(const qir::SquaredDifferenceLaye
     qir::LayerBuilder builder = MakeBuilder();
     const qir::Shape& output = layer.GetResult(0)->GetShape();
     qir::Tensor* const difference =
-        builder.CreateElementWiseSub(DifferenceShape(output), layer.GetInput1(), layer.GetInput2())
+        builder
+            .CreateElementWiseSub(DifferenceShape(output, layer.GetInput1()->GetShape(),
+                                                  layer.GetInput2()->GetShape()),
+                                  layer.GetInput1(), layer.GetInput2())
             ->GetResult(0);
     builder.CreateSquare(output, difference);
 }

@@ -54,6 +54,20 @@ bool IsFloatingPoint(qir::DataType type) {
     }
 }
 
+bool IsUnsignedInteger(qir::DataType type) {
+    switch (type.GetKind()) {
+        case qir::DataType::UInt4:
+        case qir::DataType::UInt8:
+        case qir::DataType::UInt12:
+        case qir::DataType::UInt16:
+        case qir::DataType::UInt32:
+        case qir::DataType::UInt64:
+            return true;
+        default:
+            return false;
+    }
+}
+
 /// A Requantize that changes the values' scale or zero point in a way the rearranging commands
 /// cannot fold: one per tensor, and no 8-bit sign flip.
 bool IsPlainRequantize(const qir::Layer* layer) {
@@ -419,6 +433,12 @@ void KRIXLayerVerifier::VisitCastLayer(const qir::CastLayer& layer) {
         }
         if (input.GetSize() != output.GetSize()) {
             scope.Fail("Cannot convert between types with different sizes");
+        }
+        // The accelerator copies the codes; a code that the other type cannot hold would have to
+        // saturate.
+        if (!IsFloatingPoint(input) && !IsFloatingPoint(output) &&
+            IsUnsignedInteger(input) != IsUnsignedInteger(output)) {
+            scope.Fail("Cannot convert between signed and unsigned types");
         }
     });
 }

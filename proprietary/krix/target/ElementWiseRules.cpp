@@ -291,6 +291,29 @@ namespace {
 
 constexpr float kMaxTanhScaleRatio = 842.0f;
 
+/// Whether the difference that a quantised squared difference is rewritten into lies on its
+/// inputs' step, so that only the square rounds: rounding the difference too would miss the
+/// square by several of the output's steps.
+bool HoldsDifferenceExactly(const qir::LayerList& replacements, const qir::Tensor& input1) {
+    for (const qir::Layer& replacement : replacements) {
+        if (const auto* sub = qir::dyn_cast<qir::ElementWiseSubLayer>(&replacement)) {
+            const qir::Shape& difference = sub->GetResult(0)->GetShape();
+            return sub->GetInput1()->GetShape().GetQuantParams().GetScale() ==
+                       sub->GetInput2()->GetShape().GetQuantParams().GetScale() &&
+                   difference.GetQuantParams().GetScale() ==
+                       input1.GetShape().GetQuantParams().GetScale();
+        }
+    }
+    return false;
+}
+
+/// The accelerator divides by multiplying with a reciprocal that it holds in the output's
+/// quantization, which misses the quotient by several steps.
+constexpr const char* kQuantisedDivision =
+    "quantized division is unsupported: the reciprocal is rounded to the output's quantization";
+constexpr const char* kQuantisedReciprocal =
+    "quantized reciprocal is unsupported: it is rounded to the output's quantization";
+
 float ScaleOrOne(const qir::Tensor* tensor) {
     const qir::Shape& shape = tensor->GetShape();
     return shape.GetDataType().IsQuantized() ? shape.GetQuantParams().GetScale() : 1.0f;
@@ -459,7 +482,12 @@ void KRIXLayerVerifier::VisitExpLayer(const qir::ExpLayer& layer) {
 }
 
 void KRIXLayerVerifier::VisitRecipLayer(const qir::RecipLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckLateUnary(scope, layer); });
+    Verify(layer, [&](KRIXScope& scope) {
+        CheckLateUnary(scope, layer);
+        if (layer.GetResult(0)->GetShape().GetDataType().IsQuantized()) {
+            scope.Fail(kQuantisedReciprocal);
+        }
+    });
 }
 
 void KRIXLayerVerifier::VisitSqrtLayer(const qir::SqrtLayer& layer) {
@@ -627,6 +655,9 @@ void KRIXLayerVerifier::VisitElementWiseDivLayer(const qir::ElementWiseDivLayer&
         if (!CheckDiv2ndInputForRcp(layer)) {
             scope.Fail("Invalid 2nd constant input for Div");
         }
+        if (layer.GetResult(0)->GetShape().GetDataType().IsQuantized()) {
+            scope.Fail(kQuantisedDivision);
+        }
         if (!AreDimensionsCompatible(*input1, *input2)) {
             scope.Fail("Dimensions of input1 and input2 should be equal or compatible.");
         }
@@ -646,6 +677,12 @@ void KRIXLayerVerifier::VisitSquaredDifferenceLayer(const qir::SquaredDifference
         }
         if (!AreDimensionsCompatible(*input1, *input2)) {
             scope.Fail("Dimensions of input1 and input2 should be equal or compatible.");
+        }
+        if (layer.GetResult(0)->GetShape().GetDataType().IsQuantized() &&
+            !HoldsDifferenceExactly(Legalize(layer), *input1)) {
+            scope.Fail(
+                "the difference of a quantized squared difference cannot be held exactly in the "
+                "output's type");
         }
     });
 }

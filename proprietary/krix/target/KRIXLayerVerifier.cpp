@@ -120,10 +120,8 @@ void KRIXVerificationScope<kCheckBuffer>::CommonCheck() {
 template <bool kCheckBuffer>
 void KRIXVerificationScope<kCheckBuffer>::CheckDataType() {
     const compiler::TargetCapability capability = GetTargetCapability();
-    const uint64_t generated = GetGeneratedTypesTable()[static_cast<size_t>(layer.GetKind())];
-    // Float32 computed in half precision, where half-precision commands are generated.
-    const bool relaxed = verifier.GetOptions().relaxFp32 &&
-                         (generated & compiler::GetCapabilityBit(qir::DataType::Float16)) != 0;
+    // Float32 computed in half precision.
+    const bool relaxed = verifier.GetOptions().relaxFp32;
     const auto check = [&](qir::DataType type, std::string_view role) {
         if (capability.CanSupportedQirType(layer, type) ||
             (relaxed && type == qir::DataType::Float32)) {
@@ -206,7 +204,7 @@ KRIXLayerVerifier::KRIXLayerVerifier(compiler::TargetId::Kind kind,
                                      const compiler::CompilerOptions& options,
                                      const qir::LayerList& layers, bool collectReports,
                                      tile::CapabilityMemo* memo)
-    : KRIXLayerVerifier(kind, options, layers, collectReports, GetOfferedTable(kind), memo) {}
+    : KRIXLayerVerifier(kind, options, layers, collectReports, GetArchitectureTable(kind), memo) {}
 
 KRIXLayerVerifier::KRIXLayerVerifier(compiler::TargetId::Kind kind,
                                      const compiler::CompilerOptions& options,

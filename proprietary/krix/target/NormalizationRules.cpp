@@ -112,6 +112,7 @@ void KRIXLayerVerifier::VisitInstanceNormLayer(const qir::InstanceNormLayer& lay
 
 void KRIXLayerVerifier::VisitQLSTMLayer(const qir::QLSTMLayer& layer) {
     Verify(layer, [&](KRIXScope& scope) {
+        scope.Fail("quantized LSTM is unsupported");
         CheckBatch(scope, layer, {layer.GetOperand(0)});
         if (layer.HasDynamicWeight()) {
             scope.Fail("");

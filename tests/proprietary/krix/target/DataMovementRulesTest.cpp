@@ -202,6 +202,8 @@ TEST_F(DataMovementRulesTest, CastKeepsIntegersOfOneSize) {
     const std::initializer_list<uint32_t> extents = {1, 8, 8, 16};
     const Shape symInt16(kSymInt16, extents, 0.5f, 0);
     const Shape float16(DataType::Float16, extents);
+    // The codes are copied: only a cast that keeps their sign keeps their values.
+    builder.Create<qir::CastLayer>(Quantised(kSymInt8, extents), In(Quantised(kAsymInt8, extents)));
     builder.Create<qir::CastLayer>(Quantised(kAsymInt8, extents),
                                    In(Quantised(kAsymUInt8, extents)));
     builder.Create<qir::CastLayer>(symInt16, In(Quantised(kAsymUInt8, extents)));
@@ -212,7 +214,9 @@ TEST_F(DataMovementRulesTest, CastKeepsIntegersOfOneSize) {
     verifier.Run();
     EXPECT_EQ(
         RuleLines(verifier),
-        (std::vector<std::string>{"", Lines({"Cannot convert between types with different sizes"}),
+        (std::vector<std::string>{"", Lines({"Cannot convert between signed and unsigned types"}),
+                                  Lines({"Cannot convert between types with different sizes",
+                                         "Cannot convert between signed and unsigned types"}),
                                   Lines({"Cannot convert from floating-point type"}),
                                   Lines({"Cannot convert to floating-point type"})}));
 }

@@ -263,23 +263,18 @@ TEST_F(KRIXVerifierTest, SquaredDifferenceChecksTheOutputBatchTwice) {
 }
 
 TEST_F(KRIXVerifierTest, DivisionByAConstantWithAReciprocal) {
-    const Shape shape = Scaled({1, 4, 4, 16}, 0.5f);
+    const Shape shape(DataType::Float16, {1, 4, 4, 16});
     builder.CreateElementWiseDiv(shape, In(shape), In(shape));
     builder.CreateElementWiseDiv(shape, In(shape), qir::Constant::Create(context, shape, 0.0f));
     builder.CreateElementWiseDiv(shape, In(shape), qir::Constant::Create(context, shape, 2.0f));
-    builder.CreateElementWiseDiv(shape, In(shape),
-                                 qir::Constant::Create(context, Scaled({1, 4, 2, 16}, 0.5f), 2.0f));
-    const auto reports = [&](TargetId::Kind kind) {
-        KRIXLayerVerifier verifier(kind, options, graph.GetLayers(), true,
-                                   GetArchitectureTable(kind));
-        verifier.Run();
-        return verifier.GetReports();
-    };
+    builder.CreateElementWiseDiv(
+        shape, In(shape),
+        qir::Constant::Create(context, Shape(DataType::Float16, {1, 4, 2, 16}), 2.0f));
     const std::string zero = Lines({"Invalid 2nd constant input for Div"});
     const std::string apart = Lines({kDimensions});
-    EXPECT_EQ(reports(TargetId::KRIX_2_1), (std::vector<std::string>{"", zero, "", apart}));
+    EXPECT_EQ(Reports(TargetId::KRIX_2_1), (std::vector<std::string>{"", zero, "", apart}));
     EXPECT_EQ(
-        reports(TargetId::KRIX_1_7),
+        Reports(TargetId::KRIX_1_7),
         (std::vector<std::string>{Lines({"input2 should be a constant tensor"}), zero, "", apart}));
 }
 
@@ -423,21 +418,19 @@ TEST_F(KRIXVerifierTest, ChannelWiseProductMustBeEncodable) {
     EXPECT_EQ(verifier.GetReports(), (std::vector<std::string>{"", Lines({kScales})}));
 }
 
-// The buffer-fit check looks at what the legalizer makes: a division by a constant becomes a
-// product by its reciprocals, whose factor must stay below 1.
-TEST_F(KRIXVerifierTest, DivisionIsCheckedAsTheProductThatReplacesIt) {
+// A quantised quotient multiplies by a reciprocal held in the output's quantisation, which misses
+// by several steps, whatever the scales.
+TEST_F(KRIXVerifierTest, QuantisedDivisionsAreRefused) {
     const qir::Shape divisor(kAsymUInt8, {16}, 0.5f, 0);
     for (const float outputScale : {0.5f, 0.25f}) {
         builder.CreateElementWiseDiv(qir::Shape(kAsymUInt8, {1, 4, 4, 16}, outputScale, 0),
                                      In(qir::Shape(kAsymUInt8, {1, 4, 4, 16}, 0.5f, 0)),
                                      qir::Constant::Create(context, divisor, 1.0f));
     }
-    KRIXLayerVerifier verifier(compiler::TargetId::KRIX_2_1, options, graph.GetLayers(), true,
-                               GetArchitectureTable(compiler::TargetId::KRIX_2_1));
-    verifier.Run();
-    EXPECT_EQ(verifier.GetReports(),
-              (std::vector<std::string>{
-                  "", Lines({"Quantization scale settings violate KRIX constraint."})}));
+    const std::string refused =
+        Lines({"quantized division is unsupported: the reciprocal is rounded to the output's "
+               "quantization"});
+    EXPECT_EQ(Reports(), (std::vector<std::string>{refused, refused}));
 }
 
 /// A one-input kind of the basic rule: the output's width is that of every operand, the batch

@@ -211,17 +211,13 @@ TEST_F(KRIXVerifierTest, DepthwiseMultiplierOfAsymmetricInputsOnTheEarliestVersi
     EXPECT_EQ(Report(TargetId::KRIX_1_5), Lines({"multiplier should be 1 for asymmetric type"}));
 }
 
-TEST_F(KRIXVerifierTest, KindsWithoutCommandsAreRefusedByTheTableBeforeTheirRules) {
-    // A window of 9 breaks the minimum pool's rules: they are not asked.
-    builder.CreateMinPool2D(Quantised(kAsymUInt8, {1, 1, 1, 8}),
-                            In(Quantised(kAsymUInt8, {1, 9, 9, 8})), {9, 9}, {9, 9}, {});
-    builder.CreateConv3D(Quantised(kAsymUInt8, {1, 2, 2, 2, 8}),
-                         In(Quantised(kAsymUInt8, {1, 4, 4, 4, 8})),
-                         Filter(Quantised(kAsymUInt8, {8, 3, 3, 3, 8})), Bias(8), {1, 1, 1},
-                         {0, 0, 1, 2, 3, 4}, {1, 1, 1});
+TEST_F(KRIXVerifierTest, KindsOfLaterVersionsAreRefusedByTheTableBeforeTheirRules) {
+    // The version rule of the kind is not asked.
+    builder.CreateSoftMax(Quantised(kAsymUInt8, {1, 16}), In(Quantised(kAsymUInt8, {1, 16})), 1.0f,
+                          1);
     const std::string types =
         Lines({"cannot support UInt8-Asymmetric input", "cannot support UInt8-Asymmetric output"});
-    EXPECT_THAT(Reports(), ElementsAre(types, types));
+    EXPECT_EQ(Report(TargetId::KRIX_1_7), types);
 }
 
 TEST_F(KRIXVerifierTest, GroupedAndTransposedConvolutionsAreAskedTheirRules) {
@@ -281,18 +277,19 @@ TEST_F(KRIXVerifierTest, CommonChecksComeFirst) {
     builder.CreateConv2D(Shape(DataType::Float32, {1, 8, 8, 16}), single,
                          Filter(Shape(DataType::Float32, {16, 1, 1, 16})),
                          Filter(Shape(DataType::Float32, {16})), {1, 1}, {}, {1, 1});
-    // A kind whose commands are not generated is refused by its types; one never run, whole.
-    builder.CreateSum(Quantised(kAsymUInt8, {1, 1}), In(Quantised(kAsymUInt8, {1, 16})),
-                      qir::Constant::Create(context, Shape(DataType::Int32, {1}), 1.0f), true);
+    // A type outside the kind's table is refused by its types; a kind never run, whole.
+    builder.CreateL2Pool2D(Shape(DataType::Float16, {1, 4, 4, 16}),
+                           In(Shape(DataType::Float16, {1, 8, 8, 16})), {2, 2}, {2, 2}, {});
     builder.Create<qir::IdentityLayer>(Quantised(kAsymUInt8, {1, 16}),
                                        In(Quantised(kAsymUInt8, {1, 16})));
     builder.SetOutput(half, 0, true);
     options.relaxFp32 = true;
-    EXPECT_THAT(Reports(), ElementsAre(Lines({"the rank of shape should be in range [0, 4]"}),
-                                       Lines({"Dynamic shape not supported."}), "", "",
-                                       Lines({"cannot support UInt8-Asymmetric input",
-                                              "cannot support UInt8-Asymmetric output"}),
-                                       Lines({"unsupported operation"}), ""));
+    EXPECT_THAT(
+        Reports(),
+        ElementsAre(Lines({"the rank of shape should be in range [0, 4]"}),
+                    Lines({"Dynamic shape not supported."}), "", "",
+                    Lines({"cannot support Float16 input", "cannot support Float16 output"}),
+                    Lines({"unsupported operation"}), ""));
 }
 
 TEST_F(KRIXVerifierTest, SupportFlagsMatchTheReports) {
@@ -332,21 +329,15 @@ TEST(KRIXCapabilityTest, TablesByVersion) {
     EXPECT_EQ(kinds(TargetId::KRIX_1_5), 66);
     EXPECT_EQ(kinds(TargetId::KRIX_2_0), 73);
 
-    // Offered: the types whose commands are generated.
+    // Offered: the architecture's table itself.
     const compiler::TargetCapability capability = GetKRIXTargetCapability(TargetId::KRIX_2_1);
     EXPECT_STREQ(capability.name, "KRIX2.1 Supported NN Operation Overview");
-    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::Conv2DLayer)], 0x808020C0U);
-    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::ReLULayer)], 0x808020C0U);
-    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::HardSwishLayer)], 0x8020C0U);
-    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::ElementWiseAddLayer)], 0x808020C0U);
-    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::L2Pool2DLayer)], 0x8020C0U);
-    // Float16 alone.
-    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::ElementWiseDivLayer)], 0x80000000U);
-    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::GroupConv2DLayer)], 0x808020C0U);
-    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::TransposeConv2DLayer)], 0x808020C0U);
-    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::MeanLayer)], 0x808020C0U);
-    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::MinPool2DLayer)], 0U);
-    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::QLSTMLayer)], 0U);
+    for (size_t kind = 0; kind < kNumLayerKinds; ++kind) {
+        EXPECT_EQ(capability.opTable[kind], GetArchitectureTable(TargetId::KRIX_2_1)[kind]);
+    }
+    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::ElementWiseDivLayer)], 0x808020C0U);
+    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::MinPool2DLayer)], 0x808020C0U);
+    EXPECT_EQ(capability.opTable[static_cast<size_t>(Kind::L2Pool3DLayer)], 0x8020C0U);
     EXPECT_EQ(GetKRIXTargetCapability(TargetId::KRIX_1_5)
                   .opTable[static_cast<size_t>(Kind::FullyConnectedLayer)],
               0x80802080U);

@@ -105,14 +105,13 @@ const OperationCase kActivations[] = {
     // square root's quantised inputs are not negative.
     {"Exp", QAVREN_EXP, {{kPlane, 3, 0.03125f}}, {}, {kPlane, -100, 0.0625f}, Make<qir::ExpLayer>},
     {"Sqrt", QAVREN_SQRT, {{kPlane, -128}}, {}, {kPlane, -100, 0.015625f}, Make<qir::SqrtLayer>},
-    // Half precision has no table for hard-swish, whose command shares the sigmoid's code.
+    // A table in the quantised types; in half, the sum, clip and products it is rewritten into.
     {"HardSwish",
      QAVREN_HARD_SWISH,
      {{kPlane, 3}},
      {},
      {kPlane, -5, 0.0625f},
-     Make<qir::HardSwishLayer>,
-     kQuantised},
+     Make<qir::HardSwishLayer>},
 };
 
 const OperationCase kElementWise[] = {

@@ -132,12 +132,16 @@ TEST_F(NormalizationRulesTest, QLSTMWeightsBiasesAndBiasScale) {
     qlstm(false, 1.0f / 2048);
     qlstm(true, 1.0f / 2048);
     qlstm(false, 1.0f / 1024);
-    // A refusal without words holds only the prefix.
-    const std::string bare = Lines({""});
-    EXPECT_EQ(RuleReports(TargetId::KRIX_1_7),
-              (std::vector<std::string>{
-                  "", bare, Lines({"Only support bias scale smaller than 0.000976562"})}));
-    EXPECT_EQ(RuleReports(TargetId::KRIX_2_1), (std::vector<std::string>{"", bare, ""}));
+    // Every QLSTM is refused; the other rules still say what else they find. A refusal without
+    // words holds only the prefix.
+    const std::string refused = Lines({"quantized LSTM is unsupported"});
+    const std::string bare = Lines({"quantized LSTM is unsupported", ""});
+    EXPECT_EQ(
+        RuleReports(TargetId::KRIX_1_7),
+        (std::vector<std::string>{refused, bare,
+                                  Lines({"quantized LSTM is unsupported",
+                                         "Only support bias scale smaller than 0.000976562"})}));
+    EXPECT_EQ(RuleReports(TargetId::KRIX_2_1), (std::vector<std::string>{refused, bare, refused}));
 }
 
 TEST_F(NormalizationRulesTest, InstanceNormKeepsItsType) {

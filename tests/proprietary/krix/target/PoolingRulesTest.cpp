@@ -177,13 +177,10 @@ TEST_P(Pool3DRulesTest, ReasonsOf3DPools) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Pool3DRulesTest, ::testing::ValuesIn(kPool3DCases));
 
-TEST_F(KRIXVerifierTest, PoolsStayRefusedUntilTheirCommandsAreGenerated) {
-    // No interface operation makes a minimum pool, and none has run on the accelerator yet.
+TEST_F(KRIXVerifierTest, MinimumPoolsAreTaken) {
     builder.CreateMinPool2D(Quantised(kAsymUInt8, {1, 4, 4, 16}),
                             In(Quantised(kAsymUInt8, {1, 8, 8, 16})), {2, 2}, {2, 2}, {});
-    EXPECT_EQ(Report(), Lines({"cannot support UInt8-Asymmetric input",
-                               "cannot support UInt8-Asymmetric output"}));
-    EXPECT_EQ(RuleReport(), "");
+    EXPECT_EQ(Report(), "");
 }
 
 TEST_F(KRIXVerifierTest, MaximumPoolsAreGenerated) {

@@ -37,9 +37,8 @@ inline std::string Lines(std::initializer_list<std::string> reasons) {
     return text;
 }
 
-/// The report without the buffer-fit lines. The commands of the data-movement, normalisation
-/// and reduction kinds are not generated yet, so no layer of theirs fits: their tests ask what
-/// the kind's own rules say.
+/// The report without the buffer-fit lines: what the kind's own rules say of a layer, whether or
+/// not the tiler places it.
 inline std::string WithoutFit(const std::string& report) {
     const std::string fit = Lines({"cannot fit on internal buffers"});
     std::string text = report;
@@ -71,8 +70,8 @@ protected:
         return Only(Reports(kind));
     }
 
-    /// The reasons of the only layer as the version's hardware has them, with the data types of
-    /// its architecture table: the kind's rules in force before its commands are generated.
+    /// The reasons of the only layer, with the data types of the version's table given
+    /// explicitly.
     std::string RuleReport(compiler::TargetId::Kind kind = compiler::TargetId::KRIX_2_1) {
         KRIXLayerVerifier verifier(kind, options, graph.GetLayers(), true,
                                    GetArchitectureTable(kind));

@@ -1,8 +1,8 @@
 #pragma once
 
-// The data types that each layer kind takes on each KRIX version. The architecture tables say
-// what the hardware computes; the generated-types table says what the code generator encodes so
-// far. A kind is offered to the planner only for the types in both.
+// The data types that each layer kind takes on each KRIX version: what the hardware computes and
+// the planner is offered. Which layers of a kind the accelerator cannot compute is for the
+// verifier's rules of the kind to say.
 
 #include <array>
 #include <cstdint>
@@ -24,15 +24,9 @@ inline constexpr uint64_t kMask17 = 0x808020C0;  ///< kMask15 and AsymInt8.
 inline constexpr uint64_t kQuantMask15 = 0x802080;
 inline constexpr uint64_t kQuantMask17 = 0x8020C0;
 
-/// What the hardware of a version computes, by kind.
+/// What the hardware of a version computes, by kind. Fatal "unsupported target" for a kind
+/// outside 201 to 204.
 const CapabilityTable& GetArchitectureTable(compiler::TargetId::Kind kind);
-
-/// The types whose commands the code generator encodes, by kind, on every version.
-const CapabilityTable& GetGeneratedTypesTable();
-
-/// What a version offers the planner: its architecture table within the generated types.
-/// Fatal "unsupported target" for a kind outside 201 to 204.
-const CapabilityTable& GetOfferedTable(compiler::TargetId::Kind kind);
 
 namespace KRIXTargetCapability_1_5 {
 extern const CapabilityTable kKRIX_1_5LayerAttrTable;

@@ -62,9 +62,9 @@ public:
     KRIXLayerVerifier(compiler::TargetId::Kind kind, const compiler::CompilerOptions& options,
                       const qir::LayerList& layers, bool collectReports,
                       tile::CapabilityMemo* memo = nullptr);
-    /// Checks the data types against `offered` in place of the version's table: the rules of
-    /// kinds whose commands are not generated yet, as they stand once they are. The table
-    /// outlives the verifier.
+    /// Checks the data types against `offered` in place of the version's table, so that a rule
+    /// can be asked for types that the table keeps away from it. The table outlives the
+    /// verifier.
     KRIXLayerVerifier(compiler::TargetId::Kind kind, const compiler::CompilerOptions& options,
                       const qir::LayerList& layers, bool collectReports,
                       const CapabilityTable& offered, tile::CapabilityMemo* memo = nullptr);

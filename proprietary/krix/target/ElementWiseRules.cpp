@@ -334,6 +334,19 @@ Exponent ReadExponent(const qir::Constant& exponent) {
     return result;
 }
 
+/// A lookup activation is exact in the 8-bit tables alone, which hold an entry for every input
+/// code. A 16-bit table holds 256 straight segments of 256 codes each, which miss a curved
+/// function by several output steps between their samples.
+void CheckLookupPrecision(KRIXScope& scope, const qir::Layer& layer) {
+    const auto wide = [](const qir::Tensor* tensor) {
+        const DataType type = tensor->GetShape().GetDataType();
+        return type.IsQuantized() && type.GetSize() > 1;
+    };
+    if (wide(layer.GetOperand(0)) || wide(layer.GetResult(0))) {
+        scope.Fail("16-bit lookup activations lose the precision.");
+    }
+}
+
 }  // namespace
 
 void KRIXLayerVerifier::CheckUnary(KRIXScope& scope, const qir::Layer& layer) {
@@ -377,7 +390,10 @@ void KRIXLayerVerifier::VisitReLU6Layer(const qir::ReLU6Layer& layer) {
 }
 
 void KRIXLayerVerifier::VisitSigmoidLayer(const qir::SigmoidLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckUnary(scope, layer); });
+    Verify(layer, [&](KRIXScope& scope) {
+        CheckUnary(scope, layer);
+        CheckLookupPrecision(scope, layer);
+    });
 }
 
 void KRIXLayerVerifier::VisitAbsLayer(const qir::AbsLayer& layer) {
@@ -402,6 +418,7 @@ void KRIXLayerVerifier::VisitTanhLayer(const qir::TanhLayer& layer) {
         if (ScaleOrOne(layer.GetOperand(0)) / ScaleOrOne(layer.GetResult(0)) > kMaxTanhScaleRatio) {
             scope.Fail("The output scales of TanH is too small. (inScale / outScale) should < 842");
         }
+        CheckLookupPrecision(scope, layer);
     });
 }
 
@@ -420,6 +437,7 @@ void KRIXLayerVerifier::VisitEluLayer(const qir::EluLayer& layer) {
         if (layer.mAlpha != 1.0f) {
             scope.Fail("Alpha should be 1.0");
         }
+        CheckLookupPrecision(scope, layer);
     });
 }
 
@@ -433,6 +451,7 @@ void KRIXLayerVerifier::VisitHardSwishLayer(const qir::HardSwishLayer& layer) {
         if (type.IsQuantized() && !computedExactly && !CheckHardSwishPrecision(layer)) {
             scope.Fail("HardSwish will lose the precision.");
         }
+        CheckLookupPrecision(scope, layer);
     });
 }
 
@@ -455,15 +474,24 @@ void KRIXLayerVerifier::VisitPReluLayer(const qir::PReluLayer& layer) {
 }
 
 void KRIXLayerVerifier::VisitExpLayer(const qir::ExpLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckLateUnary(scope, layer); });
+    Verify(layer, [&](KRIXScope& scope) {
+        CheckLateUnary(scope, layer);
+        CheckLookupPrecision(scope, layer);
+    });
 }
 
 void KRIXLayerVerifier::VisitRecipLayer(const qir::RecipLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckLateUnary(scope, layer); });
+    Verify(layer, [&](KRIXScope& scope) {
+        CheckLateUnary(scope, layer);
+        CheckLookupPrecision(scope, layer);
+    });
 }
 
 void KRIXLayerVerifier::VisitSqrtLayer(const qir::SqrtLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckLateUnary(scope, layer); });
+    Verify(layer, [&](KRIXScope& scope) {
+        CheckLateUnary(scope, layer);
+        CheckLookupPrecision(scope, layer);
+    });
 }
 
 void KRIXLayerVerifier::VisitRSqrtLayer(const qir::RSqrtLayer& layer) {

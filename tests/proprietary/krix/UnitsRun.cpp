@@ -27,6 +27,8 @@ int32_t TensorCode(Type type) {
             return QAVREN_TENSOR_QUANT8_ASYMM;
         case Type::Int8:
             return QAVREN_TENSOR_QUANT8_ASYMM_SIGNED;
+        case Type::Int16:
+            return QAVREN_TENSOR_QUANT16_SYMM;
         case Type::Half:
             return QAVREN_TENSOR_FLOAT16;
     }
@@ -34,7 +36,22 @@ int32_t TensorCode(Type type) {
 }
 
 int32_t ZeroPoint(const TensorSpec& tensor, Type type) {
-    return type == Type::UInt8 ? tensor.zeroPoint + 128 : tensor.zeroPoint;
+    switch (type) {
+        case Type::UInt8:
+            return tensor.zeroPoint + 128;
+        case Type::Int16:
+            return 0;
+        default:
+            return tensor.zeroPoint;
+    }
+}
+
+/// A 32-bit bias is in the product of two scales, each of them finer in 16 bits.
+float Scale(const TensorSpec& tensor, Type type) {
+    if (type != Type::Int16) {
+        return tensor.scale;
+    }
+    return tensor.scale / (tensor.bias ? 65536 : 256);
 }
 
 /// The accelerator's device of the C interface.
@@ -84,6 +101,8 @@ DataType IrType(Type type) {
             return DataType(DataType::UInt8, true, true);
         case Type::Int8:
             return DataType(DataType::Int8, true, true);
+        case Type::Int16:
+            return DataType(DataType::Int16, true, false);
         case Type::Half:
             return DataType(DataType::Float16);
     }
@@ -91,7 +110,17 @@ DataType IrType(Type type) {
 }
 
 const char* TypeName(Type type) {
-    return type == Type::UInt8 ? "UInt8" : type == Type::Int8 ? "Int8" : "Half";
+    switch (type) {
+        case Type::UInt8:
+            return "UInt8";
+        case Type::Int8:
+            return "Int8";
+        case Type::Int16:
+            return "Int16";
+        case Type::Half:
+            return "Half";
+    }
+    return "";
 }
 
 const std::vector<Type> kAllTypes = {Type::UInt8, Type::Int8, Type::Half};
@@ -111,9 +140,9 @@ qir::Shape ShapeOf(const TensorSpec& tensor, Type type) {
     }
     if (tensor.bias) {
         return qir::Shape(DataType(DataType::Int32, true, false), qir::Dimensions(tensor.dims),
-                          tensor.scale, 0);
+                          Scale(tensor, type), 0);
     }
-    return qir::Shape(IrType(type), qir::Dimensions(tensor.dims), tensor.scale,
+    return qir::Shape(IrType(type), qir::Dimensions(tensor.dims), Scale(tensor, type),
                       ZeroPoint(tensor, type));
 }
 
@@ -123,6 +152,11 @@ std::vector<double> InputValues(const qir::Shape& shape, uint32_t seed) {
     const qir::QuantParams& quant = shape.GetQuantParams();
     for (double& value : values) {
         state = state * 1664525u + 1013904223u;
+        if (shape.GetDataType().GetKind() == DataType::Int16) {
+            const auto code = static_cast<int32_t>((state >> 8) % 65536) - 32768;
+            value = quant.GetScale() * (code - quant.GetOffset());
+            continue;
+        }
         const int32_t code = static_cast<int32_t>((state >> 8) % 256);
         if (shape.GetDataType().IsQuantized()) {
             const int32_t low = shape.GetDataType().GetKind() == DataType::UInt8 ? 0 : -128;
@@ -167,6 +201,13 @@ std::vector<double> ValuesOf(const std::vector<uint8_t>& bytes, const qir::Shape
     const DataType type = shape.GetDataType();
     if (type.IsQuantized()) {
         const qir::QuantParams& quant = shape.GetQuantParams();
+        if (type.GetKind() == DataType::Int16) {
+            for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+                const auto code = static_cast<int16_t>(bytes[i] | bytes[i + 1] << 8);
+                values.push_back(quant.GetScale() * (code - quant.GetOffset()));
+            }
+            return values;
+        }
         for (const uint8_t byte : bytes) {
             const int32_t code =
                 type.GetKind() == DataType::UInt8 ? byte : static_cast<int8_t>(byte);
@@ -245,10 +286,12 @@ uint32_t Model::AddTensor(const TensorSpec& tensor, Type type) {
     const bool quantised = type != Type::Half && tensor.plain == DataType::Invalid;
     int32_t code = quantised && tensor.bias ? QAVREN_TENSOR_INT32 : TensorCode(type);
     if (tensor.plain != DataType::Invalid) {
-        code = tensor.plain == DataType::Float32 ? QAVREN_TENSOR_FLOAT32 : QAVREN_TENSOR_INT32;
+        code = tensor.plain == DataType::Float32   ? QAVREN_TENSOR_FLOAT32
+               : tensor.plain == DataType::Float16 ? QAVREN_TENSOR_FLOAT16
+                                                   : QAVREN_TENSOR_INT32;
     }
     const QavrenOperandType operand = {code, static_cast<uint32_t>(mDims.back().size()),
-                                       mDims.back().data(), quantised ? tensor.scale : 0.0f,
+                                       mDims.back().data(), quantised ? Scale(tensor, type) : 0.0f,
                                        quantised && !tensor.bias ? ZeroPoint(tensor, type) : 0};
     QavrenModel_addOperand(mModel, &operand);
     return mCount++;
@@ -348,11 +391,18 @@ void ExpectReferenceValues(const OperationCase& operation, Type type,
     const qir::Shape outputShape = ShapeOf(operation.output, type);
     qir::Layer* const layer = operation.makeLayer(layers, outputShape, tensors);
     // The values of the layer's operands: an input of the operation may be a parameter that the
-    // layer holds otherwise.
+    // layer holds otherwise, and the layer may have operands of its own, constant or absent.
     std::vector<testing::Array> operands;
     for (size_t index = 0; index < layer->GetNumOperands(); ++index) {
-        const auto read = std::find(tensors.begin(), tensors.end(), layer->GetOperand(index));
-        operands.push_back(values[read - tensors.begin()]);
+        const qir::Tensor* const operand = layer->GetOperand(index);
+        const auto read = std::find(tensors.begin(), tensors.end(), operand);
+        if (read != tensors.end()) {
+            operands.push_back(values[read - tensors.begin()]);
+        } else if (operand != nullptr && qir::isa<qir::Value>(operand)) {
+            operands.push_back(testing::ArrayFromValue(*qir::cast<qir::Value>(operand)));
+        } else {
+            operands.emplace_back();
+        }
     }
     const testing::Array expected = testing::EvaluateLayer(*layer, operands).front();
 
@@ -366,7 +416,7 @@ void ExpectReferenceValues(const OperationCase& operation, Type type,
                       type, bytes);
     ASSERT_EQ(model.finished, QAVREN_SUCCESS);
     std::string log;
-    const size_t outputSize = expected.GetSize() * (type == Type::Half ? 2 : 1);
+    const size_t outputSize = expected.GetSize() * outputShape.GetDataType().GetSize();
     const std::vector<uint8_t> output = CompileAndRun(model, inputBytes, outputSize, log, commands);
     ASSERT_EQ(output.size(), outputSize) << log;
     EXPECT_THAT(log, ::testing::HasSubstr("Target: KRIX_1_7e"));

@@ -17,7 +17,9 @@
 
 namespace qavren::test::units {
 
-enum class Type { UInt8, Int8, Half };
+/// The types of the cases: Int16 is symmetric, its scales those of the case over 256, so that
+/// the 8-bit case's range is spread over 16-bit codes.
+enum class Type { UInt8, Int8, Int16, Half };
 
 /// The scale of a tensor unless its case says otherwise; half precision has none.
 constexpr float kScale = 0.125f;
@@ -57,7 +59,8 @@ struct TensorSpec {
     /// quantised case.
     bool bias = false;
     /// A tensor of this plain type in every case (Float32 or Int32, as crop boxes and their
-    /// indices are), else of the case's type.
+    /// indices are; Float16 or Float32 on the float side of a quantisation), else of the case's
+    /// type.
     qir::DataType::Kind plain = qir::DataType::Invalid;
     /// Its values, else seeded ones.
     std::vector<double> values = {};
@@ -101,7 +104,7 @@ void AddCases(std::vector<RunCase>& cases, const OperationCase (&operations)[N])
 
 qir::Shape ShapeOf(const TensorSpec& tensor, Type type);
 
-/// Seeded codes of every element: the whole range of an 8-bit type, or halves in [-4, 4).
+/// Seeded codes of every element: the whole range of a quantised type, or halves in [-4, 4).
 std::vector<double> InputValues(const qir::Shape& shape, uint32_t seed);
 
 /// The bytes of an array as its type stores them.

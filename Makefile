@@ -24,6 +24,7 @@ bench: configure
 	build/$(PRESET)/bin/benchmarks $(BENCH_ARGS)
 	build/$(PRESET)/bin/compile-peak-memory
 	build/$(PRESET)/bin/krix-compile-peak-memory
+	build/$(PRESET)/bin/krix-compile-peak-memory deeplab
 	scripts/inference-cost.sh build/$(PRESET)/bin/inference-cost
 
 inference-cost: configure

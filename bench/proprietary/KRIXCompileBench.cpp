@@ -1,6 +1,6 @@
-// Compiling a quantised network of MobileNet v2's shape for the accelerator through the C
-// interface: every convolution and the classifier become KRIX commands; with command fusion
-// (argument 1) or without it (0), for one core or asking for two.
+// Compiling quantised networks of MobileNet v2's and DeepLab v3's shapes for the accelerator
+// through the C interface, every layer becoming KRIX commands; with command fusion (argument 1)
+// or without it (0), for one core or asking for two.
 
 #include <cstdlib>
 
@@ -8,15 +8,15 @@
 
 #include <optional>
 
-#include "bench/proprietary/QuantisedMobileNetV2.h"
+#include "examples/QuantisedNetworks.h"
 #include "qavren/proprietary/krix/codegen/PipelineControl.h"
 
 namespace {
 
-void CompileLoop(benchmark::State& state) {
+void CompileForKrix(benchmark::State& state, int (*build)(QuantisedNetwork*)) {
     const QavrenDevice* device = FindKrixDevice();
-    QuantisedMobileNetV2 network;
-    if (device == nullptr || !BuildQuantisedMobileNetV2(&network)) {
+    QuantisedNetwork network;
+    if (device == nullptr || !build(&network)) {
         state.SkipWithError("no KRIX device, or the model could not be built");
         return;
     }
@@ -40,27 +40,36 @@ void CompileLoop(benchmark::State& state) {
             break;
         }
     }
-    state.counters["commands"] = network.convolutions;
+    state.counters["operations"] = network.operationCount;
     state.counters["weight MB"] =
-        static_cast<double>(QuantisedMobileNetV2WeightBytes(&network)) / (1024.0 * 1024.0);
-    FreeQuantisedMobileNetV2(&network);
+        static_cast<double>(QuantisedNetworkWeightBytes(&network)) / (1024.0 * 1024.0);
+    FreeQuantisedNetwork(&network);
 }
 
 void CompileQuantisedMobileNetV2ForKrix(benchmark::State& state) {
-    CompileLoop(state);
+    CompileForKrix(state, BuildQuantisedMobileNetV2);
 }
 
-/// The same with the switches that ask for both cores: the compile adds the multicore hint, and
-/// the program's meta tries the split (a chain, which cancels it).
+void CompileQuantisedDeepLabV3ForKrix(benchmark::State& state) {
+    CompileForKrix(state, BuildQuantisedDeepLabV3);
+}
+
+/// MobileNet v2's shape with the switches that ask for both cores: the compile adds the multicore
+/// hint, and the program's meta tries the split.
 void CompileQuantisedMobileNetV2ForTwoKrixCores(benchmark::State& state) {
     setenv("TVXNN_KRIX_ENABLE_MULTI_CORE", "1", 1);
     setenv("TVXNN_ADAPTER_KRIX_CORE_NUM", "2", 1);
-    CompileLoop(state);
+    CompileForKrix(state, BuildQuantisedMobileNetV2);
     unsetenv("TVXNN_KRIX_ENABLE_MULTI_CORE");
     unsetenv("TVXNN_ADAPTER_KRIX_CORE_NUM");
 }
 
 BENCHMARK(CompileQuantisedMobileNetV2ForKrix)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(CompileQuantisedDeepLabV3ForKrix)
     ->Arg(1)
     ->Arg(0)
     ->Unit(benchmark::kMillisecond)

@@ -1,12 +1,14 @@
 /*
- * The peak memory of compiling a quantised network of MobileNet v2's shape for the accelerator:
- * the process's high-water mark of resident memory before the model is built, once it is built
- * and once it is compiled, against the bytes of its weights.
+ * The peak memory of compiling a quantised network for the accelerator, MobileNet v2's shape or,
+ * with the argument "deeplab", DeepLab v3's: the process's high-water mark of resident memory
+ * before the model is built, once it is built and once it is compiled, against the bytes of its
+ * weights. One network a process, so that the marks are its own.
  */
 
 #include <stdio.h>
+#include <string.h>
 
-#include "bench/proprietary/QuantisedMobileNetV2.h"
+#include "examples/QuantisedNetworks.h"
 
 /* The process's peak resident memory in kB, from /proc/self/status; 0 when unreadable. */
 static long PeakResidentKb(void) {
@@ -25,15 +27,16 @@ static long PeakResidentKb(void) {
     return peak;
 }
 
-int main(void) {
+int main(int argc, char** argv) {
+    const int deepLab = argc > 1 && strcmp(argv[1], "deeplab") == 0;
     const QavrenDevice* device = FindKrixDevice();
     if (device == NULL) {
         fprintf(stderr, "no KRIX device\n");
         return 1;
     }
     const long start = PeakResidentKb();
-    QuantisedMobileNetV2 network;
-    if (!BuildQuantisedMobileNetV2(&network)) {
+    QuantisedNetwork network;
+    if (!(deepLab ? BuildQuantisedDeepLabV3 : BuildQuantisedMobileNetV2)(&network)) {
         fprintf(stderr, "the model could not be built\n");
         return 1;
     }
@@ -47,8 +50,9 @@ int main(void) {
     }
     const long compiled = PeakResidentKb();
 
-    const double weightsMb = (double)QuantisedMobileNetV2WeightBytes(&network) / (1024.0 * 1024.0);
-    printf("KRIX, quantised MobileNet v2 shape, %u commands\n", network.convolutions);
+    const double weightsMb = (double)QuantisedNetworkWeightBytes(&network) / (1024.0 * 1024.0);
+    printf("KRIX, quantised %s shape, %u operations\n", deepLab ? "DeepLab v3" : "MobileNet v2",
+           network.operationCount);
     printf("Weights:                         %8.1f MB\n", weightsMb);
     printf("Peak resident memory, at start:  %8.1f MB\n", (double)start / 1024.0);
     printf("                   model built:  %8.1f MB\n", (double)built / 1024.0);
@@ -56,6 +60,6 @@ int main(void) {
            (double)compiled / 1024.0, (double)compiled / 1024.0 / weightsMb);
 
     QavrenCompilation_free(compilation);
-    FreeQuantisedMobileNetV2(&network);
+    FreeQuantisedNetwork(&network);
     return 0;
 }

@@ -358,6 +358,10 @@ void RizizEDevice::RunTransits(const dla::CompiledResult& result, const TransitM
             continue;
         }
         for (const dla::IOTensorInfo& record : records) {
+            // An input that no command reads has no object, and nothing moves into it.
+            if (record.IsUnused()) {
+                continue;
+            }
             const dla::CompiledResult& owner = group->GetCompiledResult(record.mId);
             if (!transits.HasTransit(owner, record.mId)) {
                 continue;

@@ -563,7 +563,9 @@ void KRIXLayerVerifier::CheckConstantCoefficients(KRIXScope& scope,
     // or one a channel. What it makes lives in the scratch context.
     Legalizer legalizer(GetScratchContext(), GetKind(), GetOptions());
     const auto [replacements, results] = legalizer.Convert(layer);
-    // A constant spread to the other operand's extents, by a concatenation, folds into one.
+    // A constant spread to the other operand's extents, by a concatenation, folds into one. A
+    // channel-wise layer may read a constant as its activation too: the memory mapper lays it out
+    // as static data.
     const auto readsConstantData = [](const qir::Layer& made) {
         if (qir::isa<qir::ChannelWiseBase>(&made)) {
             return false;

@@ -90,8 +90,9 @@ constexpr Kind kLateKinds[] = {Kind::SoftMaxLayer, Kind::InstanceNormLayer, Kind
 /// layers, 2-D average and maximum pools, means, the bounded activations, sigmoid, tanh, ELU,
 /// PReLU, the exponential, the square root, the two-input element-wise operations, the absolute
 /// value, the negation, the square, the channel-wise sum and product, the resize, the crop, the 3-D
-/// average and maximum pools, the quantisation layers and the layers that only move data, in their
-/// quantised types and in half precision; the Output layer needs no command.
+/// average and maximum pools, the quantisation layers, the layers that only move data, reshapes,
+/// the softmax and the maximum and minimum reductions (as the commands they are rewritten into),
+/// in their quantised types and in half precision; the Output layer needs no command.
 constexpr Kind kGeneratedKinds[] = {
     Kind::Conv2DLayer,
     Kind::DepthwiseConv2DLayer,
@@ -139,6 +140,10 @@ constexpr Kind kGeneratedKinds[] = {
     Kind::QuantizeLayer,
     Kind::DequantizeLayer,
     Kind::RequantizeLayer,
+    Kind::ReshapeLayer,
+    Kind::SoftMaxLayer,
+    Kind::ReduceMaxLayer,
+    Kind::ReduceMinLayer,
 };
 
 /// Kinds whose commands are encoded for their quantised types alone: half precision has no

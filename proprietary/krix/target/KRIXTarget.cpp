@@ -80,7 +80,10 @@ void KRIXPassBuilder::RegisterPasses() {
     if (!PipelineControl::IsSkipped(OptionalStep::OperationFusion)) {
         AddPass<pass::BaselineOperationFusionPass>(mKind, GetOptions());
     }
-    if (GetOptions().deadCodeElimination) {
+    // Without optimisation the plan keeps dead layers, and routes their inputs here from other
+    // steps: a step then keeps every layer, so that each of those inputs is read by a command
+    // and its producer's result has memory to be written to.
+    if (GetOptions().deadCodeElimination && GetOptions().optLevel >= 1) {
         AddPass<qir::pass::DeadCodeEliminationPass>();
     }
     AddPass<qir::pass::NormalizeShapePass>();

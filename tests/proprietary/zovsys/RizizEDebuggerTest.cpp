@@ -22,6 +22,7 @@
 #include "qavren/proprietary/zovsys/RizizEDebugger.h"
 #include "qavren/proprietary/zovsys/RizizEDevice.h"
 #include "qavren/runtime/Environment.h"
+#include "tests/proprietary/krix/KrixRun.h"
 #include "tests/proprietary/zovsys/KrixNetwork.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ProfiledChild.h"
@@ -40,89 +41,53 @@ const std::vector<uint32_t> kPlane = {1, 8, 8, 16};
 const std::vector<uint32_t> kFilter = {16, 3, 3, 16};
 constexpr size_t kPlaneBytes = 8 * 8 * 16;
 
-/// Two 3x3 convolutions of unsigned 8-bit data that keep the plane, the first with a ReLU.
-class TwoConvolutions {
-public:
-    TwoConvolutions() {
-        QavrenModel_create(&mModel);
-        for (uint32_t layer = 0; layer < 2; ++layer) {
-            for (size_t index = 0; index < kFilter[0] * 9 * 16; ++index) {
-                mFilters[layer].push_back(static_cast<uint8_t>((index * (7 + layer) + 3) % 251));
-            }
-            for (uint32_t channel = 0; channel < 16; ++channel) {
-                mBiases[layer].push_back(static_cast<int32_t>(channel * 37) - 200);
-            }
-        }
-        const uint32_t input = Tensor(kPlane, QAVREN_TENSOR_QUANT8_ASYMM, 0.125f, 3);
-        const uint32_t hidden = Convolution(input, 0, 0.0625f, 5, true);
-        mOutput = Convolution(hidden, 1, 0.09375f, 130, false);
-        QavrenModel_identifyInputsAndOutputs(mModel, 1, &input, 1, &mOutput);
-        finished = QavrenModel_finish(mModel);
+/// A 3x3 convolution of `input`, by the filter and bias after it, that keeps the plane.
+NetworkOperation Convolution(uint32_t input, bool relu) {
+    return {QAVREN_CONV_2D,
+            {input, input + 1, input + 2},
+            {1, 1, 1, 1, 1, 1, relu ? QAVREN_FUSED_RELU : QAVREN_FUSED_NONE},
+            input + 3};
+}
+
+/// The filter of convolution `layer` and its bias, for an input of scale `inputScale`: codes
+/// around the zero point 128, and sums of 37 a channel from -200.
+std::vector<TensorSpec> FilterAndBias(uint32_t layer, float inputScale) {
+    constexpr float kFilterScale = 0.0078125f;
+    TensorSpec filter = {kFilter, 0, kFilterScale, true};
+    for (size_t index = 0; index < kFilter[0] * 9 * 16; ++index) {
+        filter.values.push_back(kFilterScale *
+                                (static_cast<int32_t>((index * (7 + layer) + 3) % 251) - 128));
     }
-    ~TwoConvolutions() { QavrenModel_free(mModel); }
-    TwoConvolutions(const TwoConvolutions&) = delete;
-    TwoConvolutions& operator=(const TwoConvolutions&) = delete;
+    TensorSpec bias = {{16}, 0, inputScale * kFilterScale, true, true};
+    for (int32_t channel = 0; channel < 16; ++channel) {
+        bias.values.push_back(bias.scale * (channel * 37 - 200));
+    }
+    return {filter, bias};
+}
 
-    QavrenModel* Get() const { return mModel; }
-
-    int finished = -1;
+/// Two 3x3 convolutions of unsigned 8-bit data that keep the plane, the first with a ReLU.
+class TwoConvolutions : public Model {
+public:
+    TwoConvolutions() : Model(Tensors(), Operations(), Type::UInt8) {}
 
 private:
-    uint32_t Tensor(const std::vector<uint32_t>& dims, int32_t code, float scale, int32_t zero) {
-        mDims.push_back(dims);
-        const QavrenOperandType type = {code, static_cast<uint32_t>(mDims.back().size()),
-                                        mDims.back().data(), scale, zero};
-        QavrenModel_addOperand(mModel, &type);
-        return mCount++;
-    }
-
-    uint32_t Scalar(int32_t value) {
-        const QavrenOperandType type = {QAVREN_INT32, 0, nullptr, 0.0f, 0};
-        QavrenModel_addOperand(mModel, &type);
-        QavrenModel_setOperandValue(mModel, mCount, &value, sizeof(value));
-        return mCount++;
-    }
-
-    uint32_t Convolution(uint32_t input, uint32_t layer, float scale, int32_t zero, bool relu) {
-        const float inputScale = layer == 0 ? 0.125f : 0.0625f;
-        const uint32_t filter = Tensor(kFilter, QAVREN_TENSOR_QUANT8_ASYMM, 0.0078125f, 128);
-        QavrenModel_setOperandValue(mModel, filter, mFilters[layer].data(), mFilters[layer].size());
-        const uint32_t bias = Tensor({16}, QAVREN_TENSOR_INT32, inputScale * 0.0078125f, 0);
-        QavrenModel_setOperandValue(mModel, bias, mBiases[layer].data(),
-                                    mBiases[layer].size() * sizeof(int32_t));
-        std::vector<uint32_t> operands = {input, filter, bias};
-        for (const int32_t scalar : {1, 1, 1, 1, 1, 1}) {
-            operands.push_back(Scalar(scalar));
+    static std::vector<TensorSpec> Tensors() {
+        std::vector<TensorSpec> tensors = {{kPlane, 3 - 128, 0.125f}};
+        for (const TensorSpec& spec : FilterAndBias(0, 0.125f)) {
+            tensors.push_back(spec);
         }
-        operands.push_back(Scalar(relu ? QAVREN_FUSED_RELU : QAVREN_FUSED_NONE));
-        const uint32_t output = Tensor(kPlane, QAVREN_TENSOR_QUANT8_ASYMM, scale, zero);
-        QavrenModel_addOperation(mModel, QAVREN_CONV_2D, static_cast<uint32_t>(operands.size()),
-                                 operands.data(), 1, &output);
-        return output;
+        tensors.push_back({kPlane, 5 - 128, 0.0625f});
+        for (const TensorSpec& spec : FilterAndBias(1, 0.0625f)) {
+            tensors.push_back(spec);
+        }
+        tensors.push_back({kPlane, 130 - 128, 0.09375f});
+        return tensors;
     }
 
-    QavrenModel* mModel = nullptr;
-    std::vector<std::vector<uint32_t>> mDims;
-    std::vector<uint8_t> mFilters[2];
-    std::vector<int32_t> mBiases[2];
-    uint32_t mCount = 0;
-    uint32_t mOutput = 0;
+    static std::vector<NetworkOperation> Operations() {
+        return {Convolution(0, true), Convolution(3, false)};
+    }
 };
-
-const QavrenDevice* KrixDevice() {
-    uint32_t count = 0;
-    Qavren_getDeviceCount(&count);
-    for (uint32_t index = 0; index < count; ++index) {
-        QavrenDevice* device = nullptr;
-        const char* name = nullptr;
-        if (Qavren_getDevice(index, &device) == QAVREN_SUCCESS &&
-            QavrenDevice_getName(device, &name) == QAVREN_SUCCESS &&
-            std::string(name) == "tvx-krix") {
-            return device;
-        }
-    }
-    return nullptr;
-}
 
 std::vector<uint8_t> Input(uint32_t seed) {
     std::vector<uint8_t> bytes(kPlaneBytes);
@@ -136,21 +101,15 @@ std::vector<uint8_t> Input(uint32_t seed) {
 class Compiled {
 public:
     /// With `l1SizeKb`, the compiler may place tensors in on-chip memory.
-    explicit Compiled(const TwoConvolutions& model, uint32_t l1SizeKb = 0) {
-        const QavrenDevice* krix = KrixDevice();
-        QavrenCompilation_createForDevices(model.Get(), &krix, 1, &mCompilation);
-        if (l1SizeKb != 0) {
-            QavrenCompilation_setL1MemorySizeKb(mCompilation, l1SizeKb);
-        }
-        status = QavrenCompilation_finish(mCompilation);
+    explicit Compiled(const TwoConvolutions& model, uint32_t l1SizeKb = 0)
+        : mCompilation(model.Get(), {.options = "", .l1SizeKb = l1SizeKb}) {
+        status = mCompilation.result;
         if (status == QAVREN_SUCCESS) {
-            status = QavrenExecution_create(mCompilation, &mExecution);
+            VerifiedSteps(mCompilation);
+            status = QavrenExecution_create(mCompilation.handle, &mExecution);
         }
     }
-    ~Compiled() {
-        QavrenExecution_free(mExecution);
-        QavrenCompilation_free(mCompilation);
-    }
+    ~Compiled() { QavrenExecution_free(mExecution); }
     Compiled(const Compiled&) = delete;
     Compiled& operator=(const Compiled&) = delete;
 
@@ -165,9 +124,7 @@ public:
         return output;
     }
 
-    Environment& GetEnvironment() const {
-        return reinterpret_cast<adapter::PreparedModel*>(mCompilation)->GetEnvironment();
-    }
+    Environment& GetEnvironment() const { return mCompilation.Prepared().GetEnvironment(); }
     dla::CompiledResult& Program() const {
         return *GetEnvironment().GetCompiledNetwork()->GetEntryGraph().GetCompiledResults()[0];
     }
@@ -204,7 +161,7 @@ public:
     int status = -1;
 
 private:
-    QavrenCompilation* mCompilation = nullptr;
+    const Compilation mCompilation;
     QavrenExecution* mExecution = nullptr;
 };
 

@@ -20,11 +20,11 @@
 #include "qavren/proprietary/zovsys/RizizECompiledResult.h"
 #include "qavren/runtime/Environment.h"
 #include "tests/host/ZovsysProgram.h"
-#include "tests/proprietary/krix/KrixNetworks.h"
+#include "tests/proprietary/krix/KrixRun.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
 
-namespace qavren::test::cores {
+namespace qavren::test {
 namespace {
 
 using ::testing::HasSubstr;
@@ -164,34 +164,9 @@ std::vector<Stream> MetaStreams(const uint8_t* program) {
     return {};
 }
 
-/// The accelerator's result of the compilation, grouped into its program or not yet; null
-/// without one.
-const dla::CompiledResult* KrixResult(QavrenCompilation* compilation) {
-    const dla::CompiledNetwork* network = reinterpret_cast<adapter::PreparedModel*>(compilation)
-                                              ->GetEnvironment()
-                                              .GetCompiledNetwork();
-    for (const std::unique_ptr<dla::CompiledGraph>& graph : network->GetGraphs()) {
-        for (const std::unique_ptr<dla::CompiledResult>& result : graph->GetCompiledResults()) {
-            if (result->GetTargetKind() == compiler::TargetId::KRIX_2_1) {
-                return result.get();
-            }
-            if (const auto* group = platforms::zovsys::V1_0::RizizECompiledResult::Of(*result)) {
-                for (const std::unique_ptr<dla::CompiledResult>& grouped :
-                     group->GetGroupedResults()) {
-                    if (grouped->GetTargetKind() == compiler::TargetId::KRIX_2_1) {
-                        return grouped.get();
-                    }
-                }
-            }
-        }
-    }
-    return nullptr;
-}
-
 /// The bytes of the compilation's program in device memory; null before it is written.
-const uint8_t* ProgramOf(QavrenCompilation* compilation) {
-    Environment& environment =
-        reinterpret_cast<adapter::PreparedModel*>(compilation)->GetEnvironment();
+const uint8_t* ProgramOf(const Compilation& compilation) {
+    Environment& environment = compilation.Prepared().GetEnvironment();
     const dla::CompiledNetwork* network = environment.GetCompiledNetwork();
     for (const std::unique_ptr<dla::CompiledGraph>& graph : network->GetGraphs()) {
         for (const std::unique_ptr<dla::CompiledResult>& result : graph->GetCompiledResults()) {
@@ -210,7 +185,7 @@ const uint8_t* ProgramOf(QavrenCompilation* compilation) {
 }
 
 /// The streams of the accelerator meta of the compilation's program.
-std::vector<Stream> ProgramStreams(QavrenCompilation* compilation) {
+std::vector<Stream> ProgramStreams(const Compilation& compilation) {
     const uint8_t* program = ProgramOf(compilation);
     return program != nullptr ? MetaStreams(program) : std::vector<Stream>();
 }
@@ -223,78 +198,29 @@ struct Outcome {
 };
 
 /// Runs a finished compilation once; the output stays empty when a step fails.
-Outcome RunCompiled(QavrenCompilation* compilation, const std::vector<uint8_t>& input,
+Outcome RunCompiled(const Compilation& compilation, const std::vector<uint8_t>& input,
                     size_t outputSize) {
     Outcome run;
     const LogCapture capture;
-    QavrenExecution* execution = nullptr;
-    int status = QavrenExecution_create(compilation, &execution);
-    std::vector<uint8_t> output(outputSize, 0xFF);
-    if (status == QAVREN_SUCCESS) {
-        status = QavrenExecution_setInput(execution, 0, nullptr, input.data(), input.size());
-    }
-    if (status == QAVREN_SUCCESS) {
-        status = QavrenExecution_setOutput(execution, 0, nullptr, output.data(), output.size());
-    }
-    if (status == QAVREN_SUCCESS) {
-        status = QavrenExecution_compute(execution);
-    }
-    if (status == QAVREN_SUCCESS) {
+    run.output = RunOnce(compilation, {input}, outputSize);
+    if (!run.output.empty()) {
         run.streams = ProgramStreams(compilation);
-        run.output = std::move(output);
     }
-    QavrenExecution_free(execution);
     run.log = capture.Text();
     return run;
 }
 
-/// The network's model, its constants and inputs from seeds.
-class NetworkModel {
-public:
-    explicit NetworkModel(const DualCoreCase& network)
-        : mModel(network.tensors, network.operations, Type::UInt8, Values(network)) {}
-
-    /// Compiled for the accelerator alone; null when the compile fails. The log of the compile
-    /// goes to `log`.
-    QavrenCompilation* Compile(std::string& log) const {
-        const LogCapture capture;
-        QavrenCompilation* compilation = nullptr;
-        const QavrenDevice* krix = KrixDevice();
-        QavrenCompilation_createForDevices(mModel.Get(), &krix, 1, &compilation);
-        const int status = QavrenCompilation_finish(compilation);
-        log = capture.Text();
-        if (status != QAVREN_SUCCESS) {
-            QavrenCompilation_free(compilation);
-            return nullptr;
-        }
-        return compilation;
+/// Compiles the network for the accelerator alone, verifies its commands and runs it once.
+Outcome RunNetwork(const DualCoreCase& network, const std::vector<uint8_t>& input,
+                   size_t outputSize) {
+    const Model model(network.tensors, network.operations, Type::UInt8);
+    const Compilation compilation(model.Get(), {.options = ""});
+    if (compilation.result != QAVREN_SUCCESS) {
+        return {.output = {}, .log = compilation.log, .streams = {}};
     }
-
-private:
-    static std::vector<std::vector<uint8_t>> Values(const DualCoreCase& network) {
-        std::vector<std::vector<uint8_t>> bytes(network.tensors.size());
-        for (size_t index = 0; index < network.tensors.size(); ++index) {
-            const qir::Shape shape = ShapeOf(network.tensors[index], Type::UInt8);
-            bytes[index] = BytesOf(testing::MakeArray(shape, InputValues(shape, 7 + index)), shape);
-        }
-        return bytes;
-    }
-
-    Model mModel;
-};
-
-/// Compiles the network for the accelerator alone and runs it once.
-Outcome CompileAndRun(const DualCoreCase& network, const std::vector<uint8_t>& input,
-                      size_t outputSize) {
-    std::string log;
-    const NetworkModel model(network);
-    QavrenCompilation* compilation = model.Compile(log);
-    if (compilation == nullptr) {
-        return {.output = {}, .log = log, .streams = {}};
-    }
+    VerifiedSteps(compilation);
     Outcome run = RunCompiled(compilation, input, outputSize);
-    QavrenCompilation_free(compilation);
-    run.log = log + run.log;
+    run.log = compilation.log + run.log;
     return run;
 }
 
@@ -393,7 +319,7 @@ TEST_P(DualCoreRun, GivesTheSingleCoresBytesWhicheverCoreStarts) {
     const std::vector<uint8_t> input =
         BytesOf(testing::MakeArray(inputShape, InputValues(inputShape, 3)), inputShape);
     const size_t outputSize = inputShape.GetDimensions().GetSize();
-    const Outcome single = CompileAndRun(network, input, outputSize);
+    const Outcome single = RunNetwork(network, input, outputSize);
     ASSERT_EQ(single.output.size(), outputSize) << single.log;
 
     const ScopedEnv multiCore("TVXNN_KRIX_ENABLE_MULTI_CORE", "1");
@@ -405,7 +331,7 @@ TEST_P(DualCoreRun, GivesTheSingleCoresBytesWhicheverCoreStarts) {
             const ScopedEnv intervalColoring("TVXNN_KRIX_ENABLE_ICREMAPPER",
                                              remapper.intervalColoring);
             const ScopedEnv turns("QAVREN_ZOVSYS_SCHEDULE", schedule);
-            const Outcome dual = CompileAndRun(network, input, outputSize);
+            const Outcome dual = RunNetwork(network, input, outputSize);
             EXPECT_EQ(dual.output, single.output) << schedule << "\n" << dual.log;
             ASSERT_EQ(dual.streams.size(), 3u);
             ExpectSplit(network, single.streams[0], dual.streams);
@@ -436,15 +362,15 @@ TEST(DualCoreRun, PerOperationProfilingGivesTheSingleCoresBytesAndKeepsTheSplit)
     const std::vector<uint8_t> input =
         BytesOf(testing::MakeArray(inputShape, InputValues(inputShape, 5)), inputShape);
     const size_t outputSize = inputShape.GetDimensions().GetSize();
-    const Outcome single = CompileAndRun(network, input, outputSize);
+    const Outcome single = RunNetwork(network, input, outputSize);
     ASSERT_EQ(single.output.size(), outputSize) << single.log;
 
     const ScopedEnv multiCore("TVXNN_KRIX_ENABLE_MULTI_CORE", "1");
     const ScopedEnv cores("TVXNN_ADAPTER_KRIX_CORE_NUM", "2");
-    const NetworkModel model(network);
-    std::string log;
-    QavrenCompilation* compilation = model.Compile(log);
-    ASSERT_NE(compilation, nullptr) << log;
+    const Model model(network.tensors, network.operations, Type::UInt8);
+    const Compilation compilation(model.Get(), {.options = ""});
+    ASSERT_EQ(compilation.result, QAVREN_SUCCESS) << compilation.log;
+    VerifiedSteps(compilation);
     const Outcome plain = RunCompiled(compilation, input, outputSize);
     EXPECT_EQ(plain.output, single.output) << plain.log;
     ASSERT_EQ(plain.streams.size(), 3u);
@@ -474,7 +400,6 @@ TEST(DualCoreRun, PerOperationProfilingGivesTheSingleCoresBytesAndKeepsTheSplit)
                 << stream;
         }
     }
-    QavrenCompilation_free(compilation);
 }
 
 TEST(DualCoreHint, IsStoredWithTheResultAndSplitsTheRestoredStream) {
@@ -483,35 +408,38 @@ TEST(DualCoreHint, IsStoredWithTheResultAndSplitsTheRestoredStream) {
     const std::vector<uint8_t> input =
         BytesOf(testing::MakeArray(inputShape, InputValues(inputShape, 3)), inputShape);
     const size_t outputSize = inputShape.GetDimensions().GetSize();
-    const Outcome single = CompileAndRun(network, input, outputSize);
+    const Outcome single = RunNetwork(network, input, outputSize);
     ASSERT_EQ(single.output.size(), outputSize) << single.log;
 
     const ScopedEnv multiCore("TVXNN_KRIX_ENABLE_MULTI_CORE", "1");
     const ScopedEnv cores("TVXNN_ADAPTER_KRIX_CORE_NUM", "2");
-    const NetworkModel model(network);
-    std::string log;
-    QavrenCompilation* compilation = model.Compile(log);
-    ASSERT_NE(compilation, nullptr) << log;
-    size_t size = 0;
-    QavrenCompilation_getCompiledNetworkSize(compilation, &size);
-    std::string blob(size, '\0');
-    ASSERT_EQ(QavrenCompilation_storeCompiledNetwork(compilation, blob.data(), size), 0);
-    const dla::CompiledResult* result = KrixResult(compilation);
-    ASSERT_NE(result, nullptr);
+    const Model model(network.tensors, network.operations, Type::UInt8);
+    std::string blob;
     std::unique_ptr<krix::MulticoreHint> hint;
-    for (const dla::RawSection& section : result->GetRawSections()) {
-        if (section.GetKind() == dla::SectionKind::Reserved1) {
-            hint = dla::MulticoreHintSection::Deserialize(section);
+    {
+        const Compilation compilation(model.Get(), {.options = ""});
+        ASSERT_EQ(compilation.result, QAVREN_SUCCESS) << compilation.log;
+        VerifiedSteps(compilation);
+        blob = compilation.Blob();
+        ASSERT_FALSE(blob.empty());
+        const std::vector<dla::CompiledResult*> results =
+            KrixResults(*compilation.Prepared().GetEnvironment().GetCompiledNetwork());
+        ASSERT_FALSE(results.empty());
+        const dla::CompiledResult* result = results.front();
+        for (const dla::RawSection& section : result->GetRawSections()) {
+            if (section.GetKind() == dla::SectionKind::Reserved1) {
+                hint = dla::MulticoreHintSection::Deserialize(section);
+            }
         }
+        ASSERT_NE(hint, nullptr);
+        // The transfer sizes of the compile, by tensor id: the bound tensors move bytes.
+        uint64_t moved = 0;
+        for (const dla::Binding& binding :
+             result->GetCodeInfoTable().at(0).mBindings.GetBindings()) {
+            moved += hint->mTransferSizeMap.GetAccessSize(binding.mObjId);
+        }
+        EXPECT_GT(moved, 0u);
     }
-    ASSERT_NE(hint, nullptr);
-    // The transfer sizes of the compile, by tensor id: the bound tensors move bytes.
-    uint64_t moved = 0;
-    for (const dla::Binding& binding : result->GetCodeInfoTable().at(0).mBindings.GetBindings()) {
-        moved += hint->mTransferSizeMap.GetAccessSize(binding.mObjId);
-    }
-    EXPECT_GT(moved, 0u);
-    QavrenCompilation_free(compilation);
     // The sum's command reads both branches; the convolutions on the chain read one each.
     const std::vector<std::vector<uint8_t>> depMap = {
         {0, 1, 0, 1}, {0, 0, 1, 0}, {0, 0, 0, 1}, {0, 0, 0, 0}};
@@ -519,12 +447,16 @@ TEST(DualCoreHint, IsStoredWithTheResultAndSplitsTheRestoredStream) {
     EXPECT_TRUE(hint->mBigBranchHeads.empty());
 
     QavrenModel* restoredModel = nullptr;
-    QavrenCompilation* restored = nullptr;
-    ASSERT_EQ(
-        QavrenModel_restoreFromCompiledNetwork(&restoredModel, &restored, blob.data(), blob.size()),
-        0);
-    const Outcome run = RunCompiled(restored, input, outputSize);
-    QavrenCompilation_free(restored);
+    QavrenCompilation* restoredHandle = nullptr;
+    ASSERT_EQ(QavrenModel_restoreFromCompiledNetwork(&restoredModel, &restoredHandle, blob.data(),
+                                                     blob.size()),
+              0);
+    Outcome run;
+    {
+        const Compilation restored(restoredHandle);
+        EXPECT_EQ(VerifiedSteps(restored).size(), 1u);
+        run = RunCompiled(restored, input, outputSize);
+    }
     QavrenModel_free(restoredModel);
     EXPECT_EQ(run.output, single.output) << run.log;
     ASSERT_EQ(run.streams.size(), 3u);
@@ -532,4 +464,4 @@ TEST(DualCoreHint, IsStoredWithTheResultAndSplitsTheRestoredStream) {
 }
 
 }  // namespace
-}  // namespace qavren::test::cores
+}  // namespace qavren::test

@@ -383,6 +383,9 @@ TEST_F(KRIXVerifierTest, ConstantOperandsMustBecomeChannelWiseCoefficients) {
     builder.CreateElementWiseSub(shape, constant(shape, {16}), In(shape));
     builder.CreateElementWiseMax(half, constant(half, {16}), In(half));
     builder.CreateElementWiseMin(shape, In(shape), constant(shape, {16}));
+    // Two constants: the channel-wise layer reads the first as its activation, from static data.
+    builder.CreateElementWiseAdd(Shape(DataType::Float16, {1}), constant(half, {1}),
+                                 constant(half, {1}));
     KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
                                GetArchitectureTable(TargetId::KRIX_2_1));
     verifier.Run();
@@ -395,7 +398,7 @@ TEST_F(KRIXVerifierTest, ConstantOperandsMustBecomeChannelWiseCoefficients) {
         Lines({"a constant operand of a maximum or minimum is unsupported"});
     EXPECT_EQ(verifier.GetReports(),
               (std::vector<std::string>{"", "", "", spread, spread, spread, "", quantised,
-                                        selection, selection}));
+                                        selection, selection, ""}));
 }
 
 TEST_F(KRIXVerifierTest, ChannelWiseSumTakesTheAdditionsScales) {

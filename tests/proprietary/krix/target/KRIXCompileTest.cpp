@@ -37,7 +37,6 @@ namespace {
 using ::testing::HasSubstr;
 
 enum class Op { Conv, Depthwise, FullyConnected };
-enum class Type { UInt8, Int8, Half, Relaxed };
 
 /// One layer: the input [N, H, W, C] (FC: [N, C]), the filter's output channels and extents,
 /// strides, explicit padding (left, right, top, bottom) and the depth multiplier.
@@ -77,24 +76,6 @@ private:
     uint32_t mState;
 };
 
-bool IsQuantised(Type type) {
-    return type == Type::UInt8 || type == Type::Int8;
-}
-
-int32_t TensorCode(Type type) {
-    switch (type) {
-        case Type::UInt8:
-            return QAVREN_TENSOR_QUANT8_ASYMM;
-        case Type::Int8:
-            return QAVREN_TENSOR_QUANT8_ASYMM_SIGNED;
-        case Type::Half:
-            return QAVREN_TENSOR_FLOAT16;
-        case Type::Relaxed:
-            return QAVREN_TENSOR_FLOAT32;
-    }
-    return 0;
-}
-
 size_t ElementSize(Type type) {
     return IsQuantised(type) ? 1 : (type == Type::Half ? 2 : 4);
 }
@@ -128,6 +109,10 @@ struct Layer {
             for (uint32_t k = 0; k < outputChannels; ++k) {
                 weightScales[k] = 0.0625 * (1 + k % 5);
             }
+        }
+        for (const double scale : weightScales) {
+            filterScales.push_back(static_cast<float>(scale));
+            biasScales.push_back(static_cast<float>(kInputScale * scale));
         }
         for (size_t i = 0; i < filter.size(); ++i) {
             filter[i] = random.Between(-127, 127);
@@ -206,6 +191,10 @@ struct Layer {
         return {batch, outHeight, outWidth, outputChannels};
     }
 
+    /// The C model's tensors: input, filter, bias and output, of these values.
+    std::vector<TensorSpec> Tensors() const;
+    NetworkOperation Operation() const;
+
     const LayerCase& c;
     uint32_t batch, height, width, channels, outputChannels, outHeight, outWidth;
     std::vector<double> input;
@@ -213,175 +202,77 @@ struct Layer {
     std::vector<double> filter;
     std::vector<double> bias;
     std::vector<double> weightScales;
+    /// The scales of the filter and the bias, which their shapes point to.
+    std::vector<float> filterScales;
+    std::vector<float> biasScales;
 };
 
-/// The bytes of values in a floating-point type.
-std::vector<uint8_t> FloatBytes(const std::vector<double>& values, Type type) {
-    std::vector<uint8_t> bytes(values.size() * ElementSize(type));
-    for (size_t i = 0; i < values.size(); ++i) {
-        if (type == Type::Half) {
-            const uint16_t bits = Float16(static_cast<float>(values[i])).GetBits();
-            std::memcpy(&bytes[2 * i], &bits, 2);
-        } else {
-            const auto value = static_cast<float>(values[i]);
-            std::memcpy(&bytes[4 * i], &value, 4);
-        }
+/// An activation of the case's type: quantised with `scale` and the zero point as it is stored.
+qir::Shape ActivationShape(Type type, const std::vector<uint32_t>& dims, float scale,
+                           int32_t zeroPoint) {
+    if (!IsQuantised(type)) {
+        return ShapeOf({dims}, type);
     }
-    return bytes;
+    return qir::Shape(IrType(type), qir::Dimensions(dims), scale, zeroPoint);
 }
 
-/// The C model of a layer case, its constants owned with it.
-class Model {
-public:
-    explicit Model(const Layer& layer) : mLayer(layer) {
-        const LayerCase& c = layer.c;
-        QavrenModel_create(&mModel);
-        const int32_t code = TensorCode(c.type);
-        const bool quantised = IsQuantised(c.type);
-        const std::vector<uint32_t> output = layer.OutputDims();
-        const int32_t outputZeroPoint = c.type == Type::UInt8 ? 128 : (quantised ? -3 : 0);
-        Add({code, c.input, quantised ? kInputScale : 0.0f, quantised ? c.inputZeroPoint : 0});
-
-        std::vector<uint32_t> filterDims;
-        const uint32_t kh = c.kernelH;
-        const uint32_t kw = c.kernelW;
-        if (c.op == Op::Conv) {
-            filterDims = {layer.outputChannels, kh, kw, layer.channels};
-        } else if (c.op == Op::Depthwise) {
-            filterDims = {1, kh, kw, layer.outputChannels};
-        } else {
-            filterDims = {layer.outputChannels, layer.channels};
-        }
-        if (quantised && c.perChannel) {
-            Add({QAVREN_TENSOR_QUANT8_SYMM_PER_CHANNEL, filterDims, 0.0f, 0});
-            std::vector<float> scales(layer.weightScales.begin(), layer.weightScales.end());
-            const QavrenSymmPerChannelQuantParams params = {c.op == Op::Depthwise ? 3u : 0u,
-                                                            static_cast<uint32_t>(scales.size()),
-                                                            scales.data()};
-            QavrenModel_setOperandSymmPerChannelQuantParams(mModel, 1, &params);
-        } else {
-            // An asymmetric UInt8 filter holds its codes around the zero point 128.
-            Add({code, filterDims, quantised ? 0.25f : 0.0f, c.type == Type::UInt8 ? 128 : 0});
-        }
-        std::vector<uint8_t> filterBytes;
-        if (quantised) {
-            for (const double value : layer.filter) {
-                const auto code8 = static_cast<int8_t>(value);
-                const uint8_t byte = c.perChannel || c.type == Type::Int8
-                                         ? static_cast<uint8_t>(code8)
-                                         : static_cast<uint8_t>(code8 + 128);
-                filterBytes.push_back(byte);
-            }
-        } else {
-            std::vector<double> weights;
-            for (const double value : layer.filter) {
-                weights.push_back(value / 128.0);
-            }
-            filterBytes = FloatBytes(weights, c.type);
-        }
-        SetValue(1, filterBytes);
-
-        const std::vector<uint32_t> biasDims = {layer.outputChannels};
-        std::vector<uint8_t> biasBytes;
-        if (quantised) {
-            Add({QAVREN_TENSOR_INT32, biasDims,
-                 c.perChannel ? 0.0f : static_cast<float>(kInputScale * 0.25), 0});
-            for (const double value : layer.bias) {
-                const auto code32 = static_cast<int32_t>(value);
-                const auto* bytes = reinterpret_cast<const uint8_t*>(&code32);
-                biasBytes.insert(biasBytes.end(), bytes, bytes + 4);
-            }
-        } else {
-            Add({code, biasDims, 0.0f, 0});
-            std::vector<double> biases;
-            for (const double value : layer.bias) {
-                biases.push_back(value / 64.0);
-            }
-            biasBytes = FloatBytes(biases, c.type);
-        }
-        SetValue(2, biasBytes);
-
-        if (c.op != Op::FullyConnected) {
-            for (const uint32_t pad : c.pad) {
-                AddScalar(static_cast<int32_t>(pad));
-            }
-            AddScalar(static_cast<int32_t>(c.stride));
-            AddScalar(static_cast<int32_t>(c.stride));
-            if (c.op == Op::Depthwise) {
-                AddScalar(static_cast<int32_t>(c.multiplier));
-            }
-        }
-        AddScalar(QAVREN_FUSED_NONE);
-        const uint32_t outputIndex =
-            Add({code, output, quantised ? kOutputScale : 0.0f, outputZeroPoint});
-        outputType = mTypes.back();
-        outputDims = output;
-        std::vector<uint32_t> inputs(outputIndex);
-        for (uint32_t i = 0; i < outputIndex; ++i) {
-            inputs[i] = i;
-        }
-        const int32_t operation = c.op == Op::Conv        ? QAVREN_CONV_2D
-                                  : c.op == Op::Depthwise ? QAVREN_DEPTHWISE_CONV_2D
-                                                          : QAVREN_FULLY_CONNECTED;
-        QavrenModel_addOperation(mModel, operation, outputIndex, inputs.data(), 1, &outputIndex);
-        const uint32_t modelInput = 0;
-        QavrenModel_identifyInputsAndOutputs(mModel, 1, &modelInput, 1, &outputIndex);
-        if (c.type == Type::Relaxed) {
-            QavrenModel_relaxComputationFloat32toFloat16(mModel, true);
-        }
-        finished = QavrenModel_finish(mModel);
+std::vector<TensorSpec> Layer::Tensors() const {
+    const bool quantised = IsQuantised(c.type);
+    std::vector<uint32_t> filterDims;
+    if (c.op == Op::Conv) {
+        filterDims = {outputChannels, c.kernelH, c.kernelW, channels};
+    } else if (c.op == Op::Depthwise) {
+        filterDims = {1, c.kernelH, c.kernelW, outputChannels};
+    } else {
+        filterDims = {outputChannels, channels};
     }
-    ~Model() { QavrenModel_free(mModel); }
-    Model(const Model&) = delete;
-    Model& operator=(const Model&) = delete;
+    const qir::DataType biasType(qir::DataType::Int32, true, false);
+    // An asymmetric UInt8 filter holds its codes around the zero point 128.
+    qir::Shape filter = ActivationShape(c.type, filterDims, 0.25f, c.type == Type::UInt8 ? 128 : 0);
+    qir::Shape bias = ShapeOf({{outputChannels}}, c.type);
+    if (quantised && c.perChannel) {
+        filter = qir::Shape(qir::DataType(qir::DataType::Int8, true, false),
+                            qir::Dimensions(filterDims), qir::QuantParams(filterScales, {0}));
+        bias = qir::Shape(biasType, {outputChannels}, qir::QuantParams(biasScales, {0}));
+    } else if (quantised) {
+        bias = qir::Shape(biasType, {outputChannels}, biasScales[0], 0);
+    }
+    const int32_t outputZeroPoint = c.type == Type::UInt8 ? 128 : -3;
+    std::vector<double> inputs(input.size());
+    std::vector<double> weights(filter.GetDimensions().GetSize());
+    std::vector<double> biases(outputChannels);
+    for (size_t at = 0; at < inputs.size(); ++at) {
+        inputs[at] = Input(at);
+    }
+    for (size_t at = 0; at < weights.size(); ++at) {
+        weights[at] = Weight(at);
+    }
+    for (uint32_t k = 0; k < outputChannels; ++k) {
+        biases[k] = Bias(k);
+    }
+    return {{.values = inputs,
+             .shape = ActivationShape(c.type, c.input, kInputScale, c.inputZeroPoint)},
+            {.constant = true, .values = weights, .shape = filter},
+            {.constant = true, .values = biases, .shape = bias},
+            {.shape = ActivationShape(c.type, OutputDims(), kOutputScale, outputZeroPoint)}};
+}
 
-    QavrenModel* Get() const { return mModel; }
-
-    /// The input's bytes.
-    std::vector<uint8_t> InputBytes() const {
-        if (IsQuantised(mLayer.c.type)) {
-            std::vector<uint8_t> bytes;
-            for (const int32_t code : mLayer.inputCodes) {
-                bytes.push_back(static_cast<uint8_t>(code));
-            }
-            return bytes;
+NetworkOperation Layer::Operation() const {
+    std::vector<Scalar> scalars;
+    if (c.op != Op::FullyConnected) {
+        scalars.assign(std::begin(c.pad), std::end(c.pad));
+        scalars.push_back(static_cast<int32_t>(c.stride));
+        scalars.push_back(static_cast<int32_t>(c.stride));
+        if (c.op == Op::Depthwise) {
+            scalars.push_back(static_cast<int32_t>(c.multiplier));
         }
-        return FloatBytes(mLayer.input, mLayer.c.type);
     }
-
-    struct OperandType {
-        int32_t code;
-        std::vector<uint32_t> dims;
-        float scale;
-        int32_t zeroPoint;
-    };
-    OperandType outputType;
-    std::vector<uint32_t> outputDims;
-    int finished = -1;
-
-private:
-    uint32_t Add(OperandType type) {
-        const auto index = static_cast<uint32_t>(mTypes.size());
-        mTypes.push_back(type);
-        const QavrenOperandType operand = {type.code, static_cast<uint32_t>(type.dims.size()),
-                                           mTypes.back().dims.data(), type.scale, type.zeroPoint};
-        QavrenModel_addOperand(mModel, &operand);
-        return index;
-    }
-    void AddScalar(int32_t value) {
-        const uint32_t index = Add({QAVREN_INT32, {}, 0.0f, 0});
-        QavrenModel_setOperandValue(mModel, index, &value, sizeof(value));
-    }
-    void SetValue(uint32_t index, std::vector<uint8_t> bytes) {
-        mValues.push_back(std::move(bytes));
-        QavrenModel_setOperandValue(mModel, index, mValues.back().data(), mValues.back().size());
-    }
-
-    const Layer& mLayer;
-    QavrenModel* mModel = nullptr;
-    std::vector<OperandType> mTypes;
-    std::vector<std::vector<uint8_t>> mValues;
-};
+    scalars.push_back(QAVREN_FUSED_NONE);
+    const int32_t code = c.op == Op::Conv        ? QAVREN_CONV_2D
+                         : c.op == Op::Depthwise ? QAVREN_DEPTHWISE_CONV_2D
+                                                 : QAVREN_FULLY_CONNECTED;
+    return {code, {0, 1, 2}, scalars, 3};
+}
 
 /// The expected bytes of the output: the real values in the output's type.
 std::vector<double> Expected(const Layer& layer) {
@@ -462,25 +353,24 @@ class KRIXCompile : public ::testing::TestWithParam<LayerCase> {};
 
 TEST_P(KRIXCompile, RunsOnTheAcceleratorWithTheInterfacesValues) {
     const Layer layer(GetParam());
-    const Model model(layer);
+    const Model model(layer.Tensors(), {layer.Operation()}, layer.c.type);
     ASSERT_EQ(model.finished, 0);
-    const Compilation compilation(model.Get());
+    const Compilation compilation(model.Get(), {.everyDevice = true});
     ASSERT_EQ(compilation.result, 0) << compilation.log;
     EXPECT_THAT(compilation.log, HasSubstr("Target: KRIX_1_7e"));
-    EXPECT_EQ(VerifyCommands(compilation), 1u);
+    EXPECT_EQ(VerifiedSteps(compilation).size(), 1u);
 
     const size_t outputSize = Expected(layer).size() * ElementSize(layer.c.type);
     // A quantised layer alone may read and write the caller's buffers only; converted types
     // pass through device buffers between the steps.
     size_t poisoned = 0;
-    const std::vector<uint8_t> output =
-        RunOnce(compilation, {model.InputBytes()}, outputSize, &poisoned);
+    const std::vector<uint8_t> output = RunOnce(compilation, model.Inputs(), outputSize, &poisoned);
     if (!IsQuantised(layer.c.type)) {
         EXPECT_GT(poisoned, 0u);
     }
     ExpectValues(layer, output);
     // A second run over what the first left gives the same bytes.
-    EXPECT_EQ(RunOnce(compilation, {model.InputBytes()}, outputSize), output);
+    EXPECT_EQ(RunOnce(compilation, model.Inputs(), outputSize), output);
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, KRIXCompile, ::testing::ValuesIn(kCases),
@@ -532,11 +422,13 @@ std::string StepBytes(const Compilation& compilation) {
 
 TEST(KRIXCompileStored, TwoCompilesOfOneModelGiveTheSameCommandsAndStaticData) {
     const Layer layer(kCases[6]);
-    const Model model(layer);
-    const Compilation first(model.Get(), "");
-    const Compilation second(model.Get(), "");
+    const Model model(layer.Tensors(), {layer.Operation()}, layer.c.type);
+    const Compilation first(model.Get(), {.everyDevice = true, .options = ""});
+    const Compilation second(model.Get(), {.everyDevice = true, .options = ""});
     ASSERT_EQ(first.result, 0);
     ASSERT_EQ(second.result, 0);
+    VerifiedSteps(first);
+    VerifiedSteps(second);
     const std::string bytes = StepBytes(first);
     EXPECT_GT(bytes.size(), 448u);
     EXPECT_TRUE(StepBytes(second) == bytes);
@@ -546,7 +438,7 @@ constexpr const char* kStoredVariable = "QAVREN_TEST_KRIX_STORED";
 
 TEST(KRIXCompileStored, ABlobAndACacheRestoreInAFreshProcessToTheSameOutputBytes) {
     const Layer layer(kCases[2]);
-    const Model model(layer);
+    const Model model(layer.Tensors(), {layer.Operation()}, layer.c.type);
     const size_t outputSize = Expected(layer).size();
     const std::array<uint8_t, 32> token{7};
     if (const char* stored = std::getenv(kStoredVariable)) {
@@ -561,7 +453,8 @@ TEST(KRIXCompileStored, ABlobAndACacheRestoreInAFreshProcessToTheSameOutputBytes
                   0);
         {
             const Compilation fromBlob(restored);
-            const std::vector<uint8_t> output = RunOnce(fromBlob, {model.InputBytes()}, outputSize);
+            EXPECT_EQ(VerifiedSteps(fromBlob).size(), 1u);
+            const std::vector<uint8_t> output = RunOnce(fromBlob, model.Inputs(), outputSize);
             EXPECT_EQ(std::string(output.begin(), output.end()), expected);
         }
         QavrenModel_free(restoredModel);
@@ -572,7 +465,8 @@ TEST(KRIXCompileStored, ABlobAndACacheRestoreInAFreshProcessToTheSameOutputBytes
         const LogCapture log;
         ASSERT_EQ(QavrenCompilation_finish(cached), 0);
         const Compilation fromCache(cached);
-        const std::vector<uint8_t> output = RunOnce(fromCache, {model.InputBytes()}, outputSize);
+        EXPECT_EQ(VerifiedSteps(fromCache).size(), 1u);
+        const std::vector<uint8_t> output = RunOnce(fromCache, model.Inputs(), outputSize);
         EXPECT_EQ(std::string(output.begin(), output.end()), expected);
         return;
     }
@@ -583,8 +477,9 @@ TEST(KRIXCompileStored, ABlobAndACacheRestoreInAFreshProcessToTheSameOutputBytes
         ASSERT_EQ(QavrenCompilation_setCaching(cached, directory.Path().c_str(), token.data()), 0);
         ASSERT_EQ(QavrenCompilation_finish(cached), 0);
         const Compilation compiled(cached);
+        VerifiedSteps(compiled);
         directory.Write("blob", compiled.Blob());
-        const std::vector<uint8_t> output = RunOnce(compiled, {model.InputBytes()}, outputSize);
+        const std::vector<uint8_t> output = RunOnce(compiled, model.Inputs(), outputSize);
         ExpectValues(layer, output);
         directory.Write("output", std::string(output.begin(), output.end()));
     }

@@ -13,22 +13,12 @@
 #include "qavren/Qavren.h"
 #include "qavren/qir/layers/Layers.h"
 #include "tests/proprietary/krix/KrixLayers.h"
-#include "tests/proprietary/krix/KrixRunFixture.h"
+#include "tests/proprietary/krix/KrixRun.h"
 
-namespace qavren::test::moves {
+namespace qavren::test {
 namespace {
 
 using Inputs = std::vector<qir::Tensor*>;
-
-const std::vector<int32_t> kNoActivation = {QAVREN_FUSED_NONE};
-
-/// A constant of 32-bit integers of the interface.
-TensorSpec Integers(std::vector<uint32_t> dims, std::vector<int32_t> values) {
-    TensorSpec spec{std::move(dims)};
-    spec.constant = true;
-    spec.integers = std::move(values);
-    return spec;
-}
 
 qir::Constant* Int32Constant(KrixLayers& layers, std::initializer_list<uint32_t> dims,
                              std::initializer_list<int64_t> values) {
@@ -77,11 +67,6 @@ qir::Layer* MakeSpaceToDepth(KrixLayers& layers, const qir::Shape& shape, const 
     return layer;
 }
 
-template <typename Layer>
-qir::Layer* Make(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
-    return layers.Make<Layer>(shape, inputs[0]);
-}
-
 qir::Layer* MakeBatchToSpace(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
     return layers.Make<qir::BatchToSpaceLayer>(shape, inputs[0], inputs[1],
                                                Int32Constant(layers, {2, 2}, {0, 0, 0, 0}));
@@ -97,28 +82,13 @@ qir::Layer* MakeSplitInThree(KrixLayers& layers, const qir::Shape& shape, const 
     return qir::SplitLayer::Create(layers.GetContext(), shapes, inputs[0], 3, true);
 }
 
-qir::Layer* MakeConvolution(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
-    return layers.Make<qir::Conv2DLayer>(shape, inputs[0], inputs[1], inputs[2], NNSize{1, 1},
-                                         NNPadding{1, 1, 1, 1}, NNSize{1, 1});
-}
-
 qir::Layer* MakeDepthwise(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
     return layers.Make<qir::DepthwiseConv2DLayer>(
         shape, inputs[0], inputs[1], inputs[2], NNSize{1, 1}, NNPadding{1, 1, 1, 1}, NNSize{1, 1});
 }
 
-qir::Layer* MakeFullyConnected(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
-    return layers.Make<qir::FullyConnectedLayer>(shape, inputs[0], inputs[1], inputs[2]);
-}
-
-qir::Layer* MakePRelu(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
-    return layers.Make<qir::PReluLayer>(shape, inputs[0], inputs[1]);
-}
-
-/// A 3x3 convolution padded to keep the plane: (left, right, top, bottom), stride 1.
-const std::vector<int32_t> kSameConvolution = {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE};
-/// The same for a depthwise convolution of multiplier 1.
-const std::vector<int32_t> kSameDepthwise = {1, 1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE};
+/// A 3x3 depthwise convolution of multiplier 1 padded to keep the plane.
+const std::vector<Scalar> kSameDepthwise = {1, 1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE};
 
 const NetworkCase kConcatChannels = {
     "ConcatChannels",
@@ -320,11 +290,11 @@ const NetworkCase kConvolutionsIntoConcat = {
         {{1, 6, 6, 32}, -4, 0.0625f},                 // 7
     },
     {
-        {QAVREN_CONV_2D, {0, 1, 2}, kSameConvolution, 3},
-        {QAVREN_CONV_2D, {0, 4, 5}, kSameConvolution, 6},
+        {QAVREN_CONV_2D, {0, 1, 2}, SameConvolution<false>(), 3},
+        {QAVREN_CONV_2D, {0, 4, 5}, SameConvolution<false>(), 6},
         {QAVREN_CONCATENATION, {3, 6}, {3}, 7},
     },
-    {MakeConvolution, MakeConvolution, MakeConcat<3>},
+    {MakeSameConvolution, MakeSameConvolution, MakeConcat<3>},
     {false, false, false},
     2,
 };
@@ -386,7 +356,7 @@ const std::vector<TensorSpec> kSliceConvolutionTensors = {
 
 const std::vector<NetworkOperation> kSliceConvolutionOperations = {
     {QAVREN_SLICE, {0, 1, 2}, {}, 3},
-    {QAVREN_CONV_2D, {3, 4, 5}, kSameConvolution, 6},
+    {QAVREN_CONV_2D, {3, 4, 5}, SameConvolution<false>(), 6},
 };
 
 // A convolution reads 8-bit data only from an even channel: the slice keeps its command.
@@ -394,7 +364,7 @@ const NetworkCase kSliceIntoConvolution = {
     "SliceIntoConvolution",
     kSliceConvolutionTensors,
     kSliceConvolutionOperations,
-    {MakeSlice, MakeConvolution},
+    {MakeSlice, MakeSameConvolution},
     {false, false},
     // The slice's load, and the convolution.
     2,
@@ -406,7 +376,7 @@ const NetworkCase kSliceIntoConvolutionHalf = {
     "SliceIntoConvolution",
     kSliceConvolutionTensors,
     kSliceConvolutionOperations,
-    {MakeSlice, MakeConvolution},
+    {MakeSlice, MakeSameConvolution},
     {false, false},
     1,
     {Type::Half},
@@ -427,7 +397,7 @@ const NetworkCase kSliceIntoPRelu = {
         {QAVREN_SLICE, {0, 1, 2}, {}, 3},
         {QAVREN_PRELU, {3, 4}, {}, 5},
     },
-    {MakeSlice, MakePRelu},
+    {MakeSlice, Make<qir::PReluLayer>},
     {false, false},
     1,
 };
@@ -459,7 +429,7 @@ const NetworkCase* const kNetworks[] = {
 class KRIXDataMovementRun : public ::testing::TestWithParam<NetworkRunCase> {};
 
 TEST_P(KRIXDataMovementRun, GivesTheReferenceEvaluatorsValuesInItsCommands) {
-    ExpectNetworkRuns(*GetParam().network, GetParam().type);
+    ExpectReferenceValues(*GetParam().network, GetParam().type);
 }
 
 std::vector<NetworkRunCase> AllNetworks() {
@@ -527,7 +497,7 @@ NetworkCase TransposeNetwork(const std::array<int32_t, 4>& perm) {
 class KRIXTransposeRun : public ::testing::TestWithParam<TransposeCase> {};
 
 TEST_P(KRIXTransposeRun, GivesTheReferenceEvaluatorsValuesInItsCommands) {
-    ExpectNetworkRuns(TransposeNetwork(GetParam().perm), GetParam().type);
+    ExpectReferenceValues(TransposeNetwork(GetParam().perm), GetParam().type);
 }
 
 std::vector<TransposeCase> AllTransposes() {
@@ -552,4 +522,4 @@ INSTANTIATE_TEST_SUITE_P(Permutations, KRIXTransposeRun, ::testing::ValuesIn(All
                          });
 
 }  // namespace
-}  // namespace qavren::test::moves
+}  // namespace qavren::test

@@ -9,17 +9,12 @@
 
 #include <gmock/gmock.h>
 
-#include "qavren/adapter/Compiler.h"
-#include "qavren/compiler/CompilerOptimizer.h"
 #include "qavren/proprietary/krix/codegen/PipelineControl.h"
 #include "qavren/proprietary/krix/command/Command.h"
-#include "qavren/qir/Context.h"
-#include "qavren/qir/Module.h"
-#include "qavren/runtime/Environment.h"
-#include "tests/proprietary/krix/UnitsRun.h"
+#include "tests/proprietary/krix/KrixRun.h"
 #include "tests/support/ScopedEnv.h"
 
-namespace qavren::test::units {
+namespace qavren::test {
 namespace {
 
 using krix::OptionalStep;
@@ -206,56 +201,13 @@ struct Outcome {
     std::string log;
 };
 
-/// The values of a network's constants and inputs, by tensor index, and its inputs in order.
-struct NetworkValues {
-    std::vector<std::vector<uint8_t>> bytes;
-    std::vector<std::vector<uint8_t>> inputBytes;
-    std::vector<testing::Array> inputs;
-};
-
-NetworkValues ValuesFor(const FusionCase& test, Type type) {
-    NetworkValues values;
-    values.bytes.resize(test.tensors.size());
-    std::vector<bool> written(test.tensors.size(), false);
-    for (const NetworkOperation& operation : test.operations) {
-        written[operation.output] = true;
-    }
-    for (size_t index = 0; index < test.tensors.size(); ++index) {
-        if (written[index]) {
-            continue;
-        }
-        const qir::Shape shape = ShapeOf(test.tensors[index], type);
-        const testing::Array array = testing::MakeArray(shape, InputValues(shape, 7 + index));
-        values.bytes[index] = BytesOf(array, shape);
-        if (!test.tensors[index].constant) {
-            values.inputBytes.push_back(values.bytes[index]);
-            values.inputs.push_back(array);
-        }
-    }
-    return values;
-}
-
-/// The reference evaluator's output of the graph that the model maps to.
-testing::Array Reference(const Model& model, const std::vector<testing::Array>& inputs) {
-    const auto environment = Environment::Create(false);
-    const compiler::CompilerOptions options;
-    const compiler::CompilerOptimizer optimizer(options);
-    adapter::Compiler compiler(*environment, optimizer);
-    const auto& mapped = *reinterpret_cast<const adapter::Model*>(model.Get());
-    const qir::Context context;
-    const auto module = qir::Module::Create(context);
-    EXPECT_TRUE(compiler.GetCompiledModule(mapped, mapped.mMain.operands, {}, *module));
-    return testing::Evaluate(*module, inputs).front();
-}
-
 Outcome CompileAndRunWithout(const FusionCase& test, Type type, const Model& model,
-                             const NetworkValues& values,
                              std::initializer_list<OptionalStep> steps) {
     const qir::Shape output = ShapeOf(test.tensors[test.operations.back().output], type);
     const PipelineControl::ScopedSkip skip(steps);
     Outcome run;
     run.output =
-        CompileAndRun(model, values.inputBytes, output.GetPhysicalSize(), run.log, &run.commands);
+        CompileAndRun(model, model.Inputs(), output.GetPhysicalSize(), run.log, &run.commands);
     return run;
 }
 
@@ -273,20 +225,14 @@ class KRIXFusionRun : public ::testing::TestWithParam<FusionRunCase> {};
 TEST_P(KRIXFusionRun, FusesWhatTheRulesAllowAndKeepsTheUnfusedBytes) {
     const FusionCase& test = *GetParam().network;
     const Type type = GetParam().type;
-    const NetworkValues values = ValuesFor(test, type);
-    const Model model(test.tensors, test.operations, type, values.bytes);
+    const Model model(test.tensors, test.operations, type);
     ASSERT_EQ(model.finished, QAVREN_SUCCESS);
-    const Outcome fused = CompileAndRunWithout(test, type, model, values, {});
+    const Outcome fused = CompileAndRunWithout(test, type, model, {});
     ASSERT_FALSE(fused.output.empty()) << fused.log;
     EXPECT_EQ(Describe(fused.commands), test.fused);
     // All three compiles give the reference evaluator's values.
-    const qir::Shape outputShape = ShapeOf(test.tensors[test.operations.back().output], type);
-    const testing::Array expected = Reference(model, values.inputs);
-    const testing::Array actual =
-        testing::MakeArray(outputShape, ValuesOf(fused.output, outputShape));
-    EXPECT_TRUE(testing::AreNear(actual, expected, Tolerance(outputShape, expected)))
-        << testing::ToString(actual) << "\n"
-        << testing::ToString(expected);
+    ExpectValues(fused.output, ShapeOf(test.tensors[test.operations.back().output], type),
+                 model.Reference());
     // The second of a fused pair loads what the first leaves on the chip.
     for (size_t index = 1; index < fused.commands.size(); ++index) {
         const bool pair = fused.commands[index - 1].Get(RegFieldId::LayerEnd) == 0;
@@ -301,8 +247,7 @@ TEST_P(KRIXFusionRun, FusesWhatTheRulesAllowAndKeepsTheUnfusedBytes) {
         }
     }
 
-    const Outcome apart =
-        CompileAndRunWithout(test, type, model, values, {OptionalStep::CommandFusion});
+    const Outcome apart = CompileAndRunWithout(test, type, model, {OptionalStep::CommandFusion});
     ASSERT_FALSE(apart.output.empty()) << apart.log;
     EXPECT_EQ(apart.commands.size(), test.fused.size());
     for (const Command& command : apart.commands) {
@@ -312,12 +257,12 @@ TEST_P(KRIXFusionRun, FusesWhatTheRulesAllowAndKeepsTheUnfusedBytes) {
     {
         // Per-operation profiling runs a fused pair as one step.
         const ScopedEnv profile("TVXNN_PER_OP_PROFILE", "1");
-        const Outcome profiled = CompileAndRunWithout(test, type, model, values, {});
+        const Outcome profiled = CompileAndRunWithout(test, type, model, {});
         EXPECT_EQ(profiled.output, fused.output) << profiled.log;
     }
 
     const Outcome single = CompileAndRunWithout(
-        test, type, model, values, {OptionalStep::CommandFusion, OptionalStep::OperationFusion});
+        test, type, model, {OptionalStep::CommandFusion, OptionalStep::OperationFusion});
     ASSERT_FALSE(single.output.empty()) << single.log;
     EXPECT_EQ(single.commands.size(), test.unfused);
     EXPECT_EQ(fused.output, single.output);
@@ -340,4 +285,4 @@ INSTANTIATE_TEST_SUITE_P(Networks, KRIXFusionRun, ::testing::ValuesIn(AllCases()
                          });
 
 }  // namespace
-}  // namespace qavren::test::units
+}  // namespace qavren::test

@@ -1,6 +1,6 @@
 // Every kind that the accelerator takes in symmetric 16-bit data, one operation each compiled for
 // KRIX through the C interface, run on the functional model and held within one step of the
-// reference evaluator; and the lookup activations, which 16 bits leave to other devices.
+// reference evaluator; and the kinds that it refuses in 16 bits, with their reasons.
 
 #include <cstdint>
 #include <string>
@@ -9,23 +9,17 @@
 #include <gmock/gmock.h>
 
 #include "qavren/Qavren.h"
+#include "qavren/qir/Casting.h"
 #include "qavren/qir/layers/Layers.h"
 #include "tests/proprietary/krix/KrixLayers.h"
-#include "tests/proprietary/krix/UnitsRun.h"
+#include "tests/proprietary/krix/KrixRun.h"
 #include "tests/support/ReferenceEvaluator.h"
 
 namespace qavren::test {
 namespace {
 
-using namespace units;
-
 using Inputs = std::vector<qir::Tensor*>;
 using qir::DataType;
-
-/// A constant of 32-bit integers of the interface.
-TensorSpec Integers(std::vector<uint32_t> dims, std::vector<double> values) {
-    return {std::move(dims), 0, 1.0f, true, false, DataType::Int32, std::move(values)};
-}
 
 /// An input of a plain floating type.
 TensorSpec Floats(std::vector<uint32_t> dims, DataType::Kind kind) {
@@ -46,10 +40,6 @@ qir::Layer* MakeConvolution(KrixLayers& layers, const qir::Shape& shape, const I
 qir::Layer* MakeTransposed(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
     return layers.Make<qir::TransposeConv2DLayer>(
         shape, inputs[0], inputs[1], inputs[2], NNSize{2, 2}, NNPadding{0, 1, 1, 0}, NNSize{1, 1});
-}
-
-qir::Layer* MakeFullyConnected(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
-    return layers.Make<qir::FullyConnectedLayer>(shape, inputs[0], inputs[1], inputs[2]);
 }
 
 template <typename Pool>
@@ -109,6 +99,21 @@ qir::Layer* MakeBatchToSpace(KrixLayers& layers, const qir::Shape& shape, const 
 
 qir::Layer* MakeSpaceToBatch(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
     return layers.Make<qir::SpaceToBatchLayer>(shape, inputs[0], inputs[1], inputs[2]);
+}
+
+qir::Layer* MakeReshape(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
+    return layers.Make<qir::ReshapeLayer>(shape, inputs[0]);
+}
+
+template <typename Reduce>
+qir::Layer* MakeReduce(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
+    return layers.Make<Reduce>(shape, inputs[0], qir::cast<qir::Constant>(inputs[1]), true);
+}
+
+/// A split of [1, 4, 4, 24] into three of 8 channels.
+qir::Layer* MakeSplitInThree(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
+    const qir::Shape shapes[] = {shape, shape, shape};
+    return qir::SplitLayer::Create(layers.GetContext(), shapes, inputs[0], 3, true);
 }
 
 qir::Layer* MakeQuantisation(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
@@ -419,6 +424,30 @@ const OperationCase kMoves[] = {
      kInt16},
 };
 
+const OperationCase kReductions[] = {
+    {"Reshape",
+     QAVREN_RESHAPE,
+     {{{1, 2, 3, 16}}, Integers({2}, {6, 16})},
+     {},
+     {{6, 16}},
+     MakeReshape,
+     kInt16},
+    {"ReduceMax",
+     QAVREN_REDUCE_MAX,
+     {{{1, 4, 6, 16}}, Integers({2}, {1, 2})},
+     {Scalar::Flag(true)},
+     {{1, 1, 1, 16}},
+     MakeReduce<qir::ReduceMaxLayer>,
+     kInt16},
+    {"ReduceMin",
+     QAVREN_REDUCE_MIN,
+     {{{1, 4, 6, 16}}, Integers({1}, {-1})},
+     {Scalar::Flag(true)},
+     {{1, 4, 6, 1}},
+     MakeReduce<qir::ReduceMinLayer>,
+     kInt16},
+};
+
 const OperationCase kQuantisations[] = {
     {"Quantize",
      QAVREN_QUANTIZE,
@@ -449,75 +478,82 @@ TEST_P(KRIXInt16Run, GivesTheReferenceEvaluatorsValuesWithinAStep) {
     ExpectReferenceValues(GetParam().operation, GetParam().type);
 }
 
-// A 16-bit lookup table interpolates 256 straight segments of 256 input codes each, which miss
-// these curved functions by several steps between the samples: the verifier refuses them, so
-// that the accelerator alone does not compile them.
-const OperationCase kLookups[] = {
-    {"Logistic",
-     QAVREN_LOGISTIC,
-     {{kPlane}},
-     {},
-     {kPlane, 0, 1.0f / 128},
-     Make<qir::SigmoidLayer>,
-     kInt16},
-    {"Tanh", QAVREN_TANH, {{kPlane}}, {}, {kPlane, 0, 1.0f / 128}, Make<qir::TanhLayer>, kInt16},
-    {"Exp",
-     QAVREN_EXP,
-     {{kPlane, 0, 0.03125f}},
-     {},
-     {kPlane, 0, 0.0625f},
-     Make<qir::ExpLayer>,
-     kInt16},
-    {"Sqrt",
-     QAVREN_SQRT,
-     {{kPlane, 0, 0.03125f}},
-     {},
-     {kPlane, 0, 0.015625f},
-     Make<qir::SqrtLayer>,
-     kInt16},
-    {"Elu",
-     QAVREN_ELU,
-     {{kPlane}},
-     {Scalar::TypedFloat(1.0f)},
-     {kPlane, 0, 0.0625f},
-     MakeElu,
-     kInt16},
-    {"HardSwish",
-     QAVREN_HARD_SWISH,
-     {{kPlane}},
-     {},
-     {kPlane, 0, 0.0625f},
-     Make<qir::HardSwishLayer>,
-     kInt16},
+const std::string kLookup = "16-bit lookup activations lose the precision.";
+
+/// An operation that the accelerator refuses in 16 bits, and the reason the compile's report
+/// gives.
+struct RefusedCase {
+    OperationCase operation;
+    std::string reason;
 };
 
-class KRIXInt16Lookup : public ::testing::TestWithParam<RunCase> {};
+void PrintTo(const RefusedCase& test, std::ostream* out) {
+    *out << test.operation.name;
+}
 
-TEST_P(KRIXInt16Lookup, IsRefusedForItsSegmentedTable) {
+// A 16-bit lookup table interpolates 256 straight segments of 256 input codes each, which miss
+// these curved functions by several steps between the samples. The verifier refuses them.
+const RefusedCase kRefused[] = {
+    {{"Logistic",
+      QAVREN_LOGISTIC,
+      {{kPlane}},
+      {},
+      {kPlane, 0, 1.0f / 128},
+      Make<qir::SigmoidLayer>,
+      kInt16},
+     kLookup},
+    {{"Tanh", QAVREN_TANH, {{kPlane}}, {}, {kPlane, 0, 1.0f / 128}, Make<qir::TanhLayer>, kInt16},
+     kLookup},
+    {{"Exp",
+      QAVREN_EXP,
+      {{kPlane, 0, 0.03125f}},
+      {},
+      {kPlane, 0, 0.0625f},
+      Make<qir::ExpLayer>,
+      kInt16},
+     kLookup},
+    {{"Sqrt",
+      QAVREN_SQRT,
+      {{kPlane, 0, 0.03125f}},
+      {},
+      {kPlane, 0, 0.015625f},
+      Make<qir::SqrtLayer>,
+      kInt16},
+     kLookup},
+    {{"Elu",
+      QAVREN_ELU,
+      {{kPlane}},
+      {Scalar::TypedFloat(1.0f)},
+      {kPlane, 0, 0.0625f},
+      MakeElu,
+      kInt16},
+     kLookup},
+    {{"HardSwish",
+      QAVREN_HARD_SWISH,
+      {{kPlane}},
+      {},
+      {kPlane, 0, 0.0625f},
+      Make<qir::HardSwishLayer>,
+      kInt16},
+     kLookup},
+};
+
+class KRIXInt16Refused : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(KRIXInt16Refused, IsRefusedWithItsReason) {
     const OperationCase& operation = GetParam().operation;
     std::vector<TensorSpec> specs = operation.inputs;
     specs.push_back(operation.output);
-    std::vector<std::vector<uint8_t>> bytes;
-    for (size_t index = 0; index < operation.inputs.size(); ++index) {
-        const qir::Shape shape = ShapeOf(operation.inputs[index], Type::Int16);
-        bytes.push_back(BytesOf(testing::MakeArray(shape, InputValues(shape, 7)), shape));
-    }
-    const Model model(specs, {{operation.code, {0}, operation.scalars, 1}}, Type::Int16, bytes);
+    const Model model(specs, {{operation.code, {0}, operation.scalars, 1}}, Type::Int16);
     ASSERT_EQ(model.finished, QAVREN_SUCCESS);
     std::string log;
     const qir::Shape output = ShapeOf(operation.output, Type::Int16);
     const size_t outputSize = output.GetDimensions().GetSize() * 2;
-    EXPECT_TRUE(CompileAndRun(model, bytes, outputSize, log).empty());
-    EXPECT_THAT(log, ::testing::HasSubstr("16-bit lookup activations lose the precision."));
+    EXPECT_TRUE(CompileAndRun(model, model.Inputs(), outputSize, log).empty());
+    EXPECT_THAT(log, ::testing::HasSubstr(GetParam().reason));
 }
 
-std::vector<RunCase> LookupCases() {
-    std::vector<RunCase> cases;
-    AddCases(cases, kLookups);
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Layers, KRIXInt16Lookup, ::testing::ValuesIn(LookupCases()),
+INSTANTIATE_TEST_SUITE_P(Layers, KRIXInt16Refused, ::testing::ValuesIn(kRefused),
                          [](const auto& info) { return std::string(info.param.operation.name); });
 
 std::vector<RunCase> AllCases() {
@@ -527,12 +563,28 @@ std::vector<RunCase> AllCases() {
     AddCases(cases, kElementWise);
     AddCases(cases, kResizes);
     AddCases(cases, kMoves);
+    AddCases(cases, kReductions);
     AddCases(cases, kQuantisations);
     return cases;
 }
 
 INSTANTIATE_TEST_SUITE_P(Layers, KRIXInt16Run, ::testing::ValuesIn(AllCases()),
                          [](const auto& info) { return std::string(info.param.operation.name); });
+
+// A split has a result per part: its parts reordered by a concatenation.
+const NetworkCase kSplit = {
+    "Split",
+    {{{1, 4, 4, 24}}, {{1, 4, 4, 8}}, {{1, 4, 4, 8}}, {{1, 4, 4, 8}}, {{1, 4, 4, 24}}},
+    {{QAVREN_SPLIT, {0}, {3, 3}, 1, {2, 3}}, {QAVREN_CONCATENATION, {3, 1, 2}, {3}, 4}},
+    {MakeSplitInThree, MakeConcat<3>},
+    {false, false},
+    {},
+    kInt16,
+};
+
+TEST(KRIXInt16Network, SplitGivesTheReferenceEvaluatorsValues) {
+    ExpectReferenceValues(kSplit, Type::Int16);
+}
 
 }  // namespace
 }  // namespace qavren::test

@@ -282,8 +282,8 @@ TEST_F(KRIXVerifierTest, CommonChecksComeFirst) {
                          Filter(Shape(DataType::Float32, {16, 1, 1, 16})),
                          Filter(Shape(DataType::Float32, {16})), {1, 1}, {}, {1, 1});
     // A kind whose commands are not generated is refused by its types; one never run, whole.
-    builder.CreateSoftMax(Quantised(kAsymUInt8, {1, 16}), In(Quantised(kAsymUInt8, {1, 16})), 1.0f,
-                          1);
+    builder.CreateSum(Quantised(kAsymUInt8, {1, 1}), In(Quantised(kAsymUInt8, {1, 16})),
+                      qir::Constant::Create(context, Shape(DataType::Int32, {1}), 1.0f), true);
     builder.Create<qir::IdentityLayer>(Quantised(kAsymUInt8, {1, 16}),
                                        In(Quantised(kAsymUInt8, {1, 16})));
     builder.SetOutput(half, 0, true);

@@ -37,34 +37,6 @@ using qir::Shape;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-enum class Type { UInt8, Int8, Int16, Half, Relaxed };
-
-bool IsQuantised(Type type) {
-    return type == Type::UInt8 || type == Type::Int8 || type == Type::Int16;
-}
-
-/// The C code of a tensor of `shape`.
-int32_t TensorCode(const Shape& shape) {
-    const DataType type = shape.GetDataType();
-    if (type.GetKind() == DataType::Int8 && shape.GetQuantParams().HasScalePerChannel()) {
-        return QAVREN_TENSOR_QUANT8_SYMM_PER_CHANNEL;
-    }
-    switch (type.GetKind()) {
-        case DataType::UInt8:
-            return QAVREN_TENSOR_QUANT8_ASYMM;
-        case DataType::Int8:
-            return QAVREN_TENSOR_QUANT8_ASYMM_SIGNED;
-        case DataType::Int16:
-            return QAVREN_TENSOR_QUANT16_SYMM;
-        case DataType::Int32:
-            return QAVREN_TENSOR_INT32;
-        case DataType::Float16:
-            return QAVREN_TENSOR_FLOAT16;
-        default:
-            return QAVREN_TENSOR_FLOAT32;
-    }
-}
-
 /// One operation of the C interface and the IR layer that means the same, built operand by
 /// operand, then compiled, run and compared.
 class LayerRun {
@@ -88,8 +60,8 @@ public:
     }
 
     /// Scalars after the tensors, in order.
-    void Int(int32_t value) { mScalars.push_back({QAVREN_INT32, value}); }
-    void Bool(bool value) { mScalars.push_back({QAVREN_BOOL, value ? 1 : 0}); }
+    void Int(int32_t value) { mScalars.push_back(value); }
+    void Bool(bool value) { mScalars.push_back(Scalar::Flag(value)); }
 
     /// The operation is the vendor operation of this name, which follows the other operands.
     void Vendor(std::string name) { mVendor = std::move(name); }
@@ -108,23 +80,21 @@ public:
     void Check(int32_t code, const qir::Layer& layer, const char* options, bool relaxed) {
         const testing::Array expected = testing::EvaluateLayer(layer, mValues).front();
         const Shape& outputShape = layer.GetResult(0)->GetShape();
-        Model model(*this, code, outputShape, relaxed);
+        const Model model(Tensors(outputShape), {Operation(code)}, ModelType(relaxed));
         ASSERT_EQ(model.finished, QAVREN_SUCCESS);
-        const Compilation compilation(model.Get(), options, true);
+        const Compilation compilation(model.Get(), {.options = options});
         ASSERT_EQ(compilation.result, QAVREN_SUCCESS) << compilation.log;
         ASSERT_THAT(compilation.log, HasSubstr("Target: KRIX_1_7e"));
-        EXPECT_GE(VerifyCommands(compilation), 1u);
+        EXPECT_GE(VerifiedSteps(compilation).size(), 1u);
 
         const size_t outputSize = expected.GetSize() * outputShape.GetDataType().GetSize();
         size_t poisoned = 0;
         const std::vector<uint8_t> output =
-            RunOnce(compilation, mInputBytes, outputSize, &poisoned);
+            RunOnce(compilation, model.Inputs(), outputSize, &poisoned);
         ASSERT_EQ(output.size(), outputSize);
-        const testing::Array actual =
-            testing::MakeArray(outputShape, ValuesOf(output, outputShape));
-        EXPECT_TRUE(testing::AreNear(actual, expected, Tolerance(outputShape, expected)));
+        ExpectValues(output, outputShape, expected);
         // A second run over what the first left gives the same bytes.
-        EXPECT_EQ(RunOnce(compilation, mInputBytes, outputSize), output);
+        EXPECT_EQ(RunOnce(compilation, model.Inputs(), outputSize), output);
     }
 
     /// Compiles the operation for the accelerator alone into a compilation cache, stores it as a
@@ -135,7 +105,7 @@ public:
         const Shape& outputShape = layer.GetResult(0)->GetShape();
         const testing::Array expected = testing::EvaluateLayer(layer, mValues).front();
         const size_t outputSize = expected.GetSize() * outputShape.GetDataType().GetSize();
-        const Model model(*this, code, outputShape, relaxed);
+        const Model model(Tensors(outputShape), {Operation(code)}, ModelType(relaxed));
         ASSERT_EQ(model.finished, QAVREN_SUCCESS);
         const std::array<uint8_t, 32> token{3};
         const auto compileCached = [&](const std::string& directory) {
@@ -167,17 +137,17 @@ public:
                       QAVREN_SUCCESS);
             {
                 const Compilation fromBlob(restored);
-                EXPECT_GE(VerifyCommands(fromBlob), 1u);
+                EXPECT_GE(VerifiedSteps(fromBlob).size(), 1u);
                 size_t poisoned = 0;
-                EXPECT_EQ(RunOnce(fromBlob, mInputBytes, outputSize, &poisoned), first);
+                EXPECT_EQ(RunOnce(fromBlob, model.Inputs(), outputSize, &poisoned), first);
             }
             QavrenModel_free(restoredModel);
             const std::unique_ptr<Compilation> fromCache = compileCached(stored);
             ASSERT_EQ(fromCache->result, QAVREN_SUCCESS);
             EXPECT_THAT(fromCache->log, Not(HasSubstr("Cache is not available")));
-            EXPECT_GE(VerifyCommands(*fromCache), 1u);
+            EXPECT_GE(VerifiedSteps(*fromCache).size(), 1u);
             size_t poisoned = 0;
-            EXPECT_EQ(RunOnce(*fromCache, mInputBytes, outputSize, &poisoned), first);
+            EXPECT_EQ(RunOnce(*fromCache, model.Inputs(), outputSize, &poisoned), first);
             return;
         }
         const ScratchDirectory directory;
@@ -185,16 +155,14 @@ public:
             const std::unique_ptr<Compilation> compiled = compileCached(directory.Path());
             ASSERT_EQ(compiled->result, QAVREN_SUCCESS) << compiled->log;
             ASSERT_THAT(compiled->log, HasSubstr("Target: KRIX_1_7e"));
-            EXPECT_GE(VerifyCommands(*compiled), 1u);
+            EXPECT_GE(VerifiedSteps(*compiled).size(), 1u);
             // Stored before the first run: a network that has run is no longer stored.
             directory.Write("blob", compiled->Blob());
             size_t poisoned = 0;
             const std::vector<uint8_t> output =
-                RunOnce(*compiled, mInputBytes, outputSize, &poisoned);
+                RunOnce(*compiled, model.Inputs(), outputSize, &poisoned);
             ASSERT_EQ(output.size(), outputSize);
-            const testing::Array actual =
-                testing::MakeArray(outputShape, ValuesOf(output, outputShape));
-            EXPECT_TRUE(testing::AreNear(actual, expected, Tolerance(outputShape, expected)));
+            ExpectValues(output, outputShape, expected);
             directory.Write("output", std::string(output.begin(), output.end()));
         }
         const ScopedEnv child(kStoredVariable, directory.Path());
@@ -202,141 +170,39 @@ public:
     }
 
 private:
-    struct Scalar {
-        int32_t code;
-        int32_t value;
-    };
+    /// The operands, then the output, as tensors of a model.
+    std::vector<TensorSpec> Tensors(const Shape& output) const {
+        std::vector<TensorSpec> tensors = mTensors;
+        tensors.push_back({.shape = output});
+        return tensors;
+    }
 
-    struct Operand {
-        Shape shape;
-        std::vector<uint8_t> bytes;
-        bool constant;
-    };
-
-    /// The C model of the operation, with the constants it owns.
-    class Model {
-    public:
-        Model(const LayerRun& run, int32_t code, const Shape& output, bool relaxed) {
-            QavrenModel_create(&mModel);
-            std::vector<uint32_t> inputs;
-            std::vector<uint32_t> operands;
-            for (const Operand& operand : run.mOperands) {
-                const uint32_t index = AddTensor(operand.shape);
-                operands.push_back(index);
-                if (operand.constant) {
-                    QavrenModel_setOperandValue(mModel, index, operand.bytes.data(),
-                                                operand.bytes.size());
-                } else {
-                    inputs.push_back(index);
-                }
-            }
-            for (const Scalar& scalar : run.mScalars) {
-                const QavrenOperandType type = {scalar.code, 0, nullptr, 0.0f, 0};
-                QavrenModel_addOperand(mModel, &type);
-                if (scalar.code == QAVREN_BOOL) {
-                    const uint8_t flag = scalar.value != 0 ? 1 : 0;
-                    QavrenModel_setOperandValue(mModel, mCount, &flag, sizeof(flag));
-                } else {
-                    QavrenModel_setOperandValue(mModel, mCount, &scalar.value,
-                                                sizeof(scalar.value));
-                }
-                operands.push_back(mCount++);
-            }
-            if (!run.mVendor.empty()) {
-                code = AddVendorName(run.mVendor);
-                operands.push_back(mCount++);
-            }
-            const uint32_t result = AddTensor(output);
-            QavrenModel_addOperation(mModel, code, static_cast<uint32_t>(operands.size()),
-                                     operands.data(), 1, &result);
-            QavrenModel_identifyInputsAndOutputs(mModel, static_cast<uint32_t>(inputs.size()),
-                                                 inputs.data(), 1, &result);
-            if (relaxed) {
-                QavrenModel_relaxComputationFloat32toFloat16(mModel, true);
-            }
-            finished = QavrenModel_finish(mModel);
+    /// Operation `code` over the operands and the scalars.
+    NetworkOperation Operation(int32_t code) const {
+        std::vector<uint32_t> reads(mTensors.size());
+        for (uint32_t index = 0; index < reads.size(); ++index) {
+            reads[index] = index;
         }
-        ~Model() { QavrenModel_free(mModel); }
-        Model(const Model&) = delete;
-        Model& operator=(const Model&) = delete;
+        return {.code = code,
+                .inputs = reads,
+                .scalars = mScalars,
+                .output = static_cast<uint32_t>(mTensors.size()),
+                .vendor = mVendor.empty() ? nullptr : mVendor.c_str()};
+    }
 
-        QavrenModel* Get() const { return mModel; }
-
-        int finished = -1;
-
-    private:
-        /// Adds the operand naming a vendor operation; the code of vendor operations.
-        int32_t AddVendorName(const std::string& name) {
-            const char* const extension = "com.tarvonex.general_operation";
-            int32_t operation = 0;
-            int32_t scalar = 0;
-            QavrenModel_getExtensionOperationType(mModel, extension, 0, &operation);
-            QavrenModel_getExtensionOperandType(mModel, extension, 256, &scalar);
-            // A name of length 0, then the value's length and bytes.
-            mName = {0};
-            for (uint32_t byte = 0; byte < 4; ++byte) {
-                mName.push_back(static_cast<uint8_t>(name.size() >> 8 * byte));
-            }
-            mName.insert(mName.end(), name.begin(), name.end());
-            const QavrenOperandType type = {scalar, 0, nullptr, 0.0f, 0};
-            QavrenModel_addOperand(mModel, &type);
-            QavrenModel_setOperandValue(mModel, mCount, mName.data(), mName.size());
-            return operation;
-        }
-
-        uint32_t AddTensor(const Shape& shape) {
-            mDims.emplace_back(shape.GetDimensions().begin(), shape.GetDimensions().end());
-            const qir::QuantParams& quant = shape.GetQuantParams();
-            const bool quantised = shape.GetDataType().IsQuantized();
-            const bool perChannel = quant.HasScalePerChannel();
-            const QavrenOperandType type = {
-                TensorCode(shape), static_cast<uint32_t>(mDims.back().size()), mDims.back().data(),
-                quantised && !perChannel ? quant.GetScale() : 0.0f,
-                quantised && !perChannel ? quant.GetOffset() : 0};
-            QavrenModel_addOperand(mModel, &type);
-            if (perChannel && shape.GetDataType().GetKind() == DataType::Int8) {
-                const ArrayRef<float> scales = quant.GetScales();
-                const QavrenSymmPerChannelQuantParams params = {
-                    0, static_cast<uint32_t>(scales.size()), scales.data()};
-                QavrenModel_setOperandSymmPerChannelQuantParams(mModel, mCount, &params);
-            }
-            return mCount++;
-        }
-
-        QavrenModel* mModel = nullptr;
-        uint32_t mCount = 0;
-        std::vector<std::vector<uint32_t>> mDims;
-        std::vector<uint8_t> mName;
-    };
+    /// The tensors' own shapes stand: the type of the model says only whether floats are relaxed.
+    static Type ModelType(bool relaxed) { return relaxed ? Type::Relaxed : Type::Half; }
 
     void Add(const Shape& shape, const testing::Array& values, bool constant) {
         mValues.push_back(values);
-        const qir::Constant* const stored =
-            testing::ConstantFromArray(mLayers.GetContext(), shape, values);
-        const ArrayRef<uint8_t> bytes = stored->GetRawData();
-        mOperands.push_back({shape, {bytes.begin(), bytes.end()}, constant});
-        if (!constant) {
-            mInputBytes.push_back(mOperands.back().bytes);
-        }
-    }
-
-    static double Tolerance(const Shape& output, const testing::Array& expected) {
-        if (output.GetDataType().IsQuantized()) {
-            return output.GetQuantParams().GetScale() * 1.001;
-        }
-        double largest = 1.0;
-        for (const double value : expected.values) {
-            largest = std::max(largest, std::abs(value));
-        }
-        return 5.0 / 1024 * largest;
+        mTensors.push_back({.constant = constant, .values = values.values, .shape = shape});
     }
 
     KrixLayers mLayers;
     uint32_t mSeed = 11;
-    std::vector<Operand> mOperands;
+    std::vector<TensorSpec> mTensors;
     std::vector<Scalar> mScalars;
     std::vector<testing::Array> mValues;
-    std::vector<std::vector<uint8_t>> mInputBytes;
     std::vector<std::vector<float>> mScales;
     std::string mVendor;
 };
@@ -366,22 +232,7 @@ struct ConvCase {
 };
 
 Shape ActivationShape(Type type, const std::vector<uint32_t>& dims, float scale, int32_t zero) {
-    switch (type) {
-        case Type::UInt8:
-            return Shape(DataType(DataType::UInt8, true, true), qir::Dimensions(dims), scale,
-                         zero + 128);
-        case Type::Int8:
-            return Shape(DataType(DataType::Int8, true, true), qir::Dimensions(dims), scale, zero);
-        case Type::Int16:
-            // Symmetric: one step of the 8-bit grid is 256 of this one.
-            return Shape(DataType(DataType::Int16, true, false), qir::Dimensions(dims), scale / 256,
-                         0);
-        case Type::Half:
-            return Shape(DataType(DataType::Float16), qir::Dimensions(dims));
-        case Type::Relaxed:
-            return Shape(DataType(DataType::Float32), qir::Dimensions(dims));
-    }
-    return Shape::Invalid();
+    return ShapeOf({dims, zero, scale}, type);
 }
 
 /// The convolution's operands added to `run`; the C code of the operation and the layer that

@@ -12,12 +12,10 @@
 #include "qavren/Qavren.h"
 #include "qavren/qir/layers/Layers.h"
 #include "tests/proprietary/krix/KrixLayers.h"
-#include "tests/proprietary/krix/UnitsRun.h"
+#include "tests/proprietary/krix/KrixRun.h"
 
 namespace qavren::test {
 namespace {
-
-using namespace units;
 
 const std::vector<uint32_t> kSmall = {1, 5, 6, 16};
 const std::vector<uint32_t> kLarge = {1, 10, 12, 16};

@@ -12,13 +12,11 @@
 #include "qavren/proprietary/krix/command/Command.h"
 #include "qavren/qir/layers/Layers.h"
 #include "tests/proprietary/krix/KrixLayers.h"
-#include "tests/proprietary/krix/UnitsRun.h"
+#include "tests/proprietary/krix/KrixRun.h"
 #include "tests/support/ReferenceEvaluator.h"
 
 namespace qavren::test {
 namespace {
-
-using namespace units;
 
 class KRIXUnitsRun : public ::testing::TestWithParam<RunCase> {};
 
@@ -212,47 +210,6 @@ INSTANTIATE_TEST_SUITE_P(Layers, KRIXUnitsRun, ::testing::ValuesIn(AllCases()),
                                     TypeName(info.param.type);
                          });
 
-/// A network of the C interface, and the same operations as IR layers in its order: one layer
-/// each, and a ReLU after it where the operation's activation asks for one.
-struct NetworkCase {
-    const char* name;
-    std::vector<TensorSpec> tensors;
-    std::vector<NetworkOperation> operations;
-    std::vector<qir::Layer* (*)(KrixLayers& layers, const qir::Shape& shape,
-                                const std::vector<qir::Tensor*>& inputs)>
-        makeLayers;
-    std::vector<bool> relu;
-    /// The commands it compiles to, with operation fusion.
-    size_t commands;
-    std::vector<Type> types = kAllTypes;
-};
-
-struct NetworkRunCase {
-    const NetworkCase* network;
-    Type type;
-};
-
-void PrintTo(const NetworkRunCase& test, std::ostream* out) {
-    *out << test.network->name;
-}
-
-/// A 3x3 convolution padded to keep the plane: (left, right, top, bottom), stride 1.
-template <bool relu>
-std::vector<Scalar> SameConvolution() {
-    return {1, 1, 1, 1, 1, 1, relu ? QAVREN_FUSED_RELU : QAVREN_FUSED_NONE};
-}
-
-qir::Layer* MakeSameConvolution(KrixLayers& layers, const qir::Shape& shape,
-                                const std::vector<qir::Tensor*>& inputs) {
-    return layers.Make<qir::Conv2DLayer>(shape, inputs[0], inputs[1], inputs[2], NNSize{1, 1},
-                                         NNPadding{1, 1, 1, 1}, NNSize{1, 1});
-}
-
-qir::Layer* MakeFullyConnected(KrixLayers& layers, const qir::Shape& shape,
-                               const std::vector<qir::Tensor*>& inputs) {
-    return layers.Make<qir::FullyConnectedLayer>(shape, inputs[0], inputs[1], inputs[2]);
-}
-
 constexpr int32_t kGlobal4x4[8] = {0, 0, 0, 0, 1, 1, 4, 4};
 
 const std::vector<uint32_t> kBlock = {1, 8, 8, 16};
@@ -377,66 +334,8 @@ class KRIXNetworkRun : public ::testing::TestWithParam<NetworkRunCase> {};
 
 /// Runs the network, checks its values and its number of commands, and gives its commands.
 std::vector<krix::V1_X::Command> ExpectNetworkValues(const NetworkCase& network, Type type) {
-    KrixLayers layers;
-    std::vector<qir::Tensor*> tensors(network.tensors.size(), nullptr);
-    std::vector<testing::Array> values(network.tensors.size());
-    std::vector<std::vector<uint8_t>> bytes(network.tensors.size());
-    std::vector<std::vector<uint8_t>> inputBytes;
-    std::vector<bool> written(network.tensors.size(), false);
-    for (const NetworkOperation& operation : network.operations) {
-        written[operation.output] = true;
-    }
-    for (size_t index = 0; index < network.tensors.size(); ++index) {
-        if (written[index]) {
-            continue;
-        }
-        const TensorSpec& spec = network.tensors[index];
-        const qir::Shape shape = ShapeOf(spec, type);
-        values[index] = testing::MakeArray(shape, InputValues(shape, 7 + index));
-        bytes[index] = BytesOf(values[index], shape);
-        if (spec.constant) {
-            tensors[index] = testing::ConstantFromArray(layers.GetContext(), shape, values[index]);
-            continue;
-        }
-        tensors[index] = layers.Activation(shape.GetDataType(), {1});
-        tensors[index]->SetShape(shape);
-        inputBytes.push_back(bytes[index]);
-    }
-    for (size_t step = 0; step < network.operations.size(); ++step) {
-        const NetworkOperation& operation = network.operations[step];
-        const qir::Shape shape = ShapeOf(network.tensors[operation.output], type);
-        std::vector<qir::Tensor*> reads;
-        std::vector<testing::Array> operands;
-        for (const uint32_t input : operation.inputs) {
-            reads.push_back(tensors[input]);
-            operands.push_back(values[input]);
-        }
-        qir::Layer* layer = network.makeLayers[step](layers, shape, reads);
-        testing::Array value = testing::EvaluateLayer(*layer, operands).front();
-        if (network.relu[step]) {
-            layer = layers.Make<qir::ReLULayer>(shape, layer->GetResult(0));
-            value = testing::EvaluateLayer(*layer, {value}).front();
-        }
-        tensors[operation.output] = layer->GetResult(0);
-        values[operation.output] = value;
-    }
-    const uint32_t last = network.operations.back().output;
-    const qir::Shape outputShape = ShapeOf(network.tensors[last], type);
-    const testing::Array& expected = values[last];
-
-    const Model model(network.tensors, network.operations, type, bytes);
-    EXPECT_EQ(model.finished, QAVREN_SUCCESS);
-    std::string log;
     std::vector<krix::V1_X::Command> commands;
-    const size_t outputSize = expected.GetSize() * (type == Type::Half ? 2 : 1);
-    const std::vector<uint8_t> output =
-        CompileAndRun(model, inputBytes, outputSize, log, &commands);
-    EXPECT_EQ(output.size(), outputSize) << log;
-    EXPECT_EQ(commands.size(), network.commands) << log;
-    const testing::Array actual = testing::MakeArray(outputShape, ValuesOf(output, outputShape));
-    EXPECT_TRUE(testing::AreNear(actual, expected, Tolerance(outputShape, expected)))
-        << testing::ToString(actual) << "\n"
-        << testing::ToString(expected);
+    ExpectReferenceValues(network, type, {}, &commands);
     return commands;
 }
 

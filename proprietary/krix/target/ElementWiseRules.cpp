@@ -334,20 +334,25 @@ Exponent ReadExponent(const qir::Constant& exponent) {
     return result;
 }
 
-/// A lookup activation is exact in the 8-bit tables alone, which hold an entry for every input
-/// code. A 16-bit table holds 256 straight segments of 256 codes each, which miss a curved
-/// function by several output steps between their samples.
-void CheckLookupPrecision(KRIXScope& scope, const qir::Layer& layer) {
+}  // namespace
+
+void KRIXLayerVerifier::CheckEightBitPrecision(KRIXScope& scope, const qir::Layer& layer,
+                                               std::string_view reason) {
     const auto wide = [](const qir::Tensor* tensor) {
         const DataType type = tensor->GetShape().GetDataType();
         return type.IsQuantized() && type.GetSize() > 1;
     };
     if (wide(layer.GetOperand(0)) || wide(layer.GetResult(0))) {
-        scope.Fail("16-bit lookup activations lose the precision.");
+        scope.Fail(reason);
     }
 }
 
-}  // namespace
+/// A lookup activation is exact in the 8-bit tables alone, which hold an entry for every input
+/// code. A 16-bit table holds 256 straight segments of 256 codes each, which miss a curved
+/// function by several output steps between their samples.
+void KRIXLayerVerifier::CheckLookupPrecision(KRIXScope& scope, const qir::Layer& layer) {
+    CheckEightBitPrecision(scope, layer, "16-bit lookup activations lose the precision.");
+}
 
 void KRIXLayerVerifier::CheckUnary(KRIXScope& scope, const qir::Layer& layer) {
     CheckInputOuputSameBitWidth(scope, layer);

@@ -105,6 +105,10 @@ qir::Layer* MakeReshape(KrixLayers& layers, const qir::Shape& shape, const Input
     return layers.Make<qir::ReshapeLayer>(shape, inputs[0]);
 }
 
+qir::Layer* MakeSoftMax(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
+    return layers.Make<qir::SoftMaxLayer>(shape, inputs[0], 1.0f, -1);
+}
+
 template <typename Reduce>
 qir::Layer* MakeReduce(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
     return layers.Make<Reduce>(shape, inputs[0], qir::cast<qir::Constant>(inputs[1]), true);
@@ -492,7 +496,8 @@ void PrintTo(const RefusedCase& test, std::ostream* out) {
 }
 
 // A 16-bit lookup table interpolates 256 straight segments of 256 input codes each, which miss
-// these curved functions by several steps between the samples. The verifier refuses them.
+// these curved functions by several steps between the samples; a softmax computes in half
+// precision, whose 11 significant bits fall short of the 16-bit grid. The verifier refuses them.
 const RefusedCase kRefused[] = {
     {{"Logistic",
       QAVREN_LOGISTIC,
@@ -536,6 +541,15 @@ const RefusedCase kRefused[] = {
       Make<qir::HardSwishLayer>,
       kInt16},
      kLookup},
+    // What the interface asks of a 16-bit softmax's result: a scale of 2^-15.
+    {{"SoftMax",
+      QAVREN_SOFTMAX,
+      {{{1, 2, 3, 16}}},
+      {Scalar::TypedFloat(1.0f)},
+      {{1, 2, 3, 16}, 0, 1.0f / 128},
+      MakeSoftMax,
+      kInt16},
+     "16-bit Softmax loses the precision of half floats."},
 };
 
 class KRIXInt16Refused : public ::testing::TestWithParam<RefusedCase> {};

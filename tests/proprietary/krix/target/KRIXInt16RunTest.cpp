@@ -3,7 +3,9 @@
 // reference evaluator; and the kinds that it refuses in 16 bits, with their reasons.
 
 #include <cstdint>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>

@@ -396,19 +396,22 @@ bool QVMDevice::ExecuteCastRelayout(const CastRelayoutNode& node, const dla::Com
     const uint8_t* in = node.GetInputData(0);
     uint8_t* out = node.GetOutputData(0);
     using qir::Dimensions;
-    for (uint64_t n = 0; n < dims[Dimensions::N]; ++n) {
-        for (uint64_t h = 0; h < dims[Dimensions::H]; ++h) {
-            for (uint64_t w = 0; w < dims[Dimensions::W]; ++w) {
-                const uint64_t source = w * s[1] + h * s[2] + n * s[3];
-                const uint64_t destination = w * t[1] + h * t[2] + n * t[3];
-                for (uint64_t c = 0; c < dims[Dimensions::C]; ++c) {
-                    const uint8_t* from = in + (source + c) * inSize;
-                    uint8_t* to = out + (destination + c) * outSize;
-                    if (convert != nullptr) {
-                        convert(from, to);
-                    } else {
-                        std::memcpy(to, from, inSize);
-                    }
+    const uint64_t batches = dims[Dimensions::N];
+    const uint64_t rows = dims[Dimensions::H];
+    const uint64_t columns = dims[Dimensions::W];
+    const uint64_t channels = dims[Dimensions::C];
+    for (uint64_t n = 0; n < batches; ++n) {
+        for (uint64_t h = 0; h < rows; ++h) {
+            for (uint64_t w = 0; w < columns; ++w) {
+                const uint8_t* from = in + (w * s[1] + h * s[2] + n * s[3]) * inSize;
+                uint8_t* to = out + (w * t[1] + h * t[2] + n * t[3]) * outSize;
+                // The channels of a pixel lie side by side in both layouts.
+                if (convert == nullptr) {
+                    std::memcpy(to, from, channels * inSize);
+                    continue;
+                }
+                for (uint64_t c = 0; c < channels; ++c) {
+                    convert(from + c * inSize, to + c * outSize);
                 }
             }
         }

@@ -307,8 +307,9 @@ bool IsRedundantLoadAfterReshape(const CommandInfoList& list, const CommandInfo&
     if (storers.size() != 1 || !qir::isa<qir::ReshapeLayer>(storers.front()->mLayer)) {
         return false;
     }
-    const CommandInfo& reshape = *storers.front();
-    return reshape.mInputShape.mC >= 5 && reshape.mOutputShape.mC <= 4 &&
+    // A reshape command's own shapes both hold its input's: the result is its layer's.
+    const qir::Layer& reshape = storers.front()->GetLayer();
+    return GetChannels(*reshape.GetOperand(0)) >= 5 && GetChannels(*reshape.GetResult(0)) <= 4 &&
            list.DCheckGetTensorPitch(input).channel ==
                list.DCheckGetTensorPitch(info.GetIOTensor(IORole::Output).mTensor).channel;
 }

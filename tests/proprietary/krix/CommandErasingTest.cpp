@@ -225,6 +225,88 @@ TEST_F(ErasingTest, AReshapeThatMovesNoByteLeavesBothOperandsOfItsReaderOnItsInp
     }
 }
 
+TEST_F(ErasingTest, AReaderOfPartOfARemovedReshapeReadsTheSameBytesOfItsInput) {
+    // Half precision: the start moves by bytes of two. The reader's view begins at row 1,
+    // column 1 of the reshaped [1, 4, 2, 16]: element (1 * 2 + 1) * 16 = 48, which in the
+    // input's [1, 2, 4, 16] rows of 4 * 16 elements is row 0, column 48 / 16 = 3, channel 0.
+    const auto half = [](std::vector<uint32_t> dims) {
+        return Shape(DataType::Float16, qir::Dimensions(dims));
+    };
+    qir::Conv2DLayer* conv =
+        builder.CreateConv2D(half({1, 2, 4, 16}), In(half({1, 2, 4, 16})),
+                             qir::Constant::Create(context, half({16, 1, 1, 16}), 1.0f),
+                             qir::Constant::Create(context, half({16}), 0.0f), {1, 1}, {}, {1, 1});
+    qir::ReshapeLayer* reshape = builder.CreateReshape(half({1, 4, 2, 16}), conv->GetResult(0));
+    qir::LoadLayer* part =
+        builder.CreateLoad(half({1, 2, 1, 16}), reshape->GetResult(0), NNTesseract{0, 1, 1, 0});
+    qir::Layer* relu = builder.CreateReLU(half({1, 2, 1, 16}), part->GetResult(0));
+    Out(relu);
+    CommandInfoList& list = Lower();
+    ASSERT_EQ(list.size(), 4U);
+    EXPECT_TRUE(RunPass<LoadEliminationPass>(list));
+    ASSERT_EQ(list.size(), 3U);
+    ASSERT_EQ(CommandOf(list, relu)->GetIOTensor(IORole::Input).mStartCoord,
+              (NNTesseract{0, 1, 1, 0}));
+    ASSERT_TRUE(CIPass::Create<CalculatePitchPass>(options)->Run(list));
+    ASSERT_EQ(list.DCheckGetTensorPitch(conv->GetResult(0)), (qir::Pitch{4, 2, 16}));
+    ASSERT_EQ(list.DCheckGetTensorPitch(reshape->GetResult(0)), (qir::Pitch{2, 4, 16}));
+    EXPECT_TRUE(RunPass<ReshapeDisablePass>(list));
+    ASSERT_EQ(list.size(), 2U);
+    const IOTensor& read = CommandOf(list, relu)->GetIOTensor(IORole::Input);
+    EXPECT_EQ(read.mTensor, conv->GetResult(0));
+    EXPECT_EQ(read.mStartCoord, (NNTesseract{0, 0, 3, 0}));
+}
+
+TEST_F(ErasingTest, TheWritersOfAStoreWriteItsPlacesThemselvesUnlessReadElsewhere) {
+    for (const bool readTwice : {false, true}) {
+        SCOPED_TRACE(readTwice ? "the second result read elsewhere too" : "each result stored");
+        Network net;
+        qir::Tensor* input = net.In(Int8({1, 4, 4, 16}));
+        qir::Conv2DLayer* first = net.Conv(input, 16);
+        qir::Conv2DLayer* second = net.Conv(input, 16);
+        qir::StoreLayer* store = net.builder.CreateStore(
+            Int8({1, 4, 4, 32}), {first->GetResult(0), second->GetResult(0)},
+            {NNTesseract{}, NNTesseract{0, 0, 0, 16}},
+            {NNMultiplier{1, 1, 1}, NNMultiplier{1, 1, 1}});
+        net.Out(store);
+        if (readTwice) {
+            net.Out(net.builder.CreateReLU(Int8({1, 4, 4, 16}), second->GetResult(0)));
+        }
+        CommandInfoList& list = net.LowerWithPitches();
+        ASSERT_EQ(list.size(), readTwice ? 5U : 4U);
+        EXPECT_TRUE(net.RunPass<StoreLayerErasingPass>(list));
+        ASSERT_EQ(list.size(), readTwice ? 4U : 2U);
+        const IOTensor& written = CommandOf(list, first)->GetIOTensor(IORole::Output);
+        EXPECT_EQ(written.mTensor, store->GetResult(0));
+        EXPECT_TRUE(written.mStartCoord.IsZero());
+        const IOTensor& kept = CommandOf(list, second)->GetIOTensor(IORole::Output);
+        EXPECT_EQ(kept.mTensor, readTwice ? second->GetResult(0) : store->GetResult(0));
+        EXPECT_EQ(kept.mStartCoord, readTwice ? NNTesseract{} : (NNTesseract{0, 0, 0, 16}));
+        EXPECT_EQ(list.GetStoreCIs(store->GetResult(0)).size(), 2U);
+    }
+}
+
+TEST_F(ErasingTest, AVolatileLoadOfAReshapeToFewChannelsGivesItsPlaceToTheReshape) {
+    for (const bool isVolatile : {true, false}) {
+        SCOPED_TRACE(isVolatile ? "volatile" : "not volatile");
+        Network net;
+        qir::Conv2DLayer* conv = net.Conv(net.In(Int8({1, 2, 2, 8})), 8);
+        qir::ReshapeLayer* reshape =
+            net.builder.CreateReshape(Int8({1, 2, 4, 4}), conv->GetResult(0));
+        qir::LoadLayer* load =
+            net.builder.CreateLoad(Int8({1, 2, 4, 4}), reshape->GetResult(0), NNTesseract{},
+                                   NNMultiplier{1, 1, 1}, isVolatile);
+        net.Out(net.builder.CreateReLU(Int8({1, 2, 4, 4}), load->GetResult(0)));
+        CommandInfoList& list = net.LowerWithPitches();
+        ASSERT_EQ(list.size(), 4U);
+        EXPECT_TRUE(net.RunPass<RemoveRedundantLoadAfterReshapePass>(list));
+        ASSERT_EQ(list.size(), isVolatile ? 3U : 4U);
+        const IOTensor& written = CommandOf(list, reshape)->GetIOTensor(IORole::Output);
+        EXPECT_EQ(written.mTensor, isVolatile ? load->GetResult(0) : reshape->GetResult(0));
+        EXPECT_EQ(list.GetStoreCIs(load->GetResult(0)).size(), 1U);
+    }
+}
+
 TEST_F(ErasingTest, AFoldedFlattenOfUnalignedChannelsIsKept) {
     // 24 channels are stored 32 apart; only the folded reshape writes them densely.
     for (const uint32_t channels : {24U, 32U}) {

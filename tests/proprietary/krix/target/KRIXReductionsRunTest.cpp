@@ -1,6 +1,6 @@
-// Reshapes, softmaxes, normalisations and reductions compiled for KRIX through the C interface,
-// alone and in the small classifiers they end, run on the functional model and held against the
-// reference evaluator.
+// Reshapes, softmaxes and maximum and minimum reductions compiled for KRIX through the C
+// interface, alone and in the small classifiers they end, run on the functional model and held
+// against the reference evaluator; and those that the accelerator refuses, with their reasons.
 
 #include <cstdint>
 #include <string>
@@ -109,6 +109,9 @@ const NetworkCase kSingles[] = {
            {Scalar::Flag(true)}, {{1, 1, 1, 16}, 3}, MakeReduce<qir::ReduceMaxLayer, true>, 3),
     Single("ReduceMaxBatches", QAVREN_REDUCE_MAX, {{{2, 3, 5, 16}, 3}, Integers({1}, {1})},
            {Scalar::Flag(false)}, {{2, 5, 16}, 3}, MakeReduce<qir::ReduceMaxLayer, false>, 3),
+    // The batch reduced: its four images side by side, 1600 channels each, under one window.
+    Single("ReduceMaxOverBatch", QAVREN_REDUCE_MAX, {{{4, 10, 10, 16}, 3}, Integers({1}, {0})},
+           {Scalar::Flag(false)}, {{10, 10, 16}, 3}, MakeReduce<qir::ReduceMaxLayer, false>, 2),
     Single("ReduceMinChannels", QAVREN_REDUCE_MIN, {{{1, 4, 6, 16}, 3}, Integers({1}, {-1})},
            {Scalar::Flag(false)}, {{1, 4, 6}, 3}, MakeReduce<qir::ReduceMinLayer, false>, 3),
 };
@@ -169,6 +172,16 @@ TEST_P(KRIXReductionsRun, GivesTheReferenceEvaluatorsValuesInItsCommands) {
     ExpectReferenceValues(*GetParam().network, GetParam().type);
 }
 
+// An input coarser than the exponent's accuracy allows by default: one row of steps of 0.5.
+const NetworkCase kCoarseSoftMax =
+    Single("SoftMaxCoarse", QAVREN_SOFTMAX, {{{1, 16}, 3, 0.5f}}, {Scalar::TypedFloat(1.0)},
+           {{1, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 6, {Type::Int8});
+
+TEST(KRIXReductionsRun, ACoarseSoftMaxRunsWithTheAggressiveExponent) {
+    ExpectReferenceValues(kCoarseSoftMax, Type::Int8,
+                          {.options = "--show-exec-plan --opt-aggressive"});
+}
+
 /// A layer that the accelerator refuses, and the reason that the compile's report gives.
 struct RefusedCase {
     NetworkCase network;
@@ -182,9 +195,8 @@ const RefusedCase kRefused[] = {
     {Single("SoftMaxOtherAxis", QAVREN_SOFTMAX, {{{1, 4, 16}, 3}}, {Scalar::TypedFloat(1.0), 1},
             {{1, 4, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<1>, 0),
      Type::Half, "softmax axis  (1)"},
-    {Single("SoftMaxCoarse", QAVREN_SOFTMAX, {{{1, 16}, 3, 0.5f}}, {Scalar::TypedFloat(1.0)},
-            {{1, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 0),
-     Type::Int8, "Large scale quant Softmax may have accuracy issue. Try --opt-aggressive?"},
+    {kCoarseSoftMax, Type::Int8,
+     "Large scale quant Softmax may have accuracy issue. Try --opt-aggressive?"},
     {Single("ReduceMaxAfterMany", QAVREN_REDUCE_MAX, {{{1, 16, 32, 8}, 3}, Integers({1}, {3})},
             {Scalar::Flag(false)}, {{1, 16, 32}, 3}, MakeReduce<qir::ReduceMaxLayer, false>, 0),
      Type::UInt8, "The size before reduced axis 3 cannot exceed 255"},

@@ -359,6 +359,24 @@ Exponent ReadExponent(const qir::Constant& exponent) {
 
 }  // namespace
 
+void KRIXLayerVerifier::CheckEightBitPrecision(KRIXScope& scope, const qir::Layer& layer,
+                                               std::string_view reason) {
+    const auto wide = [](const qir::Tensor* tensor) {
+        const DataType type = tensor->GetShape().GetDataType();
+        return type.IsQuantized() && type.GetSize() > 1;
+    };
+    if (wide(layer.GetOperand(0)) || wide(layer.GetResult(0))) {
+        scope.Fail(reason);
+    }
+}
+
+/// A lookup activation is exact in the 8-bit tables alone, which hold an entry for every input
+/// code. A 16-bit table holds 256 straight segments of 256 codes each, which miss a curved
+/// function by several output steps between their samples.
+void KRIXLayerVerifier::CheckLookupPrecision(KRIXScope& scope, const qir::Layer& layer) {
+    CheckEightBitPrecision(scope, layer, "16-bit lookup activations lose the precision.");
+}
+
 void KRIXLayerVerifier::CheckUnary(KRIXScope& scope, const qir::Layer& layer) {
     CheckInputOuputSameBitWidth(scope, layer);
     CheckBatch(scope, layer, {layer.GetOperand(0)});
@@ -400,7 +418,10 @@ void KRIXLayerVerifier::VisitReLU6Layer(const qir::ReLU6Layer& layer) {
 }
 
 void KRIXLayerVerifier::VisitSigmoidLayer(const qir::SigmoidLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckUnary(scope, layer); });
+    Verify(layer, [&](KRIXScope& scope) {
+        CheckUnary(scope, layer);
+        CheckLookupPrecision(scope, layer);
+    });
 }
 
 void KRIXLayerVerifier::VisitAbsLayer(const qir::AbsLayer& layer) {
@@ -425,6 +446,7 @@ void KRIXLayerVerifier::VisitTanhLayer(const qir::TanhLayer& layer) {
         if (ScaleOrOne(layer.GetOperand(0)) / ScaleOrOne(layer.GetResult(0)) > kMaxTanhScaleRatio) {
             scope.Fail("The output scales of TanH is too small. (inScale / outScale) should < 842");
         }
+        CheckLookupPrecision(scope, layer);
     });
 }
 
@@ -443,6 +465,7 @@ void KRIXLayerVerifier::VisitEluLayer(const qir::EluLayer& layer) {
         if (layer.mAlpha != 1.0f) {
             scope.Fail("Alpha should be 1.0");
         }
+        CheckLookupPrecision(scope, layer);
     });
 }
 
@@ -456,6 +479,7 @@ void KRIXLayerVerifier::VisitHardSwishLayer(const qir::HardSwishLayer& layer) {
         if (type.IsQuantized() && !computedExactly && !CheckHardSwishPrecision(layer)) {
             scope.Fail("HardSwish will lose the precision.");
         }
+        CheckLookupPrecision(scope, layer);
     });
 }
 
@@ -478,7 +502,10 @@ void KRIXLayerVerifier::VisitPReluLayer(const qir::PReluLayer& layer) {
 }
 
 void KRIXLayerVerifier::VisitExpLayer(const qir::ExpLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckLateUnary(scope, layer); });
+    Verify(layer, [&](KRIXScope& scope) {
+        CheckLateUnary(scope, layer);
+        CheckLookupPrecision(scope, layer);
+    });
 }
 
 void KRIXLayerVerifier::VisitRecipLayer(const qir::RecipLayer& layer) {
@@ -491,7 +518,10 @@ void KRIXLayerVerifier::VisitRecipLayer(const qir::RecipLayer& layer) {
 }
 
 void KRIXLayerVerifier::VisitSqrtLayer(const qir::SqrtLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckLateUnary(scope, layer); });
+    Verify(layer, [&](KRIXScope& scope) {
+        CheckLateUnary(scope, layer);
+        CheckLookupPrecision(scope, layer);
+    });
 }
 
 void KRIXLayerVerifier::VisitRSqrtLayer(const qir::RSqrtLayer& layer) {

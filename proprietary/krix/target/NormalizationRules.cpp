@@ -93,6 +93,9 @@ void KRIXLayerVerifier::VisitSoftMaxLayer(const qir::SoftMaxLayer& layer) {
             input.GetQuantParams().GetScale() > kMaxSoftMaxScale && !GetOptions().optAggressive) {
             scope.Fail("Large scale quant Softmax may have accuracy issue. Try --opt-aggressive?");
         }
+        // Its commands compute in half precision, whose 11 significant bits fall short of a
+        // 16-bit grid.
+        CheckEightBitPrecision(scope, layer, "16-bit Softmax loses the precision of half floats.");
     });
 }
 

@@ -135,8 +135,10 @@ qir::Shape ShapeOf(const TensorSpec& tensor, Type type) {
         return qir::Shape(IrType(type), qir::Dimensions(tensor.dims));
     }
     if (tensor.bias) {
+        // The product of two scales, each of them 256 times finer in 16 bits.
+        const float scale = type == Type::Int16 ? tensor.scale / 65536 : tensor.scale;
         return qir::Shape(DataType(DataType::Int32, true, false), qir::Dimensions(tensor.dims),
-                          tensor.scale, 0);
+                          scale, 0);
     }
     if (type == Type::Int16) {
         return qir::Shape(IrType(type), qir::Dimensions(tensor.dims), tensor.scale / 256, 0);
@@ -151,6 +153,11 @@ std::vector<double> InputValues(const qir::Shape& shape, uint32_t seed) {
     const qir::QuantParams& quant = shape.GetQuantParams();
     for (double& value : values) {
         state = state * 1664525u + 1013904223u;
+        if (shape.GetDataType().GetKind() == DataType::Int16) {
+            const auto code = static_cast<int32_t>((state >> 8) % 65536) - 32768;
+            value = quant.GetScale() * (code - quant.GetOffset());
+            continue;
+        }
         const int32_t code = static_cast<int32_t>((state >> 8) % 256);
         if (shape.GetDataType().IsQuantized()) {
             const int32_t low = shape.GetDataType().GetKind() == DataType::UInt8 ? 0 : -128;

@@ -85,7 +85,7 @@ TensorSpec Integers(std::vector<uint32_t> dims, const std::vector<int32_t>& valu
 
 qir::Shape ShapeOf(const TensorSpec& tensor, Type type);
 
-/// Seeded codes of every element: the whole range of an 8-bit type, or halves in [-4, 4).
+/// Seeded codes of every element: the whole range of a quantised type, or halves in [-4, 4).
 std::vector<double> InputValues(const qir::Shape& shape, uint32_t seed);
 
 /// The value of a tensor that no operation writes: its own values, else those of `seed`.

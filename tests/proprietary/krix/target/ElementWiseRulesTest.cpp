@@ -20,6 +20,7 @@ const std::string kScales = "Quantization scale settings violate KRIX constraint
 const std::string kDimensions = "Dimensions of input1 and input2 should be equal or compatible.";
 const std::string kFinerAverage =
     "an average into a finer quantization should keep its input's range";
+const std::string kLookup = "16-bit lookup activations lose the precision.";
 const std::string kSelection =
     "the inputs of a maximum or minimum should have the quantization of its output";
 
@@ -79,7 +80,7 @@ TEST_F(KRIXVerifierTest, HardSwishOfOtherQuantisedTypesKeepsItsPrecision) {
     // The first passes the rule on to the fit check, which no engine of 16-bit unsigned data
     // passes yet.
     EXPECT_EQ(reports[0].find(lost), std::string::npos) << reports[0];
-    EXPECT_EQ(reports[1], Lines({lost}));
+    EXPECT_EQ(reports[1], Lines({lost, kLookup}));
     EXPECT_EQ(reports[2], "");
 }
 
@@ -441,6 +442,8 @@ struct UnaryKind {
                    const qir::Context& context);
     /// The operands of UInt8, each of which differs from an Int16 output.
     int operands = 1;
+    /// A lookup activation, which a 16-bit output also refuses.
+    bool lookup = false;
 };
 
 template <auto Create>
@@ -459,7 +462,7 @@ const UnaryKind kBasicUnaryKinds[] = {
     {"ReLU", Plain<&qir::LayerBuilder::CreateReLU>},
     {"ReLU1", Plain<&qir::LayerBuilder::CreateReLU1>},
     {"ReLU6", Plain<&qir::LayerBuilder::CreateReLU6>},
-    {"Sigmoid", Plain<&qir::LayerBuilder::CreateSigmoid>},
+    {"Sigmoid", Plain<&qir::LayerBuilder::CreateSigmoid>, 1, true},
     {"Abs", Plain<&qir::LayerBuilder::CreateAbs>},
     {"Neg", Plain<&qir::LayerBuilder::CreateNeg>},
     {"Square", Plain<&qir::LayerBuilder::CreateSquare>},
@@ -475,6 +478,9 @@ TEST_F(KRIXVerifierTest, BasicUnaryRuleKeepsTheWidthAndABatchBelow256) {
             width +=
                 Lines({"Non-CONV OPs should have identical input/output bitwidth: opeand[" +
                        std::to_string(operand) + "]:UInt8-Asymmetric, output: Int16-Symmetric"});
+        }
+        if (kind.lookup) {
+            width += Lines({kLookup});
         }
         graph.GetLayers().clear();
         kind.create(builder, Scaled({255, 1, 2, 16}, 0.5f), In(Scaled({255, 1, 2, 16}, 0.5f)),
@@ -492,7 +498,8 @@ TEST_F(KRIXVerifierTest, BasicUnaryRuleKeepsTheWidthAndABatchBelow256) {
     }
 }
 
-// ELU keeps only the batch rule: its lookup table may change the width.
+// ELU keeps only the batch rule of the basic ones: its lookup table may change the width, though
+// not to 16 bits.
 TEST_F(KRIXVerifierTest, EluChecksTheBatchButNotTheWidth) {
     builder.CreateElu(Scaled({256, 1, 2, 16}, 0.5f), In(Scaled({256, 1, 2, 16}, 0.5f)), 1.0f);
     builder.CreateElu(Shape(kSymInt16, {1, 1, 2, 16}, 0.5f, 0), In(Scaled({1, 1, 2, 16}, 0.5f)),
@@ -501,7 +508,37 @@ TEST_F(KRIXVerifierTest, EluChecksTheBatchButNotTheWidth) {
                                GetArchitectureTable(TargetId::KRIX_2_1));
     verifier.Run();
     const std::string batch = "batch size should be smaller than 256";
-    EXPECT_EQ(RuleLines(verifier), (std::vector<std::string>{Lines({batch, batch}), ""}));
+    EXPECT_EQ(RuleLines(verifier),
+              (std::vector<std::string>{Lines({batch, batch}), Lines({kLookup})}));
+    graph.GetLayers().clear();
+    builder.CreateElu(Quantised(kSymInt8, {1, 1, 2, 16}), In(Scaled({1, 1, 2, 16}, 0.5f)), 1.0f);
+    EXPECT_EQ(WithoutFit(RuleReport()), "");
+}
+
+// A 16-bit table holds 256 segments of 256 input codes each: between its samples a curved
+// function is several output steps off. The 8-bit tables have an entry for every code.
+TEST_F(KRIXVerifierTest, LookupActivationsRunIn8BitsOnly) {
+    using Create = void (*)(qir::LayerBuilder&, const Shape&, qir::Tensor*);
+    const std::pair<const char*, Create> kinds[] = {
+        {"Sigmoid", [](auto& b, const Shape& s, auto* in) { b.CreateSigmoid(s, in); }},
+        {"Tanh", [](auto& b, const Shape& s, auto* in) { b.CreateTanh(s, in); }},
+        {"Exp", [](auto& b, const Shape& s, auto* in) { b.CreateExp(s, in); }},
+        {"Sqrt", [](auto& b, const Shape& s, auto* in) { b.CreateSqrt(s, in); }},
+        {"Elu", [](auto& b, const Shape& s, auto* in) { b.CreateElu(s, in, 1.0f); }},
+        {"HardSwish", [](auto& b, const Shape& s, auto* in) { b.CreateHardSwish(s, in); }},
+    };
+    for (const auto& [name, create] : kinds) {
+        SCOPED_TRACE(name);
+        graph.GetLayers().clear();
+        for (const DataType type : {kSymInt8, kSymInt16}) {
+            const Shape shape(type, {1, 4, 4, 16}, type == kSymInt8 ? 1.0f / 64 : 1.0f / 8192, 0);
+            create(builder, shape, In(shape));
+        }
+        KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
+                                   GetArchitectureTable(TargetId::KRIX_2_1));
+        verifier.Run();
+        EXPECT_EQ(RuleLines(verifier), (std::vector<std::string>{"", Lines({kLookup})}));
+    }
 }
 
 }  // namespace

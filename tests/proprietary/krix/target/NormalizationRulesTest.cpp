@@ -81,6 +81,18 @@ TEST_F(NormalizationRulesTest, SoftMaxAxisAndScale) {
     EXPECT_EQ(RuleReports(), (std::vector<std::string>{"", "", Lines({"softmax axis  (2)"})}));
 }
 
+// Its commands compute in half precision, which holds an 8-bit grid but not a 16-bit one.
+TEST_F(NormalizationRulesTest, SoftMaxInEightBitsOnly) {
+    for (const DataType type : {kSymInt8, kSymInt16}) {
+        const float step = type == kSymInt8 ? 1.0f / 256 : 1.0f / 65536;
+        builder.Create<qir::SoftMaxLayer>(Shape(type, {1, 4, 4, 16}, step, 0),
+                                          In(Shape(type, {1, 4, 4, 16}, 64 * step, 0)), 1.0f, 3);
+    }
+    EXPECT_EQ(RuleReports(),
+              (std::vector<std::string>{
+                  "", Lines({"16-bit Softmax loses the precision of half floats."})}));
+}
+
 TEST_F(NormalizationRulesTest, LayerNormAxesAndPlane) {
     const auto layerNorm = [&](std::initializer_list<uint32_t> extents, int32_t beginNorm,
                                DataType output) {

@@ -237,6 +237,11 @@ private:
     void CheckSelection(KRIXScope& scope, const qir::ElementWiseBase& layer);
     /// Exp, Recip and Sqrt: only from 2.0 on.
     void CheckLateUnary(KRIXScope& scope, const qir::Layer& layer);
+    /// Refuses with `reason` a layer whose first operand or result is quantised in more than 8
+    /// bits: one that the unit computes within a step of 8-bit codes alone.
+    void CheckEightBitPrecision(KRIXScope& scope, const qir::Layer& layer, std::string_view reason);
+    /// Sigmoid, Tanh, Exp, Recip, Sqrt, ELU and hard-swish: their lookup tables in 8 bits only.
+    void CheckLookupPrecision(KRIXScope& scope, const qir::Layer& layer);
     /// The replacements that the legalizer makes of the layer in the scratch context.
     qir::LayerList Legalize(const qir::Layer& layer);
     /// One line for each Reshape among the replacements that the accelerator cannot run.

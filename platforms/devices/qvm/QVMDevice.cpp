@@ -400,6 +400,9 @@ bool QVMDevice::ExecuteCastRelayout(const CastRelayoutNode& node, const dla::Com
     const uint64_t rows = dims[Dimensions::H];
     const uint64_t columns = dims[Dimensions::W];
     const uint64_t channels = dims[Dimensions::C];
+    if (batches == 0 || rows == 0 || columns == 0 || channels == 0) {
+        return true;
+    }
     for (uint64_t n = 0; n < batches; ++n) {
         for (uint64_t h = 0; h < rows; ++h) {
             for (uint64_t w = 0; w < columns; ++w) {

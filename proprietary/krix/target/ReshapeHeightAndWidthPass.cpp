@@ -22,7 +22,7 @@ using Kind = qir::Layer::Kind;
 /// Height then width.
 using Plane = std::pair<uint32_t, uint32_t>;
 
-/// Fewer channels keep the plane: the accelerator gains nothing from a squarer one.
+/// The fewest channels of a tensor whose plane is reshaped.
 constexpr uint32_t kMinChannels = 5;
 
 struct Divisor {

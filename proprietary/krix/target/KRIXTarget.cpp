@@ -12,6 +12,7 @@
 #include "qavren/proprietary/krix/codegen/PipelineControl.h"
 #include "qavren/proprietary/krix/codegen/TensorTransfer.h"
 #include "qavren/proprietary/krix/info/CommandBuffer.h"
+#include "qavren/proprietary/krix/info/LayerPredicates.h"
 #include "qavren/proprietary/krix/target/CanonicalizeGraphPass.h"
 #include "qavren/proprietary/krix/target/DynamicWeightRepacking.h"
 #include "qavren/proprietary/krix/target/FullyConnectedRewrites.h"
@@ -23,6 +24,7 @@
 #include "qavren/proprietary/krix/target/OperationFusion.h"
 #include "qavren/proprietary/krix/target/PitchBridging.h"
 #include "qavren/proprietary/krix/target/QuantizationPasses.h"
+#include "qavren/proprietary/krix/target/ReshapeHeightAndWidthPass.h"
 #include "qavren/proprietary/krix/tiling/Tiler.h"
 #include "qavren/qir/Context.h"
 #include "qavren/qir/Graph.h"
@@ -69,6 +71,7 @@ void KRIXPassBuilder::RegisterPasses() {
     if (mKind == compiler::TargetId::KRIX_2_0 || mKind == compiler::TargetId::KRIX_2_1) {
         AddPass<pass::Conv2DDynamicWeightRepackPass>();
     }
+    AddPass<krix::pass::ReshapeHeightAndWidthPass>(&GetPoolingHWMinMax);
     AddPass<qir::pass::SimplifyGraphPass>();
     RegisterGraphOptimizerPasses(*this, mKind);
     // Without the option the accelerator computes a transposed convolution itself.

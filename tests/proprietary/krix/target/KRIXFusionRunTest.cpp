@@ -72,6 +72,9 @@ const std::vector<Scalar> kPool2x2 = {0, 0, 0, 0, 2, 2, 2, 2, QAVREN_FUSED_NONE}
 
 const std::vector<uint32_t> kPlane = {1, 8, 8, 16};
 const std::vector<uint32_t> kPooled = {1, 4, 4, 16};
+/// A plane whose pooled form is wide enough for a pointwise convolution to keep it.
+const std::vector<uint32_t> kWide = {1, 8, 16, 16};
+const std::vector<uint32_t> kWidePooled = {1, 4, 8, 16};
 
 /// A filter of `outputs` x `h` x `w` x `inputs` and its bias, for an input of scale `input`.
 std::vector<TensorSpec> Filter(uint32_t outputs, uint32_t h, uint32_t w, uint32_t inputs,
@@ -117,8 +120,8 @@ const FusionCase kCases[] = {
      {{QAVREN_ADD, {0, 1}, kNone, 2}, {QAVREN_CONV_2D, {2, 3, 4}, kPointwise, 5}},
      {"elw>", "conv"}, 2},
     {"PoolThenPointwise",
-     Tensors({{{kPlane, 3}, {kPooled, 3}}, Filter(16, 1, 1, 16, kScale, 4),
-              {{kPooled, 2, 0.09375f}}}),
+     Tensors({{{kWide, 3}, {kWidePooled, 3}}, Filter(16, 1, 1, 16, kScale, 4),
+              {{kWidePooled, 2, 0.09375f}}}),
      {{QAVREN_MAX_POOL_2D, {0}, kPool2x2, 1}, {QAVREN_CONV_2D, {1, 2, 3}, kPointwise, 4}},
      {"pool>", "conv"}, 2},
     // Commands of several layers fuse as pairs too, unless the second holds an element-wise one.

@@ -256,8 +256,9 @@ const NetworkCase kResidual = {
      },
      MakeFullyConnected},
     {true, false, false, false, false, false, false, false},
-    // Nine layers, the first convolution's activation among them, in six commands.
-    6,
+    // Nine layers, the first convolution's activation among them, in seven commands: the
+    // global average reads its 4 x 4 plane as 2 x 8, behind a reshape.
+    7,
 };
 
 // The larger scale on the second operand of the difference, and every zero point apart.

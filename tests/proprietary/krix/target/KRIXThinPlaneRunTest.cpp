@@ -12,12 +12,10 @@
 #include "qavren/Qavren.h"
 #include "qavren/qir/layers/Layers.h"
 #include "tests/proprietary/krix/KrixLayers.h"
-#include "tests/proprietary/krix/UnitsRun.h"
+#include "tests/proprietary/krix/KrixRun.h"
 
 namespace qavren::test {
 namespace {
-
-using namespace units;
 
 constexpr int32_t kWhole64x1[8] = {0, 0, 0, 0, 1, 1, 64, 1};
 constexpr int32_t kWhole4096x1[8] = {0, 0, 0, 0, 1, 1, 4096, 1};
@@ -36,7 +34,7 @@ qir::Layer* MakeMean(KrixLayers& layers, const qir::Shape& shape,
 }
 
 TensorSpec PlaneAxes() {
-    return {{2}, 0, 1.0f, true, false, qir::DataType::Int32, {1, 2}};
+    return Integers({2}, {1, 2});
 }
 
 const OperationCase kThinPlanes[] = {

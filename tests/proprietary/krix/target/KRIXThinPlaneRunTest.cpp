@@ -28,6 +28,12 @@ qir::Layer* MakeWhole(KrixLayers& layers, const qir::Shape& shape,
     return MakePool<Pool>(layers, shape, inputs, scalars);
 }
 
+qir::Layer* MakePointwise(KrixLayers& layers, const qir::Shape& shape,
+                          const std::vector<qir::Tensor*>& inputs) {
+    return layers.Make<qir::Conv2DLayer>(shape, inputs[0], inputs[1], inputs[2], NNSize{1, 1},
+                                         NNPadding{}, NNSize{1, 1});
+}
+
 qir::Layer* MakeMean(KrixLayers& layers, const qir::Shape& shape,
                      const std::vector<qir::Tensor*>& inputs) {
     return layers.Make<qir::MeanLayer>(shape, inputs[0], qir::cast<qir::Constant>(inputs[1]), true);
@@ -74,6 +80,22 @@ const OperationCase kThinPlanes[] = {
      {1},
      {{1, 1, 1, 8}, 3},
      MakeMean},
+    {"PointwiseRow64",
+     QAVREN_CONV_2D,
+     {{{1, 1, 64, 16}, 3},
+      {{8, 1, 1, 16}, 5, 0.0078125f, true},
+      {{8}, 0, kScale * 0.0078125f, true, true}},
+     {0, 0, 0, 0, 1, 1, QAVREN_FUSED_NONE},
+     {{1, 1, 64, 8}, -4, 0.0625f},
+     MakePointwise},
+    {"PointwiseTwoRows24",
+     QAVREN_CONV_2D,
+     {{{1, 2, 24, 16}, 3},
+      {{8, 1, 1, 16}, 5, 0.0078125f, true},
+      {{8}, 0, kScale * 0.0078125f, true, true}},
+     {0, 0, 0, 0, 1, 1, QAVREN_FUSED_NONE},
+     {{1, 2, 24, 8}, -4, 0.0625f},
+     MakePointwise},
 };
 
 class KRIXThinPlaneRun : public ::testing::TestWithParam<RunCase> {};
@@ -98,22 +120,22 @@ using krix::V1_X::Command;
 using krix::V1_X::RegFieldId;
 
 // The pooling unit reads the row as a squarer plane of the same elements: 1 x 64 as 8 x 8,
-// 2 x 1024 as 8 x 256.
-TEST(KRIXThinPlaneRegisters, TheGlobalPoolReadsTheReshapedPlane) {
+// 2 x 1024 as 8 x 256; a pointwise convolution of 1 x 64 computes on 8 x 8, of 2 x 24 on 6 x 8.
+TEST(KRIXThinPlaneRegisters, TheLayerReadsTheReshapedPlane) {
     const struct {
         size_t operation;
         uint32_t height, width;
-    } kCases[] = {{0, 8, 8}, {1, 8, 8}, {3, 8, 256}, {4, 8, 8191}};
+    } kCases[] = {{0, 8, 8}, {1, 8, 8}, {3, 8, 256}, {4, 8, 8191}, {6, 8, 8}, {7, 6, 8}};
     for (const auto& test : kCases) {
         const OperationCase& operation = kThinPlanes[test.operation];
         SCOPED_TRACE(operation.name);
         std::vector<Command> commands;
         ExpectReferenceValues(operation, Type::UInt8, &commands);
-        // The reshape reinterprets the input in place: the pool is the only command.
+        // The reshapes reinterpret the tensors in place: the layer is the only command.
         ASSERT_EQ(commands.size(), 1u);
-        const Command& pool = commands.front();
-        EXPECT_EQ(pool.Get(RegFieldId::InputActiHSize), test.height);
-        EXPECT_EQ(pool.Get(RegFieldId::InputActiWSize), test.width);
+        const Command& command = commands.front();
+        EXPECT_EQ(command.Get(RegFieldId::InputActiHSize), test.height);
+        EXPECT_EQ(command.Get(RegFieldId::InputActiWSize), test.width);
     }
 }
 

@@ -16,6 +16,9 @@ constexpr uint32_t kMaxNormalizedPlane = 65535;
 constexpr float kMaxSoftMaxScale = 0.3f;
 /// The largest first bias scale of a QLSTM before version 2.0.
 constexpr float kMaxQLSTMBiasScale = 1.0f / 1024;
+/// The cell that a quantised LSTM's commands update misses its 16-bit state by more than a step.
+constexpr const char* kQuantisedLSTM =
+    "quantized LSTM is unsupported: its 16-bit cell state is not kept within a step";
 /// Bit 6 of a data type: whether the zero point is in use.
 constexpr uint8_t kAsymmetricBit = 0x40;
 
@@ -115,7 +118,7 @@ void KRIXLayerVerifier::VisitInstanceNormLayer(const qir::InstanceNormLayer& lay
 
 void KRIXLayerVerifier::VisitQLSTMLayer(const qir::QLSTMLayer& layer) {
     Verify(layer, [&](KRIXScope& scope) {
-        scope.Fail("quantized LSTM is unsupported");
+        scope.Fail(kQuantisedLSTM);
         CheckBatch(scope, layer, {layer.GetOperand(0)});
         if (layer.HasDynamicWeight()) {
             scope.Fail("");

@@ -2,6 +2,7 @@
 // accelerator alone and run on its functional model against the reference evaluator.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <ostream>
@@ -352,6 +353,27 @@ const RefusalCase kRefusals[] = {
                           ->GetResult(0));
      },
      kInt8, "Unsupported operation"},
+    {"QuantisedLSTMCell",
+     [](KrixGraph& graph, const Typed& typed) {
+         const Shape state = typed.Of({1, 16}, 1.0f / 128);
+         const Shape cell(DataType(DataType::Int16, true), {1, 16}, 1.0f / 2048, 0);
+         const Shape weights(kUInt8, {16, 8}, 0.01f, 100);
+         const Shape recurrent(kUInt8, {16, 16}, 0.01f, 100);
+         const Shape bias(DataType(DataType::Int32, true), {16}, 0.01f / 128, 0);
+         std::array<qir::Tensor*, 15> operands{};
+         operands[0] = graph.Input(typed.Of({1, 8}, 1.0f / 128));
+         for (uint32_t gate = 0; gate < 4; ++gate) {
+             operands[1 + gate] = Seeded(graph, weights, 20 + gate);
+             operands[5 + gate] = Seeded(graph, recurrent, 30 + gate);
+             operands[9 + gate] = Seeded(graph, bias, 40 + gate);
+         }
+         operands[13] = graph.Input(cell);
+         operands[14] = graph.Input(state);
+         qir::QLSTMLayer* lstm = graph.builder.CreateQLSTM(cell, state, operands);
+         graph.Output(lstm->GetResult(0));
+         graph.Output(lstm->GetResult(1));
+     },
+     kUInt8, "quantized LSTM is unsupported: its 16-bit cell state is not kept within a step"},
 };
 
 void PrintTo(const RefusalCase& test, std::ostream* out) {

@@ -146,13 +146,14 @@ TEST_F(NormalizationRulesTest, QLSTMWeightsBiasesAndBiasScale) {
     qlstm(false, 1.0f / 1024);
     // Every QLSTM is refused; the other rules still say what else they find. A refusal without
     // words holds only the prefix.
-    const std::string refused = Lines({"quantized LSTM is unsupported"});
-    const std::string bare = Lines({"quantized LSTM is unsupported", ""});
+    const std::string reason =
+        "quantized LSTM is unsupported: its 16-bit cell state is not kept within a step";
+    const std::string refused = Lines({reason});
+    const std::string bare = Lines({reason, ""});
     EXPECT_EQ(
         RuleReports(TargetId::KRIX_1_7),
-        (std::vector<std::string>{refused, bare,
-                                  Lines({"quantized LSTM is unsupported",
-                                         "Only support bias scale smaller than 0.000976562"})}));
+        (std::vector<std::string>{
+            refused, bare, Lines({reason, "Only support bias scale smaller than 0.000976562"})}));
     EXPECT_EQ(RuleReports(TargetId::KRIX_2_1), (std::vector<std::string>{refused, bare, refused}));
 }
 

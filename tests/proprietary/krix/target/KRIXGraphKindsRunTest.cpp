@@ -22,6 +22,7 @@ using qir::Shape;
 
 const DataType kUInt8(DataType::UInt8, true, true);
 const DataType kInt8(DataType::Int8, true, true);
+const DataType kInt16(DataType::Int16, true);
 const DataType kHalf(DataType::Float16);
 
 /// The element type of a case and a tensor of it: scale 1/8, zero point at the middle of the
@@ -39,9 +40,10 @@ struct Typed {
 };
 
 const char* NameOf(const DataType& type) {
-    return type.GetKind() == DataType::UInt8  ? "UInt8"
-           : type.GetKind() == DataType::Int8 ? "Int8"
-                                              : "Half";
+    return type.GetKind() == DataType::UInt8   ? "UInt8"
+           : type.GetKind() == DataType::Int8  ? "Int8"
+           : type.GetKind() == DataType::Int16 ? "Int16"
+                                               : "Half";
 }
 
 /// Builds the graph of a case: its inputs, its layers and its outputs.
@@ -50,7 +52,7 @@ using Build = std::function<void(KrixGraph& graph, const Typed& typed)>;
 struct GraphCase {
     const char* name;
     Build build;
-    std::vector<DataType> types = {kUInt8, kInt8, kHalf};
+    std::vector<DataType> types = {kUInt8, kInt8, kInt16, kHalf};
 };
 
 qir::Constant* Integers(KrixGraph& graph, std::vector<uint32_t> dims,
@@ -62,6 +64,26 @@ qir::Constant* Integers(KrixGraph& graph, std::vector<uint32_t> dims,
 qir::Constant* Seeded(KrixGraph& graph, const Shape& shape, uint32_t seed) {
     return testing::ConstantFromArray(graph.context, shape,
                                       testing::MakeArray(shape, InputValues(shape, seed)));
+}
+
+void LayerNorm(KrixGraph& graph, const Typed& typed) {
+    const Shape shape = typed.Of({1, 5, 6, 16});
+    const Shape parameters = typed.Of({16}, 0.0625f);
+    graph.Output(graph.builder
+                     .CreateLayerNorm(typed.Of({1, 5, 6, 16}, 0.03125f), graph.Input(shape),
+                                      Seeded(graph, parameters, 3), Seeded(graph, parameters, 4),
+                                      -1, -1)
+                     ->GetResult(0));
+}
+
+void InstanceNorm(KrixGraph& graph, const Typed& typed) {
+    const Shape shape = typed.Of({1, 5, 6, 16});
+    const Shape parameters = typed.Of({16}, 0.0625f);
+    graph.Output(graph.builder
+                     .CreateInstanceNorm(typed.Of({1, 5, 6, 16}, 0.03125f), graph.Input(shape),
+                                         Seeded(graph, parameters, 3), Seeded(graph, parameters, 4),
+                                         1e-3f)
+                     ->GetResult(0));
 }
 
 const GraphCase kCases[] = {
@@ -97,7 +119,7 @@ const GraphCase kCases[] = {
                                                       NNPadding3D{})
                           ->GetResult(0));
      },
-     {kUInt8, kInt8}},
+     {kUInt8, kInt8, kInt16}},
     {"MirrorPadReflect",
      [](KrixGraph& graph, const Typed& typed) {
          qir::Tensor* input = graph.Input(typed.Of({1, 5, 6, 16}));
@@ -168,7 +190,7 @@ const GraphCase kCases[] = {
          const Shape output = typed.Of({1, 5, 6, 16}, 0.25f, -3);
          graph.Output(graph.builder.CreateCast(output, graph.Input(input))->GetResult(0));
      },
-     {kUInt8, kInt8}},
+     {kUInt8, kInt8, kInt16}},
     {"SquaredDifference",
      [](KrixGraph& graph, const Typed& typed) {
          const Shape input = typed.Of({1, 5, 6, 16});
@@ -203,26 +225,9 @@ const GraphCase kCases[] = {
          graph.Output(graph.builder.CreateStore(typed.Of({1, 5, 6, 32}), inputs, offsets, steps)
                           ->GetResult(0));
      }},
-    {"LayerNorm",
-     [](KrixGraph& graph, const Typed& typed) {
-         const Shape shape = typed.Of({1, 5, 6, 16});
-         const Shape parameters = typed.Of({16}, 0.0625f);
-         graph.Output(graph.builder
-                          .CreateLayerNorm(typed.Of({1, 5, 6, 16}, 0.03125f), graph.Input(shape),
-                                           Seeded(graph, parameters, 3),
-                                           Seeded(graph, parameters, 4), -1, -1)
-                          ->GetResult(0));
-     }},
-    {"InstanceNorm",
-     [](KrixGraph& graph, const Typed& typed) {
-         const Shape shape = typed.Of({1, 5, 6, 16});
-         const Shape parameters = typed.Of({16}, 0.0625f);
-         graph.Output(graph.builder
-                          .CreateInstanceNorm(typed.Of({1, 5, 6, 16}, 0.03125f), graph.Input(shape),
-                                              Seeded(graph, parameters, 3),
-                                              Seeded(graph, parameters, 4), 1e-3f)
-                          ->GetResult(0));
-     }},
+    // Half precision computes them, so they take 8-bit and half-precision data alone.
+    {"LayerNorm", LayerNorm, {kUInt8, kInt8, kHalf}},
+    {"InstanceNorm", InstanceNorm, {kUInt8, kInt8, kHalf}},
 };
 
 struct KindRunCase {
@@ -353,6 +358,10 @@ const RefusalCase kRefusals[] = {
                           ->GetResult(0));
      },
      kInt8, "Unsupported operation"},
+    {"LayerNormInSixteenBits", LayerNorm, kInt16,
+     "16-bit normalizations lose the precision of half floats."},
+    {"InstanceNormInSixteenBits", InstanceNorm, kInt16,
+     "16-bit normalizations lose the precision of half floats."},
     {"QuantisedLSTMCell",
      [](KrixGraph& graph, const Typed& typed) {
          const Shape state = typed.Of({1, 16}, 1.0f / 128);

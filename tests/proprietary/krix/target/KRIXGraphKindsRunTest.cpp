@@ -66,6 +66,17 @@ qir::Constant* Seeded(KrixGraph& graph, const Shape& shape, uint32_t seed) {
                                       testing::MakeArray(shape, InputValues(shape, seed)));
 }
 
+/// A power of a graph input by a constant exponent, into an output of `scale` whose codes are
+/// all at or above zero.
+void Power(KrixGraph& graph, const Typed& typed, double exponent, float scale) {
+    qir::Tensor* base = graph.Input(typed.Of({1, 5, 6, 16}));
+    const Shape scalar = typed.Of({1});
+    qir::Constant* power = testing::ConstantFromArray(
+        graph.context, scalar, testing::MakeArray(scalar, std::vector<double>{exponent}));
+    graph.Output(
+        graph.builder.CreatePow(typed.Of({1, 5, 6, 16}, scale, -128), base, power)->GetResult(0));
+}
+
 void LayerNorm(KrixGraph& graph, const Typed& typed) {
     const Shape shape = typed.Of({1, 5, 6, 16});
     const Shape parameters = typed.Of({16}, 0.0625f);
@@ -201,15 +212,16 @@ const GraphCase kCases[] = {
                  .CreateSquaredDifference(typed.Of({1, 5, 6, 16}, 0.5f, -128), first, second)
                  ->GetResult(0));
      }},
-    {"PowOfTwo",
-     [](KrixGraph& graph, const Typed& typed) {
-         qir::Tensor* base = graph.Input(typed.Of({1, 5, 6, 16}));
-         const Shape scalar = typed.Of({1});
-         qir::Constant* exponent = testing::ConstantFromArray(
-             graph.context, scalar, testing::MakeArray(scalar, std::vector<double>{2.0}));
-         graph.Output(graph.builder.CreatePow(typed.Of({1, 5, 6, 16}, 2.0f, -128), base, exponent)
-                          ->GetResult(0));
-     }},
+    // The output keeps the input's step and no negative values for the first power, so its
+    // codes change.
+    {"PowOfOne", [](KrixGraph& graph, const Typed& typed) { Power(graph, typed, 1.0, 0.125f); }},
+    {"PowOfTwo", [](KrixGraph& graph, const Typed& typed) { Power(graph, typed, 2.0, 2.0f); }},
+    {"PowOfThree",
+     [](KrixGraph& graph, const Typed& typed) { Power(graph, typed, 3.0, 8.0f); },
+     {kHalf}},
+    {"PowOfMinusOne",
+     [](KrixGraph& graph, const Typed& typed) { Power(graph, typed, -1.0, 0.125f); },
+     {kHalf}},
     {"HardSwish",
      [](KrixGraph& graph, const Typed& typed) {
          const Shape shape = typed.Of({1, 5, 6, 16});
@@ -358,6 +370,13 @@ const RefusalCase kRefusals[] = {
                           ->GetResult(0));
      },
      kInt8, "Unsupported operation"},
+    {"QuantisedPowOfThree",
+     [](KrixGraph& graph, const Typed& typed) { Power(graph, typed, 3.0, 8.0f); }, kUInt8,
+     "quantized powers above the square are unsupported: the powers between are rounded to the "
+     "output's quantization"},
+    {"QuantisedPowOfMinusOne",
+     [](KrixGraph& graph, const Typed& typed) { Power(graph, typed, -1.0, 0.125f); }, kInt16,
+     "quantized reciprocal is unsupported: it is rounded to the output's quantization"},
     {"LayerNormInSixteenBits", LayerNorm, kInt16,
      "16-bit normalizations lose the precision of half floats."},
     {"InstanceNormInSixteenBits", InstanceNorm, kInt16,

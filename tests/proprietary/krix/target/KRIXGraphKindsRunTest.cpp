@@ -222,6 +222,12 @@ const GraphCase kCases[] = {
     {"PowOfMinusOne",
      [](KrixGraph& graph, const Typed& typed) { Power(graph, typed, -1.0, 0.125f); },
      {kHalf}},
+    {"Reciprocal",
+     [](KrixGraph& graph, const Typed& typed) {
+         const Shape shape = typed.Of({1, 5, 6, 16});
+         graph.Output(graph.builder.CreateRecip(shape, graph.Input(shape))->GetResult(0));
+     },
+     {kHalf}},
     {"HardSwish",
      [](KrixGraph& graph, const Typed& typed) {
          const Shape shape = typed.Of({1, 5, 6, 16});

@@ -268,6 +268,9 @@ void LegalizerBase::LegalizePowerOfN(const qir::PowLayer& pow) {
     }
     if (power < 0) {
         builder.CreateRecip(output, result);
+    } else if (!emitted && result->GetShape().GetQuantParams() != output.GetQuantParams()) {
+        // The first power in another quantisation: its codes change.
+        builder.CreateRequantize(output, result);
     } else if (!emitted) {
         builder.CreateReshape(output, result);
     }

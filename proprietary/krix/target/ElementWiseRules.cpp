@@ -313,6 +313,9 @@ constexpr const char* kQuantisedDivision =
     "quantized division is unsupported: the reciprocal is rounded to the output's quantization";
 constexpr const char* kQuantisedReciprocal =
     "quantized reciprocal is unsupported: it is rounded to the output's quantization";
+constexpr const char* kQuantisedPower =
+    "quantized powers above the square are unsupported: the powers between are rounded to the "
+    "output's quantization";
 
 float ScaleOrOne(const qir::Tensor* tensor) {
     const qir::Shape& shape = tensor->GetShape();
@@ -544,6 +547,15 @@ void KRIXLayerVerifier::VisitPowLayer(const qir::PowLayer& layer) {
         }
         if (!IsLateVersion(mKind) && value.first && *value.first < 0) {
             scope.Fail("Cannot support exp < 0. Now got " + std::to_string(*value.first));
+        }
+        if (layer.GetResult(0)->GetShape().GetDataType().IsQuantized() && value.first) {
+            // A negative power ends in a reciprocal; a power above the square multiplies by
+            // powers held in the output's quantization.
+            if (*value.first < 0) {
+                scope.Fail(kQuantisedReciprocal);
+            } else if (*value.first > 2) {
+                scope.Fail(kQuantisedPower);
+            }
         }
     });
 }

@@ -16,6 +16,13 @@ constexpr uint32_t kMaxNormalizedPlane = 65535;
 constexpr float kMaxSoftMaxScale = 0.3f;
 /// The largest first bias scale of a QLSTM before version 2.0.
 constexpr float kMaxQLSTMBiasScale = 1.0f / 1024;
+/// The normalisations compute in half precision, whose 11 significant bits fall short of a 16-bit
+/// grid and whose range falls short of the squares of 16-bit values.
+constexpr const char* kSixteenBitNormalization =
+    "16-bit normalizations lose the precision of half floats.";
+/// The cell that a quantised LSTM's commands update misses its 16-bit state by more than a step.
+constexpr const char* kQuantisedLSTM =
+    "quantized LSTM is unsupported: its 16-bit cell state is not kept within a step";
 /// Bit 6 of a data type: whether the zero point is in use.
 constexpr uint8_t kAsymmetricBit = 0x40;
 
@@ -75,6 +82,7 @@ void KRIXLayerVerifier::VisitLayerNormLayer(const qir::LayerNormLayer& layer) {
         CheckAxis(scope, "begin params axis", layer.mBeginParamsAxis, -1);
         CheckCompatibleTypes(scope, layer);
         CheckPlaneSize(scope, *layer.GetOperand(0));
+        CheckEightBitPrecision(scope, layer, kSixteenBitNormalization);
     });
 }
 
@@ -110,12 +118,13 @@ void KRIXLayerVerifier::VisitInstanceNormLayer(const qir::InstanceNormLayer& lay
             layer.GetResult(0)->GetShape().GetDataType()) {
             scope.Fail("");
         }
+        CheckEightBitPrecision(scope, layer, kSixteenBitNormalization);
     });
 }
 
 void KRIXLayerVerifier::VisitQLSTMLayer(const qir::QLSTMLayer& layer) {
     Verify(layer, [&](KRIXScope& scope) {
-        scope.Fail("quantized LSTM is unsupported");
+        scope.Fail(kQuantisedLSTM);
         CheckBatch(scope, layer, {layer.GetOperand(0)});
         if (layer.HasDynamicWeight()) {
             scope.Fail("");

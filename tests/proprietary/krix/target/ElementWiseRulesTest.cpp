@@ -139,16 +139,29 @@ struct PowCase {
 };
 
 const std::string kInteger = "KRIX only accepts integer exponent.";
+const std::string kReciprocal =
+    "quantized reciprocal is unsupported: it is rounded to the output's quantization";
 
+// The powers are quantised: a negative one ends in a reciprocal, one above the square in a
+// product of powers held in the output's quantisation.
 const PowCase kPowCases[] = {
     {"square", {2.0f}, TargetId::KRIX_1_7, ""},
+    {"first power", {1.0f}, TargetId::KRIX_2_1, ""},
+    {"cube",
+     {3.0f},
+     TargetId::KRIX_2_1,
+     Lines({"quantized powers above the square are unsupported: the powers between are rounded "
+            "to the output's quantization"})},
     {"half", {2.5f}, TargetId::KRIX_2_1, Lines({kInteger})},
-    {"negative on 2.1", {-1.0f}, TargetId::KRIX_2_1, ""},
-    {"negative on 1.7", {-1.0f}, TargetId::KRIX_1_7, Lines({"Cannot support exp < 0. Now got -1"})},
+    {"negative on 2.1", {-1.0f}, TargetId::KRIX_2_1, Lines({kReciprocal})},
+    {"negative on 1.7",
+     {-1.0f},
+     TargetId::KRIX_1_7,
+     Lines({"Cannot support exp < 0. Now got -1", kReciprocal})},
     {"negative half on 1.5",
      {-2.5f},
      TargetId::KRIX_1_5,
-     Lines({kInteger, "Cannot support exp < 0. Now got -2"})},
+     Lines({kInteger, "Cannot support exp < 0. Now got -2", kReciprocal})},
     // Every element is used, not only the first.
     {"unequal", {2.0f, 3.0f}, TargetId::KRIX_2_1, Lines({kInteger})},
     {"not a number",

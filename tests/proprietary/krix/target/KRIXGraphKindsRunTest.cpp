@@ -2,6 +2,7 @@
 // accelerator alone and run on its functional model against the reference evaluator.
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <ostream>
@@ -21,6 +22,7 @@ using qir::Shape;
 
 const DataType kUInt8(DataType::UInt8, true, true);
 const DataType kInt8(DataType::Int8, true, true);
+const DataType kInt16(DataType::Int16, true);
 const DataType kHalf(DataType::Float16);
 
 /// The element type of a case and a tensor of it: scale 1/8, zero point at the middle of the
@@ -38,9 +40,10 @@ struct Typed {
 };
 
 const char* NameOf(const DataType& type) {
-    return type.GetKind() == DataType::UInt8  ? "UInt8"
-           : type.GetKind() == DataType::Int8 ? "Int8"
-                                              : "Half";
+    return type.GetKind() == DataType::UInt8   ? "UInt8"
+           : type.GetKind() == DataType::Int8  ? "Int8"
+           : type.GetKind() == DataType::Int16 ? "Int16"
+                                               : "Half";
 }
 
 /// Builds the graph of a case: its inputs, its layers and its outputs.
@@ -49,7 +52,7 @@ using Build = std::function<void(KrixGraph& graph, const Typed& typed)>;
 struct GraphCase {
     const char* name;
     Build build;
-    std::vector<DataType> types = {kUInt8, kInt8, kHalf};
+    std::vector<DataType> types = {kUInt8, kInt8, kInt16, kHalf};
 };
 
 qir::Constant* Integers(KrixGraph& graph, std::vector<uint32_t> dims,
@@ -61,6 +64,37 @@ qir::Constant* Integers(KrixGraph& graph, std::vector<uint32_t> dims,
 qir::Constant* Seeded(KrixGraph& graph, const Shape& shape, uint32_t seed) {
     return testing::ConstantFromArray(graph.context, shape,
                                       testing::MakeArray(shape, InputValues(shape, seed)));
+}
+
+/// A power of a graph input by a constant exponent, into an output of `scale` whose codes are
+/// all at or above zero.
+void Power(KrixGraph& graph, const Typed& typed, double exponent, float scale) {
+    qir::Tensor* base = graph.Input(typed.Of({1, 5, 6, 16}));
+    const Shape scalar = typed.Of({1});
+    qir::Constant* power = testing::ConstantFromArray(
+        graph.context, scalar, testing::MakeArray(scalar, std::vector<double>{exponent}));
+    graph.Output(
+        graph.builder.CreatePow(typed.Of({1, 5, 6, 16}, scale, -128), base, power)->GetResult(0));
+}
+
+void LayerNorm(KrixGraph& graph, const Typed& typed) {
+    const Shape shape = typed.Of({1, 5, 6, 16});
+    const Shape parameters = typed.Of({16}, 0.0625f);
+    graph.Output(graph.builder
+                     .CreateLayerNorm(typed.Of({1, 5, 6, 16}, 0.03125f), graph.Input(shape),
+                                      Seeded(graph, parameters, 3), Seeded(graph, parameters, 4),
+                                      -1, -1)
+                     ->GetResult(0));
+}
+
+void InstanceNorm(KrixGraph& graph, const Typed& typed) {
+    const Shape shape = typed.Of({1, 5, 6, 16});
+    const Shape parameters = typed.Of({16}, 0.0625f);
+    graph.Output(graph.builder
+                     .CreateInstanceNorm(typed.Of({1, 5, 6, 16}, 0.03125f), graph.Input(shape),
+                                         Seeded(graph, parameters, 3), Seeded(graph, parameters, 4),
+                                         1e-3f)
+                     ->GetResult(0));
 }
 
 const GraphCase kCases[] = {
@@ -96,7 +130,7 @@ const GraphCase kCases[] = {
                                                       NNPadding3D{})
                           ->GetResult(0));
      },
-     {kUInt8, kInt8}},
+     {kUInt8, kInt8, kInt16}},
     {"MirrorPadReflect",
      [](KrixGraph& graph, const Typed& typed) {
          qir::Tensor* input = graph.Input(typed.Of({1, 5, 6, 16}));
@@ -167,7 +201,7 @@ const GraphCase kCases[] = {
          const Shape output = typed.Of({1, 5, 6, 16}, 0.25f, -3);
          graph.Output(graph.builder.CreateCast(output, graph.Input(input))->GetResult(0));
      },
-     {kUInt8, kInt8}},
+     {kUInt8, kInt8, kInt16}},
     {"SquaredDifference",
      [](KrixGraph& graph, const Typed& typed) {
          const Shape input = typed.Of({1, 5, 6, 16});
@@ -178,15 +212,22 @@ const GraphCase kCases[] = {
                  .CreateSquaredDifference(typed.Of({1, 5, 6, 16}, 0.5f, -128), first, second)
                  ->GetResult(0));
      }},
-    {"PowOfTwo",
+    // The output keeps the input's step and no negative values for the first power, so its
+    // codes change.
+    {"PowOfOne", [](KrixGraph& graph, const Typed& typed) { Power(graph, typed, 1.0, 0.125f); }},
+    {"PowOfTwo", [](KrixGraph& graph, const Typed& typed) { Power(graph, typed, 2.0, 2.0f); }},
+    {"PowOfThree",
+     [](KrixGraph& graph, const Typed& typed) { Power(graph, typed, 3.0, 8.0f); },
+     {kHalf}},
+    {"PowOfMinusOne",
+     [](KrixGraph& graph, const Typed& typed) { Power(graph, typed, -1.0, 0.125f); },
+     {kHalf}},
+    {"Reciprocal",
      [](KrixGraph& graph, const Typed& typed) {
-         qir::Tensor* base = graph.Input(typed.Of({1, 5, 6, 16}));
-         const Shape scalar = typed.Of({1});
-         qir::Constant* exponent = testing::ConstantFromArray(
-             graph.context, scalar, testing::MakeArray(scalar, std::vector<double>{2.0}));
-         graph.Output(graph.builder.CreatePow(typed.Of({1, 5, 6, 16}, 2.0f, -128), base, exponent)
-                          ->GetResult(0));
-     }},
+         const Shape shape = typed.Of({1, 5, 6, 16});
+         graph.Output(graph.builder.CreateRecip(shape, graph.Input(shape))->GetResult(0));
+     },
+     {kHalf}},
     {"HardSwish",
      [](KrixGraph& graph, const Typed& typed) {
          const Shape shape = typed.Of({1, 5, 6, 16});
@@ -202,26 +243,9 @@ const GraphCase kCases[] = {
          graph.Output(graph.builder.CreateStore(typed.Of({1, 5, 6, 32}), inputs, offsets, steps)
                           ->GetResult(0));
      }},
-    {"LayerNorm",
-     [](KrixGraph& graph, const Typed& typed) {
-         const Shape shape = typed.Of({1, 5, 6, 16});
-         const Shape parameters = typed.Of({16}, 0.0625f);
-         graph.Output(graph.builder
-                          .CreateLayerNorm(typed.Of({1, 5, 6, 16}, 0.03125f), graph.Input(shape),
-                                           Seeded(graph, parameters, 3),
-                                           Seeded(graph, parameters, 4), -1, -1)
-                          ->GetResult(0));
-     }},
-    {"InstanceNorm",
-     [](KrixGraph& graph, const Typed& typed) {
-         const Shape shape = typed.Of({1, 5, 6, 16});
-         const Shape parameters = typed.Of({16}, 0.0625f);
-         graph.Output(graph.builder
-                          .CreateInstanceNorm(typed.Of({1, 5, 6, 16}, 0.03125f), graph.Input(shape),
-                                              Seeded(graph, parameters, 3),
-                                              Seeded(graph, parameters, 4), 1e-3f)
-                          ->GetResult(0));
-     }},
+    // Half precision computes them, so they take 8-bit and half-precision data alone.
+    {"LayerNorm", LayerNorm, {kUInt8, kInt8, kHalf}},
+    {"InstanceNorm", InstanceNorm, {kUInt8, kInt8, kHalf}},
 };
 
 struct KindRunCase {
@@ -352,6 +376,38 @@ const RefusalCase kRefusals[] = {
                           ->GetResult(0));
      },
      kInt8, "Unsupported operation"},
+    {"QuantisedPowOfThree",
+     [](KrixGraph& graph, const Typed& typed) { Power(graph, typed, 3.0, 8.0f); }, kUInt8,
+     "quantized powers above the square are unsupported: the powers between are rounded to the "
+     "output's quantization"},
+    {"QuantisedPowOfMinusOne",
+     [](KrixGraph& graph, const Typed& typed) { Power(graph, typed, -1.0, 0.125f); }, kInt16,
+     "quantized reciprocal is unsupported: it is rounded to the output's quantization"},
+    {"LayerNormInSixteenBits", LayerNorm, kInt16,
+     "16-bit normalizations lose the precision of half floats."},
+    {"InstanceNormInSixteenBits", InstanceNorm, kInt16,
+     "16-bit normalizations lose the precision of half floats."},
+    {"QuantisedLSTMCell",
+     [](KrixGraph& graph, const Typed& typed) {
+         const Shape state = typed.Of({1, 16}, 1.0f / 128);
+         const Shape cell(DataType(DataType::Int16, true), {1, 16}, 1.0f / 2048, 0);
+         const Shape weights(kUInt8, {16, 8}, 0.01f, 100);
+         const Shape recurrent(kUInt8, {16, 16}, 0.01f, 100);
+         const Shape bias(DataType(DataType::Int32, true), {16}, 0.01f / 128, 0);
+         std::array<qir::Tensor*, 15> operands{};
+         operands[0] = graph.Input(typed.Of({1, 8}, 1.0f / 128));
+         for (uint32_t gate = 0; gate < 4; ++gate) {
+             operands[1 + gate] = Seeded(graph, weights, 20 + gate);
+             operands[5 + gate] = Seeded(graph, recurrent, 30 + gate);
+             operands[9 + gate] = Seeded(graph, bias, 40 + gate);
+         }
+         operands[13] = graph.Input(cell);
+         operands[14] = graph.Input(state);
+         qir::QLSTMLayer* lstm = graph.builder.CreateQLSTM(cell, state, operands);
+         graph.Output(lstm->GetResult(0));
+         graph.Output(lstm->GetResult(1));
+     },
+     kUInt8, "quantized LSTM is unsupported: its 16-bit cell state is not kept within a step"},
 };
 
 void PrintTo(const RefusalCase& test, std::ostream* out) {

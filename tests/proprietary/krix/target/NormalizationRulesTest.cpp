@@ -122,6 +122,19 @@ TEST_F(NormalizationRulesTest, LayerNormAxesAndPlane) {
         << reports[4];
 }
 
+// They compute in half precision too, whose range does not hold the squares of 16-bit values.
+TEST_F(NormalizationRulesTest, NormalizationsInEightBitsOnly) {
+    for (const DataType type : {kSymInt8, kSymInt16}) {
+        const Shape shape(type, {1, 4, 4, 16}, 0.125f, 0);
+        const Shape parameters(type, {16}, 0.0625f, 0);
+        builder.CreateLayerNorm(shape, In(shape), Filter(parameters), Filter(parameters), -1, -1);
+        builder.CreateInstanceNorm(shape, In(shape), Filter(parameters), Filter(parameters), 1e-3f);
+    }
+    const std::string refused = Lines({"16-bit normalizations lose the precision of half floats."});
+    EXPECT_EQ(RuleReports(TargetId::KRIX_2_1),
+              (std::vector<std::string>{"", "", refused, refused}));
+}
+
 TEST_F(NormalizationRulesTest, QLSTMWeightsBiasesAndBiasScale) {
     // A run-time bias is 32-bit, which the type table refuses before the rules are asked.
     const auto qlstm = [&](bool dynamicWeight, float biasScale) {
@@ -146,13 +159,14 @@ TEST_F(NormalizationRulesTest, QLSTMWeightsBiasesAndBiasScale) {
     qlstm(false, 1.0f / 1024);
     // Every QLSTM is refused; the other rules still say what else they find. A refusal without
     // words holds only the prefix.
-    const std::string refused = Lines({"quantized LSTM is unsupported"});
-    const std::string bare = Lines({"quantized LSTM is unsupported", ""});
+    const std::string reason =
+        "quantized LSTM is unsupported: its 16-bit cell state is not kept within a step";
+    const std::string refused = Lines({reason});
+    const std::string bare = Lines({reason, ""});
     EXPECT_EQ(
         RuleReports(TargetId::KRIX_1_7),
-        (std::vector<std::string>{refused, bare,
-                                  Lines({"quantized LSTM is unsupported",
-                                         "Only support bias scale smaller than 0.000976562"})}));
+        (std::vector<std::string>{
+            refused, bare, Lines({reason, "Only support bias scale smaller than 0.000976562"})}));
     EXPECT_EQ(RuleReports(TargetId::KRIX_2_1), (std::vector<std::string>{refused, bare, refused}));
 }
 

@@ -1,5 +1,7 @@
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
 
+#include <cstdint>
+
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -165,6 +167,17 @@ void KRIXVerificationScope<kCheckBuffer>::Fail(std::string_view message) {
 
 template <bool kCheckBuffer>
 void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer() {
+    // The accelerator addresses its memory in 32 bits: a tensor of more bytes has no place, and
+    // the legalizer is not asked to build the constants of its rewrite (a pad's borders).
+    bool addressable = true;
+    ForEachTensor(layer, [&](const qir::Tensor& tensor) {
+        addressable = tensor.GetShape().GetPhysicalSize() <= UINT32_MAX;
+        return addressable;
+    });
+    if (!addressable) {
+        Fail("cannot fit on internal buffers");
+        return;
+    }
     // The layers that the legalizer makes of the layer in the scratch context stand for it; they
     // are discarded with the list. What the tiler does not take itself and the legalizer leaves
     // alone is asked as the layers it becomes.

@@ -186,6 +186,21 @@ TEST_F(DataMovementRulesTest, MirrorPadOnlyOnThePlane) {
     }
 }
 
+// A pad to more bytes than 32-bit addresses reach is refused before its borders are built: the
+// one here would be a constant of 16 GiB.
+TEST_F(DataMovementRulesTest, APadBeyondTheAddressesIsRefusedBeforeItsBordersAreBuilt) {
+    const uint32_t rows = (1u << 28) + 4;
+    qir::Graph& local = *module->CreateGraph();
+    qir::LayerBuilder(local).CreatePad(
+        Bytes({1, rows, 4, 16}), local.CreateInput(Quantised(kAsymUInt8, {1, 4, 4, 16}), 0, true),
+        Int32s({4, 2}, {0, 0, 0, 1 << 28, 0, 0, 0, 0}));
+    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, local.GetLayers(), true,
+                               GetArchitectureTable(TargetId::KRIX_2_1));
+    verifier.Run();
+    EXPECT_THAT(verifier.GetReports(),
+                ::testing::ElementsAre(Lines({"cannot fit on internal buffers"})));
+}
+
 TEST_F(DataMovementRulesTest, ReverseOnlyHeightOrWidth) {
     const Shape shape = Quantised(kAsymUInt8, {1, 8, 8, 16});
     builder.Create<qir::ReverseLayer>(shape, In(shape), Int32s({1}, {-2}));

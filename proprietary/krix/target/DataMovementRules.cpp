@@ -41,6 +41,31 @@ bool IsConstant(const qir::Tensor* tensor) {
     return qir::isa<qir::Constant>(tensor);
 }
 
+/// Whether the paddings, a constant pair (before, after) per axis with neither negative, take the
+/// input's extents to the output's: the rewrite builds its borders from them.
+bool PaddingsGiveTheOutput(const qir::PadBase& pad) {
+    if (!IsConstant(pad.GetPaddings())) {
+        return false;
+    }
+    const ArrayRef<uint32_t> in = pad.GetOperand(0)->GetShape().GetDimensions().GetDims();
+    const ArrayRef<uint32_t> out = pad.GetResult(0)->GetShape().GetDimensions().GetDims();
+    const ArrayRef<int32_t> amounts = GetInt32s(pad.GetPaddings());
+    if (in.size() != out.size() || amounts.size() < 2 * out.size()) {
+        return false;
+    }
+    for (size_t axis = 0; axis < out.size(); ++axis) {
+        const int64_t before = amounts[2 * axis];
+        const int64_t after = amounts[2 * axis + 1];
+        if (before < 0 || after < 0 || int64_t{in[axis]} + before + after != int64_t{out[axis]}) {
+            return false;
+        }
+    }
+    return true;
+}
+
+constexpr const char* kPaddingsAndExtents =
+    "the paddings should take the input's extents to the output's";
+
 bool IsFloatingPoint(qir::DataType type) {
     switch (type.GetKind()) {
         case qir::DataType::Float16:
@@ -212,7 +237,12 @@ void KRIXLayerVerifier::VisitSliceLayer(const qir::SliceLayer& layer) {
 }
 
 void KRIXLayerVerifier::VisitPadLayer(const qir::PadLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) { CheckBatch(scope, layer, {layer.GetOperand(0)}); });
+    Verify(layer, [&](KRIXScope& scope) {
+        CheckBatch(scope, layer, {layer.GetOperand(0)});
+        if (!PaddingsGiveTheOutput(layer)) {
+            scope.Fail(kPaddingsAndExtents);
+        }
+    });
 }
 
 void KRIXLayerVerifier::VisitSplitLayer(const qir::SplitLayer& layer) {
@@ -258,6 +288,10 @@ void KRIXLayerVerifier::VisitMirrorPadLayer(const qir::MirrorPadLayer& layer) {
         const uint32_t rank = layer.GetResult(0)->GetShape().GetRank();
         if (rank != 4) {
             scope.Fail("must be 4D tensor");
+        }
+        if (!PaddingsGiveTheOutput(layer)) {
+            scope.Fail(kPaddingsAndExtents);
+            return;
         }
         const ArrayRef<int32_t> amounts = GetInt32s(layer.GetPaddings());
         for (uint32_t axis = 0; axis < rank && 2 * axis + 1 < amounts.size(); ++axis) {

@@ -201,6 +201,34 @@ TEST_F(DataMovementRulesTest, APadBeyondTheAddressesIsRefusedBeforeItsBordersAre
                 ::testing::ElementsAre(Lines({"cannot fit on internal buffers"})));
 }
 
+// The rewrite builds a pad's borders from its paddings: they must agree with the extents, or a
+// damaged model would have it build borders of any size.
+TEST_F(DataMovementRulesTest, APadsPaddingsTakeTheInputToTheOutput) {
+    const std::string line = "the paddings should take the input's extents to the output's";
+    struct Case {
+        std::vector<int32_t> amounts;
+        std::vector<uint32_t> output;
+        std::string reasons;
+    };
+    const Case cases[] = {
+        {{0, 0, 1, 2, 0, 0, 0, 0}, {1, 11, 8, 16}, ""},
+        {{0, 0, 1, 2, 0, 0, 0, 0}, {1, 10, 8, 16}, Lines({line})},
+        {{0, 0, 1 << 30, 0, 0, 0, 0, 0}, {1, 9, 8, 16}, Lines({line})},
+        {{0, 0, -1, 2, 0, 0, 0, 0}, {1, 9, 8, 16}, Lines({line})},
+    };
+    for (const Case& c : cases) {
+        qir::Graph& local = *module->CreateGraph();
+        qir::LayerBuilder(local).CreatePad(
+            Bytes(c.output), local.CreateInput(Quantised(kAsymUInt8, {1, 8, 8, 16}), 0, true),
+            Int32s({4, 2}, c.amounts));
+        KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, local.GetLayers(), true,
+                                   GetArchitectureTable(TargetId::KRIX_2_1));
+        verifier.Run();
+        ASSERT_EQ(RuleLines(verifier).size(), 1U);
+        EXPECT_EQ(RuleLines(verifier).front(), c.reasons) << c.output[1];
+    }
+}
+
 TEST_F(DataMovementRulesTest, ReverseOnlyHeightOrWidth) {
     const Shape shape = Quantised(kAsymUInt8, {1, 8, 8, 16});
     builder.Create<qir::ReverseLayer>(shape, In(shape), Int32s({1}, {-2}));

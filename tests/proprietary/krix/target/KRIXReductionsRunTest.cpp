@@ -149,6 +149,45 @@ NetworkCase Classifier(size_t commands, std::vector<Type> types) {
 // The pool and the weighing, then the softmax of one row as below.
 const NetworkCase kClassifiers[] = {Classifier(8, kQuantised), Classifier(6, kHalf)};
 
+constexpr int32_t kPool2x2[8] = {0, 0, 0, 0, 2, 2, 2, 2};
+constexpr int32_t kPool3x1[8] = {0, 0, 0, 0, 1, 1, 3, 1};
+
+template <const int32_t (&scalars)[8]>
+qir::Layer* MakeMaxPool(KrixLayers& layers, const qir::Shape& shape,
+                        const std::vector<qir::Tensor*>& inputs) {
+    return MakePool<qir::MaxPool2DLayer>(layers, shape, inputs, scalars);
+}
+
+/// Probabilities as the interface quantises them.
+TensorSpec Probabilities(std::vector<uint32_t> dims) {
+    return {std::move(dims), kSoftMaxZeroPoint, kSoftMaxScale};
+}
+
+// A pooling of the probabilities: the quantising command of the softmax would take a pooling of
+// asymmetric codes into a command that reads half-precision data.
+const NetworkCase kPooledSoftMaxes[] = {
+    {"SoftMaxMaxPool",
+     {{{1, 13, 16, 24}, 3}, Probabilities({1, 13, 16, 24}), Probabilities({1, 6, 8, 24})},
+     {{QAVREN_SOFTMAX, {0}, {Scalar::TypedFloat(1.0)}, 1},
+      {QAVREN_MAX_POOL_2D, {1}, PoolScalars(kPool2x2), 2}},
+     {MakeSoftMax<-1>, MakeMaxPool<kPool2x2>},
+     {false, false},
+     std::nullopt,
+     kQuantised},
+    {"SoftMaxReluMaxPool",
+     {{{1, 8, 9, 24}, 3},
+      Probabilities({1, 8, 9, 24}),
+      Probabilities({1, 8, 9, 24}),
+      Probabilities({1, 8, 7, 24})},
+     {{QAVREN_SOFTMAX, {0}, {Scalar::TypedFloat(1.0)}, 1},
+      {QAVREN_RELU, {1}, {}, 2},
+      {QAVREN_MAX_POOL_2D, {2}, PoolScalars(kPool3x1), 3}},
+     {MakeSoftMax<-1>, Make<qir::ReLULayer>, MakeMaxPool<kPool3x1>},
+     {false, false, false},
+     std::nullopt,
+     kQuantised},
+};
+
 std::vector<NetworkRunCase> AllCases() {
     std::vector<NetworkRunCase> cases;
     const auto add = [&cases](const NetworkCase& network) {
@@ -158,6 +197,9 @@ std::vector<NetworkRunCase> AllCases() {
     };
     add(kConvFlattenFullyConnected);
     for (const NetworkCase& network : kClassifiers) {
+        add(network);
+    }
+    for (const NetworkCase& network : kPooledSoftMaxes) {
         add(network);
     }
     for (const NetworkCase& network : kSingles) {

@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "qavren/proprietary/krix/codegen/EnlargeChannel.h"
 #include "qavren/proprietary/krix/codegen/LoadStoreErasing.h"
 #include "qavren/qir/Tensor.h"
 #include "qavren/qir/layers/Layers.h"
@@ -30,6 +31,10 @@ bool IsErasableConcat(const CommandInfoList& list, const CommandInfo& info) {
     }
     // A reshape folded into its writer stores the rows it reshaped, not the concatenation's.
     if (qir::isa<qir::ReshapeLayer>(result->GetOwner()) && concat->mAxis == 1) {
+        return false;
+    }
+    // A widened writer would write its extra channels over the next input's.
+    if (HasWidenedWriter(list, input)) {
         return false;
     }
     return GetPitchMode(list, input) ==

@@ -7,6 +7,7 @@
 
 #include "qavren/common/Logging.h"
 #include "qavren/common/Timer.h"
+#include "qavren/proprietary/krix/info/HardwareData.h"
 #include "qavren/proprietary/krix/target/FCChecker.h"
 #include "qavren/proprietary/krix/target/InputMapper.h"
 #include "qavren/proprietary/krix/tiling/CustomPooling.h"
@@ -200,6 +201,21 @@ std::ostream& PrintCategories(std::ostream& out, const Range& categories) {
     return out << ']';
 }
 
+/// Whether the zero point of what each pooling of the chain reads has a place in the chain's
+/// command. The command has one data class, that of the chain's first operand, and the pooling
+/// unit takes a zero point, and pads with it, only in asymmetric 8-bit data: a pooling behind a
+/// convolution that quantises half-precision data to asymmetric codes would have none.
+bool CarriesPoolZeroPoints(const qir::CompositeLayer& composite) {
+    const qir::LayerList& subLayers = composite.GetSubLayers();
+    const bool zeroPoints = std::any_of(subLayers.begin(), subLayers.end(), [](const auto& layer) {
+        const qir::Shape& read = layer.GetOperand(0)->GetShape();
+        return QIRCategoryMap::Find(layer) == Category::Pooling &&
+               read.GetDataType().GetValue() >= 0xC0 && read.GetQuantParams().GetOffset() != 0;
+    });
+    const qir::DataType type = subLayers.front().GetOperand(0)->GetShape().GetDataType();
+    return !zeroPoints || QirTypeToKRIXType::TypeEnum(type) == hardware::Data::AsymQ8;
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const FusionRule& rule) {
@@ -315,6 +331,9 @@ bool BaselineOperationFusionPass::PassesStructuralChecks(qir::CompositeLayer& co
         if (!qir::isa<qir::Constant>(convolution->GetFilter())) {
             return false;
         }
+    }
+    if (!CarriesPoolZeroPoints(composite)) {
+        return false;
     }
     if (mKind == compiler::TargetId::KRIX_2_0 || mKind == compiler::TargetId::KRIX_2_1) {
         if (const auto* channelWise = composite.FindFirstSubLayer<qir::ChannelWiseBase>()) {

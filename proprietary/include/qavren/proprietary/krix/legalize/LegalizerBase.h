@@ -66,6 +66,10 @@ public:
     /// both already have it. Instances: InstanceNorm, LayerNorm, SoftMax and Sum.
     template <typename T>
     bool LegalizeIOToFPType(const T& layer, qir::DataType type);
+    /// An 8-bit SoftMax computed in `type`: each code less its row's largest, exact in the
+    /// codes, becomes a value of `type` only then, which rounds it at its own small magnitude
+    /// rather than at the input's.
+    void LegalizeEightBitSoftMax(const qir::SoftMaxLayer& layer, qir::DataType type);
 
     /// A constant of one element of the shape's data type standing for `value`: for a
     /// quantised type the largest element with the scale that makes it `value`.

@@ -210,7 +210,7 @@ bool CarriesPoolZeroPoints(const qir::CompositeLayer& composite) {
     const bool zeroPoints = std::any_of(subLayers.begin(), subLayers.end(), [](const auto& layer) {
         const qir::Shape& read = layer.GetOperand(0)->GetShape();
         return QIRCategoryMap::Find(layer) == Category::Pooling &&
-               read.GetDataType().GetValue() >= 0xC0 && read.GetQuantParams().GetOffset() != 0;
+               read.GetDataType().IsAsymmetric() && read.GetQuantParams().GetOffset() != 0;
     });
     const qir::DataType type = subLayers.front().GetOperand(0)->GetShape().GetDataType();
     return !zeroPoints || QirTypeToKRIXType::TypeEnum(type) == hardware::Data::AsymQ8;

@@ -81,6 +81,27 @@ TEST_F(FCLikeConv2DToFCTest, LeavesOtherLayersAlone) {
     EXPECT_EQ(Kinds(), (std::vector{Layer::Kind::ReLULayer, Layer::Kind::OutputLayer}));
 }
 
+TEST_F(FCLikeConv2DToFCTest, KeepsAConvolutionThatTheLegalizerWouldRewriteBack) {
+    // A fully connected command takes 1, 2, 4 or 8 rows: a batch of 3 is legalised as a
+    // convolution, so the convolution stays.
+    qir::Tensor* input = graph.CreateInput(Shape(kSymInt8, {3, 1, 1, 32}, 0.5f, 0), 0, true);
+    const Shape filterShape(kSymInt8, {16, 1, 1, 32}, 0.02f, 0);
+    qir::Constant* filter = qavren::testing::ConstantFromArray(
+        context, filterShape, qavren::testing::RandomArray(filterShape, 5));
+    builder.SetOutput(
+        builder
+            .CreateConv2D(Shape(kSymInt8, {3, 1, 1, 16}, 0.5f, 0), input, filter,
+                          qir::Constant::Create(context, Shape(kQuantInt32, {16}, 0.01f, 0), 0.0f),
+                          {1, 1}, {}, {1, 1})
+            ->GetResult(0),
+        0, true);
+    const std::vector<qavren::testing::Array> in = qavren::testing::RandomInputs(graph, 11);
+    const std::vector<qavren::testing::Array> expected = qavren::testing::Evaluate(graph, in);
+    ASSERT_TRUE(RunPass());
+    EXPECT_EQ(Kinds(), (std::vector{Layer::Kind::Conv2DLayer, Layer::Kind::OutputLayer}));
+    qavren::testing::ExpectNear(qavren::testing::Evaluate(graph, in), expected, 0.0);
+}
+
 TEST(FCActZeroSkippingWorkaroundTest, WidensBatchOneLayersWithoutChangingTheirValues) {
     const DataType asym(DataType::UInt8, true, true);
     const qir::Context context;

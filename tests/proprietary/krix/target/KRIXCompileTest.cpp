@@ -376,6 +376,40 @@ TEST_P(KRIXCompile, RunsOnTheAcceleratorWithTheInterfacesValues) {
 INSTANTIATE_TEST_SUITE_P(Layers, KRIXCompile, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An output whose channels fill no whole granule is stored in its plain layout by the
+// accelerator itself, with no relayout on the virtual machine after it.
+TEST(KRIXCompilePlan, AStepStoresAnOutputOfPartialGranulesInItsPlainLayout) {
+    const LayerCase cases[] = {
+        {"UInt8",
+         Op::Conv,
+         Type::UInt8,
+         false,
+         {1, 4, 4, 16},
+         20,
+         1,
+         1,
+         1,
+         {0, 0, 0, 0},
+         1,
+         90,
+         21},
+        {"Int8", Op::Conv, Type::Int8, false, {1, 3, 5, 16}, 20, 1, 1, 1, {0, 0, 0, 0}, 1, -4, 22},
+    };
+    for (const LayerCase& c : cases) {
+        const Layer layer(c);
+        const Model model(layer.Tensors(), {layer.Operation()}, c.type);
+        ASSERT_EQ(model.finished, 0);
+        const Compilation compilation(model.Get(), {.everyDevice = true});
+        ASSERT_EQ(compilation.result, 0) << compilation.log;
+        EXPECT_THAT(compilation.log,
+                    HasSubstr("TargetExecutionOrder: \nINFO:  └ KRIX_1_7e\nINFO: \n"))
+            << compilation.log;
+        ASSERT_EQ(VerifiedSteps(compilation).size(), 1u);
+        const size_t outputSize = Expected(layer).size() * ElementSize(c.type);
+        ExpectValues(layer, RunOnce(compilation, model.Inputs(), outputSize));
+    }
+}
+
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};

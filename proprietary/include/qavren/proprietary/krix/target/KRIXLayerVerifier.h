@@ -255,6 +255,8 @@ private:
     /// The lines of a reduction that the pooling path cannot compute.
     void FailReductionAxes(KRIXScope& scope);
 
+    /// The channel limit and the fit of what the legalizer makes of a fully connected layer.
+    void CheckLegalizedFullyConnected(KRIXBaseScope& scope, const qir::FullyConnectedLayer& layer);
     /// Dilation width, then height, in {1, 2, 4, 8}.
     void CheckDilation(KRIXScope& scope, const qir::Convolution2DBase& convolution);
     /// Both strides 1, for a dilated convolution.

@@ -228,10 +228,6 @@ private:
     void CheckUnary(KRIXScope& scope, const qir::Layer& layer);
     /// Bit widths, batches and dimensions of two inputs, and with `scales` their quantisation.
     void CheckBinary(KRIXScope& scope, const qir::ElementWiseBase& layer, bool scales, bool isAdd);
-    /// Add, Sub and RSub: no quantised constant operand, and CheckConstantCoefficients.
-    void CheckQuantisedConstant(KRIXScope& scope, const qir::ElementWiseBase& layer);
-    /// A constant operand only where the legalizer makes channel-wise coefficients of it.
-    void CheckConstantCoefficients(KRIXScope& scope, const qir::ElementWiseBase& layer);
     /// Max and Min: CheckBinary, no constant operand, and inputs already in the output's
     /// quantisation.
     void CheckSelection(KRIXScope& scope, const qir::ElementWiseBase& layer);

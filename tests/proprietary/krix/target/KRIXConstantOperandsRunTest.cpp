@@ -64,9 +64,18 @@ const BinaryOperation kBinaries[] = {
     {"Minimum", QAVREN_MINIMUM, Make<qir::ElementWiseMinLayer>, {}, nullptr, true},
 };
 
-/// The constant operand of a [1, 4, 4, 8] input: of every element, one value a column (the same
-/// for every row), one value a channel, one value.
-const std::vector<uint32_t> kConstantExtents[] = {{1, 4, 4, 8}, {1, 1, 4, 8}, {8}, {1}};
+/// The extents of an input and a constant of an operation whose result is [1, 4, 4, 8].
+struct Operands {
+    std::vector<uint32_t> input;
+    std::vector<uint32_t> constant;
+};
+
+// A constant of every element, one value a column (the same for every row), one value a channel,
+// one value; and one of every element against an input spread over the rows.
+const Operands kOperands[] = {
+    {{1, 4, 4, 8}, {1, 4, 4, 8}}, {{1, 4, 4, 8}, {1, 1, 4, 8}}, {{1, 4, 4, 8}, {8}},
+    {{1, 4, 4, 8}, {1}},          {{1, 1, 4, 8}, {1, 4, 4, 8}},
+};
 
 std::string Extents(const std::vector<uint32_t>& extents) {
     std::string text;
@@ -78,7 +87,7 @@ std::string Extents(const std::vector<uint32_t>& extents) {
 
 /// The operation of an input and a constant, in that order or with the constant first; the
 /// constant's codes cover its type's range about a zero point of its own.
-NetworkCase WithConstant(const BinaryOperation& operation, std::vector<uint32_t> extents,
+NetworkCase WithConstant(const BinaryOperation& operation, const Operands& operands,
                          bool constantFirst) {
     const std::vector<uint32_t> plane = {1, 4, 4, 8};
     const std::vector<uint32_t> inputs =
@@ -90,9 +99,9 @@ NetworkCase WithConstant(const BinaryOperation& operation, std::vector<uint32_t>
                                   : TensorSpec{plane, -2, product ? 0.5f : 0.25f};
     return {operation.name,
             {
-                {plane, 3},                                                              // 0 input
-                {std::move(extents), operation.oneQuantisation ? 3 : -5, kScale, true},  // 1
-                output,                                                                  // 2
+                {operands.input, 3},                                                    // 0 input
+                {operands.constant, operation.oneQuantisation ? 3 : -5, kScale, true},  // 1
+                output,                                                                 // 2
             },
             {{.code = operation.code,
               .inputs = inputs,
@@ -105,13 +114,14 @@ NetworkCase WithConstant(const BinaryOperation& operation, std::vector<uint32_t>
 
 TEST(KRIXConstantOperandsRun, AnOperationWithAConstantOfAnyExtentsGivesTheReferenceValues) {
     for (const BinaryOperation& operation : kBinaries) {
-        for (const std::vector<uint32_t>& extents : kConstantExtents) {
+        for (const Operands& operands : kOperands) {
             for (const bool constantFirst : {false, true}) {
-                const NetworkCase network = WithConstant(operation, extents, constantFirst);
+                const NetworkCase network = WithConstant(operation, operands, constantFirst);
                 for (const Type type : kAllTypes) {
-                    SCOPED_TRACE(std::string(operation.name) + " of a constant " +
-                                 Extents(extents) + (constantFirst ? " first " : " second ") +
-                                 TypeName(type));
+                    SCOPED_TRACE(
+                        std::string(operation.name) + " of an input " + Extents(operands.input) +
+                        " and a constant " + Extents(operands.constant) +
+                        (constantFirst ? ", the constant first, in " : " in ") + TypeName(type));
                     ExpectReferenceValues(network, type);
                 }
             }

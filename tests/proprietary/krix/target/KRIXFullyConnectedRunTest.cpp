@@ -95,6 +95,65 @@ const OperationCase kRunTimeFilters[] = {
      kQuantised},
 };
 
+/// A convolution that acts as a fully connected layer: its filter covers its whole input.
+OperationCase FullyConnectedLike(const char* name, uint32_t side, uint32_t channels) {
+    return {name,
+            QAVREN_CONV_2D,
+            {{{1, side, side, channels}, 3},
+             {{16, side, side, channels}, 4, 0.0078125f, true},
+             {{16}, 0, kScale * 0.0078125f, true, true}},
+            {0, 0, 0, 0, 1, 1, QAVREN_FUSED_NONE},
+            {{1, 1, 1, 16}, 7, 0.25f},
+            MakeConvolution<qir::Conv2DLayer, 0>};
+}
+
+// Such convolutions become fully connected layers.
+const OperationCase kFullyConnectedLike[] = {
+    FullyConnectedLike("OnePixel", 1, 64),
+    FullyConnectedLike("WholePlane", 3, 16),
+};
+
+TEST(KRIXFullyConnectedLikeRun, GivesTheReferenceEvaluatorsValues) {
+    for (const OperationCase& operation : kFullyConnectedLike) {
+        for (const Type type : operation.types) {
+            SCOPED_TRACE(std::string(operation.name) + TypeName(type));
+            ExpectReferenceValues(operation, type);
+        }
+    }
+}
+
+template <int32_t kAxis>
+qir::Layer* MakeConcat(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
+    return qir::ConcatLayer::Create(layers.GetContext(), shape, inputs, kAxis);
+}
+
+// Its rows of channels are joined to another tensor along the channels of the convolution's
+// four extents.
+const NetworkCase kFullyConnectedLikeIntoConcat = {
+    "FullyConnectedLikeIntoConcat",
+    {
+        {{1, 1, 1, 64}, 3},                          // 0 input
+        {{16, 1, 1, 64}, 4, 0.0078125f, true},       // 1
+        {{16}, 0, kScale * 0.0078125f, true, true},  // 2
+        {{1, 1, 1, 16}, 7, 0.25f},                   // 3
+        {{1, 1, 1, 16}, 7, 0.25f},                   // 4 input
+        {{1, 1, 1, 32}, 7, 0.25f},                   // 5 output
+    },
+    {
+        {QAVREN_CONV_2D, {0, 1, 2}, {0, 0, 0, 0, 1, 1, QAVREN_FUSED_NONE}, 3},
+        {QAVREN_CONCATENATION, {3, 4}, {3}, 5},
+    },
+    {MakeConvolution<qir::Conv2DLayer, 0>, MakeConcat<3>},
+    {false, false},
+};
+
+TEST(KRIXFullyConnectedLikeRun, JoinsItsChannelsToAnotherTensor) {
+    for (const Type type : kAllTypes) {
+        SCOPED_TRACE(TypeName(type));
+        ExpectReferenceValues(kFullyConnectedLikeIntoConcat, type);
+    }
+}
+
 std::vector<RunCase> RunTimeFilterCases() {
     std::vector<RunCase> cases;
     AddCases(cases, kRunTimeFilters);

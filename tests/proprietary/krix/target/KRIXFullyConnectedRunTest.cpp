@@ -78,21 +78,31 @@ const OperationCase kRunTimeFilters[] = {
      {0, 0, 0, 0, 1, 1, QAVREN_FUSED_NONE},
      {{1, 4, 4, 16}, 7, 0.25f},
      MakeConvolution<qir::Conv2DLayer, 0>,
-     kQuantised},
+     kAllTypes},
+    // More input channels than a tile holds in 16 bits: the convolution is split along them.
+    // Quantised, the 8-bit operands of a run-time filter are first widened to 16 bits, and the
+    // chunks' sums are rounded to the output's steps: they miss by more than a step.
+    {"LongConv2D",
+     QAVREN_CONV_2D,
+     {{{1, 8, 8, 2048}, 3}, RunTimeFilter({16, 3, 3, 2048}), Bias(16)},
+     {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE},
+     {{1, 8, 8, 16}, 7, 4.0f},
+     MakeConvolution<qir::Conv2DLayer, 1>,
+     {Type::Half}},
     {"FullyConnected",
      QAVREN_FULLY_CONNECTED,
      {{{2, 32}, 3}, RunTimeFilter({16, 32}), Bias(16)},
      kNoActivation,
      {{2, 16}, 7, 0.25f},
      MakeFullyConnected,
-     kQuantised},
+     kAllTypes},
     {"DepthwiseConv2D",
      QAVREN_DEPTHWISE_CONV_2D,
      {{{1, 4, 4, 32}, 3}, RunTimeFilter({1, 3, 3, 32}), Bias(32)},
      {1, 1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE},
      {{1, 4, 4, 32}, 7, 0.125f},
      MakeConvolution<qir::DepthwiseConv2DLayer, 1>,
-     kQuantised},
+     kAllTypes},
 };
 
 /// A convolution that acts as a fully connected layer: its filter covers its whole input.
@@ -151,6 +161,28 @@ TEST(KRIXFullyConnectedLikeRun, JoinsItsChannelsToAnotherTensor) {
     for (const Type type : kAllTypes) {
         SCOPED_TRACE(TypeName(type));
         ExpectReferenceValues(kFullyConnectedLikeIntoConcat, type);
+    }
+}
+
+// A run-time filter heading a command that its activation joins.
+NetworkCase WithRelu(NetworkCase network) {
+    network.operations.front().scalars.back() = QAVREN_FUSED_RELU;
+    network.relu = {true};
+    return network;
+}
+
+const NetworkCase kRunTimeFilterRelu =
+    WithRelu(AsNetwork({"SameConv2DRelu",
+                        QAVREN_CONV_2D,
+                        {{{1, 4, 4, 32}, 3}, RunTimeFilter({32, 3, 3, 32}), Bias(32)},
+                        {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE},
+                        {{1, 4, 4, 32}, -100, 0.5f},
+                        MakeConvolution<qir::Conv2DLayer, 1>}));
+
+TEST(KRIXRunTimeFilterRun, JoinsTheActivationThatFollows) {
+    for (const Type type : kRunTimeFilterRelu.types) {
+        SCOPED_TRACE(TypeName(type));
+        ExpectReferenceValues(kRunTimeFilterRelu, type);
     }
 }
 

@@ -245,6 +245,14 @@ const RefusedCase kRefused[] = {
       {{1, 4, 4, 32}, 7, 0.125f},
       MakeConvolution<qir::DepthwiseConv2DLayer, 1>},
      {"only support 1-1 DW dynamic weight 32"}},
+    // Nothing repacks the filter of a grouped convolution at run time.
+    {{"GroupConv2D",
+      QAVREN_GROUPED_CONV_2D,
+      {{{1, 4, 4, 64}, 3}, RunTimeFilter({32, 3, 3, 32}), Bias(32)},
+      {1, 1, 1, 1, 1, 1, 2, QAVREN_FUSED_NONE, Scalar::Flag(false)},
+      {{1, 4, 4, 32}, 7, 0.25f},
+      MakeConvolution<qir::GroupConv2DLayer, 1>},
+     {"Doesn't support dynamic weight for GroupConv2DLayer"}},
 };
 
 TEST(KRIXRunTimeFilterRefused, GiveTheirReasons) {

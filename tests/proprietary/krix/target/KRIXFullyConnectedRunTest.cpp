@@ -79,16 +79,15 @@ const OperationCase kRunTimeFilters[] = {
      {{1, 4, 4, 16}, 7, 0.25f},
      MakeConvolution<qir::Conv2DLayer, 0>,
      kAllTypes},
-    // More input channels than a tile holds in 16 bits: the convolution is split along them.
-    // Quantised, the 8-bit operands of a run-time filter are first widened to 16 bits, and the
-    // chunks' sums are rounded to the output's steps: they miss by more than a step.
+    // More input channels than a tile holds in 16 bits, to which the 8-bit operands of a
+    // run-time filter are widened: the convolution is split along them.
     {"LongConv2D",
      QAVREN_CONV_2D,
      {{{1, 8, 8, 2048}, 3}, RunTimeFilter({16, 3, 3, 2048}), Bias(16)},
      {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE},
      {{1, 8, 8, 16}, 7, 4.0f},
      MakeConvolution<qir::Conv2DLayer, 1>,
-     {Type::Half}},
+     kAllTypes},
     {"FullyConnected",
      QAVREN_FULLY_CONNECTED,
      {{{2, 32}, 3}, RunTimeFilter({16, 32}), Bias(16)},

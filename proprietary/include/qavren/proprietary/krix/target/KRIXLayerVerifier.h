@@ -228,8 +228,7 @@ private:
     void CheckUnary(KRIXScope& scope, const qir::Layer& layer);
     /// Bit widths, batches and dimensions of two inputs, and with `scales` their quantisation.
     void CheckBinary(KRIXScope& scope, const qir::ElementWiseBase& layer, bool scales, bool isAdd);
-    /// Max and Min: CheckBinary, no constant operand, and inputs already in the output's
-    /// quantisation.
+    /// Max and Min: CheckBinary, and inputs already in the output's quantisation.
     void CheckSelection(KRIXScope& scope, const qir::ElementWiseBase& layer);
     /// Exp, Recip and Sqrt: only from 2.0 on.
     void CheckLateUnary(KRIXScope& scope, const qir::Layer& layer);

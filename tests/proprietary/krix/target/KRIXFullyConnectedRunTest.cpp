@@ -1,6 +1,7 @@
-// Fully connected layers of every batch and convolutions whose filters are inputs of the model,
-// compiled for KRIX through the C interface and run on the functional model, held against the
-// reference evaluator; and the run-time filters that the accelerator refuses, with their reasons.
+// Fully connected layers of every batch, convolutions that act as fully connected layers, and
+// convolutions whose filters are inputs of the model, compiled for KRIX through the C interface
+// and run on the functional model, held against the reference evaluator; and the run-time filters
+// that the accelerator refuses, with their reasons.
 
 #include <cstdint>
 #include <string>

@@ -186,6 +186,38 @@ TEST(KRIXRunTimeFilterRun, JoinsTheActivationThatFollows) {
     }
 }
 
+qir::Layer* MakeSlice(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
+    return layers.Make<qir::SliceLayer>(shape, inputs[0], inputs[1], inputs[2]);
+}
+
+// A depthwise convolution of a run-time filter reads channels from an odd one on within a wider
+// tensor: its filter's layout has no slots for channels before them.
+const NetworkCase kSlicedDepthwise = {
+    "SlicedDepthwise",
+    {
+        {{1, 4, 4, 96}, 3},            // 0 input
+        Integers({4}, {0, 0, 0, 41}),  // 1 begin
+        Integers({4}, {1, 4, 4, 32}),  // 2 size
+        {{1, 4, 4, 32}, 3},            // 3 slice
+        RunTimeFilter({1, 3, 3, 32}),  // 4
+        Bias(32),                      // 5
+        {{1, 4, 4, 32}, 7, 0.125f},    // 6 output
+    },
+    {
+        {QAVREN_SLICE, {0, 1, 2}, {}, 3},
+        {QAVREN_DEPTHWISE_CONV_2D, {3, 4, 5}, {1, 1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE}, 6},
+    },
+    {MakeSlice, MakeConvolution<qir::DepthwiseConv2DLayer, 1>},
+    {false, false},
+};
+
+TEST(KRIXRunTimeFilterRun, ReadsChannelsFromWithinAWiderTensor) {
+    for (const Type type : kAllTypes) {
+        SCOPED_TRACE(TypeName(type));
+        ExpectReferenceValues(kSlicedDepthwise, type);
+    }
+}
+
 std::vector<RunCase> RunTimeFilterCases() {
     std::vector<RunCase> cases;
     AddCases(cases, kRunTimeFilters);

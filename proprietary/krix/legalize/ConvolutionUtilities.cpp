@@ -55,6 +55,10 @@ qir::SliceLayer* CreateSlice(qir::LayerBuilder& builder, qir::Tensor* tensor, ui
 
 namespace Conv2DUtils {
 
+DataType PartialSumType(DataType output) {
+    return output.IsQuantized() ? DataType(DataType::Int16, true, false) : output;
+}
+
 void SplitConv2D(qir::LayerBuilder& builder, const qir::Conv2DLayer& conv2D, uint32_t n) {
     const qir::Context& context = builder.GetContext();
     qir::Tensor* const input = conv2D.GetInput();
@@ -75,7 +79,7 @@ void SplitConv2D(qir::LayerBuilder& builder, const qir::Conv2DLayer& conv2D, uin
         for (float& scale : scales) {
             scale /= refinement;
         }
-        partial.SetDataType(DataType(DataType::Int16, true, false));
+        partial.SetDataType(PartialSumType(output.GetDataType()));
         partial.SetQuantParams(qir::QuantParams(scales, {0}));
     } else {
         partial.SetQuantParams(qir::QuantParams({1.0f}, {0}));

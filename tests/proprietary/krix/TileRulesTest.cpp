@@ -1,0 +1,252 @@
+// Each rule of the tile constraint checker, just inside and just outside, with its reason word
+// for word and the axis it names. A case starts from the configuration that the tile calculator
+// derives from an output tile and changes what the rule reads.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "qavren/proprietary/krix/tiling/TileConfigGenerator.h"
+#include "qavren/proprietary/krix/tiling/TileConstraintChecker.h"
+#include "tests/proprietary/krix/TilingBench.h"
+
+namespace qavren::krix::V1_X::hardware {
+namespace {
+
+using compiler::TargetId;
+using qir::DataType;
+using test::TilingBench;
+
+using MakeCommand = std::function<ci::CommandInfo*(TilingBench&)>;
+using Change = std::function<void(TileEncodeConfig&)>;
+
+BlockEntries AllBlocks(uint8_t code, NNCube extent) {
+    BlockEntries blocks;
+    blocks.fill({code, extent});
+    return blocks;
+}
+
+MakeCommand Add(NNCube extent) {
+    return [=](TilingBench& bench) { return bench.Add(extent); };
+}
+
+MakeCommand PaddedConv(NNCube input, NNSize filter, NNPadding padding) {
+    return [=](TilingBench& bench) { return bench.Conv(input, 16, filter, {1, 1}, padding); };
+}
+
+MakeCommand Pool(NNCube input, NNSize window, NNPadding padding = {}) {
+    return [=](TilingBench& bench) { return bench.MaxPool(input, window, {1, 1}, padding); };
+}
+
+MakeCommand Rearrange(bool toDepth) {
+    return [=](TilingBench& bench) {
+        test::KrixLayers& layers = bench.Layers();
+        if (toDepth) {
+            qir::Tensor* input = bench.Input({8, 8, 4});
+            auto* layer = layers.Make<qir::SpaceToDepthLayer>(
+                qir::Shape(DataType::Int8, {1, 4, 4, 16}), input);
+            layer->mBlockSize = 2;
+            return bench.Lower(layer, input);
+        }
+        qir::Tensor* input = bench.Input({4, 4, 16});
+        auto* layer =
+            layers.Make<qir::DepthToSpaceLayer>(qir::Shape(DataType::Int8, {1, 8, 8, 4}), input);
+        layer->mBlockSize = 2;
+        return bench.Lower(layer, input);
+    };
+}
+
+MakeCommand Resize(NNCube input, NNSize output) {
+    return [=](TilingBench& bench) { return bench.Resize(input, output, false); };
+}
+
+struct TileCase {
+    const char* what;
+    TargetId::Kind kind;
+    MakeCommand make;
+    NNCube oTile;
+    Change change;
+    uint8_t selection;
+    const char* reason;  ///< Null for a configuration that passes.
+    Axis axis;
+};
+
+const Change kKeep = [](TileEncodeConfig&) {};
+
+// clang-format off
+const TileCase kTileCases[] = {
+    // Tile counts and the channel tile.
+    {"255 tiles along C", TargetId::KRIX_2_1, Add({4, 4, 64}), {4, 4, 64},
+     [](TileEncodeConfig& c) { c.mTileCount.channel = 255; c.mOTile.channel = 16; },
+     kCheckTileSize, nullptr, Axis::None},
+    {"256 tiles along C", TargetId::KRIX_2_1, Add({4, 4, 64}), {4, 4, 64},
+     [](TileEncodeConfig& c) { c.mTileCount.channel = 256; c.mOTile.channel = 16; },
+     kCheckTileSize, "Max tile count of C cannot greater than 255", Axis::C},
+    // Modifiers below their tile's extent.
+    {"output modifier below the height", TargetId::KRIX_2_1, Add({8, 8, 16}), {8, 8, 16},
+     [](TileEncodeConfig& c) { c.mOTileModifier.top = 7; }, kCheckTileSize, nullptr, Axis::None},
+    {"output modifier of the height", TargetId::KRIX_2_1, Add({8, 8, 16}), {8, 8, 16},
+     [](TileEncodeConfig& c) { c.mOTileModifier.bottom = 8; }, kCheckTileSize,
+     "oModifier=(T:0, R:0, B:8, L:0) must be smaller than oTile=(W:8, H:8, C:16)", Axis::Y},
+    {"compute modifier of the width", TargetId::KRIX_2_1, Add({8, 8, 16}), {8, 8, 16},
+     [](TileEncodeConfig& c) { c.mCTileModifier.left = 8; }, kCheckTileSize,
+     "cModifier=(T:0, R:0, B:0, L:8) must be smaller than cTile=(W:8, H:8, C:16)", Axis::X},
+    {"input modifier of the width", TargetId::KRIX_2_1, Add({8, 8, 16}), {8, 8, 16},
+     [](TileEncodeConfig& c) { c.mITileModifier.right = 8; }, kCheckTileSize,
+     "iModifier=(T:0, R:8, B:0, L:0) must be smaller than iTile=(W:8, H:8, C:16)", Axis::X},
+    // Tiles over padding.
+    {"top padding within a step", TargetId::KRIX_2_1, PaddedConv({8, 40, 16}, {1, 5}, {4, 0, 0, 0}),
+     {8, 4, 16}, kKeep, kCheckTileSize, nullptr, Axis::None},
+    {"top padding beyond a step", TargetId::KRIX_2_1, PaddedConv({8, 40, 16}, {1, 5}, {4, 0, 0, 0}),
+     {8, 3, 16}, kKeep, kCheckTileSize, "There are more than 1 tile in padding area of top.",
+     Axis::Y},
+    {"right padding in the last tile", TargetId::KRIX_2_1,
+     PaddedConv({40, 8, 16}, {5, 1}, {0, 4, 0, 0}), {4, 8, 16}, kKeep, kCheckTileSize, nullptr,
+     Axis::None},
+    {"right padding beyond the last tile", TargetId::KRIX_2_1,
+     PaddedConv({40, 8, 16}, {5, 1}, {0, 4, 0, 0}), {3, 8, 16}, kKeep, kCheckTileSize,
+     "Padding area of w is greater than 1 tile.", Axis::X},
+    {"bottom padding in the last tile", TargetId::KRIX_2_1,
+     PaddedConv({8, 40, 16}, {1, 5}, {0, 0, 4, 0}), {8, 4, 16}, kKeep, kCheckTileSize, nullptr,
+     Axis::None},
+    {"bottom padding beyond the last tile", TargetId::KRIX_2_1,
+     PaddedConv({8, 40, 16}, {1, 5}, {0, 0, 4, 0}), {8, 3, 16}, kKeep, kCheckTileSize,
+     "Padding area of h is greater than 1 tile.", Axis::Y},
+    // One-channel blocks take even widths.
+    {"1C blocks of an even width", TargetId::KRIX_2_1, Add({8, 8, 1}), {8, 8, 1},
+     [](TileEncodeConfig& c) { c.mBlocks = AllBlocks(10, {32, 16, 1}); }, kCheckTileSize, nullptr,
+     Axis::None},
+    {"1C blocks of an odd width", TargetId::KRIX_2_1, Add({8, 8, 1}), {8, 8, 1},
+     [](TileEncodeConfig& c) {
+         c.mBlocks = AllBlocks(10, {32, 16, 1});
+         c.mOTile.width = 7;
+     },
+     kCheckTileSize, "TIleW must be an even number in 1C block mode.", Axis::X},
+    // Rules of kinds.
+    {"fully connected blocks of its tile", TargetId::KRIX_2_1,
+     [](TilingBench& b) { return b.FullyConnected(1, 64, 256); }, {1, 1, 256},
+     [](TileEncodeConfig& c) { c.mBlocks = AllBlocks(c.mBlocks[0].code, c.mOTile); },
+     kCheckTileSize, nullptr, Axis::None},
+    {"fully connected blocks not all alike", TargetId::KRIX_2_1,
+     [](TilingBench& b) { return b.FullyConnected(1, 64, 256); }, {1, 1, 256},
+     [](TileEncodeConfig& c) {
+         c.mBlocks = AllBlocks(c.mBlocks[0].code, c.mOTile);
+         c.mBlocks[4].extent.channel = 128;
+     },
+     kCheckTileSize,
+     "Block size should be equal to Tile size for FC.", Axis::C},
+    {"depth to space of an even tile", TargetId::KRIX_2_1, Rearrange(false), {8, 8, 4}, kKeep,
+     kCheckTileSize, nullptr, Axis::None},
+    {"depth to space of an odd width", TargetId::KRIX_2_1, Rearrange(false), {8, 8, 4},
+     [](TileEncodeConfig& c) { c.mOTile.width = 7; }, kCheckTileSize,
+     "oTileW must be multiple of block size X.", Axis::X},
+    {"depth to space of an odd height", TargetId::KRIX_2_1, Rearrange(false), {8, 8, 4},
+     [](TileEncodeConfig& c) { c.mOTile.height = 7; }, kCheckTileSize,
+     "oTileH must be multiple of block size Y.", Axis::Y},
+    {"space to depth of an even tile", TargetId::KRIX_2_1, Rearrange(true), {4, 4, 16}, kKeep,
+     kCheckTileSize, nullptr, Axis::None},
+    {"space to depth of an odd compute width", TargetId::KRIX_2_1, Rearrange(true), {4, 4, 16},
+     [](TileEncodeConfig& c) { c.mCTile.width = 7; }, kCheckTileSize,
+     "cTileW must be multiple of block size X.", Axis::X},
+    {"space to depth of an odd compute height", TargetId::KRIX_2_1, Rearrange(true), {4, 4, 16},
+     [](TileEncodeConfig& c) { c.mCTile.height = 7; }, kCheckTileSize,
+     "cTileH must be multiple of block size Y.", Axis::Y},
+    {"pooling tile of window and padding", TargetId::KRIX_2_1,
+     Pool({16, 16, 16}, {3, 3}, {1, 1, 1, 1}), {16, 16, 16},
+     [](TileEncodeConfig& c) { c.mCTile.width = 5; c.mCTile.height = 5; }, kCheckTileSize,
+     nullptr, Axis::None},
+    {"pooling tile narrower than window and padding", TargetId::KRIX_2_1,
+     Pool({16, 16, 16}, {3, 3}, {1, 1, 1, 1}), {16, 16, 16},
+     [](TileEncodeConfig& c) { c.mCTile.width = 4; }, kCheckTileSize,
+     "TileW shoudld be greater than (PoolSizeW + PaddingLeft + PaddingRight) for NORMAL-POOLING.",
+     Axis::X},
+    {"pooling tile lower than window and padding", TargetId::KRIX_2_1,
+     Pool({16, 16, 16}, {3, 3}, {1, 1, 1, 1}), {16, 16, 16},
+     [](TileEncodeConfig& c) { c.mCTile.height = 4; }, kCheckTileSize,
+     "TileH shoudld be greater than (PoolSizeH + PaddingTop + PaddingBottom) for NORMAL-POOLING.",
+     Axis::Y},
+    // Resizing on the first version.
+    {"one input row, whole height", TargetId::KRIX_1_5, Resize({8, 1, 16}, {8, 8}), {8, 8, 16},
+     kKeep, kCheckTileSize, nullptr, Axis::None},
+    {"one input row, cut height", TargetId::KRIX_1_5, Resize({8, 1, 16}, {8, 8}), {8, 8, 16},
+     [](TileEncodeConfig& c) { c.mCTile.height = 4; }, kCheckTileSize,
+     "Height dimension can't be tiled when inputH is equal to 1.", Axis::Y},
+    {"one input column, cut width", TargetId::KRIX_1_5, Resize({1, 8, 16}, {8, 8}), {8, 8, 16},
+     [](TileEncodeConfig& c) { c.mCTile.width = 4; }, kCheckTileSize,
+     "Width dimension can't be tiled when inputW is equal to 1.", Axis::X},
+    // Block walk orders.
+    {"pooling walks XCY", TargetId::KRIX_2_1, Pool({16, 16, 16}, {3, 3}), {14, 14, 16},
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 2; }, kCheckBlockWalkMode, nullptr, Axis::None},
+    {"pooling walking CXY", TargetId::KRIX_2_1, Pool({16, 16, 16}, {3, 3}), {14, 14, 16},
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 0; }, kCheckBlockWalkMode,
+     "Must be BlkWalkerMode::XCY for pooling.", Axis::None},
+    {"resize walks CXY", TargetId::KRIX_2_1, Resize({8, 8, 16}, {16, 16}), {16, 16, 16},
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 0; }, kCheckBlockWalkMode, nullptr, Axis::None},
+    {"resize walking XCY", TargetId::KRIX_2_1, Resize({8, 8, 16}, {16, 16}), {16, 16, 16},
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 2; }, kCheckBlockWalkMode,
+     "Must be BlkWalkerMode::CXY for bilinear.", Axis::None},
+    {"addition walks XCY", TargetId::KRIX_2_1, Add({8, 8, 16}), {8, 8, 16},
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 2; }, kCheckBlockWalkMode, nullptr, Axis::None},
+    {"addition walking XYC", TargetId::KRIX_2_1, Add({8, 8, 16}), {8, 8, 16},
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 1; }, kCheckBlockWalkMode,
+     "Must be BlkWalkerMode::CXY or BlkWalkerMode::XCY for non-pooling and non-bilinear ops.",
+     Axis::None},
+    // Work modes of the convolution buffer.
+    {"fully connected in mode 2", TargetId::KRIX_2_1,
+     [](TilingBench& b) { return b.FullyConnected(1, 64, 256); }, {1, 1, 256},
+     [](TileEncodeConfig& c) { c.mActWorkMode = 2; c.mWgtWorkMode = 2; }, kCheckCnvlBufWorkMode,
+     nullptr, Axis::None},
+    {"fully connected activations in mode 1", TargetId::KRIX_2_1,
+     [](TilingBench& b) { return b.FullyConnected(1, 64, 256); }, {1, 1, 256},
+     [](TileEncodeConfig& c) { c.mActWorkMode = 1; c.mWgtWorkMode = 2; }, kCheckCnvlBufWorkMode,
+     "Invalid activation work mode for FC.", Axis::None},
+    {"fully connected weights in mode 1", TargetId::KRIX_2_1,
+     [](TilingBench& b) { return b.FullyConnected(1, 64, 256); }, {1, 1, 256},
+     [](TileEncodeConfig& c) { c.mActWorkMode = 2; c.mWgtWorkMode = 1; }, kCheckCnvlBufWorkMode,
+     "Invalid weight work mode for FC.", Axis::None},
+    {"depthwise in modes 2", TargetId::KRIX_2_1,
+     [](TilingBench& b) { return b.Depthwise({8, 8, 16}, {3, 3}); }, {6, 6, 16},
+     [](TileEncodeConfig& c) { c.mActWorkMode = 2; c.mWgtWorkMode = 2; }, kCheckCnvlBufWorkMode,
+     nullptr, Axis::None},
+    {"depthwise activations in mode 3", TargetId::KRIX_2_1,
+     [](TilingBench& b) { return b.Depthwise({8, 8, 16}, {3, 3}); }, {6, 6, 16},
+     [](TileEncodeConfig& c) { c.mActWorkMode = 3; c.mWgtWorkMode = 2; }, kCheckCnvlBufWorkMode,
+     "Invalid activation work mode for DW.", Axis::None},
+    {"depthwise activations in mode 4", TargetId::KRIX_2_1,
+     [](TilingBench& b) { return b.Depthwise({8, 8, 16}, {3, 3}); }, {6, 6, 16},
+     [](TileEncodeConfig& c) { c.mActWorkMode = 4; c.mWgtWorkMode = 2; }, kCheckCnvlBufWorkMode,
+     "Invalid activation work mode for DW.", Axis::None},
+    {"depthwise weights in mode 3", TargetId::KRIX_2_1,
+     [](TilingBench& b) { return b.Depthwise({8, 8, 16}, {3, 3}); }, {6, 6, 16},
+     [](TileEncodeConfig& c) { c.mActWorkMode = 2; c.mWgtWorkMode = 3; }, kCheckCnvlBufWorkMode,
+     "Invalid weight work mode for DW.", Axis::None},
+};
+// clang-format on
+
+class TileRulesTest : public ::testing::TestWithParam<TileCase> {};
+
+TEST_P(TileRulesTest, RefusesWithTheRulesReasonAndAxis) {
+    const TileCase& c = GetParam();
+    TilingBench bench(c.kind);
+    const CommandLayerInfo info = TilingBench::Info(c.make(bench));
+    const auto config = tile::TileConfigGenerator::Generate(bench.GetKind(), info, c.oTile);
+    ASSERT_NE(config, nullptr) << c.what;
+    c.change(*config);
+    DiagnosisRecord record;
+    const CommandLayerInfo* infos[] = {&info};
+    const TileEncodeConfig* configs[] = {config.get()};
+    const bool passed =
+        ConstraintCheckerKRIX1(bench.GetKind()).Check(infos, configs, record, c.selection);
+    EXPECT_EQ(passed, c.reason == nullptr) << c.what;
+    EXPECT_EQ(record.mReason, c.reason == nullptr ? "" : c.reason) << c.what;
+    for (const Axis axis : {Axis::X, Axis::Y, Axis::C}) {
+        EXPECT_EQ(record.Failed(axis), axis == c.axis) << c.what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, TileRulesTest, ::testing::ValuesIn(kTileCases));
+
+}  // namespace
+}  // namespace qavren::krix::V1_X::hardware

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,20 @@ MakeCommand Rearrange(bool toDepth) {
     };
 }
 
+/// A transposed convolution of [1, 4, 4, 16] with a rate of 1 (one zero between elements) and a
+/// 3x3 filter, as the legalizer makes it.
+MakeCommand RatedTranspose() {
+    return [](TilingBench& bench) {
+        test::KrixLayers& layers = bench.Layers();
+        qir::Tensor* input = bench.Input({4, 4, 16});
+        auto* layer = layers.Make<qir::TransposeConv2DVariant>(
+            qir::Shape(DataType::Int8, {1, 10, 10, 16}), input,
+            layers.Constant(DataType::Int8, {16, 3, 3, 16}), layers.Constant(DataType::Int32, {16}),
+            NNPadding{2, 2, 2, 2}, NNSize{1, 1}, NNSize{1, 1});
+        return bench.Lower(layer, input);
+    };
+}
+
 MakeCommand Resize(NNCube input, NNSize output) {
     return [=](TilingBench& bench) { return bench.Resize(input, output, false); };
 }
@@ -71,6 +86,7 @@ struct TileCase {
     uint8_t selection;
     const char* reason;  ///< Null for a configuration that passes.
     Axis axis;
+    Axis secondAxis = Axis::None;
 };
 
 const Change kKeep = [](TileEncodeConfig&) {};
@@ -167,12 +183,46 @@ const TileCase kTileCases[] = {
      [](TileEncodeConfig& c) { c.mCTile.height = 4; }, kCheckTileSize,
      "TileH shoudld be greater than (PoolSizeH + PaddingTop + PaddingBottom) for NORMAL-POOLING.",
      Axis::Y},
+    // A pooling that only a global pooling does: its channel tile against the blocks.
+    {"global pooling, channels of the blocks", TargetId::KRIX_1_5, Pool({16, 16, 32}, {16, 16}),
+     {1, 1, 32}, [](TileEncodeConfig& c) { c.mBlocks = AllBlocks(2, {4, 4, 32}); },
+     kCheckTileSize, nullptr, Axis::None},
+    {"global pooling, channels above the blocks on 1.5", TargetId::KRIX_1_5,
+     Pool({16, 16, 32}, {16, 16}), {1, 1, 32},
+     [](TileEncodeConfig& c) { c.mBlocks = AllBlocks(0, {8, 4, 16}); }, kCheckTileSize,
+     "TileC must less than blockC.", Axis::C},
+    {"global pooling, channels above the blocks in one tile", TargetId::KRIX_2_1,
+     Pool({16, 16, 32}, {16, 16}), {1, 1, 32},
+     [](TileEncodeConfig& c) { c.mBlocks = AllBlocks(0, {8, 4, 16}); }, kCheckTileSize, nullptr,
+     Axis::None},
+    {"global pooling, channels above the blocks in two tiles", TargetId::KRIX_2_1,
+     Pool({16, 16, 32}, {16, 16}), {1, 1, 32},
+     [](TileEncodeConfig& c) {
+         c.mBlocks = AllBlocks(0, {8, 4, 16});
+         c.mTileCount.width = 2;
+     },
+     kCheckTileSize, "XY cannot be tiled when TileC > blockC.", Axis::X, Axis::Y},
+    // A transposed convolution computes whole strides of its zero-inserted input.
+    {"rate 1 over even compute tiles", TargetId::KRIX_2_1, RatedTranspose(), {10, 10, 16},
+     [](TileEncodeConfig& c) { c.mCTile.width = 4; c.mCTile.height = 4; }, kCheckTileSize,
+     nullptr, Axis::None},
+    {"rate 1 over an odd compute width", TargetId::KRIX_2_1, RatedTranspose(), {10, 10, 16},
+     [](TileEncodeConfig& c) { c.mCTile.width = 3; c.mCTile.height = 4; }, kCheckTileSize,
+     "TIleW must be multiple of StrideX for TransposeConv.", Axis::X},
+    {"rate 1 over an odd compute height", TargetId::KRIX_2_1, RatedTranspose(), {10, 10, 16},
+     [](TileEncodeConfig& c) { c.mCTile.width = 4; c.mCTile.height = 3; }, kCheckTileSize,
+     "TIleH must be multiple of StrideY for TransposeConv.", Axis::Y},
     // Resizing on the first version.
     {"one input row, whole height", TargetId::KRIX_1_5, Resize({8, 1, 16}, {8, 8}), {8, 8, 16},
      kKeep, kCheckTileSize, nullptr, Axis::None},
     {"one input row, cut height", TargetId::KRIX_1_5, Resize({8, 1, 16}, {8, 8}), {8, 8, 16},
      [](TileEncodeConfig& c) { c.mCTile.height = 4; }, kCheckTileSize,
      "Height dimension can't be tiled when inputH is equal to 1.", Axis::Y},
+    {"enlarged, whole height", TargetId::KRIX_1_5, Resize({8, 8, 16}, {16, 16}), {16, 16, 16},
+     kKeep, kCheckTileSize, nullptr, Axis::None},
+    {"enlarged, cut height", TargetId::KRIX_1_5, Resize({8, 8, 16}, {16, 16}), {16, 16, 16},
+     [](TileEncodeConfig& c) { c.mCTile.height = 8; }, kCheckTileSize,
+     "cTileH must be equal to layer output size H.", Axis::Y},
     {"one input column, cut width", TargetId::KRIX_1_5, Resize({1, 8, 16}, {8, 8}), {8, 8, 16},
      [](TileEncodeConfig& c) { c.mCTile.width = 4; }, kCheckTileSize,
      "Width dimension can't be tiled when inputW is equal to 1.", Axis::X},
@@ -242,11 +292,110 @@ TEST_P(TileRulesTest, RefusesWithTheRulesReasonAndAxis) {
     EXPECT_EQ(passed, c.reason == nullptr) << c.what;
     EXPECT_EQ(record.mReason, c.reason == nullptr ? "" : c.reason) << c.what;
     for (const Axis axis : {Axis::X, Axis::Y, Axis::C}) {
-        EXPECT_EQ(record.Failed(axis), axis == c.axis) << c.what;
+        EXPECT_EQ(record.Failed(axis), axis == c.axis || axis == c.secondAxis) << c.what;
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, TileRulesTest, ::testing::ValuesIn(kTileCases));
+
+/// A pair of commands fused into one, the first feeding the second.
+struct PairCase {
+    const char* what;
+    TargetId::Kind kind;
+    /// The two commands, the second reading the first's output.
+    std::function<std::pair<ci::CommandInfo*, ci::CommandInfo*>(TilingBench&)> make;
+    Change first;
+    Change second;
+    uint8_t selection;
+    const char* reason;
+};
+
+std::pair<ci::CommandInfo*, ci::CommandInfo*> TwoConvolutions(TilingBench& bench) {
+    ci::CommandInfo* first = bench.Conv({8, 8, 16}, 16, {1, 1});
+    return {first, bench.Conv(TilingBench::Output(first), 16, {1, 1})};
+}
+
+std::pair<ci::CommandInfo*, ci::CommandInfo*> ConvolutionThenPool(TilingBench& bench) {
+    ci::CommandInfo* first = bench.Conv({8, 8, 16}, 16, {1, 1});
+    qir::Tensor* input = TilingBench::Output(first);
+    auto* pool = bench.Layers().Make<qir::MaxPool2DLayer>(
+        qir::Shape(DataType::Int8, {1, 4, 4, 16}), input, NNSize{2, 2}, NNSize{2, 2}, NNPadding{});
+    return {first, bench.Lower(pool, input)};
+}
+
+const Change kModes1 = [](TileEncodeConfig& c) {
+    c.mActWorkMode = 1;
+    c.mWgtWorkMode = 1;
+};
+
+// clang-format off
+const PairCase kPairCases[] = {
+    {"channels whole", TargetId::KRIX_2_1, TwoConvolutions, kKeep, kKeep, kCheckTileSize, nullptr},
+    {"channels cut", TargetId::KRIX_2_1, TwoConvolutions,
+     [](TileEncodeConfig& c) { c.mOTile.channel = 8; }, kKeep, kCheckTileSize,
+     "Cannot tile on C direction for Fused."},
+    {"work modes 1", TargetId::KRIX_2_1, TwoConvolutions, kModes1, kModes1,
+     kCheckCnvlBufWorkMode, nullptr},
+    {"first activations in mode 2", TargetId::KRIX_2_1, TwoConvolutions,
+     [](TileEncodeConfig& c) { c.mActWorkMode = 2; c.mWgtWorkMode = 1; }, kModes1,
+     kCheckCnvlBufWorkMode, "Invalid activation work mode for Fused CMD1."},
+    {"first weights in mode 2", TargetId::KRIX_2_1, TwoConvolutions,
+     [](TileEncodeConfig& c) { c.mActWorkMode = 1; c.mWgtWorkMode = 2; }, kModes1,
+     kCheckCnvlBufWorkMode, "Invalid weight work mode for Fused CMD1."},
+    {"second activations in mode 2", TargetId::KRIX_2_1, TwoConvolutions, kModes1,
+     [](TileEncodeConfig& c) { c.mActWorkMode = 2; c.mWgtWorkMode = 1; },
+     kCheckCnvlBufWorkMode, "Invalid activation work mode for Fused CMD2."},
+    {"second weights in mode 2", TargetId::KRIX_2_1, TwoConvolutions, kModes1,
+     [](TileEncodeConfig& c) { c.mActWorkMode = 1; c.mWgtWorkMode = 2; },
+     kCheckCnvlBufWorkMode, "Invalid weight work mode for Fused CMD2."},
+    {"convolution first walking XYC", TargetId::KRIX_2_1, TwoConvolutions,
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 1; },
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 0; }, kCheckBlockWalkMode, nullptr},
+    {"convolution first walking CXY", TargetId::KRIX_2_1, TwoConvolutions,
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 0; },
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 0; }, kCheckBlockWalkMode,
+     "Must be BlkWalkerMode::XYC or BlkWalkerMode::XCY for Fused 1stcmd with CE."},
+    {"second without pooling walking XYC", TargetId::KRIX_2_1, TwoConvolutions,
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 2; },
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 1; }, kCheckBlockWalkMode,
+     "Must be BlkWalkerMode::CXY or BlkWalkerMode::XCY for Fused 2ndcmd without pooling."},
+    {"pooling second walking XCY", TargetId::KRIX_2_1, ConvolutionThenPool,
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 2; },
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 2; }, kCheckBlockWalkMode, nullptr},
+    {"pooling second walking CXY", TargetId::KRIX_2_1, ConvolutionThenPool,
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 2; },
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 0; }, kCheckBlockWalkMode,
+     "Must be BlkWalkerMode::XCY for Fused 2nd cmd with pooling."},
+};
+// clang-format on
+
+class PairRulesTest : public ::testing::TestWithParam<PairCase> {};
+
+TEST_P(PairRulesTest, RefusesWithTheRulesReason) {
+    const PairCase& c = GetParam();
+    TilingBench bench(c.kind);
+    const auto [first, second] = c.make(bench);
+    const CommandLayerInfo firstInfo = TilingBench::Info(first);
+    const CommandLayerInfo secondInfo = TilingBench::Info(second);
+    const auto whole = [](const CommandLayerInfo& info) {
+        const qir::Dimensions& dims = info.mLayer.GetResult(0)->GetShape().GetDimensions();
+        return NNCube{dims[qir::Dimensions::W], dims[qir::Dimensions::H], dims[qir::Dimensions::C]};
+    };
+    auto firstConfig = tile::TileConfigGenerator::Generate(c.kind, firstInfo, whole(firstInfo));
+    auto secondConfig = tile::TileConfigGenerator::Generate(c.kind, secondInfo, whole(secondInfo));
+    ASSERT_NE(firstConfig, nullptr) << c.what;
+    ASSERT_NE(secondConfig, nullptr) << c.what;
+    c.first(*firstConfig);
+    c.second(*secondConfig);
+    DiagnosisRecord record;
+    const CommandLayerInfo* infos[] = {&firstInfo, &secondInfo};
+    const TileEncodeConfig* configs[] = {firstConfig.get(), secondConfig.get()};
+    const bool passed = ConstraintCheckerKRIX1(c.kind).Check(infos, configs, record, c.selection);
+    EXPECT_EQ(passed, c.reason == nullptr) << c.what;
+    EXPECT_EQ(record.mReason, c.reason == nullptr ? "" : c.reason) << c.what;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PairRulesTest, ::testing::ValuesIn(kPairCases));
 
 }  // namespace
 }  // namespace qavren::krix::V1_X::hardware

@@ -73,6 +73,22 @@ MakeCommand RatedTranspose() {
     };
 }
 
+/// A 1x1 convolution of [1, 16, 16, 8] into 32 channels, fused with a pooling of the whole plane.
+MakeCommand ConvThenGlobalPool() {
+    return [](TilingBench& bench) {
+        test::KrixLayers& layers = bench.Layers();
+        qir::Tensor* input = bench.Input({16, 16, 8});
+        auto* conv = layers.Make<qir::Conv2DLayer>(
+            qir::Shape(DataType::Int8, {1, 16, 16, 32}), input,
+            layers.Constant(DataType::Int8, {32, 1, 1, 8}), layers.Constant(DataType::Int32, {32}),
+            NNSize{1, 1}, NNPadding{}, NNSize{1, 1});
+        auto* pool = layers.Make<qir::MaxPool2DLayer>(qir::Shape(DataType::Int8, {1, 1, 1, 32}),
+                                                      conv->GetResult(0), NNSize{16, 16},
+                                                      NNSize{1, 1}, NNPadding{});
+        return bench.Lower(layers.Fuse({conv, pool}), input);
+    };
+}
+
 MakeCommand Resize(NNCube input, NNSize output) {
     return [=](TilingBench& bench) { return bench.Resize(input, output, false); };
 }
@@ -243,6 +259,21 @@ const TileCase kTileCases[] = {
      [](TileEncodeConfig& c) { c.mBlkWalkerMode = 1; }, kCheckBlockWalkMode,
      "Must be BlkWalkerMode::CXY or BlkWalkerMode::XCY for non-pooling and non-bilinear ops.",
      Axis::None},
+    {"global pooling after a convolution on 1.7 walking XYC", TargetId::KRIX_1_7,
+     ConvThenGlobalPool(), {1, 1, 32},
+     [](TileEncodeConfig& c) {
+         c.mBlocks = AllBlocks(0, {8, 4, 16});
+         c.mBlkWalkerMode = 1;
+     },
+     kCheckBlockWalkMode, nullptr, Axis::None},
+    {"global pooling after a convolution on 1.7 walking XCY", TargetId::KRIX_1_7,
+     ConvThenGlobalPool(), {1, 1, 32},
+     [](TileEncodeConfig& c) {
+         c.mBlocks = AllBlocks(0, {8, 4, 16});
+         c.mBlkWalkerMode = 2;
+     },
+     kCheckBlockWalkMode, "Must be BlkWalkerMode::XYC for global pooling iftile_c > block_c.",
+     Axis::None},
     // Work modes of the convolution buffer.
     {"fully connected in mode 2", TargetId::KRIX_2_1,
      [](TilingBench& b) { return b.FullyConnected(1, 64, 256); }, {1, 1, 256},
@@ -323,6 +354,16 @@ std::pair<ci::CommandInfo*, ci::CommandInfo*> ConvolutionThenPool(TilingBench& b
     return {first, bench.Lower(pool, input)};
 }
 
+std::pair<ci::CommandInfo*, ci::CommandInfo*> ResizeThenConvolution(TilingBench& bench) {
+    ci::CommandInfo* first = bench.Resize({4, 4, 16}, {8, 8}, false, DataType::Int8);
+    return {first, bench.Conv(TilingBench::Output(first), 16, {1, 1})};
+}
+
+std::pair<ci::CommandInfo*, ci::CommandInfo*> PoolThenConvolution(TilingBench& bench) {
+    ci::CommandInfo* first = bench.MaxPool({16, 16, 16}, {2, 2}, {2, 2});
+    return {first, bench.Conv(TilingBench::Output(first), 16, {1, 1})};
+}
+
 const Change kModes1 = [](TileEncodeConfig& c) {
     c.mActWorkMode = 1;
     c.mWgtWorkMode = 1;
@@ -366,6 +407,20 @@ const PairCase kPairCases[] = {
      [](TileEncodeConfig& c) { c.mBlkWalkerMode = 2; },
      [](TileEncodeConfig& c) { c.mBlkWalkerMode = 0; }, kCheckBlockWalkMode,
      "Must be BlkWalkerMode::XCY for Fused 2nd cmd with pooling."},
+    {"resize first walking CXY", TargetId::KRIX_2_1, ResizeThenConvolution,
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 0; },
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 0; }, kCheckBlockWalkMode, nullptr},
+    {"resize first walking XCY", TargetId::KRIX_2_1, ResizeThenConvolution,
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 2; },
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 0; }, kCheckBlockWalkMode,
+     "Must be BlkWalkerMode::CXY for ResizeLayer."},
+    {"pooling first walking XCY", TargetId::KRIX_2_1, PoolThenConvolution,
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 2; },
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 0; }, kCheckBlockWalkMode, nullptr},
+    {"pooling first walking CXY", TargetId::KRIX_2_1, PoolThenConvolution,
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 0; },
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 0; }, kCheckBlockWalkMode,
+     "Must be BlkWalkerMode::XCY for Fused 1st cmd without CE."},
 };
 // clang-format on
 

@@ -89,6 +89,23 @@ MakeCommand ConvThenGlobalPool() {
     };
 }
 
+/// A crop of the whole of one [1, 8, 8, 16] image, resized to 8x8.
+MakeCommand CropAndResize() {
+    return [](TilingBench& bench) {
+        test::KrixLayers& layers = bench.Layers();
+        qir::Tensor* input = bench.Input({8, 8, 16});
+        const float box[] = {0.0f, 0.0f, 1.0f, 1.0f};
+        const int32_t image[] = {0};
+        const qir::Context& context = layers.GetContext();
+        auto* layer = layers.Make<qir::CropAndResizeLayer>(
+            qir::Shape(DataType::Int8, {1, 8, 8, 16}), input,
+            qir::Constant::Create(context, qir::Shape(DataType::Float32, {1, 4}), box),
+            qir::Constant::Create(context, qir::Shape(DataType::Int32, {1}), image), 0.0f,
+            qir::CropAndResizeLayer::Mode::BILINEAR);
+        return bench.Lower(layer, input);
+    };
+}
+
 MakeCommand Resize(NNCube input, NNSize output) {
     return [=](TilingBench& bench) { return bench.Resize(input, output, false); };
 }
@@ -242,6 +259,13 @@ const TileCase kTileCases[] = {
     {"one input column, cut width", TargetId::KRIX_1_5, Resize({1, 8, 16}, {8, 8}), {8, 8, 16},
      [](TileEncodeConfig& c) { c.mCTile.width = 4; }, kCheckTileSize,
      "Width dimension can't be tiled when inputW is equal to 1.", Axis::X},
+    // The crop's 7 input steps on each axis must take more than 7 output steps of the scale.
+    {"crop with room for its points", TargetId::KRIX_1_5, CropAndResize(), {8, 8, 16},
+     [](TileEncodeConfig& c) { c.mResizeScale = {1.25, 1.25}; }, kCheckTileSize, nullptr,
+     Axis::None},
+    {"crop losing a point", TargetId::KRIX_1_5, CropAndResize(), {8, 8, 16},
+     [](TileEncodeConfig& c) { c.mResizeScale = {1.0, 1.25}; }, kCheckTileSize,
+     "ScaleFactor too small, input tile will lose a point.", Axis::None},
     // Block walk orders.
     {"pooling walks XCY", TargetId::KRIX_2_1, Pool({16, 16, 16}, {3, 3}), {14, 14, 16},
      [](TileEncodeConfig& c) { c.mBlkWalkerMode = 2; }, kCheckBlockWalkMode, nullptr, Axis::None},

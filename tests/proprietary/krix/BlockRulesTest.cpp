@@ -289,5 +289,55 @@ TEST(BlockRulesTest, InvalidChannelsAndColumnsNarrowTheBlocks) {
     EXPECT_EQ(sixteenBytes.mReason, "Non-zero invalid_x only supports W16H8C4, W32H16C1.");
 }
 
+// The channel pitches that an addition's operands are laid out in, against its 16-byte blocks.
+TEST(BlockRulesTest, TheOperandsPitchesFitTheBlockMode) {
+    struct Case {
+        uint32_t first;
+        uint32_t second;
+        const char* reason;
+    };
+    const Case kCases[] = {
+        {16, 16, nullptr},
+        {8, 16, "Block 16B/4C/1C mode load0 input pitch constraint checks fail."},
+        {16, 8, "Block 16B/4C/1C mode load1 input pitch constraint checks fail."},
+    };
+    for (const Case& c : kCases) {
+        TilingBench bench;
+        ci::CommandInfo* add = bench.Add({8, 8, 16});
+        add->GetIOTensor(ci::IORole::Output).mPitch.mStrides = qir::Pitch{8, 8, 16};
+        add->GetIOTensor(ci::IORole::Input).mPitch.mStrides = qir::Pitch{8, 8, c.first};
+        add->GetIOTensor(ci::IORole::SecondInput).mPitch.mStrides = qir::Pitch{8, 8, c.second};
+        DiagnosisRecord record;
+        const bool valid = BlockConstraintChecker(bench.GetKind(), record)
+                               .CheckShape(TilingBench::Info(add), AllBlocks(0), false);
+        EXPECT_EQ(valid, c.reason == nullptr) << c.first << " " << c.second;
+        EXPECT_EQ(record.mReason, c.reason == nullptr ? "" : c.reason);
+    }
+}
+
+// A walk that crosses channel tiles needs each volume's block as wide as the one four before.
+TEST(BlockRulesTest, ChannelTilesAcrossVolumesKeepTheirBlocksWidth) {
+    TilingBench bench;
+    const CommandLayerInfo info = TilingBench::Info(bench.Add({8, 8, 64}));
+    TileEncodeConfig config;
+    config.mBlocks = AllBlocks(0);
+    config.mTileCount = {1, 1, 2};
+    config.mTileWalkerMode = 2;
+    DiagnosisRecord alike;
+    EXPECT_TRUE(
+        BlockConstraintChecker(bench.GetKind(), alike).CheckShapeAndVolumes(info, config, false));
+    config.mBlocks[6] = {1, kExtents[1]};
+    DiagnosisRecord sameWidth;
+    EXPECT_TRUE(BlockConstraintChecker(bench.GetKind(), sameWidth)
+                    .CheckShapeAndVolumes(info, config, false))
+        << sameWidth.mReason;
+    DiagnosisRecord narrower;
+    config.mBlocks = AllBlocks(0);
+    config.mBlocks[5] = {2, kExtents[2]};
+    EXPECT_FALSE(BlockConstraintChecker(bench.GetKind(), narrower)
+                     .CheckShapeAndVolumes(info, config, false));
+    EXPECT_EQ(narrower.mReason, "The block shape across volume is invalid.");
+}
+
 }  // namespace
 }  // namespace qavren::krix::V1_X::hardware

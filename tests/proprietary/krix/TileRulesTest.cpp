@@ -388,6 +388,20 @@ std::pair<ci::CommandInfo*, ci::CommandInfo*> PoolThenConvolution(TilingBench& b
     return {first, bench.Conv(TilingBench::Output(first), 16, {1, 1})};
 }
 
+/// A 1x1 convolution fused with an addition of a second input, then a convolution of the sum.
+std::pair<ci::CommandInfo*, ci::CommandInfo*> AdditionThenConvolution(TilingBench& bench) {
+    test::KrixLayers& layers = bench.Layers();
+    qir::Tensor* input = bench.Input({8, 8, 16});
+    const qir::Shape shape(DataType::Int8, {1, 8, 8, 16});
+    auto* conv = layers.Make<qir::Conv2DLayer>(
+        shape, input, layers.Constant(DataType::Int8, {16, 1, 1, 16}),
+        layers.Constant(DataType::Int32, {16}), NNSize{1, 1}, NNPadding{}, NNSize{1, 1});
+    auto* add =
+        layers.Make<qir::ElementWiseAddLayer>(shape, conv->GetResult(0), bench.Input({8, 8, 16}));
+    ci::CommandInfo* first = bench.Lower(layers.Fuse({conv, add}), input);
+    return {first, bench.Conv(add->GetResult(0), 16, {1, 1})};
+}
+
 const Change kModes1 = [](TileEncodeConfig& c) {
     c.mActWorkMode = 1;
     c.mWgtWorkMode = 1;
@@ -445,6 +459,13 @@ const PairCase kPairCases[] = {
      [](TileEncodeConfig& c) { c.mBlkWalkerMode = 0; },
      [](TileEncodeConfig& c) { c.mBlkWalkerMode = 0; }, kCheckBlockWalkMode,
      "Must be BlkWalkerMode::XCY for Fused 1st cmd without CE."},
+    {"convolution and addition first walking XCY", TargetId::KRIX_2_1, AdditionThenConvolution,
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 2; },
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 0; }, kCheckBlockWalkMode, nullptr},
+    {"convolution and addition first walking XYC", TargetId::KRIX_2_1, AdditionThenConvolution,
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 1; },
+     [](TileEncodeConfig& c) { c.mBlkWalkerMode = 0; }, kCheckBlockWalkMode,
+     "Must be BlkWalkerMode::XCY for Fused 1st cmd with CE and 2 inputs ElementWiseBase."},
 };
 // clang-format on
 

@@ -246,6 +246,12 @@ const TileCase kTileCases[] = {
      [](TileEncodeConfig& c) { c.mCTile.width = 4; c.mCTile.height = 3; }, kCheckTileSize,
      "TIleH must be multiple of StrideY for TransposeConv.", Axis::Y},
     // Resizing on the first version.
+    // The last of 8 rows of 8 holds 8 x (2 / 64) of an input row on the first version.
+    {"last rows reaching an input row", TargetId::KRIX_1_5, Resize({8, 2, 16}, {8, 64}),
+     {8, 32, 16}, kKeep, kCheckTileSize, nullptr, Axis::None},
+    {"last rows short of an input row", TargetId::KRIX_1_5, Resize({8, 2, 16}, {8, 64}),
+     {8, 8, 16}, kKeep, kCheckTileSize, "lastTileW * scaleFactor must be equal or larger than 1.",
+     Axis::Y},
     {"one input row, whole height", TargetId::KRIX_1_5, Resize({8, 1, 16}, {8, 8}), {8, 8, 16},
      kKeep, kCheckTileSize, nullptr, Axis::None},
     {"one input row, cut height", TargetId::KRIX_1_5, Resize({8, 1, 16}, {8, 8}), {8, 8, 16},

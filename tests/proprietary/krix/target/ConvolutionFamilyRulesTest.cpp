@@ -42,6 +42,9 @@ const TransposeCase kTransposeCases[] = {
      Lines({"deconvolution rate height (8)", "stride height (9)"})},
     {"stride 9 wide",           9, {9, 1}, {1, 1}, {},
      Lines({"deconvolution rate width (8)", "stride width (9)"})},
+    // The rate of a stride of 0 wraps below zero.
+    {"stride 0 high", 3, {1, 0}, {1, 1}, {},
+     Lines({"deconvolution rate height (4294967295)", "stride height (0)"})},
     {"stride above the filter", 3, {4, 4}, {1, 1}, {},
      Lines({"stride height (4)", "stride width (4)"})},
     {"undilated",               3, {2, 2}, {1, 1}, {},           ""},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <ostream>
 #include <vector>
 
@@ -290,6 +291,24 @@ size_t OpFusionRules::GetFusedLength(const qir::Layer& layer) const {
     return 1;
 }
 
+namespace {
+
+/// The layer that follows each of the `n` layers of the chain from `first` in the graph's list:
+/// the places to put them back when the chain does not fuse.
+std::vector<qir::LayerList::iterator> PlacesOfChain(qir::Layer& first, size_t n) {
+    std::vector<qir::LayerList::iterator> places;
+    qir::Layer* layer = &first;
+    for (size_t i = 0; i < n; ++i) {
+        places.push_back(std::next(layer->getIterator()));
+        if (i + 1 < n) {
+            layer = layer->GetResult(0)->GetUses().begin()->GetUser();
+        }
+    }
+    return places;
+}
+
+}  // namespace
+
 bool BaselineOperationFusionPass::Run(qir::Graph& graph) {
     qir::LayerList& layers = graph.GetLayers();
     if (layers.empty()) {
@@ -306,9 +325,10 @@ bool BaselineOperationFusionPass::Run(qir::Graph& graph) {
                     continue;
                 }
                 // A layer inside a composite no longer starts or joins a chain.
+                const std::vector<qir::LayerList::iterator> places = PlacesOfChain(*layer, n);
                 auto* const composite = qir::CompositeLayer::Create(graph.GetContext());
                 const auto after = qir::MoveToCompositeLayer(composite, &graph, layer, n, false);
-                if (PerformChecksForCompositeLayer(graph, *composite, categories, after, n,
+                if (PerformChecksForCompositeLayer(graph, *composite, categories, places, n,
                                                    false)) {
                     layers.insert(after, composite);
                     qir::UpdateDefineUseForComposite(composite);
@@ -396,16 +416,17 @@ bool TilerFits(compiler::TargetId::Kind kind, const compiler::CompilerOptions& o
 
 }  // namespace
 
-bool BaselineOperationFusionPass::PerformChecksForCompositeLayer(qir::Graph& graph,
-                                                                 qir::CompositeLayer& composite,
-                                                                 const Categories&,
-                                                                 qir::LayerList::iterator position,
-                                                                 size_t, bool) {
+bool BaselineOperationFusionPass::PerformChecksForCompositeLayer(
+    qir::Graph& graph, qir::CompositeLayer& composite, const Categories&,
+    ArrayRef<qir::LayerList::iterator> places, size_t, bool) {
     const bool fits = PassesStructuralChecks(composite) && TilerFits(mKind, mOptions, composite);
     if (!fits) {
-        // Back in chain order before the layer that followed the chain: each layer's only user
-        // is the next, so none of them is moved before what it reads or after what reads it.
-        graph.GetLayers().splice(position, composite.GetSubLayers());
+        // Last first, so that a layer that followed its predecessor in the chain is back when
+        // the predecessor is put before it.
+        qir::LayerList& subLayers = composite.GetSubLayers();
+        for (size_t i = places.size(); i-- > 0;) {
+            graph.GetLayers().splice(places[i], subLayers, std::prev(subLayers.end()));
+        }
     }
     return fits;
 }

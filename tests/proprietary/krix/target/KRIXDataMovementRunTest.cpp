@@ -45,6 +45,10 @@ qir::Layer* MakePad(KrixLayers& layers, const qir::Shape& shape, const Inputs& i
     return layers.Make<qir::PadLayer>(shape, inputs[0], inputs[1], none);
 }
 
+qir::Layer* MakeReshape(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
+    return layers.Make<qir::ReshapeLayer>(shape, inputs[0]);
+}
+
 qir::Layer* MakeTranspose(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
     return layers.Make<qir::TransposeLayer>(shape, inputs[0], inputs[1]);
 }
@@ -151,6 +155,26 @@ const NetworkCase kPad = {
     {MakePad},
     {false},
     5,
+    kAllTypes,
+    true,
+};
+
+// Rows of two batches reshaped to pixels, whose command stores them as rows one after the other,
+// padded along W and then along H and W: the concatenation along H reads the rows, which in the
+// taller result are a batch apart, through a command of its own.
+const NetworkCase kReshapedBatchesPadded = {
+    "ReshapedBatchesPadded",
+    {{{2, 3}, 3},
+     Integers({4}, {2, 1, 1, 3}),
+     {{2, 1, 1, 3}, 3},
+     Integers({4, 2}, {0, 0, 0, 0, 2, 0, 0, 0}),
+     {{2, 1, 3, 3}, 3},
+     Integers({4, 2}, {0, 0, 0, 2, 0, 2, 0, 0}),
+     {{2, 3, 5, 3}, 3}},
+    {{QAVREN_RESHAPE, {0, 1}, {}, 2}, {QAVREN_PAD, {2, 3}, {}, 4}, {QAVREN_PAD, {4, 5}, {}, 6}},
+    {MakeReshape, MakePad, MakePad},
+    {false, false, false},
+    std::nullopt,
     kAllTypes,
     true,
 };
@@ -408,6 +432,7 @@ const NetworkCase* const kNetworks[] = {
     &kSlice,
     &kStridedSlice,
     &kPad,
+    &kReshapedBatchesPadded,
     &kSpaceToBatchPadded,
     &kDepthToSpaceInHardware,
     &kDepthToSpaceByColumns,

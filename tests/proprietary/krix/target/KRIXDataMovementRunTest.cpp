@@ -49,6 +49,13 @@ qir::Layer* MakeReshape(KrixLayers& layers, const qir::Shape& shape, const Input
     return layers.Make<qir::ReshapeLayer>(shape, inputs[0]);
 }
 
+/// A 1x1 window of stride 1 wide and 2 high: every other row.
+constexpr int32_t kEveryOtherRow[8] = {0, 0, 0, 0, 1, 2, 1, 1};
+
+qir::Layer* MakeRowSample(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
+    return MakePool<qir::MaxPool2DLayer>(layers, shape, inputs, kEveryOtherRow);
+}
+
 qir::Layer* MakeTranspose(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
     return layers.Make<qir::TransposeLayer>(shape, inputs[0], inputs[1]);
 }
@@ -174,6 +181,21 @@ const NetworkCase kReshapedBatchesPadded = {
     {{QAVREN_RESHAPE, {0, 1}, {}, 2}, {QAVREN_PAD, {2, 3}, {}, 4}, {QAVREN_PAD, {4, 5}, {}, 6}},
     {MakeReshape, MakePad, MakePad},
     {false, false, false},
+    std::nullopt,
+    kAllTypes,
+    true,
+};
+
+// Every other row of three channels, a load whose result the concatenation's command reads
+// and writes after the 24 channels of its first input: the load leaves it in the layout that
+// the concatenation reads, not in the narrower one that the load could write.
+const NetworkCase kRowsSampledIntoConcat = {
+    "RowsSampledIntoConcat",
+    {{{1, 3, 2, 24}, 3}, {{1, 5, 2, 3}, 3}, {{1, 3, 2, 3}, 3}, {{1, 3, 2, 27}, 3}},
+    {{QAVREN_MAX_POOL_2D, {1}, PoolScalars(kEveryOtherRow), 2},
+     {QAVREN_CONCATENATION, {0, 2}, {3}, 3}},
+    {MakeRowSample, MakeConcat<3>},
+    {false, false},
     std::nullopt,
     kAllTypes,
     true,
@@ -433,6 +455,7 @@ const NetworkCase* const kNetworks[] = {
     &kStridedSlice,
     &kPad,
     &kReshapedBatchesPadded,
+    &kRowsSampledIntoConcat,
     &kSpaceToBatchPadded,
     &kDepthToSpaceInHardware,
     &kDepthToSpaceByColumns,

@@ -54,6 +54,7 @@ const GraphCase kCases[] = {
     // Rows of one width read as rows of another: the same bytes, under the reader's pitch.
     ReshapedSecond("ReshapedSecondOfASum", QAVREN_ADD),
     ReshapedSecond("ReshapedSecondOfAProduct", QAVREN_MUL),
+    ReshapedSecond("ReshapedSecondOfADifference", QAVREN_SUB),
 };
 
 struct GraphRunCase {

@@ -18,7 +18,6 @@ namespace V1_X {
 namespace {
 
 constexpr uint64_t kComputeUnitBytes = 512;
-constexpr uint16_t kNegativeZero = 0x8000;
 
 uint64_t ElementCount(const std::array<uint32_t, 4>& dimensions) {
     return uint64_t{dimensions[0]} * dimensions[1] * dimensions[2] * dimensions[3];
@@ -144,11 +143,7 @@ Element FilterShaperBase<Element>::GetZeroPoint(uint64_t o) const {
 template <typename Element>
 bool FilterShaperBase<Element>::Fill(uint64_t o, uint64_t c, uint64_t h, uint64_t w, bool force) {
     if (o < O() && c < C()) {
-        Element element = mSrc[((o * H() + h) * W() + w) * C() + c];
-        if (mHalf && element == kNegativeZero) {
-            element = 0;
-        }
-        mDst[mOffset++] = element;
+        mDst[mOffset++] = Read(((o * H() + h) * W() + w) * C() + c);
         return true;
     }
     // The high byte of a word whose low byte is the last input channel.
@@ -161,6 +156,22 @@ bool FilterShaperBase<Element>::Fill(uint64_t o, uint64_t c, uint64_t h, uint64_
         ++mOffset;
     }
     return false;
+}
+
+template <typename Element>
+void FilterShaperBase<Element>::FillRuns(uint64_t first, uint64_t stride, uint64_t runs,
+                                         uint64_t length) {
+    Element* destination = mDst + mOffset;
+    for (uint64_t run = 0; run < runs; ++run) {
+        const uint64_t start = first + run * stride;
+        for (uint64_t element = 0; element < length; ++element) {
+            *destination++ = Read(start + element);
+        }
+    }
+    mOffset += runs * length;
+    if (mCompress) {
+        mValidVec.insert(mValidVec.end(), runs * length, FilterState::Valid);
+    }
 }
 
 template <typename Element>

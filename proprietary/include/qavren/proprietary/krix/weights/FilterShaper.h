@@ -113,6 +113,23 @@ protected:
     /// The zero point of output channel o in the packed type; 0 for half precision.
     Element GetZeroPoint(uint64_t o) const;
 
+    /// Source element `index` as it is packed: a half-precision negative zero becomes zero.
+    Element Read(uint64_t index) const {
+        const Element element = mSrc[index];
+        return mHalf && element == kNegativeZero ? Element{0} : element;
+    }
+
+    /// Whether outputs [o, o + outputs) are the filter's and input-channel slots [s, s + slots)
+    /// its channels: then each output's elements at one kernel position are consecutive.
+    bool IsInside(uint64_t o, uint64_t outputs, uint64_t s, uint64_t slots) const {
+        return o + outputs <= O() && s >= InvalidSlots() && s + slots - InvalidSlots() <= C();
+    }
+
+    /// Writes `runs` runs of `length` consecutive source elements, run r from element
+    /// `first + r * stride`, at the write position, each recorded Valid in compressed mode: what
+    /// Fill does for as many elements inside the filter.
+    void FillRuns(uint64_t first, uint64_t stride, uint64_t runs, uint64_t length);
+
     /// Writes filter element (o, h, w, c) at the write position, or its odd-channel partner;
     /// true when it wrote data. Padding advances the position unless output is compressed and
     /// `force` is false: then it is absent from the data.
@@ -127,6 +144,8 @@ protected:
 
     /// Writes a zero element.
     void WriteZero();
+
+    static constexpr uint16_t kNegativeZero = 0x8000;
 
     /// The slot that lies before the first channel: the odd-channel partner test counts from it.
     uint64_t mPartnerSlotOffset;

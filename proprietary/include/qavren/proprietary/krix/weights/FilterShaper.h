@@ -116,7 +116,11 @@ protected:
     /// Source element `index` as it is packed: a half-precision negative zero becomes zero.
     Element Read(uint64_t index) const {
         const Element element = mSrc[index];
-        return mHalf && element == kNegativeZero ? Element{0} : element;
+        if constexpr (sizeof(Element) == 1) {
+            return element;
+        } else {
+            return mHalf && element == kNegativeZero ? Element{0} : element;
+        }
     }
 
     /// Whether outputs [o, o + outputs) are the filter's and input-channel slots [s, s + slots)

@@ -71,8 +71,8 @@ void ConvFilterShaper<Element>::FillInputAndOutputChannels(uint64_t group, uint6
     if (this->IsInside(firstOutput, mOutputGroup, block, halfSlots)) {
         const uint64_t filterSize = this->H() * this->W() * this->C();
         const uint64_t channel = block - this->InvalidSlots();
-        this->FillRuns(firstOutput * filterSize + (h * this->W() + w) * this->C() + channel,
-                       filterSize, mOutputGroup, halfSlots);
+        this->FillWords(firstOutput * filterSize + (h * this->W() + w) * this->C() + channel,
+                        filterSize, mOutputGroup);
         return;
     }
     for (uint64_t i = 0; i < mOutputGroup; ++i) {

@@ -159,18 +159,20 @@ bool FilterShaperBase<Element>::Fill(uint64_t o, uint64_t c, uint64_t h, uint64_
 }
 
 template <typename Element>
-void FilterShaperBase<Element>::FillRuns(uint64_t first, uint64_t stride, uint64_t runs,
-                                         uint64_t length) {
+void FilterShaperBase<Element>::FillWords(uint64_t first, uint64_t stride, uint64_t words) {
     Element* destination = mDst + mOffset;
-    for (uint64_t run = 0; run < runs; ++run) {
-        const uint64_t start = first + run * stride;
-        for (uint64_t element = 0; element < length; ++element) {
-            *destination++ = Read(start + element);
+    for (uint64_t word = 0; word < words; ++word) {
+        const uint64_t start = first + word * stride;
+        if constexpr (sizeof(Element) == 1) {
+            std::memcpy(destination, mSrc + start, kElementsPerWord);
+        } else {
+            *destination = Read(start);
         }
+        destination += kElementsPerWord;
     }
-    mOffset += runs * length;
+    mOffset += words * kElementsPerWord;
     if (mCompress) {
-        mValidVec.insert(mValidVec.end(), runs * length, FilterState::Valid);
+        mValidVec.insert(mValidVec.end(), words * kElementsPerWord, FilterState::Valid);
     }
 }
 

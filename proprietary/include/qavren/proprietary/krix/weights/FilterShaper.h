@@ -123,16 +123,19 @@ protected:
         }
     }
 
+    /// Elements of one packed 16-bit word.
+    static constexpr uint64_t kElementsPerWord = 2 / sizeof(Element);
+
     /// Whether outputs [o, o + outputs) are the filter's and input-channel slots [s, s + slots)
     /// its channels: then each output's elements at one kernel position are consecutive.
     bool IsInside(uint64_t o, uint64_t outputs, uint64_t s, uint64_t slots) const {
         return o + outputs <= O() && s >= InvalidSlots() && s + slots - InvalidSlots() <= C();
     }
 
-    /// Writes `runs` runs of `length` consecutive source elements, run r from element
-    /// `first + r * stride`, at the write position, each recorded Valid in compressed mode: what
-    /// Fill does for as many elements inside the filter.
-    void FillRuns(uint64_t first, uint64_t stride, uint64_t runs, uint64_t length);
+    /// Writes `words` packed words at the write position, word r from the source elements at
+    /// `first + r * stride` on, each element recorded Valid in compressed mode: what Fill does
+    /// for as many elements inside the filter.
+    void FillWords(uint64_t first, uint64_t stride, uint64_t words);
 
     /// Writes filter element (o, h, w, c) at the write position, or its odd-channel partner;
     /// true when it wrote data. Padding advances the position unless output is compressed and

@@ -199,17 +199,21 @@ private:
     static std::string PaddingText(const WindowPadding& padding);
 
     /// A filter of `dims` whose real weights have a sum of squares near 1 over `window`
-    /// elements, with the largest sum of magnitudes and the root mean square of the sums of
-    /// squares of its `groups` (outputs along the first axis, or channels along the last).
+    /// elements, with its scale or its scales per output, the largest sum of magnitudes and the
+    /// root mean square of the sums of squares of its outputs (along the first axis, or the
+    /// channels along the last).
     struct Filter {
         qir::Tensor* ir;
         uint32_t tensor;
-        float scale;
+        std::vector<float> scales;
         double largestMagnitudeSum;
         double rootSquares;
     };
-    Filter MakeFilter(const std::vector<uint32_t>& dims, uint32_t window, bool alongLast);
-    qir::Tensor* MakeBias(uint32_t count, double scale, double spread, uint32_t& tensor);
+    Filter MakeFilter(const std::vector<uint32_t>& dims, uint32_t window, bool alongLast,
+                      bool perChannel = false);
+    /// The bias of a filter over `x`, of values within half of `spread`.
+    qir::Tensor* MakeBias(const NetworkValue& x, const Filter& filter, uint32_t count,
+                          double spread, uint32_t& tensor);
 
     bool Convolve(const NetworkValue& x);
     bool FullyConnected(const NetworkValue& x);
@@ -299,39 +303,71 @@ std::string RandomNetworkBuilder::PaddingText(const WindowPadding& padding) {
 }
 
 RandomNetworkBuilder::Filter RandomNetworkBuilder::MakeFilter(const std::vector<uint32_t>& dims,
-                                                              uint32_t window, bool alongLast) {
-    // Unsigned filters have a zero point of their own; signed ones are symmetric.
-    const int32_t offset = mNetwork.mType == Type::UInt8 ? DrawSigned(-8, 8) : 0;
+                                                              uint32_t window, bool alongLast,
+                                                              bool perChannel) {
+    // Unsigned filters have a zero point of their own; signed and per-channel ones are
+    // symmetric.
+    const int32_t offset = mNetwork.mType == Type::UInt8 && !perChannel ? DrawSigned(-8, 8) : 0;
     const int32_t reach = 127 - std::abs(offset);
     const double bound = std::sqrt(3.0 / window);
-    const auto scale = static_cast<float>(bound / reach);
-    TensorSpec spec{dims, offset, scale};
-    spec.values = Reals(ElementCount(dims), -reach, reach, scale);
     const uint32_t groups = alongLast ? dims.back() : dims.front();
+    const size_t count = ElementCount(dims);
+    const auto groupOf = [&](size_t index) {
+        return alongLast ? index % groups : index / (count / groups);
+    };
+    // Per channel, the weights of an output may be half or twice the size of the others.
+    const double factors[] = {0.5, 1.0, 2.0};
+    std::vector<float> scales(perChannel ? groups : 1);
+    for (float& scale : scales) {
+        scale = static_cast<float>(bound * (perChannel ? Choose(factors) : 1.0) / reach);
+    }
+    TensorSpec spec{dims, offset, scales[0]};
+    spec.values.resize(count);
+    for (size_t index = 0; index < count; ++index) {
+        spec.values[index] = scales[perChannel ? groupOf(index) : 0] * DrawSigned(-reach, reach);
+    }
+    if (perChannel) {
+        spec.shape =
+            qir::Shape(qir::DataType(qir::DataType::Int8, true, false), qir::Dimensions(dims),
+                       qir::QuantParams(mNetwork.mScales.emplace_back(scales), {0}));
+    }
     std::vector<double> magnitudes(groups, 0.0);
     std::vector<double> squares(groups, 0.0);
-    for (size_t index = 0; index < spec.values.size(); ++index) {
-        const size_t group = alongLast ? index % groups : index / (spec.values.size() / groups);
-        magnitudes[group] += std::abs(spec.values[index]);
-        squares[group] += spec.values[index] * spec.values[index];
+    for (size_t index = 0; index < count; ++index) {
+        magnitudes[groupOf(index)] += std::abs(spec.values[index]);
+        squares[groupOf(index)] += spec.values[index] * spec.values[index];
     }
     double meanSquares = 0.0;
     for (const double sum : squares) {
         meanSquares += sum / groups;
     }
-    Filter filter{nullptr, 0, scale, *std::max_element(magnitudes.begin(), magnitudes.end()),
+    Filter filter{nullptr, 0, scales, *std::max_element(magnitudes.begin(), magnitudes.end()),
                   std::sqrt(meanSquares)};
     filter.ir = Constant(std::move(spec), filter.tensor);
     return filter;
 }
 
-qir::Tensor* RandomNetworkBuilder::MakeBias(uint32_t count, double scale, double spread,
-                                            uint32_t& tensor) {
+qir::Tensor* RandomNetworkBuilder::MakeBias(const NetworkValue& x, const Filter& filter,
+                                            uint32_t count, double spread, uint32_t& tensor) {
+    // Codes of the product of the input's scale and the filter's, one a channel with the
+    // filter's.
+    std::vector<float> scales;
+    for (const float scale : filter.scales) {
+        scales.push_back(x.scale * scale);
+    }
     TensorSpec spec{{count}};
     spec.bias = true;
-    spec.scale = static_cast<float>(scale);
-    const auto reach = static_cast<int32_t>(std::min(spread / 2 / scale, 1e6));
-    spec.values = Reals(count, -reach, reach, scale);
+    spec.scale = scales[0];
+    if (scales.size() > 1) {
+        spec.shape = qir::Shape(qir::DataType(qir::DataType::Int32, true, false), {count},
+                                qir::QuantParams(mNetwork.mScales.emplace_back(scales), {0}));
+    }
+    spec.values.resize(count);
+    for (uint32_t index = 0; index < count; ++index) {
+        const double scale = scales[scales.size() > 1 ? index : 0];
+        const auto reach = static_cast<int32_t>(std::min(spread / 2 / scale, 1e6));
+        spec.values[index] = scale * DrawSigned(-reach, reach);
+    }
     return Constant(std::move(spec), tensor);
 }
 
@@ -354,11 +390,12 @@ bool RandomNetworkBuilder::Convolve(const NetworkValue& x) {
     if (!Fits(dims)) {
         return false;
     }
-    const Filter filter = depthwise ? MakeFilter({1, kh, kw, outC}, kh * kw, true)
-                                    : MakeFilter({outC, kh, kw, c}, kh * kw * c, false);
+    const bool perChannel = Chance(25);
+    const Filter filter = depthwise ? MakeFilter({1, kh, kw, outC}, kh * kw, true, perChannel)
+                                    : MakeFilter({outC, kh, kw, c}, kh * kw * c, false, perChannel);
     const double spread = x.spread * filter.rootSquares;
     uint32_t bias = 0;
-    qir::Tensor* const biasIr = MakeBias(outC, double{x.scale} * filter.scale, spread, bias);
+    qir::Tensor* const biasIr = MakeBias(x, filter, outC, spread, bias);
     const float scale = OutputScale(spread, x.StepWeight() * filter.largestMagnitudeSum);
     const int32_t offset = DrawSigned(-16, 16);
     const int32_t fuse = DrawFuse();
@@ -378,10 +415,10 @@ bool RandomNetworkBuilder::Convolve(const NetworkValue& x) {
                                           {1, 1});
     const std::string text =
         std::string(depthwise ? "DEPTHWISE_CONV_2D(" : "CONV_2D(") + Name(x.tensor) + ", " +
-        Name(filter.tensor) + " " + DimsText(mNetwork.mTensors[filter.tensor].dims) + ", " +
-        Name(bias) + ", " + PaddingText(padding) + ", stride " + std::to_string(sw) + " " +
-        std::to_string(sh) + (depthwise ? ", multiplier " + std::to_string(multiplier) : "") +
-        FuseName(fuse) + ")";
+        Name(filter.tensor) + " " + DimsText(mNetwork.mTensors[filter.tensor].dims) +
+        (perChannel ? " per channel" : "") + ", " + Name(bias) + ", " + PaddingText(padding) +
+        ", stride " + std::to_string(sw) + " " + std::to_string(sh) +
+        (depthwise ? ", multiplier " + std::to_string(multiplier) : "") + FuseName(fuse) + ")";
     Emit(depthwise ? QAVREN_DEPTHWISE_CONV_2D : QAVREN_CONV_2D, {x.tensor, filter.tensor, bias},
          std::move(scalars), Fuse(layer->GetResult(0), fuse), dims, scale, offset,
          fuse == QAVREN_FUSED_NONE ? spread : spread * 0.6, false, text);
@@ -411,7 +448,7 @@ bool RandomNetworkBuilder::FullyConnected(const NetworkValue& x) {
     const Filter weights = MakeFilter({units, size}, size, false);
     const double spread = x.spread * weights.rootSquares;
     uint32_t bias = 0;
-    qir::Tensor* const biasIr = MakeBias(units, double{x.scale} * weights.scale, spread, bias);
+    qir::Tensor* const biasIr = MakeBias(x, weights, units, spread, bias);
     const float scale = OutputScale(spread, x.StepWeight() * weights.largestMagnitudeSum);
     const int32_t offset = DrawSigned(-16, 16);
     const int32_t fuse = DrawFuse();

@@ -19,6 +19,7 @@
 // lies within one step of the reference whenever each operation does.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +65,8 @@ private:
     std::vector<NetworkOperation> mOperations;
     std::vector<std::string> mLines;
     std::vector<testing::Array> mInputValues;
+    /// The per-channel scales that the shapes of the tensors view.
+    std::deque<std::vector<float>> mScales;
     std::unique_ptr<qir::Context> mContext;
     std::unique_ptr<qir::Module, qir::ModuleDeleter> mModule;
     qir::Graph* mGraph = nullptr;

@@ -7,9 +7,10 @@
 //
 // A network is a chain of 2 to 8 operations over [N, H, W, C] tensors (batch 1 or 2, channels
 // 1, 3, 17 or 24) whose element-wise operations and concatenations may read an earlier result, a
-// constant or a further input: convolutions (1x1 and one-channel ones among them), depthwise
-// convolutions, fully connected layers, pools, sums, differences and products, activations,
-// softmax, reshape, concatenation and pad. Its output is the last operation's result.
+// constant or a further input: convolutions (1x1 and one-channel ones among them) and depthwise
+// convolutions, some with a scale per output channel, fully connected layers, pools, sums,
+// differences and products, activations, softmax, reshape, concatenation and pad. Its output is
+// the last operation's result.
 //
 // Every quantised operation of the library may round its result one step away from the
 // reference. The scales are drawn so that such a step never grows on the way to the output: an

@@ -8,6 +8,7 @@
 #include "qavren/qir/Context.h"
 #include "qavren/qir/LayerBuilder.h"
 #include "qavren/qir/layers/Layers.h"
+#include "tests/support/InterfaceLayers.h"
 
 namespace qavren::test {
 
@@ -30,15 +31,6 @@ constexpr double kStepMargin = 1.25;
 /// the range: 128 + offset in uint8, offset in int8.
 double LargestMagnitude(float scale, int32_t offset) {
     return scale * (128.0 + std::abs(offset));
-}
-
-/// The padding of one axis for QAVREN_PADDING_SAME: the output has ceil(input / stride)
-/// elements, and the padding that this takes is split with the smaller half in front.
-std::pair<uint32_t, uint32_t> SamePadding(uint32_t input, uint32_t kernel, uint32_t stride) {
-    const uint32_t output = (input + stride - 1) / stride;
-    const int64_t needed = int64_t{output - 1} * stride + kernel - input;
-    const auto total = static_cast<uint32_t>(std::max<int64_t>(needed, 0));
-    return {total / 2, total - total / 2};
 }
 
 size_t ElementCount(const std::vector<uint32_t>& dims) {
@@ -191,7 +183,9 @@ private:
                                  QAVREN_FUSED_RELU6};
         return Choose(fuses);
     }
-    qir::Tensor* Fuse(qir::Tensor* tensor, int32_t fuse);
+    qir::Tensor* Fuse(qir::Tensor* tensor, int32_t fuse) {
+        return testing::FusedActivation(mBuilder, tensor, fuse);
+    }
 
     std::optional<std::pair<WindowPadding, NNSize>> DrawPadding(const NetworkValue& x,
                                                                 NNSize window, NNSize stride);
@@ -237,18 +231,6 @@ private:
     uint32_t mInputs = 0;
 };
 
-qir::Tensor* RandomNetworkBuilder::Fuse(qir::Tensor* tensor, int32_t fuse) {
-    const qir::Shape& shape = tensor->GetShape();
-    switch (fuse) {
-        case QAVREN_FUSED_RELU:
-            return mBuilder.CreateReLU(shape, tensor)->GetResult(0);
-        case QAVREN_FUSED_RELU6:
-            return mBuilder.CreateReLU6(shape, tensor)->GetResult(0);
-        default:
-            return tensor;
-    }
-}
-
 std::optional<std::pair<WindowPadding, NNSize>> RandomNetworkBuilder::DrawPadding(
     const NetworkValue& x, NNSize window, NNSize stride) {
     const uint32_t h = x.Extent(1);
@@ -260,8 +242,8 @@ std::optional<std::pair<WindowPadding, NNSize>> RandomNetworkBuilder::DrawPaddin
     switch (Draw(0, 2)) {
         case 0:
             padding.implicit = QAVREN_PADDING_SAME;
-            std::tie(extents.top, extents.bottom) = SamePadding(h, kh, stride.height);
-            std::tie(extents.left, extents.right) = SamePadding(w, kw, stride.width);
+            std::tie(extents.top, extents.bottom) = testing::SamePadding(h, kh, stride.height);
+            std::tie(extents.left, extents.right) = testing::SamePadding(w, kw, stride.width);
             break;
         case 1:
             padding.implicit = QAVREN_PADDING_VALID;

@@ -81,7 +81,7 @@ struct NetworkValue {
     bool exact;
 
     uint32_t Extent(size_t axis) const { return dims[axis]; }
-    /// What one step off in each element can move a result that is `weight` times it by.
+    /// How far one step off moves an element's real value: its scale, or 0 when it is exact.
     double StepWeight() const { return exact ? 0.0 : scale; }
 };
 

@@ -1,4 +1,9 @@
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "qavren/proprietary/krix/legalize/RewriteHelpers.h"
 #include "qavren/proprietary/krix/target/LayerUtilities.h"
 #include "qavren/qir/Casting.h"
@@ -84,14 +89,31 @@ qir::Tensor* RowMaxima(qir::LayerBuilder& builder, qir::Tensor* columns) {
         ->GetResult(0);
 }
 
+/// The largest finite half-precision value: the largest factor that a product may take.
+constexpr float kLargestFactor = 65504.0f;
+
+/// `beta` as the factors of the products that apply it, none for 1. A beta beyond half precision
+/// takes several that it holds, since rounded to one it would be infinite; a product between them
+/// overflows only where the last would. A beta of 0 or not finite stays one factor.
+std::vector<float> BetaFactors(float beta) {
+    if (beta == 0.0f || !std::isfinite(beta)) {
+        return {beta};
+    }
+    std::vector<float> factors;
+    for (float left = beta; left != 1.0f; left /= factors.back()) {
+        factors.push_back(std::clamp(left, -kLargestFactor, kLargestFactor));
+    }
+    return factors;
+}
+
 /// The probabilities of the columns of values less their row's largest: the exponentials of
 /// their products by `beta`, each divided by its row's sum.
 qir::Tensor* Exponentiate(qir::LayerBuilder& builder, qir::Tensor* shifted, float beta) {
     const qir::Shape& shape = shifted->GetShape();
-    if (beta != 1.0f) {
-        qir::Constant* const factor =
-            qir::Constant::Create(builder.GetContext(), WithExtents(shape, {1}), beta);
-        shifted = builder.CreateElementWiseMul(shape, shifted, factor)->GetResult(0);
+    for (const float factor : BetaFactors(beta)) {
+        qir::Constant* const constant =
+            qir::Constant::Create(builder.GetContext(), WithExtents(shape, {1}), factor);
+        shifted = builder.CreateElementWiseMul(shape, shifted, constant)->GetResult(0);
     }
     qir::Tensor* const exponential = builder.CreateExp(shape, shifted)->GetResult(0);
     qir::Tensor* const reciprocal = ReduceRows(builder, "Recip2DSum", exponential);

@@ -346,6 +346,9 @@ const LayerCase kCases[] = {
     {"FullyConnectedUInt8",      Op::FullyConnected, Type::UInt8,   false, {1, 40},        10, 1, 1, 1, {0, 0, 0, 0}, 1, 128, 12},
     {"FullyConnectedBatch4Int8", Op::FullyConnected, Type::Int8,    false, {4, 24},        9, 1, 1, 1, {0, 0, 0, 0},  1, 3,   13},
     {"FullyConnectedRelaxed",    Op::FullyConnected, Type::Relaxed, false, {2, 16},        5, 1, 1, 1, {0, 0, 0, 0},  1, 0,   14},
+    // A pointwise convolution of three rows, which a fully connected command cannot take as it is.
+    {"FullyConnectedLikeBatch3", Op::Conv,           Type::Int8,    false, {3, 1, 1, 32},  16, 1, 1, 1, {0, 0, 0, 0}, 1, -3,  16},
+    {"FullyConnectedLikeBatch5", Op::Conv,           Type::UInt8,   true,  {5, 1, 1, 24},  8, 1, 1, 1, {0, 0, 0, 0},  1, 140, 17},
 };
 // clang-format on
 

@@ -107,6 +107,14 @@ const NetworkCase kSingles[] = {
            {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxHalfBeta, 7, kQuantised),
     Single("SoftMaxHalfBeta", QAVREN_SOFTMAX, {{{1, 24}, 3}}, {Scalar::TypedFloat(0.5)},
            {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxHalfBeta, 6, kHalf),
+    // A beta beyond half precision, which a quantised or single-precision model carries, applied
+    // as two factors that half precision holds: as one it would be infinite. The input's step
+    // keeps the quantised products in the exponent's range.
+    Single("SoftMaxBetaBeyondHalf", QAVREN_SOFTMAX, {{{1, 24}, 3, 0.00001f}},
+           {Scalar::TypedFloat(70000.0)}, {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale},
+           MakeSoftMaxBeta<70000>, 8, kQuantised),
+    Single("SoftMaxBetaBeyondHalf", QAVREN_SOFTMAX, {{{1, 24}, 3}}, {Scalar::TypedFloat(70000.0)},
+           {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxBeta<70000>, 7, {Type::Relaxed}),
     // Inputs far from zero: half precision would round them at their own magnitude, coarser
     // than the probabilities' step once beta spreads them.
     Single("SoftMaxDoubleBeta", QAVREN_SOFTMAX, {{{1, 8, 9, 17}, 0, 0.15f}},

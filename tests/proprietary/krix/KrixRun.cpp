@@ -573,6 +573,16 @@ void PrintTo(const NetworkRunCase& test, std::ostream* out) {
     *out << test.network->name;
 }
 
+std::vector<NetworkRunCase> EveryType(std::span<const NetworkCase* const> networks) {
+    std::vector<NetworkRunCase> cases;
+    for (const NetworkCase* network : networks) {
+        for (const Type type : network->types) {
+            cases.push_back({network, type});
+        }
+    }
+    return cases;
+}
+
 void ExpectReferenceValues(const NetworkCase& network, Type type, const RunTarget& target,
                            std::vector<krix::V1_X::Command>* commands) {
     KrixLayers layers;

@@ -109,16 +109,6 @@ const NetworkCase* const kNetworks[] = {
     &kReshapedRows, &kFlattened, &kReshapedColumn, &kConcatenated, &kDilatedConcatenated,
 };
 
-std::vector<NetworkRunCase> AllNetworks() {
-    std::vector<NetworkRunCase> cases;
-    for (const NetworkCase* network : kNetworks) {
-        for (const Type type : network->types) {
-            cases.push_back({network, type});
-        }
-    }
-    return cases;
-}
-
 class KRIXWidenedDepthwiseRun : public ::testing::TestWithParam<NetworkRunCase> {};
 
 // Dilation is taken apart in software, where the hardware would do it itself.
@@ -127,8 +117,8 @@ TEST_P(KRIXWidenedDepthwiseRun, GivesTheReferenceEvaluatorsValues) {
                           {.options = "--show-exec-plan --use-sw-dilated-conv"});
 }
 
-INSTANTIATE_TEST_SUITE_P(Networks, KRIXWidenedDepthwiseRun, ::testing::ValuesIn(AllNetworks()),
-                         [](const auto& info) {
+INSTANTIATE_TEST_SUITE_P(Networks, KRIXWidenedDepthwiseRun,
+                         ::testing::ValuesIn(EveryType(kNetworks)), [](const auto& info) {
                              return std::string(info.param.network->name) +
                                     TypeName(info.param.type);
                          });

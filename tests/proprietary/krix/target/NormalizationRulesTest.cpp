@@ -94,8 +94,8 @@ TEST_F(NormalizationRulesTest, SoftMaxInEightBitsOnly) {
 }
 
 // Its quantisations are convolutions of an identity filter over the row, converted over runs of
-// the channels where one does not fit; a row of more channels than one convolution from half
-// precision takes is refused before its conversions are built, whatever its length.
+// the channels where one does not fit. A row of more than 4095, the most channels over which a
+// conversion from half precision is built, is refused whatever its length.
 TEST_F(NormalizationRulesTest, SoftMaxOfARowLongerThanAConversionTakesIsRefused) {
     const std::vector<uint32_t> kLengths = {2048, 2049, 3366, 4095, 4096, 8192, 65535};
     for (const DataType type : {kAsymUInt8, kAsymInt8}) {

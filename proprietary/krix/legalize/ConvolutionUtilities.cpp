@@ -29,20 +29,28 @@ qir::Shape WithChannelQuant(qir::Shape shape, size_t start, size_t count) {
     return shape;
 }
 
+/// A new constant of `shape` holding, of `rows` rows of `rowLength` elements of the source from
+/// row `firstRow` on, the `count` elements from position `start`.
+qir::Constant* CopyBlock(const qir::Context& context, const qir::Constant& source,
+                         const qir::Shape& shape, uint32_t rowLength, uint64_t firstRow,
+                         uint64_t rows, uint32_t start, uint32_t count) {
+    const size_t size = source.GetDataSize();
+    uint8_t* const data = context.GetAllocator().allocate<uint8_t>(rows * count * size);
+    const uint8_t* const from = source.GetRawData().data();
+    for (uint64_t row = 0; row < rows; ++row) {
+        std::copy_n(from + ((firstRow + row) * rowLength + start) * size, size_t{count} * size,
+                    data + row * count * size);
+    }
+    return qir::Constant::Create(context, shape, data);
+}
+
 /// A new constant of `shape` holding, of every row of `rowLength` elements of the source, the
 /// `count` elements from position `start`.
 qir::Constant* CopyColumns(const qir::Context& context, const qir::Constant& source,
                            const qir::Shape& shape, uint32_t rowLength, uint32_t start,
                            uint32_t count) {
-    const size_t size = source.GetDataSize();
     const uint64_t rows = source.GetShape().GetDimensions().GetSize() / rowLength;
-    uint8_t* const data = context.GetAllocator().allocate<uint8_t>(rows * count * size);
-    const uint8_t* const from = source.GetRawData().data();
-    for (uint64_t row = 0; row < rows; ++row) {
-        std::copy_n(from + (row * rowLength + start) * size, size_t{count} * size,
-                    data + row * count * size);
-    }
-    return qir::Constant::Create(context, shape, data);
+    return CopyBlock(context, source, shape, rowLength, 0, rows, start, count);
 }
 
 }  // namespace
@@ -115,6 +123,37 @@ void SplitConv2D(qir::LayerBuilder& builder, const qir::Conv2DLayer& conv2D, uin
     if (partial.GetDataType() != output.GetDataType()) {
         builder.CreateRequantize(output, sums.front());
     }
+}
+
+void SplitConversion(qir::LayerBuilder& builder, const qir::Conv2DLayer& conv2D, uint32_t n) {
+    const qir::Context& context = builder.GetContext();
+    qir::Tensor* const input = conv2D.GetInput();
+    const auto& filter = qir::cast<qir::Constant>(*conv2D.GetFilter());
+    const auto* const bias = qir::dyn_cast<qir::Constant>(conv2D.GetBias());
+    const qir::Shape& output = conv2D.GetResult(0)->GetShape();
+    const uint32_t channels = output.GetDimensions()[Dimensions::C];
+    std::vector<qir::Tensor*> runs;
+    for (uint32_t start = 0; start < channels; start += n) {
+        const uint32_t size = std::min(channels - start, n);
+        qir::Tensor* const inputRun = CreateSlice(builder, input, start, size)->GetResult(0);
+        const qir::Shape filterShape =
+            WithChannelQuant(WithExtents(filter.GetShape(), {size, 1, 1, size}), start, size);
+        qir::Tensor* const filterRun =
+            CopyBlock(context, filter, filterShape, channels, start, size, start, size);
+        qir::Tensor* biasRun = builder.GetInvalid();
+        if (bias != nullptr) {
+            const qir::Shape biasShape =
+                WithChannelQuant(WithExtents(bias->GetShape(), {size}), start, size);
+            biasRun = CopyColumns(context, *bias, biasShape, channels, start, size);
+        }
+        qir::Layer* const run = builder.CreateConv2D(
+            WithChannelQuant(qir::ShapeBuilder(output).SetIndexC(size), start, size), inputRun,
+            filterRun, biasRun, conv2D.mStride, conv2D.mPadding, conv2D.mDilationRate);
+        run->SetAttr(qir::Identifier::Get(context, "IsDummyConv"),
+                     qir::AttrBool::Create(context, true));
+        runs.push_back(run->GetResult(0));
+    }
+    builder.CreateConcat(output, runs, 3);
 }
 
 void ConvertFrom(qir::LayerBuilder& builder, const qir::FullyConnectedLayer& fc) {

@@ -129,9 +129,11 @@ bool SplitRemakesItself(const qir::Context& context, const qir::Conv2DLayer& con
 }  // namespace
 
 bool Legalizer::LegalizeLongICConv2D(const qir::Conv2DLayer& conv) {
-    if (conv.GetResult(0)->GetShape().GetDimensions().IsDynamic() ||
-        SplitRemakesItself(*mContext, conv)) {
+    if (conv.GetResult(0)->GetShape().GetDimensions().IsDynamic()) {
         return false;
+    }
+    if (SplitRemakesItself(*mContext, conv)) {
+        return LegalizeLongConversion(conv);
     }
     const qir::Shape& input = conv.GetInput()->GetShape();
     const uint32_t channels = Dimensions::NormalizeTo4D(input.GetDimensions())[Dimensions::C];
@@ -152,6 +154,21 @@ bool Legalizer::LegalizeLongICConv2D(const qir::Conv2DLayer& conv) {
                                "accuracy issue!";
     }
     SplitIC(conv, split);
+    return true;
+}
+
+bool Legalizer::LegalizeLongConversion(const qir::Conv2DLayer& conv) {
+    const uint32_t channels = conv.GetResult(0)->GetShape().GetDimensions()[Dimensions::C];
+    KRIXBufferTrier<> trier(*mContext, mKind, mOptions);
+    const uint32_t run = trier.FindChannels(
+        channels, 16, [&conv](auto& trial, uint32_t count) -> auto& {
+            return trial.MakeChannelRun(conv, count);
+        });
+    if (run == 0 || run >= channels) {
+        return false;
+    }
+    qir::LayerBuilder builder = MakeBuilder();
+    Conv2DUtils::SplitConversion(builder, conv, run);
     return true;
 }
 

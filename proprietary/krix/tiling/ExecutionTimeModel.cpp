@@ -259,7 +259,9 @@ uint32_t Model::Cycles() const {
                     ") is not considered, mreg_cmd_tile_cnt_x= ", countX,
                     ", mreg_cmd_tile_cnt_y = ", countY);
     }
-    return static_cast<uint32_t>(total / kTicksPerCycle);
+    // A count past what the result holds, from a clock hint far above any chip's, stays the
+    // slowest rather than wrapping to a fast one.
+    return static_cast<uint32_t>(std::min<uint64_t>(total / kTicksPerCycle, UINT32_MAX));
 }
 
 void Model::RequireCounts(const char* orders, const char* order) const {

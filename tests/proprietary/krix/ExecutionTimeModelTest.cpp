@@ -151,6 +151,9 @@ TEST(ExecutionTimeModelTest, BandwidthsAndClocksBelowWhatTheModelResolvesCountAs
         {1000, 1, 1000, false, 2323},
         {1000, 0, 1000, false, 2323},
         {0, 0, 0, true, 2323},
+        // The loads alone take 19584 ns, over 8 x 10^10 cycles at 2^32 - 1 MHz: the most that the
+        // count holds.
+        {1000, UINT32_MAX, 1000, false, UINT32_MAX},
     };
     for (const Case& test : kCases) {
         required_mreg record = Worked(1, 1, 32, 1);

@@ -1656,18 +1656,41 @@ TEST_F(LegalizerTest, ConversionsOfTheWidthOverMoreChannelsThanTheLimitStay) {
     }
 }
 
-// A split of the convolution of a conversion to 8 bits ends in a requantisation of the 16-bit
-// partial sums of every channel, which is the same convolution again.
-TEST_F(LegalizerTest, AConversionConvolutionThatDoesNotFitIsNotSplit) {
+// A split of the input channels of a conversion to 8 bits would end in a requantisation of the
+// 16-bit partial sums of every channel, which is the same convolution again: the conversion runs
+// over slices of the channels instead, each through its block of the identity.
+TEST_F(LegalizerTest, AConversionConvolutionThatDoesNotFitRunsOverSlicesOfTheChannels) {
     qir::Layer* const quantize = builder.CreateQuantize(
         Shape(kAsymUInt8, {1, 1, 1, 2049}, 1.0f / 256, 0), In(Half({1, 1, 1, 2049})));
     V1_X::Legalizer legalizer(context, TargetId::KRIX_2_1, options);
     KRIXBufferTrier<> trier(context, TargetId::KRIX_2_1, options);
     const test::LogCapture log;
     const qir::LayerList layers = legalizer.Convert(*quantize).first;
-    ASSERT_EQ(layers.size(), 1U);
-    EXPECT_TRUE(qir::isa<qir::Conv2DLayer>(layers.front()));
-    EXPECT_FALSE(trier.Fits(layers.front()));
+    std::vector<uint32_t> runs;
+    for (const qir::Layer& layer : layers) {
+        const auto* const conv = qir::dyn_cast<qir::Conv2DLayer>(&layer);
+        if (conv == nullptr) {
+            continue;
+        }
+        EXPECT_TRUE(trier.Fits(*conv));
+        const auto& filter = qir::cast<qir::Constant>(*conv->GetFilter());
+        const uint32_t channels = filter.GetShape().GetDimensions().GetLastSize();
+        ASSERT_EQ(filter.GetShape().GetDimensions().GetSize(), uint64_t{channels} * channels);
+        // A half-precision identity: 1.0 is 0x3C00.
+        const ArrayRef<uint16_t> values = filter.GetData<uint16_t>();
+        for (uint32_t row = 0; row < channels; ++row) {
+            for (uint32_t column = 0; column < channels; ++column) {
+                ASSERT_EQ(values[row * channels + column], row == column ? 0x3C00 : 0)
+                    << row << ", " << column;
+            }
+        }
+        runs.push_back(channels);
+    }
+    // The search halves from 2049 down to a fitting 2033 within a granule of 16 of the first
+    // that does not fit, and rounds it down to 2032.
+    EXPECT_EQ(runs, (std::vector<uint32_t>{2032, 17}));
+    ASSERT_FALSE(layers.empty());
+    EXPECT_TRUE(qir::isa<qir::ConcatLayer>(layers.back()));
     EXPECT_THAT(log.Text(), ::testing::Not(::testing::HasSubstr("has IC split")));
 }
 

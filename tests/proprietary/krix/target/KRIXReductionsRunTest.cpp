@@ -128,6 +128,10 @@ const NetworkCase kSingles[] = {
            {{1, 1001}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 7, kQuantised),
     Single("SoftMaxWide", QAVREN_SOFTMAX, {{{1, 1001}, 3}}, {Scalar::TypedFloat(1.0), -1},
            {{1, 1001}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 5, kHalf),
+    // A row longer than one convolution converts from half precision: the quantisation runs
+    // over slices of the channels, each converted by a convolution of its own, concatenated.
+    Single("SoftMaxLongRow", QAVREN_SOFTMAX, {{{1, 3366}, 3}}, {Scalar::TypedFloat(1.0)},
+           {{1, 3366}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 8, kQuantised),
     // The rows of each reduced axis pooled by one command, between reshapes to and from them.
     Single("ReduceMaxPlane", QAVREN_REDUCE_MAX, {{{1, 4, 6, 16}, 3}, Integers({2}, {1, 2})},
            {Scalar::Flag(true)}, {{1, 1, 1, 16}, 3}, MakeReduce<qir::ReduceMaxLayer, true>, 3),

@@ -24,6 +24,11 @@ qir::DataType PartialSumType(qir::DataType output);
 /// partial results summed in their PartialSumType and requantised when that is not the output's.
 void SplitConv2D(qir::LayerBuilder& builder, const qir::Conv2DLayer& conv2D, uint32_t n);
 
+/// A 1 x 1 convolution of a constant filter that joins each output channel to the input channel
+/// of its own place alone (a conversion's identity) as convolutions over runs of at most `n`
+/// channels, each of its filter's block on the diagonal, concatenated on C: no partial sums.
+void SplitConversion(qir::LayerBuilder& builder, const qir::Conv2DLayer& conv2D, uint32_t n);
+
 /// A fully connected layer as a 1 x 1 convolution between reshapes.
 void ConvertFrom(qir::LayerBuilder& builder, const qir::FullyConnectedLayer& fullyConnected);
 

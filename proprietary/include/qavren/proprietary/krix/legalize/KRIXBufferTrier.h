@@ -47,6 +47,24 @@ public:
                                        conv.mStride, conv.mPadding, conv.mDilationRate);
     }
 
+    /// The convolution over `channels` input channels into as many output channels, with a
+    /// square filter; stride, padding and dilation are its own.
+    const qir::Layer& MakeChannelRun(const qir::Conv2DLayer& conv, uint32_t channels) {
+        const qir::Dimensions& filter = conv.GetFilter()->GetShape().GetDimensions();
+        qir::Shape result = conv.GetResult(0)->GetShape();
+        result.SetDimensions(WithLastExtent(result.GetDimensions(), channels));
+        qir::Tensor* bias = conv.GetBias();
+        if (!qir::isa<qir::Invalid>(bias)) {
+            bias = MakeConst(bias->GetShape(), qir::Dimensions({channels}));
+        }
+        return *Builder().CreateConv2D(
+            result, WithChannels(*conv.GetInput(), channels),
+            MakeConst(conv.GetFilter()->GetShape(),
+                      qir::Dimensions({channels, filter[qir::Dimensions::H],
+                                       filter[qir::Dimensions::W], channels})),
+            bias, conv.mStride, conv.mPadding, conv.mDilationRate);
+    }
+
     /// The depthwise convolution over `channels` input channels, each giving its multiplier's
     /// worth of output channels; stride, padding and dilation are its own.
     const qir::Layer& MakeDWConv2D(const qir::DepthwiseConv2DLayer& dw, uint32_t channels) {

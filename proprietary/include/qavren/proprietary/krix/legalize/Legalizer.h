@@ -52,6 +52,10 @@ public:
     /// A convolution over more input channels than the on-chip buffers take at once, over
     /// chunks of as many as they do.
     bool LegalizeLongICConv2D(const qir::Conv2DLayer& conv);
+    /// The convolution of a conversion into a quantised type that does not fit, over runs of as
+    /// many channels as do: a split of its input channels would close its partial sums with the
+    /// same conversion again.
+    bool LegalizeLongConversion(const qir::Conv2DLayer& conv);
     /// A depthwise convolution with a constant filter that does not fit, over chunks of channels
     /// that do.
     bool LegalizeLargeDepthwiseConv2D(const qir::DepthwiseConv2DLayer& dw);

@@ -202,9 +202,9 @@ TEST_F(QuantEngineTest, AddTablesCorrectTheBiasForTheInputZeroPoint) {
     EXPECT_THAT(entries, ElementsAre(2 * (1 - 1) + 2 * (1 - 3), 5 + 2 * (1 - 2) + 2 * (1 - 4)));
 }
 
-/// The add-table entry of filter k's `count` weights at `first`, `stride` apart, summed one
-/// by one as the entry means it: the bias less the input zero point times each weight's distance
-/// from its zero point, kept to the low 32 bits.
+/// The add-table entry of `count` weights at `first`, `stride` apart, summed one by one as the
+/// entry means it: the bias less the input zero point times each weight's distance from its zero
+/// point, kept to the low 32 bits.
 int32_t DirectEntry(const std::vector<int32_t>& weights, uint64_t first, uint64_t stride,
                     uint64_t count, int64_t zeroPoint, int64_t inputZeroPoint, int32_t bias) {
     int64_t sum = bias;

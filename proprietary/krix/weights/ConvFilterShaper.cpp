@@ -68,6 +68,8 @@ void ConvFilterShaper<Element>::FillInputAndOutputChannels(uint64_t group, uint6
                                                            uint64_t h, uint64_t w) {
     const uint64_t halfSlots = mChannelBlock / 2;
     const uint64_t firstOutput = mOutputGroup * group;
+    // Half a channel block is one word of each output channel; inside the filter, the group's
+    // words lie one filter apart in the source.
     if (this->IsInside(firstOutput, mOutputGroup, block, halfSlots)) {
         const uint64_t filterSize = this->H() * this->W() * this->C();
         const uint64_t channel = block - this->InvalidSlots();

@@ -55,7 +55,7 @@ uint16_t FilterCompressor::Word(uint64_t index) const {
 }
 
 uint16_t FilterCompressor::SelectPivot() const {
-    // A count never exceeds the words of a filter, which has fewer than 2^31 of them.
+    // A count never exceeds the number of words, which fits 32 bits.
     std::vector<uint32_t> histogram(uint64_t{1} << 16);
     uint32_t best = 0;
     uint16_t pivot = 0;

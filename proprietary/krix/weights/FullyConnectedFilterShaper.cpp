@@ -24,8 +24,21 @@ uint64_t FCFilterShaper<Element>::ComputeFilterTargetSize() const {
 
 template <typename Element>
 void FCFilterShaper<Element>::FillWord(uint64_t o, uint64_t c0) {
-    for (uint64_t s = c0; s < c0 + 2 / sizeof(Element); ++s) {
+    for (uint64_t s = c0; s < c0 + this->kElementsPerWord; ++s) {
         this->FillSlot(o, s, 0, 0, false);
+    }
+}
+
+template <typename Element>
+void FCFilterShaper<Element>::FillRun(uint64_t o0, uint64_t c0) {
+    // Inside the filter, output channel o's word is its elements from o * C + c0 less the
+    // invalid slot: the kernel is 1 x 1.
+    if (this->IsInside(o0, kRunChannels, c0, this->kElementsPerWord)) {
+        this->FillWords(o0 * this->C() + c0 - this->InvalidSlots(), this->C(), kRunChannels);
+        return;
+    }
+    for (uint64_t o = o0; o < o0 + kRunChannels; ++o) {
+        FillWord(o, c0);
     }
 }
 
@@ -89,13 +102,7 @@ void FCBatch1FilterShaper<Element>::FillHalfOChannel(uint64_t o0, uint64_t c0) {
 template <typename Element>
 void FCBatch1FilterShaper<Element>::FillHalfOChannelPitch(uint64_t o0, uint64_t c0) {
     ++mPitchCount;
-    if (this->IsInside(o0, kRunChannels, c0, this->kElementsPerWord)) {
-        this->FillWords(o0 * this->C() + c0 - this->InvalidSlots(), this->C(), kRunChannels);
-        return;
-    }
-    for (uint64_t o = o0; o < o0 + kRunChannels; ++o) {
-        this->FillWord(o, c0);
-    }
+    this->FillRun(o0, c0);
 }
 
 template <typename Element>
@@ -137,18 +144,7 @@ void FCBatch8FilterShaper<Element>::FillHalfCUs(uint64_t o0, uint64_t start) {
 template <typename Element>
 void FCBatch8FilterShaper<Element>::FillCU(uint64_t o0, uint64_t b) {
     for (uint64_t i = 0; i < 8; i += 2) {
-        FillIC(o0, b + i * (2 / sizeof(Element)));
-    }
-}
-
-template <typename Element>
-void FCBatch8FilterShaper<Element>::FillIC(uint64_t o0, uint64_t c0) {
-    if (this->IsInside(o0, kRunChannels, c0, this->kElementsPerWord)) {
-        this->FillWords(o0 * this->C() + c0 - this->InvalidSlots(), this->C(), kRunChannels);
-        return;
-    }
-    for (uint64_t k = 0; k < kRunChannels; ++k) {
-        this->FillWord(o0 + k, c0);
+        this->FillRun(o0, b + i * (2 / sizeof(Element)));
     }
 }
 

@@ -174,5 +174,210 @@ TEST(FilterLayout, CompressedFillLoopsExpandToTheSamePositions) {
     }
 }
 
+/// A filter of the table below: its layout and what makes it an edge. Zero points belong to
+/// 8-bit filters alone, one per output channel or one for all.
+struct EdgeCase {
+    FilterFamily family;
+    qir::DataType type;
+    FilterShape shape;
+    uint64_t invalidC;
+    bool perChannel;
+};
+
+const EdgeCase kEdgeCases[] = {
+    // family, element type, shape (o, h, w, c), invalid channels, a zero point per output
+    {FilterFamily::Conv, qir::DataType::Int8, {16, 3, 3, 4}, 0, false},
+    {FilterFamily::Conv, qir::DataType::Int8, {33, 2, 1, 5}, 1, true},
+    {FilterFamily::Conv, qir::DataType::UInt8, {16, 3, 3, 6}, 3, true},
+    {FilterFamily::Conv, qir::DataType::UInt8, {17, 3, 3, 2}, 1, false},
+    {FilterFamily::Conv, qir::DataType::Int16, {32, 2, 2, 3}, 1, false},
+    {FilterFamily::Conv, qir::DataType::Int32, {18, 3, 3, 4}, 0, false},
+    {FilterFamily::Conv, qir::DataType::Float16, {16, 1, 3, 2}, 0, false},
+    {FilterFamily::Conv, qir::DataType::Float32, {20, 2, 1, 3}, 0, false},
+    {FilterFamily::TransposeConv, qir::DataType::Int8, {16, 3, 3, 8}, 1, true},
+    {FilterFamily::TransposeConv, qir::DataType::Float16, {31, 2, 3, 3}, 0, false},
+    {FilterFamily::FCBatch1, qir::DataType::Int8, {700, 1, 1, 7}, 1, true},
+    {FilterFamily::FCBatch1, qir::DataType::UInt8, {512, 1, 1, 4}, 0, false},
+    {FilterFamily::FCBatch1, qir::DataType::Float16, {130, 1, 1, 3}, 0, false},
+    {FilterFamily::FCBatch8, qir::DataType::Int8, {128, 1, 1, 17}, 0, true},
+    {FilterFamily::FCBatch8, qir::DataType::UInt8, {70, 1, 1, 16}, 1, false},
+    {FilterFamily::FCBatch8, qir::DataType::Int16, {64, 1, 1, 9}, 0, false},
+    {FilterFamily::FCBatch8, qir::DataType::Float32, {65, 1, 1, 2}, 0, false},
+};
+
+/// An edge filter's source bytes and zero points, and the packed bytes of each element.
+struct EdgeFilter {
+    EdgeCase edge;
+    std::vector<uint8_t> source;
+    std::vector<int32_t> zeroPoints;
+    std::vector<uint16_t> packed;
+
+    FilterData Data() const {
+        const FilterShape& shape = edge.shape;
+        return {edge.type,
+                {static_cast<uint32_t>(shape.o), static_cast<uint32_t>(shape.h),
+                 static_cast<uint32_t>(shape.w), static_cast<uint32_t>(shape.c)},
+                source.data(),
+                zeroPoints};
+    }
+
+    uint64_t PackedElementSize() const { return edge.type.GetSize() == 1 ? 1 : 2; }
+};
+
+template <typename T>
+void Append(std::vector<uint8_t>& bytes, T value) {
+    const auto* first = reinterpret_cast<const uint8_t*>(&value);
+    bytes.insert(bytes.end(), first, first + sizeof(value));
+}
+
+/// Every eighth element differs from the rest, so that compression pays. Half precision packs
+/// a negative zero as zero and keeps every other word, NaNs and infinities too; 16-bit integers
+/// keep 0x8000; 32-bit integers keep their low half.
+EdgeFilter MakeEdgeFilter(const EdgeCase& edge) {
+    constexpr uint16_t kHalves[] = {0x8000, 0x7E00, 0xFE01, 0xFC00, 0x8001, 0x3555};
+    // -0.0, 1.5, -2.0 and 0.25, and the half-precision words they pack as.
+    constexpr float kFloats[] = {-0.0f, 1.5f, -2.0f, 0.25f};
+    constexpr uint16_t kFloatHalves[] = {0x0000, 0x3E00, 0xC000, 0x3400};
+    EdgeFilter filter{edge, {}, {}, {}};
+    const FilterShape& shape = edge.shape;
+    const uint64_t count = shape.o * shape.h * shape.w * shape.c;
+    for (uint64_t index = 0; index < count; ++index) {
+        const bool rare = index % 8 == 7;
+        const uint64_t pick = index / 8;
+        switch (edge.type.GetKind()) {
+            case qir::DataType::Int8:
+            case qir::DataType::UInt8: {
+                const auto byte = static_cast<uint8_t>(rare ? 3 + 7 * pick : 0x21);
+                Append(filter.source, byte);
+                filter.packed.push_back(byte);
+                break;
+            }
+            case qir::DataType::Int16: {
+                const auto word = static_cast<uint16_t>(rare ? 0x8000 + pick % 3 : 0x0321);
+                Append(filter.source, word);
+                filter.packed.push_back(word);
+                break;
+            }
+            case qir::DataType::Int32: {
+                const int32_t value = rare ? -70001 * static_cast<int32_t>(pick) : 0x10321;
+                Append(filter.source, value);
+                filter.packed.push_back(static_cast<uint16_t>(static_cast<uint32_t>(value)));
+                break;
+            }
+            case qir::DataType::Float16: {
+                const uint16_t word = rare ? kHalves[pick % 6] : 0x3C00;
+                Append(filter.source, word);
+                filter.packed.push_back(word == 0x8000 ? 0 : word);
+                break;
+            }
+            case qir::DataType::Float32:
+                Append(filter.source, rare ? kFloats[pick % 4] : 1.0f);
+                filter.packed.push_back(rare ? kFloatHalves[pick % 4] : 0x3C00);
+                break;
+            default:
+                ADD_FAILURE() << "no elements of " << edge.type;
+        }
+    }
+    if (edge.type.GetSize() == 1) {
+        for (uint64_t o = 0; o < (edge.perChannel ? shape.o : 1); ++o) {
+            filter.zeroPoints.push_back(static_cast<int32_t>((29 * o + 5) % 256) - 128);
+        }
+    }
+    return filter;
+}
+
+/// A packed image, and which of its bytes the filter's elements and zero points gave.
+struct Image {
+    std::vector<uint8_t> bytes;
+    std::vector<bool> written;
+};
+
+/// The packed image of an edge filter, from the positions of its elements alone: each element
+/// where its position says, and with 8-bit data behind an odd invalid-channel count the output
+/// channel's zero point in the slot before the first channel; the partner byte of a word whose
+/// low byte is the last channel takes the zero point too. All else is zero.
+Image ExpectedImage(const EdgeFilter& filter, const FilterLayout& layout, uint64_t size) {
+    const FilterShape& shape = filter.edge.shape;
+    const uint64_t e = filter.PackedElementSize();
+    Image image{std::vector<uint8_t>(size), std::vector<bool>(size)};
+    const auto put = [&](uint64_t at, uint16_t value, uint64_t bytes) {
+        for (uint64_t byte = 0; byte < bytes; ++byte) {
+            image.bytes.at(at + byte) = static_cast<uint8_t>(value >> (8 * byte));
+            image.written.at(at + byte) = true;
+        }
+    };
+    // The channel before the first, whose slot the invalid channel takes, in unsigned terms.
+    const uint64_t beforeFirst = ~uint64_t{0};
+    const bool invalidSlot = e == 1 && layout.invalidC % 2 == 1;
+    const bool partner = e == 1 && (shape.c + (invalidSlot ? 1 : 0)) % 2 == 1;
+    uint64_t index = 0;
+    for (uint64_t o = 0; o < shape.o; ++o) {
+        const int32_t zeroPoint =
+            filter.zeroPoints.empty() ? 0 : filter.zeroPoints[filter.edge.perChannel ? o : 0];
+        for (uint64_t h = 0; h < shape.h; ++h) {
+            for (uint64_t w = 0; w < shape.w; ++w) {
+                for (uint64_t c = 0; c < shape.c; ++c) {
+                    put(PackedPosition(layout, e, shape, o, h, w, c), filter.packed[index++], e);
+                }
+                const auto zero = static_cast<uint8_t>(zeroPoint);
+                if (invalidSlot) {
+                    put(PackedPosition(layout, e, shape, o, h, w, beforeFirst), zero, 1);
+                }
+                if (partner) {
+                    put(PackedPosition(layout, e, shape, o, h, w, shape.c), zero, 1);
+                }
+            }
+        }
+    }
+    return image;
+}
+
+/// The first byte at which two images differ, or their size.
+uint64_t FirstDifference(const std::vector<uint8_t>& left, const std::vector<uint8_t>& right) {
+    return static_cast<uint64_t>(
+        std::mismatch(left.begin(), left.end(), right.begin(), right.end()).first - left.begin());
+}
+
+TEST(FilterLayout, EdgeFiltersPackAsTheirElementsPositionsSay) {
+    for (const EdgeCase& edge : kEdgeCases) {
+        const EdgeFilter filter = MakeEdgeFilter(edge);
+        const FilterData data = filter.Data();
+        const FilterShape& shape = edge.shape;
+        SCOPED_TRACE(::testing::Message()
+                     << "family " << static_cast<int>(edge.family) << ", " << edge.type << ", "
+                     << shape.o << "x" << shape.h << "x" << shape.w << "x" << shape.c << ", "
+                     << edge.invalidC << " invalid");
+
+        const FilterLayout plain{edge.family, edge.invalidC, 1, false};
+        const uint64_t size = ComputeFilterTargetSize(plain, data);
+        std::vector<uint8_t> packed(size);
+        Repack(plain, data, packed.data(), size);
+        EXPECT_EQ(FirstDifference(packed, ExpectedImage(filter, plain, size).bytes), size);
+
+        // Compressed, the image comes back whole, but for the fully-connected padding, which
+        // is left out of the data and comes back as the pivot.
+        const FilterLayout compressed{edge.family, edge.invalidC, 1, true};
+        const uint64_t compressedSize = ComputeFilterTargetSize(compressed, data);
+        std::vector<uint8_t> target(compressedSize);
+        std::vector<uint8_t> header(compressedSize / 16);
+        const auto result = TryRepackAndCompress(
+            compressed, data, static_cast<uint32_t>(compressedSize), target.data(), header.data());
+        if (!result) {
+            ADD_FAILURE() << "the filter does not compress";
+            continue;
+        }
+        const Image image = ExpectedImage(filter, compressed, compressedSize);
+        std::vector<uint8_t> expanded = Expand(target, header, result->pivot);
+        if (compressed.HasFullyConnectedHeader()) {
+            for (uint64_t at = 0; at < compressedSize; ++at) {
+                if (!image.written[at]) {
+                    expanded[at] = 0;
+                }
+            }
+        }
+        EXPECT_EQ(FirstDifference(expanded, image.bytes), compressedSize);
+    }
+}
+
 }  // namespace
 }  // namespace qavren::krix::V1_X

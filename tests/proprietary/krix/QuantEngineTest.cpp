@@ -202,5 +202,62 @@ TEST_F(QuantEngineTest, AddTablesCorrectTheBiasForTheInputZeroPoint) {
     EXPECT_THAT(entries, ElementsAre(2 * (1 - 1) + 2 * (1 - 3), 5 + 2 * (1 - 2) + 2 * (1 - 4)));
 }
 
+/// The add-table entry of `count` weights at `first`, `stride` apart, summed one by one as the
+/// entry means it: the bias less the input zero point times each weight's distance from its zero
+/// point, kept to the low 32 bits.
+int32_t DirectEntry(const std::vector<int32_t>& weights, uint64_t first, uint64_t stride,
+                    uint64_t count, int64_t zeroPoint, int64_t inputZeroPoint, int32_t bias) {
+    int64_t sum = bias;
+    for (uint64_t index = 0; index < count; ++index) {
+        sum += inputZeroPoint * (zeroPoint - weights[first + index * stride]);
+    }
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sum)));
+}
+
+TEST_F(QuantEngineTest, AddTablesOfManyFiltersAndChannelsSumEachOnesOwnWeights) {
+    // Three filters of 2 x 2 x 3 against zero points per output channel, of which the third
+    // has none, and a depthwise filter of four channels behind one zero point.
+    std::vector<int32_t> values(3 * 2 * 2 * 3);
+    std::vector<uint8_t> weights;
+    for (size_t index = 0; index < values.size(); ++index) {
+        values[index] = static_cast<int32_t>((index * 53 + 17) % 256);
+        weights.push_back(static_cast<uint8_t>(values[index]));
+    }
+    const int32_t offsets[] = {10, 200};
+    const float scales[] = {0.5f, 0.25f};
+    const qir::Constant* weight = qir::Constant::Create(
+        layers.GetContext(), qir::Shape(kAsym8, {3, 2, 2, 3}, qir::QuantParams(scales, offsets)),
+        weights.data());
+    const int32_t biases[] = {-7, 1 << 30, 40};
+    const qir::Shape input(kAsym8, {1, 2, 2, 3}, 0.5f, 131);
+    qir::Conv2DLayer* const conv = layers.Make<qir::Conv2DLayer>(
+        qir::Shape(kAsym8, {1, 1, 1, 3}), layers.GetContext().CreateTensor<qir::Auxiliary>(input),
+        const_cast<qir::Constant*>(weight),
+        qir::Constant::Create(layers.GetContext(), qir::Shape(DataType::Int32, {3}), biases),
+        NNSize{1, 1}, NNPadding{}, NNSize{1, 1});
+    int32_t entries[3] = {};
+    quant_table::ComputeTableForConv(reinterpret_cast<uint8_t*>(entries), *conv, *weight);
+    EXPECT_THAT(entries, ElementsAre(DirectEntry(values, 0, 1, 12, 10, 131, -7),
+                                     DirectEntry(values, 12, 1, 12, 200, 131, 1 << 30), 0));
+
+    // Depthwise [1, 2, 2, 4]: channel c's weights are c, c + 4, c + 8, c + 12.
+    const std::vector<int32_t> depthwise(values.begin(), values.begin() + 16);
+    const qir::Constant* dwWeight = qir::Constant::Create(
+        layers.GetContext(), qir::Shape(kAsym8, {1, 2, 2, 4}, 1.0f, 77), weights.data());
+    const int32_t dwBiases[] = {1, 2, 3, 4};
+    auto* const dw = layers.Make<qir::DepthwiseConv2DLayer>(
+        qir::Shape(kAsym8, {1, 1, 1, 4}),
+        layers.GetContext().CreateTensor<qir::Auxiliary>(qir::Shape(kAsym8, {1, 2, 2, 2}, 1.0f, 9)),
+        const_cast<qir::Constant*>(dwWeight),
+        qir::Constant::Create(layers.GetContext(), qir::Shape(DataType::Int32, {4}), dwBiases),
+        NNSize{1, 1}, NNPadding{}, NNSize{1, 1});
+    int32_t dwEntries[4] = {};
+    quant_table::ComputeTableForDepthwiseConv2D(reinterpret_cast<uint8_t*>(dwEntries), *dw,
+                                                *dwWeight);
+    for (uint64_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(dwEntries[c], DirectEntry(depthwise, c, 4, 4, 77, 9, dwBiases[c])) << c;
+    }
+}
+
 }  // namespace
 }  // namespace qavren::krix::V1_X

@@ -17,7 +17,7 @@ namespace qavren::krix::V1_X {
 /// Compresses one packed filter. Borrows the words and their states.
 class FilterCompressor {
 public:
-    /// `words` holds `numWords` words, a whole number of 256-word blocks.
+    /// `words` holds `numWords` words, a whole number of 256-word blocks, fewer than 2^32.
     FilterCompressor(uint64_t numWords, const uint8_t* words,
                      const std::vector<FilterState>& states);
 

@@ -22,6 +22,9 @@ protected:
     /// The slots of output channel o from c0, one word.
     void FillWord(uint64_t o, uint64_t c0);
 
+    /// The word of slots from c0 of each of the 64 output channels from o0: one run.
+    void FillRun(uint64_t o0, uint64_t c0);
+
     /// Ends a compute unit of compressed output that began at `unitStart`. A unit made only of
     /// padding has no data, but the header has a bit for each of its words: it takes a whole
     /// unit of skipped words so that later units keep their place against the header.
@@ -67,7 +70,6 @@ private:
     void FillBatchGroup(uint64_t o0);
     void FillHalfCUs(uint64_t o0, uint64_t start);
     void FillCU(uint64_t o0, uint64_t b);
-    void FillIC(uint64_t o0, uint64_t c0);
 };
 
 extern template class FCBatch1FilterShaper<uint8_t>;

@@ -1,6 +1,9 @@
 #include "qavren/proprietary/krix/target/CommandFusion.h"
 
+#include <algorithm>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/krix/command/Command.h"
@@ -8,8 +11,10 @@
 #include "qavren/proprietary/krix/info/FindLayer.h"
 #include "qavren/proprietary/krix/info/HardwareData.h"
 #include "qavren/proprietary/krix/target/OperationFusion.h"
+#include "qavren/proprietary/krix/tiling/CustomPooling.h"
 #include "qavren/proprietary/krix/tiling/Volumes.h"
 #include "qavren/qir/Tensor.h"
+#include "qavren/qir/inverse/InverseShape.h"
 #include "qavren/qir/layers/Layers.h"
 
 namespace qavren::krix::V1_X::ci {
@@ -55,6 +60,69 @@ bool CheckLeadingLayer(const qir::Layer& layer) {
     } else {
         return !elementWise;
     }
+}
+
+/// The layers that a command runs, in order: a composite's sub-layers, else the layer itself.
+std::vector<const qir::Layer*> LayersOf(const qir::Layer& layer) {
+    const auto* composite = qir::dyn_cast<qir::CompositeLayer>(&layer);
+    if (composite == nullptr) {
+        return {&layer};
+    }
+    std::vector<const qir::Layer*> layers;
+    for (const qir::Layer& subLayer : composite->GetSubLayers()) {
+        layers.push_back(&subLayer);
+    }
+    return layers;
+}
+
+/// A region of a tensor: its extents and the index of its first element on every axis.
+struct Region {
+    qir::Dimensions size;
+    qir::Dimensions offset;
+};
+
+Region Whole(const qir::Tensor& tensor) {
+    const qir::Dimensions& extents = tensor.GetShape().GetDimensions();
+    return {extents, qir::Dimensions(std::vector<uint32_t>(extents.GetRank(), 0))};
+}
+
+/// The region of `operand` that computing `region` of the layer's result reads; none when the
+/// layer cannot tell or does not read `operand`.
+std::optional<Region> RegionRead(const qir::Layer& layer, const Region& region,
+                                 const qir::Tensor& operand) {
+    if (const auto* custom = qir::dyn_cast<qir::BackendCustomLayer>(&layer)) {
+        // The backend's poolings are global: any part of the result reads all of the input.
+        if (!IsPoolingOp(*custom) || custom->GetOperand(0) != &operand) {
+            return std::nullopt;
+        }
+        return Whole(operand);
+    }
+    const std::optional<qir::InvShapeDerivation> derivation =
+        layer.InvDeriveShape({region.size}, {region.offset});
+    if (!derivation) {
+        return std::nullopt;
+    }
+    const auto read =
+        std::ranges::find(derivation->descriptions, &operand, &qir::InvShapeDescription::tensor);
+    if (read == derivation->descriptions.end() || read->offset.GetRank() != read->size.GetRank()) {
+        return std::nullopt;
+    }
+    return Region{read->size, read->offset};
+}
+
+/// Whether computing the whole result of the command's layer reads all of `input`, its first
+/// input, followed back from the last layer of a composite to the first. A strided window can
+/// stop short of the far end of its input, and so can a pooling after it that stops short of
+/// the convolution's result.
+bool ReadsWholeInput(const qir::Layer& layer, const qir::Tensor& input) {
+    const std::vector<const qir::Layer*> layers = LayersOf(layer);
+    std::optional<Region> region = Whole(*layers.back()->GetResult(0));
+    for (size_t index = layers.size(); index-- > 0 && region;) {
+        const qir::Tensor& operand = index == 0 ? input : *layers[index - 1]->GetResult(0);
+        region = RegionRead(*layers[index], *region, operand);
+    }
+    const Region whole = Whole(input);
+    return region && region->size == whole.size && region->offset == whole.offset;
 }
 
 uint32_t ResultUnitSize(const qir::Layer& layer) {
@@ -146,6 +214,12 @@ bool CommandFusionHelper::CanFuse(CommandInfo& first, CommandInfo& second) {
     // The second takes the first's result as the first computes it: a second widened to read
     // more channels than the first writes would wait for channels that never come.
     if (second.mInputShape.mC != first.mOutputShape.mC) {
+        return false;
+    }
+    // The first computes only the part of its result that the second reads, tile by tile: a
+    // second that leaves rows or columns of it unread would find the first's result smaller
+    // than the input it declares.
+    if (!ReadsWholeInput(second.GetLayer(), *input.mTensor)) {
         return false;
     }
     if (!CheckInternalTensor(*output.mTensor)) {

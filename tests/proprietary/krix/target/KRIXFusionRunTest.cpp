@@ -77,6 +77,9 @@ const std::vector<uint32_t> kPooled = {1, 4, 4, 16};
 /// A plane whose pooled form is wide enough for a pointwise convolution to keep it.
 const std::vector<uint32_t> kWide = {1, 8, 16, 16};
 const std::vector<uint32_t> kWidePooled = {1, 4, 8, 16};
+/// Planes one column or one row more than windows of stride 2 that give kPooled read.
+const std::vector<uint32_t> kOddWide = {1, 8, 9, 16};
+const std::vector<uint32_t> kOddHigh = {1, 9, 8, 16};
 
 /// A filter of `outputs` x `h` x `w` x `inputs` and its bias, for an input of scale `input`.
 std::vector<TensorSpec> Filter(uint32_t outputs, uint32_t h, uint32_t w, uint32_t inputs,
@@ -187,6 +190,22 @@ const FusionCase kCases[] = {
               Filter(16, 2, 2, 16, 0.1875f, 4), {{kPooled, 2, 0.09375f}}}),
      {{QAVREN_ADD, {0, 1}, kNone, 2}, {QAVREN_CONV_2D, {2, 3, 4}, kStride2, 5}},
      {"elw>", "conv"}, 2},
+    // A second command that leaves the last column or row of its input unread stays single: the
+    // first would compute only the part that the second reads. Here the windows of stride 2 end
+    // one column short; then the pooling that the second command holds ends one row short of
+    // the pointwise convolution's result, and so the convolution of its input.
+    {"SecondShortOfTheLastColumn",
+     Tensors({{{kOddWide, 3}}, Filter(16, 3, 3, 16, kScale, 5), {{kOddWide, -4, 0.0625f}},
+              Filter(16, 2, 2, 16, 0.0625f, -6), {{kPooled, 2, 0.09375f}}}),
+     {{QAVREN_CONV_2D, {0, 1, 2}, kSame3x3, 3}, {QAVREN_CONV_2D, {3, 4, 5}, kStride2, 6}},
+     {"conv", "conv"}, 2},
+    {"PoolInTheSecondShortOfTheLastRow",
+     Tensors({{{kOddHigh, 3}}, Filter(16, 3, 3, 16, kScale, 5), {{kOddHigh, -4, 0.0625f}},
+              Filter(16, 1, 1, 16, 0.0625f, -6), {{kOddHigh, 2, 0.09375f}},
+              {{kPooled, 2, 0.09375f}}}),
+     {{QAVREN_CONV_2D, {0, 1, 2}, kSame3x3, 3}, {QAVREN_CONV_2D, {3, 4, 5}, kPointwise, 6},
+      {QAVREN_MAX_POOL_2D, {6}, kPool2x2, 7}},
+     {"conv", "conv+pool"}, 3},
     // Operation fusion: the activation joins its convolution; a pooling takes the rectifier
     // after it but not the sigmoid after that; a convolution takes a slope and a pooling.
     {"ConvolutionRelu",

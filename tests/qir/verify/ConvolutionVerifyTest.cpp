@@ -187,7 +187,7 @@ const RuleCase kConvolutionCases[] = {
      "output shape is incompatible with inputs"},
     {"TransposeConv2D",
      [](Maker& m) {
-         return Make2D<TransposeConv2DLayer>(m, F32({1, 8, 8, 8}), F32({1, 4, 4, 2}),
+         return Make2D<TransposeConv2DLayer>(m, F32({1, 6, 6, 8}), F32({1, 4, 4, 2}),
                                              F32({8, 3, 3, 2}), F32({8}));
      },
      ""},
@@ -339,6 +339,11 @@ TEST(VerifyDerivedResultsTest, RefusesDeclaredExtentsThatDoNotFollowFromTheOpera
                                           NNPadding{});
         };
     };
+    const auto transposed = [](Extents input, Extents filter, Extents output) {
+        return [=](Maker& m) {
+            return Make2D<TransposeConv2DLayer>(m, F32(output), F32(input), F32(filter), F32({1}));
+        };
+    };
     const Case kCases[] = {
         {"a 3x3 filter on 8x8 into 6x6", conv({1, 8, 8, 1}, {1, 3, 3, 1}, {1, 6, 6, 1}), true},
         {"a 3x3 filter on 8x8 into 7x5", conv({1, 8, 8, 1}, {1, 3, 3, 1}, {1, 7, 5, 1}), false},
@@ -347,6 +352,10 @@ TEST(VerifyDerivedResultsTest, RefusesDeclaredExtentsThatDoNotFollowFromTheOpera
          true},
         {"a 2x2 window on 4x4 into 3x3", pool({1, 4, 4, 2}, {2, 2}, {1, 3, 3, 2}), true},
         {"a 6x6 window on 4x4 into 1x1", pool({1, 4, 4, 2}, {6, 6}, {1, 1, 1, 2}), false},
+        {"a transposed 3x3 filter on 4x4 into 6x6",
+         transposed({1, 4, 4, 1}, {1, 3, 3, 1}, {1, 6, 6, 1}), true},
+        {"a transposed 3x3 filter on 4x4 into 8x8",
+         transposed({1, 4, 4, 1}, {1, 3, 3, 1}, {1, 8, 8, 1}), false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

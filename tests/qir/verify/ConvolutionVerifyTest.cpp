@@ -328,20 +328,20 @@ TEST(VerifyDerivedResultsTest, RefusesDeclaredExtentsThatDoNotFollowFromTheOpera
         std::function<Layer*(Maker&)> make;
         bool valid;
     };
+    // The shapes are made at once: the extents' lists end with the case's braces.
     const auto conv = [](Extents input, Extents filter, Extents output) {
-        return [=](Maker& m) {
-            return Make2D<Conv2DLayer>(m, F32(output), F32(input), F32(filter), F32({1}));
+        return [input = F32(input), filter = F32(filter), output = F32(output)](Maker& m) {
+            return Make2D<Conv2DLayer>(m, output, input, filter, F32({1}));
         };
     };
     const auto pool = [](Extents input, NNSize window, Extents output) {
-        return [=](Maker& m) {
-            return m.Make<MaxPool2DLayer>(F32(output), F32(input), window, NNSize{1, 1},
-                                          NNPadding{});
+        return [input = F32(input), window, output = F32(output)](Maker& m) {
+            return m.Make<MaxPool2DLayer>(output, input, window, NNSize{1, 1}, NNPadding{});
         };
     };
     const auto transposed = [](Extents input, Extents filter, Extents output) {
-        return [=](Maker& m) {
-            return Make2D<TransposeConv2DLayer>(m, F32(output), F32(input), F32(filter), F32({1}));
+        return [input = F32(input), filter = F32(filter), output = F32(output)](Maker& m) {
+            return Make2D<TransposeConv2DLayer>(m, output, input, filter, F32({1}));
         };
     };
     const Case kCases[] = {

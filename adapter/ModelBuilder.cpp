@@ -140,14 +140,15 @@ std::optional<ZeroPointRange> ZeroPointRangeOf(OperandType type) {
 
 /// Whether every quantised operand has a zero point its type holds and a usable scale; an ERROR
 /// naming the first that has not. A per-channel operand takes its scales from its own
-/// parameters, and a 32-bit integer tensor without a scale is not quantised.
+/// parameters, and a 32-bit integer tensor is quantised only when its scale is above 0: any
+/// other scale is not read.
 bool CheckQuantization(const Subgraph& graph) {
     for (uint32_t index = 0; index < graph.operands.size(); ++index) {
         const OperandInfo& operand = graph.operands[index];
         const float scale = operand.scale;
-        if (operand.type == QAVREN_TENSOR_INT32 && !(scale >= 0.0F && std::isfinite(scale))) {
+        if (operand.type == QAVREN_TENSOR_INT32 && scale > 0.0F && !std::isfinite(scale)) {
             QAVREN_LOG(ERROR) << "QavrenModel_finish operand " << index << " has the scale "
-                              << scale << ", which is neither 0 nor a finite positive number";
+                              << scale << ", which is not a finite positive number";
             return false;
         }
         const std::optional<ZeroPointRange> range = ZeroPointRangeOf(operand.type);

@@ -361,7 +361,8 @@ void QavrenModel_free(QavrenModel* model);
  * QAVREN_INVALID_STATE when it is already finished. QAVREN_INVALID_ARGUMENT, with the model still
  * open, when an operand is written by two operations, or by one although it is a model input or
  * has a value, or when a quantised operand has a zero point outside its type's range or a scale
- * that is not a finite positive number (a QAVREN_TENSOR_INT32 scale may also be 0).
+ * that is not a finite positive number (a QAVREN_TENSOR_INT32 is quantised only when its scale is
+ * above 0).
  */
 int QavrenModel_finish(QavrenModel* model);
 

@@ -162,11 +162,11 @@ bool VerifyImpl(const Conv2DLayer& layer) {
 }
 
 bool VerifyImpl(const TransposeConv2DLayer& layer) {
-    return VerifyDenseChannels(layer);
+    return VerifyDenseChannels(layer) && RequireDerivedExtents(layer);
 }
 
 bool VerifyImpl(const TransposeConv2DVariant& layer) {
-    return VerifyDenseChannels(layer);
+    return VerifyDenseChannels(layer) && RequireDerivedExtents(layer);
 }
 
 bool VerifyImpl(const DepthwiseConv2DLayer& layer) {

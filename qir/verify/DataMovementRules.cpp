@@ -99,7 +99,8 @@ bool VerifyImpl(const BatchToSpaceLayer& layer) {
            Require(b0 >= 1 && b1 >= 1, kInvalidBlockSize) &&
            Require(crops.GetRank() == 2, "Crops is a 2-D tensor.") &&
            Require(IsTwoByTwo(crops), "Invalid crops") &&
-           Require(HasType(layer, 2, kInt32), "Data type of crops should be Int32");
+           Require(HasType(layer, 2, kInt32), "Data type of crops should be Int32") &&
+           RequireDerivedExtents(layer);
 }
 
 bool VerifyImpl(const SpaceToBatchLayer& layer) {
@@ -160,9 +161,11 @@ bool VerifyImpl(const DepthToSpaceLayer& layer) {
     }
     const Dimensions& output = ResultDims(layer);
     return Require(
-        IsProduct(ExtentOf(input, Dimensions::H), block, ExtentOf(output, Dimensions::H)) &&
-            IsProduct(ExtentOf(input, Dimensions::W), block, ExtentOf(output, Dimensions::W)),
-        kInvalidBlockSizeSentence);
+               IsProduct(ExtentOf(input, Dimensions::H), block, ExtentOf(output, Dimensions::H)) &&
+                   IsProduct(ExtentOf(input, Dimensions::W), block,
+                             ExtentOf(output, Dimensions::W)),
+               kInvalidBlockSizeSentence) &&
+           RequireDerivedExtents(layer);
 }
 
 bool VerifyImpl(const SpaceToDepthLayer& layer) {
@@ -175,11 +178,12 @@ bool VerifyImpl(const SpaceToDepthLayer& layer) {
         return true;
     }
     const Dimensions& output = ResultDims(layer);
-    return Require(
-        IsProduct(ExtentOf(input, Dimensions::C), block * block, ExtentOf(output, Dimensions::C)) &&
-            IsMultipleOf(ExtentOf(input, Dimensions::H), block) &&
-            IsMultipleOf(ExtentOf(input, Dimensions::W), block),
-        kInvalidBlockSizeSentence);
+    return Require(IsProduct(ExtentOf(input, Dimensions::C), block * block,
+                             ExtentOf(output, Dimensions::C)) &&
+                       IsMultipleOf(ExtentOf(input, Dimensions::H), block) &&
+                       IsMultipleOf(ExtentOf(input, Dimensions::W), block),
+                   kInvalidBlockSizeSentence) &&
+           RequireDerivedExtents(layer);
 }
 
 bool VerifyImpl(const ChannelShuffleLayer& layer) {
@@ -384,7 +388,8 @@ bool VerifyImpl(const TransposeLayer& layer) {
         }
         isTaken[value] = true;
     }
-    return RequireNoRequant(OperandShape(layer, 0), ResultShape(layer));
+    return RequireNoRequant(OperandShape(layer, 0), ResultShape(layer)) &&
+           RequireDerivedExtents(layer);
 }
 
 bool VerifyImpl(const ReverseLayer& layer) {

@@ -385,9 +385,12 @@ TEST(ModelBuilder, FinishRefusesAZeroPointOutsideItsTypeAndAScaleThatIsNoPositiv
          "number"},
         {QAVREN_TENSOR_INT32, 0.0F, 5, nullptr},
         {QAVREN_TENSOR_INT32, 0.25F, 0, nullptr},
+        // A 32-bit integer tensor of no positive scale is no quantised one: its scale goes unread.
+        {QAVREN_TENSOR_INT32, -0.5F, 0, nullptr},
+        {QAVREN_TENSOR_INT32, kNaN, 0, nullptr},
         {QAVREN_TENSOR_INT32, kInfinity, 0,
-         "ERROR: QavrenModel_finish operand 1 has the scale inf, which is neither 0 nor a finite "
-         "positive number"},
+         "ERROR: QavrenModel_finish operand 1 has the scale inf, which is not a finite positive "
+         "number"},
         {QAVREN_TENSOR_FLOAT32, kNaN, 300, nullptr},
     };
     for (const Case& c : kCases) {

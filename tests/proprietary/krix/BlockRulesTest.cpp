@@ -104,11 +104,10 @@ MakeCommand Transpose() {
     return [](TilingBench& bench) {
         test::KrixLayers& layers = bench.Layers();
         qir::Tensor* input = bench.Input({8, 4, 16});
-        const int32_t permutation[] = {0, 1, 3, 2};
         auto* layer = layers.Make<qir::TransposeLayer>(
             qir::Shape(DataType::Int8, {1, 4, 16, 8}), input,
             qir::Constant::Create(layers.GetContext(), qir::Shape(DataType::Int32, {4}),
-                                  permutation));
+                                  {0, 1, 3, 2}));
         return bench.Lower(layer, input);
     };
 }

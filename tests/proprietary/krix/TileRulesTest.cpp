@@ -94,13 +94,12 @@ MakeCommand CropAndResize() {
     return [](TilingBench& bench) {
         test::KrixLayers& layers = bench.Layers();
         qir::Tensor* input = bench.Input({8, 8, 16});
-        const float box[] = {0.0f, 0.0f, 1.0f, 1.0f};
-        const int32_t image[] = {0};
         const qir::Context& context = layers.GetContext();
+        // The checker reads the boxes when it runs: they live in the context, as constants must.
         auto* layer = layers.Make<qir::CropAndResizeLayer>(
             qir::Shape(DataType::Int8, {1, 8, 8, 16}), input,
-            qir::Constant::Create(context, qir::Shape(DataType::Float32, {1, 4}), box),
-            qir::Constant::Create(context, qir::Shape(DataType::Int32, {1}), image), 0.0f,
+            qir::Constant::Create(context, qir::Shape(DataType::Float32, {1, 4}), {0, 0, 1, 1}),
+            qir::Constant::Create(context, qir::Shape(DataType::Int32, {1}), {0}), 0.0f,
             qir::CropAndResizeLayer::Mode::BILINEAR);
         return bench.Lower(layer, input);
     };

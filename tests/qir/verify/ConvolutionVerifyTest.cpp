@@ -187,7 +187,7 @@ const RuleCase kConvolutionCases[] = {
      "output shape is incompatible with inputs"},
     {"TransposeConv2D",
      [](Maker& m) {
-         return Make2D<TransposeConv2DLayer>(m, F32({1, 8, 8, 8}), F32({1, 4, 4, 2}),
+         return Make2D<TransposeConv2DLayer>(m, F32({1, 6, 6, 8}), F32({1, 4, 4, 2}),
                                              F32({8, 3, 3, 2}), F32({8}));
      },
      ""},
@@ -328,15 +328,20 @@ TEST(VerifyDerivedResultsTest, RefusesDeclaredExtentsThatDoNotFollowFromTheOpera
         std::function<Layer*(Maker&)> make;
         bool valid;
     };
+    // The shapes are made at once: the extents' lists end with the case's braces.
     const auto conv = [](Extents input, Extents filter, Extents output) {
-        return [=](Maker& m) {
-            return Make2D<Conv2DLayer>(m, F32(output), F32(input), F32(filter), F32({1}));
+        return [input = F32(input), filter = F32(filter), output = F32(output)](Maker& m) {
+            return Make2D<Conv2DLayer>(m, output, input, filter, F32({1}));
         };
     };
     const auto pool = [](Extents input, NNSize window, Extents output) {
-        return [=](Maker& m) {
-            return m.Make<MaxPool2DLayer>(F32(output), F32(input), window, NNSize{1, 1},
-                                          NNPadding{});
+        return [input = F32(input), window, output = F32(output)](Maker& m) {
+            return m.Make<MaxPool2DLayer>(output, input, window, NNSize{1, 1}, NNPadding{});
+        };
+    };
+    const auto transposed = [](Extents input, Extents filter, Extents output) {
+        return [input = F32(input), filter = F32(filter), output = F32(output)](Maker& m) {
+            return Make2D<TransposeConv2DLayer>(m, output, input, filter, F32({1}));
         };
     };
     const Case kCases[] = {
@@ -347,6 +352,10 @@ TEST(VerifyDerivedResultsTest, RefusesDeclaredExtentsThatDoNotFollowFromTheOpera
          true},
         {"a 2x2 window on 4x4 into 3x3", pool({1, 4, 4, 2}, {2, 2}, {1, 3, 3, 2}), true},
         {"a 6x6 window on 4x4 into 1x1", pool({1, 4, 4, 2}, {6, 6}, {1, 1, 1, 2}), false},
+        {"a transposed 3x3 filter on 4x4 into 6x6",
+         transposed({1, 4, 4, 1}, {1, 3, 3, 1}, {1, 6, 6, 1}), true},
+        {"a transposed 3x3 filter on 4x4 into 8x8",
+         transposed({1, 4, 4, 1}, {1, 3, 3, 1}, {1, 8, 8, 1}), false},
     };
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);

@@ -118,6 +118,22 @@ const RuleCase kRearrangementCases[] = {
          return WithBlockSize(m.Make<SpaceToDepthLayer>(F32({1, 2, 2, 8}), F32({1, 4, 4, 2})), 2);
      },
      ""},
+    {"DepthToSpaceIntoMoreChannels",
+     [](Maker& m) {
+         return WithBlockSize(m.Make<DepthToSpaceLayer>(F32({1, 4, 4, 4}), F32({1, 2, 2, 8})), 2);
+     },
+     "output shape is incompatible with inputs"},
+    {"SpaceToDepthIntoMoreRows",
+     [](Maker& m) {
+         return WithBlockSize(m.Make<SpaceToDepthLayer>(F32({1, 3, 3, 8}), F32({1, 4, 4, 2})), 2);
+     },
+     "output shape is incompatible with inputs"},
+    {"BatchToSpaceIntoMoreRows",
+     [](Maker& m) {
+         return m.Make<BatchToSpaceLayer>(F32({2, 3, 3, 1}), F32({8, 1, 1, 1}), m.Ints({2}, {2, 2}),
+                                          m.Ints({2, 2}, {0, 0, 0, 0}));
+     },
+     "output shape is incompatible with inputs"},
     {"SpaceToDepthOfZeroBlock",
      [](Maker& m) {
          return WithBlockSize(m.Make<SpaceToDepthLayer>(F32({1, 2, 2, 8}), F32({1, 4, 4, 2})), 0);
@@ -312,6 +328,12 @@ const RuleCase kReorderCases[] = {
                                        m.Ints({4}, {0, 3, 1, 2}));
      },
      ""},
+    {"TransposeIntoOtherExtents",
+     [](Maker& m) {
+         return m.Make<TransposeLayer>(F32({1, 4, 3, 2}), F32({1, 2, 3, 4}),
+                                       m.Ints({4}, {0, 3, 1, 2}));
+     },
+     "output shape is incompatible with inputs"},
     {"TransposeOfRepeatedAxis",
      [](Maker& m) {
          return m.Make<TransposeLayer>(F32({1, 3, 3, 2}), F32({1, 2, 3, 4}),

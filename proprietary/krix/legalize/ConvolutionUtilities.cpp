@@ -17,6 +17,10 @@ using qir::Dimensions;
 
 namespace {
 
+/// How many times finer than an 8-bit output's steps the partial sums of its chunks lie at most:
+/// 16 bits then hold twice the output's range on either side of zero.
+constexpr uint32_t kMaxRefinement = 64;
+
 uint32_t CeilDivide(uint64_t a, uint64_t b) {
     return static_cast<uint32_t>((a + b - 1) / b);
 }
@@ -74,14 +78,16 @@ void SplitConv2D(qir::LayerBuilder& builder, const qir::Conv2DLayer& conv2D, uin
     const qir::Shape& output = conv2D.GetResult(0)->GetShape();
     const uint32_t channels = filter->GetShape().GetDimensions()[Dimensions::C];
     // Partial sums of a quantised output are kept wider. Each is rounded once, so those of an
-    // 8-bit output lie on a grid as many times finer as there are chunks (to a power of two):
-    // together they miss by half a step at most, and still span 256 / that many times the
-    // output's range. A 16-bit output's own steps are the finest that 16 bits hold.
+    // 8-bit output lie on a grid as many times finer as there are chunks (to a power of two) and
+    // together miss by half a step at most; but no more than kMaxRefinement times finer, so that
+    // 16 bits still hold sums of chunks that reach past the output's range before others bring
+    // them back. A 16-bit output's own steps are the finest that 16 bits hold.
     qir::Shape partial = output;
     if (output.GetDataType().IsQuantized()) {
         const uint32_t chunks = (channels + n - 1) / n;
         const bool eightBit = output.GetDataType().GetBitWidth() == 8;
-        const float refinement = eightBit ? static_cast<float>(std::bit_ceil(chunks)) : 1.0f;
+        const float refinement =
+            eightBit ? static_cast<float>(std::min(std::bit_ceil(chunks), kMaxRefinement)) : 1.0f;
         std::vector<float> scales(output.GetQuantParams().GetScales().begin(),
                                   output.GetQuantParams().GetScales().end());
         for (float& scale : scales) {

@@ -252,7 +252,10 @@ void BridgeLayerInserter::FailHandler(const qir::Layer& layer) {
     QAVREN_LOG(WARNING) << "Fail to insert pitch bridging layers for "
                         << static_cast<const void*>(layer.GetLocation());
     // Destroying the copy and its bridges unlinks them from the tensors that they read, which
-    // keep only the graph's readers.
+    // keep only the graph's readers; the record forgets the bridges, which no pass may read.
+    for (const qir::Layer& made : mLayers) {
+        mInserted.erase(&made);
+    }
     mLayers.clear();
 }
 

@@ -43,9 +43,14 @@ class LayerRun {
 public:
     /// A tensor of the model that the run feeds, of seeded values.
     qir::Tensor* Input(const Shape& shape, double low = -2.0, double high = 2.0) {
+        return Input(shape, testing::RandomArray(shape, mSeed++, low, high));
+    }
+
+    /// A tensor of the model that the run feeds with `values`.
+    qir::Tensor* Input(const Shape& shape, const testing::Array& values) {
         qir::Tensor* const tensor = mLayers.Activation(shape.GetDataType(), {1});
         tensor->SetShape(shape);
-        Add(shape, testing::RandomArray(shape, mSeed++, low, high), false);
+        Add(shape, values, false);
         return tensor;
     }
 
@@ -401,6 +406,47 @@ INSTANTIATE_TEST_SUITE_P(Layers, KRIXLegalizedConvolutionStored,
                                            "TransposedStride2Int8PerChannel",
                                            "TransposedStride3Half", "TransposedStride2Direct"),
                          [](const auto& info) { return std::string(info.param); });
+
+/// Values of `shape` from `low` on, in `count` steps of `step`, in turn.
+testing::Array Steps(const Shape& shape, double low, double step, uint32_t count) {
+    std::vector<double> values(shape.GetDimensions().GetSize());
+    for (size_t index = 0; index < values.size(); ++index) {
+        values[index] = low + step * static_cast<double>(index * 7 % count);
+    }
+    return testing::MakeArray(shape, values);
+}
+
+// A 16 x 16 filter over 4500 channels fits a tile 32 channels at a time: 141 partial sums. Of
+// positive inputs and weights, every sum lies near the top of an output whose zero point is its
+// lowest code, which the grid of the partial sums must still hold.
+TEST(KRIXLegalizedConvolutionRange, SumsOfManyChunksReachTheTopOfTheOutputsRange) {
+    const uint32_t channels = 4500;
+    const uint32_t kernel = 16;
+    for (const Type type : kQuantised) {
+        SCOPED_TRACE(TypeName(type));
+        LayerRun run;
+        const float inputScale = 1.0f / 32;
+        const float filterScale = 1.0f / 256;
+        const Shape inputShape =
+            ActivationShape(type, {1, kernel, kernel, channels}, inputScale, -3);
+        qir::Tensor* const input = run.Input(inputShape, Steps(inputShape, 1.5, inputScale, 17));
+        const Shape filterShape =
+            ActivationShape(type, {16, kernel, kernel, channels}, filterScale, 0);
+        qir::Constant* const filter =
+            run.Constant(filterShape, Steps(filterShape, 0.25, filterScale, 51));
+        const Shape biasShape(DataType(DataType::Int32, true, false), {16},
+                              inputScale * filterScale, 0);
+        qir::Constant* const bias = run.Constant(biasShape, Steps(biasShape, 0.0, 0.0, 1));
+        for (const int32_t scalar : {0, 0, 0, 0, 1, 1, int32_t{QAVREN_FUSED_NONE}}) {
+            run.Int(scalar);
+        }
+        // About 2^20 products of 0.61 on average: some 235 steps above the zero point.
+        const Shape outputShape = ActivationShape(type, {1, 1, 1, 16}, 3000.0f, -128);
+        const qir::Layer* const layer = run.Layers().Make<qir::Conv2DLayer>(
+            outputShape, input, filter, bias, NNSize{1, 1}, NNPadding{}, NNSize{1, 1});
+        run.Check(QAVREN_CONV_2D, *layer, "--show-exec-plan", false);
+    }
+}
 
 /// A mean over `axes` of an input of `input`.
 void RunMean(Type type, const std::vector<uint32_t>& input, const std::vector<int32_t>& axes,

@@ -242,6 +242,25 @@ TEST(InsertPitchBridgingLayersTest, LeavesALayerWhoseBridgeDoesNotFitAndWarns) {
     EXPECT_EQ(before->GetResult(0)->GetUses().begin()->GetUser(), reshape);
 }
 
+// A layer whose input bridge fits but whose output bridge does not stays as it was, and the
+// bridge made for its input, destroyed with the copy, is no longer recorded.
+TEST(InsertPitchBridgingLayersTest, ForgetsTheBridgesOfALayerLeftAsItWas) {
+    Network net(TargetId::KRIX_1_7);
+    const std::vector<uint32_t> square = {1, 1024, 1024, 4};
+    const std::vector<uint32_t> wide = {1, 16, 65536, 4};
+    qir::Layer* before = net.builder.CreateReLU(UInt8(square), net.In(UInt8(square)));
+    qir::Layer* reshape = net.builder.CreateReshape(UInt8(wide), before->GetResult(0));
+    net.Out(net.builder.CreateReLU(UInt8(wide), reshape->GetResult(0)));
+    auto pass =
+        qir::Pass::Create<pass::InsertPitchBridgingLayersPass>(TargetId::KRIX_1_7, net.options);
+    const test::LogCapture log;
+    ASSERT_TRUE(pass->RunOnGraph(net.graph));
+    EXPECT_EQ(net.Kinds(), (std::vector{Layer::Kind::ReLULayer, Layer::Kind::ReshapeLayer,
+                                        Layer::Kind::ReLULayer}));
+    EXPECT_TRUE(pass->GetInsertedLayers().empty());
+    EXPECT_EQ(log.Lines().size(), 1U);
+}
+
 /// A dummy convolution behind a graph input, lowered with every pitch chosen.
 TEST(DummyConvErasingTest, ACopyInTheSameLayoutLeavesItsReadersReadingItsInput) {
     Network net;

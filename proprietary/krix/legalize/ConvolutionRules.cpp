@@ -3,6 +3,7 @@
 
 #include "qavren/proprietary/krix/legalize/ConvolutionUtilities.h"
 #include "qavren/proprietary/krix/legalize/FilterTransforms.h"
+#include "qavren/proprietary/krix/legalize/KRIXBufferTrier.h"
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
 #include "qavren/proprietary/krix/legalize/RewriteHelpers.h"
 #include "qavren/proprietary/krix/target/LayerUtilities.h"
@@ -19,6 +20,12 @@ namespace {
 
 /// The single-precision number below 1 nearest to it: 1 - 2^-23.
 constexpr float kAlmostOne = 0.99999988f;
+
+/// The element type of a dummy convolution's zero bias over an input of `input`'s shape.
+DataType DummyBiasType(const qir::Shape& input) {
+    return input.GetDataType().IsQuantized() ? DataType(DataType::Int32, true, false)
+                                             : input.GetDataType();
+}
 
 }  // namespace
 
@@ -51,11 +58,10 @@ qir::Convolution2DBase* CreateDummyConvolution(const qir::Context& context, qir:
     qir::Constant* const filter =
         CreateConv2DDummyFilter(context, filterShape, filterValue, kDepthwise);
     const uint32_t outputChannels = outputShape.GetDimensions().GetLastSize();
-    qir::Shape biasShape =
-        inputShape.GetDataType().IsQuantized()
-            ? qir::Shape(DataType(DataType::Int32, true, false), {outputChannels},
-                         inputShape.GetQuantParams().GetScale() * filterScale, 0)
-            : qir::Shape(inputShape.GetDataType(), {outputChannels}, 1.0f, 0);
+    const float biasScale = inputShape.GetDataType().IsQuantized()
+                                ? inputShape.GetQuantParams().GetScale() * filterScale
+                                : 1.0f;
+    const qir::Shape biasShape(DummyBiasType(inputShape), {outputChannels}, biasScale, 0);
     qir::Constant* const bias = qir::Constant::Create(context, biasShape, int32_t{0});
     using Convolution = std::conditional_t<kDepthwise, qir::DepthwiseConv2DLayer, qir::Conv2DLayer>;
     return new (context.GetAllocator().allocate<Convolution>())
@@ -285,10 +291,19 @@ void LegalizerBase::LegalizeGroupConv2D(const qir::GroupConv2DLayer& gconv) {
     builder.CreateConcat(output, results, 3);
 }
 
-qir::Convolution2DBase* LegalizerBase::MapQuantizationOpsToConv2D(qir::LayerBuilder& builder,
-                                                                  const qir::Layer& layer,
-                                                                  float filterScale, uint32_t limit,
-                                                                  uint32_t filterValue) {
+uint32_t LegalizerBase::FindConversionRun(const qir::Shape& input, const qir::Shape& result,
+                                          DataType bias) const {
+    const uint32_t channels = result.GetDimensions().GetLastSize();
+    KRIXBufferTrier<> trier(*mContext, mKind, mOptions);
+    return trier.FindChannels(
+        channels, 16, [&](auto& trial, uint32_t count) -> auto& {
+            return trial.MakeConversionRun(input, result, bias, count);
+        });
+}
+
+qir::Layer* LegalizerBase::MapQuantizationOpsToConv2D(qir::LayerBuilder& builder,
+                                                      const qir::Layer& layer, float filterScale,
+                                                      uint32_t limit, uint32_t filterValue) {
     qir::Tensor* input = layer.GetOperand(0);
     const qir::Shape& inputShape = input->GetShape();
     const Dimensions& dims = inputShape.GetDimensions();
@@ -309,11 +324,38 @@ qir::Convolution2DBase* LegalizerBase::MapQuantizationOpsToConv2D(qir::LayerBuil
             builder.CreateReshape(WithExtents(inputShape, fourD.GetDims()), input)->GetResult(0);
     }
     const qir::Shape convolved = WithExtents(output, fourD.GetDims());
-    qir::Convolution2DBase* const convolution =
-        depthwise ? CreateDummyConvolution<true>(*mContext, input, convolved, filterScale, limit,
-                                                 filterValue)
-                  : CreateDummyConvolution<false>(*mContext, input, convolved, filterScale, limit,
-                                                  filterValue);
+    if (depthwise) {
+        return InsertDummyConvolution(
+            builder, CreateDummyConvolution<true>(*mContext, input, convolved, filterScale, limit,
+                                                  filterValue));
+    }
+    // Where one convolution over every channel does not fit, each run of channels converts
+    // through its own block of the identity, so that the whole square is never built.
+    const uint32_t channels = fourD[Dimensions::C];
+    const uint32_t run =
+        FindConversionRun(input->GetShape(), convolved, DummyBiasType(input->GetShape()));
+    if (run == 0 || run >= channels) {
+        return InsertDummyConvolution(
+            builder, CreateDummyConvolution<false>(*mContext, input, convolved, filterScale, limit,
+                                                   filterValue));
+    }
+    std::vector<qir::Tensor*> runs;
+    for (uint32_t start = 0; start < channels; start += run) {
+        const uint32_t size = std::min(channels - start, run);
+        qir::Tensor* const slice = CreateSlice(builder, input, start, size)->GetResult(0);
+        qir::Shape part = qir::ShapeBuilder(convolved).SetIndexC(size);
+        if (part.GetDataType().IsQuantized()) {
+            part.SetQuantParams(part.GetQuantParams().SubParams(start, size));
+        }
+        qir::Convolution2DBase* const convolution =
+            CreateDummyConvolution<false>(*mContext, slice, part, filterScale, limit, filterValue);
+        runs.push_back(InsertDummyConvolution(builder, convolution)->GetResult(0));
+    }
+    return builder.CreateConcat(convolved, runs, 3);
+}
+
+qir::Layer* LegalizerBase::InsertDummyConvolution(qir::LayerBuilder& builder,
+                                                  qir::Convolution2DBase* convolution) const {
     convolution->SetAttr(qir::Identifier::Get(*mContext, "IsDummyConv"),
                          qir::AttrBool::Create(*mContext, true));
     builder.InsertImpl(convolution);

@@ -158,12 +158,10 @@ bool Legalizer::LegalizeLongICConv2D(const qir::Conv2DLayer& conv) {
 }
 
 bool Legalizer::LegalizeLongConversion(const qir::Conv2DLayer& conv) {
-    const uint32_t channels = conv.GetResult(0)->GetShape().GetDimensions()[Dimensions::C];
-    KRIXBufferTrier<> trier(*mContext, mKind, mOptions);
-    const uint32_t run = trier.FindChannels(
-        channels, 16, [&conv](auto& trial, uint32_t count) -> auto& {
-            return trial.MakeChannelRun(conv, count);
-        });
+    const qir::Shape& result = conv.GetResult(0)->GetShape();
+    const uint32_t channels = result.GetDimensions()[Dimensions::C];
+    const uint32_t run = FindConversionRun(conv.GetInput()->GetShape(), result,
+                                           conv.GetBias()->GetShape().GetDataType());
     if (run == 0 || run >= channels) {
         return false;
     }

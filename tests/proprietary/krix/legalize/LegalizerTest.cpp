@@ -8,6 +8,7 @@
 #include <cmath>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -1657,41 +1658,87 @@ TEST_F(LegalizerTest, ConversionsOfTheWidthOverMoreChannelsThanTheLimitStay) {
 }
 
 // A split of the input channels of a conversion to 8 bits would end in a requantisation of the
-// 16-bit partial sums of every channel, which is the same convolution again: the conversion runs
-// over slices of the channels instead, each through its block of the identity.
+// 16-bit partial sums of every channel, which is the same convolution again, and one from 8 bits
+// would hold the square of the channels in its columns: a conversion that does not fit runs over
+// slices of the channels instead, each through its block of the identity, and no filter of the
+// whole square is built.
 TEST_F(LegalizerTest, AConversionConvolutionThatDoesNotFitRunsOverSlicesOfTheChannels) {
-    qir::Layer* const quantize = builder.CreateQuantize(
-        Shape(kAsymUInt8, {1, 1, 1, 2049}, 1.0f / 256, 0), In(Half({1, 1, 1, 2049})));
-    V1_X::Legalizer legalizer(context, TargetId::KRIX_2_1, options);
-    KRIXBufferTrier<> trier(context, TargetId::KRIX_2_1, options);
-    const test::LogCapture log;
-    const qir::LayerList layers = legalizer.Convert(*quantize).first;
-    std::vector<uint32_t> runs;
-    for (const qir::Layer& layer : layers) {
-        const auto* const conv = qir::dyn_cast<qir::Conv2DLayer>(&layer);
-        if (conv == nullptr) {
-            continue;
+    const struct {
+        const char* what;
+        std::function<qir::Layer*()> build;
+        uint32_t channels;
+        uint16_t one;                ///< The identity's 1 in the filter's element type.
+        std::vector<uint32_t> runs;  ///< Empty where only their sum and sameness are checked.
+    } kCases[] = {
+        // The search halves from 2049 down to a fitting 2033 within a granule of 16 of the first
+        // that does not fit, and rounds it down to 2032. A half-precision 1 is 0x3C00.
+        {"quantize half to 8 bits",
+         [&] {
+             return builder.CreateQuantize(Shape(kAsymUInt8, {1, 1, 1, 2049}, 1.0f / 256, 0),
+                                           In(Half({1, 1, 1, 2049})));
+         },
+         2049,
+         0x3C00,
+         {2032, 17}},
+        {"dequantize 8 bits to half",
+         [&] {
+             return builder.CreateDequantize(Half({1, 4100}),
+                                             In(Shape(kAsymUInt8, {1, 4100}, 0.5f, 128)));
+         },
+         4100,
+         1,
+         {}},
+    };
+    for (const auto& entry : kCases) {
+        SCOPED_TRACE(entry.what);
+        V1_X::Legalizer legalizer(context, TargetId::KRIX_2_1, options);
+        KRIXBufferTrier<> trier(context, TargetId::KRIX_2_1, options);
+        const test::LogCapture log;
+        const qir::LayerList layers = legalizer.Convert(*entry.build()).first;
+        std::vector<uint32_t> runs;
+        for (const qir::Layer& layer : layers) {
+            const auto* const conv = qir::dyn_cast<qir::Conv2DLayer>(&layer);
+            if (conv == nullptr) {
+                continue;
+            }
+            EXPECT_TRUE(trier.Fits(*conv));
+            const auto& filter = qir::cast<qir::Constant>(*conv->GetFilter());
+            const uint32_t channels = filter.GetShape().GetDimensions().GetLastSize();
+            ASSERT_EQ(filter.GetShape().GetDimensions().GetSize(), uint64_t{channels} * channels);
+            // Each row of the identity: its 1, little-endian, at its own place, zeros elsewhere.
+            const ArrayRef<uint8_t> bytes = filter.GetRawData();
+            const uint32_t size = filter.GetDataSize();
+            std::vector<uint8_t> expected(size_t{channels} * size, 0);
+            for (uint32_t row = 0; row < channels; ++row) {
+                for (uint32_t byte = 0; byte < size; ++byte) {
+                    expected[row * size + byte] = static_cast<uint8_t>(entry.one >> (8 * byte));
+                }
+                const uint8_t* const at = bytes.data() + size_t{row} * channels * size;
+                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), at)) << "row " << row;
+                std::fill_n(expected.begin() + row * size, size, 0);
+            }
+            runs.push_back(channels);
         }
-        EXPECT_TRUE(trier.Fits(*conv));
-        const auto& filter = qir::cast<qir::Constant>(*conv->GetFilter());
-        const uint32_t channels = filter.GetShape().GetDimensions().GetLastSize();
-        ASSERT_EQ(filter.GetShape().GetDimensions().GetSize(), uint64_t{channels} * channels);
-        // A half-precision identity: 1.0 is 0x3C00.
-        const ArrayRef<uint16_t> values = filter.GetData<uint16_t>();
-        for (uint32_t row = 0; row < channels; ++row) {
-            for (uint32_t column = 0; column < channels; ++column) {
-                ASSERT_EQ(values[row * channels + column], row == column ? 0x3C00 : 0)
-                    << row << ", " << column;
+        ASSERT_GT(runs.size(), 1U);
+        if (!entry.runs.empty()) {
+            EXPECT_EQ(runs, entry.runs);
+        }
+        EXPECT_EQ(std::accumulate(runs.begin(), runs.end(), 0U), entry.channels);
+        EXPECT_TRUE(std::all_of(runs.begin(), runs.end() - 1,
+                                [&](uint32_t run) { return run == runs.front(); }));
+        // No constant of the long form is wider than its widest run's filter.
+        const uint64_t widest = uint64_t{runs.front()} * runs.front();
+        for (const qir::Layer& layer : layers) {
+            for (size_t slot = 0; slot < layer.GetNumOperands(); ++slot) {
+                if (const auto* constant = qir::dyn_cast<qir::Constant>(layer.GetOperand(slot))) {
+                    EXPECT_LE(constant->GetShape().GetDimensions().GetSize(), widest);
+                }
             }
         }
-        runs.push_back(channels);
+        EXPECT_TRUE(qir::isa<qir::ConcatLayer>(*std::prev(layers.end(), 2)) ||
+                    qir::isa<qir::ConcatLayer>(layers.back()));
+        EXPECT_THAT(log.Text(), ::testing::Not(::testing::HasSubstr("has IC split")));
     }
-    // The search halves from 2049 down to a fitting 2033 within a granule of 16 of the first
-    // that does not fit, and rounds it down to 2032.
-    EXPECT_EQ(runs, (std::vector<uint32_t>{2032, 17}));
-    ASSERT_FALSE(layers.empty());
-    EXPECT_TRUE(qir::isa<qir::ConcatLayer>(layers.back()));
-    EXPECT_THAT(log.Text(), ::testing::Not(::testing::HasSubstr("has IC split")));
 }
 
 TEST_F(LegalizerTest, DirectTransposedConvolutionsNeedOneRateAndASquareFilter) {

@@ -605,5 +605,14 @@ TEST(KRIXLegalizedQuantisation, RequantisesWithinOneType) {
     }
 }
 
+// Longer than one convolution over an identity filter of the row takes: the conversion runs over
+// slices of the row, each through its own block of the identity, concatenated.
+TEST(KRIXLegalizedQuantisation, QuantisesHalfRowsLongerThanOneConvolutionTakes) {
+    for (const Type type : {Type::UInt8, Type::Int8}) {
+        RunQuantisation(QAVREN_QUANTIZE, Shape(DataType(DataType::Float16), {1, 2100}),
+                        ActivationShape(type, {1, 2100}, 0.03125f, -7), false);
+    }
+}
+
 }  // namespace
 }  // namespace qavren::test

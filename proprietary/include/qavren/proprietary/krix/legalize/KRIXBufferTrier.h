@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "qavren/common/Logging.h"
@@ -47,22 +49,18 @@ public:
                                        conv.mStride, conv.mPadding, conv.mDilationRate);
     }
 
-    /// The convolution over `channels` input channels into as many output channels, with a
-    /// square filter; stride, padding and dilation are its own.
-    const qir::Layer& MakeChannelRun(const qir::Conv2DLayer& conv, uint32_t channels) {
-        const qir::Dimensions& filter = conv.GetFilter()->GetShape().GetDimensions();
-        qir::Shape result = conv.GetResult(0)->GetShape();
-        result.SetDimensions(WithLastExtent(result.GetDimensions(), channels));
-        qir::Tensor* bias = conv.GetBias();
-        if (!qir::isa<qir::Invalid>(bias)) {
-            bias = MakeConst(bias->GetShape(), qir::Dimensions({channels}));
-        }
+    /// A run of a conversion: the 1 x 1 convolution over `channels` channels of an input of
+    /// `input`'s shape into as many of `result`'s, with a square filter of the input's element
+    /// type and a bias of `bias`'s, stride and dilation 1 and no padding.
+    const qir::Layer& MakeConversionRun(const qir::Shape& input, const qir::Shape& result,
+                                        qir::DataType bias, uint32_t channels) {
+        qir::Shape run = result;
+        run.SetDimensions(WithLastExtent(result.GetDimensions(), channels));
         return *Builder().CreateConv2D(
-            result, WithChannels(*conv.GetInput(), channels),
-            MakeConst(conv.GetFilter()->GetShape(),
-                      qir::Dimensions({channels, filter[qir::Dimensions::H],
-                                       filter[qir::Dimensions::W], channels})),
-            bias, conv.mStride, conv.mPadding, conv.mDilationRate);
+            run, MakeConst(input, WithLastExtent(input.GetDimensions(), channels)),
+            MakeConst(input, qir::Dimensions({channels, 1, 1, channels})),
+            MakeConst(qir::Shape(bias, {channels}), qir::Dimensions({channels})), NNSize{1, 1},
+            NNPadding{}, NNSize{1, 1});
     }
 
     /// The depthwise convolution over `channels` input channels, each giving its multiplier's
@@ -86,9 +84,15 @@ public:
     /// element 0.
     qir::Constant* MakeConst(const qir::Shape& shape, const qir::Dimensions& dimensions) {
         const qir::Shape trial(shape.GetDataType(), dimensions);
-        const size_t words = (trial.GetPhysicalSize() + sizeof(uint64_t) - 1) / sizeof(uint64_t);
-        mZeros.push_back(std::make_unique<uint64_t[]>(std::max<size_t>(words, 1)));
-        return qir::Constant::Create(mContext, trial, mZeros.back().get());
+        // Zeroed pages that no one reads take no memory, and the fit test reads a convolution's
+        // filter by its shape alone: the square filter of a long conversion's trial costs only
+        // its address space.
+        void* const zeros = std::calloc(std::max<uint64_t>(trial.GetPhysicalSize(), 1), 1);
+        if (zeros == nullptr) {
+            throw std::bad_alloc();
+        }
+        mZeros.emplace_back(zeros);
+        return qir::Constant::Create(mContext, trial, zeros);
     }
 
     /// The most input channels, up to `channels`, with which the trial that `make` (trier,
@@ -135,6 +139,10 @@ private:
                          WithLastExtent(tensor.GetShape().GetDimensions(), channels));
     }
 
+    struct FreeZeros {
+        void operator()(void* zeros) const { std::free(zeros); }
+    };
+
     template <typename Make>
     bool Try(Make& make, uint32_t channels) {
         const bool fits = Fits(make(*this, channels));
@@ -148,7 +156,7 @@ private:
     const compiler::CompilerOptions& mOptions;
     FitTest mFits;
     qir::LayerList mTrials;
-    std::vector<std::unique_ptr<uint64_t[]>> mZeros;
+    std::vector<std::unique_ptr<void, FreeZeros>> mZeros;
 };
 
 }  // namespace qavren::krix

@@ -147,12 +147,21 @@ public:
     void LegalizeDequantToConv2D(const qir::DequantizeLayer& dequantize, uint32_t limit);
     /// A requantisation between types of one width as a channel-wise addition of real 0.
     void LegalizeRequantToBnAdd(const qir::RequantizeLayer& requantize);
-    /// The quantisation layer as a dummy convolution on its 4-D input, appended and returned;
-    /// nothing is appended, and null returned, for an identity filter over more than `limit`
-    /// channels.
-    qir::Convolution2DBase* MapQuantizationOpsToConv2D(qir::LayerBuilder& builder,
-                                                       const qir::Layer& layer, float filterScale,
-                                                       uint32_t limit, uint32_t filterValue);
+    /// The quantisation layer as a dummy convolution on its 4-D input, or, where one over an
+    /// identity filter of every channel does not fit, as dummy convolutions over runs of the
+    /// channels concatenated on C; the last layer appended is returned. Nothing is appended, and
+    /// null returned, for an identity filter over more than `limit` channels.
+    qir::Layer* MapQuantizationOpsToConv2D(qir::LayerBuilder& builder, const qir::Layer& layer,
+                                           float filterScale, uint32_t limit, uint32_t filterValue);
+    /// The most channels, found as the buffer search finds input channels, over which a run of
+    /// a conversion from `input`'s shape into `result`'s with a bias of type `bias` fits: all of
+    /// the result's when one convolution does, 0 when not even one channel does. Its trials
+    /// build no filter.
+    uint32_t FindConversionRun(const qir::Shape& input, const qir::Shape& result,
+                               qir::DataType bias) const;
+    /// The dummy convolution marked as such and appended.
+    qir::Layer* InsertDummyConvolution(qir::LayerBuilder& builder,
+                                       qir::Convolution2DBase* convolution) const;
 
     /// Data movement as loads and stores of 4-D boxes with pitch multipliers: each emits its
     /// replacement and answers true.

@@ -481,7 +481,9 @@ TEST(Validate, InconsistentValuesAreFound) {
          },
          "static data of object 0x1f lies in neither a static nor a code buffer"},
         {"static data of a temporary",
-         [](SampleNetwork& sample) { sample.Result(1, 0).SetStaticData({{5, "abc"}}); },
+         [](SampleNetwork& sample) {
+             sample.Result(1, 0).SetStaticData({{5, "abc"}});
+         },
          "static data of object 0x5 lies in neither a static nor a code buffer"},
         {"static data of no object",
          [](SampleNetwork& sample) {

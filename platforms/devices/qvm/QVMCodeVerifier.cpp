@@ -93,7 +93,8 @@ std::optional<std::string> CheckTypes(const QVMNode& node, const dla::MemoryMap&
     switch (node.GetKind()) {
         case NodeKind::UpdateInput:
         case NodeKind::InitOnce:
-            known = IsOneOf(kind, {qir::DataType::Int8, qir::DataType::Int16, qir::DataType::UInt8});
+            known =
+                IsOneOf(kind, {qir::DataType::Int8, qir::DataType::Int16, qir::DataType::UInt8});
             break;
         case NodeKind::Cast:
             known = node.GetParameter() == static_cast<uint16_t>(CastMode::Float32ToFloat16) ||

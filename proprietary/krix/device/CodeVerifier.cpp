@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "qavren/proprietary/krix/command/Command.h"
@@ -32,6 +33,14 @@ std::string At(uint64_t command, RegId reg, std::string_view fault) {
 
 std::string At(uint64_t command, F field, std::string_view fault) {
     return fmt::format("command {}, {}: {}", command, krix::V1_X::Name(field), fault);
+}
+
+using BufferType = dla::MemoryMap::BufferType;
+
+/// Whether the register holds the address of an input or output activation.
+bool IsActivation(RegId reg) {
+    return reg == RegId::InputActiAddr || reg == RegId::InputActi2Addr ||
+           reg == RegId::OutputActiAddr;
 }
 
 /// Bytes of one element of a hardware data class: classes 0 and 2 are 8-bit, 1 and 3 16-bit.
@@ -190,7 +199,10 @@ public:
                 return fault;
             }
         }
-        return std::nullopt;
+        if (std::optional<std::string> fault = CheckDataFlow()) {
+            return fault;
+        }
+        return CheckSharedBytes();
     }
 
 private:
@@ -218,7 +230,30 @@ private:
                           fmt::format("bound at byte {} of object 0x{:x}, outside it",
                                       binding.mOffsetInObject, binding.mObjId));
             }
+            if (std::optional<std::string> fault = CheckObjectKind(reg, binding, *object)) {
+                return At(index, reg, *fault);
+            }
             mBound[index][static_cast<uint32_t>(reg)] = &binding;
+        }
+        return std::nullopt;
+    }
+
+    /// A command reads no code and writes neither code, constants nor the result's inputs;
+    /// the registers of tables and weights read constants from their start. Weights and tables
+    /// may also be activations of the network, computed at run time.
+    std::optional<std::string> CheckObjectKind(RegId reg, const dla::Binding& binding,
+                                               const dla::MemoryObject& object) const {
+        const BufferType type = mMap.GetBuffers()[object.bufferIdx].bufferType;
+        const bool written = reg == RegId::OutputActiAddr;
+        if (type == BufferType::Code ||
+            (written && (type == BufferType::Static || type == BufferType::Input))) {
+            return fmt::format("{} object 0x{:x} in a buffer of type {}",
+                               written ? "writes" : "reads", object.objId,
+                               static_cast<uint32_t>(type));
+        }
+        if (!IsActivation(reg) && type == BufferType::Static && binding.mOffsetInObject != 0) {
+            return fmt::format("binds byte {} of constant 0x{:x}, not its start",
+                               binding.mOffsetInObject, object.objId);
         }
         return std::nullopt;
     }
@@ -280,6 +315,112 @@ private:
         return At(index, access.address,
                   fmt::format("reaches bytes {} to {} of object 0x{:x} of {} bytes", first, last,
                               binding->mObjId, object.objSize));
+    }
+
+    /// Each constant is read by registers of one kind, each working tensor is written before it
+    /// is read, and each output of the result is written: a binding that names another object
+    /// than its own breaks one of these, unless it names another constant or tensor of the same
+    /// use.
+    std::optional<std::string> CheckDataFlow() const {
+        std::unordered_map<uint64_t, RegId> constantReaders;
+        std::unordered_map<uint64_t, uint64_t> firstWrites;
+        for (const dla::Binding& binding : mBindings.GetBindings()) {
+            const uint64_t index = binding.mOffset / kCommandBytes;
+            const auto reg = static_cast<RegId>(binding.mOffset % kCommandBytes / 4);
+            const dla::MemoryObject& object = *mMap.QueryObject(binding.mObjId);
+            const BufferType type = mMap.GetBuffers()[object.bufferIdx].bufferType;
+            if (type == BufferType::Static &&
+                constantReaders.try_emplace(object.objId, reg).first->second != reg) {
+                return At(index, reg,
+                          fmt::format("binds constant 0x{:x}, which a register of another kind "
+                                      "reads",
+                                      object.objId));
+            }
+            if (reg == RegId::OutputActiAddr) {
+                firstWrites.try_emplace(object.objId, index);
+                firstWrites[object.objId] = std::min(firstWrites[object.objId], index);
+            }
+        }
+        for (const dla::Binding& binding : mBindings.GetBindings()) {
+            const uint64_t index = binding.mOffset / kCommandBytes;
+            const auto reg = static_cast<RegId>(binding.mOffset % kCommandBytes / 4);
+            const dla::MemoryObject& object = *mMap.QueryObject(binding.mObjId);
+            if (reg == RegId::OutputActiAddr ||
+                mMap.GetBuffers()[object.bufferIdx].bufferType != BufferType::Temporary) {
+                continue;
+            }
+            const auto written = firstWrites.find(object.objId);
+            if (written == firstWrites.end() || written->second >= index) {
+                return At(
+                    index, reg,
+                    fmt::format("reads tensor 0x{:x} before any command writes it", object.objId));
+            }
+        }
+        for (const dla::MemoryObject& object : mMap.GetObjects()) {
+            if (mMap.GetBuffers()[object.bufferIdx].bufferType == BufferType::Output &&
+                !firstWrites.contains(object.objId)) {
+                return fmt::format("no command writes output 0x{:x}", object.objId);
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// The commands from the first to the last that reach an object, where the object may not
+    /// share bytes with another. A constant is in use throughout.
+    struct Use {
+        const dla::MemoryObject* object;
+        uint64_t first;
+        uint64_t last;
+    };
+
+    std::vector<Use> CollectUses() const {
+        std::vector<Use> uses;
+        const auto use = [&](const dla::MemoryObject& object, uint64_t first, uint64_t last) {
+            for (Use& known : uses) {
+                if (known.object == &object) {
+                    known.first = std::min(known.first, first);
+                    known.last = std::max(known.last, last);
+                    return;
+                }
+            }
+            uses.push_back({&object, first, last});
+        };
+        for (const dla::Binding& binding : mBindings.GetBindings()) {
+            const dla::MemoryObject& object = *mMap.QueryObject(binding.mObjId);
+            const BufferType type = mMap.GetBuffers()[object.bufferIdx].bufferType;
+            const uint64_t index = binding.mOffset / kCommandBytes;
+            if (type == BufferType::Static) {
+                use(object, 0, mBound.size());
+            } else if (type == BufferType::Temporary) {
+                use(object, index, index);
+            }
+        }
+        return uses;
+    }
+
+    /// Two objects of one buffer whose bytes meet must not be in use at once: one would change
+    /// what the other holds.
+    std::optional<std::string> CheckSharedBytes() const {
+        const std::vector<Use> uses = CollectUses();
+        for (size_t one = 0; one < uses.size(); ++one) {
+            for (size_t other = one + 1; other < uses.size(); ++other) {
+                const dla::MemoryObject& a = *uses[one].object;
+                const dla::MemoryObject& b = *uses[other].object;
+                const bool together =
+                    uses[one].first <= uses[other].last && uses[other].first <= uses[one].last;
+                const bool meet = a.bufferIdx == b.bufferIdx &&
+                                  a.offsetInBuffer < b.offsetInBuffer + b.objSize &&
+                                  b.offsetInBuffer < a.offsetInBuffer + a.objSize;
+                if (together && meet) {
+                    return fmt::format(
+                        "objects 0x{:x} and 0x{:x} share bytes of buffer {} while "
+                        "both are in use, from command {}",
+                        a.objId, b.objId, a.bufferIdx,
+                        std::max(uses[one].first, uses[other].first));
+                }
+            }
+        }
+        return std::nullopt;
     }
 
     ArrayRef<uint8_t> mCode;

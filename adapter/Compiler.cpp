@@ -7,6 +7,7 @@
 
 #include "adapter/mapper/ModelMapper.h"
 #include "qavren/adapter/Tracer.h"
+#include "qavren/common/LogRecord.h"
 #include "qavren/common/Logging.h"
 #include "qavren/compiler/plan/SupportQueries.h"
 #include "qavren/qir/Context.h"
@@ -170,7 +171,8 @@ bool Compiler::CompileImpl(qir::Module& module, const std::function<void(Error)>
     }
     if (plan.rdbuf()->in_avail() > 0) {
         QAVREN_LOG(INFO) << "Execution plan:";
-        DumpMessage(plan, [](const std::string& line) { QAVREN_LOG(INFO) << line; });
+        DumpMessage(
+            plan, [](const std::string& line) { return WriteLogRecord(LogSeverity::kInfo, line); });
     }
     callback(error);
     return error == Error::Success;
@@ -196,16 +198,18 @@ void Compiler::DumpTargetReport(const qir::Graph& graph) const {
         return;
     }
     QAVREN_LOG(ERROR) << "Target report:";
-    DumpMessage(text, [](const std::string& line) { QAVREN_LOG(ERROR) << line; });
+    DumpMessage(text,
+                [](const std::string& line) { return WriteLogRecord(LogSeverity::kError, line); });
 }
 
 void Compiler::DumpMessage(const std::stringstream& text,
-                           const std::function<void(const std::string&)>& callback) const {
+                           const std::function<bool(const std::string&)>& callback) const {
     const std::string all = text.str();
     size_t begin = 0;
     for (size_t end = all.find('\n'); end != std::string::npos; end = all.find('\n', begin)) {
-        callback(all.substr(begin, end - begin));
-        std::this_thread::sleep_for(kLinePause);
+        if (callback(all.substr(begin, end - begin))) {
+            std::this_thread::sleep_for(kLinePause);
+        }
         begin = end + 1;
     }
     callback(all.substr(begin));

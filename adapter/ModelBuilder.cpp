@@ -3,9 +3,11 @@
 #include "qavren/adapter/DebugCompilation.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 
 #include "qavren/adapter/Extensions.h"
 #include "qavren/adapter/GraphDump.h"
@@ -108,6 +110,61 @@ bool CheckWriters(const Subgraph& graph) {
                 return false;
             }
             writers[index] = k;
+        }
+    }
+    return true;
+}
+
+/// The zero points that an operand type can hold, for the quantised types.
+struct ZeroPointRange {
+    int32_t lowest;
+    int32_t highest;
+};
+
+std::optional<ZeroPointRange> ZeroPointRangeOf(OperandType type) {
+    switch (type) {
+        case QAVREN_TENSOR_QUANT8_ASYMM:
+            return ZeroPointRange{0, 255};
+        case QAVREN_TENSOR_QUANT8_ASYMM_SIGNED:
+            return ZeroPointRange{-128, 127};
+        case QAVREN_TENSOR_QUANT16_ASYMM:
+            return ZeroPointRange{0, 65535};
+        case QAVREN_TENSOR_QUANT8_SYMM:
+        case QAVREN_TENSOR_QUANT8_SYMM_PER_CHANNEL:
+        case QAVREN_TENSOR_QUANT16_SYMM:
+            return ZeroPointRange{0, 0};
+        default:
+            return std::nullopt;
+    }
+}
+
+/// Whether every quantised operand has a zero point its type holds and a usable scale; an ERROR
+/// naming the first that has not. A per-channel operand takes its scales from its own
+/// parameters, and a 32-bit integer tensor without a scale is not quantised.
+bool CheckQuantization(const Subgraph& graph) {
+    for (uint32_t index = 0; index < graph.operands.size(); ++index) {
+        const OperandInfo& operand = graph.operands[index];
+        const float scale = operand.scale;
+        if (operand.type == QAVREN_TENSOR_INT32 && !(scale >= 0.0F && std::isfinite(scale))) {
+            QAVREN_LOG(ERROR) << "QavrenModel_finish operand " << index << " has the scale "
+                              << scale << ", which is neither 0 nor a finite positive number";
+            return false;
+        }
+        const std::optional<ZeroPointRange> range = ZeroPointRangeOf(operand.type);
+        if (!range) {
+            continue;
+        }
+        if (operand.zeroPoint < range->lowest || operand.zeroPoint > range->highest) {
+            QAVREN_LOG(ERROR) << "QavrenModel_finish operand " << index << " has the zero point "
+                              << operand.zeroPoint << ", outside " << range->lowest << ".."
+                              << range->highest << " of its type " << operand.type;
+            return false;
+        }
+        const bool isPerChannel = operand.type == QAVREN_TENSOR_QUANT8_SYMM_PER_CHANNEL;
+        if (!isPerChannel && !(scale > 0.0F && std::isfinite(scale))) {
+            QAVREN_LOG(ERROR) << "QavrenModel_finish operand " << index << " has the scale "
+                              << scale << ", which is not a finite positive number";
+            return false;
         }
     }
     return true;
@@ -435,7 +492,7 @@ int ModelBuilder::Finish() {
         return QAVREN_INVALID_STATE;
     }
     // Referenced graphs were checked when their own models were finished.
-    if (!CheckWriters(mModel->mMain)) {
+    if (!CheckWriters(mModel->mMain) || !CheckQuantization(mModel->mMain)) {
         return QAVREN_INVALID_ARGUMENT;
     }
     TakeInReferencedGraphs();

@@ -1,6 +1,9 @@
 #include "qavren/common/Logging.h"
 
+#include "qavren/common/LogRecord.h"
+
 #include <cstdlib>
+#include <string>
 
 #include "qavren/platform/AndroidLog.h"
 
@@ -17,7 +20,21 @@ constexpr LogPriority kPriorities[] = {
     LogPriority::kError,   LogPriority::kFatal, LogPriority::kFatal,
 };
 
+/// By severity, the word that begins a record.
+constexpr const char* kSeverityWords[] = {
+    "VERBOSE", "DEBUG", "INFO", "WARNING", "ERROR", "FATAL", "FATAL",
+};
+
 }  // namespace
+
+bool WriteLogRecord(LogSeverity severity, const std::string& text) {
+    if (severity < LogSeverity::kInfo || severity > LogSeverity::kError) {
+        return false;
+    }
+    const auto index = static_cast<size_t>(severity);
+    const std::string record = std::string(kSeverityWords[index]) + ": " + text;
+    return __android_log_write(static_cast<int>(kPriorities[index]), kTag, record.c_str()) > 0;
+}
 
 LoggerBase::LoggerBase(LogSeverity severity, const char* /*file*/, unsigned /*line*/)
     : mSeverity(severity) {}

@@ -3,14 +3,15 @@
  * takes each operation, compiles it for those that take all, stores the compilation as bytes,
  * runs it, restores the stored one, runs that and checks that both give the same answer. Then
  * does the same with a quantised UInt8 network of MobileNet v2's shape, which the accelerator
- * takes. Prints how long each step took.
+ * takes. Prints how long each step took. The library's log is hidden unless ANDROID_LOG_TAGS
+ * is set.
  *
  * The weights are seeded pseudo-random numbers: the answers mean nothing, but they are the same
  * on every run and machine.
  */
 
-/* For clock_gettime. */
-#define _POSIX_C_SOURCE 199309L
+/* For clock_gettime and setenv. */
+#define _POSIX_C_SOURCE 200112L
 
 #include <stdbool.h>
 #include <stdio.h>
@@ -207,7 +208,21 @@ static bool DemonstrateQuantised(void) {
     return same;
 }
 
+/*
+ * The library logs through the Android log, here standard error filtered by ANDROID_LOG_TAGS.
+ * Its reports, such as the GPU's refusal of every layer of the quantised network, are no failure
+ * of the program: unless the caller chose a filter, the log stays silent. A failing call is
+ * printed by Check all the same.
+ */
+static void QuietenTheLibrary(void) {
+    if (getenv("ANDROID_LOG_TAGS") == NULL) {
+        setenv("ANDROID_LOG_TAGS", "*:s", 1);
+        printf("The library's log is hidden; ANDROID_LOG_TAGS='*:e' shows its errors.\n\n");
+    }
+}
+
 int main(void) {
+    QuietenTheLibrary();
     const bool floatSame = DemonstrateFloat();
     printf("\n");
     const bool quantisedSame = DemonstrateQuantised();

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "qavren/common/Logging.h"
+#include "qavren/common/Timer.h"
 #include "qavren/dla/CompiledResult.h"
 #include "qavren/dla/TensorRecord.h"
 #include "qavren/runtime/Environment.h"
@@ -83,6 +84,11 @@ bool MemoryMapper::MapStaticAndCode(dla::MemoryMap& map, DeviceMemoryManager& ma
 
 bool MemoryMapper::FinishStaticData(const compiler::TensorRecord& tensors, dla::MemoryMap& map,
                                     DeviceMemoryManager& manager) {
+    // Filling computes tables from whole filters: a stage of its own in the timing report.
+    const NamedScopeTimer timer({.name = "FinishStaticData",
+                                 .text = "Fill Static Data",
+                                 .category = "Compiler Status",
+                                 .group = "compiler"});
     if (!MapStaticAndCode(map, manager, nullptr)) {
         return false;
     }

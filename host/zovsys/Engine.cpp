@@ -70,6 +70,18 @@ bool CacheMaintenanceFails() {
     return text != nullptr && std::strcmp(text, "1") == 0;
 }
 
+/// An event descriptor for the fence of an asynchronous run, never descriptor 0: that one is free
+/// when standard input is closed, and the interface refuses a fence of 0 as invalid.
+int CreateFence() {
+    const int made = ::eventfd(0, EFD_CLOEXEC);
+    if (made != 0) {
+        return made;
+    }
+    const int moved = ::fcntl(made, F_DUPFD_CLOEXEC, 1);
+    ::close(made);
+    return moved;
+}
+
 class Engine final : public IZovsysEngine {
 public:
     ~Engine() override { WaitForJobs(); }
@@ -90,7 +102,7 @@ public:
         if (!header) {
             return RunProgram(*buffer, ReadSchedule());
         }
-        const int fence = ::eventfd(0, EFD_CLOEXEC);
+        const int fence = CreateFence();
         if (fence < 0) {
             return false;
         }

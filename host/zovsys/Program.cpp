@@ -116,7 +116,9 @@ public:
             for (const uint32_t successor : successors[next]) {
                 --waiting[successor];
             }
-            if (TimedOut()) {
+            // A program whose last meta has finished has done its work, however late.
+            const bool more = finished + 1 < mHeader.metaCount;
+            if (more && TimedOut()) {
                 return Failure{kStatusTimeout, "the abort time has passed"};
             }
         }

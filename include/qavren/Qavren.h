@@ -72,22 +72,22 @@ typedef enum {
     QAVREN_UINT32 = 2,
     QAVREN_TENSOR_FLOAT32 = 3,
     QAVREN_TENSOR_INT32 = 4,
-    /** 8-bit unsigned, real = (value - zeroPoint) * scale. */
+    /** 8-bit unsigned, real = (value - zeroPoint) * scale; zeroPoint 0 to 255. */
     QAVREN_TENSOR_QUANT8_ASYMM = 5,
     /** One byte, 0 false and anything else true. */
     QAVREN_BOOL = 6,
-    /** 16-bit signed, real = value * scale. */
+    /** 16-bit signed, real = value * scale; zeroPoint 0. */
     QAVREN_TENSOR_QUANT16_SYMM = 7,
     QAVREN_TENSOR_FLOAT16 = 8,
     QAVREN_TENSOR_BOOL8 = 9,
     QAVREN_FLOAT16 = 10,
-    /** 8-bit signed with one scale per channel: see QavrenSymmPerChannelQuantParams. */
+    /** 8-bit signed, a scale per channel (QavrenSymmPerChannelQuantParams); zeroPoint 0. */
     QAVREN_TENSOR_QUANT8_SYMM_PER_CHANNEL = 11,
-    /** 16-bit unsigned, real = (value - zeroPoint) * scale. */
+    /** 16-bit unsigned, real = (value - zeroPoint) * scale; zeroPoint 0 to 65535. */
     QAVREN_TENSOR_QUANT16_ASYMM = 12,
-    /** 8-bit signed, real = value * scale. */
+    /** 8-bit signed, real = value * scale; zeroPoint 0. */
     QAVREN_TENSOR_QUANT8_SYMM = 13,
-    /** 8-bit signed, real = (value - zeroPoint) * scale. */
+    /** 8-bit signed, real = (value - zeroPoint) * scale; zeroPoint -128 to 127. */
     QAVREN_TENSOR_QUANT8_ASYMM_SIGNED = 14,
     /** A model, set with QavrenModel_setOperandValueFromModel: a branch or loop body. */
     QAVREN_MODEL = 15,
@@ -360,7 +360,8 @@ void QavrenModel_free(QavrenModel* model);
  * Freezes the model and takes in the graphs of the models that it refers to.
  * QAVREN_INVALID_STATE when it is already finished. QAVREN_INVALID_ARGUMENT, with the model still
  * open, when an operand is written by two operations, or by one although it is a model input or
- * has a value.
+ * has a value, or when a quantised operand has a zero point outside its type's range or a scale
+ * that is not a finite positive number (a QAVREN_TENSOR_INT32 scale may also be 0).
  */
 int QavrenModel_finish(QavrenModel* model);
 

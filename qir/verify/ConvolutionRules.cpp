@@ -158,7 +158,7 @@ bool VerifyImpl(const Convolution2DBase& layer) {
 }
 
 bool VerifyImpl(const Conv2DLayer& layer) {
-    return VerifyDenseChannels(layer);
+    return VerifyDenseChannels(layer) && RequireDerivedExtents(layer);
 }
 
 bool VerifyImpl(const TransposeConv2DLayer& layer) {
@@ -179,7 +179,8 @@ bool VerifyImpl(const DepthwiseConv2DLayer& layer) {
                    kInputShapesMismatch) &&
            RequireKnownOutputChannel(layer) &&
            Require(ExtentOf(layer.GetResult(0), Dimensions::C) == weightChannels,
-                   kOutputShapeMismatch);
+                   kOutputShapeMismatch) &&
+           RequireDerivedExtents(layer);
 }
 
 bool VerifyImpl(const GroupConv2DLayer& layer) {
@@ -195,7 +196,8 @@ bool VerifyImpl(const GroupConv2DLayer& layer) {
            RequireKnownInputChannel(layer) &&
            Require(IsMultipleOf(inputChannels, weightChannels), kInputShapesMismatch) &&
            Require(IsMultipleOf(outputChannels, SafeDivide(inputChannels, weightChannels)),
-                   kOutputShapeMismatch);
+                   kOutputShapeMismatch) &&
+           RequireDerivedExtents(layer);
 }
 
 bool VerifyImpl(const Convolution3DBase& layer) {
@@ -213,7 +215,8 @@ bool VerifyImpl(const Conv3DLayer& layer) {
                    kInputShapesMismatch) &&
            Require(IsMultipleOf(filters, layer.mNumGroups), "Invalid number of filters.") &&
            RequireKnownOutputChannel(layer) &&
-           Require(filters == LastExtentOf(layer.GetResult(0)), kOutputShapeMismatch);
+           Require(filters == LastExtentOf(layer.GetResult(0)), kOutputShapeMismatch) &&
+           RequireDerivedExtents(layer);
 }
 
 bool VerifyImpl(const FullyConnectedLayer& layer) {

@@ -1,7 +1,12 @@
+#include <algorithm>
+#include <optional>
+#include <span>
+
 #include "qavren/common/Logging.h"
 #include "qavren/qir/ConstInts.h"
 #include "qavren/qir/print/Printing.h"
 #include "qavren/qir/verify/NeedRequant.h"
+#include "qir/shape/ShapeRules.h"
 #include "qir/verify/VerifyRules.h"
 
 namespace qavren::qir {
@@ -64,6 +69,29 @@ bool RequirePitchFits(const Pitch& pitch, const Dimensions& dims, std::string_vi
     QAVREN_LOG(WARNING) << "Invalid " << which << " pitch: " << pitch << " smaller than "
                         << extents;
     return false;
+}
+
+bool RequireDerivedExtents(const Layer& layer) {
+    const auto isFixed = [](const Tensor& tensor) {
+        return !tensor.GetShape().GetDimensions().IsDynamic();
+    };
+    const std::span<const OpResult> results = layer.GetResults();
+    if (!std::ranges::all_of(results, isFixed) ||
+        !std::ranges::all_of(layer.GetOperands(),
+                             [&](const Use& use) { return isFixed(*use.GetDefTensor()); })) {
+        return true;
+    }
+    DimensionsList operands;
+    for (const Use& use : layer.GetOperands()) {
+        operands.push_back(shape::OperandDimensions(*use.GetDefTensor()));
+    }
+    const std::optional<DimensionsList> derived = layer.DeriveShape(operands);
+    const bool matches =
+        derived.has_value() &&
+        std::ranges::equal(results, *derived, [](const OpResult& result, const Dimensions& dims) {
+            return result.GetShape().GetDimensions() == dims;
+        });
+    return Require(matches, kOutputShapeMismatch);
 }
 
 bool RequireSameExtentsAsOutput(const Layer& layer) {

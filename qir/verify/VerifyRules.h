@@ -87,6 +87,11 @@ bool RequireSameTypeAsOutput(const Layer& layer, size_t operand = 0);
 /// Rules A and R: the input's extents are the output's.
 bool RequireSameExtentsAsOutput(const Layer& layer);
 
+/// Results of fixed extents over operands of fixed extents have the extents that the layer
+/// derives from its operands (the derivation writes its own ERROR where it fails); the rule
+/// passes where an extent is dynamic.
+bool RequireDerivedExtents(const Layer& layer);
+
 /// Rule B: where the output is fixed, the inputs broadcast to it.
 bool RequireBroadcastable(const Layer& layer, const Tensor* input1, const Tensor* input2);
 

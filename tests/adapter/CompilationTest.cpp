@@ -571,7 +571,10 @@ TEST(Compilation, MessagesReachTheLogLineByLine) {
           {"", {""}}}) {
         std::stringstream stream(text);
         std::vector<std::string> pieces;
-        compiler.DumpMessage(stream, [&](const std::string& line) { pieces.push_back(line); });
+        compiler.DumpMessage(stream, [&](const std::string& line) {
+            pieces.push_back(line);
+            return false;
+        });
         EXPECT_EQ(pieces, lines);
     }
 }

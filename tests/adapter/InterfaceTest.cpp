@@ -135,6 +135,57 @@ TEST(Interface, NullArgumentsOfTheModelFunctions) {
     QavrenModel_free(nullptr);
 }
 
+/// Finishes a compilation of one float 3x3 CONV_2D without padding on [1, 8, 8, 1], whose output
+/// is declared [1, height, width, 1].
+int CompileConvolutionInto(uint32_t height, uint32_t width) {
+    QavrenModel* model = nullptr;
+    EXPECT_EQ(QavrenModel_create(&model), QAVREN_SUCCESS);
+    const uint32_t input[] = {1, 8, 8, 1};
+    const uint32_t filter[] = {1, 3, 3, 1};
+    const uint32_t bias[] = {1};
+    const uint32_t output[] = {1, height, width, 1};
+    const QavrenOperandType types[] = {
+        {QAVREN_TENSOR_FLOAT32, 4, input, 0.0F, 0}, {QAVREN_TENSOR_FLOAT32, 4, filter, 0.0F, 0},
+        {QAVREN_TENSOR_FLOAT32, 1, bias, 0.0F, 0},  {QAVREN_INT32, 0, nullptr, 0.0F, 0},
+        {QAVREN_INT32, 0, nullptr, 0.0F, 0},        {QAVREN_INT32, 0, nullptr, 0.0F, 0},
+        {QAVREN_INT32, 0, nullptr, 0.0F, 0},        {QAVREN_TENSOR_FLOAT32, 4, output, 0.0F, 0},
+    };
+    for (const QavrenOperandType& type : types) {
+        EXPECT_EQ(QavrenModel_addOperand(model, &type), QAVREN_SUCCESS);
+    }
+    const float weights[9] = {1, 1, 1, 1, 1, 1, 1, 1, 1};
+    const float zero = 0.0F;
+    const int32_t valid = 2;
+    const int32_t one = 1;
+    const int32_t none = 0;
+    EXPECT_EQ(QavrenModel_setOperandValue(model, 1, weights, sizeof(weights)), QAVREN_SUCCESS);
+    EXPECT_EQ(QavrenModel_setOperandValue(model, 2, &zero, sizeof(zero)), QAVREN_SUCCESS);
+    EXPECT_EQ(QavrenModel_setOperandValue(model, 3, &valid, sizeof(valid)), QAVREN_SUCCESS);
+    EXPECT_EQ(QavrenModel_setOperandValue(model, 4, &one, sizeof(one)), QAVREN_SUCCESS);
+    EXPECT_EQ(QavrenModel_setOperandValue(model, 5, &one, sizeof(one)), QAVREN_SUCCESS);
+    EXPECT_EQ(QavrenModel_setOperandValue(model, 6, &none, sizeof(none)), QAVREN_SUCCESS);
+    const uint32_t inputs[] = {0, 1, 2, 3, 4, 5, 6};
+    const uint32_t outputs[] = {7};
+    EXPECT_EQ(QavrenModel_addOperation(model, QAVREN_CONV_2D, 7, inputs, 1, outputs),
+              QAVREN_SUCCESS);
+    EXPECT_EQ(QavrenModel_identifyInputsAndOutputs(model, 1, inputs, 1, outputs), QAVREN_SUCCESS);
+    EXPECT_EQ(QavrenModel_finish(model), QAVREN_SUCCESS);
+    QavrenCompilation* compilation = nullptr;
+    EXPECT_EQ(QavrenCompilation_create(model, &compilation), QAVREN_SUCCESS);
+    const int result = QavrenCompilation_finish(compilation);
+    QavrenCompilation_free(compilation);
+    QavrenModel_free(model);
+    return result;
+}
+
+TEST(Interface, ACompilationRefusesADeclaredOutputThatTheOperationDoesNotMake) {
+    EXPECT_EQ(CompileConvolutionInto(6, 6), QAVREN_SUCCESS);
+    const LogCapture log;
+    EXPECT_NE(CompileConvolutionInto(7, 5), QAVREN_SUCCESS);
+    EXPECT_THAT(log.Lines(),
+                testing::Contains("WARNING: output shape is incompatible with inputs"));
+}
+
 TEST(Interface, ANullValueOfLengthZeroLeavesAnOptionalOperandOut) {
     QavrenModel* model = nullptr;
     ASSERT_EQ(QavrenModel_create(&model), QAVREN_SUCCESS);

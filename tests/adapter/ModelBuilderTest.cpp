@@ -21,9 +21,9 @@ using LifeTime = QavrenOperandLifeTime;
 /// A model of operands of the given types and shapes, and its builder.
 class ModelFixture {
 public:
-    ModelFixture& Add(int32_t type, std::vector<uint32_t> dimensions = {}) {
+    ModelFixture& Add(int32_t type, std::vector<uint32_t> dimensions = {}, float scale = 0.0F) {
         const QavrenOperandType record = {type, static_cast<uint32_t>(dimensions.size()),
-                                          dimensions.data(), 0.0F, 0};
+                                          dimensions.data(), scale, 0};
         EXPECT_EQ(builder.AddOperand(record), QAVREN_SUCCESS);
         return *this;
     }
@@ -331,13 +331,93 @@ TEST(ModelBuilder, FinishRefusesAnOperandWrittenTwiceOrGivenByTheCaller) {
     }
 }
 
+TEST(ModelBuilder, FinishRefusesAZeroPointOutsideItsTypeAndAScaleThatIsNoPositiveNumber) {
+    struct Case {
+        int32_t type;
+        float scale;
+        int32_t zeroPoint;
+        const char* line;  // Null when the model finishes.
+    };
+    constexpr float kInfinity = std::numeric_limits<float>::infinity();
+    constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+    constexpr int32_t kLowest = std::numeric_limits<int32_t>::min();
+    const Case kCases[] = {
+        {QAVREN_TENSOR_QUANT8_ASYMM, 0.5F, 0, nullptr},
+        {QAVREN_TENSOR_QUANT8_ASYMM, 0.5F, 255, nullptr},
+        {QAVREN_TENSOR_QUANT8_ASYMM, 0.5F, 256,
+         "ERROR: QavrenModel_finish operand 1 has the zero point 256, outside 0..255 of its type "
+         "5"},
+        {QAVREN_TENSOR_QUANT8_ASYMM, 0.5F, -1,
+         "ERROR: QavrenModel_finish operand 1 has the zero point -1, outside 0..255 of its type 5"},
+        {QAVREN_TENSOR_QUANT8_ASYMM, 0.5F, 300,
+         "ERROR: QavrenModel_finish operand 1 has the zero point 300, outside 0..255 of its type "
+         "5"},
+        {QAVREN_TENSOR_QUANT8_ASYMM_SIGNED, 0.5F, -128, nullptr},
+        {QAVREN_TENSOR_QUANT8_ASYMM_SIGNED, 0.5F, 127, nullptr},
+        {QAVREN_TENSOR_QUANT8_ASYMM_SIGNED, 0.5F, 128,
+         "ERROR: QavrenModel_finish operand 1 has the zero point 128, outside -128..127 of its "
+         "type 14"},
+        {QAVREN_TENSOR_QUANT8_ASYMM_SIGNED, 0.5F, kLowest,
+         "ERROR: QavrenModel_finish operand 1 has the zero point -2147483648, outside -128..127 "
+         "of its type 14"},
+        {QAVREN_TENSOR_QUANT16_ASYMM, 0.5F, 65535, nullptr},
+        {QAVREN_TENSOR_QUANT16_ASYMM, 0.5F, 65536,
+         "ERROR: QavrenModel_finish operand 1 has the zero point 65536, outside 0..65535 of its "
+         "type 12"},
+        {QAVREN_TENSOR_QUANT8_SYMM, 0.5F, 1,
+         "ERROR: QavrenModel_finish operand 1 has the zero point 1, outside 0..0 of its type 13"},
+        {QAVREN_TENSOR_QUANT16_SYMM, 0.5F, -1,
+         "ERROR: QavrenModel_finish operand 1 has the zero point -1, outside 0..0 of its type 7"},
+        {QAVREN_TENSOR_QUANT8_SYMM_PER_CHANNEL, 0.0F, 0, nullptr},
+        {QAVREN_TENSOR_QUANT8_SYMM_PER_CHANNEL, 0.0F, 1,
+         "ERROR: QavrenModel_finish operand 1 has the zero point 1, outside 0..0 of its type 11"},
+        {QAVREN_TENSOR_QUANT8_ASYMM, kInfinity, 0,
+         "ERROR: QavrenModel_finish operand 1 has the scale inf, which is not a finite positive "
+         "number"},
+        {QAVREN_TENSOR_QUANT8_ASYMM, 0.0F, 0,
+         "ERROR: QavrenModel_finish operand 1 has the scale 0, which is not a finite positive "
+         "number"},
+        {QAVREN_TENSOR_QUANT8_ASYMM_SIGNED, -0.5F, 0,
+         "ERROR: QavrenModel_finish operand 1 has the scale -0.5, which is not a finite positive "
+         "number"},
+        {QAVREN_TENSOR_QUANT16_SYMM, kNaN, 0,
+         "ERROR: QavrenModel_finish operand 1 has the scale nan, which is not a finite positive "
+         "number"},
+        {QAVREN_TENSOR_INT32, 0.0F, 5, nullptr},
+        {QAVREN_TENSOR_INT32, 0.25F, 0, nullptr},
+        {QAVREN_TENSOR_INT32, kInfinity, 0,
+         "ERROR: QavrenModel_finish operand 1 has the scale inf, which is neither 0 nor a finite "
+         "positive number"},
+        {QAVREN_TENSOR_FLOAT32, kNaN, 300, nullptr},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(std::to_string(c.type) + " scale " + std::to_string(c.scale) + " zero point " +
+                     std::to_string(c.zeroPoint));
+        ModelFixture fixture;
+        fixture.Add(QAVREN_TENSOR_FLOAT32, {1});
+        const uint32_t dimensions[] = {2};
+        const QavrenOperandType record = {c.type, 1, dimensions, c.scale, c.zeroPoint};
+        ASSERT_EQ(fixture.builder.AddOperand(record), QAVREN_SUCCESS);
+        const LogCapture log;
+        if (c.line == nullptr) {
+            EXPECT_EQ(fixture.builder.Finish(), QAVREN_SUCCESS);
+            EXPECT_THAT(log.Lines(), IsEmpty());
+            continue;
+        }
+        EXPECT_EQ(fixture.builder.Finish(), QAVREN_INVALID_ARGUMENT);
+        EXPECT_THAT(log.Lines(), ElementsAre(c.line));
+        EXPECT_FALSE(fixture.model.mCompletedModel);
+    }
+}
+
 TEST(ModelBuilder, CopiesSmallValuesAlignedAndReferencesLargeOnes) {
     ModelFixture fixture;
     fixture.Add(QAVREN_BOOL)
         .Add(QAVREN_INT32)
         .Add(QAVREN_BOOL)
-        .Add(QAVREN_TENSOR_QUANT16_SYMM, {1});
-    fixture.Add(QAVREN_TENSOR_QUANT8_ASYMM, {128}).Add(QAVREN_TENSOR_QUANT8_ASYMM, {129});
+        .Add(QAVREN_TENSOR_QUANT16_SYMM, {1}, 0.5F);
+    fixture.Add(QAVREN_TENSOR_QUANT8_ASYMM, {128}, 0.5F)
+        .Add(QAVREN_TENSOR_QUANT8_ASYMM, {129}, 0.5F);
     const uint8_t flag = 1;
     const int32_t number = 0x01020304;
     const int16_t half = 0x0506;

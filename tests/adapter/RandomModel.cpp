@@ -11,6 +11,7 @@
 #include "qavren/qir/LayerBuilder.h"
 #include "qavren/qir/layers/Layers.h"
 #include "tests/adapter/ModelBytes.h"
+#include "tests/support/InterfaceLayers.h"
 
 namespace qavren::test {
 
@@ -26,15 +27,6 @@ constexpr uint32_t kChannels[] = {1, 2, 3, 4, 5, 7, 8, 13, 16};
 /// drawn again.
 constexpr uint32_t kMaxExtent = 24;
 constexpr uint32_t kMaxChannels = 40;
-
-/// The padding of one axis for QAVREN_PADDING_SAME: the output has ceil(input / stride)
-/// elements, and the padding that this takes is split with the smaller half in front.
-std::pair<uint32_t, uint32_t> SamePadding(uint32_t input, uint32_t kernel, uint32_t stride) {
-    const uint32_t output = (input + stride - 1) / stride;
-    const int64_t needed = int64_t{output - 1} * stride + kernel - input;
-    const auto total = static_cast<uint32_t>(std::max<int64_t>(needed, 0));
-    return {total / 2, total - total / 2};
-}
 
 /// The padding of an operation over windows: implicit, SAME or VALID, or four explicit extents.
 struct WindowPadding {
@@ -148,7 +140,9 @@ private:
     int32_t DrawFuse() {
         return Chance(50) ? int32_t{QAVREN_FUSED_NONE} : static_cast<int32_t>(Draw(1, 3));
     }
-    qir::Tensor* Fuse(qir::Tensor* tensor, int32_t fuse);
+    qir::Tensor* Fuse(qir::Tensor* tensor, int32_t fuse) {
+        return testing::FusedActivation(mBuilder, tensor, fuse);
+    }
 
     /// A value of the pool, recent ones more likely, so that chains grow as well as branches.
     const Value& Pick() {
@@ -197,20 +191,6 @@ private:
     std::vector<Value> mPool;
     uint32_t mConstants = 0;
 };
-
-qir::Tensor* RandomModelBuilder::Fuse(qir::Tensor* tensor, int32_t fuse) {
-    const qir::Shape& shape = tensor->GetShape();
-    switch (fuse) {
-        case QAVREN_FUSED_RELU:
-            return mBuilder.CreateReLU(shape, tensor)->GetResult(0);
-        case QAVREN_FUSED_RELU1:
-            return mBuilder.CreateReLU1(shape, tensor)->GetResult(0);
-        case QAVREN_FUSED_RELU6:
-            return mBuilder.CreateReLU6(shape, tensor)->GetResult(0);
-        default:
-            return tensor;
-    }
-}
 
 Value RandomModelBuilder::SecondOperand(const Value& x, bool divisor) {
     const uint32_t n = x.Extent(0);
@@ -355,8 +335,8 @@ std::optional<std::pair<WindowPadding, NNSize>> RandomModelBuilder::DrawPadding(
     padding.same = Chance(50);
     NNPadding& extents = padding.extents;
     if (padding.implicit && padding.same) {
-        std::tie(extents.top, extents.bottom) = SamePadding(h, kh, stride.height);
-        std::tie(extents.left, extents.right) = SamePadding(w, kw, stride.width);
+        std::tie(extents.top, extents.bottom) = testing::SamePadding(h, kh, stride.height);
+        std::tie(extents.left, extents.right) = testing::SamePadding(w, kw, stride.width);
     } else if (!padding.implicit) {
         extents = {Draw(0, kh - 1), Draw(0, kw - 1), Draw(0, kh - 1), Draw(0, kw - 1)};
     }

@@ -1,8 +1,11 @@
 #include "qavren/common/Logging.h"
 
+#include "qavren/common/LogRecord.h"
+
 #include <gmock/gmock.h>
 
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace qavren {
 namespace {
@@ -34,6 +37,29 @@ TEST(Logging, RecordsBelowInfoAreDroppedWithoutFailingTheStream) {
     }
 
     EXPECT_THAT(log.Lines(), ElementsAre());
+}
+
+TEST(Logging, AWrittenRecordSaysWhetherTheLogsFilterLetItThrough) {
+    {
+        const LogCapture log;
+        EXPECT_TRUE(WriteLogRecord(LogSeverity::kError, "one"));
+        EXPECT_THAT(log.Records(), ElementsAre(LogCapture::Record{6, "qavren", "ERROR: one"}));
+    }
+    struct Case {
+        LogSeverity severity;
+        const char* filters;
+        bool written;
+    };
+    const Case kCases[] = {
+        {LogSeverity::kError, "qavren:e", true},  {LogSeverity::kError, "qavren:s", false},
+        {LogSeverity::kInfo, "*:w", false},       {LogSeverity::kWarning, "*:w", true},
+        {LogSeverity::kDebug, "qavren:v", false},
+    };
+    for (const Case& testCase : kCases) {
+        const test::ScopedEnv filters("ANDROID_LOG_TAGS", testCase.filters);
+        EXPECT_EQ(WriteLogRecord(testCase.severity, "a line"), testCase.written)
+            << testCase.filters;
+    }
 }
 
 TEST(Logging, ACheckThatHoldsEvaluatesItsOperandsOnceAndItsMessageNever) {

@@ -208,5 +208,24 @@ TEST(ZovsysProgram, AnAsynchronousRunSignalsADescriptorOnceItHasWrittenItsStatus
     engine->free(code);
 }
 
+TEST(ZovsysProgram, AnAsynchronousRunsFenceIsNeverDescriptorZero) {
+    const Engine engine = MakeEngine();
+    IZovsysMem* code = Load(*engine, ProgramBytes(std::vector<ProgramMeta>{{.type = 2}}));
+    const int input = ::dup(0);
+    ASSERT_GE(input, 0);
+    ::close(0);
+    const bool submitted = engine->executeAsync(code);
+    const auto fence = static_cast<int>(ProgramBytes::Get<uint64_t>(code->hostAddress, 44 + 4));
+    // Standard input comes back once the run is over: the run may signal through descriptor 0.
+    engine->free(code);
+    ::dup2(input, 0);
+    ::close(input);
+    ASSERT_TRUE(submitted);
+    EXPECT_GT(fence, 0);
+    pollfd wait{fence, POLLIN, 0};
+    EXPECT_EQ(::poll(&wait, 1, 10000), 1);
+    ::close(fence);
+}
+
 }  // namespace
 }  // namespace qavren::test

@@ -1,7 +1,9 @@
 // The order in which the stand-in runs a program's metas and which command streams it hands to
 // the accelerator, seen through an accelerator that records its calls in place of the model.
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -20,6 +22,13 @@ bool RecordCommands(DeviceMemory&, std::span<const CommandStream> streams, const
                     std::string&) {
     gCalls.emplace_back(streams.begin(), streams.end());
     return true;
+}
+
+/// Records the call, then takes longer than an abort time of 1 ms.
+bool RecordSlowCommands(DeviceMemory& memory, std::span<const CommandStream> streams,
+                        const Schedule& schedule, std::string& error) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    return RecordCommands(memory, streams, schedule, error);
 }
 
 }  // namespace
@@ -120,6 +129,40 @@ TEST(ZovsysWalk, AFinishedRunWritesItsTimesAndKeepsTheMagic) {
     EXPECT_EQ(ProgramBytes::Get<uint64_t>(code->Bytes(), 0), ProgramBytes::kMagic);
     EXPECT_GT(ProgramBytes::Get<uint32_t>(code->Bytes(), 52 + 4), 0u);
     Buffer::Destroy(code);
+}
+
+TEST(ZovsysWalk, TheAbortTimeStopsARunBeforeItsNextMetaButNotAfterItsLast) {
+    struct Case {
+        uint16_t abortMilliseconds;
+        uint32_t metas;
+        uint32_t status;
+        size_t calls;
+    };
+    const Case cases[] = {
+        // abort metas status calls
+        {1, 1, 0, 1},
+        {1, 3, 1, 1},
+        {0, 3, 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.metas);
+        std::vector<ProgramMeta> metas(c.metas, ProgramMeta{.address = 0x1000, .count = 1});
+        for (uint32_t k = 0; k + 1 < c.metas; ++k) {
+            metas[k].successors = {k + 1};
+        }
+        ProgramBytes program(metas);
+        program.Put<uint16_t>(18, c.abortMilliseconds);
+        Buffer* code = Buffer::Allocate(static_cast<uint32_t>(program.Bytes().size()), 1024,
+                                        Buffer::Kind::kDram);
+        std::memcpy(code->Bytes(), program.Bytes().data(), program.Bytes().size());
+        host::zovsys::gCalls.clear();
+        LogCapture log;
+        EXPECT_EQ(host::zovsys::RunProgram(*code, {}, host::zovsys::RecordSlowCommands),
+                  c.status == 0);
+        EXPECT_EQ(ProgramBytes::Status(code->Bytes()), c.status);
+        EXPECT_EQ(host::zovsys::gCalls.size(), c.calls);
+        Buffer::Destroy(code);
+    }
 }
 
 }  // namespace

@@ -56,10 +56,12 @@ public:
         const std::function<void(const std::vector<bool>&)>& callback) const;
     /// The target report of the graph as ERROR records, when it has any text.
     void DumpTargetReport(const qir::Graph& graph) const;
-    /// Gives the text line by line to `callback`, pausing 1 ms after each line feed; the text
-    /// after the last line feed comes last, empty when it ends with one.
+    /// Gives the text line by line to `callback`, which answers whether the log wrote the line;
+    /// the text after the last line feed comes last, empty when it ends with one. After each
+    /// line feed of a written line it pauses 1 ms, for log readers that drop bursts; a line that
+    /// the log's filter dropped reaches no reader and takes no pause.
     void DumpMessage(const std::stringstream& text,
-                     const std::function<void(const std::string&)>& callback) const;
+                     const std::function<bool(const std::string&)>& callback) const;
 
 private:
     /// Maps the main graph and the subgraphs into `module`, whose first graph is the main one.

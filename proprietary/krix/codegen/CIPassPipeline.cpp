@@ -72,7 +72,8 @@ CIPipeline PassBuilder::Build() const {
     for (size_t index = 0; index < kCIPassSlotCount; ++index) {
         const auto slot = static_cast<CIPassSlot>(index);
         const CIPassFactory factory = mRegistry.Find(slot);
-        if (factory != nullptr && IsEnabled(slot)) {
+        QAVREN_CHECK(factory != nullptr) << "no pass for the place of " << GetCIPassName(slot);
+        if (IsEnabled(slot)) {
             pipeline.AddPass(factory(mArguments));
         }
     }

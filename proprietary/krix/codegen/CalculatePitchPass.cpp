@@ -241,11 +241,16 @@ bool TensorPitchAnalysis<CIList, Strategy>::ForwardPropagation(
             }
             ChannelModes modes = present ? (*present & input) : input;
             if (HasLoadStoreOrConcat(*command)) {
+                ChannelModes moved = modes;
                 if ((input & k1ChannelMode) != 0) {
-                    modes = kAllChannelModes;
+                    moved = kAllChannelModes;
                 } else if ((input & k4ChannelMode) != 0) {
-                    modes = k4ChannelMode | k16ChannelMode;
+                    moved = k4ChannelMode | k16ChannelMode;
                 }
+                // A command that moves data may change the layout, but its readers have placed
+                // theirs: a mode that they all read is kept.
+                const ChannelModes read = present ? (*present & moved) : 0;
+                modes = read != 0 ? read : moved;
             }
             if (modes == 0) {
                 LogNoMode(output);

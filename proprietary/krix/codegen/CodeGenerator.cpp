@@ -2,7 +2,9 @@
 
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/krix/codegen/CommandEmitter.h"
+#include "qavren/proprietary/krix/command/Command.h"
 #include "qavren/qir/layers/CompositeLayer.h"
+#include "qavren/qir/print/Printing.h"
 
 namespace qavren::krix::V1_X {
 
@@ -26,14 +28,24 @@ bool CodeGenerator::Emit(const ci::CommandInfoList& list) {
 
 template <bool Composite>
 void CodeGenerator::RunEmitter(const ci::CommandInfo& info, const qir::Layer& layer) {
-    CrossOpEmitter(info, *this).Emit<Composite>(layer);
-    SingleOpEmitter emitter(info, *this);
-    if constexpr (Composite) {
-        for (const qir::Layer& subLayer : qir::cast<qir::CompositeLayer>(layer).GetSubLayers()) {
-            subLayer.Accept(emitter);
+    const FieldOverflowScope overflow;
+    {
+        CrossOpEmitter(info, *this).Emit<Composite>(layer);
+        SingleOpEmitter emitter(info, *this);
+        if constexpr (Composite) {
+            for (const qir::Layer& subLayer :
+                 qir::cast<qir::CompositeLayer>(layer).GetSubLayers()) {
+                subLayer.Accept(emitter);
+            }
+        } else {
+            layer.Accept(emitter);
         }
-    } else {
-        layer.Accept(emitter);
+    }
+    // Engines encode as they go out of scope, within the emitters' visits.
+    if (!overflow.Reason().empty()) {
+        QAVREN_LOG(ERROR) << "Cannot encode the command of "
+                          << qir::Printing::PrettyLayer(layer, false) << ": " << overflow.Reason();
+        mOk = false;
     }
 }
 

@@ -264,7 +264,10 @@ void SingleOpEmitter::EncodeTwoTensors(const qir::ElementWiseBase& layer, ElwMod
     const ci::IOTensor& second = mInfo.GetIOTensor(ci::IORole::SecondInput);
     QAVREN_CHECK(!second.IsEmpty()) << "a two-input command without its second input";
     const ElwPadding padding = ElwPadding::Of(layer);
-    if (!CoversFirstInput(layer.GetInput1()->GetShape(), second.mTensor->GetShape(), padding)) {
+    // The layer's operands are the views the command reads. The passes that erase a load, a
+    // reshape or a dummy convolution point a role at the tensor behind it, whose extents may
+    // differ, and leave the view to the role's start and pitch.
+    if (!CoversFirstInput(layer.GetInput1()->GetShape(), layer.GetInput2()->GetShape(), padding)) {
         // The unit reads its second input element for element; a broadcast is the legalizer's
         // to resolve, and an unresolved one would give wrong values.
         QAVREN_LOG(ERROR) << "Fail to encode " << layer.GetName()

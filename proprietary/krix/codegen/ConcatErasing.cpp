@@ -3,6 +3,7 @@
 #include <optional>
 #include <vector>
 
+#include "qavren/proprietary/krix/codegen/EnlargeChannel.h"
 #include "qavren/proprietary/krix/codegen/LoadStoreErasing.h"
 #include "qavren/qir/Tensor.h"
 #include "qavren/qir/layers/Layers.h"
@@ -32,8 +33,24 @@ bool IsErasableConcat(const CommandInfoList& list, const CommandInfo& info) {
     if (qir::isa<qir::ReshapeLayer>(result->GetOwner()) && concat->mAxis == 1) {
         return false;
     }
+    // A widened writer would write its extra channels over the next input's.
+    if (HasWidenedWriter(list, input)) {
+        return false;
+    }
     return GetPitchMode(list, input) ==
            GetPitchMode(list, info.GetIOTensor(IORole::Output).mTensor);
+}
+
+/// Whether a writer of `tensor` stores it through a folded reshape. Such a writer stores the
+/// rows it reshaped, the batches one after another as rows, which a concatenation along the
+/// height would interleave with its other inputs' rows.
+bool HasReshapingWriter(const CommandInfoList& list, const qir::Tensor* tensor) {
+    for (const CommandInfo* writer : list.GetStoreCIs(tensor)) {
+        if (writer->mStoreShape.mDataType != qir::DataType::Invalid) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -47,9 +64,13 @@ bool ConcatErasingPass::Run(CommandInfoList& list) {
     }
     for (CommandInfo* concat : candidates) {
         // The writers are looked up now: an erased inner concatenation has made its writers
-        // this one's.
-        RedirectWriters(list, concat->GetIOTensor(IORole::Input).mTensor,
-                        concat->GetIOTensor(IORole::Output), std::nullopt);
+        // this one's, a reshape's among them.
+        const qir::Tensor* input = concat->GetIOTensor(IORole::Input).mTensor;
+        if (qir::cast<qir::ConcatLayer>(concat->mLayer)->mAxis == 1 &&
+            HasReshapingWriter(list, input)) {
+            continue;
+        }
+        RedirectWriters(list, input, concat->GetIOTensor(IORole::Output), std::nullopt);
         list.erase(CommandInfoList::iterator(concat));
     }
     return true;

@@ -1,5 +1,7 @@
 #include "qavren/proprietary/krix/codegen/Engine.h"
 
+#include <string>
+
 #include "qavren/proprietary/krix/info/CommandInfo.h"
 #include "qavren/qir/layers/ConvolutionLayers.h"
 
@@ -17,8 +19,11 @@ uint32_t ComposeRegister(RegId reg, std::initializer_list<FieldSetting> fields) 
     for (const FieldSetting& setting : fields) {
         QAVREN_CHECK(Info(setting.field).reg == reg)
             << "the field " << Name(setting.field) << " is not in the register " << Name(reg);
-        QAVREN_CHECK(Command::Fits(setting.field, setting.value))
-            << "the value " << setting.value << " does not fit the field " << Name(setting.field);
+        if (!Command::Fits(setting.field, setting.value)) {
+            FieldOverflowScope::Report("the value " + std::to_string(setting.value) +
+                                       " does not fit the field " +
+                                       std::string(Name(setting.field)));
+        }
         word = Insert(word, setting.field, static_cast<uint32_t>(setting.value));
     }
     return word;

@@ -4,6 +4,8 @@
 
 #include "qavren/common/Float16.h"
 #include "qavren/common/Logging.h"
+#include "qavren/proprietary/krix/info/CommandInfo.h"
+#include "qavren/proprietary/krix/info/FindLayer.h"
 #include "qavren/proprietary/krix/info/HardwareData.h"
 #include "qavren/qir/Context.h"
 #include "qavren/qir/Tensor.h"
@@ -38,6 +40,18 @@ bool NeedToWorkaround(const qir::Convolution2DBase& convolution) {
     QAVREN_CHECK(extents.size() == 4) << "a 2-D filter of rank " << extents.size();
     return extents[3] < GetRequiredInputChannelSize(filter.GetDataType()) && extents[2] < 2 &&
            extents[1] < 2;
+}
+
+bool HasWidenedWriter(const CommandInfoList& list, const qir::Tensor* tensor) {
+    for (const CommandInfo* writer : list.GetStoreCIs(tensor)) {
+        const auto* depthwise = FindFirstQIRLayer<qir::DepthwiseConv2DLayer>(writer->mLayer);
+        if (depthwise != nullptr &&
+            writer->mOutputShape.mC >
+                depthwise->GetResult(0)->GetShape().GetDimensions().GetLastSize()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 qir::Constant* EnlargeBias(const qir::Context& context, const qir::Constant& bias,

@@ -1,11 +1,16 @@
 #include "qavren/proprietary/krix/codegen/InvalidChannels.h"
 
 #include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "qavren/common/Arithmetic.h"
+#include "qavren/proprietary/krix/codegen/CalculatePitchPass.h"
 #include "qavren/proprietary/krix/info/FindLayer.h"
 #include "qavren/proprietary/krix/info/HardwareData.h"
 #include "qavren/proprietary/krix/info/LayerPredicates.h"
+#include "qavren/proprietary/krix/tiling/PitchRequirement.h"
 #include "qavren/qir/Tensor.h"
 #include "qavren/qir/layers/Layers.h"
 
@@ -41,8 +46,14 @@ std::unique_ptr<CIPass> MakeRewriteInvalidCAndInvalidXPass(const CIPassArguments
     return CIPass::Create<RewriteInvalidCAndInvalidXPass>();
 }
 
-const CIPassRegistration<RewriteInvalidCAndInvalidXPass> kRegistration(
+std::unique_ptr<CIPass> MakeReshapePostprocessingPass(const CIPassArguments& /*arguments*/) {
+    return CIPass::Create<ReshapePostprocessingPass>();
+}
+
+const CIPassRegistration<RewriteInvalidCAndInvalidXPass> kRewriteInvalidCX(
     CIPassSlot::RewriteInvalidCAndInvalidXPass, MakeRewriteInvalidCAndInvalidXPass);
+const CIPassRegistration<ReshapePostprocessingPass> kReshapePostprocessing(
+    CIPassSlot::ReshapePostprocessingPass, MakeReshapePostprocessingPass);
 
 }  // namespace
 
@@ -90,6 +101,33 @@ void InvalidCXRewriter::Rewrite(CommandInfo& info, IOTensor& io) {
     if (depthwise || !convolution) {
         info.mOutputShape.mC += static_cast<uint32_t>(channels);
     }
+}
+
+bool ReshapePostprocessingPass::Run(CommandInfoList& list) {
+    std::vector<std::pair<const qir::Tensor*, qir::Pitch>> plain;
+    for (CommandInfo& info : list) {
+        const qir::Tensor* output = info.GetIOTensor(IORole::Output).mTensor;
+        if (output == nullptr || !list.GetLoadCIs(output).empty() ||
+            !CanBeReshapePostprocessed(info, list.DCheckGetTensorPitch(output), *output,
+                                       list.GetKind())) {
+            continue;
+        }
+        const std::optional<qir::Pitch> pitch = NaturalPitch(*output);
+        if (!pitch) {
+            continue;
+        }
+        OverrideCIOutputPitch(info, *pitch);
+        const bool known = std::ranges::any_of(
+            plain, [output](const auto& entry) { return entry.first == output; });
+        if (!known) {
+            plain.emplace_back(output, *pitch);
+        }
+        info.mReshapePostprocessed = 1;
+    }
+    for (const auto& [tensor, pitch] : plain) {
+        list.DCheckOverwriteTensorPitch(tensor, pitch);
+    }
+    return true;
 }
 
 bool IsDataFormatUnchanged(const CommandInfo& info) {

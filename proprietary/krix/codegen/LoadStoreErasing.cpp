@@ -5,6 +5,7 @@
 
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/krix/codegen/CalculatePitchPass.h"
+#include "qavren/proprietary/krix/codegen/EnlargeChannel.h"
 #include "qavren/proprietary/krix/info/FindLayer.h"
 #include "qavren/proprietary/krix/info/HardwareData.h"
 #include "qavren/proprietary/krix/info/LayerPredicates.h"
@@ -176,6 +177,10 @@ bool IsReshapeCandidate(const CommandInfoList& list, const CommandInfo& reshape)
     if (storers.size() != 1 || loaders.size() != 1 || loaders.front() != &reshape) {
         return false;
     }
+    // A widened writer would store its extra channels as elements of the reshaped rows.
+    if (HasWidenedWriter(list, input)) {
+        return false;
+    }
     const CommandInfo& storer = *storers.front();
     const IOTensor& second = storer.GetIOTensor(IORole::SecondInput);
     return storer.GetIOTensor(IORole::Input).mStartCoord.c == 0 &&
@@ -190,7 +195,10 @@ bool IsStoreCandidate(const CommandInfoList& list, const CommandInfo& store) {
     }
     const qir::Tensor* input = store.GetIOTensor(IORole::Input).mTensor;
     const qir::Layer* producer = GetProducer(*input);
+    // A widened writer would write its extra channels over what follows its own in the store's
+    // result.
     return producer != nullptr && input->HasOneUse() && !qir::isa<qir::ReshapeLayer>(producer) &&
+           !HasWidenedWriter(list, input) &&
            GetPitchMode(list, input) ==
                GetPitchMode(list, store.GetIOTensor(IORole::Output).mTensor);
 }

@@ -8,6 +8,7 @@
 #include "qavren/freezer/Freezer.h"
 #include "qavren/freezer/JsonIshFormatter.h"
 #include "qavren/proprietary/krix/codegen/ConvEngine.h"
+#include "qavren/proprietary/krix/codegen/TargetFilter.h"
 #include "qavren/proprietary/krix/info/HardwareData.h"
 #include "qavren/proprietary/krix/weights/FilterLayout.h"
 #include "qavren/qir/Context.h"
@@ -76,13 +77,6 @@ NNCube ToCube(const qir::Shape& shape) {
 int64_t LayerIndexOf(const qir::Layer& layer) {
     const qir::Location* location = layer.GetLocation();
     return location != nullptr ? int64_t{location->GetLayerIndex()} : -1;
-}
-
-/// The filter's packed bytes in one layout.
-uint64_t PackedSize(const qir::ConvolutionBase& layer, FilterFamily family,
-                    uint64_t multiplier = 1) {
-    return ComputeFilterTargetSize({.family = family, .multiplier = multiplier},
-                                   GetFilterGeometry(layer.GetFilter()->GetShape()));
 }
 
 }  // namespace
@@ -240,11 +234,11 @@ void MetricsCalculator::WriteOutput(const qir::Layer& layer) {
 }
 
 uint64_t MetricsCalculator::GetTargetSize(const qir::Shape& shape) {
-    return shape.GetDimensions().GetSize() * shape.GetDataType().GetSize();
+    return shape.GetDimensions().GetSize() * GetTargetUnitSize(shape.GetDataType());
 }
 
 uint64_t MetricsCalculator::GetTargetSize(const CommandShape& shape) {
-    return uint64_t{shape.mN} * shape.mH * shape.mW * shape.mC * shape.mDataType.GetSize();
+    return uint64_t{shape.mN} * shape.mH * shape.mW * shape.mC * GetTargetUnitSize(shape.mDataType);
 }
 
 uint64_t MetricsCalculator::GetTargetWeightSize(const qir::Layer& layer) const {
@@ -252,29 +246,22 @@ uint64_t MetricsCalculator::GetTargetWeightSize(const qir::Layer& layer) const {
     if (convolution == nullptr) {
         return 0;
     }
-    switch (layer.GetKind()) {
-        case Kind::Conv2DLayer:
-            return PackedSize(*convolution, mConfig.Is4CHMode() || mConfig.Is1CHMode()
-                                                ? FilterFamily::OC4Conv
-                                                : FilterFamily::Conv);
-        case Kind::DepthwiseConv2DLayer: {
-            const uint32_t multiplier = qir::cast<qir::DepthwiseConv2DLayer>(layer).GetMultiplier();
-            return multiplier >= 2 ? PackedSize(*convolution, FilterFamily::DW1ToN, multiplier)
-                                   : PackedSize(*convolution, FilterFamily::DW1To1);
-        }
-        case Kind::TransposeConv2DVariant:
-            return PackedSize(*convolution, mConfig.Is4CHMode() ? FilterFamily::OC4TransposeConv
-                                                                : FilterFamily::TransposeConv);
-        case Kind::FullyConnectedLayer: {
-            const ArrayRef<uint32_t> extents =
-                layer.GetResult(0)->GetShape().GetDimensions().GetDims();
-            const bool single = extents.size() < 2 || extents[extents.size() - 2] == 1;
-            return PackedSize(*convolution,
-                              single ? FilterFamily::FCBatch1 : FilterFamily::FCBatch8);
-        }
-        default:
-            return 0;
+    // The repacking runs before the command buffer is allocated: the constant filter of an
+    // allocated command is the packed one.
+    const auto* filter = qir::dyn_cast<qir::Constant>(convolution->GetFilter());
+    if (qir::isa<qir::FullyConnectedLayer>(&layer) && filter != nullptr &&
+        mCommand.IsCommandAllocated()) {
+        return TargetFilter::Get(*filter).mTargetSize;
     }
+    const std::optional<FilterLayout> layout = ChooseRepackLayout(
+        *convolution, mConfig.Is1CHMode(), mConfig.Is4CHMode(),
+        mCommand.GetIOTensor(ci::IORole::Input).mInvalidC, mCommand.GetOwner()->GetKind());
+    if (!layout) {
+        return 0;
+    }
+    // The plain packed size, as the layer's filter shape gives it.
+    return ComputeFilterTargetSize({.family = layout->family, .multiplier = layout->multiplier},
+                                   GetFilterGeometry(convolution->GetFilter()->GetShape()));
 }
 
 std::array<MetricsCalculator::TileClass, 8> MetricsCalculator::GetAllEffectiveTileCountsAndShapes(

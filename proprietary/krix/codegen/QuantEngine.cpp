@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
+#include <vector>
 
 #include "qavren/common/Float16.h"
 #include "qavren/common/Logging.h"
@@ -133,20 +135,51 @@ void ForEachEntry(const qir::ConvolutionBase& convolution, uint64_t entries, Wri
     }
 }
 
-int64_t ReadWeight(const qir::Constant& weight, uint64_t index) {
+/// A weight as the add tables take it: an integer as it is, a float truncated toward zero.
+template <typename T>
+int64_t WeightValue(T weight) {
+    if constexpr (std::is_same_v<T, Float16>) {
+        return static_cast<int64_t>(static_cast<float>(weight));
+    } else {
+        return static_cast<int64_t>(weight);
+    }
+}
+
+/// The sums of the first `count` weights by group, wrapping at 64 bits: runs of `run` weights
+/// belong to one group after another, the group after the last being the first again.
+template <typename T>
+std::vector<uint64_t> SumGroups(ArrayRef<T> weights, uint64_t count, uint64_t run,
+                                uint64_t groups) {
+    std::vector<uint64_t> sums(groups);
+    uint64_t group = 0;
+    for (uint64_t start = 0; start < count; start += run) {
+        const uint64_t end = std::min(start + run, count);
+        uint64_t sum = 0;
+        for (uint64_t index = start; index < end; ++index) {
+            sum += static_cast<uint64_t>(WeightValue(weights[index]));
+        }
+        sums[group] += sum;
+        group = group + 1 == groups ? 0 : group + 1;
+    }
+    return sums;
+}
+
+/// SumGroups over the weight's elements, read through one typed view.
+std::vector<uint64_t> SumWeights(const qir::Constant& weight, uint64_t count, uint64_t run,
+                                 uint64_t groups) {
     switch (weight.GetShape().GetDataType().GetKind()) {
         case qir::DataType::Int8:
-            return weight.GetData<int8_t>()[index];
+            return SumGroups(weight.GetData<int8_t>(), count, run, groups);
         case qir::DataType::UInt8:
-            return weight.GetData<uint8_t>()[index];
+            return SumGroups(weight.GetData<uint8_t>(), count, run, groups);
         case qir::DataType::Int16:
-            return weight.GetData<int16_t>()[index];
+            return SumGroups(weight.GetData<int16_t>(), count, run, groups);
         case qir::DataType::Int32:
-            return weight.GetData<int32_t>()[index];
+            return SumGroups(weight.GetData<int32_t>(), count, run, groups);
         case qir::DataType::Float16:
-            return static_cast<int64_t>(static_cast<float>(weight.GetData<Float16>()[index]));
+            return SumGroups(weight.GetData<Float16>(), count, run, groups);
         case qir::DataType::Float32:
-            return static_cast<int64_t>(weight.GetData<float>()[index]);
+            return SumGroups(weight.GetData<float>(), count, run, groups);
         default:
             QAVREN_LOG(FATAL) << "\t" << __PRETTY_FUNCTION__
                               << " Unsupported data type: " << weight.GetShape().GetDataType();
@@ -159,7 +192,6 @@ class ConvLayerAdapter {
 public:
     ConvLayerAdapter(const qir::ConvolutionBase& convolution, const qir::Constant& weight)
         : mConvolution(convolution),
-          mWeight(weight),
           mExtents(GetFilterExtents(weight.GetShape())),
           mQuant(convolution.GetFilter()->GetShape().GetQuantParams()),
           mInputZeroPoint(convolution.GetInput()->GetShape().GetQuantParams().GetOffset()),
@@ -170,21 +202,19 @@ public:
     uint64_t GetChannels() const { return mExtents[3]; }
 
     /// The entry of filter (or channel) k: its bias less the input zero point times each of its
-    /// weights' distance from the weight zero point, summed in 64 bits and kept to the low 32.
-    /// Past the weight's own zero points, 0.
-    template <typename Positions>
-    int32_t Entry(uint64_t k, Positions positions) const {
+    /// `count` weights' distance from the weight zero point, summed in 64 bits and kept to the
+    /// low 32. Summed at once from the weights' sum, which wraps alike. Past the weight's own
+    /// zero points, 0.
+    int32_t Entry(uint64_t k, uint64_t weightSum, uint64_t count) const {
         const uint64_t j = mPerChannel ? k : 0;
         const ArrayRef<int32_t> offsets = mQuant.GetOffsets();
         if (mQuant.HasOffsetPerChannel() && j >= offsets.size()) {
             return 0;
         }
         const int64_t zeroPoint = mQuant.HasOffsetPerChannel() ? offsets[j] : mQuant.GetOffset();
-        uint64_t sum = static_cast<uint64_t>(static_cast<int64_t>(Bias(k)));
-        positions([&](uint64_t index) {
-            sum +=
-                static_cast<uint64_t>(mInputZeroPoint * (zeroPoint - ReadWeight(mWeight, index)));
-        });
+        const uint64_t distance = count * static_cast<uint64_t>(zeroPoint) - weightSum;
+        const uint64_t sum = static_cast<uint64_t>(static_cast<int64_t>(Bias(k))) +
+                             static_cast<uint64_t>(mInputZeroPoint) * distance;
         return static_cast<int32_t>(static_cast<uint32_t>(sum));
     }
 
@@ -199,7 +229,6 @@ private:
     }
 
     const qir::ConvolutionBase& mConvolution;
-    const qir::Constant& mWeight;
     std::array<uint32_t, 4> mExtents;
     qir::QuantParams mQuant;
     int64_t mInputZeroPoint;
@@ -332,12 +361,10 @@ void ComputeTableForConv(uint8_t* destination, const qir::ConvolutionBase& layer
                          const qir::Constant& weight) {
     const ConvLayerAdapter adapter(layer, weight);
     const uint64_t n = adapter.GetFilterSize();
-    for (uint64_t k = 0; k < adapter.GetNumOfFilter(); ++k) {
-        StoreEntry(destination, k, adapter.Entry(k, [&](auto add) {
-            for (uint64_t i = 0; i < n; ++i) {
-                add(k * n + i);
-            }
-        }));
+    const uint64_t filters = adapter.GetNumOfFilter();
+    const std::vector<uint64_t> sums = SumWeights(weight, filters * n, n, filters);
+    for (uint64_t k = 0; k < filters; ++k) {
+        StoreEntry(destination, k, adapter.Entry(k, sums[k], n));
     }
 }
 
@@ -346,12 +373,10 @@ void ComputeTableForDepthwiseConv2D(uint8_t* destination, const qir::Convolution
     const ConvLayerAdapter adapter(layer, weight);
     const uint64_t n = adapter.GetFilterSize();
     const uint64_t channels = adapter.GetChannels();
+    // Channel c's weights lie at c, c + channels, ... in the first filter.
+    const std::vector<uint64_t> sums = SumWeights(weight, n, 1, channels);
     for (uint64_t c = 0; c < channels; ++c) {
-        StoreEntry(destination, c, adapter.Entry(c, [&](auto add) {
-            for (uint64_t p = 0; p < n; p += channels) {
-                add(c + p);
-            }
-        }));
+        StoreEntry(destination, c, adapter.Entry(c, sums[c], n / channels));
     }
 }
 

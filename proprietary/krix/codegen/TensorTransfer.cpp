@@ -1,5 +1,6 @@
 #include "qavren/proprietary/krix/codegen/TensorTransfer.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "qavren/common/Arithmetic.h"
@@ -84,7 +85,8 @@ uint64_t GetPhysicalSize(const qir::BasicShape& shape, const qir::Pitch& pitch) 
 
 compiler::BufferMapperBuilder::CostFunction MakeTransferCost(
     const qir::TransferSizeMap& sizes, const compiler::CompilerOptions& options) {
-    const double external = options.krixBandwidth;
+    // A hint of 0 counts as the slowest bandwidth, so that no cost is infinite or undefined.
+    const double external = std::max(options.krixBandwidth, 1U);
     const double onChip = options.onChipBandwidth;
     return [&sizes, external, onChip](const std::unordered_map<uint64_t, bool>& tensors,
                                       uint64_t count) {

@@ -9,7 +9,8 @@
 #include "qavren/proprietary/krix/info/FindLayer.h"
 #include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
 #include "qavren/proprietary/krix/tiling/Tiler.h"
-#include "qavren/qir/layers/ConvolutionLayers.h"
+#include "qavren/qir/layers/CompositeLayer.h"
+#include "qavren/qir/layers/Layers.h"
 
 namespace qavren::krix::V1_X::ci {
 namespace {
@@ -25,9 +26,15 @@ std::unique_ptr<CIPass> MakePostTilingPass(const CIPassArguments& /*arguments*/)
     return CIPass::Create<PostTilingPass>();
 }
 
+std::unique_ptr<CIPass> MakeFixupFullyConnectedCTilePass(const CIPassArguments& /*arguments*/) {
+    return CIPass::Create<FixupFullyConnectedCTilePass>();
+}
+
 const CIPassRegistration<TilingPass> kTiling(CIPassSlot::TilingPass, MakeTilingPass);
 const CIPassRegistration<PostTilingPass> kPostTiling(CIPassSlot::PostTilingPass,
                                                      MakePostTilingPass);
+const CIPassRegistration<FixupFullyConnectedCTilePass> kFixupFullyConnected(
+    CIPassSlot::FixupFullyConnectedCTilePass, MakeFixupFullyConnectedCTilePass);
 
 uint32_t TilingThreads() {
     return std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, kMaxTilingThreads);
@@ -35,6 +42,28 @@ uint32_t TilingThreads() {
 
 bool UsesGSM(const IOTensor& tensor) {
     return tensor.mGSMMode == 1 || tensor.mGSMMode == 2;
+}
+
+/// The rows of a fused fully connected command's convolution tile, and its columns once the batch
+/// exceeds them.
+constexpr uint32_t kFullyConnectedTileRows = 4;
+constexpr uint32_t kFullyConnectedTileColumns = 2;
+
+/// The fully connected layer that leads the composite, when an activation or a channel-wise
+/// operation follows it there.
+const qir::FullyConnectedLayer* FusedFullyConnected(const qir::Layer& layer) {
+    const auto* composite = qir::dyn_cast<qir::CompositeLayer>(&layer);
+    if (composite == nullptr || composite->GetSubLayers().size() < 2) {
+        return nullptr;
+    }
+    const auto& subLayers = composite->GetSubLayers();
+    const auto* fullyConnected = qir::dyn_cast<qir::FullyConnectedLayer>(&subLayers.front());
+    const qir::Layer& second = *std::next(subLayers.begin());
+    if (fullyConnected == nullptr ||
+        !(qir::isa<qir::ActivationBase>(&second) || qir::isa<qir::ChannelWiseBase>(&second))) {
+        return nullptr;
+    }
+    return fullyConnected;
 }
 
 /// The bits of CheckGSMUsage.
@@ -115,6 +144,26 @@ uint32_t CheckGSMUsage(const CommandInfo& info) {
         usage |= kOutputBit;
     }
     return usage;
+}
+
+bool FixupFullyConnectedCTilePass::Run(CommandInfoList& list) {
+    for (CommandInfo& info : list) {
+        const qir::FullyConnectedLayer* fullyConnected = FusedFullyConnected(info.GetLayer());
+        if (fullyConnected == nullptr || info.mTileEncodeConfigs == nullptr) {
+            continue;
+        }
+        NNCube& tile = info.mTileEncodeConfigs->GetCurrent().mCTile;
+        const ArrayRef<uint32_t> dims =
+            fullyConnected->GetResult(0)->GetShape().GetDimensions().GetDims();
+        const uint32_t batch = dims.size() >= 2 ? dims[dims.size() - 2] : 1;
+        if (batch > kFullyConnectedTileRows) {
+            tile.height = kFullyConnectedTileRows;
+            tile.width = kFullyConnectedTileColumns;
+        } else {
+            tile.height = batch;
+        }
+    }
+    return true;
 }
 
 bool PostTilingPass::Run(CommandInfoList& list) {

@@ -1,6 +1,8 @@
 #include "qavren/proprietary/krix/command/Command.h"
 
 #include <ostream>
+#include <string>
+#include <utility>
 
 #include "qavren/common/Logging.h"
 
@@ -22,10 +24,33 @@ Command::Words Command::GetWords() const {
     return words;
 }
 
+namespace {
+
+thread_local FieldOverflowScope* tInnermostScope = nullptr;
+
+}  // namespace
+
+FieldOverflowScope::FieldOverflowScope() : mOuter(tInnermostScope) {
+    tInnermostScope = this;
+}
+
+FieldOverflowScope::~FieldOverflowScope() {
+    tInnermostScope = mOuter;
+}
+
+void FieldOverflowScope::Report(std::string reason) {
+    QAVREN_CHECK(tInnermostScope != nullptr) << reason;
+    if (tInnermostScope->mReason.empty()) {
+        tInnermostScope->mReason = std::move(reason);
+    }
+}
+
 void Command::Set(RegFieldId field, uint64_t value) {
-    QAVREN_CHECK(Fits(field, value))
-        << "the value " << value << " does not fit the field " << Name(field) << " of "
-        << unsigned{Info(field).width} << " bits";
+    if (!Fits(field, value)) {
+        FieldOverflowScope::Report("the value " + std::to_string(value) +
+                                   " does not fit the field " + std::string(Name(field)) + " of " +
+                                   std::to_string(Info(field).width) + " bits");
+    }
     SetRegister(Info(field).reg,
                 Insert(GetRegister(Info(field).reg), field, static_cast<uint32_t>(value)));
 }

@@ -85,24 +85,25 @@ void HexSerializer::WriteInHex(unsigned index, unsigned char byte, std::ostream&
 
 void HexSerializer::SerializeMetaDataTo(std::ostream& out, uint32_t commandSize, uint32_t source,
                                         uint32_t commandCount, qir::DataType dataType) {
-    WriteMetadataLine(out, "cmd_size_", Hex(commandSize));
+    WriteMetadataLine(out, HexFile::kCommandSizeString, Hex(commandSize));
     WriteMetadataLine(out, HexFile::kCmdSrcMetaString, HexFile::kSeparator, Hex(source));
-    WriteMetadataLine(out, "cmda_cnt", HexFile::kSeparator, Hex(commandCount));
-    WriteMetadataLine(out, "data_type_", Hex(dataType.GetKind()));
+    WriteMetadataLine(out, HexFile::kCommandCountString, HexFile::kSeparator, Hex(commandCount));
+    WriteMetadataLine(out, HexFile::kDataTypeString, Hex(dataType.GetKind()));
 }
 
 void HexSerializer::SerializeMetaDataTo(std::ostream& out, uint32_t commandSize, uint32_t base,
                                         const std::vector<uint32_t>& commandCounts,
                                         qir::DataType dataType) {
-    WriteMetadataLine(out, "cmd_size_", Hex(commandSize));
+    WriteMetadataLine(out, HexFile::kCommandSizeString, Hex(commandSize));
     uint32_t source = base;
     for (size_t stream = 0; stream < commandCounts.size(); ++stream) {
         WriteMetadataLine(out, HexFile::kCmdSrcMetaString, stream, HexFile::kSeparator,
                           Hex(source));
-        WriteMetadataLine(out, "cmda_cnt", stream, HexFile::kSeparator, Hex(commandCounts[stream]));
+        WriteMetadataLine(out, HexFile::kCommandCountString, stream, HexFile::kSeparator,
+                          Hex(commandCounts[stream]));
         source += commandSize * commandCounts[stream];
     }
-    WriteMetadataLine(out, "data_type_", Hex(dataType.GetKind()));
+    WriteMetadataLine(out, HexFile::kDataTypeString, Hex(dataType.GetKind()));
 }
 
 void HexSerializer::SerializeMetaDataTo(std::ostream& out, uint32_t source, uint32_t length,

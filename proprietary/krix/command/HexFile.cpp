@@ -3,7 +3,9 @@
 #include <charconv>
 #include <fstream>
 #include <istream>
+#include <optional>
 
+#include "qavren/common/DynamicOptions.h"
 #include "qavren/common/Logging.h"
 #include "qavren/common/Strings.h"
 
@@ -11,6 +13,13 @@ namespace qavren::krix {
 namespace {
 
 constexpr size_t kWordsPerLine = 4;
+
+/// The metadata of one stream: the command size, the stream's source and count, the data type;
+/// the switch for several KRIX cores counts two streams.
+constexpr uint32_t kMetadataLines = 4;
+constexpr uint32_t kMultiCoreMetadataLines = 6;
+constexpr uint32_t kLinesBesideStreams = 2;
+constexpr uint32_t kLinesPerStream = 2;
 
 /// A hexadecimal number, or 0 when the text holds none.
 uint32_t ReadHex(std::string_view text) {
@@ -40,68 +49,66 @@ std::unique_ptr<HexFile> HexFile::Read(const std::string& path) {
     return file;
 }
 
-bool HexFile::Read(std::istream& in) {
-    // The last comment of the block before the first address or data names a section.
-    std::vector<std::string> leadingComments;
-    bool inSections = false;
-    const auto enterSections = [&] {
-        if (inSections) {
-            return true;
-        }
-        inSections = true;
-        if (leadingComments.empty()) {
-            return true;
-        }
-        for (size_t line = 0; line + 1 < leadingComments.size(); ++line) {
-            if (!ParseMetadata(leadingComments[line])) {
-                return false;
-            }
-        }
-        BeginSection(leadingComments.back());
-        return true;
-    };
+uint32_t HexFile::GetNumOfMetadata() {
+    return DynamicOptions().EnableMultiKRIX() ? kMultiCoreMetadataLines : kMetadataLines;
+}
 
+bool HexFile::Read(std::istream& in) {
+    // A dump that opens with a metadata line has its metadata first: as many lines as the
+    // streams they describe need, at least GetNumOfMetadata. Every other "// " line names a
+    // section.
+    std::optional<uint32_t> metadataLeft;
     std::string line;
     while (std::getline(in, line)) {
-        if (line.empty() || StartsWith(line, "#")) {
+        if (line.empty() || StartsWith(line, "#") || StartsWith(line, "@")) {
             continue;
         }
-        if (StartsWith(line, kSectNamePrefix)) {
-            const std::string_view text = CommentText(line);
-            if (text.empty()) {
-                continue;
-            }
-            if (inSections) {
-                BeginSection(std::string(text));
-            } else {
-                leadingComments.emplace_back(text);
-            }
+        if (!StartsWith(line, kSectNamePrefix)) {
+            ReadDataLine(line);
             continue;
         }
-        if (!enterSections()) {
+        const std::string text(CommentText(line));
+        if (text.empty()) {
+            continue;
+        }
+        if (!metadataLeft) {
+            metadataLeft = IsMetadata(text) ? GetNumOfMetadata() : 0;
+        }
+        if (*metadataLeft == 0) {
+            BeginSection(text);
+            continue;
+        }
+        const size_t streams = mCommandSources.size();
+        if (!ParseMetadata(text)) {
             return false;
         }
-        if (!StartsWith(line, "@")) {
-            ReadDataLine(line);
+        // Each stream beyond those that the count covers brings its source and count lines.
+        const uint32_t covered = (GetNumOfMetadata() - kLinesBesideStreams) / kLinesPerStream;
+        const bool extraStream = mCommandSources.size() > streams && streams >= covered;
+        if (extraStream) {
+            *metadataLeft += kLinesPerStream;
         }
-    }
-    if (!enterSections()) {
-        return false;
+        --*metadataLeft;
     }
     EndSection();
     return !mData.empty();
 }
 
+bool HexFile::IsMetadata(std::string_view text) {
+    return StartsWith(text, kCommandSizeString) || StartsWith(text, kCmdSrcMetaString) ||
+           StartsWith(text, kCommandCountString) || StartsWith(text, kDataTypeString);
+}
+
 bool HexFile::ParseMetadata(const std::string& text) {
     const std::vector<std::string> parts = Split(text, kSeparator);
     const uint32_t value = parts.size() == 3 ? ReadHex(parts[2]) : 0;
-    if (StartsWith(text, "cmd_size_")) {
+    if (StartsWith(text, kCommandSizeString)) {
         mCommandSize = value;
     } else if (StartsWith(text, kCmdSrcMetaString)) {
         mCommandSources.push_back(value);
-    } else if (StartsWith(text, "cmda_cnt")) {
+    } else if (StartsWith(text, kCommandCountString)) {
         mCommandCount += value;
-    } else if (StartsWith(text, "data_type_")) {
+    } else if (StartsWith(text, kDataTypeString)) {
         mDataType = qir::DataType::FromValue(static_cast<uint8_t>(value));
     } else {
         QAVREN_LOG(INFO) << "Unknown metatada:" << text;

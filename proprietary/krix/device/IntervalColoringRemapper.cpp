@@ -293,6 +293,9 @@ void IntervalColoringRemapper::Prepare() {
 
 IntervalColoringRemapper::CostFunction IntervalColoringRemapper::EstimateMemoryLatency(
     uint32_t onChipBandwidth, uint32_t bandwidth) const {
+    // A hint of 0 counts as the slowest bandwidth, so that no latency is infinite or undefined.
+    onChipBandwidth = std::max(onChipBandwidth, 1U);
+    bandwidth = std::max(bandwidth, 1U);
     return [this, onChipBandwidth, bandwidth](const std::unordered_map<uint64_t, bool>& onChip,
                                               uint64_t n) {
         double latency = 0;

@@ -292,17 +292,23 @@ qir::Convolution2DBase* LegalizerBase::MapQuantizationOpsToConv2D(qir::LayerBuil
     qir::Tensor* input = layer.GetOperand(0);
     const qir::Shape& inputShape = input->GetShape();
     const Dimensions& dims = inputShape.GetDimensions();
+    const qir::Shape& output = layer.GetResult(0)->GetShape();
+    const bool depthwise =
+        inputShape.GetDataType().GetBitWidth() == output.GetDataType().GetBitWidth() ||
+        mKind > compiler::TargetId::KRIX_2_1;
+    // The identity filter holds the square of the channels: past what one convolution takes, the
+    // conversion would be that square split into partial sums, and one of a quantised result
+    // would need the same conversion again.
+    if (!depthwise && dims.GetLastSize() > limit) {
+        return nullptr;
+    }
     const Dimensions fourD =
         dims.GetRank() == 2 ? Dimensions::Normalize2DTo4DNC(dims) : Dimensions::NormalizeTo4D(dims);
     if (fourD != dims) {
         input =
             builder.CreateReshape(WithExtents(inputShape, fourD.GetDims()), input)->GetResult(0);
     }
-    const qir::Shape& output = layer.GetResult(0)->GetShape();
     const qir::Shape convolved = WithExtents(output, fourD.GetDims());
-    const bool depthwise =
-        inputShape.GetDataType().GetBitWidth() == output.GetDataType().GetBitWidth() ||
-        mKind > compiler::TargetId::KRIX_2_1;
     qir::Convolution2DBase* const convolution =
         depthwise ? CreateDummyConvolution<true>(*mContext, input, convolved, filterScale, limit,
                                                  filterValue)
@@ -318,7 +324,9 @@ void LegalizerBase::LegalizeQuantOrRequantToConv2D(const qir::Layer& layer, uint
     qir::LayerBuilder builder = MakeBuilder();
     qir::Layer* const convolution =
         MapQuantizationOpsToConv2D(builder, layer, kAlmostOne, limit, 1);
-    InsertReshapeIfNeeded(builder, layer.GetResult(0)->GetShape(), *convolution);
+    if (convolution != nullptr) {
+        InsertReshapeIfNeeded(builder, layer.GetResult(0)->GetShape(), *convolution);
+    }
 }
 
 void LegalizerBase::LegalizeDequantToConv2D(const qir::DequantizeLayer& dequantize,
@@ -327,7 +335,9 @@ void LegalizerBase::LegalizeDequantToConv2D(const qir::DequantizeLayer& dequanti
     const bool oneX = mKind < compiler::TargetId::KRIX_2_0;
     qir::Layer* const convolution = MapQuantizationOpsToConv2D(
         builder, dequantize, oneX ? 0.015625f : kAlmostOne, limit, oneX ? 64 : 1);
-    InsertReshapeIfNeeded(builder, dequantize.GetResult(0)->GetShape(), *convolution);
+    if (convolution != nullptr) {
+        InsertReshapeIfNeeded(builder, dequantize.GetResult(0)->GetShape(), *convolution);
+    }
 }
 
 void LegalizerBase::LegalizeRequantToBnAdd(const qir::RequantizeLayer& requantize) {

@@ -1,6 +1,7 @@
 #include "qavren/proprietary/krix/legalize/ConvolutionUtilities.h"
 
 #include <algorithm>
+#include <bit>
 #include <deque>
 #include <vector>
 
@@ -54,17 +55,32 @@ qir::SliceLayer* CreateSlice(qir::LayerBuilder& builder, qir::Tensor* tensor, ui
 
 namespace Conv2DUtils {
 
+DataType PartialSumType(DataType output) {
+    return output.IsQuantized() ? DataType(DataType::Int16, true, false) : output;
+}
+
 void SplitConv2D(qir::LayerBuilder& builder, const qir::Conv2DLayer& conv2D, uint32_t n) {
     const qir::Context& context = builder.GetContext();
     qir::Tensor* const input = conv2D.GetInput();
     qir::Tensor* const filter = conv2D.GetFilter();
     const qir::Shape& output = conv2D.GetResult(0)->GetShape();
     const uint32_t channels = filter->GetShape().GetDimensions()[Dimensions::C];
-    // Partial sums of a quantised output are kept wider, in its steps.
+    // Partial sums of a quantised output are kept wider. Each is rounded once, so those of an
+    // 8-bit output lie on a grid as many times finer as there are chunks (to a power of two):
+    // together they miss by half a step at most, and still span 256 / that many times the
+    // output's range. A 16-bit output's own steps are the finest that 16 bits hold.
     qir::Shape partial = output;
     if (output.GetDataType().IsQuantized()) {
-        partial.SetDataType(DataType(DataType::Int16, true, false));
-        partial.SetQuantParams(qir::QuantParams(output.GetQuantParams().GetScales(), {0}));
+        const uint32_t chunks = (channels + n - 1) / n;
+        const bool eightBit = output.GetDataType().GetBitWidth() == 8;
+        const float refinement = eightBit ? static_cast<float>(std::bit_ceil(chunks)) : 1.0f;
+        std::vector<float> scales(output.GetQuantParams().GetScales().begin(),
+                                  output.GetQuantParams().GetScales().end());
+        for (float& scale : scales) {
+            scale /= refinement;
+        }
+        partial.SetDataType(PartialSumType(output.GetDataType()));
+        partial.SetQuantParams(qir::QuantParams(scales, {0}));
     } else {
         partial.SetQuantParams(qir::QuantParams({1.0f}, {0}));
     }

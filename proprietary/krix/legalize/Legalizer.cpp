@@ -110,8 +110,27 @@ uint32_t GetConv2DSplitICSize(const qir::Context& context, const qir::Conv2DLaye
         });
 }
 
+namespace {
+
+/// Whether splitting the input channels of a convolution that stands for a quantisation layer
+/// would only make it again. Partial sums of another type than the result are closed by a
+/// requantisation of every channel; from partials as wide as the input, that requantisation
+/// becomes this same convolution, and a split of it another, for ever.
+bool SplitRemakesItself(const qir::Context& context, const qir::Conv2DLayer& conv) {
+    if (conv.GetAttr(qir::Identifier::Get(context, "IsDummyConv")) == nullptr) {
+        return false;
+    }
+    const qir::DataType output = conv.GetResult(0)->GetShape().GetDataType();
+    const qir::DataType partial = Conv2DUtils::PartialSumType(output);
+    return output != partial &&
+           conv.GetInput()->GetShape().GetDataType().GetBitWidth() == partial.GetBitWidth();
+}
+
+}  // namespace
+
 bool Legalizer::LegalizeLongICConv2D(const qir::Conv2DLayer& conv) {
-    if (conv.GetResult(0)->GetShape().GetDimensions().IsDynamic()) {
+    if (conv.GetResult(0)->GetShape().GetDimensions().IsDynamic() ||
+        SplitRemakesItself(*mContext, conv)) {
         return false;
     }
     const qir::Shape& input = conv.GetInput()->GetShape();

@@ -1,4 +1,9 @@
 #include "qavren/proprietary/krix/legalize/LegalizerBase.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 #include "qavren/proprietary/krix/legalize/RewriteHelpers.h"
 #include "qavren/proprietary/krix/target/LayerUtilities.h"
 #include "qavren/qir/Casting.h"
@@ -73,6 +78,48 @@ qir::Tensor* AsHalf(qir::LayerBuilder& builder, qir::Tensor* parameter) {
         ->GetResult(0);
 }
 
+/// The largest element of each row of the columns [1, 1, C, R]: [1, 1, 1, R].
+qir::Tensor* RowMaxima(qir::LayerBuilder& builder, qir::Tensor* columns) {
+    const qir::Shape& shape = columns->GetShape();
+    const Dimensions& dims = shape.GetDimensions();
+    const uint32_t count = dims[Dimensions::C];
+    return builder
+        .CreateMaxPool2D(WithExtents(shape, {1, 1, 1, count}), columns, {dims[Dimensions::W], 1},
+                         {1, 1}, {})
+        ->GetResult(0);
+}
+
+/// The largest finite half-precision value: the largest factor that a product may take.
+constexpr float kLargestFactor = 65504.0f;
+
+/// `beta` as the factors of the products that apply it, none for 1. A beta beyond half precision
+/// takes several that it holds, since rounded to one it would be infinite; a product between them
+/// overflows only where the last would. A beta of 0 or not finite stays one factor.
+std::vector<float> BetaFactors(float beta) {
+    if (beta == 0.0f || !std::isfinite(beta)) {
+        return {beta};
+    }
+    std::vector<float> factors;
+    for (float left = beta; left != 1.0f; left /= factors.back()) {
+        factors.push_back(std::clamp(left, -kLargestFactor, kLargestFactor));
+    }
+    return factors;
+}
+
+/// The probabilities of the columns of values less their row's largest: the exponentials of
+/// their products by `beta`, each divided by its row's sum.
+qir::Tensor* Exponentiate(qir::LayerBuilder& builder, qir::Tensor* shifted, float beta) {
+    const qir::Shape& shape = shifted->GetShape();
+    for (const float factor : BetaFactors(beta)) {
+        qir::Constant* const constant =
+            qir::Constant::Create(builder.GetContext(), WithExtents(shape, {1}), factor);
+        shifted = builder.CreateElementWiseMul(shape, shifted, constant)->GetResult(0);
+    }
+    qir::Tensor* const exponential = builder.CreateExp(shape, shifted)->GetResult(0);
+    qir::Tensor* const reciprocal = ReduceRows(builder, "Recip2DSum", exponential);
+    return builder.CreateElementWiseMul(shape, exponential, reciprocal)->GetResult(0);
+}
+
 /// The type that SoftMax computes in: DLFloat16 only on KRIX 3.0 when asked for.
 DataType GetSoftMaxType(compiler::TargetId::Kind kind, const compiler::CompilerOptions& options) {
     const bool dlFloat = kind == compiler::TargetId::KRIX_3_0 && options.count("use-dlf16") > 0;
@@ -86,29 +133,49 @@ void LegalizerBase::VisitSoftMaxLayer(const qir::SoftMaxLayer& layer) {
     if (layer.mAxis + 1 != layer.GetOperand(0)->GetShape().GetRank()) {
         return;
     }
-    if (NormalizeQir(layer) || LegalizeIOToFPType(layer, GetSoftMaxType(mKind, mOptions))) {
+    if (NormalizeQir(layer)) {
+        return;
+    }
+    const qir::Shape& input = layer.GetOperand(0)->GetShape();
+    const DataType type = GetSoftMaxType(mKind, mOptions);
+    if (IsIntegerKind(input.GetDataType()) && input.GetDataType().GetSize() == 1) {
+        LegalizeEightBitSoftMax(layer, type);
+        return;
+    }
+    if (LegalizeIOToFPType(layer, type)) {
         return;
     }
     qir::LayerBuilder builder = MakeBuilder();
     qir::Tensor* const columns = ToColumns(*mContext, builder, layer.GetOperand(0));
     const qir::Shape& shape = columns->GetShape();
-    const Rows rows = GetRows(*layer.GetOperand(0));
-    // NormalizeQir has made every SoftMax 4-D.
-    qir::Tensor* const maximum = builder
-                                     .CreateMaxPool2D(WithExtents(shape, {1, 1, 1, rows.count}),
-                                                      columns, {rows.channels, 1}, {1, 1}, {})
-                                     ->GetResult(0);
-    qir::Tensor* shifted = builder.CreateElementWiseSub(shape, columns, maximum)->GetResult(0);
-    if (layer.mBeta != 1.0f) {
-        qir::Constant* const beta =
-            qir::Constant::Create(*mContext, WithExtents(shape, {1}), layer.mBeta);
-        shifted = builder.CreateElementWiseMul(shape, shifted, beta)->GetResult(0);
-    }
-    qir::Tensor* const exponential = builder.CreateExp(shape, shifted)->GetResult(0);
-    qir::Tensor* const reciprocal = ReduceRows(builder, "Recip2DSum", exponential);
-    qir::Tensor* const normalized =
-        builder.CreateElementWiseMul(shape, exponential, reciprocal)->GetResult(0);
-    FromColumns(*mContext, builder, normalized, layer.GetResult(0)->GetShape());
+    qir::Tensor* const shifted =
+        builder.CreateElementWiseSub(shape, columns, RowMaxima(builder, columns))->GetResult(0);
+    FromColumns(*mContext, builder, Exponentiate(builder, shifted, layer.mBeta),
+                layer.GetResult(0)->GetShape());
+}
+
+void LegalizerBase::LegalizeEightBitSoftMax(const qir::SoftMaxLayer& layer, DataType type) {
+    qir::LayerBuilder builder = MakeBuilder();
+    qir::Tensor* const columns = ToColumns(*mContext, builder, layer.GetOperand(0));
+    const qir::Shape& codes = columns->GetShape();
+    // The differences from the row's largest code, of the input's scale: down from the type's
+    // highest code, they fill its range exactly.
+    const DataType::Kind kind = codes.GetDataType().GetKind();
+    const int32_t highest = kind == DataType::UInt8 ? 255 : 127;
+    const float scales[] = {codes.GetQuantParams().GetScale()};
+    const int32_t offsets[] = {highest};
+    const qir::Shape differences(DataType(kind, true, true), codes.GetDimensions(),
+                                 qir::QuantParams(scales, offsets));
+    qir::Tensor* const below =
+        builder.CreateElementWiseSub(differences, columns, RowMaxima(builder, columns))
+            ->GetResult(0);
+    const qir::Shape values(type, codes.GetDimensions());
+    qir::Tensor* const shifted = builder.CreateDequantize(values, below)->GetResult(0);
+    const qir::Shape& output = layer.GetResult(0)->GetShape();
+    qir::Tensor* const probabilities =
+        FromColumns(*mContext, builder, Exponentiate(builder, shifted, layer.mBeta),
+                    qir::Shape(type, output.GetDimensions()));
+    builder.CreateQuantize(output, probabilities);
 }
 
 void LegalizerBase::VisitLayerNormLayer(const qir::LayerNormLayer& layer) {

@@ -143,6 +143,11 @@ bool CommandFusionHelper::CanFuse(CommandInfo& first, CommandInfo& second) {
     if (input.mStartCoord != NNTesseract{} || input.mInvalidC != 0 || input.mInvalidX != 0) {
         return false;
     }
+    // The second takes the first's result as the first computes it: a second widened to read
+    // more channels than the first writes would wait for channels that never come.
+    if (second.mInputShape.mC != first.mOutputShape.mC) {
+        return false;
+    }
     if (!CheckInternalTensor(*output.mTensor)) {
         return false;
     }

@@ -208,8 +208,6 @@ template <bool kCheckBuffer>
 void KRIXLayerVerifier::CheckConvDynamicWeight(KRIXVerificationScope<kCheckBuffer>& scope,
                                                const qir::ConvolutionBase& convolution,
                                                qir::Layer::Kind kind) {
-    // A run-time filter is not repacked into the accelerator's layout nor given a pitch.
-    scope.Fail("DynamicWeight is unsupported.");
     const qir::Shape& filter = convolution.GetFilter()->GetShape();
     const uint32_t mask = GetTargetUnitSize(filter.GetDataType()) == 1 ? 31 : 15;
     const bool late =
@@ -506,10 +504,30 @@ void KRIXLayerVerifier::VisitFullyConnectedLayer(const qir::FullyConnectedLayer&
         !checker.IsDataContiguous(InputShape(layer).GetDimensions().GetLastSize())) {
         scope.Fail("FC input reshaping is not compatible with KRIX channel enlarging");
     }
-    // The legalizer keeps a fully connected layer as it is; its own commands must still fit.
-    if (scope.ok) {
-        scope.CheckKRIXBuffer(layer);
+    CheckLegalizedFullyConnected(scope, layer);
+}
+
+void KRIXLayerVerifier::CheckLegalizedFullyConnected(KRIXBaseScope& scope,
+                                                     const qir::FullyConnectedLayer& layer) {
+    // A layer refused already is not rewritten: its rewrite may not be buildable.
+    if (!scope.ok) {
+        return;
     }
+    // A batch the fully connected command does not take, or a run-time filter, becomes a
+    // convolution: that convolution is what must keep its channel limit and fit. A layer kept
+    // as it is must fit itself.
+    const qir::LayerList replacements = Legalize(layer);
+    if (replacements.empty()) {
+        scope.CheckKRIXBuffer(layer);
+        return;
+    }
+    for (const qir::Layer& replacement : replacements) {
+        const auto* const convolution = qir::dyn_cast<qir::Conv2DLayer>(&replacement);
+        if (convolution != nullptr && !FCChecker::IsFCLikeConv(mKind, *convolution)) {
+            CheckConvInputChannel(scope, *convolution);
+        }
+    }
+    scope.CheckKRIXBuffer(replacements);
 }
 
 }  // namespace qavren::krix::V1_X

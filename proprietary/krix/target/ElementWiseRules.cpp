@@ -294,17 +294,17 @@ constexpr float kMaxTanhScaleRatio = 842.0f;
 /// Whether the difference that a quantised squared difference is rewritten into lies on its
 /// inputs' step, so that only the square rounds: rounding the difference too would miss the
 /// square by several of the output's steps.
-bool HoldsDifferenceExactly(const qir::LayerList& replacements, const qir::Tensor& input1) {
-    for (const qir::Layer& replacement : replacements) {
-        if (const auto* sub = qir::dyn_cast<qir::ElementWiseSubLayer>(&replacement)) {
-            const qir::Shape& difference = sub->GetResult(0)->GetShape();
-            return sub->GetInput1()->GetShape().GetQuantParams().GetScale() ==
-                       sub->GetInput2()->GetShape().GetQuantParams().GetScale() &&
-                   difference.GetQuantParams().GetScale() ==
-                       input1.GetShape().GetQuantParams().GetScale();
-        }
+bool HoldsDifferenceExactly(const qir::LayerList& replacements,
+                            const qir::SquaredDifferenceLayer& layer) {
+    // The last replacement squares the difference, whatever the subtraction became: an operand
+    // of one value a channel or one spread over rows makes it a channel-wise or swapped one.
+    if (replacements.empty()) {
+        return false;
     }
-    return false;
+    const float difference =
+        replacements.back().GetOperand(0)->GetShape().GetQuantParams().GetScale();
+    const float step = layer.GetInput1()->GetShape().GetQuantParams().GetScale();
+    return layer.GetInput2()->GetShape().GetQuantParams().GetScale() == step && difference == step;
 }
 
 /// The accelerator divides by multiplying with a reciprocal that it holds in the output's
@@ -570,100 +570,24 @@ void KRIXLayerVerifier::VisitChannelWiseAddLayer(const qir::ChannelWiseAddLayer&
     });
 }
 
-namespace {
-
-/// Whether a two-input element-wise layer reads a constant, which no command lays out as an
-/// activation.
-bool ReadsAConstant(const qir::Layer& layer) {
-    return qir::isa<qir::ElementWiseBase>(&layer) &&
-           (qir::isa<qir::Constant>(layer.GetOperand(0)) ||
-            qir::isa<qir::Constant>(layer.GetOperand(1)));
-}
-
-}  // namespace
-
-void KRIXLayerVerifier::CheckQuantisedConstant(KRIXScope& scope,
-                                               const qir::ElementWiseBase& layer) {
-    // A float constant of a difference becomes the coefficient of a channel-wise addition of its
-    // negation; a quantised one stays an activation of the command, which nothing lays out for a
-    // constant.
-    if (layer.GetResult(0)->GetShape().GetDataType().IsQuantized() && ReadsAConstant(layer)) {
-        scope.Fail("a quantized constant operand of an element-wise operation is unsupported");
-        return;
-    }
-    CheckConstantCoefficients(scope, layer);
-}
-
-void KRIXLayerVerifier::CheckConstantCoefficients(KRIXScope& scope,
-                                                  const qir::ElementWiseBase& layer) {
-    // The legalizer takes only operands whose extents broadcast, which the checks before this
-    // one hold.
-    if (!scope.ok || !ReadsAConstant(layer)) {
-        return;
-    }
-    // Only the legalizer's channel-wise layers take a constant, as their coefficients: one value,
-    // or one a channel. What it makes lives in the scratch context.
-    Legalizer legalizer(GetScratchContext(), GetKind(), GetOptions());
-    const auto [replacements, results] = legalizer.Convert(layer);
-    // A constant spread to the other operand's extents, by a concatenation, folds into one. A
-    // channel-wise layer may read a constant as its activation too: the memory mapper lays it out
-    // as static data.
-    const auto readsConstantData = [](const qir::Layer& made) {
-        if (qir::isa<qir::ChannelWiseBase>(&made)) {
-            return false;
-        }
-        for (size_t index = 0; index < made.GetNumOperands(); ++index) {
-            if (qir::isa<qir::Constant>(made.GetOperand(index))) {
-                return true;
-            }
-        }
-        return false;
-    };
-    const bool kept = replacements.empty() ||
-                      std::any_of(replacements.begin(), replacements.end(), readsConstantData);
-    if (kept) {
-        scope.Fail(
-            "a constant operand of an element-wise operation should be one value or one "
-            "value a channel");
-    }
-}
-
 void KRIXLayerVerifier::VisitElementWiseAddLayer(const qir::ElementWiseAddLayer& layer) {
-    // A constant of a sum becomes the coefficients of a channel-wise addition in either type.
-    Verify(layer, [&](KRIXScope& scope) {
-        CheckBinary(scope, layer, true, true);
-        CheckConstantCoefficients(scope, layer);
-    });
+    Verify(layer, [&](KRIXScope& scope) { CheckBinary(scope, layer, true, true); });
 }
 
 void KRIXLayerVerifier::VisitElementWiseSubLayer(const qir::ElementWiseSubLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) {
-        CheckBinary(scope, layer, true, true);
-        CheckQuantisedConstant(scope, layer);
-    });
+    Verify(layer, [&](KRIXScope& scope) { CheckBinary(scope, layer, true, true); });
 }
 
 void KRIXLayerVerifier::VisitElementWiseRSubLayer(const qir::ElementWiseRSubLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) {
-        CheckBinary(scope, layer, true, true);
-        CheckQuantisedConstant(scope, layer);
-    });
+    Verify(layer, [&](KRIXScope& scope) { CheckBinary(scope, layer, true, true); });
 }
 
 void KRIXLayerVerifier::VisitElementWiseMulLayer(const qir::ElementWiseMulLayer& layer) {
-    Verify(layer, [&](KRIXScope& scope) {
-        CheckBinary(scope, layer, true, false);
-        CheckConstantCoefficients(scope, layer);
-    });
+    Verify(layer, [&](KRIXScope& scope) { CheckBinary(scope, layer, true, false); });
 }
 
 void KRIXLayerVerifier::CheckSelection(KRIXScope& scope, const qir::ElementWiseBase& layer) {
     CheckBinary(scope, layer, false, false);
-    // The legalizer makes a channel-wise selection of a constant, which no command encodes.
-    if (ReadsAConstant(layer)) {
-        scope.Fail("a constant operand of a maximum or minimum is unsupported");
-        return;
-    }
     // The unit compares codes of one quantisation; bringing an input to the output's would take
     // a requantising command of its own, which this target does not make.
     const qir::Shape& output = layer.GetResult(0)->GetShape();
@@ -721,7 +645,7 @@ void KRIXLayerVerifier::VisitSquaredDifferenceLayer(const qir::SquaredDifference
             scope.Fail("Dimensions of input1 and input2 should be equal or compatible.");
         }
         if (layer.GetResult(0)->GetShape().GetDataType().IsQuantized() &&
-            !HoldsDifferenceExactly(Legalize(layer), *input1)) {
+            !HoldsDifferenceExactly(Legalize(layer), layer)) {
             scope.Fail(
                 "the difference of a quantized squared difference cannot be held exactly in the "
                 "output's type");

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "qavren/proprietary/krix/info/HardwareData.h"
-#include "qavren/proprietary/krix/legalize/LegalizerBase.h"
+#include "qavren/proprietary/krix/legalize/Legalizer.h"
 #include "qavren/proprietary/krix/target/FCChecker.h"
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
 #include "qavren/proprietary/krix/target/LayerUtilities.h"
@@ -20,7 +20,7 @@ namespace {
 /// Whether the accelerator runs the fully connected layer as it is.
 bool RunsUnchanged(const qir::Context& context, compiler::TargetId::Kind kind,
                    const compiler::CompilerOptions& options, const qir::FullyConnectedLayer& fc) {
-    LegalizerBase legalizer(context, kind, options);
+    Legalizer legalizer(context, kind, options);
     if (!legalizer.Convert(fc).first.empty()) {
         return false;
     }

@@ -192,6 +192,13 @@ void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer() {
 
 template <bool kCheckBuffer>
 void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer(const qir::Layer& candidate) {
+    // The accelerator converts between quantisations in convolutions only; the legalizer keeps
+    // a conversion whose identity filter is over more channels than one convolution takes.
+    if (qir::isa<qir::QuantizeLayer>(candidate) || qir::isa<qir::DequantizeLayer>(candidate) ||
+        qir::isa<qir::RequantizeLayer>(candidate)) {
+        Fail("cannot fit on internal buffers");
+        return;
+    }
     if (!HasEncodableScales(candidate)) {
         Fail("Quantization scale settings violate KRIX constraint.");
     }

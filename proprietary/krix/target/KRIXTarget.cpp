@@ -26,6 +26,7 @@
 #include "qavren/proprietary/krix/target/QuantizationPasses.h"
 #include "qavren/proprietary/krix/target/ReshapeHeightAndWidthPass.h"
 #include "qavren/proprietary/krix/tiling/Tiler.h"
+#include "qavren/qir/Attribute.h"
 #include "qavren/qir/Context.h"
 #include "qavren/qir/Graph.h"
 #include "qavren/qir/Tensor.h"
@@ -110,6 +111,20 @@ namespace {
 /// The granule of the on-chip placement of intermediates, in bytes.
 constexpr uint32_t kMappingAlignment = 256;
 
+/// The on-chip bytes that the graph's producer keeps for itself, from its integer attribute
+/// "maxCustomVlmEnd"; 0 without one. Interval colouring places intermediates above them.
+uint64_t MaxCustomVlmEnd(const qir::Graph& graph) {
+    const qir::Attribute* attribute =
+        graph.GetAttr(qir::Identifier::Get(graph.GetContext(), "maxCustomVlmEnd"));
+    if (const auto* value = qir::dyn_cast<qir::AttrInt64>(attribute)) {
+        return value->GetValue() > 0 ? static_cast<uint64_t>(value->GetValue()) : 0;
+    }
+    if (const auto* value = qir::dyn_cast<qir::AttrUint32>(attribute)) {
+        return value->GetValue();
+    }
+    return 0;
+}
+
 }  // namespace
 
 std::vector<bool> KRIXTarget::GetSupportedLayers(const qir::LayerList& layers) const {
@@ -168,9 +183,11 @@ compiler::CompilationProgress KRIXTarget::GenCompiledResult(qir::Graph& graph, D
         co_yield {};
     }
 
+    uint64_t reservedL1 = MaxCustomVlmEnd(graph);
     if (state.memoryHints != nullptr && !state.memoryHints->empty() &&
         *state.memoryHints != hints) {
         hints = *state.memoryHints;
+        reservedL1 = options.l1SizeBytes;
     }
     const compiler::BufferMapperBuilder builder{
         .options = options,
@@ -179,6 +196,7 @@ compiler::CompilationProgress KRIXTarget::GenCompiledResult(qir::Graph& graph, D
         .hints = &hints,
         .costFunction = MakeTransferCost(sizes, options),
         .alignment = kMappingAlignment,
+        .baseOffset = reservedL1,
     };
     const std::unique_ptr<compiler::BufferMappingStrategy> strategy = builder.Create();
     std::unique_ptr<dla::MemoryMap> map = strategy != nullptr ? strategy->Map() : nullptr;

@@ -86,7 +86,8 @@ void LowerQirToCommandInfo::VisitChannelWiseBase(const qir::ChannelWiseBase& lay
 }
 
 void LowerQirToCommandInfo::VisitElementWiseBase(const qir::ElementWiseBase& layer) {
-    mBuilder.LowerQIR(&layer, layer.GetOperand(0), layer.GetOperand(1));
+    // In the stored order: a fusion that was tried and given up may have turned the layer round.
+    mBuilder.LowerQIR(&layer, layer.GetInput1(), layer.GetInput2());
 }
 
 void LowerQirToCommandInfo::VisitConv2DLayer(const qir::Conv2DLayer& layer) {

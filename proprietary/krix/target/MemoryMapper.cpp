@@ -303,7 +303,15 @@ void MemoryMapperImpl::BindChannelWiseMul(const Layer& layer, const qir::Tensor&
 }
 
 void MemoryMapperImpl::BindCFLDXYBroadcast(const Layer& layer) {
-    AddBinding(Offset(RegId::BnMultAddr), *layer.GetOperand(1));
+    // Erasing a reshape or a dummy convolution may have given the command's second input
+    // another tensor, or a window of one, than the layer's own operand.
+    const ci::IOTensor& second = Role(*mCurrent, ci::IORole::SecondInput);
+    if (second.IsEmpty()) {
+        AddBinding(Offset(RegId::BnMultAddr), *layer.GetOperand(1));
+        return;
+    }
+    AddBinding(Offset(RegId::BnMultAddr), *second.mTensor,
+               static_cast<int32_t>(second.GetTensorAddrOffsetInBytes(PitchOf(*second.mTensor))));
 }
 
 void MemoryMapperImpl::VisitChannelWiseAddLayer(const qir::ChannelWiseAddLayer& layer) {

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <ostream>
 #include <vector>
 
 #include "qavren/common/Logging.h"
 #include "qavren/common/Timer.h"
+#include "qavren/proprietary/krix/info/HardwareData.h"
 #include "qavren/proprietary/krix/target/FCChecker.h"
 #include "qavren/proprietary/krix/target/InputMapper.h"
 #include "qavren/proprietary/krix/tiling/CustomPooling.h"
@@ -200,6 +202,21 @@ std::ostream& PrintCategories(std::ostream& out, const Range& categories) {
     return out << ']';
 }
 
+/// Whether the zero point of what each pooling of the chain reads has a place in the chain's
+/// command. The command has one data class, that of the chain's first operand, and the pooling
+/// unit takes a zero point, and pads with it, only in asymmetric 8-bit data: a pooling behind a
+/// convolution that quantises half-precision data to asymmetric codes would have none.
+bool CarriesPoolZeroPoints(const qir::CompositeLayer& composite) {
+    const qir::LayerList& subLayers = composite.GetSubLayers();
+    const bool zeroPoints = std::any_of(subLayers.begin(), subLayers.end(), [](const auto& layer) {
+        const qir::Shape& read = layer.GetOperand(0)->GetShape();
+        return QIRCategoryMap::Find(layer) == Category::Pooling &&
+               read.GetDataType().IsAsymmetric() && read.GetQuantParams().GetOffset() != 0;
+    });
+    const qir::DataType type = subLayers.front().GetOperand(0)->GetShape().GetDataType();
+    return !zeroPoints || QirTypeToKRIXType::TypeEnum(type) == hardware::Data::AsymQ8;
+}
+
 }  // namespace
 
 std::ostream& operator<<(std::ostream& out, const FusionRule& rule) {
@@ -274,6 +291,24 @@ size_t OpFusionRules::GetFusedLength(const qir::Layer& layer) const {
     return 1;
 }
 
+namespace {
+
+/// The layer that follows each of the `n` layers of the chain from `first` in the graph's list:
+/// the places to put them back when the chain does not fuse.
+std::vector<qir::LayerList::iterator> PlacesOfChain(qir::Layer& first, size_t n) {
+    std::vector<qir::LayerList::iterator> places;
+    qir::Layer* layer = &first;
+    for (size_t i = 0; i < n; ++i) {
+        places.push_back(std::next(layer->getIterator()));
+        if (i + 1 < n) {
+            layer = layer->GetResult(0)->GetUses().begin()->GetUser();
+        }
+    }
+    return places;
+}
+
+}  // namespace
+
 bool BaselineOperationFusionPass::Run(qir::Graph& graph) {
     qir::LayerList& layers = graph.GetLayers();
     if (layers.empty()) {
@@ -290,9 +325,10 @@ bool BaselineOperationFusionPass::Run(qir::Graph& graph) {
                     continue;
                 }
                 // A layer inside a composite no longer starts or joins a chain.
+                const std::vector<qir::LayerList::iterator> places = PlacesOfChain(*layer, n);
                 auto* const composite = qir::CompositeLayer::Create(graph.GetContext());
                 const auto after = qir::MoveToCompositeLayer(composite, &graph, layer, n, false);
-                if (PerformChecksForCompositeLayer(graph, *composite, categories, after, n,
+                if (PerformChecksForCompositeLayer(graph, *composite, categories, places, n,
                                                    false)) {
                     layers.insert(after, composite);
                     qir::UpdateDefineUseForComposite(composite);
@@ -315,6 +351,9 @@ bool BaselineOperationFusionPass::PassesStructuralChecks(qir::CompositeLayer& co
         if (!qir::isa<qir::Constant>(convolution->GetFilter())) {
             return false;
         }
+    }
+    if (!CarriesPoolZeroPoints(composite)) {
+        return false;
     }
     if (mKind == compiler::TargetId::KRIX_2_0 || mKind == compiler::TargetId::KRIX_2_1) {
         if (const auto* channelWise = composite.FindFirstSubLayer<qir::ChannelWiseBase>()) {
@@ -377,16 +416,17 @@ bool TilerFits(compiler::TargetId::Kind kind, const compiler::CompilerOptions& o
 
 }  // namespace
 
-bool BaselineOperationFusionPass::PerformChecksForCompositeLayer(qir::Graph& graph,
-                                                                 qir::CompositeLayer& composite,
-                                                                 const Categories&,
-                                                                 qir::LayerList::iterator position,
-                                                                 size_t, bool) {
+bool BaselineOperationFusionPass::PerformChecksForCompositeLayer(
+    qir::Graph& graph, qir::CompositeLayer& composite, const Categories&,
+    ArrayRef<qir::LayerList::iterator> places, size_t, bool) {
     const bool fits = PassesStructuralChecks(composite) && TilerFits(mKind, mOptions, composite);
     if (!fits) {
-        // Back in chain order before the layer that followed the chain: each layer's only user
-        // is the next, so none of them is moved before what it reads or after what reads it.
-        graph.GetLayers().splice(position, composite.GetSubLayers());
+        // Last first, so that a layer that followed its predecessor in the chain is back when
+        // the predecessor is put before it.
+        qir::LayerList& subLayers = composite.GetSubLayers();
+        for (size_t i = places.size(); i-- > 0;) {
+            graph.GetLayers().splice(places[i], subLayers, std::prev(subLayers.end()));
+        }
     }
     return fits;
 }

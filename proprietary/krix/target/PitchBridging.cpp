@@ -142,6 +142,7 @@ bool InsertDummyConv2DAtIOPass::Run(qir::Graph& graph) {
         }
         qir::Layer* copy = CreateCopy(context, input, kCopyFilterScale, kCopyFilterValue);
         if (!CanFitKRIXBufferAtIO(mKind, mOptions, *copy)) {
+            qir::Layer::Destroy(copy);
             continue;
         }
         graph.InsertAt(graph.GetLayers().begin(), copy);
@@ -157,6 +158,7 @@ bool InsertDummyConv2DAtIOPass::Run(qir::Graph& graph) {
         }
         qir::Layer* copy = CreateCopy(context, tensor, kCopyFilterScale, kCopyFilterValue);
         if (!CanFitKRIXBufferAtIO(mKind, mOptions, *copy)) {
+            qir::Layer::Destroy(copy);
             continue;
         }
         if (const auto* result = qir::dyn_cast<qir::OpResult>(tensor)) {
@@ -226,6 +228,7 @@ void BridgeLayerInserter::Insert(const qir::Layer& layer, bool before, bool afte
 bool BridgeLayerInserter::InsertBeforeImpl(qir::Layer& copy) {
     qir::Layer* bridge = CreateBridgeLayer(mContext, copy.GetOperand(0));
     if (!CanFitKRIXBuffer(mKind, mOptions, *bridge)) {
+        qir::Layer::Destroy(bridge);
         return false;
     }
     copy.GetOperands()[0].SetDefTensor(bridge->GetResult(0));
@@ -237,6 +240,7 @@ bool BridgeLayerInserter::InsertBeforeImpl(qir::Layer& copy) {
 bool BridgeLayerInserter::InsertAfterImpl(qir::Layer& copy) {
     qir::Layer* bridge = CreateBridgeLayer(mContext, copy.GetResult(0));
     if (!CanFitKRIXBuffer(mKind, mOptions, *bridge)) {
+        qir::Layer::Destroy(bridge);
         return false;
     }
     mInserted.insert(bridge);
@@ -247,6 +251,8 @@ bool BridgeLayerInserter::InsertAfterImpl(qir::Layer& copy) {
 void BridgeLayerInserter::FailHandler(const qir::Layer& layer) {
     QAVREN_LOG(WARNING) << "Fail to insert pitch bridging layers for "
                         << static_cast<const void*>(layer.GetLocation());
+    // Destroying the copy and its bridges unlinks them from the tensors that they read, which
+    // keep only the graph's readers.
     mLayers.clear();
 }
 

@@ -47,17 +47,26 @@ NNCube RemainderOf(const NNCube& output, const NNCube& tile) {
             SafeRemainder(output.channel, tile.channel)};
 }
 
-/// The class whose block a class without a remainder along some axis shares: the class without
-/// that partial bit.
+/// The class whose block a class without a remainder of its own along W or H takes; the class
+/// itself when it is searched. A class partial along W or H alone takes class 0's block, and one
+/// partial along both takes class 1's, or class 2's without a W remainder, whether it is partial
+/// along C or not.
 size_t ReducedClass(size_t tileClass, const NNCube& remainder) {
-    size_t reduced = tileClass;
-    if (remainder.width == 0) {
-        reduced &= ~size_t{1};
+    const bool partialWidth = remainder.width != 0;
+    const bool partialHeight = remainder.height != 0;
+    switch (tileClass & 3) {
+        case 1:
+            return partialWidth ? tileClass : 0;
+        case 2:
+            return partialHeight ? tileClass : 0;
+        case 3:
+            if (partialWidth && partialHeight) {
+                return tileClass;
+            }
+            return partialWidth ? 1 : 2;
+        default:
+            return tileClass;
     }
-    if (remainder.height == 0) {
-        reduced &= ~size_t{2};
-    }
-    return reduced;
 }
 
 /// The extent of a class's tiles: the remainder along its partial axes.

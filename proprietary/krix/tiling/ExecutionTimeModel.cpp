@@ -153,6 +153,9 @@ private:
     uint64_t mBytesPerElement;
     uint64_t mFilterCost;
     uint32_t mComputeShift;
+    /// MHz: ticks of a ns.
+    uint64_t mFrequency;
+    /// Bytes per ns.
     uint64_t mInputBandwidth;
     uint64_t mOutputBandwidth;
     uint64_t mExternalBandwidth;
@@ -182,16 +185,14 @@ Model::Model(required_mreg& record)
     mFilterCost = std::max<uint64_t>(eightBit ? filter / 2 : filter, eightBit ? 16 : 32);
     mComputeShift = record.mreg_data_type == 3 && record.mreg_fp_full_rate == 0 ? 8 : 9;
 
-    mExternalBandwidth = record.mreg_bandwidth / 1000;
-    const uint64_t onChipBandwidth = uint64_t{record.mreg_sram_freq} * 32 / 1000;
+    // Bandwidths are whole bytes per ns: one below 1000 MB/s, or a memory clock below 32 MHz,
+    // counts as the slowest the model resolves, as does a clock of 0.
+    mFrequency = std::max<uint64_t>(record.mreg_freq, 1);
+    mExternalBandwidth = std::max<uint64_t>(record.mreg_bandwidth / 1000, 1);
+    const uint64_t onChipBandwidth =
+        std::max<uint64_t>(uint64_t{record.mreg_sram_freq} * 32 / 1000, 1);
     mInputBandwidth = record.mreg_in_on_chip != 0 ? onChipBandwidth : mExternalBandwidth;
     mOutputBandwidth = record.mreg_out_on_chip != 0 ? onChipBandwidth : mExternalBandwidth;
-    if (record.mreg_freq == 0 || mExternalBandwidth == 0 || mInputBandwidth == 0 ||
-        mOutputBandwidth == 0) {
-        Unsupported("Oops! this record has no frequency or bandwidth, mreg_freq= ",
-                    record.mreg_freq, ", mreg_bandwidth = ", record.mreg_bandwidth,
-                    ", mreg_sram_freq = ", record.mreg_sram_freq);
-    }
     if (mChannelTiles == 0) {
         Unsupported("Oops! this case is not considered, mreg_cmd_tile_cnt_c= ", mChannelTiles);
     }
@@ -230,15 +231,15 @@ uint64_t Model::Comp(uint32_t volume, uint64_t c, uint32_t x, uint32_t y) const 
 }
 
 uint64_t Model::Store(uint64_t c, uint32_t x, uint32_t y) const {
-    return mBytesPerElement * c * x * y * mRecord.mreg_freq / mOutputBandwidth;
+    return mBytesPerElement * c * x * y * mFrequency / mOutputBandwidth;
 }
 
 uint64_t Model::Load(uint32_t x, uint32_t y) const {
-    return mBytesPerElement * mRecord.mreg_flt_c * x * y * mRecord.mreg_freq / mInputBandwidth;
+    return mBytesPerElement * mRecord.mreg_flt_c * x * y * mFrequency / mInputBandwidth;
 }
 
 uint64_t Model::Weights(uint64_t elements) const {
-    return mBytesPerElement * elements / mExternalBandwidth * mRecord.mreg_freq;
+    return mBytesPerElement * elements / mExternalBandwidth * mFrequency;
 }
 
 uint32_t Model::Cycles() const {

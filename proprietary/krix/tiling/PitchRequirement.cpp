@@ -28,7 +28,8 @@ uint32_t GranuleElements(qir::DataType type) {
     return kGranule / GetTargetUnitSize(type);
 }
 
-/// The natural pitch (W, H, C) of a tensor read as (N, H, W, C).
+}  // namespace
+
 std::optional<qir::Pitch> NaturalPitch(const qir::Tensor& tensor) {
     const std::optional<qir::Shape> shape =
         qir::TryGetNormalizedShape(&tensor, Dimensions::NormalizeTo4D);
@@ -37,8 +38,6 @@ std::optional<qir::Pitch> NaturalPitch(const qir::Tensor& tensor) {
     }
     return qir::Pitch::FromDimensions(shape->GetDimensions());
 }
-
-}  // namespace
 
 ChannelModes PitchRequirementBase::VisitLayerImpl(uint32_t channels) const {
     ChannelModes modes = k16ChannelMode;

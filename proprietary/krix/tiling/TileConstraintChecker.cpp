@@ -38,7 +38,8 @@ void ForEachLayer(const qir::Layer& layer, const std::function<void(const qir::L
     }
 }
 
-/// (height, width) of a rearrangement's block.
+/// The width and height of a rearrangement's block; a space-to-batch block shape lists the
+/// height first.
 NNSize BlockShapeOf(const qir::Layer& layer) {
     if (const auto* spaceToDepth = qir::dyn_cast<qir::SpaceToDepthLayer>(&layer)) {
         const auto size = static_cast<uint32_t>(std::max(spaceToDepth->mBlockSize, 0));
@@ -52,7 +53,7 @@ NNSize BlockShapeOf(const qir::Layer& layer) {
     const auto at = [&](size_t index) {
         return index < shape.size() ? static_cast<uint32_t>(std::max(shape[index], 0)) : 0u;
     };
-    return {at(1), at(0)};
+    return {.width = at(1), .height = at(0)};
 }
 
 /// The rules of one Check call over one command or a fused pair.
@@ -320,18 +321,18 @@ private:
             }
             case Kind::DepthToSpaceLayer: {
                 const NNSize block = BlockShapeOf(layer);
-                mDiagnosis.Require(IsMultipleOf(oTile.width, block.height),
+                mDiagnosis.Require(IsMultipleOf(oTile.width, block.width),
                                    "oTileW must be multiple of block size X.", Axis::X);
-                mDiagnosis.Require(IsMultipleOf(oTile.height, block.width),
+                mDiagnosis.Require(IsMultipleOf(oTile.height, block.height),
                                    "oTileH must be multiple of block size Y.", Axis::Y);
                 return;
             }
             case Kind::SpaceToBatchLayer:
             case Kind::SpaceToDepthLayer: {
                 const NNSize block = BlockShapeOf(layer);
-                mDiagnosis.Require(IsMultipleOf(cTile.width, block.height),
+                mDiagnosis.Require(IsMultipleOf(cTile.width, block.width),
                                    "cTileW must be multiple of block size X.", Axis::X);
-                mDiagnosis.Require(IsMultipleOf(cTile.height, block.width),
+                mDiagnosis.Require(IsMultipleOf(cTile.height, block.height),
                                    "cTileH must be multiple of block size Y.", Axis::Y);
                 return;
             }

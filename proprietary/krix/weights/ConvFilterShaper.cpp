@@ -67,9 +67,17 @@ template <typename Element>
 void ConvFilterShaper<Element>::FillInputAndOutputChannels(uint64_t group, uint64_t block,
                                                            uint64_t h, uint64_t w) {
     const uint64_t halfSlots = mChannelBlock / 2;
+    const uint64_t firstOutput = mOutputGroup * group;
+    if (this->IsInside(firstOutput, mOutputGroup, block, halfSlots)) {
+        const uint64_t filterSize = this->H() * this->W() * this->C();
+        const uint64_t channel = block - this->InvalidSlots();
+        this->FillWords(firstOutput * filterSize + (h * this->W() + w) * this->C() + channel,
+                        filterSize, mOutputGroup);
+        return;
+    }
     for (uint64_t i = 0; i < mOutputGroup; ++i) {
         for (uint64_t j = 0; j < halfSlots; ++j) {
-            this->FillSlot(mOutputGroup * group + i, block + j, h, w, true);
+            this->FillSlot(firstOutput + i, block + j, h, w, true);
         }
     }
 }

@@ -55,8 +55,9 @@ uint16_t FilterCompressor::Word(uint64_t index) const {
 }
 
 uint16_t FilterCompressor::SelectPivot() const {
-    std::vector<uint64_t> histogram(uint64_t{1} << 16);
-    uint64_t best = 0;
+    // A count never exceeds the words of a filter, which has fewer than 2^31 of them.
+    std::vector<uint32_t> histogram(uint64_t{1} << 16);
+    uint32_t best = 0;
     uint16_t pivot = 0;
     uint64_t index = 0;
     for (const FilterState state : mStates) {

@@ -18,7 +18,6 @@ namespace V1_X {
 namespace {
 
 constexpr uint64_t kComputeUnitBytes = 512;
-constexpr uint16_t kNegativeZero = 0x8000;
 
 uint64_t ElementCount(const std::array<uint32_t, 4>& dimensions) {
     return uint64_t{dimensions[0]} * dimensions[1] * dimensions[2] * dimensions[3];
@@ -144,11 +143,7 @@ Element FilterShaperBase<Element>::GetZeroPoint(uint64_t o) const {
 template <typename Element>
 bool FilterShaperBase<Element>::Fill(uint64_t o, uint64_t c, uint64_t h, uint64_t w, bool force) {
     if (o < O() && c < C()) {
-        Element element = mSrc[((o * H() + h) * W() + w) * C() + c];
-        if (mHalf && element == kNegativeZero) {
-            element = 0;
-        }
-        mDst[mOffset++] = element;
+        mDst[mOffset++] = Read(((o * H() + h) * W() + w) * C() + c);
         return true;
     }
     // The high byte of a word whose low byte is the last input channel.
@@ -161,6 +156,24 @@ bool FilterShaperBase<Element>::Fill(uint64_t o, uint64_t c, uint64_t h, uint64_
         ++mOffset;
     }
     return false;
+}
+
+template <typename Element>
+void FilterShaperBase<Element>::FillWords(uint64_t first, uint64_t stride, uint64_t words) {
+    Element* destination = mDst + mOffset;
+    for (uint64_t word = 0; word < words; ++word) {
+        const uint64_t start = first + word * stride;
+        if constexpr (sizeof(Element) == 1) {
+            std::memcpy(destination, mSrc + start, kElementsPerWord);
+        } else {
+            *destination = Read(start);
+        }
+        destination += kElementsPerWord;
+    }
+    mOffset += words * kElementsPerWord;
+    if (mCompress) {
+        mValidVec.insert(mValidVec.end(), words * kElementsPerWord, FilterState::Valid);
+    }
 }
 
 template <typename Element>

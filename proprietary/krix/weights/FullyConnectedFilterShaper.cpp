@@ -89,6 +89,10 @@ void FCBatch1FilterShaper<Element>::FillHalfOChannel(uint64_t o0, uint64_t c0) {
 template <typename Element>
 void FCBatch1FilterShaper<Element>::FillHalfOChannelPitch(uint64_t o0, uint64_t c0) {
     ++mPitchCount;
+    if (this->IsInside(o0, kRunChannels, c0, this->kElementsPerWord)) {
+        this->FillWords(o0 * this->C() + c0 - this->InvalidSlots(), this->C(), kRunChannels);
+        return;
+    }
     for (uint64_t o = o0; o < o0 + kRunChannels; ++o) {
         this->FillWord(o, c0);
     }
@@ -139,6 +143,10 @@ void FCBatch8FilterShaper<Element>::FillCU(uint64_t o0, uint64_t b) {
 
 template <typename Element>
 void FCBatch8FilterShaper<Element>::FillIC(uint64_t o0, uint64_t c0) {
+    if (this->IsInside(o0, kRunChannels, c0, this->kElementsPerWord)) {
+        this->FillWords(o0 * this->C() + c0 - this->InvalidSlots(), this->C(), kRunChannels);
+        return;
+    }
     for (uint64_t k = 0; k < kRunChannels; ++k) {
         this->FillWord(o0 + k, c0);
     }

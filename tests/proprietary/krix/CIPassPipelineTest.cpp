@@ -14,8 +14,6 @@
 namespace qavren::krix::V1_X::ci {
 namespace {
 
-using ::testing::ElementsAre;
-
 /// The passes that ran, by name, and the one that fails, if any.
 std::vector<std::string> gRan;
 std::string gFailing;
@@ -94,19 +92,43 @@ TEST_F(CIPassPipelineTest, StopsAtTheFirstPassThatFails) {
     EXPECT_EQ(ran.back(), "CommandFusionPass");
 }
 
-TEST_F(CIPassPipelineTest, LeavesOutPlacesWithoutAPass) {
+TEST_F(CIPassPipelineTest, RefusesToBuildWithAPlaceWithoutAPass) {
     CIPassRegistry partial;
     partial.Register(CIPassSlot::TilingPass, MakeRecording<10>);
-    partial.Register(CIPassSlot::EnlargeConvICPass, MakeRecording<0>);
     const CIPassArguments arguments{compiler::TargetId::KRIX_2_1, manager, context, options,
                                     nullptr};
-    CIPipeline pipeline = PassBuilder(arguments, partial).Build();
-    CommandInfoList list(compiler::TargetId::KRIX_2_1);
 
-    EXPECT_TRUE(pipeline.Run(list).first);
-    EXPECT_THAT(gRan, ElementsAre("EnlargeConvICPass", "TilingPass"));
+    EXPECT_DEATH(PassBuilder(arguments, partial).Build(),
+                 "no pass for the place of EnlargeConvICPass");
     EXPECT_DEATH(partial.Register(CIPassSlot::TilingPass, MakeRecording<10>),
                  "two passes for the place of TilingPass");
+}
+
+TEST_F(CIPassPipelineTest, TheLibraryHasAPassOfItsNameForEveryPlace) {
+    const CIPassArguments arguments{compiler::TargetId::KRIX_1_5, manager, context, options,
+                                    nullptr};
+    for (size_t index = 0; index < kCIPassSlotCount; ++index) {
+        const auto slot = static_cast<CIPassSlot>(index);
+        const CIPassFactory factory = CIPassRegistry::Get().Find(slot);
+        ASSERT_NE(factory, nullptr) << GetCIPassName(slot);
+        EXPECT_EQ(factory(arguments)->GetPassName(), GetCIPassName(slot));
+    }
+
+    const struct {
+        compiler::TargetId::Kind kind;
+        bool debugInfo;
+        size_t passes;
+    } kCases[] = {
+        {compiler::TargetId::KRIX_2_1, false, 20},
+        {compiler::TargetId::KRIX_2_0, true, 21},
+        {compiler::TargetId::KRIX_1_7, false, 21},
+        {compiler::TargetId::KRIX_1_5, true, 22},
+    };
+    for (const auto& c : kCases) {
+        options.genDebugInfo = c.debugInfo;
+        const CIPassArguments step{c.kind, manager, context, options, nullptr};
+        EXPECT_EQ(PassBuilder(step).Build().size(), c.passes) << int(c.kind);
+    }
 }
 
 }  // namespace

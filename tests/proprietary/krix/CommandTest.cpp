@@ -93,6 +93,23 @@ TEST(CommandDeathTest, AValueWiderThanItsFieldNamesTheField) {
     EXPECT_DEATH(command.Set(RegFieldId::SwcmdId, uint64_t{1} << 32), "SwcmdId");
 }
 
+TEST(CommandTest, AValueWiderThanItsFieldIsReportedToTheInnermostScope) {
+    Command command;
+    command.Set(RegFieldId::TileCntY, 7);
+    const FieldOverflowScope outer;
+    {
+        const FieldOverflowScope inner;
+        command.Set(RegFieldId::TileCntX, 0x1FF);
+        command.Set(RegFieldId::SwcmdId, uint64_t{1} << 32);
+        EXPECT_EQ(inner.Reason(), "the value 511 does not fit the field TileCntX of 8 bits");
+    }
+    EXPECT_EQ(outer.Reason(), "");
+    // The field keeps the low bits; the rest of its register stays.
+    EXPECT_EQ(command.Get(RegFieldId::TileCntX), 0xFFu);
+    EXPECT_EQ(command.Get(RegFieldId::TileCntY), 7u);
+    EXPECT_EQ(command.Get(RegFieldId::SwcmdId), 0u);
+}
+
 std::string Decoded(const Command& command) {
     std::ostringstream out;
     CommandDecoder(out).Decode(command);

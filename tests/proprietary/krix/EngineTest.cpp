@@ -117,6 +117,14 @@ TEST(EngineRegisterTest, AComposedWordOfZeroLeavesTheRegister) {
                  "ConvStrideH is not in the register TileCnt");
 }
 
+TEST(EngineRegisterTest, AComposedValueWiderThanItsFieldIsReportedToTheScope) {
+    const FieldOverflowScope scope;
+    EXPECT_EQ(
+        ComposeRegister(RegId::TileCnt, {{RegFieldId::TileCntY, 2}, {RegFieldId::TileCntZ, 256}}),
+        0x00000200u);
+    EXPECT_EQ(scope.Reason(), "the value 256 does not fit the field TileCntZ");
+}
+
 struct FailingRecord {
     bool Encode() { return false; }
 };

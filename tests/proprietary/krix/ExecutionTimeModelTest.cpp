@@ -128,10 +128,40 @@ TEST(ExecutionTimeModelDeathTest, RecordsOutsideTheModelEndTheProcessWithTheirRe
     wideBlock.mreg_blk_code[3] = 10;
     EXPECT_EXIT(get_krix_layer_execution_time(wideBlock), ::testing::ExitedWithCode(255),
                 "Unsupported output block shape 10");
-    required_mreg slow = Worked(2, 2, 64, 2);
-    slow.mreg_bandwidth = 999;
-    EXPECT_EXIT(get_krix_layer_execution_time(slow), ::testing::ExitedWithCode(255),
-                "no frequency or bandwidth");
+}
+
+TEST(ExecutionTimeModelTest, BandwidthsAndClocksBelowWhatTheModelResolvesCountAsItsSlowest) {
+    struct Case {
+        uint32_t bandwidth, frequency, memoryFrequency;
+        bool inputOnChip;
+        uint32_t cycles;
+    };
+    // One tile of the worked record at 1 byte per ns: head 10368 ns (inputs) + 9216 ns
+    // (weights), then the larger of 2304 cycles of compute and a store of 8192 ns. At 1 MHz a
+    // ns is a thousandth of a cycle: (10368 + 9216) / 1000 + 2304, rounded down.
+    const Case kCases[] = {
+        {1000, 1000, 1000, false, 27776},
+        {999, 1000, 1000, false, 27776},
+        {1, 1000, 1000, false, 27776},
+        {0, 1000, 1000, false, 27776},
+        // 32 MHz moves 32 x 32 / 1000 = 1 byte per ns on chip; 31 MHz counts as that.
+        {1000, 1000, 32, true, 27776},
+        {1000, 1000, 31, true, 27776},
+        {1000, 1000, 0, true, 27776},
+        {1000, 1, 1000, false, 2323},
+        {1000, 0, 1000, false, 2323},
+        {0, 0, 0, true, 2323},
+    };
+    for (const Case& test : kCases) {
+        required_mreg record = Worked(1, 1, 32, 1);
+        record.mreg_bandwidth = test.bandwidth;
+        record.mreg_freq = test.frequency;
+        record.mreg_sram_freq = test.memoryFrequency;
+        record.mreg_in_on_chip = test.inputOnChip ? 1 : 0;
+        EXPECT_EQ(get_krix_layer_execution_time(record), test.cycles)
+            << test.bandwidth << " MB/s, " << test.frequency << " MHz, memory "
+            << test.memoryFrequency << " MHz";
+    }
 }
 
 /// The model's terms, summed tile by tile in walk order, as the hardware visits them.

@@ -104,6 +104,13 @@ TEST(FilterPacking, ConvertsWideSourceElements) {
     const Bytes kept =
         Pack({FilterFamily::DW1To1}, Filter(qir::DataType::Float16, {1, 1, 1, 2}, negativeZero));
     EXPECT_EQ(At(kept, 0, 4), (Bytes{0, 0, 0x01, 0x80}));
+
+    // The same in a convolution's whole group of 16 outputs, one word of each.
+    std::vector<uint16_t> outputs(16, 0x8000);
+    outputs[1] = 0x8001;
+    const Bytes group =
+        Pack({FilterFamily::Conv}, Filter(qir::DataType::Float16, {16, 1, 1, 1}, outputs));
+    EXPECT_EQ(At(group, 0, 6), (Bytes{0, 0, 0x01, 0x80, 0, 0}));
 }
 
 TEST(FilterPacking, SizeQueriesNeedNoDataAndFollowTheElementWidth) {

@@ -10,6 +10,7 @@
 #include "qavren/common/Strings.h"
 #include "qavren/proprietary/krix/command/HexFile.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/ScratchDirectory.h"
 
 namespace qavren::krix {
@@ -104,6 +105,43 @@ TEST(HexDumpTest, ReadsBackTheMetadataOfOneTwoAndThreeStreams) {
         EXPECT_EQ(file.GetData()[0], 0x03020100u);
         EXPECT_EQ(file.GetData()[11], 0x0f0e0d0cu);
     }
+}
+
+// A dump opens with four metadata lines whatever they say, six under the switch for several
+// cores; a dump that opens with a section has none.
+TEST(HexDumpTest, CountsTheMetadataLinesThatADumpOpensWith) {
+    const char* const kData = "@00000000\n00000004_00000003_00000002_00000001\n";
+    HexFile sizeOnly;
+    std::istringstream size(std::string("// cmd_size_000001c0\n") + kData);
+    ASSERT_TRUE(sizeOnly.Read(size));
+    EXPECT_EQ(sizeOnly.GetCommandSize(), 0x1c0u);
+    EXPECT_TRUE(sizeOnly.GetSections().empty());
+
+    std::ostringstream one;
+    HexSerializer::SerializeMetaDataTo(one, 448, 0x4000, 3, qir::DataType(qir::DataType::Int8));
+    one << "// Command\n" << kData;
+    std::ostringstream two;
+    HexSerializer::SerializeMetaDataTo(two, 448, 0x4000, {3, 5},
+                                       qir::DataType(qir::DataType::Int8));
+    two << "// Command\n" << kData;
+    {
+        HexFile file;
+        std::istringstream in(one.str());
+        ASSERT_TRUE(file.Read(in));
+        EXPECT_THAT(file.GetSections(), ElementsAre(Pair("Command", HexFile::Range{0, 4})));
+    }
+    const test::ScopedEnv multiCore("TVXNN_KRIX_ENABLE_MULTI_CORE", "1");
+    EXPECT_EQ(HexFile::GetNumOfMetadata(), 6u);
+    test::LogCapture capture;
+    HexFile oneStream;
+    std::istringstream oneIn(one.str());
+    EXPECT_FALSE(oneStream.Read(oneIn));
+    EXPECT_THAT(capture.Lines(), ElementsAre("INFO: Unknown metatada:Command"));
+    HexFile twoStreams;
+    std::istringstream twoIn(two.str());
+    ASSERT_TRUE(twoStreams.Read(twoIn));
+    EXPECT_EQ(twoStreams.GetCommandCount(), 8u);
+    EXPECT_THAT(twoStreams.GetSections(), ElementsAre(Pair("Command", HexFile::Range{0, 4})));
 }
 
 TEST(HexDumpTest, WritesTheMetadataOfOneCore) {

@@ -439,11 +439,16 @@ std::vector<std::vector<krix::V1_X::Command>> VerifiedSteps(const Compilation& c
         ADD_FAILURE() << "no compiled network";
         return {};
     }
+    const std::vector<dla::CompiledResult*> results = KrixResults(*network);
+    // A network that only moves data may have no accelerator step, and then no device for it.
+    if (results.empty()) {
+        return {};
+    }
     const DeviceMemoryManager& manager =
         prepared.GetEnvironment().GetExecutor().GetDeviceMemoryManager(
             compiler::TargetId::KRIX_2_1);
     std::vector<std::vector<krix::V1_X::Command>> steps;
-    for (dla::CompiledResult* result : KrixResults(*network)) {
+    for (dla::CompiledResult* result : results) {
         auto* code = static_cast<krix::V1_X::Command*>(result->GetCodeBuffer(manager, 0));
         const uint64_t count = result->GetCodeBufferSize(0) / krix::V1_X::kCommandBytes;
         EXPECT_NE(code, nullptr);
@@ -566,6 +571,16 @@ void ExpectValues(const std::vector<uint8_t>& output, const qir::Shape& shape,
 
 void PrintTo(const NetworkRunCase& test, std::ostream* out) {
     *out << test.network->name;
+}
+
+std::vector<NetworkRunCase> EveryType(std::span<const NetworkCase* const> networks) {
+    std::vector<NetworkRunCase> cases;
+    for (const NetworkCase* network : networks) {
+        for (const Type type : network->types) {
+            cases.push_back({network, type});
+        }
+    }
+    return cases;
 }
 
 void ExpectReferenceValues(const NetworkCase& network, Type type, const RunTarget& target,

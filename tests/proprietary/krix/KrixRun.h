@@ -246,6 +246,9 @@ struct NetworkRunCase {
 
 void PrintTo(const NetworkRunCase& test, std::ostream* out);
 
+/// Every network of the list in each of its types, in the list's order.
+std::vector<NetworkRunCase> EveryType(std::span<const NetworkCase* const> networks);
+
 /// Compiles the network for the target, runs it (on the functional model where the accelerator
 /// takes it) and expects the reference evaluator's values of its IR layers (exactly those of a
 /// network that only moves data), in the number of accelerator commands the case gives; its

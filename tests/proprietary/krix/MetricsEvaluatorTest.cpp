@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 
 #include "qavren/proprietary/krix/codegen/ConvEngine.h"
+#include "qavren/proprietary/krix/codegen/TargetFilter.h"
+#include "qavren/proprietary/krix/info/CommandBuffer.h"
 #include "qavren/proprietary/krix/weights/FilterLayout.h"
 #include "qavren/qir/layers/Layers.h"
 #include "tests/proprietary/krix/KrixLayers.h"
@@ -170,6 +172,60 @@ TEST_F(MetricsEvaluatorCommand, CountsADepthwiseConvolutionPerChannel) {
     EXPECT_DOUBLE_EQ(metrics[0].GetURate(), 1152.0 / 22118);
     EXPECT_EQ(metrics[0].Get(Metrics::kInput), 153u);
     EXPECT_EQ(metrics[0].Get(Metrics::kOutput), 153u);
+}
+
+// Single precision moves as half: 4 x 4 x 8 elements of two bytes each way, 307 with the margin.
+TEST_F(MetricsEvaluatorCommand, CountsBytesInTheAcceleratorsUnits) {
+    ci::CommandInfoList floatList{compiler::TargetId::KRIX_2_1};
+    ci::CIBuilder floatBuilder{layers.GetContext(), floatList};
+    qir::Tensor* input = layers.Activation(DataType::Float32, {1, 4, 4, 8});
+    ci::CommandInfo* command = floatBuilder.LowerQIR(layers.Conv(input, DataType::Float32), input);
+    ASSERT_NE(command, nullptr);
+    command->mInputShape = info->mInputShape;
+    command->mInputShape.mDataType = DataType::Float32;
+    EvaluatorKRIX1 evaluator(floatList);
+    const std::vector<Metrics> metrics = evaluator.EvaluatePerCommand({&config});
+    ASSERT_EQ(metrics.size(), 1u);
+    EXPECT_EQ(metrics[0].Get(Metrics::kInput), 307u);
+    EXPECT_EQ(metrics[0].Get(Metrics::kOutput), 307u);
+}
+
+// A dilated convolution in one-channel blocks is packed as a plain convolution, an undilated one
+// four output channels a group.
+TEST_F(MetricsEvaluatorCommand, SizesTheWeightsInTheLayoutThatThePackingChooses) {
+    for (BlockEntry& block : config.mBlocks) {
+        block.code = TileEncodeConfig::k1ChannelBlock;
+    }
+    ASSERT_NE(PackedWeight(FilterFamily::Conv), PackedWeight(FilterFamily::OC4Conv));
+    EXPECT_EQ(
+        Evaluate().Get(Metrics::kWeight),
+        static_cast<uint64_t>(static_cast<float>(PackedWeight(FilterFamily::OC4Conv)) * 1.2f));
+    conv->mDilationRate = NNSize{2, 2};
+    EXPECT_EQ(Evaluate().Get(Metrics::kWeight),
+              static_cast<uint64_t>(static_cast<float>(PackedWeight(FilterFamily::Conv)) * 1.2f));
+}
+
+// Once the repacking has run, a fully connected command's weights count as the packed constant
+// that it reads.
+TEST_F(MetricsEvaluatorCommand, CountsTheBytesOfAPackedFullyConnectedWeight) {
+    ci::CommandInfoList fcList{compiler::TargetId::KRIX_2_1};
+    ci::CIBuilder fcBuilder{layers.GetContext(), fcList};
+    qir::Tensor* input = layers.Activation(DataType::Int8, {1, 40});
+    auto* fc = layers.Make<qir::FullyConnectedLayer>(qir::Shape(DataType::Int8, {1, 24}), input,
+                                                     layers.Constant(DataType::Int8, {24, 40}),
+                                                     layers.Constant(DataType::Int32, {24}));
+    ASSERT_NE(fcBuilder.LowerQIR(fc, input), nullptr);
+    ASSERT_TRUE(ci::FilterRepackingPass(0, layers.GetContext(), 1).Run(fcList));
+    std::vector<Command> commands(1);
+    fcList.SetCommandBuffer(std::make_unique<CommandBuffer>(commands, 0x1000));
+    const uint64_t packed =
+        TargetFilter::Get(*qir::cast<qir::Constant>(fc->GetFilter())).mTargetSize;
+
+    EvaluatorKRIX1 evaluator(fcList);
+    const std::vector<Metrics> metrics = evaluator.EvaluatePerCommand({&config});
+    ASSERT_EQ(metrics.size(), 1u);
+    EXPECT_EQ(metrics[0].Get(Metrics::kWeight),
+              static_cast<uint64_t>(static_cast<float>(packed) * 1.2f));
 }
 
 TEST(MetricsEvaluator, LogsTheUsedSlotsAndTheSourceLayers) {

@@ -9,6 +9,9 @@
 #include "qavren/proprietary/krix/command/Command.h"
 #include "qavren/proprietary/krix/info/CommandBuffer.h"
 #include "qavren/proprietary/krix/info/CommandInfo.h"
+#include "qavren/proprietary/krix/tiling/Tiler.h"
+#include "qavren/proprietary/krix/tiling/TilingContext.h"
+#include "qavren/target/CompilerOptions.h"
 #include "tests/proprietary/krix/KrixLayers.h"
 #include "tests/support/LogCapture.h"
 
@@ -167,6 +170,29 @@ TEST_F(SingleOpEmitterTest, AGlobalPoolingEncodesNoWindow) {
     EXPECT_EQ(command.GetRegister(RegId::PoolPad), 0u);
     // round(2^26 / 256) x 256.
     EXPECT_EQ(command.GetRegister(RegId::PoolFunc2), (1u << 18) * 256);
+}
+
+// The verifier keeps such a pooling from the accelerator; given to the generator, it fails the
+// generation with the field rather than ending the process.
+TEST_F(SingleOpEmitterTest, AValueWiderThanItsFieldFailsTheGenerationNamingTheField) {
+    qir::Tensor* const input = layers.Activation(kUInt8, {1, 16, 16, 8});
+    input->SetShape(qir::Shape(kUInt8, {1, 16, 16, 8}, 0.5f, 3));
+    auto* const pool =
+        layers.Make<qir::MaxPool2DLayer>(qir::Shape(kUInt8, {1, 16, 37, 8}, 0.5f, 3), input,
+                                         NNSize{3, 3}, NNSize{1, 1}, NNPadding{1, 1, 1, 22});
+    ci::CommandInfoList list(compiler::TargetId::KRIX_2_1);
+    ci::CommandInfo* const info =
+        ci::CIBuilder(layers.GetContext(), list).LowerQIR(pool, input, nullptr);
+    const compiler::CompilerOptions options;
+    ASSERT_TRUE(tile::TileCommands(list.GetKind(), GetTileOptions(options), {info}, 1).empty());
+    Command command;
+    list.SetCommandBuffer(std::make_unique<CommandBuffer>(std::span(&command, 1), 0));
+    const LogCapture log;
+    CodeGenerator generator;
+    EXPECT_FALSE(generator.Emit(list));
+    EXPECT_THAT(log.Text(), ::testing::HasSubstr("Cannot encode the command of "));
+    EXPECT_THAT(log.Text(),
+                ::testing::HasSubstr(": the value 22 does not fit the field PoolPadLeft"));
 }
 
 TEST_F(SingleOpEmitterTest, ATransposeTheUnitCannotDoIsLeftToLoadAndStore) {

@@ -433,6 +433,31 @@ TEST(BlockSelectionTest, TheClassesOfATileTakeTheirLeastWastefulBlocks) {
     EXPECT_EQ((*partial)[4], (*partial)[0]);
 }
 
+TEST(BlockSelectionTest, ChannelEndClassesWithoutTheirOwnRemainderTakeTheFullChannelBlocks) {
+    TilingBench bench;
+    const CommandLayerInfo info = TilingBench::Info(bench.Add({8, 8, 200}));
+    const BlockSelector<false> selector(bench.GetKind(), info);
+    const qir::BasicShape& shape = info.mLayer.GetResult(0)->GetShape();
+
+    // Only the channels leave a remainder: the channel-end tile searches its own block, and the
+    // classes partial along W or H, which no tile has, take the interior block.
+    const auto channels = selector.LazySearch({1, 1, 128}, shape, std::nullopt);
+    ASSERT_TRUE(channels.has_value());
+    EXPECT_NE((*channels)[4], (*channels)[0]);
+    for (const size_t tileClass : {1, 2, 3, 5, 6, 7}) {
+        EXPECT_EQ((*channels)[tileClass], (*channels)[0]) << tileClass;
+    }
+
+    // With a W remainder too, the classes partial along H take the interior block, and those
+    // partial along W and H the W end's, at the channel end as well.
+    const auto columns = selector.LazySearch({3, 2, 128}, shape, std::nullopt);
+    ASSERT_TRUE(columns.has_value());
+    EXPECT_NE((*columns)[4], (*columns)[0]);
+    EXPECT_EQ((*columns)[6], (*columns)[0]);
+    EXPECT_EQ((*columns)[7], (*columns)[1]);
+    EXPECT_EQ((*columns)[3], (*columns)[1]);
+}
+
 TEST(BlockSelectionTest, AFullyConnectedCommandHasOneBlockForEveryClassAndTile) {
     TilingBench bench;
     const CommandLayerInfo info = TilingBench::Info(bench.FullyConnected(4, 64, 300));

@@ -1,6 +1,7 @@
 #include "qavren/proprietary/krix/tiling/TileConstraintChecker.h"
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +64,45 @@ TEST(TileConstraintTest, EachTileSizeRuleRefusesJustOutsideItAndNamesTheAxis) {
         if (test.axis != Axis::None) {
             EXPECT_TRUE(verdict.record.Failed(test.axis));
         }
+    }
+}
+
+// A space-to-batch block shape lists its height first: a block 2 high and 3 wide takes compute
+// tiles of widths a multiple of 3 and heights a multiple of 2.
+TEST(TileConstraintTest, ASpaceToBatchTileIsAMultipleOfItsBlockOnEachAxis) {
+    struct Case {
+        uint32_t width;
+        uint32_t height;
+        bool widthFails;
+        bool heightFails;
+    };
+    const Case kCases[] = {
+        {6, 4, false, false}, {3, 2, false, false}, {4, 6, true, false},
+        {6, 3, false, true},  {2, 3, true, true},
+    };
+    for (const Case& test : kCases) {
+        SCOPED_TRACE(std::to_string(test.width) + "x" + std::to_string(test.height));
+        TilingBench bench;
+        qir::Tensor* const input = bench.Input({12, 8, 16});
+        const std::vector<int32_t> block = {2, 3};
+        const std::vector<int32_t> paddings = {0, 0, 0, 0};
+        const qir::Context& context = bench.Layers().GetContext();
+        auto* const layer = bench.Layers().Make<qir::SpaceToBatchLayer>(
+            qir::Shape(qir::DataType::Int8, {6, 4, 4, 16}), input,
+            qir::Constant::Create(context, qir::Shape(qir::DataType::Int32, {2}), block.data()),
+            qir::Constant::Create(context, qir::Shape(qir::DataType::Int32, {2, 2}),
+                                  paddings.data()));
+        const CommandLayerInfo info = TilingBench::Info(bench.Lower(layer, input));
+        auto config = tile::TileConfigGenerator::Generate(bench.GetKind(), info, {4, 4, 16});
+        ASSERT_NE(config, nullptr);
+        config->mCTile.width = test.width;
+        config->mCTile.height = test.height;
+        DiagnosisRecord record;
+        const CommandLayerInfo* infos[] = {&info};
+        const TileEncodeConfig* configs[] = {config.get()};
+        ConstraintCheckerKRIX1(bench.GetKind()).Check(infos, configs, record, kCheckTileSize);
+        EXPECT_EQ(record.Failed(Axis::X), test.widthFails) << record.mReason;
+        EXPECT_EQ(record.Failed(Axis::Y), test.heightFails) << record.mReason;
     }
 }
 

@@ -205,6 +205,11 @@ TEST(OnChipPlacementRulesTest, RefuseAConfigurationThatCarriesAnotherPlacement) 
     EXPECT_EQ(check(moved, hardware::kCheckCnvlBufAlloc),
               "Convolution buffer allocation (size) in single command.");
     moved = command->mTileEncodeConfigs->GetCurrent();
+    moved.mWeightRowCount += 1;
+    // The reason joins its pieces as they stand.
+    EXPECT_EQ(check(moved, hardware::kCheckCnvlBufAlloc),
+              "Convolution buffer allocation (reuse/row count/pack mode) insingle command.");
+    moved = command->mTileEncodeConfigs->GetCurrent();
     moved.mShrBufConfig = {};
     EXPECT_EQ(check(moved, hardware::kCheckShrBufAlloc),
               "TileEncodeConfig and shrBufConfig are not consistent");

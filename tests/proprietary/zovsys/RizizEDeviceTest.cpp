@@ -23,8 +23,10 @@
 #include "qavren/runtime/DeviceRegistry.h"
 #include "qavren/runtime/Environment.h"
 #include "qavren/runtime/HostDeviceMemoryManager.h"
+#include "qavren/runtime/QoS.h"
 #include "tests/proprietary/zovsys/KrixNetwork.h"
 #include "tests/proprietary/zovsys/Mappings.h"
+#include "tests/support/KrixCommands.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/TestFence.h"
 
@@ -39,6 +41,18 @@ using Kind = compiler::TargetId::Kind;
 
 constexpr int32_t kEngineFailed = 2;
 constexpr int32_t kDeviceFailed = 4;
+
+/// Byte offsets of the program's header, and of the fields of a meta from its start.
+constexpr uint64_t kPriorityOffset = 17;
+constexpr uint64_t kAbortTimeOffset = 18;
+constexpr uint64_t kDeadlineOffset = 20;
+constexpr uint64_t kUserPidOffset = 22;
+constexpr uint64_t kFlagsOffset = 24;
+constexpr uint64_t kDriverTimeField = 4;
+constexpr uint64_t kHardwareTimeField = 8;
+constexpr uint64_t kSuggestedTimeField = 12;
+constexpr uint64_t kBandwidthField = 16;
+constexpr uint64_t kBoostField = 25;
 
 template <typename T>
 T Read(const uint8_t* bytes, uint64_t offset) {
@@ -77,6 +91,16 @@ const uint8_t* ProgramBytes(Environment& environment, dla::CompiledResult& progr
     const DeviceMemoryManager& manager =
         environment.GetExecutor().GetDeviceMemoryManager(compiler::TargetId::ZOVSYS_1_0);
     return static_cast<const uint8_t*>(manager.GetHostPtr(buffer->handle));
+}
+
+/// The offset of meta `index` in the program.
+uint32_t MetaAt(const uint8_t* bytes, uint32_t index) {
+    return Read<uint32_t>(bytes, 44 + 4 * uint64_t{index});
+}
+
+/// The device status that the micro-processor wrote into the program's flags.
+uint32_t DeviceStatus(const uint8_t* bytes) {
+    return (Read<uint64_t>(bytes, kFlagsOffset) >> 2) & 0xF;
 }
 
 /// The device address of a grouped result's object, from its own device's manager.
@@ -169,6 +193,53 @@ TEST(RizizEDevice, ARunOfCommandsTheAcceleratorRefusesFailsWithItsReasonEveryTim
     }
 }
 
+TEST(RizizEDevice, TheQualityOfServiceGoesIntoTheProgramAndItsMeasurementsComeBack) {
+    KrixNetwork description = OneStep(1);
+    auto environment = Prepared(description);
+    QoSInfo& qos = *environment->GetExecutor().GetQoSInfo();
+    qos.priority = QoS::JobPriorityLevel::Low;
+    qos.deadline = 300;
+    qos.abortTime = 4000;
+    qos.userPID = 4242;
+    qos.SetBoostValue(55);
+    qos.SetBandwidth(77);
+    SubgraphQoSInfo& record = *qos.GetSubgraphQoSInfo(0);
+    ASSERT_EQ(record.GetNumSubCmd(), 1u);
+    const uint8_t* bytes = ProgramBytes(*environment, Program(*environment));
+    const uint32_t meta = MetaAt(bytes, 0);
+    for (const uint8_t preference : {1, 0}) {
+        SCOPED_TRACE(int{preference});
+        qos.preference = static_cast<QoS::Preference>(preference);
+        QoSInfoBase& entry = record.GetEntries()[0];
+        entry.suggestedTime = 1234;
+        // Not a time the program measures: the entry must take the program's.
+        entry.execTime = 999999;
+        const Bound bound(*environment);
+        LogCapture log;
+        environment->Inference({});
+        EXPECT_EQ(Read<uint8_t>(bytes, kPriorityOffset), 20u);
+        EXPECT_EQ(Read<uint16_t>(bytes, kAbortTimeOffset), 4000u);
+        EXPECT_EQ(Read<uint16_t>(bytes, kDeadlineOffset), 300u);
+        EXPECT_EQ(Read<uint16_t>(bytes, kUserPidOffset), 4242u);
+        EXPECT_EQ(Read<uint64_t>(bytes, kFlagsOffset) & 1, preference);
+        EXPECT_EQ(Read<uint32_t>(bytes, meta + kSuggestedTimeField), 1234u);
+        EXPECT_EQ(Read<uint32_t>(bytes, meta + kBandwidthField), 77u);
+        EXPECT_EQ(Read<uint8_t>(bytes, meta + kBoostField), 55u);
+        EXPECT_EQ(record.GetBandwidthAt(0), 77u);
+        EXPECT_EQ(record.GetBoostValueAt(0), 55u);
+        EXPECT_EQ(Read<uint32_t>(bytes, meta + kHardwareTimeField), record.GetExecTimeAt(0));
+    }
+    // A record of another number of sub-commands than the program's metas touches no meta.
+    record.GetEntries().resize(2);
+    record.GetEntries()[0].suggestedTime = 4321;
+    qos.deadline = 301;
+    const Bound bound(*environment);
+    LogCapture log;
+    environment->Inference({});
+    EXPECT_EQ(Read<uint16_t>(bytes, kDeadlineOffset), 301u);
+    EXPECT_EQ(Read<uint32_t>(bytes, meta + kSuggestedTimeField), 1234u);
+}
+
 TEST(RizizEDevice, AProgramWithoutItsMagicIsNotSubmitted) {
     KrixNetwork description = OneStep(1);
     auto environment = Prepared(description);
@@ -211,6 +282,31 @@ TEST(RizizEDevice, AFencedRunSignalsItsFenceAndItsCallbackGivesTheStatus) {
     LogCapture log;
     EXPECT_FALSE(environment->InferenceFenced({.fence = &fence}));
     EXPECT_THAT(log.Text(), HasSubstr("ZOVSys 1.0 don't support fences for input"));
+}
+
+TEST(RizizEDevice, OnlyDeviceStatusesOneAndTwoReachAFencedRunsStatus) {
+    KrixNetwork description = OneStep(1);
+    auto environment = Prepared(description);
+    auto* bytes = const_cast<uint8_t*>(ProgramBytes(*environment, Program(*environment)));
+    LogCapture log;
+    for (uint64_t device = 0; device < 16; ++device) {
+        SCOPED_TRACE(device);
+        const Bound bound(*environment);
+        FenceInfo fence;
+        fence.inputFd = -1;
+        ASSERT_TRUE(environment->InferenceFenced({.fence = &fence}));
+        pollfd wait{fence.outputFd, POLLIN, 0};
+        ASSERT_EQ(::poll(&wait, 1, 10000), 1);
+        // The program is over: the status that the micro-processor leaves is the test's.
+        const uint64_t flags = Read<uint64_t>(bytes, kFlagsOffset);
+        const uint64_t status = (flags & ~(uint64_t{0xF} << 2)) | device << 2;
+        std::memcpy(bytes + kFlagsOffset, &status, sizeof status);
+        fence.callback(fence.callbackContext);
+        EXPECT_EQ(fence.status, device == 1   ? InferenceOptions::kTimeout
+                                : device == 2 ? kDeviceFailed
+                                              : 0);
+        ::close(fence.outputFd);
+    }
 }
 
 TEST(RizizEDevice, ANewRunOrTheDevicesEndCompletesTheFencedRunBeforeIt) {
@@ -301,6 +397,60 @@ TEST(RizizEDevice, LinkedStepsShareOneProgramAndTheConsumerReadsTheProducersBuff
     EXPECT_EQ(Read<uint32_t>(bytes, consumer), Read<uint32_t>(bytes, producer + 8));
     const auto& grouped = RizizECompiledResult::Of(program)->GetGroupedResults();
     EXPECT_EQ(AddressOf(*environment, *grouped[1], 7), AddressOf(*environment, *grouped[0], 7));
+}
+
+/// A step of `count` copies of [1, 2, 3, 4] bytes from `input` to `output`, real commands that
+/// the accelerator computes.
+KrixNetwork::Step CopySteps(uint32_t count, KrixNetwork::Tensor input, KrixNetwork::Tensor output) {
+    using model::F;
+    const auto offsetOf = [](F field) {
+        return 4 * static_cast<uint32_t>(krix::V1_X::Info(field).reg);
+    };
+    constexpr model::Shape kShape{1, 2, 3, 4};
+    KrixNetwork::Step step{.input = input, .output = output};
+    step.code.resize(size_t{count} * KrixNetwork::kCommandBytes);
+    for (uint32_t index = 0; index < count; ++index) {
+        model::CommandBuilder copy;
+        copy.Input(0, kShape, model::Type::UInt8).Output(0, kShape, model::Type::UInt8);
+        copy.Set(F::SwcmdId, index + 1);
+        const uint32_t at = index * KrixNetwork::kCommandBytes;
+        std::memcpy(step.code.data() + at, copy.Words().data(), KrixNetwork::kCommandBytes);
+        step.binds.push_back({at + offsetOf(F::InputActiAddr), input.id});
+        step.binds.push_back({at + offsetOf(F::OutputActiAddr), output.id});
+    }
+    return step;
+}
+
+TEST(RizizEDevice, AnAbortTimeThatPassesBeforeTheLastMetaEndsTheRunAsATimeOut) {
+    // The first meta's copies take many milliseconds on the functional model; the second one's
+    // copy never runs once an abort time of 1 ms has passed.
+    constexpr uint32_t kCopies = 10000;
+    KrixNetwork description;
+    description.AddStep(CopySteps(kCopies, {1, false, 0}, {7, true}));
+    description.AddStep(CopySteps(1, {7, true}, {3, false, 0}));
+    auto environment = Prepared(description);
+    const uint8_t* bytes = ProgramBytes(*environment, Program(*environment));
+    ASSERT_EQ(Read<uint32_t>(bytes, 32), 2u);
+    QoSInfo& qos = *environment->GetExecutor().GetQoSInfo();
+    {
+        const Bound bound(*environment);
+        int32_t status = -1;
+        LogCapture log;
+        ASSERT_TRUE(environment->Inference({.status = &status})) << log.Text();
+        EXPECT_EQ(status, 0);
+        EXPECT_GT(Read<uint32_t>(bytes, MetaAt(bytes, 0) + kDriverTimeField), 2000u)
+            << "the first meta is too quick to outlast an abort time of 1 ms twice over";
+        EXPECT_GT(Read<uint32_t>(bytes, MetaAt(bytes, 1) + kDriverTimeField), 0u);
+    }
+    qos.abortTime = 1;
+    const Bound bound(*environment);
+    int32_t status = -1;
+    LogCapture log;
+    EXPECT_FALSE(environment->Inference({.status = &status}));
+    EXPECT_EQ(status, InferenceOptions::kTimeout | kEngineFailed);
+    EXPECT_EQ(DeviceStatus(bytes), 1u);
+    EXPECT_THAT(log.Text(), HasSubstr("the abort time has passed"));
+    EXPECT_EQ(Read<uint32_t>(bytes, MetaAt(bytes, 1) + kDriverTimeField), 0u);
 }
 
 TEST(KRIXPMUProfiler, AnEnabledProfilerReservesBuffersPerCoreAndReportsTheirRecords) {

@@ -1,3 +1,4 @@
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -318,6 +319,48 @@ const RuleCase kConvolutionCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Convolution, VerifyRulesTest, ::testing::ValuesIn(kConvolutionCases),
                          CaseName);
+
+// A declared output of fixed extents over fixed operands is the one the layer derives; the
+// derivation writes its own ERROR first where it fails.
+TEST(VerifyDerivedResultsTest, RefusesDeclaredExtentsThatDoNotFollowFromTheOperands) {
+    struct Case {
+        const char* name;
+        std::function<Layer*(Maker&)> make;
+        bool valid;
+    };
+    const auto conv = [](Extents input, Extents filter, Extents output) {
+        return [=](Maker& m) {
+            return Make2D<Conv2DLayer>(m, F32(output), F32(input), F32(filter), F32({1}));
+        };
+    };
+    const auto pool = [](Extents input, NNSize window, Extents output) {
+        return [=](Maker& m) {
+            return m.Make<MaxPool2DLayer>(F32(output), F32(input), window, NNSize{1, 1},
+                                          NNPadding{});
+        };
+    };
+    const Case kCases[] = {
+        {"a 3x3 filter on 8x8 into 6x6", conv({1, 8, 8, 1}, {1, 3, 3, 1}, {1, 6, 6, 1}), true},
+        {"a 3x3 filter on 8x8 into 7x5", conv({1, 8, 8, 1}, {1, 3, 3, 1}, {1, 7, 5, 1}), false},
+        {"a 5x5 filter on 3x3 into 1x1", conv({1, 3, 3, 1}, {1, 5, 5, 1}, {1, 1, 1, 1}), false},
+        {"a dynamic batch into anything", conv({kDynamic, 8, 8, 1}, {1, 3, 3, 1}, {1, 7, 5, 1}),
+         true},
+        {"a 2x2 window on 4x4 into 3x3", pool({1, 4, 4, 2}, {2, 2}, {1, 3, 3, 2}), true},
+        {"a 6x6 window on 4x4 into 1x1", pool({1, 4, 4, 2}, {6, 6}, {1, 1, 1, 2}), false},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        Maker maker;
+        const Layer* layer = c.make(maker);
+        const test::LogCapture log;
+        EXPECT_EQ(layer->Verify(), c.valid);
+        if (!c.valid) {
+            ASSERT_GE(log.Lines().size(), 2U);
+            EXPECT_EQ(log.Lines()[log.Lines().size() - 2],
+                      "WARNING: output shape is incompatible with inputs");
+        }
+    }
+}
 
 const RuleCase kMatrixProductCases[] = {
     {"BatchMatMul",

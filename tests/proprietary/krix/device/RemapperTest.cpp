@@ -1,5 +1,6 @@
-// The default remapper of split streams: which tensors it moves to new buffers, and that every
-// register naming a moved tensor, on either core, receives the new address.
+// The default remapper of split streams: which tensors it moves to new buffers, that every
+// register naming a moved tensor, on either core, receives the new address, and its repair of a
+// reused buffer that the two cores would share.
 
 #include <map>
 #include <string>
@@ -147,6 +148,114 @@ TEST_P(RemapperRemap, MovesRacingTensorsAndPatchesEveryRegisterThatNamesThem) {
 
 INSTANTIATE_TEST_SUITE_P(Streams, RemapperRemap, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+/// A temporary of the repair case: its address, which the single core shares with a tensor whose
+/// life does not meet its own, and its bytes.
+struct Temporary {
+    uint64_t object;
+    uint32_t address;
+    uint64_t size;
+};
+
+constexpr uint64_t kInput = 1;
+constexpr uint64_t kX = 2;
+constexpr uint64_t kW = 3;
+constexpr uint64_t kR = 4;
+constexpr uint64_t kS = 5;
+constexpr uint64_t kV = 6;
+constexpr uint64_t kZ = 7;
+constexpr uint64_t kY = 8;
+constexpr uint64_t kOutput = 9;
+
+// Core 0: 0 writes X, 1 reads it and writes W's second half, 6 writes Z, 8 writes Y. Core 1: 2
+// writes R, 3 reads it and writes S, 4 reads S, 5 writes W's first half, 7 reads W. X and R,
+// S and Z, W and Y share addresses.
+const std::vector<StreamCommand> kSharedBufferStream = {
+    {{{0, kInput}}, kX}, {{{0, kX}}, kW, false, 0x400},
+    {{{0, kInput}}, kR}, {{{0, kR}}, kS},
+    {{{0, kS}}, kV},     {{{0, kV}}, kW},
+    {{{0, kInput}}, kZ}, {{{0, kW}}, kOutput},
+    {{{0, kInput}}, kY},
+};
+
+const Temporary kTemporaries[] = {
+    {kX, 0x10000, 0x400}, {kW, 0x11000, 0x800}, {kR, 0x10000, 0x400}, {kS, 0x12000, 0x100},
+    {kV, 0x13000, 0x400}, {kZ, 0x12000, 0x100}, {kY, 0x11000, 0x800},
+};
+
+// R, S and W collide with X, Z and Y, which core 0 may write at the same time, and move. R's and
+// S's buffers are free again once their one reader on core 1 has run, and W takes the one of the
+// closest size, R's, grown from 0x400 to 0x800 bytes. But core 0 writes W's second half there
+// while core 1 may still read R from it: command 3 signals core 0 before command 1 writes, and R
+// moves once more, to a buffer of its own.
+TEST(RemapperRepair, ABufferThatTwoCoresWouldShareGetsASyncAndItsReadTensorMovesAgain) {
+    std::map<uint64_t, uint32_t> addresses = {{kInput, 0x1000}, {kOutput, 0x20000}};
+    for (const Temporary& temporary : kTemporaries) {
+        addresses[temporary.object] = temporary.address;
+    }
+    const CodeObject source = MakeStream(kSharedBufferStream, addresses);
+    dla::MemoryMap map;
+    const uint32_t input = map.AddBuffer(kObjectSize, BufferType::Input, MemoryType::DRAM, {},
+                                         dla::MemoryMap::kNoHandle, false);
+    const uint32_t temporaries = map.AddBuffer(0x10000, BufferType::Temporary, MemoryType::DRAM, {},
+                                               dla::MemoryMap::kNoHandle, false);
+    const uint32_t output = map.AddBuffer(kObjectSize, BufferType::Output, MemoryType::DRAM, {},
+                                          dla::MemoryMap::kNoHandle, false);
+    ASSERT_EQ(map.AddObject(kObjectSize, input), kInput);
+    for (const Temporary& temporary : kTemporaries) {
+        ASSERT_EQ(map.AddObject(temporary.size, temporaries), temporary.object);
+        map.QueryObject(temporary.object)->offsetInBuffer = temporary.address - 0x10000;
+    }
+    ASSERT_EQ(map.AddObject(kObjectSize, output), kOutput);
+
+    std::vector<CodeObject> outputs(2);
+    Splitter splitter(source, outputs, 2, source.bindings);
+    ASSERT_TRUE(splitter.GetSplittedCmdBy(false));
+    ASSERT_EQ(splitter.GetReverseSplitMap(),
+              (std::vector<std::vector<uint32_t>>{{0, 1, 6, 8}, {2, 3, 4, 5, 7}}));
+    const size_t buffers = map.GetBuffers().size();
+    FakeMemoryManager manager;
+    Remapper::Remap(splitter, source, outputs, map, manager);
+
+    // W's buffer, first R's; S's; and R's own.
+    ASSERT_EQ(map.GetBuffers().size(), buffers + 3);
+    std::vector<uint32_t> added;
+    for (size_t index = buffers; index < map.GetBuffers().size(); ++index) {
+        const dla::MemoryMap::BufferInfo& buffer = map.GetBuffers()[index];
+        EXPECT_EQ(buffer.bufferType, BufferType::Temporary);
+        EXPECT_TRUE(buffer.alwaysRebind);
+        added.push_back(static_cast<uint32_t>(manager.GetDevBufferRef(buffer.handle)));
+    }
+    EXPECT_EQ(map.GetBuffers()[buffers].targetSize, 0x800u);
+    EXPECT_EQ(map.GetBuffers()[buffers + 1].targetSize, 0x100u);
+    EXPECT_EQ(map.GetBuffers()[buffers + 2].targetSize, 0x400u);
+    std::map<uint64_t, uint32_t> expected = addresses;
+    expected[kS] = added[1];
+    expected[kR] = added[2];
+    expected.erase(kW);
+    for (const auto& [object, address] : expected) {
+        EXPECT_EQ(AddressOf(splitter, source, outputs, object), address) << "object " << object;
+    }
+    // Both halves of W, and its reader, in the grown buffer.
+    const auto reg = [&](uint32_t core, size_t position, RegId id) {
+        return CommandsOf(outputs[core])[position].GetRegister(id);
+    };
+    EXPECT_EQ(reg(1, 3, RegId::OutputActiAddr), added[0]);
+    EXPECT_EQ(reg(0, 1, RegId::OutputActiAddr), added[0] + 0x400);
+    EXPECT_EQ(reg(1, 4, RegId::InputActiAddr), added[0]);
+    // The split's sync, command 1 before the reader of W, and the repair's, command 3 before
+    // command 1: per core and position, registers 99 (done) and 100 (wait).
+    const std::vector<std::vector<std::string>> flags = {{"0/0", "2/2", "0/0", "0/0"},
+                                                         {"0/0", "1/0", "0/0", "0/0", "0/1"}};
+    for (uint32_t core = 0; core < 2; ++core) {
+        for (size_t position = 0; position < flags[core].size(); ++position) {
+            EXPECT_EQ(std::to_string(reg(core, position, RegId::GeneralCtrl2)) + "/" +
+                          std::to_string(reg(core, position, RegId::GeneralCtrl3)),
+                      flags[core][position])
+                << "core " << core << ", position " << position;
+        }
+    }
+}
 
 }  // namespace
 }  // namespace qavren::test

@@ -23,6 +23,8 @@ using krix::V1_X::RegId;
 struct Access {
     uint32_t offset;
     uint64_t object;
+    /// Where in the object the register points.
+    uint32_t offsetInObject = 0;
 };
 
 struct StreamCommand {
@@ -32,9 +34,12 @@ struct StreamCommand {
     uint64_t write = 0;
     /// The next command is fused to this one.
     bool fusedToNext = false;
+    /// Where in its object the output register points.
+    uint32_t writeOffset = 0;
 };
 
-/// The commands with their bindings; each register holds its object's address from `addresses`.
+/// The commands with their bindings; each register holds its object's address from `addresses`,
+/// plus its offset in the object.
 inline CodeObject MakeStream(const std::vector<StreamCommand>& commands,
                              const std::map<uint64_t, uint32_t>& addresses) {
     CodeObject code;
@@ -45,12 +50,13 @@ inline CodeObject MakeStream(const std::vector<StreamCommand>& commands,
         const auto base = static_cast<uint32_t>(index * krix::V1_X::kCommandBytes);
         std::vector<Access> accesses = commands[index].reads;
         if (commands[index].write != 0) {
-            accesses.push_back({8, commands[index].write});
+            accesses.push_back({8, commands[index].write, commands[index].writeOffset});
         }
         for (const Access& access : accesses) {
-            command.SetRegister(static_cast<RegId>(access.offset / 4), addresses.at(access.object));
+            command.SetRegister(static_cast<RegId>(access.offset / 4),
+                                addresses.at(access.object) + access.offsetInObject);
             code.bindings.AddBinding(base + access.offset, access.object,
-                                     dla::Binding::LengthType::k32Bit, 0);
+                                     dla::Binding::LengthType::k32Bit, access.offsetInObject);
         }
         const auto bytes = command.GetBytes();
         code.bytes.insert(code.bytes.end(), bytes.begin(), bytes.end());

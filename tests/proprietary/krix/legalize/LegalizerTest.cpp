@@ -1606,6 +1606,71 @@ TEST_F(LegalizerTest, QuantisationConvolutionsAreMarkedAsDummies) {
     EXPECT_TRUE(qir::cast<qir::AttrBool>(mark)->GetValue());
 }
 
+/// Converts quantisation layers with a channel limit of 16.
+class SixteenChannelLegalizer : public LegalizerBase {
+public:
+    using LegalizerBase::LegalizerBase;
+
+    void VisitQuantizeLayer(const qir::QuantizeLayer& layer) override {
+        LegalizeQuantOrRequantToConv2D(layer, 16);
+    }
+
+    void VisitDequantizeLayer(const qir::DequantizeLayer& layer) override {
+        LegalizeDequantToConv2D(layer, 16);
+    }
+};
+
+TEST_F(LegalizerTest, ConversionsOfTheWidthOverMoreChannelsThanTheLimitStay) {
+    const struct {
+        const char* what;
+        std::function<qir::Layer*(uint32_t channels)> build;
+        size_t layers16;  ///< What 16 channels become; 17 are kept, unless the width is kept.
+        size_t layers17;
+    } kCases[] = {
+        {"quantize to 8 bits",
+         [&](uint32_t c) {
+             return builder.CreateQuantize(Shape(kSymInt8, {1, c}, 0.1f, 0), In(Half({1, c})));
+         },
+         3, 0},
+        {"dequantize from 8 bits",
+         [&](uint32_t c) {
+             return builder.CreateDequantize(Half({1, 1, 1, c}),
+                                             In(Shape(kAsymUInt8, {1, 1, 1, c}, 0.5f, 128)));
+         },
+         1, 0},
+        // A depthwise filter holds one element a channel.
+        {"quantize within 16 bits",
+         [&](uint32_t c) {
+             return builder.CreateQuantize(Shape(kSymInt16, {1, 1, 1, c}, 0.1f, 0),
+                                           In(Half({1, 1, 1, c})));
+         },
+         1, 1},
+    };
+    for (const auto& entry : kCases) {
+        for (const uint32_t channels : {16U, 17U}) {
+            SixteenChannelLegalizer legalizer(context, TargetId::KRIX_2_1, options);
+            const size_t expected = channels == 16 ? entry.layers16 : entry.layers17;
+            EXPECT_EQ(legalizer.Convert(*entry.build(channels)).first.size(), expected)
+                << entry.what << ", " << channels << " channels";
+        }
+    }
+}
+
+// A split of the convolution of a conversion to 8 bits ends in a requantisation of the 16-bit
+// partial sums of every channel, which is the same convolution again.
+TEST_F(LegalizerTest, AConversionConvolutionThatDoesNotFitIsNotSplit) {
+    qir::Layer* const quantize = builder.CreateQuantize(
+        Shape(kAsymUInt8, {1, 1, 1, 2049}, 1.0f / 256, 0), In(Half({1, 1, 1, 2049})));
+    V1_X::Legalizer legalizer(context, TargetId::KRIX_2_1, options);
+    KRIXBufferTrier<> trier(context, TargetId::KRIX_2_1, options);
+    const test::LogCapture log;
+    const qir::LayerList layers = legalizer.Convert(*quantize).first;
+    ASSERT_EQ(layers.size(), 1U);
+    EXPECT_TRUE(qir::isa<qir::Conv2DLayer>(layers.front()));
+    EXPECT_FALSE(trier.Fits(layers.front()));
+    EXPECT_THAT(log.Text(), ::testing::Not(::testing::HasSubstr("has IC split")));
+}
+
 TEST_F(LegalizerTest, DirectTransposedConvolutionsNeedOneRateAndASquareFilter) {
     const auto variant = [&](NNSize rate, uint32_t filterH, uint32_t filterW) {
         return qir::TransposeConv2DVariant(

@@ -13,6 +13,7 @@
 #include "qavren/common/Float16.h"
 #include "qavren/proprietary/krix/codegen/CodeGenerator.h"
 #include "qavren/proprietary/krix/codegen/GenerateDebugInfoPass.h"
+#include "qavren/proprietary/krix/codegen/InvalidChannels.h"
 #include "qavren/proprietary/krix/codegen/PipelineControl.h"
 #include "qavren/proprietary/krix/codegen/TensorTransfer.h"
 #include "qavren/proprietary/krix/codegen/TilingPass.h"
@@ -422,6 +423,85 @@ TEST_F(HandMadeCommands, PostTilingTakesTheTilingOfTheDrilledPlacement) {
     for (const Case& c : kCases) {
         EXPECT_EQ(info->mTileEncodeConfigs->mCurrent, c.expected) << int{c.input} << int{c.output};
         ++info;
+    }
+}
+
+TEST_F(HandMadeCommands, AFusedFullyConnectedComputesTilesOfAtMostFourRows) {
+    const DataType int8(DataType::Int8, true);
+    const auto fullyConnected = [&](uint32_t batch) {
+        return layers.Make<qir::FullyConnectedLayer>(
+            Shape(int8, {batch, 8}), layers.Activation(int8, {batch, 16}),
+            layers.Constant(int8, {8, 16}), layers.Constant(DataType::Int32, {8}));
+    };
+    const auto relu = [&](qir::Layer* layer) {
+        return layers.Make<qir::ReLULayer>(layer->GetResult(0)->GetShape(), layer->GetResult(0));
+    };
+    const auto channelWise = [&](qir::Layer* layer) {
+        return layers.Make<qir::ChannelWiseAddLayer>(
+            layer->GetResult(0)->GetShape(), layer->GetResult(0), layers.Constant(int8, {8}));
+    };
+    const auto add = [&](qir::Layer* layer) {
+        return layers.Make<qir::ElementWiseAddLayer>(layer->GetResult(0)->GetShape(),
+                                                     layer->GetResult(0), layer->GetResult(0));
+    };
+    struct Case {
+        qir::Layer* layer;
+        NNCube expected;
+    };
+    qir::Layer* alone = fullyConnected(8);
+    qir::Layer* eight = fullyConnected(8);
+    qir::Layer* three = fullyConnected(3);
+    qir::Layer* four = fullyConnected(4);
+    qir::Layer* summed = fullyConnected(8);
+    // The computed tile before the pass: 5 wide, 7 high, 8 channels.
+    const Case kCases[] = {
+        {alone, {5, 7, 8}},
+        {layers.Fuse({eight, relu(eight)}), {2, 4, 8}},
+        {layers.Fuse({three, relu(three)}), {5, 3, 8}},
+        {layers.Fuse({four, channelWise(four)}), {5, 4, 8}},
+        {layers.Fuse({summed, add(summed)}), {5, 7, 8}},
+    };
+    TileEncodeConfig config;
+    config.mCTile = {5, 7, 8};
+    for (const Case& c : kCases) {
+        Lower(c.layer, c.layer->GetOperand(0)).mTileEncodeConfigs = Tiling(config, 2);
+    }
+    ASSERT_TRUE(ci::FixupFullyConnectedCTilePass(0).Run(list));
+    auto info = list.begin();
+    for (const Case& c : kCases) {
+        EXPECT_EQ(info->mTileEncodeConfigs->GetCurrent().mCTile, c.expected)
+            << info->GetLayer().GetName();
+        ++info;
+    }
+}
+
+TEST_F(HandMadeCommands, AnOutputThatLeavesTheStepIsStoredPlainWhereItsGranulesArePartial) {
+    const DataType int8(DataType::Int8, true);
+    const auto relu = [&](qir::Tensor* input) {
+        return layers.Make<qir::ReLULayer>(input->GetShape(), input);
+    };
+    qir::Tensor* narrow = layers.Activation(int8, {1, 4, 4, 20});
+    qir::Tensor* wide = layers.Activation(int8, {1, 4, 4, 32});
+    auto* read = relu(narrow);
+    auto* leaving = relu(read->GetResult(0));
+    auto* whole = relu(wide);
+    qir::Layer* const kLayers[] = {read, leaving, whole};
+    qir::Tensor* const kInputs[] = {narrow, read->GetResult(0), wide};
+    for (size_t index = 0; index < std::size(kLayers); ++index) {
+        Lower(kLayers[index], kInputs[index]);
+        list.SetTensorPitch(kLayers[index]->GetResult(0), {4, 4, 32});
+    }
+    ASSERT_TRUE(ci::ReshapePostprocessingPass(0).Run(list));
+    // The first's output is read by the second; 32 channels fill two granules.
+    const uint8_t kMarked[] = {0, 1, 0};
+    const qir::Pitch kPitches[] = {{4, 4, 32}, {4, 4, 20}, {4, 4, 32}};
+    auto info = list.begin();
+    for (size_t index = 0; index < std::size(kLayers); ++index, ++info) {
+        EXPECT_EQ(info->mReshapePostprocessed, kMarked[index]) << index;
+        EXPECT_EQ(list.DCheckGetTensorPitch(kLayers[index]->GetResult(0)), kPitches[index]);
+        EXPECT_EQ(info->GetIOTensor(ci::IORole::Output).mPitch.mStrides.value_or(qir::Pitch()),
+                  kMarked[index] != 0 ? kPitches[index] : qir::Pitch())
+            << index;
     }
 }
 

@@ -371,44 +371,6 @@ TEST_F(KRIXVerifierTest, MaximumAndMinimumReadTheirOutputsQuantisation) {
     EXPECT_EQ(verifier.GetReports(), (std::vector<std::string>{"", "", refused, refused}));
 }
 
-// A float constant of one value, or one a channel, becomes a table of channel-wise coefficients;
-// a quantised one of a difference would have to be read as an activation. A sum and a product take
-// such a constant as coefficients in either type; no command selects against coefficients.
-TEST_F(KRIXVerifierTest, ConstantOperandsMustBecomeChannelWiseCoefficients) {
-    const Shape shape = Scaled({1, 4, 4, 16}, 0.5f, 3);
-    const Shape half(DataType::Float16, {1, 4, 4, 16});
-    const auto constant = [&](const Shape& of, std::initializer_list<uint32_t> extents) {
-        return qir::Constant::Create(context, Shape(of.GetDataType(), extents, 0.5f, 3), 1.0f);
-    };
-    builder.CreateElementWiseAdd(half, In(half), constant(half, {16}));
-    builder.CreateElementWiseSub(half, constant(half, {1}), In(half));
-    builder.CreateElementWiseMul(shape, In(shape), constant(shape, {16}));
-    // One value a row, or one an element, makes no table.
-    builder.CreateElementWiseSub(half, In(half), constant(half, {1, 1, 4, 1}));
-    builder.CreateElementWiseAdd(half, In(half), constant(half, {1, 4, 4, 1}));
-    builder.CreateElementWiseMul(shape, In(shape), constant(shape, {1, 4, 4, 16}));
-    builder.CreateElementWiseAdd(shape, In(shape), constant(shape, {16}));
-    builder.CreateElementWiseSub(shape, constant(shape, {16}), In(shape));
-    builder.CreateElementWiseMax(half, constant(half, {16}), In(half));
-    builder.CreateElementWiseMin(shape, In(shape), constant(shape, {16}));
-    // Two constants: the channel-wise layer reads the first as its activation, from static data.
-    builder.CreateElementWiseAdd(Shape(DataType::Float16, {1}), constant(half, {1}),
-                                 constant(half, {1}));
-    KRIXLayerVerifier verifier(TargetId::KRIX_2_1, options, graph.GetLayers(), true,
-                               GetArchitectureTable(TargetId::KRIX_2_1));
-    verifier.Run();
-    const std::string spread =
-        Lines({"a constant operand of an element-wise operation should be one value or one value a "
-               "channel"});
-    const std::string quantised =
-        Lines({"a quantized constant operand of an element-wise operation is unsupported"});
-    const std::string selection =
-        Lines({"a constant operand of a maximum or minimum is unsupported"});
-    EXPECT_EQ(verifier.GetReports(),
-              (std::vector<std::string>{"", "", "", spread, spread, spread, "", quantised,
-                                        selection, selection, ""}));
-}
-
 TEST_F(KRIXVerifierTest, ChannelWiseSumTakesTheAdditionsScales) {
     for (const float scale : {0x1p19f, 0x1p20f}) {
         builder.CreateChannelWiseAdd(Scaled({1, 4, 4, 16}, 1.0f), In(Scaled({1, 4, 4, 16}, scale)),

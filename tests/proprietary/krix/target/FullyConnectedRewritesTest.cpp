@@ -26,15 +26,18 @@ class FCLikeConv2DToFCTest : public ::testing::Test {
 protected:
     FCLikeConv2DToFCTest() { options.targets = {TargetId::KRIX_2_1}; }
 
-    /// A convolution whose filter covers its whole 1 x 1 input.
+    /// A convolution whose filter of seeded codes covers its whole 1 x 1 input.
     qir::Conv2DLayer* Conv(qir::Tensor* input, uint32_t outputs) {
         const uint32_t channels = input->GetShape().GetDimensions().GetLastSize();
+        const Shape filter(kSymInt8, {outputs, 1, 1, channels}, 0.0078125f, 0);
+        const Shape bias(kQuantInt32, {outputs}, 0.5f * 0.0078125f, 0);
         return builder.CreateConv2D(
             Shape(kSymInt8, {1, 1, 1, outputs}, 0.5f, 0), input,
-            qir::Constant::Create(context, Shape(kSymInt8, {outputs, 1, 1, channels}, 0.5f, 0),
-                                  1.0f),
-            qir::Constant::Create(context, Shape(kQuantInt32, {outputs}, 0.25f, 0), 0.0f), {1, 1},
-            {}, {1, 1});
+            qavren::testing::ConstantFromArray(context, filter,
+                                               qavren::testing::RandomArray(filter, outputs)),
+            qavren::testing::ConstantFromArray(context, bias,
+                                               qavren::testing::RandomArray(bias, channels)),
+            {1, 1}, {}, {1, 1});
     }
 
     std::vector<Layer::Kind> Kinds() const {
@@ -62,7 +65,13 @@ TEST_F(FCLikeConv2DToFCTest, ReplacesConvolutionsInTheirPlaces) {
     qir::Conv2DLayer* first = Conv(input, 32);
     qir::Conv2DLayer* second = Conv(first->GetResult(0), 16);
     qir::OutputLayer* output = builder.SetOutput(second->GetResult(0), 0, true);
+    const std::vector<qavren::testing::Array> in = qavren::testing::RandomInputs(graph, 5);
+    const std::vector<qavren::testing::Array> expected = qavren::testing::Evaluate(graph, in);
     ASSERT_TRUE(RunPass());
+    // The fully connected layers compute what the convolutions did, as rows of channels.
+    const std::vector<qavren::testing::Array> actual = qavren::testing::Evaluate(graph, in);
+    EXPECT_EQ(actual.front().dimensions.GetDims(), (std::vector<uint32_t>{1, 16}));
+    EXPECT_EQ(actual.front().values, expected.front().values);
     EXPECT_EQ(Kinds(), (std::vector{Layer::Kind::FullyConnectedLayer,
                                     Layer::Kind::FullyConnectedLayer, Layer::Kind::OutputLayer}));
     const Layer& fc1 = graph.GetLayers().front();
@@ -79,6 +88,27 @@ TEST_F(FCLikeConv2DToFCTest, LeavesOtherLayersAlone) {
     builder.SetOutput(builder.CreateReLU(input->GetShape(), input)->GetResult(0), 0, true);
     ASSERT_TRUE(RunPass());
     EXPECT_EQ(Kinds(), (std::vector{Layer::Kind::ReLULayer, Layer::Kind::OutputLayer}));
+}
+
+TEST_F(FCLikeConv2DToFCTest, KeepsAConvolutionThatTheLegalizerWouldRewriteBack) {
+    // A fully connected command takes 1, 2, 4 or 8 rows: a batch of 3 is legalised as a
+    // convolution, so the convolution stays.
+    qir::Tensor* input = graph.CreateInput(Shape(kSymInt8, {3, 1, 1, 32}, 0.5f, 0), 0, true);
+    const Shape filterShape(kSymInt8, {16, 1, 1, 32}, 0.02f, 0);
+    qir::Constant* filter = qavren::testing::ConstantFromArray(
+        context, filterShape, qavren::testing::RandomArray(filterShape, 5));
+    builder.SetOutput(
+        builder
+            .CreateConv2D(Shape(kSymInt8, {3, 1, 1, 16}, 0.5f, 0), input, filter,
+                          qir::Constant::Create(context, Shape(kQuantInt32, {16}, 0.01f, 0), 0.0f),
+                          {1, 1}, {}, {1, 1})
+            ->GetResult(0),
+        0, true);
+    const std::vector<qavren::testing::Array> in = qavren::testing::RandomInputs(graph, 11);
+    const std::vector<qavren::testing::Array> expected = qavren::testing::Evaluate(graph, in);
+    ASSERT_TRUE(RunPass());
+    EXPECT_EQ(Kinds(), (std::vector{Layer::Kind::Conv2DLayer, Layer::Kind::OutputLayer}));
+    qavren::testing::ExpectNear(qavren::testing::Evaluate(graph, in), expected, 0.0);
 }
 
 TEST(FCActZeroSkippingWorkaroundTest, WidensBatchOneLayersWithoutChangingTheirValues) {

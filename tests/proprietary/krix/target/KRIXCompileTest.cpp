@@ -346,6 +346,9 @@ const LayerCase kCases[] = {
     {"FullyConnectedUInt8",      Op::FullyConnected, Type::UInt8,   false, {1, 40},        10, 1, 1, 1, {0, 0, 0, 0}, 1, 128, 12},
     {"FullyConnectedBatch4Int8", Op::FullyConnected, Type::Int8,    false, {4, 24},        9, 1, 1, 1, {0, 0, 0, 0},  1, 3,   13},
     {"FullyConnectedRelaxed",    Op::FullyConnected, Type::Relaxed, false, {2, 16},        5, 1, 1, 1, {0, 0, 0, 0},  1, 0,   14},
+    // A pointwise convolution of three rows, which a fully connected command cannot take as it is.
+    {"FullyConnectedLikeBatch3", Op::Conv,           Type::Int8,    false, {3, 1, 1, 32},  16, 1, 1, 1, {0, 0, 0, 0}, 1, -3,  16},
+    {"FullyConnectedLikeBatch5", Op::Conv,           Type::UInt8,   true,  {5, 1, 1, 24},  8, 1, 1, 1, {0, 0, 0, 0},  1, 140, 17},
 };
 // clang-format on
 
@@ -375,6 +378,40 @@ TEST_P(KRIXCompile, RunsOnTheAcceleratorWithTheInterfacesValues) {
 
 INSTANTIATE_TEST_SUITE_P(Layers, KRIXCompile, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// An output whose channels fill no whole granule is stored in its plain layout by the
+// accelerator itself, with no relayout on the virtual machine after it.
+TEST(KRIXCompilePlan, AStepStoresAnOutputOfPartialGranulesInItsPlainLayout) {
+    const LayerCase cases[] = {
+        {"UInt8",
+         Op::Conv,
+         Type::UInt8,
+         false,
+         {1, 4, 4, 16},
+         20,
+         1,
+         1,
+         1,
+         {0, 0, 0, 0},
+         1,
+         90,
+         21},
+        {"Int8", Op::Conv, Type::Int8, false, {1, 3, 5, 16}, 20, 1, 1, 1, {0, 0, 0, 0}, 1, -4, 22},
+    };
+    for (const LayerCase& c : cases) {
+        const Layer layer(c);
+        const Model model(layer.Tensors(), {layer.Operation()}, c.type);
+        ASSERT_EQ(model.finished, 0);
+        const Compilation compilation(model.Get(), {.everyDevice = true});
+        ASSERT_EQ(compilation.result, 0) << compilation.log;
+        EXPECT_THAT(compilation.log,
+                    HasSubstr("TargetExecutionOrder: \nINFO:  └ KRIX_1_7e\nINFO: \n"))
+            << compilation.log;
+        ASSERT_EQ(VerifiedSteps(compilation).size(), 1u);
+        const size_t outputSize = Expected(layer).size() * ElementSize(c.type);
+        ExpectValues(layer, RunOnce(compilation, model.Inputs(), outputSize));
+    }
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream file(path, std::ios::binary);

@@ -45,6 +45,17 @@ qir::Layer* MakePad(KrixLayers& layers, const qir::Shape& shape, const Inputs& i
     return layers.Make<qir::PadLayer>(shape, inputs[0], inputs[1], none);
 }
 
+qir::Layer* MakeReshape(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
+    return layers.Make<qir::ReshapeLayer>(shape, inputs[0]);
+}
+
+/// A 1x1 window of stride 1 wide and 2 high: every other row.
+constexpr int32_t kEveryOtherRow[8] = {0, 0, 0, 0, 1, 2, 1, 1};
+
+qir::Layer* MakeRowSample(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
+    return MakePool<qir::MaxPool2DLayer>(layers, shape, inputs, kEveryOtherRow);
+}
+
 qir::Layer* MakeTranspose(KrixLayers& layers, const qir::Shape& shape, const Inputs& inputs) {
     return layers.Make<qir::TransposeLayer>(shape, inputs[0], inputs[1]);
 }
@@ -151,6 +162,41 @@ const NetworkCase kPad = {
     {MakePad},
     {false},
     5,
+    kAllTypes,
+    true,
+};
+
+// Rows of two batches reshaped to pixels, whose command stores them as rows one after the other,
+// padded along W and then along H and W: the concatenation along H reads the rows, which in the
+// taller result are a batch apart, through a command of its own.
+const NetworkCase kReshapedBatchesPadded = {
+    "ReshapedBatchesPadded",
+    {{{2, 3}, 3},
+     Integers({4}, {2, 1, 1, 3}),
+     {{2, 1, 1, 3}, 3},
+     Integers({4, 2}, {0, 0, 0, 0, 2, 0, 0, 0}),
+     {{2, 1, 3, 3}, 3},
+     Integers({4, 2}, {0, 0, 0, 2, 0, 2, 0, 0}),
+     {{2, 3, 5, 3}, 3}},
+    {{QAVREN_RESHAPE, {0, 1}, {}, 2}, {QAVREN_PAD, {2, 3}, {}, 4}, {QAVREN_PAD, {4, 5}, {}, 6}},
+    {MakeReshape, MakePad, MakePad},
+    {false, false, false},
+    std::nullopt,
+    kAllTypes,
+    true,
+};
+
+// Every other row of three channels, a load whose result the concatenation's command reads
+// and writes after the 24 channels of its first input: the load leaves it in the layout that
+// the concatenation reads, not in the narrower one that the load could write.
+const NetworkCase kRowsSampledIntoConcat = {
+    "RowsSampledIntoConcat",
+    {{{1, 3, 2, 24}, 3}, {{1, 5, 2, 3}, 3}, {{1, 3, 2, 3}, 3}, {{1, 3, 2, 27}, 3}},
+    {{QAVREN_MAX_POOL_2D, {1}, PoolScalars(kEveryOtherRow), 2},
+     {QAVREN_CONCATENATION, {0, 2}, {3}, 3}},
+    {MakeRowSample, MakeConcat<3>},
+    {false, false},
+    std::nullopt,
     kAllTypes,
     true,
 };
@@ -408,6 +454,8 @@ const NetworkCase* const kNetworks[] = {
     &kSlice,
     &kStridedSlice,
     &kPad,
+    &kReshapedBatchesPadded,
+    &kRowsSampledIntoConcat,
     &kSpaceToBatchPadded,
     &kDepthToSpaceInHardware,
     &kDepthToSpaceByColumns,
@@ -432,17 +480,7 @@ TEST_P(KRIXDataMovementRun, GivesTheReferenceEvaluatorsValuesInItsCommands) {
     ExpectReferenceValues(*GetParam().network, GetParam().type);
 }
 
-std::vector<NetworkRunCase> AllNetworks() {
-    std::vector<NetworkRunCase> cases;
-    for (const NetworkCase* network : kNetworks) {
-        for (const Type type : network->types) {
-            cases.push_back({network, type});
-        }
-    }
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Networks, KRIXDataMovementRun, ::testing::ValuesIn(AllNetworks()),
+INSTANTIATE_TEST_SUITE_P(Networks, KRIXDataMovementRun, ::testing::ValuesIn(EveryType(kNetworks)),
                          [](const auto& info) {
                              return std::string(info.param.network->name) +
                                     TypeName(info.param.type);

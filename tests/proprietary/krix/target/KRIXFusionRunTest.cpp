@@ -69,6 +69,8 @@ const std::vector<Scalar> kStride3 = {0, 0, 0, 0, 3, 3, QAVREN_FUSED_NONE};
 const std::vector<Scalar> kDepthwiseSame3x3 = {1, 1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE};
 /// A 2 x 2 window of stride 2.
 const std::vector<Scalar> kPool2x2 = {0, 0, 0, 0, 2, 2, 2, 2, QAVREN_FUSED_NONE};
+/// A window one wide and two high of stride 1, over one row of padding on top.
+const std::vector<Scalar> kPool1x2Top = {0, 0, 1, 0, 1, 1, 1, 2, QAVREN_FUSED_NONE};
 
 const std::vector<uint32_t> kPlane = {1, 8, 8, 16};
 const std::vector<uint32_t> kPooled = {1, 4, 4, 16};
@@ -161,6 +163,14 @@ const FusionCase kCases[] = {
      {{QAVREN_CONV_2D, {0, 1, 2}, kPointwise, 3}, {QAVREN_CONV_2D, {3, 4, 5}, kPointwise, 6},
       {QAVREN_ADD, {3, 6}, kNone, 7}},
      {"conv", "conv+elw"}, 3},
+    // A pointwise convolution of one channel reads three, or two in half precision, which the
+    // pooling before it does not write: the pair stays apart.
+    {"WidenedSecond",
+     Tensors({{{{2, 7, 10, 1}, 3}, {{2, 7, 10, 1}, 3}, {{2, 7, 10, 1}, 3}},
+              Filter(1, 1, 1, 1, kScale, 4), {{{2, 7, 10, 1}, 2, 0.09375f}}}),
+     {{QAVREN_MAX_POOL_2D, {0}, kPool1x2Top, 1}, {QAVREN_RELU6, {1}, {}, 2},
+      {QAVREN_CONV_2D, {2, 3, 4}, kPointwise, 5}},
+     {"pool+acti", "conv"}, 3},
     {"DepthwiseNeverSecond",
      Tensors({{{kPlane, 3}}, Filter(16, 1, 1, 16, kScale, 5), {{kPlane, -4, 0.0625f}},
               DepthwiseFilter(16, 0.0625f, -6), {{kPlane, 2, 0.09375f}}}),

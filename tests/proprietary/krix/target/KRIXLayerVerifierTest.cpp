@@ -121,10 +121,8 @@ TEST_F(KRIXVerifierTest, ElementTypesOfInputAndFilter) {
     const std::string mismatch = Lines({"data type mismatch for input and filter"});
     // The 16-bit channel rule passes at 4095, over chunks of channels that fit a tile.
     EXPECT_THAT(Reports(),
-                ElementsAre("", mismatch,
-                            Lines({"DynamicWeight is unsupported.",
-                                   "data type mismatch for input and filter"}),
-                            "", Lines({"input channel should be less than or equal to 4095"})));
+                ElementsAre("", mismatch, mismatch, "",
+                            Lines({"input channel should be less than or equal to 4095"})));
 }
 
 TEST_F(KRIXVerifierTest, DynamicConvolutionWeightsByVersion) {
@@ -136,20 +134,14 @@ TEST_F(KRIXVerifierTest, DynamicConvolutionWeightsByVersion) {
     };
     conv(16, 32);
     conv(8, 16);
-    // No run-time filter is encoded; the version's rules are still reported.
-    const std::string unsupported = "DynamicWeight is unsupported.";
+    const std::string late = "Dynamic wieght of Conv2D is only supported by KRIX 2.0 and later";
     EXPECT_THAT(Reports(TargetId::KRIX_2_0),
-                ElementsAre(Lines({unsupported}),
-                            Lines({unsupported, "dynamic filter batch should be 16-aligned",
-                                   "dynamic filter channel should be 32-bytes aligned"})));
+                ElementsAre("", Lines({"dynamic filter batch should be 16-aligned",
+                                       "dynamic filter channel should be 32-bytes aligned"})));
     EXPECT_THAT(
         Reports(TargetId::KRIX_1_7),
-        ElementsAre(
-            Lines(
-                {unsupported, "Dynamic wieght of Conv2D is only supported by KRIX 2.0 and later"}),
-            Lines({unsupported, "Dynamic wieght of Conv2D is only supported by KRIX 2.0 and later",
-                   "dynamic filter batch should be 16-aligned",
-                   "dynamic filter channel should be 32-bytes aligned"})));
+        ElementsAre(Lines({late}), Lines({late, "dynamic filter batch should be 16-aligned",
+                                          "dynamic filter channel should be 32-bytes aligned"})));
 }
 
 TEST_F(KRIXVerifierTest, BiasMustBeConstantAndQuantisationEncodable) {
@@ -247,16 +239,13 @@ TEST_F(KRIXVerifierTest, FullyConnectedRules) {
     fc({1, 1048574}, 1, 1048574, false);
     fc({1, 1048575}, 1, 1048575, false);
     EXPECT_THAT(Reports(),
-                ElementsAre("", Lines({"DynamicWeight is unsupported."}),
-                            Lines({"DynamicWeight is unsupported.",
-                                   "dynamic filter batch should be 16-aligned"}),
+                ElementsAre("", "", Lines({"dynamic filter batch should be 16-aligned"}),
                             Lines({"FC input reshaping is not compatible with KRIX channel "
                                    "enlarging"}),
                             Lines({"cannot fit on internal buffers"}),
                             Lines({"size of filter channel is not in the range"})));
-    EXPECT_THAT(
-        Reports(TargetId::KRIX_1_5)[1],
-        Lines({"DynamicWeight is unsupported.", "Unsupported FC dynamic weight in KRIX_1_5"}));
+    EXPECT_THAT(Reports(TargetId::KRIX_1_5)[1],
+                Lines({"Unsupported FC dynamic weight in KRIX_1_5"}));
 }
 
 TEST_F(KRIXVerifierTest, CommonChecksComeFirst) {

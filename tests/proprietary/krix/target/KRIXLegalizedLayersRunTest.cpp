@@ -358,6 +358,8 @@ const ConvCase kConvolutions[] = {
     // More input channels than a tile holds: partial sums over chunks of them (16-bit types
     // take at most 4095).
     {"SplitInputChannelsUInt8",      Conv::Plain,      Type::UInt8,   false, {{1, 3, 3, 4096}, 16, 3, 1, {1, 1, 1, 1}}},
+    // Each of many chunks' sums rounded: on a grid as much finer.
+    {"SplitInputChannelsManyInt8",   Conv::Plain,      Type::Int8,    false, {{1, 8, 8, 6000}, 16, 3, 1, {1, 1, 1, 1}}},
     {"SplitInputChannelsHalf",       Conv::Plain,      Type::Half,    false, {{1, 3, 3, 4000}, 16, 3, 1, {1, 1, 1, 1}}},
     {"BatchOf2UInt8",                Conv::Plain,      Type::UInt8,   false, {{2, 6, 6, 8},   12, 3, 1, {1, 1, 1, 1}}},
     {"BatchOf2Half",                 Conv::Plain,      Type::Half,    false, {{2, 6, 6, 8},   12, 3, 1, {1, 1, 1, 1}}},

@@ -13,28 +13,33 @@
 namespace qavren::test {
 namespace {
 
-// The GPU's sum of two constants is read by KRIX's minimum alone, whose result nobody reads.
-// Without optimisation the plan keeps the minimum, and KRIX must too: else no command reads the
-// sum, no transit moves it, and the GPU's result has no memory to be written to. KRIX does not
-// take the sum of constants: one value a row makes no table of coefficients.
+// The GPU's reciprocal square root of a constant is read by KRIX's minimum alone, whose result
+// nobody reads. Without optimisation the plan keeps the minimum, and KRIX must too: else no
+// command reads the root, no transit moves it, and the GPU's result has no memory to be written
+// to. KRIX takes no reciprocal square root.
 const NetworkCase kUnreadMinimum = {
     "UnreadMinimum",
     {
-        {{1, 4, 2, 8}, 3},                 // 0 input
-        {{1, 4, 2, 8}, 3},                 // 1 tanh
-        {{1, 4, 2, 1}, 3, kScale, true},   // 2
-        {{1, 4, 2, 1}, -3, kScale, true},  // 3
-        {{1, 4, 2, 1}, 3},                 // 4 sum of constants
-        {{1, 4, 2, 8}, 3},                 // 5 minimum, unread
-        {{1, 4, 2, 8}, 3},                 // 6 output
+        {{1, 4, 2, 8}, 3},  // 0 input
+        {{1, 4, 2, 8}, 3},  // 1 tanh
+        {{1, 4, 2, 1},
+         0,
+         kScale,
+         true,
+         false,
+         qir::DataType::Invalid,
+         {0.25, 0.5, 1.0, 2.0, 4.0, 0.5, 1.0, 2.0}},  // 2
+        {{1, 4, 2, 1}, 3},                            // 3 root of the constant
+        {{1, 4, 2, 8}, 3},                            // 4 minimum, unread
+        {{1, 4, 2, 8}, 3},                            // 5 output
     },
     {
         {QAVREN_TANH, {0}, {}, 1},
-        {QAVREN_ADD, {2, 3}, kNoActivation, 4},
-        {QAVREN_MINIMUM, {1, 4}, {}, 5},
-        {QAVREN_NEG, {1}, {}, 6},
+        {QAVREN_RSQRT, {2}, {}, 3},
+        {QAVREN_MINIMUM, {1, 3}, {}, 4},
+        {QAVREN_NEG, {1}, {}, 5},
     },
-    {Make<qir::TanhLayer>, Make<qir::ElementWiseAddLayer>, Make<qir::ElementWiseMinLayer>,
+    {Make<qir::TanhLayer>, Make<qir::RSqrtLayer>, Make<qir::ElementWiseMinLayer>,
      Make<qir::NegLayer>},
     {false, false, false, false},
     // The hyperbolic tangent, the broadcast minimum and the negation, without operation fusion.

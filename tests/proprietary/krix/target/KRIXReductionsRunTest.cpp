@@ -29,6 +29,12 @@ qir::Layer* MakeSoftMax(KrixLayers& layers, const qir::Shape& shape,
     return layers.Make<qir::SoftMaxLayer>(shape, inputs[0], 1.0f, kAxis);
 }
 
+template <int32_t kBeta>
+qir::Layer* MakeSoftMaxBeta(KrixLayers& layers, const qir::Shape& shape,
+                            const std::vector<qir::Tensor*>& inputs) {
+    return layers.Make<qir::SoftMaxLayer>(shape, inputs[0], static_cast<float>(kBeta), -1);
+}
+
 qir::Layer* MakeSoftMaxHalfBeta(KrixLayers& layers, const qir::Shape& shape,
                                 const std::vector<qir::Tensor*>& inputs) {
     return layers.Make<qir::SoftMaxLayer>(shape, inputs[0], 0.5f, -1);
@@ -82,16 +88,18 @@ NetworkCase Single(const char* name, int32_t code, std::vector<TensorSpec> input
 
 const std::vector<Type> kHalf = {Type::Half};
 
-// A softmax runs in half precision between a dequantising and a quantising command: the row
-// maxima, the shifted exponentials (one command), the reciprocal sums and their products, with
-// the transposes to and from the rows on either side of them when there is more than one row.
-// A single row needs no transpose, but a graph output is written by a command of its own.
+// A softmax in half precision: the row maxima, the shifted exponentials (one command), the
+// reciprocal sums and their products, with the transposes to and from the rows on either side of
+// them when there is more than one row. A single row needs no transpose, but a graph output is
+// written by a command of its own. A quantised one takes the codes less their row's largest in
+// its own type, from rows that a command of their own lays out, and dequantises the differences
+// with the exponentials; a quantising command ends it.
 const NetworkCase kSingles[] = {
     // An input flattened for the output: a command that stores it in rows.
     Single("ReshapeInput", QAVREN_RESHAPE, {{{1, 2, 3, 16}, 3}, Integers({2}, {6, 16})}, {},
            {{6, 16}, 3}, MakeReshape, 1),
     Single("SoftMaxRows", QAVREN_SOFTMAX, {{{1, 2, 3, 16}, 3}}, {Scalar::TypedFloat(1.0)},
-           {{1, 2, 3, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 8, kQuantised),
+           {{1, 2, 3, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 9, kQuantised),
     Single("SoftMaxRows", QAVREN_SOFTMAX, {{{1, 2, 3, 16}, 3}}, {Scalar::TypedFloat(1.0)},
            {{1, 2, 3, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 6, kHalf),
     // The product by beta before the exponentials is a command of its own.
@@ -99,9 +107,25 @@ const NetworkCase kSingles[] = {
            {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxHalfBeta, 7, kQuantised),
     Single("SoftMaxHalfBeta", QAVREN_SOFTMAX, {{{1, 24}, 3}}, {Scalar::TypedFloat(0.5)},
            {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxHalfBeta, 6, kHalf),
+    // A beta beyond half precision, which a quantised or single-precision model carries, applied
+    // as two factors that half precision holds: as one it would be infinite. The input's step
+    // keeps the quantised products in the exponent's range.
+    Single("SoftMaxBetaBeyondHalf", QAVREN_SOFTMAX, {{{1, 24}, 3, 0.00001f}},
+           {Scalar::TypedFloat(70000.0)}, {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale},
+           MakeSoftMaxBeta<70000>, 8, kQuantised),
+    Single("SoftMaxBetaBeyondHalf", QAVREN_SOFTMAX, {{{1, 24}, 3}}, {Scalar::TypedFloat(70000.0)},
+           {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxBeta<70000>, 7, {Type::Relaxed}),
+    // Inputs far from zero: half precision would round them at their own magnitude, coarser
+    // than the probabilities' step once beta spreads them.
+    Single("SoftMaxDoubleBeta", QAVREN_SOFTMAX, {{{1, 8, 9, 17}, 0, 0.15f}},
+           {Scalar::TypedFloat(2.0)}, {{1, 8, 9, 17}, kSoftMaxZeroPoint, kSoftMaxScale},
+           MakeSoftMaxBeta<2>, 8, kQuantised),
+    Single("SoftMaxFarFromZero", QAVREN_SOFTMAX, {{{1, 8, 9, 17}, -100, 0.2f}},
+           {Scalar::TypedFloat(1.0)}, {{1, 8, 9, 17}, kSoftMaxZeroPoint, kSoftMaxScale},
+           MakeSoftMax<-1>, 8, kQuantised),
     // The classes of an image classifier, the axis given.
     Single("SoftMaxWide", QAVREN_SOFTMAX, {{{1, 1001}, 3}}, {Scalar::TypedFloat(1.0), -1},
-           {{1, 1001}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 6, kQuantised),
+           {{1, 1001}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 7, kQuantised),
     Single("SoftMaxWide", QAVREN_SOFTMAX, {{{1, 1001}, 3}}, {Scalar::TypedFloat(1.0), -1},
            {{1, 1001}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 5, kHalf),
     // The rows of each reduced axis pooled by one command, between reshapes to and from them.
@@ -149,6 +173,45 @@ NetworkCase Classifier(size_t commands, std::vector<Type> types) {
 // The pool and the weighing, then the softmax of one row as below.
 const NetworkCase kClassifiers[] = {Classifier(8, kQuantised), Classifier(6, kHalf)};
 
+constexpr int32_t kPool2x2[8] = {0, 0, 0, 0, 2, 2, 2, 2};
+constexpr int32_t kPool3x1[8] = {0, 0, 0, 0, 1, 1, 3, 1};
+
+template <const int32_t (&scalars)[8]>
+qir::Layer* MakeMaxPool(KrixLayers& layers, const qir::Shape& shape,
+                        const std::vector<qir::Tensor*>& inputs) {
+    return MakePool<qir::MaxPool2DLayer>(layers, shape, inputs, scalars);
+}
+
+/// Probabilities as the interface quantises them.
+TensorSpec Probabilities(std::vector<uint32_t> dims) {
+    return {std::move(dims), kSoftMaxZeroPoint, kSoftMaxScale};
+}
+
+// A pooling of the probabilities: the quantising command of the softmax would take a pooling of
+// asymmetric codes into a command that reads half-precision data.
+const NetworkCase kPooledSoftMaxes[] = {
+    {"SoftMaxMaxPool",
+     {{{1, 13, 16, 24}, 3}, Probabilities({1, 13, 16, 24}), Probabilities({1, 6, 8, 24})},
+     {{QAVREN_SOFTMAX, {0}, {Scalar::TypedFloat(1.0)}, 1},
+      {QAVREN_MAX_POOL_2D, {1}, PoolScalars(kPool2x2), 2}},
+     {MakeSoftMax<-1>, MakeMaxPool<kPool2x2>},
+     {false, false},
+     std::nullopt,
+     kQuantised},
+    {"SoftMaxReluMaxPool",
+     {{{1, 8, 9, 24}, 3},
+      Probabilities({1, 8, 9, 24}),
+      Probabilities({1, 8, 9, 24}),
+      Probabilities({1, 8, 7, 24})},
+     {{QAVREN_SOFTMAX, {0}, {Scalar::TypedFloat(1.0)}, 1},
+      {QAVREN_RELU, {1}, {}, 2},
+      {QAVREN_MAX_POOL_2D, {2}, PoolScalars(kPool3x1), 3}},
+     {MakeSoftMax<-1>, Make<qir::ReLULayer>, MakeMaxPool<kPool3x1>},
+     {false, false, false},
+     std::nullopt,
+     kQuantised},
+};
+
 std::vector<NetworkRunCase> AllCases() {
     std::vector<NetworkRunCase> cases;
     const auto add = [&cases](const NetworkCase& network) {
@@ -158,6 +221,9 @@ std::vector<NetworkRunCase> AllCases() {
     };
     add(kConvFlattenFullyConnected);
     for (const NetworkCase& network : kClassifiers) {
+        add(network);
+    }
+    for (const NetworkCase& network : kPooledSoftMaxes) {
         add(network);
     }
     for (const NetworkCase& network : kSingles) {
@@ -175,7 +241,7 @@ TEST_P(KRIXReductionsRun, GivesTheReferenceEvaluatorsValuesInItsCommands) {
 // An input coarser than the exponent's accuracy allows by default: one row of steps of 0.5.
 const NetworkCase kCoarseSoftMax =
     Single("SoftMaxCoarse", QAVREN_SOFTMAX, {{{1, 16}, 3, 0.5f}}, {Scalar::TypedFloat(1.0)},
-           {{1, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 6, {Type::Int8});
+           {{1, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 7, {Type::Int8});
 
 TEST(KRIXReductionsRun, ACoarseSoftMaxRunsWithTheAggressiveExponent) {
     ExpectReferenceValues(kCoarseSoftMax, Type::Int8,

@@ -343,17 +343,7 @@ TEST_P(KRIXNetworkRun, GivesTheReferenceEvaluatorsValuesInItsCommands) {
     ExpectNetworkValues(*GetParam().network, GetParam().type);
 }
 
-std::vector<NetworkRunCase> AllNetworks() {
-    std::vector<NetworkRunCase> cases;
-    for (const NetworkCase* network : kNetworks) {
-        for (const Type type : network->types) {
-            cases.push_back({network, type});
-        }
-    }
-    return cases;
-}
-
-INSTANTIATE_TEST_SUITE_P(Networks, KRIXNetworkRun, ::testing::ValuesIn(AllNetworks()),
+INSTANTIATE_TEST_SUITE_P(Networks, KRIXNetworkRun, ::testing::ValuesIn(EveryType(kNetworks)),
                          [](const auto& info) {
                              return std::string(info.param.network->name) +
                                     TypeName(info.param.type);

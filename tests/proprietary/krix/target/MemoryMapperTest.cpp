@@ -40,8 +40,11 @@ protected:
                                                  const qir::Tensor* second = nullptr) {
         ci::CIBuilder builder(layers.GetContext(), list);
         builder.LowerQIR(layer, input, second);
-        for (const qir::Tensor* tensor : {static_cast<const qir::Tensor*>(input),
+        for (const qir::Tensor* tensor : {static_cast<const qir::Tensor*>(input), second,
                                           static_cast<const qir::Tensor*>(layer->GetResult(0))}) {
+            if (tensor == nullptr) {
+                continue;
+            }
             list.SetTensorPitch(tensor, qir::Pitch::FromDimensions(qir::Dimensions::NormalizeTo4D(
                                             tensor->GetShape().GetDimensions())));
         }
@@ -145,6 +148,31 @@ TEST_F(MemoryMapperTest, ARunTimeChannelOperandIsReadWhereTheTablesWouldBe) {
     auto* const mul = layers.Make<qir::ChannelWiseMulLayer>(shape, input, channels);
     EXPECT_THAT(Map(mul, input, channels), IsEmpty());
     EXPECT_TRUE(Binds(RegId::BnMultAddr));
+}
+
+// An erased reshape leaves the command reading its second input from a window of another
+// tensor: the channel operand's register takes that tensor at the window's start.
+TEST_F(MemoryMapperTest, ARunTimeChannelOperandIsReadFromTheCommandsSecondInput) {
+    const qir::Shape shape(kUInt8, {1, 2, 2, 8}, 0.5f, 7);
+    qir::Tensor* const input = Produced(shape);
+    qir::Tensor* const channels = Produced(qir::Shape(kUInt8, {1, 1, 1, 8}, 0.5f, 7));
+    qir::Tensor* const whole = Produced(qir::Shape(kUInt8, {1, 1, 3, 8}, 0.5f, 7));
+    auto* const sub = layers.Make<qir::ChannelWiseSubLayer>(shape, input, channels);
+    ci::CIBuilder builder(layers.GetContext(), list);
+    ci::CommandInfo* const command = builder.LowerQIR(sub, input, whole);
+    command->GetIOTensor(ci::IORole::SecondInput).mStartCoord = {0, 0, 2, 0};
+    for (const qir::Tensor* tensor : {input, whole, static_cast<qir::Tensor*>(sub->GetResult(0))}) {
+        list.SetTensorPitch(tensor, qir::Pitch::FromDimensions(tensor->GetShape().GetDimensions()));
+    }
+    ASSERT_TRUE(mapper.Map(list));
+    std::vector<std::pair<uint64_t, int32_t>> read;
+    for (const dla::Binding& binding : mapper.GetBindingTable().GetBindings()) {
+        if (binding.mOffset == Offset(RegId::BnMultAddr)) {
+            read.emplace_back(binding.mObjId, binding.mOffsetInObject);
+        }
+    }
+    // The third pixel of eight one-byte channels.
+    EXPECT_THAT(read, ElementsAre(std::pair<uint64_t, int32_t>(whole->GetId(), 16)));
 }
 
 TEST_F(MemoryMapperTest, APReluWithASlopeAChannelGetsItsTables) {

@@ -93,6 +93,27 @@ TEST_F(NormalizationRulesTest, SoftMaxInEightBitsOnly) {
                   "", Lines({"16-bit Softmax loses the precision of half floats."})}));
 }
 
+// Its quantisations are convolutions of an identity filter over the row, which one convolution
+// takes up to 2048 entries of in half precision: a longer row is refused before its conversions
+// are built, whatever its length.
+TEST_F(NormalizationRulesTest, SoftMaxOfARowLongerThanAConvolutionTakesIsRefused) {
+    const std::vector<uint32_t> kLengths = {2048, 2049, 3366, 4096, 8192, 65535};
+    for (const DataType type : {kAsymUInt8, kAsymInt8}) {
+        for (const uint32_t length : kLengths) {
+            builder.Create<qir::SoftMaxLayer>(Shape(type, {1, length}, 1.0f / 256, 0),
+                                              In(Shape(type, {1, length}, 0.125f, 0)), 1.0f, 1);
+        }
+    }
+    const std::vector<std::string> reports = Reports();
+    ASSERT_EQ(reports.size(), 2 * kLengths.size());
+    for (size_t at = 0; at < reports.size(); ++at) {
+        const uint32_t length = kLengths[at % kLengths.size()];
+        // Each conversion that cannot be one convolution says so.
+        EXPECT_EQ(reports[at].empty(), length == 2048) << length;
+        EXPECT_EQ(WithoutFit(reports[at]), "") << length;
+    }
+}
+
 TEST_F(NormalizationRulesTest, LayerNormAxesAndPlane) {
     const auto layerNorm = [&](std::initializer_list<uint32_t> extents, int32_t beginNorm,
                                DataType output) {

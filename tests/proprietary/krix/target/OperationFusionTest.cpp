@@ -265,6 +265,42 @@ TEST_F(FusionTest, TheChainFeedsTheElementWiseLayersFirstInput) {
     EXPECT_EQ(command.GetIOTensor(ci::IORole::SecondInput).mTensor, other);
 }
 
+// A chain that does not fuse goes back around the layers that sat between its members, and
+// those are scanned for the same rule: the depthwise convolution cannot take the addition, the
+// convolution between them can.
+TEST_F(FusionTest, AChainThatDoesNotFuseGoesBackInPlace) {
+    qir::Layer* depthwise = builder.CreateDepthwiseConv2D(
+        Quantised({1, 8, 8, 16}, 1.0f), In(kPlane),
+        qir::Constant::Create(context, Quantised({1, 1, 1, 16}), 0.5f), builder.GetInvalid(),
+        {1, 1}, {}, {1, 1});
+    qir::Layer* conv = Conv(In(kPlane), 16);
+    qir::Layer* inner = builder.CreateElementWiseAdd(Quantised({1, 8, 8, 16}, 2.0f), Of(conv),
+                                                     In(Quantised({1, 8, 8, 16}, 1.0f)));
+    qir::Layer* outer =
+        builder.CreateElementWiseAdd(Quantised({1, 8, 8, 16}, 4.0f), Of(depthwise), Of(inner));
+    builder.SetOutput(outer->GetResult(0), 0, true);
+    EXPECT_EQ(Fuse(TargetId::KRIX_2_1), "DepthwiseConv2D [Conv2D ElementWiseAdd] ElementWiseAdd");
+}
+
+// A subtraction turned round for a chain that then did not fuse is lowered as it now stands:
+// the command reads the stored first input first.
+TEST_F(FusionTest, ATurnedSubtractionIsLoweredInItsStoredOrder) {
+    qir::Tensor* minuend = In(kPlane);
+    qir::Tensor* subtrahend = In(kPlane);
+    auto* sub = qir::cast<qir::ElementWiseBase>(
+        builder.CreateElementWiseSub(Quantised({1, 8, 8, 16}, 2.0f), minuend, subtrahend));
+    builder.SetOutput(sub->GetResult(0), 0, true);
+    ASSERT_TRUE(sub->TrySwapInputs());
+    ASSERT_EQ(sub->GetKind(), qir::Layer::Kind::ElementWiseRSubLayer);
+
+    auto lowering = qir::Pass::Create<LowerQirToCommandInfoPass>(TargetId::KRIX_2_1);
+    ASSERT_TRUE(lowering->RunOnGraph(graph));
+    ASSERT_EQ(lowering->GetCommandInfoList().size(), 1U);
+    const ci::CommandInfo& command = lowering->GetCommandInfoList().front();
+    EXPECT_EQ(command.GetIOTensor(ci::IORole::Input).mTensor, subtrahend);
+    EXPECT_EQ(command.GetIOTensor(ci::IORole::SecondInput).mTensor, minuend);
+}
+
 TEST(FusionRulesTest, TablesByVersion) {
     EXPECT_EQ(OpFusionRules::GetRules(TargetId::KRIX_1_5).size(), 82U);
     EXPECT_EQ(OpFusionRules::GetRules(TargetId::KRIX_1_7).size(), 85U);

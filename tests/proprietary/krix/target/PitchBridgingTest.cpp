@@ -2,6 +2,7 @@
 
 #include <iterator>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "qavren/proprietary/krix/codegen/CalculatePitchPass.h"
@@ -13,6 +14,7 @@
 #include "qavren/qir/Module.h"
 #include "qavren/qir/Tensor.h"
 #include "qavren/qir/layers/Layers.h"
+#include "tests/support/LogCapture.h"
 
 namespace qavren::krix::V1_X {
 namespace {
@@ -28,11 +30,12 @@ Shape UInt8(std::vector<uint32_t> dims) {
     return Shape(kAsymUInt8, qir::Dimensions(dims), 0.5f, 128);
 }
 
-/// One graph, compiled for KRIX 2.1 alongside EDMA 2.0 with trimmed IO alignment.
+/// One graph, compiled for a KRIX version (2.1 unless given) alongside EDMA 2.0 with trimmed IO
+/// alignment.
 struct Network {
-    Network() {
+    explicit Network(TargetId::Kind version = TargetId::KRIX_2_1) : kind(version) {
         options.trimIoAlignment = true;
-        options.targets = {TargetId::KRIX_2_1, TargetId::EDMA_2_0};
+        options.targets = {kind, TargetId::EDMA_2_0};
     }
 
     qir::Tensor* In(const Shape& shape) { return graph.CreateInput(shape, inputs++, true); }
@@ -48,6 +51,7 @@ struct Network {
         return kinds;
     }
 
+    TargetId::Kind kind;
     const qir::Context context;
     std::unique_ptr<qir::Module, qir::ModuleDeleter> module = qir::Module::Create(context);
     qir::Graph& graph = *module->CreateGraph();
@@ -74,6 +78,7 @@ TEST(InsertDummyConv2DAtIOTest, CopiesSmallChannelInputsThatTheirReadersCannotTa
         {"1 channel, 2048 wide", UInt8({1, 2, 2048, 1}), false, false},
         {"half precision", Shape(DataType::Float16, {1, 4, 32, 3}), false, false},
         {"16 channels", UInt8({1, 4, 32, 16}), false, false},
+        {"rows too wide for a copy's tile", UInt8({1, 65536, 65536, 3}), false, false},
     };
     for (const IOCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -97,6 +102,8 @@ TEST(InsertDummyConv2DAtIOTest, CopiesSmallChannelInputsThatTheirReadersCannotTa
         const qir::Layer& first = net.graph.GetLayers().front();
         const bool copied = first.GetKind() == Layer::Kind::Conv2DLayer && &first != reader;
         EXPECT_EQ(copied, c.copied);
+        // A copy that is not inserted does not read the input either.
+        EXPECT_TRUE(input->HasOneUse());
         if (copied) {
             EXPECT_EQ(reader->GetOperand(0), first.GetResult(0));
             EXPECT_EQ(first.GetOperand(0), input);
@@ -147,6 +154,94 @@ TEST(InsertPitchBridgingLayersTest, BridgesASmallDepthToSpaceResultWithAnIdentit
     EXPECT_TRUE(pass->GetInsertedLayers().contains(&bridge));
 }
 
+struct ReshapeCase {
+    const char* what;
+    TargetId::Kind kind;
+    std::vector<uint32_t> input;
+    std::vector<uint32_t> output;
+    std::vector<Layer::Kind> kinds;
+};
+
+// Versions 1.5 and 1.7 bridge the side of a reshape that has at most 4 channels with a copy by a
+// convolution; later versions leave reshapes alone.
+TEST(InsertPitchBridgingLayersTest, BridgesTheSmallSidesOfAReshapeWithCopiesOnEarlyVersions) {
+    constexpr Layer::Kind kCopy = Layer::Kind::Conv2DLayer;
+    constexpr Layer::Kind kReshape = Layer::Kind::ReshapeLayer;
+    constexpr Layer::Kind kReLU = Layer::Kind::ReLULayer;
+    const ReshapeCase cases[] = {
+        {"both small",
+         TargetId::KRIX_1_7,
+         {1, 4, 8, 4},
+         {1, 8, 4, 4},
+         {kReLU, kCopy, kReshape, kCopy, kReLU}},
+        {"small input",
+         TargetId::KRIX_1_5,
+         {1, 4, 8, 4},
+         {1, 2, 2, 32},
+         {kReLU, kCopy, kReshape, kReLU}},
+        {"small output",
+         TargetId::KRIX_1_7,
+         {1, 2, 2, 32},
+         {1, 4, 8, 4},
+         {kReLU, kReshape, kCopy, kReLU}},
+        {"neither", TargetId::KRIX_1_7, {1, 2, 2, 32}, {1, 2, 4, 16}, {kReLU, kReshape, kReLU}},
+        {"later version", TargetId::KRIX_2_1, {1, 4, 8, 4}, {1, 8, 4, 4}, {kReLU, kReshape, kReLU}},
+    };
+    for (const ReshapeCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        Network net(c.kind);
+        qir::Layer* before = net.builder.CreateReLU(UInt8(c.input), net.In(UInt8(c.input)));
+        qir::Layer* reshape = net.builder.CreateReshape(UInt8(c.output), before->GetResult(0));
+        qir::Layer* after = net.builder.CreateReLU(UInt8(c.output), reshape->GetResult(0));
+        net.Out(after);
+        auto pass = qir::Pass::Create<pass::InsertPitchBridgingLayersPass>(c.kind, net.options);
+        ASSERT_TRUE(pass->RunOnGraph(net.graph));
+        EXPECT_EQ(net.Kinds(), c.kinds);
+        // Each copy keeps its tensor's shape, copies 64 / 64, and is recorded for erasing.
+        size_t copies = 0;
+        for (const Layer& layer : net.graph.GetLayers()) {
+            if (layer.GetKind() != kCopy) {
+                continue;
+            }
+            ++copies;
+            EXPECT_EQ(layer.GetResult(0)->GetShape(), layer.GetOperand(0)->GetShape());
+            const auto& filter = *qir::cast<qir::Constant>(layer.GetOperand(1));
+            EXPECT_EQ(filter.GetShape().GetQuantParams().GetScale(), 0.015625f);
+            EXPECT_EQ(filter.GetData<uint8_t>().front(), 64);
+            EXPECT_TRUE(pass->GetInsertedLayers().contains(&layer));
+        }
+        EXPECT_EQ(pass->GetInsertedLayers().size(), copies);
+        // The chain still runs from the first activation to the last.
+        EXPECT_EQ(after->GetOperand(0)->GetShape(), UInt8(c.output));
+    }
+}
+
+// A bridge that does not fit the accelerator's buffers leaves the layer as it was, with a warning
+// that names its location.
+TEST(InsertPitchBridgingLayersTest, LeavesALayerWhoseBridgeDoesNotFitAndWarns) {
+    Network net(TargetId::KRIX_1_7);
+    // No tile of a copy holds a row of 65536 pixels.
+    const std::vector<uint32_t> wide = {1, 65536, 65536, 4};
+    qir::Layer* before = net.builder.CreateReLU(UInt8(wide), net.In(UInt8(wide)));
+    qir::Layer* reshape =
+        net.builder.CreateReshape(UInt8({1, 32768, 131072, 4}), before->GetResult(0));
+    net.Out(net.builder.CreateReLU(UInt8({1, 32768, 131072, 4}), reshape->GetResult(0)));
+    auto pass =
+        qir::Pass::Create<pass::InsertPitchBridgingLayersPass>(TargetId::KRIX_1_7, net.options);
+    test::LogCapture log;
+    ASSERT_TRUE(pass->RunOnGraph(net.graph));
+    EXPECT_EQ(net.Kinds(), (std::vector{Layer::Kind::ReLULayer, Layer::Kind::ReshapeLayer,
+                                        Layer::Kind::ReLULayer}));
+    EXPECT_EQ(&*std::next(net.graph.GetLayers().begin()), reshape);
+    EXPECT_TRUE(pass->GetInsertedLayers().empty());
+    const std::string warning = "WARNING: Fail to insert pitch bridging layers for ";
+    ASSERT_EQ(log.Lines().size(), 1U);
+    EXPECT_EQ(log.Lines().front().substr(0, warning.size()), warning);
+    // The copy that was not inserted reads nothing: the tensor's readers are the graph's.
+    ASSERT_TRUE(before->GetResult(0)->HasOneUse());
+    EXPECT_EQ(before->GetResult(0)->GetUses().begin()->GetUser(), reshape);
+}
+
 /// A dummy convolution behind a graph input, lowered with every pitch chosen.
 TEST(DummyConvErasingTest, ACopyInTheSameLayoutLeavesItsReadersReadingItsInput) {
     Network net;
@@ -178,6 +273,29 @@ TEST(DummyConvErasingTest, ACopyInTheSameLayoutLeavesItsReadersReadingItsInput) 
     EXPECT_EQ(std::next(list.begin())->GetIOTensor(ci::IORole::SecondInput).mTensor, input);
     // The output copy went too: the graph's output reads the last activation.
     EXPECT_EQ(net.graph.GetOutputs().front()->GetOperand(0), list.back().GetLayer().GetResult(0));
+}
+
+// A graph input handed straight to an output: its copy is the only command, and nothing else
+// stores the input, so the copy stays.
+TEST(DummyConvErasingTest, KeepsTheCopyOfAnInputThatIsAnOutput) {
+    Network net;
+    qir::Tensor* input = net.In(UInt8({1, 4, 32, 2}));
+    net.builder.SetOutput(input, net.outputs++, true);
+    qir::PassResultKeeper keeper;
+    auto io = qir::Pass::Create<pass::InsertDummyConv2DAtIOPass>(TargetId::KRIX_2_1, net.options);
+    ASSERT_TRUE(io->RunOnGraph(net.graph));
+    ASSERT_EQ(net.Kinds(), (std::vector{Layer::Kind::Conv2DLayer}));
+    keeper.Add(std::move(io));
+    auto lowering = qir::Pass::Create<pass::LowerQirToCommandInfoPass>(TargetId::KRIX_2_1);
+    ASSERT_TRUE(lowering->RunOnGraph(net.graph));
+    ci::CommandInfoList& list = lowering->GetCommandInfoList();
+    ASSERT_TRUE(ci::CIPass::Create<ci::CalculatePitchPass>(net.options)->Run(list));
+    ASSERT_EQ(list.size(), 1U);
+    EXPECT_TRUE(ci::CIPass::Create<ci::DummyConvErasingPass>(net.options, &keeper)->Run(list));
+    ASSERT_EQ(list.size(), 1U);
+    EXPECT_EQ(list.front().GetLayer().GetKind(), Layer::Kind::Conv2DLayer);
+    EXPECT_EQ(list.front().GetIOTensor(ci::IORole::Input).mTensor, input);
+    EXPECT_EQ(net.graph.GetOutputs().front()->GetOperand(0), list.front().GetLayer().GetResult(0));
 }
 
 }  // namespace

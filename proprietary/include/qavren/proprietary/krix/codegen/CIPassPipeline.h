@@ -100,8 +100,8 @@ struct CIPassRegistration {
     }
 };
 
-/// Assembles the pipeline of one step: every place whose gate opens and that has a factory, in
-/// the order of the places.
+/// Assembles the pipeline of one step: the pass of every place whose gate opens, in the order of
+/// the places.
 class PassBuilder {
 public:
     static constexpr std::string_view kPipelineName = "KRIX CI Pass";
@@ -113,6 +113,7 @@ public:
     /// Whether the place's pass runs for this step.
     bool IsEnabled(CIPassSlot slot) const;
 
+    /// Fatal when a place has no pass: the library would compile without one of its steps.
     CIPipeline Build() const;
 
 private:

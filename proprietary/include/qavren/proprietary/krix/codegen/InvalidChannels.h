@@ -35,6 +35,17 @@ public:
     std::string GetPassName() const override { return "RewriteInvalidCAndInvalidXPass"; }
 };
 
+/// Lets each command whose output leaves the step (no command of the list reads it) store it in
+/// its plain layout where `CanBeReshapePostprocessed` allows: the command is marked for the IO
+/// engine, and the list's pitch map takes the plain pitch. Always true.
+class ReshapePostprocessingPass : public CIPass {
+public:
+    using CIPass::CIPass;
+
+    bool Run(CommandInfoList& list) override;
+    std::string GetPassName() const override { return "ReshapePostprocessingPass"; }
+};
+
 /// Whether the first input and the output have the same channel block: both 1 channel, both 2
 /// to 4, or both more.
 bool IsDataFormatUnchanged(const CommandInfo& info);

@@ -146,7 +146,7 @@ public:
     static uint64_t GetCoveringBlockCount(const NNCube& tile, const NNCube& block);
     static uint64_t GetTargetSize(const qir::Shape& shape);
     static uint64_t GetTargetSize(const CommandShape& shape);
-    /// The weight's bytes as the accelerator packs them for this command.
+    /// The weight's bytes as the repacking packs them for this command, which must be in a list.
     uint64_t GetTargetWeightSize(const qir::Layer& layer) const;
     /// Whether the layer reads the command's input from external memory.
     bool IsFirst(const qir::Layer& layer) const;

@@ -59,4 +59,15 @@ public:
     std::string GetPassName() const override { return "PostTilingPass"; }
 };
 
+/// Gives each command of a fully connected layer fused with a following activation or
+/// channel-wise operation a convolution tile of at most four rows, the batch's: four rows by two
+/// columns for a batch above four. Always true.
+class FixupFullyConnectedCTilePass : public CIPass {
+public:
+    using CIPass::CIPass;
+
+    bool Run(CommandInfoList& list) override;
+    std::string GetPassName() const override { return "FixupFullyConnectedCTilePass"; }
+};
+
 }  // namespace qavren::krix::V1_X::ci

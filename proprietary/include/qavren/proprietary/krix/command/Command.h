@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <span>
+#include <string>
 #include <type_traits>
 
 #include "qavren/common/Unaligned.h"
@@ -63,13 +64,35 @@ constexpr uint32_t CountAddresses() {
 
 static_assert(detail::CountAddresses() == 17, "a command holds 17 address registers");
 
+/// While one lives on a thread, a field write there of a value wider than its field is recorded
+/// in it rather than ending the program, and the field keeps the value's low bits: the encoder
+/// that opened it then fails with the reason. Scopes nest; the innermost records.
+class FieldOverflowScope {
+public:
+    FieldOverflowScope();
+    ~FieldOverflowScope();
+    FieldOverflowScope(const FieldOverflowScope&) = delete;
+    FieldOverflowScope& operator=(const FieldOverflowScope&) = delete;
+
+    /// Empty while every write fitted; else the first that did not, naming the field.
+    const std::string& Reason() const { return mReason; }
+
+    /// Records the reason in the thread's innermost scope; without one, ends the program with it.
+    static void Report(std::string reason);
+
+private:
+    FieldOverflowScope* mOuter;
+    std::string mReason;
+};
+
 /// One KRIX command: 112 little-endian registers, 448 bytes with no header or padding, so that a
 /// command buffer is an array of them at any address. A new command is all zero.
 ///
-/// A field write checks that the value fits the field and ends the program, naming the field,
-/// when it does not: an engine that computes a value too wide for its field is wrong. Values that
-/// are meant to be cut to the field (zero points, signed shifts, pitches) go through
-/// SetTruncated, which keeps the low bits.
+/// A field write checks that the value fits the field and, when it does not, reports it to the
+/// thread's FieldOverflowScope or, without one, ends the program naming the field: an engine that
+/// computes a value too wide for its field cannot encode its command. Values that are meant to be
+/// cut to the field (zero points, signed shifts, pitches) go through SetTruncated, which keeps
+/// the low bits.
 class Command {
 public:
     using RegId = V1_X::RegId;

@@ -25,7 +25,10 @@ public:
     };
 
     static constexpr std::string_view kSectNamePrefix = "// ";
+    static constexpr std::string_view kCommandSizeString = "cmd_size_";
     static constexpr std::string_view kCmdSrcMetaString = "cmda_src";
+    static constexpr std::string_view kCommandCountString = "cmda_cnt";
+    static constexpr std::string_view kDataTypeString = "data_type_";
     static constexpr std::string_view kSeparator = "_";
     static constexpr std::string_view kAcxString = "acx";
     static constexpr std::string_view kKrixString = "krix";
@@ -34,8 +37,12 @@ public:
     /// Null unless the path ends in ".hex" and the file reads.
     static std::unique_ptr<HexFile> Read(const std::string& path);
 
-    /// The "// " lines before the first address or data line are metadata, but for the last,
-    /// which names the first section. False for unknown metadata or a dump without data.
+    /// The metadata lines that a dump opens with: 4, or 6 with the switch for several KRIX cores.
+    static uint32_t GetNumOfMetadata();
+
+    /// A dump whose first "// " line is metadata opens with GetNumOfMetadata metadata lines, two
+    /// more for each stream beyond those; its other "// " lines name sections. False for
+    /// unknown metadata among them or a dump without data.
     bool Read(std::istream& in);
 
     /// Applies one metadata line, without its "// "; false for an unknown one.
@@ -50,6 +57,9 @@ public:
     qir::DataType GetDataType() const { return mDataType; }
 
 private:
+    /// Whether the text, without its "// ", is a kind of metadata line.
+    static bool IsMetadata(std::string_view text);
+
     void BeginSection(std::string name);
     void EndSection();
     void ReadDataLine(const std::string& line);

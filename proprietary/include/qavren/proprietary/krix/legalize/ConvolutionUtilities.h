@@ -16,8 +16,12 @@ namespace qavren::krix {
 
 namespace Conv2DUtils {
 
+/// The type in which a split convolution of an `output` result sums its partial results:
+/// quantised Int16 for a quantised output, else the output's own.
+qir::DataType PartialSumType(qir::DataType output);
+
 /// The convolution over chunks of at most `n` input channels, below its own count, with the
-/// partial results summed: in quantised Int16 and requantised for a quantised output.
+/// partial results summed in their PartialSumType and requantised when that is not the output's.
 void SplitConv2D(qir::LayerBuilder& builder, const qir::Conv2DLayer& conv2D, uint32_t n);
 
 /// A fully connected layer as a 1 x 1 convolution between reshapes.

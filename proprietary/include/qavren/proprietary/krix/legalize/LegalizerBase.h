@@ -66,6 +66,10 @@ public:
     /// both already have it. Instances: InstanceNorm, LayerNorm, SoftMax and Sum.
     template <typename T>
     bool LegalizeIOToFPType(const T& layer, qir::DataType type);
+    /// An 8-bit SoftMax computed in `type`: each code less its row's largest, exact in the
+    /// codes, becomes a value of `type` only then, which rounds it at its own small magnitude
+    /// rather than at the input's.
+    void LegalizeEightBitSoftMax(const qir::SoftMaxLayer& layer, qir::DataType type);
 
     /// A constant of one element of the shape's data type standing for `value`: for a
     /// quantised type the largest element with the scale that makes it `value`.
@@ -137,11 +141,15 @@ public:
     /// One convolution per group, concatenated on C; nothing for a filter or bias that is not
     /// constant.
     void LegalizeGroupConv2D(const qir::GroupConv2DLayer& gconv);
+    /// `limit` is the most channels that one convolution takes of the input's type: a layer
+    /// that changes the width over more is kept.
     void LegalizeQuantOrRequantToConv2D(const qir::Layer& layer, uint32_t limit);
     void LegalizeDequantToConv2D(const qir::DequantizeLayer& dequantize, uint32_t limit);
     /// A requantisation between types of one width as a channel-wise addition of real 0.
     void LegalizeRequantToBnAdd(const qir::RequantizeLayer& requantize);
-    /// The quantisation layer as a dummy convolution on its 4-D input, appended and returned.
+    /// The quantisation layer as a dummy convolution on its 4-D input, appended and returned;
+    /// nothing is appended, and null returned, for an identity filter over more than `limit`
+    /// channels.
     qir::Convolution2DBase* MapQuantizationOpsToConv2D(qir::LayerBuilder& builder,
                                                        const qir::Layer& layer, float filterScale,
                                                        uint32_t limit, uint32_t filterValue);

@@ -228,12 +228,7 @@ private:
     void CheckUnary(KRIXScope& scope, const qir::Layer& layer);
     /// Bit widths, batches and dimensions of two inputs, and with `scales` their quantisation.
     void CheckBinary(KRIXScope& scope, const qir::ElementWiseBase& layer, bool scales, bool isAdd);
-    /// Add, Sub and RSub: no quantised constant operand, and CheckConstantCoefficients.
-    void CheckQuantisedConstant(KRIXScope& scope, const qir::ElementWiseBase& layer);
-    /// A constant operand only where the legalizer makes channel-wise coefficients of it.
-    void CheckConstantCoefficients(KRIXScope& scope, const qir::ElementWiseBase& layer);
-    /// Max and Min: CheckBinary, no constant operand, and inputs already in the output's
-    /// quantisation.
+    /// Max and Min: CheckBinary, and inputs already in the output's quantisation.
     void CheckSelection(KRIXScope& scope, const qir::ElementWiseBase& layer);
     /// Exp, Recip and Sqrt: only from 2.0 on.
     void CheckLateUnary(KRIXScope& scope, const qir::Layer& layer);
@@ -255,6 +250,8 @@ private:
     /// The lines of a reduction that the pooling path cannot compute.
     void FailReductionAxes(KRIXScope& scope);
 
+    /// The channel limit and the fit of what the legalizer makes of a fully connected layer.
+    void CheckLegalizedFullyConnected(KRIXBaseScope& scope, const qir::FullyConnectedLayer& layer);
     /// Dilation width, then height, in {1, 2, 4, 8}.
     void CheckDilation(KRIXScope& scope, const qir::Convolution2DBase& convolution);
     /// Both strides 1, for a dilated convolution.

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "qavren/common/ArrayRef.h"
 #include "qavren/common/SmallVector.h"
 #include "qavren/qir/Layer.h"
 #include "qavren/qir/LayerList.h"
@@ -114,10 +115,12 @@ public:
     const char* GetPassName() const override { return "BaselineOperationFusionPass"; }
 
     /// The structural checks and the tiler's fit of a composite that holds a chain of `n`
-    /// layers; on failure the layers go back to the graph before `position`.
+    /// layers; on failure each layer goes back to the graph before its place, the layer that
+    /// followed it there.
     bool PerformChecksForCompositeLayer(qir::Graph& graph, qir::CompositeLayer& composite,
                                         const Categories& categories,
-                                        qir::LayerList::iterator position, size_t n, bool flag);
+                                        ArrayRef<qir::LayerList::iterator> places, size_t n,
+                                        bool flag);
 
 protected:
     bool Run(qir::Graph& graph) override;

@@ -59,9 +59,11 @@ static_assert(sizeof(required_mreg) == 140);
 
 /// The command's accelerator cycles. Rounds the filter channels of 8-bit data up to an even
 /// count, and folds walk order 2 to 0 and 3 to 1 when there is one channel tile, in the record.
-/// A record the model does not cover (a tile count of 0, a walk order above 3, a block code
-/// above 9, no frequency or bandwidth) ends the process with status -1 after a message on the
-/// standard error stream. Pure; safe from several threads on distinct records.
+/// A bandwidth below one byte per ns (external below 1000 MB/s, on chip a clock below 32 MHz)
+/// counts as one byte per ns, and a clock of 0 as 1 MHz. A record the model does not cover (a
+/// tile count of 0, a walk order above 3, a block code above 9) ends the process with status -1
+/// after a message on the standard error stream. Pure; safe from several threads on distinct
+/// records.
 uint32_t get_krix_layer_execution_time(required_mreg& record);
 
 }  // namespace qavren::krix_utils

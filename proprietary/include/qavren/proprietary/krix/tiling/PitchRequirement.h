@@ -29,6 +29,10 @@ enum ChannelMode : uint8_t {
 /// A set of channel modes, an OR of ChannelMode bits; 0 is the empty set.
 using ChannelModes = uint8_t;
 
+/// The dense pitch (W, H, C) of a tensor read as (N, H, W, C); none for a tensor of more than
+/// four extents.
+std::optional<qir::Pitch> NaturalPitch(const qir::Tensor& tensor);
+
 inline constexpr ChannelModes kAllChannelModes = k1ChannelMode | k4ChannelMode | k16ChannelMode;
 
 /// The modes that a layer allows on one of its tensors. The layer and tensor outlive it.

@@ -113,6 +113,30 @@ protected:
     /// The zero point of output channel o in the packed type; 0 for half precision.
     Element GetZeroPoint(uint64_t o) const;
 
+    /// Source element `index` as it is packed: a half-precision negative zero becomes zero.
+    Element Read(uint64_t index) const {
+        const Element element = mSrc[index];
+        if constexpr (sizeof(Element) == 1) {
+            return element;
+        } else {
+            return mHalf && element == kNegativeZero ? Element{0} : element;
+        }
+    }
+
+    /// Elements of one packed 16-bit word.
+    static constexpr uint64_t kElementsPerWord = 2 / sizeof(Element);
+
+    /// Whether outputs [o, o + outputs) are the filter's and input-channel slots [s, s + slots)
+    /// its channels: then each output's elements at one kernel position are consecutive.
+    bool IsInside(uint64_t o, uint64_t outputs, uint64_t s, uint64_t slots) const {
+        return o + outputs <= O() && s >= InvalidSlots() && s + slots - InvalidSlots() <= C();
+    }
+
+    /// Writes `words` packed words at the write position, word r from the source elements at
+    /// `first + r * stride` on, each element recorded Valid in compressed mode: what Fill does
+    /// for as many elements inside the filter.
+    void FillWords(uint64_t first, uint64_t stride, uint64_t words);
+
     /// Writes filter element (o, h, w, c) at the write position, or its odd-channel partner;
     /// true when it wrote data. Padding advances the position unless output is compressed and
     /// `force` is false: then it is absent from the data.
@@ -127,6 +151,8 @@ protected:
 
     /// Writes a zero element.
     void WriteZero();
+
+    static constexpr uint16_t kNegativeZero = 0x8000;
 
     /// The slot that lies before the first channel: the odd-channel partner test counts from it.
     uint64_t mPartnerSlotOffset;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -105,10 +106,22 @@ Access InBatchColumns(Access access, bool fullyConnected) {
     return access;
 }
 
+/// The columns and channels of a reshaping store that names no shape: it writes the elements of
+/// each batch one after another, in the tensor's plain layout.
+constexpr uint32_t kPlainLayout = 0x8000;
+
 /// A reshaping store lays the elements of each batch out again in rows of the columns and
 /// channels that the command names, as many rows as they fill.
 void Reshape(Access& output, const Command& command) {
     const uint64_t elements = uint64_t{output.rows} * output.columns * output.channels;
+    if (command.Get(F::OactiWReshape) == kPlainLayout &&
+        command.Get(F::OactiCReshape) == kPlainLayout) {
+        output.rows = 1;
+        output.columns = 1;
+        output.channels = static_cast<uint32_t>(
+            std::min<uint64_t>(elements, std::numeric_limits<uint32_t>::max()));
+        return;
+    }
     output.columns = command.Get(F::OactiWReshape);
     output.channels = command.Get(F::OactiCReshape);
     const uint64_t row = uint64_t{output.columns} * output.channels;

@@ -242,6 +242,40 @@ std::string Damaged(const std::string& blob, const DamageCase& damage) {
     return std::move(out).str();
 }
 
+/// The end of a classifier, whose scores leave the network in their plain layout: the store
+/// names no shape of its own.
+const std::vector<TensorSpec> kClassifier = {
+    {{1, 16}, 3},
+    {{10, 16}, 4, 0.015625f, true},
+    {{10}, 0, kScale * 0.015625f, true, true},
+    {{1, 10}, 7, 0.125f},
+};
+
+const std::vector<NetworkOperation> kClassifierOperations = {
+    {QAVREN_FULLY_CONNECTED, {0, 1, 2}, {QAVREN_FUSED_NONE}, 3},
+};
+
+TEST(KRIXDamagedBlob, ASoundBlobRestoresToTheSameBytes) {
+    const Model model(kClassifier, kClassifierOperations, Type::UInt8);
+    const Compilation compilation(model.Get());
+    ASSERT_EQ(compilation.result, QAVREN_SUCCESS) << compilation.log;
+    const std::string blob = compilation.Blob();
+    constexpr size_t kScores = 10;
+    const std::vector<uint8_t> sound = RunOnce(compilation, model.Inputs(), kScores);
+    ASSERT_EQ(sound.size(), kScores);
+
+    QavrenModel* restoredModel = nullptr;
+    QavrenCompilation* restored = nullptr;
+    LogCapture log;
+    ASSERT_EQ(
+        QavrenModel_restoreFromCompiledNetwork(&restoredModel, &restored, blob.data(), blob.size()),
+        QAVREN_SUCCESS)
+        << log.Text();
+    const Compilation run(restored);
+    EXPECT_EQ(RunOnce(run, model.Inputs(), kScores), sound);
+    QavrenModel_free(restoredModel);
+}
+
 TEST(KRIXDamagedBlob, EachDamageIsRefusedAtRestoreOrComputesTheSameBytes) {
     const Model model(Tensors(), kOperations, Type::UInt8);
     const Compilation compilation(model.Get());

@@ -330,10 +330,10 @@ private:
                               binding->mObjId, object.objSize));
     }
 
-    /// Each constant is read by registers of one kind, each working tensor is written before it
-    /// is read, and each output of the result is written: a binding that names another object
-    /// than its own breaks one of these, unless it names another constant or tensor of the same
-    /// use.
+    /// Each constant is read by registers of one kind, each working tensor and each output of
+    /// the result is written before it is read, and each output is written: a binding that names
+    /// another object than its own breaks one of these, unless it names another constant or
+    /// tensor of the same use. An output read first would hand the command the caller's bytes.
     std::optional<std::string> CheckDataFlow() const {
         std::unordered_map<uint64_t, RegId> constantReaders;
         std::unordered_map<uint64_t, uint64_t> firstWrites;
@@ -358,8 +358,9 @@ private:
             const uint64_t index = binding.mOffset / kCommandBytes;
             const auto reg = static_cast<RegId>(binding.mOffset % kCommandBytes / 4);
             const dla::MemoryObject& object = *mMap.QueryObject(binding.mObjId);
+            const BufferType type = mMap.GetBuffers()[object.bufferIdx].bufferType;
             if (reg == RegId::OutputActiAddr ||
-                mMap.GetBuffers()[object.bufferIdx].bufferType != BufferType::Temporary) {
+                (type != BufferType::Temporary && type != BufferType::Output)) {
                 continue;
             }
             const auto written = firstWrites.find(object.objId);

@@ -110,6 +110,16 @@ struct Stored {
         ADD_FAILURE() << "no binding of register " << static_cast<uint32_t>(reg);
         return Bindings().front();
     }
+    /// The first command that binds the register.
+    size_t Binds(R reg) {
+        for (const dla::Binding& binding : Bindings()) {
+            if (binding.mOffset % kCommandBytes == 4 * static_cast<uint32_t>(reg)) {
+                return binding.mOffset / kCommandBytes;
+            }
+        }
+        ADD_FAILURE() << "no command binds register " << static_cast<uint32_t>(reg);
+        return 0;
+    }
     dla::MemoryObject& ObjectOf(const dla::Binding& binding) {
         return *result.GetMemoryMap().QueryObject(binding.mObjId);
     }
@@ -179,6 +189,17 @@ const DamageCase kDamages[] = {
              dla::Binding::Attrs::Plain(dla::Binding::LengthType::k64Bit);
      },
      "does not write the whole register"},
+    {"first input read from the output before it is written",
+     [](Stored& s) {
+         s.BindingOf(0, R::InputActiAddr).mObjId = s.BindingOf(s.Last(), R::OutputActiAddr).mObjId;
+     },
+     "command 0, InputActiAddr: reads tensor"},
+    {"two outputs on one object",
+     [](Stored& s) {
+         s.BindingOf(s.Binds(R::OutputActiAddr), R::OutputActiAddr).mObjId =
+             s.BindingOf(s.Last(), R::OutputActiAddr).mObjId;
+     },
+     "before any command writes it"},
     // Each class of command register.
     {"address that no binding writes", [](Stored& s) { s.Set(0, F::ActiLutAddr, 0x1000); },
      "ActiLutAddr: holds 0x1000, which no binding writes"},

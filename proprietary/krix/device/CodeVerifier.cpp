@@ -135,6 +135,25 @@ bool Resamples(const Command& command) {
     return function >= 5 && function <= 7;
 }
 
+/// The second tensor of an element-wise unit, which meets the convolution's result element by
+/// element: it spans the command's output, in its own pitches. A second tensor that is padded or
+/// broadcast, or one that pooling after it resizes, is read over a window that other fields
+/// place, and is not bound so.
+std::optional<Access> SecondInput(const Command& command) {
+    if (CommandVerifierBase(command).IsElwPadding() || command.Get(F::EweXyBroadcastingMode) != 0 ||
+        command.Get(F::PoolFunc) != 0) {
+        return std::nullopt;
+    }
+    uint32_t channels = command.Get(F::OutputActiKSize);
+    channels -= std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
+    return InBatchColumns(
+        {RegId::InputActi2Addr, command.Get(F::OutputActiNSize), command.Get(F::OutputActiOhSize),
+         command.Get(F::OutputActiOwSize), channels, Signed(command, F::Input1WeightPitchFwSize),
+         Signed(command, F::Input2WeightPitchCSize), Signed(command, F::InputActi2BatchPitchSize),
+         ElementBytes(command.Get(F::EweDataInType))},
+        command.Get(F::ConvFunc) == 3);
+}
+
 /// The activations that the command reads and writes through its address registers. A command
 /// of no rows or channels reaches nothing; the verifier has refused those before. The first
 /// command of a fused pair leaves its output on chip, to the second.
@@ -150,20 +169,22 @@ std::vector<Access> ActivationAccesses(const Command& command) {
              Signed(command, F::InputActi1BatchPitchSize), inputBytes},
             fullyConnected));
     }
-    if (command.Get(F::LayerEnd) == 0) {
-        return accesses;
+    if (command.Get(F::LayerEnd) != 0) {
+        // The invalid channels in front of the input's are carried through and not stored.
+        uint32_t channels = command.Get(F::OutputActiKSize);
+        channels -= std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
+        accesses.push_back(InBatchColumns(
+            {RegId::OutputActiAddr, command.Get(F::OutputActiNSize),
+             command.Get(F::OutputActiOhSize), command.Get(F::OutputActiOwSize), channels,
+             Signed(command, F::Output1ActiPitchOwSize), Signed(command, F::Output2ActiPitchOcSize),
+             Signed(command, F::OutputActiBatchPitchSize), ElementBytes(OutputDataClass(command))},
+            fullyConnected));
+        if (command.Get(F::SteReshapeEn) != 0) {
+            Reshape(accesses.back(), command);
+        }
     }
-    // The invalid channels in front of the input's are carried through and not stored.
-    uint32_t channels = command.Get(F::OutputActiKSize);
-    channels -= std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
-    accesses.push_back(InBatchColumns(
-        {RegId::OutputActiAddr, command.Get(F::OutputActiNSize), command.Get(F::OutputActiOhSize),
-         command.Get(F::OutputActiOwSize), channels, Signed(command, F::Output1ActiPitchOwSize),
-         Signed(command, F::Output2ActiPitchOcSize), Signed(command, F::OutputActiBatchPitchSize),
-         ElementBytes(OutputDataClass(command))},
-        fullyConnected));
-    if (command.Get(F::SteReshapeEn) != 0) {
-        Reshape(accesses.back(), command);
+    if (std::optional<Access> second = SecondInput(command)) {
+        accesses.push_back(*second);
     }
     return accesses;
 }

@@ -194,6 +194,12 @@ const DamageCase kDamages[] = {
          s.BindingOf(0, R::InputActiAddr).mObjId = s.BindingOf(s.Last(), R::OutputActiAddr).mObjId;
      },
      "command 0, InputActiAddr: reads tensor"},
+    {"second input bound at its last byte",
+     [](Stored& s) {
+         dla::Binding& binding = s.BindingOf(s.Binds(R::InputActi2Addr), R::InputActi2Addr);
+         binding.mOffsetInObject = static_cast<int32_t>(s.ObjectOf(binding).objSize) - 1;
+     },
+     "InputActi2Addr: reaches bytes"},
     {"two outputs on one object",
      [](Stored& s) {
          s.BindingOf(s.Binds(R::OutputActiAddr), R::OutputActiAddr).mObjId =
@@ -235,6 +241,13 @@ const DamageCase kDamages[] = {
          s.Set(0, F::MchipVerId, 1);
      },
      "command 0, MregMinorChangesVerId: is 9, must be one of 6, 7, 8"},
+    {"rows and row pitch changed together",
+     [](Stored& s) {
+         s.Set(s.Last(), F::OutputActiOhSize, 16);
+         s.Set(s.Last(), F::OutputActiOwSize, 4);
+         s.Set(s.Last(), F::Output1ActiPitchOwSize, 64);
+     },
+     "OutputActiOhSize: is 16, but its input, padding, filter and stride give 8 rows"},
     {"tiling setting that changes no value", [](Stored& s) { s.Set(0, F::DdeBlockMinCycle, 16); },
      ""},
 };

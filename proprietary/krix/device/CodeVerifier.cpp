@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string_view>
@@ -73,6 +74,24 @@ struct Access {
     int32_t columnPitch;
     int32_t batchPitch;
     uint32_t elementBytes;
+
+    /// Whether two elements of the walk fall on one place. Channels lie one after another;
+    /// rows and columns, from the finer pitch to the coarser, each step past what the finer
+    /// ones span. An input read so would take one element for another while it stays inside
+    /// its object. Outputs may overlap: a tile computes columns that the next one replaces.
+    bool Overlaps() const {
+        std::array<std::pair<int64_t, int64_t>, 2> steps = {
+            {{std::abs(int64_t{rowPitch}), rows}, {std::abs(int64_t{columnPitch}), columns}}};
+        std::ranges::sort(steps);
+        int64_t spanned = channels;
+        for (const auto& [pitch, extent] : steps) {
+            if (extent > 1 && pitch < spanned) {
+                return true;
+            }
+            spanned += (extent - 1) * pitch;
+        }
+        return false;
+    }
 
     /// The bytes from the address to the first and past the last element.
     std::pair<int64_t, int64_t> Span() const {
@@ -338,6 +357,13 @@ private:
         const dla::Binding* binding = mBound[index][static_cast<uint32_t>(access.address)];
         if (binding == nullptr) {
             return std::nullopt;
+        }
+        if (access.address != RegId::OutputActiAddr && access.Overlaps()) {
+            return At(index, access.address,
+                      fmt::format("walks {} rows {} elements apart of {} columns {} apart of {} "
+                                  "channels: its elements overlap",
+                                  access.rows, access.rowPitch, access.columns, access.columnPitch,
+                                  access.channels));
         }
         const dla::MemoryObject& object = *mMap.QueryObject(binding->mObjId);
         const auto [low, high] = access.Span();

@@ -241,6 +241,9 @@ const DamageCase kDamages[] = {
          s.Set(0, F::MchipVerId, 1);
      },
      "command 0, MregMinorChangesVerId: is 9, must be one of 6, 7, 8"},
+    {"columns of the input drawn together",
+     [](Stored& s) { s.Set(0, F::InputActiPitchCSize, s.At(0).Get(F::InputActiCSize) / 2); },
+     "command 0, InputActiAddr: walks 8 rows"},
     {"rows and row pitch changed together",
      [](Stored& s) {
          s.Set(s.Last(), F::OutputActiOhSize, 16);

@@ -229,6 +229,21 @@ std::optional<std::string> CheckConvolutionRows(const Command& command) {
                        command.Get(F::OutputActiOhSize), rows);
 }
 
+/// The first operand that every command of its kind reaches and that no binding places, which
+/// the device would reach at address 0: a convolution's weights and the output of a command that
+/// ends its layer. The second command of a fused pair takes its input on chip.
+std::optional<RegId> UnboundOperand(const Command& command,
+                                    const std::array<const dla::Binding*, kRegisterCount>& bound) {
+    const auto missing = [&](RegId reg) { return bound[static_cast<uint32_t>(reg)] == nullptr; };
+    if (command.Get(F::ConvFunc) != 0 && missing(RegId::InputWtAddr)) {
+        return RegId::InputWtAddr;
+    }
+    if (command.Get(F::LayerEnd) != 0 && missing(RegId::OutputActiAddr)) {
+        return RegId::OutputActiAddr;
+    }
+    return std::nullopt;
+}
+
 class BufferVerifier {
 public:
     BufferVerifier(ArrayRef<uint8_t> code, const dla::BindingTable& bindings,
@@ -336,6 +351,9 @@ private:
                     index, id,
                     fmt::format("holds 0x{:x}, which no binding writes", command.GetRegister(id)));
             }
+        }
+        if (std::optional<RegId> unbound = UnboundOperand(command, bound)) {
+            return At(index, *unbound, "names an operand that no binding places");
         }
         if (command.Get(F::SteReshapeEn) != 0 &&
             (command.Get(F::OactiWReshape) == 0 || command.Get(F::OactiCReshape) == 0)) {

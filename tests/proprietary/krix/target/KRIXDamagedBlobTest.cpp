@@ -183,6 +183,14 @@ const DamageCase kDamages[] = {
     {"binding shifted inside its object",
      [](Stored& s) { s.BindingOf(s.Last(), R::OutputActiAddr).mOffsetInObject += 16; },
      "OutputActiAddr: reaches bytes 16 to 1040"},
+    {"weights of a convolution unbound and cleared",
+     [](Stored& s) {
+         const uint32_t offset = 4 * static_cast<uint32_t>(R::InputWtAddr);
+         std::erase_if(s.Bindings(),
+                       [offset](const dla::Binding& binding) { return binding.mOffset == offset; });
+         s.Set(0, F::InputWtAddr, 0);
+     },
+     "command 0, InputWtAddr: names an operand that no binding places"},
     {"binding of 64 bits",
      [](Stored& s) {
          s.BindingOf(0, R::InputWtAddr).mAttrs =

@@ -232,8 +232,7 @@ std::optional<std::string> CheckConvolutionRows(const Command& command) {
 /// The first operand that every command of its kind reaches and that no binding places, which
 /// the device would reach at address 0: a convolution's weights and the output of a command that
 /// ends its layer. The second command of a fused pair takes its input on chip.
-std::optional<RegId> UnboundOperand(const Command& command,
-                                    const std::array<const dla::Binding*, kRegisterCount>& bound) {
+std::optional<RegId> UnboundOperand(const Command& command, const CommandBindings& bound) {
     const auto missing = [&](RegId reg) { return bound[static_cast<uint32_t>(reg)] == nullptr; };
     if (command.Get(F::ConvFunc) != 0 && missing(RegId::InputWtAddr)) {
         return RegId::InputWtAddr;

@@ -73,7 +73,8 @@ private:
             const MemoryMap::BufferInfo& buffer = buffers[index];
             if (!Require(index == 0 || buffers[index - 1].id < buffer.id,
                          fmt::format("buffer 0x{:x} is out of order or repeated", buffer.id)) ||
-                !Require(buffer.bufferType <= BufferType::Code,
+                !Require(buffer.bufferType != BufferType::Unknown &&
+                             buffer.bufferType <= BufferType::Code,
                          fmt::format("buffer 0x{:x} has no buffer type", buffer.id)) ||
                 !Require(buffer.memoryAffinity <= MemoryType::DRAM,
                          fmt::format("buffer 0x{:x} has no memory type", buffer.id))) {
@@ -185,13 +186,14 @@ private:
         for (const auto& [id, bytes] : result.GetStaticData()) {
             const MemoryMap::BufferInfo* buffer = result.GetMemoryMap().QueryBufferInfo(id);
             const std::string name = fmt::format("static data of object 0x{:x}", id);
-            // Input and output buffers are the caller's memory, bound only at inference: there
-            // is nothing to copy static data into when the result is prepared.
+            // Only static and code buffers are filled when the result is prepared: input and
+            // output buffers are the caller's memory, bound only at inference, and a temporary
+            // one may have no memory that the host reaches.
             if (!Require(buffer != nullptr, name + " has no object") ||
                 !Require(bytes.size() <= buffer->targetSize, name + " is larger than its buffer") ||
-                !Require(buffer->bufferType != BufferType::Input &&
-                             buffer->bufferType != BufferType::Output,
-                         name + " lies in an input or output buffer")) {
+                !Require(buffer->bufferType == BufferType::Static ||
+                             buffer->bufferType == BufferType::Code,
+                         name + " lies in neither a static nor a code buffer")) {
                 return false;
             }
         }

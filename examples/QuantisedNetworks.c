@@ -3,7 +3,14 @@
 #include <stdlib.h>
 #include <string.h>
 
-enum { kSide = 224, kClassCount = 1000, kSegmentClasses = 21, kPyramidChannels = 256 };
+enum {
+    kSide = 224,
+    kStemSide = 32,
+    kStemStages = 3,
+    kClassCount = 1000,
+    kSegmentClasses = 21,
+    kPyramidChannels = 256
+};
 
 static const float kActivationScale = 0.05f;
 static const float kWeightScale = 0.02f;
@@ -223,13 +230,13 @@ static int Classify(QuantisedNetwork* network, Feature x, uint32_t* probabilitie
            AddOperation(network, QAVREN_SOFTMAX, 2, softmax, *probabilities);
 }
 
-static int Begin(QuantisedNetwork* network, uint32_t seed, Feature* image) {
+static int Begin(QuantisedNetwork* network, uint32_t seed, uint32_t side, Feature* image) {
     memset(network, 0, sizeof(*network));
     network->seed = seed;
-    network->inputBytes = (size_t)kSide * kSide * 3;
-    *image = (Feature){0, kSide, 3};
+    network->inputBytes = (size_t)side * side * 3;
+    *image = (Feature){0, side, 3};
     return QavrenModel_create(&network->model) == QAVREN_SUCCESS &&
-           AddActivation(network, kSide, 3, &image->tensor);
+           AddActivation(network, side, 3, &image->tensor);
 }
 
 static int Finish(QuantisedNetwork* network, uint32_t input, uint32_t output) {
@@ -239,10 +246,11 @@ static int Finish(QuantisedNetwork* network, uint32_t input, uint32_t output) {
 }
 
 /*
- * MobileNet v2's convolution and inverted-residual blocks: the plane halves at each stride of 2
- * until `lastHalving`, after which strides become dilations of the depthwise convolutions.
+ * MobileNet v2's convolution and the inverted-residual blocks of its first `stages` stages: the
+ * plane halves at each stride of 2 until `lastHalving`, after which strides become dilations of
+ * the depthwise convolutions.
  */
-static int AddBackbone(QuantisedNetwork* network, Feature* x, int lastHalving) {
+static int AddBackbone(QuantisedNetwork* network, Feature* x, int lastHalving, int stages) {
     if (!Convolve(network, x, 32, (Window){3, 2, 1, 0, 0, 1})) {
         return 0;
     }
@@ -251,7 +259,7 @@ static int AddBackbone(QuantisedNetwork* network, Feature* x, int lastHalving) {
                                            {6, 64, 4, 2}, {6, 96, 3, 1}, {6, 160, 3, 2},
                                            {6, 320, 1, 1}};
     uint32_t dilation = 1;
-    for (int stage = 0; stage < 7; ++stage) {
+    for (int stage = 0; stage < stages; ++stage) {
         uint32_t first = kStages[stage][3];
         if (stage > lastHalving && first == 2) {
             dilation *= 2;
@@ -277,13 +285,24 @@ static int AddBackbone(QuantisedNetwork* network, Feature* x, int lastHalving) {
 int BuildQuantisedMobileNetV2(QuantisedNetwork* network) {
     Feature x;
     uint32_t output = 0;
-    if (!Begin(network, 2, &x)) {
+    if (!Begin(network, 2, kSide, &x)) {
         return 0;
     }
     const uint32_t input = x.tensor;
-    return AddBackbone(network, &x, 7) && Pointwise(network, &x, 1280, 1) &&
+    return AddBackbone(network, &x, 7, 7) && Pointwise(network, &x, 1280, 1) &&
            PoolPlane(network, &x) && Classify(network, x, &output) &&
            Finish(network, input, output);
+}
+
+int BuildQuantisedMobileNetV2Stem(QuantisedNetwork* network) {
+    Feature x;
+    uint32_t output = 0;
+    if (!Begin(network, 4, kStemSide, &x)) {
+        return 0;
+    }
+    const uint32_t input = x.tensor;
+    return AddBackbone(network, &x, kStemStages, kStemStages) && PoolPlane(network, &x) &&
+           Classify(network, x, &output) && Finish(network, input, output);
 }
 
 /* The atrous spatial pyramid over the backbone's features, summed into x. */
@@ -308,12 +327,12 @@ static int AddPyramid(QuantisedNetwork* network, Feature* x) {
 
 int BuildQuantisedDeepLabV3(QuantisedNetwork* network) {
     Feature x;
-    if (!Begin(network, 3, &x)) {
+    if (!Begin(network, 3, kSide, &x)) {
         return 0;
     }
     const uint32_t input = x.tensor;
     /* Output stride 16: the stage of 160 channels keeps the plane of the one before. */
-    if (!AddBackbone(network, &x, 4) || !AddPyramid(network, &x) ||
+    if (!AddBackbone(network, &x, 4, 7) || !AddPyramid(network, &x) ||
         !Pointwise(network, &x, kPyramidChannels, 1) ||
         !Pointwise(network, &x, kSegmentClasses, 0)) {
         return 0;

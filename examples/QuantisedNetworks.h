@@ -5,6 +5,9 @@
  * - MobileNet v2's shape at 224 x 224: a convolution, 17 inverted-residual blocks with their
  *   ReLU6 activations and residual additions, a 1x1 convolution to 1280 channels, the average
  *   pool, the flattening reshape, the classifier and the softmax.
+ * - The stem of MobileNet v2 at 32 x 32: its convolution and first three stages, whose blocks
+ *   add their residuals, then the average pool and the classifier: a network that compiles and
+ *   runs in moments.
  * - DeepLab v3's shape over that backbone at output stride 16: the last two stages keep the 14 x
  *   14 plane and dilate their depthwise convolutions by 2; the spatial pyramid pools with a 1x1
  *   convolution, two 3x3 convolutions dilated by 2 and 4 (in place of 6, 12 and 18 over a 33 x
@@ -44,6 +47,7 @@ typedef struct {
 /* Builds and finishes the model; false when a call of the C interface fails. */
 int BuildQuantisedMobileNetV2(QuantisedNetwork* network);
 int BuildQuantisedDeepLabV3(QuantisedNetwork* network);
+int BuildQuantisedMobileNetV2Stem(QuantisedNetwork* network);
 
 /* The bytes of its weights and biases. */
 size_t QuantisedNetworkWeightBytes(const QuantisedNetwork* network);

@@ -1,18 +1,22 @@
 // Writes the seed corpora that the library can make itself: stored compilations of small models,
-// the compiled-network containers inside them, graph images of small graphs, model programs of
+// among them quantised networks compiled for the accelerator on one core and on two, the
+// compiled-network containers inside them, graph images of small graphs, model programs of
 // one template operation each, and the dictionary of option words. Run as `seed_writer <corpus
 // folder> <dictionary>`.
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "examples/QuantisedNetworks.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/ModelProgram.h"
 #include "qavren/common/Options.h"
@@ -71,13 +75,19 @@ QavrenModel* BuildFullyConnectedModel() {
     return model;
 }
 
-/// The stored compilation of the model; empty when it does not compile.
-Bytes StoredCompilation(QavrenModel* model) {
+/// The stored compilation of the model, for every device or for the accelerator's alone; empty
+/// when it does not compile.
+Bytes StoredCompilation(QavrenModel* model, const QavrenDevice* device = nullptr) {
     Bytes blob;
+    if (model == nullptr) {
+        return blob;
+    }
     QavrenCompilation* compilation = nullptr;
     size_t size = 0;
-    if (model != nullptr && QavrenCompilation_create(model, &compilation) == QAVREN_SUCCESS &&
-        QavrenCompilation_finish(compilation) == QAVREN_SUCCESS &&
+    const int created = device == nullptr
+                            ? QavrenCompilation_create(model, &compilation)
+                            : QavrenCompilation_createForDevices(model, &device, 1, &compilation);
+    if (created == QAVREN_SUCCESS && QavrenCompilation_finish(compilation) == QAVREN_SUCCESS &&
         QavrenCompilation_getCompiledNetworkSize(compilation, &size) == QAVREN_SUCCESS) {
         blob.resize(size);
         if (QavrenCompilation_storeCompiledNetwork(compilation, blob.data(), size) !=
@@ -87,6 +97,48 @@ Bytes StoredCompilation(QavrenModel* model) {
     }
     QavrenCompilation_free(compilation);
     return blob;
+}
+
+/// Sets an environment variable for the life of the object, and removes it after.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : mName(name) { setenv(name, value, 1); }
+    ~ScopedVariable() { unsetenv(mName); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    const char* mName;
+};
+
+/// The stem of MobileNet v2, quantised, compiled for the accelerator: its fused pairs of
+/// convolutions, residual sums, pool, classifier and softmax, on one core and split over two.
+bool WriteAcceleratorBlobs(const fs::path& corpus) {
+    QuantisedNetwork network;
+    if (!BuildQuantisedMobileNetV2Stem(&network)) {
+        std::cerr << "The MobileNet stem did not build\n";
+        FreeQuantisedNetwork(&network);
+        return false;
+    }
+    bool written = true;
+    for (const bool twoCores : {false, true}) {
+        std::optional<ScopedVariable> multiCore;
+        std::optional<ScopedVariable> cores;
+        if (twoCores) {
+            multiCore.emplace("TVXNN_KRIX_ENABLE_MULTI_CORE", "1");
+            cores.emplace("TVXNN_ADAPTER_KRIX_CORE_NUM", "2");
+        }
+        const Bytes blob = StoredCompilation(network.model, FindKrixDevice());
+        const std::string name = twoCores ? "krix-mobilenet-stem-two-cores" : "krix-mobilenet-stem";
+        if (blob.empty()) {
+            std::cerr << "The " << name << " network did not compile and store\n";
+            written = false;
+            continue;
+        }
+        written &= Write(corpus / "blob" / name, blob.data(), blob.size());
+    }
+    FreeQuantisedNetwork(&network);
+    return written;
 }
 
 /// The container behind the version word and the two length-prefixed records of a blob.
@@ -178,6 +230,7 @@ int main(int argc, char** argv) {
     for (QavrenModel* model : models) {
         QavrenModel_free(model);
     }
+    written &= WriteAcceleratorBlobs(corpus);
 
     // The program's choices are read from its end: the step, then the template, then nothing,
     // which leaves every operand as the template has it.

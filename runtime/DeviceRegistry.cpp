@@ -18,6 +18,10 @@ bool DeviceRegistry::Register(compiler::TargetId::Kind kind, Factory factory) {
     return mFactories.try_emplace(kind, std::move(factory)).second;
 }
 
+void DeviceRegistry::Replace(compiler::TargetId::Kind kind, Factory factory) {
+    mFactories.insert_or_assign(kind, std::move(factory));
+}
+
 std::unique_ptr<Device> DeviceRegistry::Lookup(compiler::TargetId::Kind kind,
                                                Executor& executor) const {
     const auto found = mFactories.find(kind);

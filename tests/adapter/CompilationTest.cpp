@@ -35,11 +35,11 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using Kind = qir::Layer::Kind;
 
-/// The NPU's kind, which the library registers no target for, compiles through a scripted target
-/// onto the tests' device.
+/// The accelerator's kind compiles through a scripted target onto the tests' device, which stands
+/// in for the library's: the accelerator's device refuses the scripted program as commands.
 void ScriptNpu(std::set<Kind> supported) {
     static const bool kRegistered = [] {
-        platforms::DeviceRegistry::Get().Register(TargetId::KRIX_2_1, [](Executor& executor) {
+        platforms::DeviceRegistry::Get().Replace(TargetId::KRIX_2_1, [](Executor& executor) {
             return std::make_unique<test::TestDevice>(executor.GetDeviceOptions(), false, false);
         });
         return true;

@@ -258,6 +258,41 @@ TEST_F(QVMCodeTest, ANodeWhoseModeWouldWidenPastItsResultIsRefused) {
     }
 }
 
+TEST_F(QVMCodeTest, ANodeOverATypeOrModeThatItsKindDoesNotComputeIsRefused) {
+    // The device would end the process at run time on either: they are refused when loaded.
+    const Shape half(DataType::Float16, {1, 2, 2, 3});
+    for (const bool relayout : {true, false}) {
+        SCOPED_TRACE(relayout);
+        const qir::Context local;
+        std::unique_ptr<qir::Module, qir::ModuleDeleter> own = qir::Module::Create(local);
+        qir::Graph& g = *own->CreateGraph();
+        qir::LayerBuilder b(g);
+        qir::Input* const x = g.CreateInput(half, 0, true);
+        qir::Layer* const layer =
+            relayout ? static_cast<qir::Layer*>(b.CreateRelayout(half, x, {2, 2, 3}, {2, 2, 3}))
+                     : b.CreateCast(kRow, x);
+        b.SetOutput(layer->GetResult(0), 0, true);
+        const qvm::QVMTarget target(options);
+        std::ostringstream report;
+        const compiler::GraphBindings bindings(*own);
+        std::unique_ptr<dla::CompiledResult> result =
+            target.GenCompiledResult(g, device, report, bindings).MoveResult().first;
+        ASSERT_NE(result, nullptr);
+        ASSERT_EQ(device.IsCompiledResultIncompatible(*result), std::nullopt);
+        if (relayout) {
+            // The element kind lost, the asymmetric bit left: elements of no size.
+            result->GetMemoryMap().QueryObject(x->GetId())->objDataType = DataType::FromValue(0x40);
+        } else {
+            auto* code =
+                static_cast<uint8_t*>(result->GetCodeBuffer(device.GetDeviceMemoryManager(), 0));
+            code[6] = 3;
+        }
+        EXPECT_THAT(device.IsCompiledResultIncompatible(*result).value_or(""),
+                    HasSubstr(relayout ? "with mode 0 over elements of type 0x40"
+                                       : "with mode 3 over elements of type"));
+    }
+}
+
 TEST_F(QVMCodeTest, ARelayoutWhoseOutputPitchFoldsItsElementsTogetherIsRefused) {
     // Pixels stepped by nothing all land on the first: the result would stay small while the
     // node walks every element of its extents.

@@ -358,6 +358,12 @@ TEST(Validate, InconsistentValuesAreFound) {
                  static_cast<MemoryMap::BufferType>(6);
          },
          "buffer 0x1 has no buffer type"},
+        {"unknown buffer type",
+         [](SampleNetwork& sample) {
+             sample.Result(0, 1).GetMemoryMap().GetBuffers()[0].bufferType =
+                 MemoryMap::BufferType::Unknown;
+         },
+         "buffer 0x1 has no buffer type"},
         {"memory type",
          [](SampleNetwork& sample) {
              sample.Result(1, 0).GetMemoryMap().GetBuffers()[0].memoryAffinity =
@@ -468,12 +474,17 @@ TEST(Validate, InconsistentValuesAreFound) {
          [](SampleNetwork& sample) {
              sample.Result(0, 0).SetStaticData({{SampleNetwork::kInput, "abc"}});
          },
-         "static data of object 0xa lies in an input or output buffer"},
+         "static data of object 0xa lies in neither a static nor a code buffer"},
         {"static data of an output",
          [](SampleNetwork& sample) {
              sample.Result(0, 1).SetStaticData({{SampleNetwork::kOutput, "abc"}});
          },
-         "static data of object 0x1f lies in an input or output buffer"},
+         "static data of object 0x1f lies in neither a static nor a code buffer"},
+        {"static data of a temporary",
+         [](SampleNetwork& sample) {
+             sample.Result(1, 0).SetStaticData({{5, "abc"}});
+         },
+         "static data of object 0x5 lies in neither a static nor a code buffer"},
         {"static data of no object",
          [](SampleNetwork& sample) {
              sample.Result(0, 0).SetStaticData({{3, "abc"}});

@@ -24,6 +24,9 @@ public:
 
     /// The first factory of a kind stays; false when the kind had one.
     bool Register(compiler::TargetId::Kind kind, Factory factory);
+    /// Puts `factory` in place of the kind's factory, registered or not: for tests that stand a
+    /// device of their own in for one of the library's, while no executor makes one.
+    void Replace(compiler::TargetId::Kind kind, Factory factory);
     /// Null when the kind has no factory or the factory makes none.
     std::unique_ptr<Device> Lookup(compiler::TargetId::Kind kind, Executor& executor) const;
 

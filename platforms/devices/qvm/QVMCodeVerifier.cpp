@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <initializer_list>
 #include <map>
 #include <unordered_set>
 
@@ -73,6 +75,43 @@ uint64_t ElementCount(const qir::Dimensions& dims) {
         }
     }
     return count;
+}
+
+bool IsOneOf(qir::DataType::Kind kind, std::initializer_list<qir::DataType::Kind> kinds) {
+    return std::find(kinds.begin(), kinds.end(), kind) != kinds.end();
+}
+
+/// The element types and modes that the node's kind computes with; the device has no way to
+/// run any other.
+std::optional<std::string> CheckTypes(const QVMNode& node, const dla::MemoryMap& map) {
+    if (node.GetInputCount() == 0) {
+        return std::nullopt;
+    }
+    const qir::DataType type = map.QueryObject(node.GetInput(0).id)->objDataType;
+    const qir::DataType::Kind kind = type.GetKind();
+    bool known = true;
+    switch (node.GetKind()) {
+        case NodeKind::UpdateInput:
+        case NodeKind::InitOnce:
+            known =
+                IsOneOf(kind, {qir::DataType::Int8, qir::DataType::Int16, qir::DataType::UInt8});
+            break;
+        case NodeKind::Cast:
+            known = node.GetParameter() == static_cast<uint16_t>(CastMode::Float32ToFloat16) ||
+                    node.GetParameter() == static_cast<uint16_t>(CastMode::Float16ToFloat32);
+            break;
+        case NodeKind::CastRelayout:
+            known = node.GetParameter() != static_cast<uint16_t>(CastMode::Copy) ||
+                    type.GetSize() == 1 || type.GetSize() == 2 || type.GetSize() == 4;
+            break;
+        default:
+            break;
+    }
+    if (known) {
+        return std::nullopt;
+    }
+    return fmt::format("a node of kind {} with mode {} over elements of type 0x{:x}",
+                       node.GetRawKind(), node.GetParameter(), type.GetValue());
 }
 
 std::string PastItsObjects(const QVMNode& node) {
@@ -210,7 +249,11 @@ std::optional<std::string> VerifyCodeBuffer(const uint8_t* code, uint64_t size,
             entries.insert_or_assign(at, Entry{id, !isNop});
         }
         if (!isNop) {
-            if (std::optional<std::string> reason = CheckSizes(node, map, false)) {
+            std::optional<std::string> reason = CheckTypes(node, map);
+            if (!reason) {
+                reason = CheckSizes(node, map, false);
+            }
+            if (reason) {
                 return fmt::format("{} at byte {}", *reason, offset);
             }
         }

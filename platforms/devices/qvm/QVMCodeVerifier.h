@@ -16,8 +16,8 @@ std::optional<std::string> CheckSizes(const QVMNode& node, const dla::MemoryMap&
                                       bool atRunTime);
 
 /// Why a code buffer cannot be run: a kind above the last, a node past the end, entries that
-/// its kind cannot do with, an object the map lacks or an entry without its binding; none for
-/// a sound buffer.
+/// its kind cannot do with, an element type or mode that its kind does not compute, an object
+/// the map lacks or an entry without its binding; none for a sound buffer.
 std::optional<std::string> VerifyCodeBuffer(const uint8_t* code, uint64_t size,
                                             const dla::MemoryMap& map,
                                             const dla::BindingTable& bindings);

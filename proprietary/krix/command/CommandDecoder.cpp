@@ -3,26 +3,6 @@
 #include <ostream>
 
 namespace qavren::krix::V1_X {
-namespace {
-
-/// Whether the field is a device address, printed in hexadecimal: a whole register whose name
-/// ends in "Addr".
-constexpr bool IsAddress(RegFieldId field) {
-    const FieldInfo& info = Info(field);
-    return info.width == 32 && info.name.ends_with("Addr");
-}
-
-constexpr uint32_t CountAddresses() {
-    uint32_t count = 0;
-    for (uint32_t field = 0; field < kFieldCount; ++field) {
-        count += IsAddress(static_cast<RegFieldId>(field)) ? 1 : 0;
-    }
-    return count;
-}
-
-static_assert(CountAddresses() == 17, "a command holds 17 address registers");
-
-}  // namespace
 
 void CommandDecoder::Decode(const Command& command) {
     for (uint32_t reg = 0; reg < kRegisterCount; ++reg) {

@@ -1,5 +1,8 @@
 #include "qavren/proprietary/krix/command/CommandVerifier.h"
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
 #include <algorithm>
 #include <array>
 #include <concepts>
@@ -366,6 +369,27 @@ bool Passes(const FieldRule& rule, const Verifier& verifier, uint32_t value) {
     return passed;
 }
 
+/// Why the value breaks the rule, in the words of the rule.
+std::string DescribeFault(const FieldRule& rule, const Verifier& verifier, uint32_t value) {
+    const std::string found = fmt::format("is {}, ", value);
+    switch (rule.check) {
+        case Check::kEqual:
+            return found + fmt::format("must be {}", rule.first.Of(verifier));
+        case Check::kMin:
+            return found + fmt::format("must be at least {}", rule.first.Of(verifier));
+        case Check::kMax:
+            return found + fmt::format("must be at most {}", rule.first.Of(verifier));
+        case Check::kInRange:
+            return found + fmt::format("must lie in {} to {}", rule.first.Of(verifier),
+                                       rule.second.Of(verifier));
+        case Check::kInList:
+            return found + fmt::format("must be one of {}", fmt::join(rule.list, ", "));
+        case Check::kReserved:
+            return found + "must be 0 in a reserved field";
+    }
+    return found;
+}
+
 }  // namespace
 
 bool CommandVerifierBase::Run() {
@@ -397,6 +421,12 @@ bool CommandVerifier::Verify(const Command& command) {
     return passed;
 }
 
+std::optional<std::string> CommandVerifier::FindFault(const Command& command) {
+    CommandVerifier verifier(command);
+    verifier.Run();
+    return verifier.mFirstFault;
+}
+
 uint32_t CommandVerifier::CountCheckedRegisters() {
     std::array<bool, kRegisterCount> checked{};
     for (const FieldRule& rule : kRules) {
@@ -411,8 +441,13 @@ void CommandVerifier::ApplyRules(RegId reg) {
             continue;
         }
         const uint32_t value = Get(rule.field);
-        Record(rule.skipZero ? Passes<true>(rule, *this, value)
-                             : Passes<false>(rule, *this, value));
+        const bool passed =
+            rule.skipZero ? Passes<true>(rule, *this, value) : Passes<false>(rule, *this, value);
+        Record(passed);
+        if (!passed && !mFirstFault) {
+            mFirstFault =
+                fmt::format("{}: {}", Name(rule.field), DescribeFault(rule, *this, value));
+        }
     }
 }
 

@@ -1,5 +1,7 @@
 #include "qavren/proprietary/krix/device/KRIXDevice.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -9,6 +11,7 @@
 #include "qavren/common/Unaligned.h"
 #include "qavren/dla/Sections.h"
 #include "qavren/platform/KrixRegisters.h"
+#include "qavren/proprietary/krix/device/CodeVerifier.h"
 #include "qavren/runtime/DeviceRegistry.h"
 #include "qavren/runtime/Executor.h"
 
@@ -27,6 +30,29 @@ bool Decode(const dla::RawSection& section, Setter set) {
 }
 
 }  // namespace
+
+std::optional<std::string> KRIXDeviceBase::IsCompiledResultIncompatible(
+    const dla::CompiledResult& result) const {
+    if (result.GetCodeInfoTable().size() != 1) {
+        return "a code table without exactly one code object";
+    }
+    // A loaded result holds its commands as they were stored, from outside: they are checked
+    // once, here. A compiled one holds none; its commands are in the memory of its device, as
+    // the target wrote them.
+    const auto stored = result.GetStaticData().find(result.GetCodeObjId(0));
+    if (stored == result.GetStaticData().end()) {
+        return std::nullopt;
+    }
+    // The micro-processor runs the whole buffer.
+    const uint64_t size = result.GetCodeBufferSize(0);
+    if (stored->second.size() != size) {
+        return fmt::format("commands of {} bytes in a code buffer of {}", stored->second.size(),
+                           size);
+    }
+    const ArrayRef<uint8_t> code(reinterpret_cast<const uint8_t*>(stored->second.data()), size);
+    return krix_device::V1_X::VerifyCommandBuffer(code, result.GetCodeInfoTable()[0].mBindings,
+                                                  result.GetMemoryMap());
+}
 
 std::unique_ptr<dla::CompiledResultSectionList> KRIXDeviceBase::DeserializeRawSections(
     ArrayRef<dla::RawSection> sections) const {

@@ -2,7 +2,8 @@
 
 // Hand-built compiled networks of accelerator results, as the accelerator's target would leave
 // them: a code object of a few commands, static data, sections and bindings of the tensors. The
-// commands are register patterns, or real commands given with the fields that are bound.
+// commands are copies of the input to the output, or real commands given with the fields that
+// are bound.
 
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "qavren/dla/CompiledNetwork.h"
 #include "qavren/dla/Sections.h"
+#include "tests/support/KrixCommands.h"
 
 namespace qavren::test {
 
@@ -41,14 +43,14 @@ public:
 
     struct Step {
         Kind kind = compiler::TargetId::KRIX_2_1;
-        /// The number of register patterns, when no code is given.
+        /// The number of copies, when no code is given.
         uint32_t commands = 2;
         Tensor input;
         Tensor output;
         /// Header bits 16 to 23 and 62.
         uint8_t group = 0;
         bool keptFromMicroProcessor = false;
-        /// Real commands and their bound fields, in place of the patterns bound at 0, 4 and 8.
+        /// Real commands and their bound fields, in place of the copies.
         std::vector<uint8_t> code;
         std::vector<Bind> binds;
     };
@@ -69,8 +71,17 @@ public:
         return network;
     }
 
-    /// The bytes of step i's commands: register r of command k holds (i << 24) | (k << 8) | r.
+    /// The bytes of step i's commands. Command k of the copies holds SwcmdId k + 1 and has its
+    /// input and output addresses bound; the first has the first static's too, at byte 4.
     const std::vector<uint8_t>& Code(uint32_t step) const { return *mCode.at(step); }
+
+    /// A copy of the 64 bytes of the input, 1 x 4 x 1 x 16 of UInt8, to the output.
+    static model::CommandBuilder Copy(uint32_t id) {
+        const model::Shape shape{1, 4, 1, 16};
+        model::CommandBuilder copy;
+        copy.Input(0, shape, model::Type::UInt8).Output(0, shape, model::Type::UInt8);
+        return copy.Set(krix::V1_X::RegFieldId::SwcmdId, id);
+    }
 
 private:
     std::unique_ptr<dla::CompiledResult> BuildStep(uint32_t index) {
@@ -104,9 +115,9 @@ private:
         auto& code = mCode.emplace_back(std::make_unique<std::vector<uint8_t>>(step.code));
         if (step.code.empty()) {
             code->resize(step.commands * kCommandBytes);
-            for (uint32_t word = 0; word < step.commands * 112; ++word) {
-                const uint32_t value = index << 24 | (word / 112) << 8 | (word % 112);
-                std::memcpy(code->data() + 4 * word, &value, 4);
+            for (uint32_t command = 0; command < step.commands; ++command) {
+                std::memcpy(code->data() + command * kCommandBytes,
+                            Copy(command + 1).Words().data(), kCommandBytes);
             }
         }
         add(CodeObject(index), BufferType::Code, static_cast<uint32_t>(code->size()));
@@ -116,9 +127,11 @@ private:
         dla::BindingTable bindings;
         const auto k32 = dla::Binding::LengthType::k32Bit;
         if (step.code.empty()) {
-            bindings.AddBinding(0, step.input.id, k32, 0);
             bindings.AddBinding(4, FirstStatic(index), k32, 0);
-            bindings.AddBinding(8, step.output.id, k32, 0);
+            for (uint32_t command = 0; command < step.commands; ++command) {
+                bindings.AddBinding(command * kCommandBytes, step.input.id, k32, 0);
+                bindings.AddBinding(command * kCommandBytes + 8, step.output.id, k32, 0);
+            }
         }
         for (const Bind& bind : step.binds) {
             bindings.AddBinding(bind.offset, bind.object, bind.length, 0);

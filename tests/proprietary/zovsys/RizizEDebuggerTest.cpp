@@ -420,7 +420,7 @@ TEST(RizizEDebugger, DumpsTheTensorsIntoTheOutputDirectory) {
     KrixNetwork description;
     description.AddStep({.input = {1, false, 0},
                          .output = {3, false, 0},
-                         .binds = {{12, KrixNetwork::FirstStatic(0)}}});
+                         .binds = {{448 + 4, KrixNetwork::FirstStatic(0)}}});
     std::vector<std::string> args = {"", "--output-dir", "dumps"};
     auto environment = Environment::Create(ArrayRef<std::string>(args), false);
     ASSERT_TRUE(environment->SetCompiledNetwork(description.Build()));
@@ -436,8 +436,9 @@ TEST(RizizEDebugger, DumpsTheTensorsIntoTheOutputDirectory) {
         buffer->targetSize);
     ScratchDirectory directory;
     directory.Enter();
-    // The dump's text and the log of the run; the commands are register patterns, and the run
-    // after the dump fails.
+    // The dump's text and the log of the run; the program's copy of the first command has lost
+    // its tile counts, and the run after the dump fails.
+    std::memset(bytes.data() + 192 + 4 * 29, 0, 4);
     const auto dump = [&] {
         std::istringstream in("t\n");
         std::ostringstream out;
@@ -526,8 +527,8 @@ TEST(KRIXDebugger, CutsAStepOfOneCommandOrOfAFusedPair) {
 }
 
 // A program of one meta ends where a program of four keeps its fourth meta's pointer: the
-// micro-processor writes the one-meta program's time there. The run of the first meta fails (its
-// commands are register patterns), and the program is whole again afterwards.
+// micro-processor writes the one-meta program's time there, and the program is whole again
+// afterwards.
 TEST(RizizEDebugger, TheProgramOfOneMetaDoesNotOverwriteTheHeaderOfTheWhole) {
     KrixNetwork description;
     description.AddStep({.input = {1, false, 0}, .output = {7, true}});

@@ -1,6 +1,7 @@
 // Accelerator results through the executor: grouped into programs of the micro-processor and run
-// by the driver library's stand-in, synchronously and behind a fence. Their commands are register
-// patterns, which the accelerator refuses, and the runs say so.
+// by the driver library's stand-in, synchronously and behind a fence. Their commands are copies;
+// where a run is to fail, the program's copy of a command is damaged after the network was
+// loaded, and the accelerator refuses it.
 
 #include <malloc.h>
 #include <poll.h>
@@ -13,6 +14,7 @@
 
 #include <gmock/gmock.h>
 
+#include "qavren/proprietary/krix/command/Command.h"
 #include "qavren/proprietary/krix/device/KRIXDevice.h"
 #include "qavren/proprietary/zovsys/CommandMeta.h"
 #include "qavren/proprietary/zovsys/GraphAnalyzer.h"
@@ -110,6 +112,13 @@ uint64_t AddressOf(Environment& environment, const dla::CompiledResult& grouped,
            grouped.GetMemoryMap().QueryObject(id)->offsetInBuffer;
 }
 
+/// Clears the tile counts of the first command in a program of one meta: the accelerator refuses
+/// the command when it runs.
+void DamageFirstCommand(Environment& environment) {
+    auto* bytes = const_cast<uint8_t*>(ProgramBytes(environment, Program(environment)));
+    std::memset(bytes + 192 + 4 * static_cast<uint32_t>(krix::V1_X::RegId::TileCnt), 0, 4);
+}
+
 struct Bound {
     explicit Bound(Environment& environment) : input(64, 3), output(64, 0) {
         Executor& executor = environment.GetExecutor();
@@ -155,14 +164,17 @@ TEST(RizizEDevice, OneAcceleratorStepBecomesAProgramOfOneMeta) {
     EXPECT_EQ(Read<uint32_t>(bytes, 192 + 4), first);
     EXPECT_EQ(AddressOf(*environment, step, KrixNetwork::FirstStatic(0) + 1) - first, 256u);
     EXPECT_EQ(AddressOf(*environment, step, KrixNetwork::FirstStatic(0) + 2) - first, 768u);
-    EXPECT_EQ(std::memcmp(bytes + 192 + 12, description.Code(0).data() + 12, 3 * 448 - 12), 0);
-    EXPECT_EQ(Read<uint32_t>(bytes + 192, 448 * 2 + 4 * 29), 0x00000200u | 29);
+    for (uint32_t command = 0; command < 3; ++command) {
+        const uint32_t at = 448 * command + 12;
+        EXPECT_EQ(std::memcmp(bytes + 192 + at, description.Code(0).data() + at, 448 - 12), 0);
+    }
+    EXPECT_EQ(Read<uint32_t>(bytes + 192, 448 * 2 + 4 * 84), 3u);
 }
 
-// The network's commands are register patterns, which the accelerator refuses to compute.
 TEST(RizizEDevice, ARunOfCommandsTheAcceleratorRefusesFailsWithItsReasonEveryTime) {
     KrixNetwork description = OneStep(2);
     auto environment = Prepared(description);
+    DamageFirstCommand(*environment);
     const uint8_t* bytes = ProgramBytes(*environment, Program(*environment));
     const dla::CompiledResult& step =
         *RizizECompiledResult::Of(Program(*environment))->GetGroupedResults()[0];
@@ -246,6 +258,7 @@ TEST(RizizEDevice, AProgramWithoutItsMagicIsNotSubmitted) {
 TEST(RizizEDevice, AFencedRunSignalsItsFenceAndItsCallbackGivesTheStatus) {
     KrixNetwork description = OneStep(1);
     auto environment = Prepared(description);
+    DamageFirstCommand(*environment);
     for (const int none : {0, -1}) {
         const Bound bound(*environment);
         FenceInfo fence;
@@ -299,6 +312,7 @@ TEST(RizizEDevice, OnlyDeviceStatusesOneAndTwoReachAFencedRunsStatus) {
 TEST(RizizEDevice, ANewRunOrTheDevicesEndCompletesTheFencedRunBeforeIt) {
     KrixNetwork description = OneStep(1);
     auto environment = Prepared(description);
+    DamageFirstCommand(*environment);
     LogCapture log;
     // The caller's memory lives until its run is complete.
     FenceInfo first;

@@ -41,6 +41,29 @@ using FieldValue =
     std::conditional_t<(Info(field).width <= 8), uint8_t,
                        std::conditional_t<(Info(field).width <= 16), uint16_t, uint32_t>>;
 
+/// Whether the field is a device address: a whole register whose name ends in "Addr".
+constexpr bool IsAddress(RegFieldId field) {
+    const FieldInfo& info = Info(field);
+    return info.width == 32 && info.name.ends_with("Addr");
+}
+
+/// Whether the register holds a device address as its one field.
+constexpr bool IsAddress(RegId reg) {
+    return IsAddress(Info(reg).firstField);
+}
+
+namespace detail {
+constexpr uint32_t CountAddresses() {
+    uint32_t count = 0;
+    for (uint32_t field = 0; field < kFieldCount; ++field) {
+        count += IsAddress(static_cast<RegFieldId>(field)) ? 1 : 0;
+    }
+    return count;
+}
+}  // namespace detail
+
+static_assert(detail::CountAddresses() == 17, "a command holds 17 address registers");
+
 /// While one lives on a thread, a field write there of a value wider than its field is recorded
 /// in it rather than ending the program, and the field keeps the value's low bits: the encoder
 /// that opened it then fails with the reason. Scopes nest; the innermost records.

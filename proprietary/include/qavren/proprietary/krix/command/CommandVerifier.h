@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "qavren/proprietary/krix/command/Command.h"
 
@@ -60,6 +62,9 @@ class CommandVerifier : public CommandVerifierBase {
 public:
     /// True when the command keeps every rule; otherwise logs its SwcmdId too.
     static bool Verify(const Command& command);
+    /// The first rule, in register order, that the command breaks: the field, its value and
+    /// the rule, as "ConvStrideW: is 5, must be one of 1, 2, 3, 4, 8". None when it keeps all.
+    static std::optional<std::string> FindFault(const Command& command);
 
     using CommandVerifierBase::CommandVerifierBase;
 
@@ -74,6 +79,8 @@ public:
 
 private:
     void ApplyRules(RegId reg);
+
+    std::optional<std::string> mFirstFault;
 };
 
 /// The command as the accelerator that runs it sees it: the encoders leave RevId to the device,

@@ -46,10 +46,10 @@ namespace qavren::platforms {
 /// What every accelerator device shares: the reading of the accelerator's sections.
 class KRIXDeviceBase : public Device {
 public:
+    /// Why the commands of a loaded result cannot run (krix_device::V1_X::VerifyCommandBuffer);
+    /// a compiled result, whose commands its target wrote into device memory, is not checked.
     std::optional<std::string> IsCompiledResultIncompatible(
-        const dla::CompiledResult&) const override {
-        return std::nullopt;
-    }
+        const dla::CompiledResult& result) const override;
     bool FitDynamicShape(dla::CompiledResult&) override { return false; }
     /// A KRIXSectionList; null when a section of a known kind does not decode.
     std::unique_ptr<dla::CompiledResultSectionList> DeserializeRawSections(

@@ -1,0 +1,518 @@
+#include "qavren/proprietary/krix/device/CodeVerifier.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "qavren/proprietary/krix/command/Command.h"
+#include "qavren/proprietary/krix/command/CommandVerifier.h"
+
+namespace qavren::platforms::krix_device::V1_X {
+namespace {
+
+using krix::V1_X::Command;
+using krix::V1_X::CommandVerifier;
+using krix::V1_X::CommandVerifierBase;
+using krix::V1_X::CrossCommandVerifier;
+using krix::V1_X::kCommandBytes;
+using krix::V1_X::kRegisterCount;
+using krix::V1_X::RegId;
+using F = krix::V1_X::RegFieldId;
+
+/// The binding that writes each register of one command; null where none does.
+using CommandBindings = std::array<const dla::Binding*, kRegisterCount>;
+
+std::string At(uint64_t command, RegId reg, std::string_view fault) {
+    return fmt::format("command {}, {}: {}", command, krix::V1_X::Name(reg), fault);
+}
+
+std::string At(uint64_t command, F field, std::string_view fault) {
+    return fmt::format("command {}, {}: {}", command, krix::V1_X::Name(field), fault);
+}
+
+using BufferType = dla::MemoryMap::BufferType;
+
+/// Whether the register holds the address of an input or output activation.
+bool IsActivation(RegId reg) {
+    return reg == RegId::InputActiAddr || reg == RegId::InputActi2Addr ||
+           reg == RegId::OutputActiAddr;
+}
+
+/// Bytes of one element of a hardware data class: classes 0 and 2 are 8-bit, 1 and 3 16-bit.
+uint32_t ElementBytes(uint32_t dataClass) {
+    return dataClass == 0 || dataClass == 2 ? 1 : 2;
+}
+
+/// The data class of what the command stores: the last unit that computes it decides.
+uint32_t OutputDataClass(const Command& command) {
+    if (command.Get(F::CommandType) == 1) {
+        return command.Get(F::DataType);
+    }
+    if (command.Get(F::ElwFunc) == 0 && command.Get(F::ConvFunc) != 0) {
+        return command.Get(F::ConvRquDataOutType);
+    }
+    return command.Get(F::EweDataOutType);
+}
+
+/// A tensor that a command walks from one address register: element (n, y, x, k) lies at the
+/// address + n * batch pitch bytes + (y * row pitch + x * column pitch + k) elements. Pitches are
+/// signed: a command may walk a tensor backwards from its last row or column.
+struct Access {
+    RegId address;
+    uint32_t batches;
+    uint32_t rows;
+    uint32_t columns;
+    uint32_t channels;
+    int32_t rowPitch;
+    int32_t columnPitch;
+    int32_t batchPitch;
+    uint32_t elementBytes;
+
+    /// Whether two elements of the walk fall on one place. Channels lie one after another;
+    /// rows and columns, from the finer pitch to the coarser, each step past what the finer
+    /// ones span. An input read so would take one element for another while it stays inside
+    /// its object. Outputs may overlap: a tile computes columns that the next one replaces.
+    bool Overlaps() const {
+        std::array<std::pair<int64_t, int64_t>, 2> steps = {
+            {{std::abs(int64_t{rowPitch}), rows}, {std::abs(int64_t{columnPitch}), columns}}};
+        std::ranges::sort(steps);
+        int64_t spanned = channels;
+        for (const auto& [pitch, extent] : steps) {
+            if (extent > 1 && pitch < spanned) {
+                return true;
+            }
+            spanned += (extent - 1) * pitch;
+        }
+        return false;
+    }
+
+    /// The bytes from the address to the first and past the last element.
+    std::pair<int64_t, int64_t> Span() const {
+        if (batches == 0 || rows == 0 || columns == 0 || channels == 0) {
+            return {0, 0};
+        }
+        int64_t low = 0;
+        int64_t high = 0;
+        const auto step = [&](uint32_t extent, int64_t pitch) {
+            const int64_t reach = (int64_t{extent} - 1) * pitch;
+            low += std::min<int64_t>(reach, 0);
+            high += std::max<int64_t>(reach, 0);
+        };
+        step(batches, batchPitch);
+        step(rows, int64_t{rowPitch} * elementBytes);
+        step(columns, int64_t{columnPitch} * elementBytes);
+        return {low, high + int64_t{channels} * elementBytes};
+    }
+};
+
+int32_t Signed(const Command& command, F field) {
+    return static_cast<int32_t>(command.Get(field));
+}
+
+/// A fully connected command takes its batch as columns of one row.
+Access InBatchColumns(Access access, bool fullyConnected) {
+    if (fullyConnected) {
+        access.columns = access.batches;
+        access.batches = 1;
+    }
+    return access;
+}
+
+/// The columns and channels of a reshaping store that names no shape: it writes the elements of
+/// each batch one after another, in the tensor's plain layout.
+constexpr uint32_t kPlainLayout = 0x8000;
+
+/// A reshaping store lays the elements of each batch out again in rows of the columns and
+/// channels that the command names, as many rows as they fill.
+void Reshape(Access& output, const Command& command) {
+    const uint64_t elements = uint64_t{output.rows} * output.columns * output.channels;
+    if (command.Get(F::OactiWReshape) == kPlainLayout &&
+        command.Get(F::OactiCReshape) == kPlainLayout) {
+        output.rows = 1;
+        output.columns = 1;
+        output.channels = static_cast<uint32_t>(
+            std::min<uint64_t>(elements, std::numeric_limits<uint32_t>::max()));
+        return;
+    }
+    output.columns = command.Get(F::OactiWReshape);
+    output.channels = command.Get(F::OactiCReshape);
+    const uint64_t row = uint64_t{output.columns} * output.channels;
+    output.rows = row == 0 ? 0 : static_cast<uint32_t>((elements + row - 1) / row);
+}
+
+/// Whether the pooling unit resamples: it reads a window that its own fields place, not the
+/// input's extents from its address.
+bool Resamples(const Command& command) {
+    const uint32_t function = command.Get(F::PoolFunc);
+    return function >= 5 && function <= 7;
+}
+
+/// The second tensor of an element-wise unit, which meets the convolution's result element by
+/// element: it spans the command's output, in its own pitches. A second tensor that is padded or
+/// broadcast, or one that pooling after it resizes, is read over a window that other fields
+/// place, and is not bound so.
+std::optional<Access> SecondInput(const Command& command) {
+    if (CommandVerifierBase(command).IsElwPadding() || command.Get(F::EweXyBroadcastingMode) != 0 ||
+        command.Get(F::PoolFunc) != 0) {
+        return std::nullopt;
+    }
+    uint32_t channels = command.Get(F::OutputActiKSize);
+    channels -= std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
+    return InBatchColumns(
+        {RegId::InputActi2Addr, command.Get(F::OutputActiNSize), command.Get(F::OutputActiOhSize),
+         command.Get(F::OutputActiOwSize), channels, Signed(command, F::Input1WeightPitchFwSize),
+         Signed(command, F::Input2WeightPitchCSize), Signed(command, F::InputActi2BatchPitchSize),
+         ElementBytes(command.Get(F::EweDataInType))},
+        command.Get(F::ConvFunc) == 3);
+}
+
+/// The activations that the command reads and writes through its address registers. A command
+/// of no rows or channels reaches nothing; the verifier has refused those before. The first
+/// command of a fused pair leaves its output on chip, to the second.
+std::vector<Access> ActivationAccesses(const Command& command) {
+    const bool fullyConnected = command.Get(F::ConvFunc) == 3;
+    const uint32_t inputBytes = ElementBytes(CommandVerifierBase(command).GetInputDataType());
+    std::vector<Access> accesses;
+    if (!Resamples(command)) {
+        accesses.push_back(InBatchColumns(
+            {RegId::InputActiAddr, command.Get(F::InputActiNSize), command.Get(F::InputActiHSize),
+             command.Get(F::InputActiWSize), command.Get(F::InputActiCSize),
+             Signed(command, F::InputActiPitchWSize), Signed(command, F::InputActiPitchCSize),
+             Signed(command, F::InputActi1BatchPitchSize), inputBytes},
+            fullyConnected));
+    }
+    if (command.Get(F::LayerEnd) != 0) {
+        // The invalid channels in front of the input's are carried through and not stored.
+        uint32_t channels = command.Get(F::OutputActiKSize);
+        channels -= std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
+        accesses.push_back(InBatchColumns(
+            {RegId::OutputActiAddr, command.Get(F::OutputActiNSize),
+             command.Get(F::OutputActiOhSize), command.Get(F::OutputActiOwSize), channels,
+             Signed(command, F::Output1ActiPitchOwSize), Signed(command, F::Output2ActiPitchOcSize),
+             Signed(command, F::OutputActiBatchPitchSize), ElementBytes(OutputDataClass(command))},
+            fullyConnected));
+        if (command.Get(F::SteReshapeEn) != 0) {
+            Reshape(accesses.back(), command);
+        }
+    }
+    if (std::optional<Access> second = SecondInput(command)) {
+        accesses.push_back(*second);
+    }
+    return accesses;
+}
+
+/// The rows of output that a convolution's input gives: the padded input holds the dilated
+/// filter that many times, a stride apart. Only rows are bound so: a tile may compute columns
+/// that the next one replaces. Fully connected and transposed convolutions compute otherwise,
+/// and a command without a convolution computes none.
+std::optional<std::string> CheckConvolutionRows(const Command& command) {
+    const uint32_t function = command.Get(F::ConvFunc);
+    if (function != 1 && function != 2 && function != 6) {
+        return std::nullopt;
+    }
+    const uint32_t stride = command.Get(F::ConvStrideH);
+    const int64_t span = (int64_t{command.Get(F::InputWtFhSize)} - 1) << command.Get(F::ConvDrateY);
+    const int64_t padded = int64_t{command.Get(F::InputActiHSize)} + command.Get(F::ConvPadTop) +
+                           command.Get(F::ConvPadBottom);
+    const int64_t rows = padded <= span ? 0 : (padded - span - 1) / stride + 1;
+    if (command.Get(F::OutputActiOhSize) <= rows) {
+        return std::nullopt;
+    }
+    return fmt::format("is {}, but its input, padding, filter and stride give {} rows",
+                       command.Get(F::OutputActiOhSize), rows);
+}
+
+/// The first operand that every command of its kind reaches and that no binding places, which
+/// the device would reach at address 0: a convolution's weights and the output of a command that
+/// ends its layer. The second command of a fused pair takes its input on chip.
+std::optional<RegId> UnboundOperand(const Command& command, const CommandBindings& bound) {
+    const auto missing = [&](RegId reg) { return bound[static_cast<uint32_t>(reg)] == nullptr; };
+    if (command.Get(F::ConvFunc) != 0 && missing(RegId::InputWtAddr)) {
+        return RegId::InputWtAddr;
+    }
+    if (command.Get(F::LayerEnd) != 0 && missing(RegId::OutputActiAddr)) {
+        return RegId::OutputActiAddr;
+    }
+    return std::nullopt;
+}
+
+class BufferVerifier {
+public:
+    BufferVerifier(ArrayRef<uint8_t> code, const dla::BindingTable& bindings,
+                   const dla::MemoryMap& map)
+        : mCode(code), mBindings(bindings), mMap(map), mBound(code.size() / kCommandBytes) {}
+
+    std::optional<std::string> Run() {
+        if (mCode.size() % kCommandBytes != 0) {
+            return fmt::format("a command buffer of {} bytes, not whole commands of {}",
+                               mCode.size(), kCommandBytes);
+        }
+        if (std::optional<std::string> fault = CollectBindings()) {
+            return fault;
+        }
+        CrossCommandVerifier sequence;
+        for (uint64_t index = 0; index < mBound.size(); ++index) {
+            Command command;
+            std::memcpy(command.GetBytes().data(), mCode.data() + index * kCommandBytes,
+                        kCommandBytes);
+            if (std::optional<std::string> fault = CheckCommand(index, command, sequence)) {
+                return fault;
+            }
+        }
+        if (std::optional<std::string> fault = CheckDataFlow()) {
+            return fault;
+        }
+        return CheckSharedBytes();
+    }
+
+private:
+    std::optional<std::string> CollectBindings() {
+        for (const dla::Binding& binding : mBindings.GetBindings()) {
+            const uint64_t index = binding.mOffset / kCommandBytes;
+            const uint32_t byte = binding.mOffset % kCommandBytes;
+            const auto reg = static_cast<RegId>(byte / 4);
+            if (index >= mBound.size() || byte % 4 != 0 || !krix::V1_X::IsAddress(reg)) {
+                return fmt::format(
+                    "a binding at byte {} of the commands, which is no address "
+                    "register",
+                    binding.mOffset);
+            }
+            const dla::MemoryObject* object = mMap.QueryObject(binding.mObjId);
+            if (binding.mAttrs != dla::Binding::Attrs::Plain(dla::Binding::LengthType::k32Bit)) {
+                return At(index, reg, "a binding that does not write the whole register");
+            }
+            if (mBound[index][static_cast<uint32_t>(reg)] != nullptr) {
+                return At(index, reg, "written by two bindings");
+            }
+            if (object == nullptr || binding.mOffsetInObject < 0 ||
+                static_cast<uint64_t>(binding.mOffsetInObject) >= object->objSize) {
+                return At(index, reg,
+                          fmt::format("bound at byte {} of object 0x{:x}, outside it",
+                                      binding.mOffsetInObject, binding.mObjId));
+            }
+            if (std::optional<std::string> fault = CheckObjectKind(reg, binding, *object)) {
+                return At(index, reg, *fault);
+            }
+            mBound[index][static_cast<uint32_t>(reg)] = &binding;
+        }
+        return std::nullopt;
+    }
+
+    /// A command reads no code and writes neither code, constants nor the result's inputs;
+    /// the registers of tables and weights read constants from their start. Weights and tables
+    /// may also be activations of the network, computed at run time.
+    std::optional<std::string> CheckObjectKind(RegId reg, const dla::Binding& binding,
+                                               const dla::MemoryObject& object) const {
+        const BufferType type = mMap.GetBuffers()[object.bufferIdx].bufferType;
+        const bool written = reg == RegId::OutputActiAddr;
+        if (type == BufferType::Code ||
+            (written && (type == BufferType::Static || type == BufferType::Input))) {
+            return fmt::format("{} object 0x{:x} in a buffer of type {}",
+                               written ? "writes" : "reads", object.objId,
+                               static_cast<uint32_t>(type));
+        }
+        if (!IsActivation(reg) && type == BufferType::Static && binding.mOffsetInObject != 0) {
+            return fmt::format("binds byte {} of constant 0x{:x}, not its start",
+                               binding.mOffsetInObject, object.objId);
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> CheckCommand(uint64_t index, const Command& command,
+                                            CrossCommandVerifier& sequence) {
+        // The encoders leave the revision to the device; one that the command names is checked
+        // as it stands.
+        const bool stamped = command.GetRegister(RegId::RevId) == 0;
+        if (std::optional<std::string> fault =
+                CommandVerifier::FindFault(stamped ? WithDeviceRevision(command) : command)) {
+            return fmt::format("command {}, {}", index, *fault);
+        }
+        const uint32_t id = command.Get(F::SwcmdId);
+        if (!sequence.VerifyCommandId(command)) {
+            return At(index, RegId::SwcmdId, fmt::format("is {}, must be {}", id, index + 1));
+        }
+        if (!sequence.VerifyCommandFusion(command)) {
+            return At(index, F::LayerEnd, "is 0 after a command that did not end its layer either");
+        }
+        const CommandBindings& bound = mBound[index];
+        for (uint32_t reg = 0; reg < kRegisterCount; ++reg) {
+            const auto id = static_cast<RegId>(reg);
+            if (krix::V1_X::IsAddress(id) && bound[reg] == nullptr &&
+                command.GetRegister(id) != 0) {
+                return At(
+                    index, id,
+                    fmt::format("holds 0x{:x}, which no binding writes", command.GetRegister(id)));
+            }
+        }
+        if (std::optional<RegId> unbound = UnboundOperand(command, bound)) {
+            return At(index, *unbound, "names an operand that no binding places");
+        }
+        if (command.Get(F::SteReshapeEn) != 0 &&
+            (command.Get(F::OactiWReshape) == 0 || command.Get(F::OactiCReshape) == 0)) {
+            return At(index, RegId::ThreeReshapeFunc,
+                      "a reshaping store of no columns or channels");
+        }
+        if (std::optional<std::string> fault = CheckConvolutionRows(command)) {
+            return At(index, F::OutputActiOhSize, *fault);
+        }
+        for (const Access& access : ActivationAccesses(command)) {
+            if (std::optional<std::string> fault = CheckAccess(index, access)) {
+                return fault;
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::optional<std::string> CheckAccess(uint64_t index, const Access& access) const {
+        const dla::Binding* binding = mBound[index][static_cast<uint32_t>(access.address)];
+        if (binding == nullptr) {
+            return std::nullopt;
+        }
+        if (access.address != RegId::OutputActiAddr && access.Overlaps()) {
+            return At(index, access.address,
+                      fmt::format("walks {} rows {} elements apart of {} columns {} apart of {} "
+                                  "channels: its elements overlap",
+                                  access.rows, access.rowPitch, access.columns, access.columnPitch,
+                                  access.channels));
+        }
+        const dla::MemoryObject& object = *mMap.QueryObject(binding->mObjId);
+        const auto [low, high] = access.Span();
+        const int64_t first = binding->mOffsetInObject + low;
+        const int64_t last = binding->mOffsetInObject + high;
+        if (first >= 0 && static_cast<uint64_t>(last) <= object.objSize) {
+            return std::nullopt;
+        }
+        return At(index, access.address,
+                  fmt::format("reaches bytes {} to {} of object 0x{:x} of {} bytes", first, last,
+                              binding->mObjId, object.objSize));
+    }
+
+    /// Each constant is read by registers of one kind, each working tensor and each output of
+    /// the result is written before it is read, and each output is written: a binding that names
+    /// another object than its own breaks one of these, unless it names another constant or
+    /// tensor of the same use. An output read first would hand the command the caller's bytes.
+    std::optional<std::string> CheckDataFlow() const {
+        std::unordered_map<uint64_t, RegId> constantReaders;
+        std::unordered_map<uint64_t, uint64_t> firstWrites;
+        for (const dla::Binding& binding : mBindings.GetBindings()) {
+            const uint64_t index = binding.mOffset / kCommandBytes;
+            const auto reg = static_cast<RegId>(binding.mOffset % kCommandBytes / 4);
+            const dla::MemoryObject& object = *mMap.QueryObject(binding.mObjId);
+            const BufferType type = mMap.GetBuffers()[object.bufferIdx].bufferType;
+            if (type == BufferType::Static &&
+                constantReaders.try_emplace(object.objId, reg).first->second != reg) {
+                return At(index, reg,
+                          fmt::format("binds constant 0x{:x}, which a register of another kind "
+                                      "reads",
+                                      object.objId));
+            }
+            if (reg == RegId::OutputActiAddr) {
+                firstWrites.try_emplace(object.objId, index);
+                firstWrites[object.objId] = std::min(firstWrites[object.objId], index);
+            }
+        }
+        for (const dla::Binding& binding : mBindings.GetBindings()) {
+            const uint64_t index = binding.mOffset / kCommandBytes;
+            const auto reg = static_cast<RegId>(binding.mOffset % kCommandBytes / 4);
+            const dla::MemoryObject& object = *mMap.QueryObject(binding.mObjId);
+            const BufferType type = mMap.GetBuffers()[object.bufferIdx].bufferType;
+            if (reg == RegId::OutputActiAddr ||
+                (type != BufferType::Temporary && type != BufferType::Output)) {
+                continue;
+            }
+            const auto written = firstWrites.find(object.objId);
+            if (written == firstWrites.end() || written->second >= index) {
+                return At(
+                    index, reg,
+                    fmt::format("reads tensor 0x{:x} before any command writes it", object.objId));
+            }
+        }
+        for (const dla::MemoryObject& object : mMap.GetObjects()) {
+            if (mMap.GetBuffers()[object.bufferIdx].bufferType == BufferType::Output &&
+                !firstWrites.contains(object.objId)) {
+                return fmt::format("no command writes output 0x{:x}", object.objId);
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// The commands from the first to the last that reach an object, where the object may not
+    /// share bytes with another. A constant is in use throughout.
+    struct Use {
+        const dla::MemoryObject* object;
+        uint64_t first;
+        uint64_t last;
+    };
+
+    std::vector<Use> CollectUses() const {
+        std::vector<Use> uses;
+        const auto use = [&](const dla::MemoryObject& object, uint64_t first, uint64_t last) {
+            for (Use& known : uses) {
+                if (known.object == &object) {
+                    known.first = std::min(known.first, first);
+                    known.last = std::max(known.last, last);
+                    return;
+                }
+            }
+            uses.push_back({&object, first, last});
+        };
+        for (const dla::Binding& binding : mBindings.GetBindings()) {
+            const dla::MemoryObject& object = *mMap.QueryObject(binding.mObjId);
+            const BufferType type = mMap.GetBuffers()[object.bufferIdx].bufferType;
+            const uint64_t index = binding.mOffset / kCommandBytes;
+            if (type == BufferType::Static) {
+                use(object, 0, mBound.size());
+            } else if (type == BufferType::Temporary) {
+                use(object, index, index);
+            }
+        }
+        return uses;
+    }
+
+    /// Two objects of one buffer whose bytes meet must not be in use at once: one would change
+    /// what the other holds.
+    std::optional<std::string> CheckSharedBytes() const {
+        const std::vector<Use> uses = CollectUses();
+        for (size_t one = 0; one < uses.size(); ++one) {
+            for (size_t other = one + 1; other < uses.size(); ++other) {
+                const dla::MemoryObject& a = *uses[one].object;
+                const dla::MemoryObject& b = *uses[other].object;
+                const bool together =
+                    uses[one].first <= uses[other].last && uses[other].first <= uses[one].last;
+                const bool meet = a.bufferIdx == b.bufferIdx &&
+                                  a.offsetInBuffer < b.offsetInBuffer + b.objSize &&
+                                  b.offsetInBuffer < a.offsetInBuffer + a.objSize;
+                if (together && meet) {
+                    return fmt::format(
+                        "objects 0x{:x} and 0x{:x} share bytes of buffer {} while "
+                        "both are in use, from command {}",
+                        a.objId, b.objId, a.bufferIdx,
+                        std::max(uses[one].first, uses[other].first));
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    ArrayRef<uint8_t> mCode;
+    const dla::BindingTable& mBindings;
+    const dla::MemoryMap& mMap;
+    std::vector<CommandBindings> mBound;
+};
+
+}  // namespace
+
+std::optional<std::string> VerifyCommandBuffer(ArrayRef<uint8_t> code,
+                                               const dla::BindingTable& bindings,
+                                               const dla::MemoryMap& map) {
+    return BufferVerifier(code, bindings, map).Run();
+}
+
+}  // namespace qavren::platforms::krix_device::V1_X

@@ -1,0 +1,354 @@
+// A stored accelerator network damaged one field at a time, through the object tree of its
+// container: each damage of the memory map, the buffers, the objects, the bindings and every
+// class of command register is refused when the blob is restored, or the restored network
+// computes the sound network's bytes.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+
+#include "qavren/Qavren.h"
+#include "qavren/dla/CompiledGraph.h"
+#include "qavren/dla/CompiledNetwork.h"
+#include "qavren/dla/Container.h"
+#include "qavren/proprietary/krix/command/Command.h"
+#include "tests/proprietary/krix/KrixRun.h"
+#include "tests/support/LogCapture.h"
+
+namespace qavren::test {
+namespace {
+
+using BufferType = dla::MemoryMap::BufferType;
+using krix::V1_X::Command;
+using krix::V1_X::kCommandBytes;
+using F = krix::V1_X::RegFieldId;
+using R = krix::V1_X::RegId;
+
+const std::vector<uint32_t> kBlock = {1, 8, 8, 16};
+constexpr size_t kOutputBytes = 8 * 8 * 16;
+
+/// A 3x3 convolution and a pointwise one after it, the pair the compiler fuses, and the sum of
+/// the two: a piece of a MobileNet's block.
+std::vector<TensorSpec> Tensors() {
+    return {{kBlock, 3},
+            {{16, 3, 3, 16}, 5, 0.0078125f, true},
+            {{16}, 0, kScale * 0.0078125f, true, true},
+            {kBlock, -4, 0.0625f},
+            {{16, 1, 1, 16}, 2, 0.00390625f, true},
+            {{16}, 0, 0.0625f * 0.00390625f, true, true},
+            {kBlock, 1, 0.0625f},
+            {kBlock, 0, 0.125f}};
+}
+
+const std::vector<NetworkOperation> kOperations = {
+    {QAVREN_CONV_2D, {0, 1, 2}, {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE}, 3},
+    {QAVREN_CONV_2D, {3, 4, 5}, {0, 0, 0, 0, 1, 1, QAVREN_FUSED_RELU}, 6},
+    {QAVREN_ADD, {3, 6}, {QAVREN_FUSED_NONE}, 7},
+};
+
+/// The byte after the version word and the two records of a blob, where its container begins.
+size_t ContainerOffset(const std::string& blob) {
+    size_t offset = sizeof(uint32_t);
+    for (int record = 0; record < 2; ++record) {
+        uint64_t length = 0;
+        std::memcpy(&length, blob.data() + offset, sizeof(length));
+        offset += sizeof(length) + length;
+    }
+    return offset;
+}
+
+/// The accelerator's result of the network and a writable copy of its commands, which the
+/// damages change in place of the stored ones.
+struct Stored {
+    dla::CompiledResult& result;
+    std::vector<uint8_t>& code;
+
+    size_t CommandCount() const { return code.size() / kCommandBytes; }
+    Command At(size_t index) const {
+        Command command;
+        std::memcpy(command.GetBytes().data(), code.data() + index * kCommandBytes, kCommandBytes);
+        return command;
+    }
+    void Set(size_t index, F field, uint32_t value) {
+        Command command = At(index);
+        command.SetTruncated(field, value);
+        std::memcpy(code.data() + index * kCommandBytes, command.GetBytes().data(), kCommandBytes);
+    }
+    /// The first command that `accept` takes.
+    size_t Find(const std::function<bool(const Command&)>& accept) const {
+        for (size_t index = 0; index < CommandCount(); ++index) {
+            if (accept(At(index))) {
+                return index;
+            }
+        }
+        ADD_FAILURE() << "no command of the kind";
+        return 0;
+    }
+    size_t ThreeByThree() const {
+        return Find([](const Command& command) { return command.Get(F::InputWtFhSize) == 3; });
+    }
+    size_t Last() const { return CommandCount() - 1; }
+
+    std::vector<dla::Binding>& Bindings() {
+        return const_cast<std::vector<dla::Binding>&>(
+            result.GetCodeInfoTable()[0].mBindings.GetBindings());
+    }
+    /// The binding of a command's register.
+    dla::Binding& BindingOf(size_t index, R reg) {
+        const uint32_t offset = index * kCommandBytes + 4 * static_cast<uint32_t>(reg);
+        for (dla::Binding& binding : Bindings()) {
+            if (binding.mOffset == offset) {
+                return binding;
+            }
+        }
+        ADD_FAILURE() << "no binding of register " << static_cast<uint32_t>(reg);
+        return Bindings().front();
+    }
+    /// The first command that binds the register.
+    size_t Binds(R reg) {
+        for (const dla::Binding& binding : Bindings()) {
+            if (binding.mOffset % kCommandBytes == 4 * static_cast<uint32_t>(reg)) {
+                return binding.mOffset / kCommandBytes;
+            }
+        }
+        ADD_FAILURE() << "no command binds register " << static_cast<uint32_t>(reg);
+        return 0;
+    }
+    dla::MemoryObject& ObjectOf(const dla::Binding& binding) {
+        return *result.GetMemoryMap().QueryObject(binding.mObjId);
+    }
+    /// The position of the first buffer of the type that holds `size` bytes.
+    uint64_t BufferOfType(BufferType type, uint64_t size) {
+        const auto& buffers = result.GetMemoryMap().GetBuffers();
+        const auto found = std::find_if(buffers.begin(), buffers.end(), [&](const auto& buffer) {
+            return buffer.bufferType == type && buffer.targetSize >= size;
+        });
+        EXPECT_NE(found, buffers.end());
+        return static_cast<uint64_t>(found - buffers.begin());
+    }
+};
+
+struct DamageCase {
+    const char* name;
+    std::function<void(Stored&)> damage;
+    /// What the refusal says; empty for a damage after which the network computes as it did.
+    const char* refusal;
+};
+
+const DamageCase kDamages[] = {
+    // The memory map: buffers and objects.
+    {"code buffer of no type",
+     [](Stored& s) {
+         const uint64_t code =
+             s.result.GetMemoryMap().QueryObject(s.result.GetCodeObjId(0))->bufferIdx;
+         s.result.GetMemoryMap().GetBuffers()[code].bufferType = BufferType::Unknown;
+     },
+     "has no buffer type"},
+    {"table moved to a temporary buffer",
+     [](Stored& s) {
+         dla::MemoryObject& object = s.ObjectOf(s.BindingOf(0, R::Conv1Param));
+         object.bufferIdx = s.BufferOfType(BufferType::Temporary, object.objSize);
+         object.offsetInBuffer = 0;
+     },
+     "lies in neither a static nor a code buffer"},
+    {"object past the end of its buffer",
+     [](Stored& s) {
+         dla::MemoryObject& object = s.ObjectOf(s.BindingOf(s.Last(), R::OutputActiAddr));
+         object.offsetInBuffer = s.result.GetMemoryMap().GetBuffers()[object.bufferIdx].targetSize;
+     },
+     "lies outside its buffer"},
+    {"output object cut short",
+     [](Stored& s) { s.ObjectOf(s.BindingOf(s.Last(), R::OutputActiAddr)).objSize -= 16; },
+     "OutputActiAddr: reaches bytes 0 to 1024"},
+    {"commands cut short", [](Stored& s) { s.code.resize(s.code.size() - kCommandBytes); },
+     "commands of"},
+    // The bindings.
+    {"binding onto a shape register",
+     [](Stored& s) { s.BindingOf(s.Last(), R::OutputActiAddr).mOffset += 4; },
+     "which is no address register"},
+    {"binding onto a register bound already",
+     [](Stored& s) { s.BindingOf(0, R::InputWtAddr).mOffset -= 4; }, "written by two bindings"},
+    {"binding past its object",
+     [](Stored& s) {
+         dla::Binding& binding = s.BindingOf(s.Last(), R::OutputActiAddr);
+         binding.mOffsetInObject = static_cast<int32_t>(s.ObjectOf(binding).objSize);
+     },
+     "outside it"},
+    {"binding shifted inside its object",
+     [](Stored& s) { s.BindingOf(s.Last(), R::OutputActiAddr).mOffsetInObject += 16; },
+     "OutputActiAddr: reaches bytes 16 to 1040"},
+    {"weights of a convolution unbound and cleared",
+     [](Stored& s) {
+         const uint32_t offset = 4 * static_cast<uint32_t>(R::InputWtAddr);
+         std::erase_if(s.Bindings(),
+                       [offset](const dla::Binding& binding) { return binding.mOffset == offset; });
+         s.Set(0, F::InputWtAddr, 0);
+     },
+     "command 0, InputWtAddr: names an operand that no binding places"},
+    {"binding of 64 bits",
+     [](Stored& s) {
+         s.BindingOf(0, R::InputWtAddr).mAttrs =
+             dla::Binding::Attrs::Plain(dla::Binding::LengthType::k64Bit);
+     },
+     "does not write the whole register"},
+    {"first input read from the output before it is written",
+     [](Stored& s) {
+         s.BindingOf(0, R::InputActiAddr).mObjId = s.BindingOf(s.Last(), R::OutputActiAddr).mObjId;
+     },
+     "command 0, InputActiAddr: reads tensor"},
+    {"second input bound at its last byte",
+     [](Stored& s) {
+         dla::Binding& binding = s.BindingOf(s.Binds(R::InputActi2Addr), R::InputActi2Addr);
+         binding.mOffsetInObject = static_cast<int32_t>(s.ObjectOf(binding).objSize) - 1;
+     },
+     "InputActi2Addr: reaches bytes"},
+    {"two outputs on one object",
+     [](Stored& s) {
+         s.BindingOf(s.Binds(R::OutputActiAddr), R::OutputActiAddr).mObjId =
+             s.BindingOf(s.Last(), R::OutputActiAddr).mObjId;
+     },
+     "before any command writes it"},
+    // Each class of command register.
+    {"address that no binding writes", [](Stored& s) { s.Set(0, F::ActiLutAddr, 0x1000); },
+     "ActiLutAddr: holds 0x1000, which no binding writes"},
+    {"extent", [](Stored& s) { s.Set(s.Last(), F::OutputActiOwSize, 9); },
+     "OutputActiAddr: reaches bytes"},
+    {"pitch", [](Stored& s) { s.Set(s.Last(), F::Output1ActiPitchOwSize, 256); },
+     "OutputActiAddr: reaches bytes"},
+    {"stride", [](Stored& s) { s.Set(s.ThreeByThree(), F::ConvStrideH, 3); },
+     "OutputActiOhSize: is 8, but its input, padding, filter and stride give 3 rows"},
+    {"padding",
+     [](Stored& s) {
+         s.Set(s.ThreeByThree(), F::ConvPadTop, 0);
+         s.Set(s.ThreeByThree(), F::ConvPadBottom, 0);
+     },
+     "give 6 rows"},
+    {"identifier", [](Stored& s) { s.Set(1, F::SwcmdId, 7); },
+     "command 1, SwcmdId: is 7, must be 2"},
+    {"fusion",
+     [](Stored& s) {
+         for (size_t index = 0; index < s.CommandCount(); ++index) {
+             s.Set(index, F::LayerEnd, 0);
+         }
+     },
+     "command 1, LayerEnd: is 0 after a command that did not end its layer either"},
+    {"reserved bit", [](Stored& s) { s.Set(0, F::Reserved6, 1); },
+     "command 0, Reserved6: is 1, must be 0 in a reserved field"},
+    {"unit code", [](Stored& s) { s.Set(s.Last(), F::ElwFunc, 14); },
+     "ElwFunc: is 14, must lie in 0 to 13"},
+    {"revision",
+     [](Stored& s) {
+         s.Set(0, F::MregMinorChangesVerId, 9);
+         s.Set(0, F::MregMajorChangesVerId, 1);
+         s.Set(0, F::MchipVerId, 1);
+     },
+     "command 0, MregMinorChangesVerId: is 9, must be one of 6, 7, 8"},
+    {"columns of the input drawn together",
+     [](Stored& s) { s.Set(0, F::InputActiPitchCSize, s.At(0).Get(F::InputActiCSize) / 2); },
+     "command 0, InputActiAddr: walks 8 rows"},
+    {"rows and row pitch changed together",
+     [](Stored& s) {
+         s.Set(s.Last(), F::OutputActiOhSize, 16);
+         s.Set(s.Last(), F::OutputActiOwSize, 4);
+         s.Set(s.Last(), F::Output1ActiPitchOwSize, 64);
+     },
+     "OutputActiOhSize: is 16, but its input, padding, filter and stride give 8 rows"},
+    {"tiling setting that changes no value", [](Stored& s) { s.Set(0, F::DdeBlockMinCycle, 16); },
+     ""},
+};
+
+/// The blob with the damage done to the accelerator's result of its container.
+std::string Damaged(const std::string& blob, const DamageCase& damage) {
+    const size_t at = ContainerOffset(blob);
+    dla::CompiledNetworkLoader loader;
+    std::unique_ptr<dla::CompiledNetwork> network =
+        loader.FromMemory(blob.data() + at, blob.size() - at);
+    EXPECT_NE(network, nullptr);
+    const std::vector<dla::CompiledResult*> results = KrixResults(*network);
+    EXPECT_EQ(results.size(), 1u);
+    dla::CompiledResult& result = *results.front();
+    const uint64_t codeId = result.GetCodeObjId(0);
+    dla::CompiledResult::StaticData data = result.GetStaticData();
+    std::vector<uint8_t> code(data.at(codeId).begin(), data.at(codeId).end());
+    Stored stored{result, code};
+    damage.damage(stored);
+    data[codeId] = std::string_view(reinterpret_cast<const char*>(code.data()), code.size());
+    result.SetStaticData(std::move(data));
+
+    std::ostringstream out;
+    out.write(blob.data(), static_cast<std::streamsize>(at));
+    EXPECT_TRUE(dla::CompiledNetworkSaver(*network, [](auto) { return nullptr; }).ToBinFormat(out));
+    return std::move(out).str();
+}
+
+/// The end of a classifier, whose scores leave the network in their plain layout: the store
+/// names no shape of its own.
+const std::vector<TensorSpec> kClassifier = {
+    {{1, 16}, 3},
+    {{10, 16}, 4, 0.015625f, true},
+    {{10}, 0, kScale * 0.015625f, true, true},
+    {{1, 10}, 7, 0.125f},
+};
+
+const std::vector<NetworkOperation> kClassifierOperations = {
+    {QAVREN_FULLY_CONNECTED, {0, 1, 2}, {QAVREN_FUSED_NONE}, 3},
+};
+
+TEST(KRIXDamagedBlob, ASoundBlobRestoresToTheSameBytes) {
+    const Model model(kClassifier, kClassifierOperations, Type::UInt8);
+    const Compilation compilation(model.Get());
+    ASSERT_EQ(compilation.result, QAVREN_SUCCESS) << compilation.log;
+    const std::string blob = compilation.Blob();
+    constexpr size_t kScores = 10;
+    const std::vector<uint8_t> sound = RunOnce(compilation, model.Inputs(), kScores);
+    ASSERT_EQ(sound.size(), kScores);
+
+    QavrenModel* restoredModel = nullptr;
+    QavrenCompilation* restored = nullptr;
+    LogCapture log;
+    ASSERT_EQ(
+        QavrenModel_restoreFromCompiledNetwork(&restoredModel, &restored, blob.data(), blob.size()),
+        QAVREN_SUCCESS)
+        << log.Text();
+    const Compilation run(restored);
+    EXPECT_EQ(RunOnce(run, model.Inputs(), kScores), sound);
+    QavrenModel_free(restoredModel);
+}
+
+TEST(KRIXDamagedBlob, EachDamageIsRefusedAtRestoreOrComputesTheSameBytes) {
+    const Model model(Tensors(), kOperations, Type::UInt8);
+    const Compilation compilation(model.Get());
+    ASSERT_EQ(compilation.result, QAVREN_SUCCESS) << compilation.log;
+    const std::string blob = compilation.Blob();
+    ASSERT_FALSE(blob.empty());
+    const std::vector<uint8_t> sound = RunOnce(compilation, model.Inputs(), kOutputBytes);
+    ASSERT_EQ(sound.size(), kOutputBytes);
+
+    for (const DamageCase& damage : kDamages) {
+        SCOPED_TRACE(damage.name);
+        const std::string damaged = Damaged(blob, damage);
+        QavrenModel* restoredModel = nullptr;
+        QavrenCompilation* restored = nullptr;
+        LogCapture log;
+        const int status = QavrenModel_restoreFromCompiledNetwork(&restoredModel, &restored,
+                                                                  damaged.data(), damaged.size());
+        if (*damage.refusal != '\0') {
+            EXPECT_NE(status, QAVREN_SUCCESS);
+            EXPECT_THAT(log.Text(), ::testing::HasSubstr(damage.refusal));
+        } else {
+            ASSERT_EQ(status, QAVREN_SUCCESS) << log.Text();
+            const Compilation run(restored);
+            EXPECT_EQ(RunOnce(run, model.Inputs(), kOutputBytes), sound);
+        }
+        QavrenModel_free(restoredModel);
+    }
+}
+
+}  // namespace
+}  // namespace qavren::test

@@ -137,6 +137,20 @@ std::vector<Access> ActivationAccesses(const Command& command) {
              Signed(command, F::InputActi1BatchPitchSize), inputBytes},
             fullyConnected));
     }
+    // The second tensor of a two-tensor operation meets the result element by element: it has
+    // the output's extents, unless the unit broadcasts or pads it.
+    const uint32_t elementWise = command.Get(F::ElwFunc);
+    if (elementWise >= 5 && elementWise <= 10 && command.Get(F::EweXyBroadcastingMode) == 0 &&
+        !CommandVerifierBase(command).IsElwPadding()) {
+        accesses.push_back(InBatchColumns(
+            {RegId::InputActi2Addr, command.Get(F::OutputActiNSize),
+             command.Get(F::OutputActiOhSize), command.Get(F::OutputActiOwSize),
+             command.Get(F::OutputActiKSize), Signed(command, F::Input1WeightPitchFwSize),
+             Signed(command, F::Input2WeightPitchCSize),
+             Signed(command, F::InputActi2BatchPitchSize),
+             ElementBytes(command.Get(F::EweDataInType))},
+            fullyConnected));
+    }
     if (command.Get(F::LayerEnd) == 0) {
         return accesses;
     }

@@ -138,14 +138,17 @@ std::vector<Access> ActivationAccesses(const Command& command) {
             fullyConnected));
     }
     // The second tensor of a two-tensor operation meets the result element by element: it has
-    // the output's extents, unless the unit broadcasts or pads it.
+    // the output's extents, unless the unit broadcasts or pads it. Without a convolution it
+    // takes the weights' address register, after one the register of its own.
     const uint32_t elementWise = command.Get(F::ElwFunc);
     if (elementWise >= 5 && elementWise <= 10 && command.Get(F::EweXyBroadcastingMode) == 0 &&
         !CommandVerifierBase(command).IsElwPadding()) {
+        const RegId address =
+            command.Get(F::ConvFunc) == 0 ? RegId::InputWtAddr : RegId::InputActi2Addr;
         accesses.push_back(InBatchColumns(
-            {RegId::InputActi2Addr, command.Get(F::OutputActiNSize),
-             command.Get(F::OutputActiOhSize), command.Get(F::OutputActiOwSize),
-             command.Get(F::OutputActiKSize), Signed(command, F::Input1WeightPitchFwSize),
+            {address, command.Get(F::OutputActiNSize), command.Get(F::OutputActiOhSize),
+             command.Get(F::OutputActiOwSize), command.Get(F::OutputActiKSize),
+             Signed(command, F::Input1WeightPitchFwSize),
              Signed(command, F::Input2WeightPitchCSize),
              Signed(command, F::InputActi2BatchPitchSize),
              ElementBytes(command.Get(F::EweDataInType))},

@@ -6,7 +6,8 @@
 enum {
     kSide = 224,
     kStemSide = 32,
-    kStemStages = 3,
+    kStemStages = 2,
+    kStemClasses = 16,
     kClassCount = 1000,
     kSegmentClasses = 21,
     kPyramidChannels = 256
@@ -193,7 +194,8 @@ static int PoolPlane(QuantisedNetwork* network, Feature* x) {
 }
 
 /* Flattens the pooled features, weighs them into classes and gives their probabilities. */
-static int Classify(QuantisedNetwork* network, Feature x, uint32_t* probabilities) {
+static int Classify(QuantisedNetwork* network, Feature x, uint32_t classes,
+                    uint32_t* probabilities) {
     const uint32_t shapeDims[1] = {2};
     const int32_t flat[2] = {1, (int32_t)x.channels};
     const uint32_t flatDims[2] = {1, x.channels};
@@ -206,15 +208,15 @@ static int Classify(QuantisedNetwork* network, Feature x, uint32_t* probabilitie
         !AddOperation(network, QAVREN_RESHAPE, 2, reshape, flattened)) {
         return 0;
     }
-    const uint32_t weightDims[2] = {kClassCount, x.channels};
-    const uint32_t biasDims[1] = {kClassCount};
-    const uint32_t scoreDims[2] = {1, kClassCount};
+    const uint32_t weightDims[2] = {classes, x.channels};
+    const uint32_t biasDims[1] = {classes};
+    const uint32_t scoreDims[2] = {1, classes};
     uint32_t fc[4] = {flattened, 0, 0, 0};
     uint32_t scores = 0;
     if (!AddConstant(network, QAVREN_TENSOR_QUANT8_ASYMM, 2, weightDims, kWeightScale, kZeroPoint,
-                     (size_t)kClassCount * x.channels, NULL, &fc[1]) ||
+                     (size_t)classes * x.channels, NULL, &fc[1]) ||
         !AddConstant(network, QAVREN_TENSOR_INT32, 1, biasDims, kActivationScale * kWeightScale, 0,
-                     (size_t)kClassCount * 4, NULL, &fc[2]) ||
+                     (size_t)classes * 4, NULL, &fc[2]) ||
         !AddScalar(network, QAVREN_FUSED_NONE, &fc[3]) ||
         !AddOperand(network, QAVREN_TENSOR_QUANT8_ASYMM, 2, scoreDims, kActivationScale, kZeroPoint,
                     &scores) ||
@@ -223,7 +225,7 @@ static int Classify(QuantisedNetwork* network, Feature x, uint32_t* probabilitie
     }
     const float beta = 1.0f;
     uint32_t softmax[2] = {scores, 0};
-    network->outputBytes = kClassCount;
+    network->outputBytes = classes;
     return AddValue(network, QAVREN_FLOAT32, &beta, sizeof(beta), &softmax[1]) &&
            AddOperand(network, QAVREN_TENSOR_QUANT8_ASYMM, 2, scoreDims, 1.0f / 256, 0,
                       probabilities) &&
@@ -290,7 +292,7 @@ int BuildQuantisedMobileNetV2(QuantisedNetwork* network) {
     }
     const uint32_t input = x.tensor;
     return AddBackbone(network, &x, 7, 7) && Pointwise(network, &x, 1280, 1) &&
-           PoolPlane(network, &x) && Classify(network, x, &output) &&
+           PoolPlane(network, &x) && Classify(network, x, kClassCount, &output) &&
            Finish(network, input, output);
 }
 
@@ -302,7 +304,7 @@ int BuildQuantisedMobileNetV2Stem(QuantisedNetwork* network) {
     }
     const uint32_t input = x.tensor;
     return AddBackbone(network, &x, kStemStages, kStemStages) && PoolPlane(network, &x) &&
-           Classify(network, x, &output) && Finish(network, input, output);
+           Classify(network, x, kStemClasses, &output) && Finish(network, input, output);
 }
 
 /* The atrous spatial pyramid over the backbone's features, summed into x. */

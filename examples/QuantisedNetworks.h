@@ -5,9 +5,9 @@
  * - MobileNet v2's shape at 224 x 224: a convolution, 17 inverted-residual blocks with their
  *   ReLU6 activations and residual additions, a 1x1 convolution to 1280 channels, the average
  *   pool, the flattening reshape, the classifier and the softmax.
- * - The stem of MobileNet v2 at 32 x 32: its convolution and first three stages, whose blocks
- *   add their residuals, then the average pool and the classifier: a network that compiles and
- *   runs in moments.
+ * - The stem of MobileNet v2 at 32 x 32: its convolution and first two stages, whose second
+ *   block adds its residual, then the average pool and a classifier of 16 classes: a network
+ *   that compiles and runs in moments.
  * - DeepLab v3's shape over that backbone at output stride 16: the last two stages keep the 14 x
  *   14 plane and dilate their depthwise convolutions by 2; the spatial pyramid pools with a 1x1
  *   convolution, two 3x3 convolutions dilated by 2 and 4 (in place of 6, 12 and 18 over a 33 x

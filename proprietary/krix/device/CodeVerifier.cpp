@@ -159,14 +159,19 @@ bool Resamples(const Command& command) {
 /// broadcast, or one that pooling after it resizes, is read over a window that other fields
 /// place, and is not bound so.
 std::optional<Access> SecondInput(const Command& command) {
-    if (CommandVerifierBase(command).IsElwPadding() || command.Get(F::EweXyBroadcastingMode) != 0 ||
-        command.Get(F::PoolFunc) != 0) {
+    const uint32_t elementWise = command.Get(F::ElwFunc);
+    if (elementWise < 5 || elementWise > 10 || CommandVerifierBase(command).IsElwPadding() ||
+        command.Get(F::EweXyBroadcastingMode) != 0 || command.Get(F::PoolFunc) != 0) {
         return std::nullopt;
     }
+    // Without a convolution the second tensor takes the weights' address register, after one
+    // the register of its own.
+    const RegId address =
+        command.Get(F::ConvFunc) == 0 ? RegId::InputWtAddr : RegId::InputActi2Addr;
     uint32_t channels = command.Get(F::OutputActiKSize);
     channels -= std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
     return InBatchColumns(
-        {RegId::InputActi2Addr, command.Get(F::OutputActiNSize), command.Get(F::OutputActiOhSize),
+        {address, command.Get(F::OutputActiNSize), command.Get(F::OutputActiOhSize),
          command.Get(F::OutputActiOwSize), channels, Signed(command, F::Input1WeightPitchFwSize),
          Signed(command, F::Input2WeightPitchCSize), Signed(command, F::InputActi2BatchPitchSize),
          ElementBytes(command.Get(F::EweDataInType))},

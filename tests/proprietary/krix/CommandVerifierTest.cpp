@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include "tests/support/LogCapture.h"
@@ -165,6 +166,12 @@ TEST(CommandVerifierTest, EachRulePassesOneValueAndFailsAnother) {
             << Name(rule.field) << " = " << rule.passing;
         EXPECT_FALSE(Verify(With(context, {{rule.field, rule.failing}})))
             << Name(rule.field) << " = " << rule.failing;
+        // The fault names the field and the value that breaks its rule.
+        EXPECT_EQ(CommandVerifier::FindFault(With(context, {{rule.field, rule.passing}})),
+                  std::nullopt);
+        EXPECT_THAT(
+            CommandVerifier::FindFault(With(context, {{rule.field, rule.failing}})).value_or(""),
+            ::testing::StartsWith(fmt::format("{}: is {}, must ", Name(rule.field), rule.failing)));
     }
 }
 

@@ -217,8 +217,11 @@ const DamageCase kDamages[] = {
     // Each class of command register.
     {"address that no binding writes", [](Stored& s) { s.Set(0, F::ActiLutAddr, 0x1000); },
      "ActiLutAddr: holds 0x1000, which no binding writes"},
+    // The sum's second tensor meets its output element by element: it is reached first.
     {"extent", [](Stored& s) { s.Set(s.Last(), F::OutputActiOwSize, 9); },
-     "OutputActiAddr: reaches bytes"},
+     "InputActi2Addr: reaches bytes 0 to 1040"},
+    {"second tensor's pitch", [](Stored& s) { s.Set(s.Last(), F::Input2WeightPitchCSize, 32); },
+     "InputActi2Addr: reaches bytes"},
     {"pitch", [](Stored& s) { s.Set(s.Last(), F::Output1ActiPitchOwSize, 256); },
      "OutputActiAddr: reaches bytes"},
     {"stride", [](Stored& s) { s.Set(s.ThreeByThree(), F::ConvStrideH, 3); },

@@ -193,6 +193,9 @@ std::vector<Access> ActivationAccesses(const Command& command) {
              Signed(command, F::InputActi1BatchPitchSize), inputBytes},
             fullyConnected));
     }
+    if (std::optional<Access> second = SecondInput(command)) {
+        accesses.push_back(*second);
+    }
     if (command.Get(F::LayerEnd) != 0) {
         // The invalid channels in front of the input's are carried through and not stored.
         uint32_t channels = command.Get(F::OutputActiKSize);
@@ -206,9 +209,6 @@ std::vector<Access> ActivationAccesses(const Command& command) {
         if (command.Get(F::SteReshapeEn) != 0) {
             Reshape(accesses.back(), command);
         }
-    }
-    if (std::optional<Access> second = SecondInput(command)) {
-        accesses.push_back(*second);
     }
     return accesses;
 }

@@ -219,9 +219,11 @@ const DamageCase kDamages[] = {
      "ActiLutAddr: holds 0x1000, which no binding writes"},
     // The sum's second tensor meets its output element by element: it is reached first.
     {"extent", [](Stored& s) { s.Set(s.Last(), F::OutputActiOwSize, 9); },
-     "InputActi2Addr: reaches bytes 0 to 1040"},
+     "InputActi2Addr: walks 8 rows 128 elements apart of 9 columns 16 apart of 16 channels: its "
+     "elements overlap"},
     {"second tensor's pitch", [](Stored& s) { s.Set(s.Last(), F::Input2WeightPitchCSize, 32); },
-     "InputActi2Addr: reaches bytes"},
+     "InputActi2Addr: walks 8 rows 128 elements apart of 8 columns 32 apart of 16 channels: its "
+     "elements overlap"},
     {"pitch", [](Stored& s) { s.Set(s.Last(), F::Output1ActiPitchOwSize, 256); },
      "OutputActiAddr: reaches bytes"},
     {"stride", [](Stored& s) { s.Set(s.ThreeByThree(), F::ConvStrideH, 3); },

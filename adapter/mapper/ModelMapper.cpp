@@ -677,16 +677,28 @@ MapResult ModelMapper::RequireDeclaredExtents(Indexes outputs, size_t position,
 bool ModelMapper::VerifyOutputLayers(Indexes outputs) const {
     for (const uint32_t index : outputs) {
         const auto* const result = qir::dyn_cast<qir::OpResult>(mTensorMap.Get(index));
-        if (result == nullptr) {
-            continue;
-        }
-        // A branch or body may call a graph that is mapped later: the module's check takes them.
-        const qir::Layer* const layer = result->GetOwner();
-        const bool isControlFlow =
-            qir::isa<qir::IfLayer>(layer) || qir::isa<qir::WhileLayer>(layer);
-        if (!isControlFlow && !layer->Verify()) {
+        if (result != nullptr && !VerifyMappedLayers(*result->GetOwner())) {
             QAVREN_LOG(ERROR) << mOperationName << ": output operand " << index
                               << " does not fit the operation's inputs";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ModelMapper::VerifyMappedLayers(const qir::Layer& last) const {
+    // A branch or body may call a graph that is mapped later: the module's check takes them.
+    if (qir::isa<qir::IfLayer>(&last) || qir::isa<qir::WhileLayer>(&last)) {
+        return true;
+    }
+    if (!last.Verify()) {
+        return false;
+    }
+    for (size_t k = 0; k < last.GetNumOperands(); ++k) {
+        const auto* const operand = qir::dyn_cast<qir::OpResult>(last.GetOperand(k));
+        const bool isSameOperation =
+            operand != nullptr && operand->GetOwner()->GetLocation() == last.GetLocation();
+        if (isSameOperation && !VerifyMappedLayers(*operand->GetOwner())) {
             return false;
         }
     }

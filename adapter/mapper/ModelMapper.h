@@ -153,6 +153,9 @@ private:
     /// Whether every layer bound to an output of the operation just mapped verifies, but for
     /// control flow; a failure closes with an ERROR that names the output operand.
     bool VerifyOutputLayers(Indexes outputs) const;
+    /// `last` and the layers before it that the same operation made, such as a convolution
+    /// before its fused activation, verify.
+    bool VerifyMappedLayers(const qir::Layer& last) const;
 
     /// An Int32 constant of extents `dims` over a copy of `values` in the arena.
     qir::Constant* CreateInt32Constant(ArrayRef<int32_t> values, qir::Dimensions dims);

@@ -233,16 +233,18 @@ TEST_P(DeclaredOutputTest, AWrongDeclarationIsRefusedWithItsOperandAndARightOneC
 INSTANTIATE_TEST_SUITE_P(Operations, DeclaredOutputTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-/// A 3x3 filter of ones over a 4x4 image without padding, declared with `outputDims`.
+/// A 3x3 filter of ones over a 4x4 image without padding, declared with `outputDims`, and the
+/// activation of `fuseCode` after it.
 struct Convolution {
-    explicit Convolution(std::vector<uint32_t> outputDims) {
+    explicit Convolution(std::vector<uint32_t> outputDims, int32_t fuseCode = 0) {
         input = net.Tensor({1, 4, 4, 1});
         const uint32_t filter = net.Floats({1, 3, 3, 1}, std::vector<float>(9, 1.0F));
         const uint32_t bias = net.Floats({1}, {0.0F});
         output = net.Tensor(std::move(outputDims));
         const int32_t kValid = 2;
         net.Op(QAVREN_CONV_2D,
-               {input, filter, bias, net.Int(kValid), net.Int(1), net.Int(1), net.Int(0)}, output);
+               {input, filter, bias, net.Int(kValid), net.Int(1), net.Int(1), net.Int(fuseCode)},
+               output);
     }
 
     Net net;
@@ -251,12 +253,15 @@ struct Convolution {
 };
 
 TEST(DeclaredOutput, AConvolutionOfTheWrongExtentsNamesItsOutputOperand) {
-    Convolution wrong({1, 4, 4, 1});
-    const LogCapture log;
-    EXPECT_NE(wrong.net.Compile(wrong.input, wrong.output), QAVREN_SUCCESS);
-    EXPECT_THAT(log.Lines(), Contains("WARNING: output shape is incompatible with inputs"));
-    EXPECT_THAT(log.Lines(),
-                Contains("ERROR: CONV_2D: output operand 3 does not fit the operation's inputs"));
+    const int32_t kRelu = 1;
+    for (const int32_t fuseCode : {0, kRelu}) {
+        Convolution wrong({1, 4, 4, 1}, fuseCode);
+        const LogCapture log;
+        EXPECT_NE(wrong.net.Compile(wrong.input, wrong.output), QAVREN_SUCCESS);
+        EXPECT_THAT(log.Lines(), Contains("WARNING: output shape is incompatible with inputs"));
+        EXPECT_THAT(log.Lines(), Contains("ERROR: CONV_2D: output operand 3 does not fit the "
+                                          "operation's inputs"));
+    }
 
     Convolution right({1, 2, 2, 1});
     ASSERT_EQ(right.net.Compile(right.input, right.output), QAVREN_SUCCESS);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <string>
 
 #include "qavren/Qavren.h"
 #include "qavren/adapter/Extensions.h"
@@ -16,6 +17,17 @@ namespace qavren::adapter {
 namespace {
 
 using enum MapResult;
+
+constexpr std::string_view kOutputShapeMismatch = "output shape is incompatible with inputs";
+
+/// Extents as "[a, b, c]", an unknown one as 0.
+std::string FormatExtents(ArrayRef<uint32_t> extents) {
+    std::string text = "[";
+    for (size_t i = 0; i < extents.size(); ++i) {
+        text += (i == 0 ? "" : ", ") + std::to_string(extents[i]);
+    }
+    return text + "]";
+}
 
 /// Scalars and model references have no tensor: routines read their values directly.
 bool IsScalarType(OperandType type) {
@@ -314,6 +326,9 @@ int ModelMapper::MapOperations(bool tolerant) {
         mBuilder.SetLocation(static_cast<qir::LayerIndex>(i), GetOperationName(operation.type));
         const MapResult result = MapOperation(operation, tolerant);
         if (result == kInvalid) {
+            return QAVREN_OPERATION_FAILED;
+        }
+        if (result == kMapped && !tolerant && !VerifyOutputLayers(operation.outputs)) {
             return QAVREN_OPERATION_FAILED;
         }
         if (result == kNotSupported &&
@@ -639,6 +654,55 @@ Expected<qir::Shape, MapResult> ModelMapper::OutputShape(Indexes outputs, size_t
         return kNotSupported;
     }
     return shape;
+}
+
+MapResult ModelMapper::RequireDeclaredExtents(Indexes outputs, size_t position,
+                                              ArrayRef<uint32_t> derived) const {
+    const std::vector<uint32_t>& declared = (*mOperands)[outputs[position]].dimensions;
+    const auto agree = [](uint32_t a, uint32_t b) { return a == 0 || b == 0 || a == b; };
+    if (declared.empty() || derived.empty()) {
+        return kMapped;
+    }
+    if (declared.size() == derived.size() &&
+        std::equal(declared.begin(), declared.end(), derived.begin(), agree)) {
+        return kMapped;
+    }
+    QAVREN_LOG(WARNING) << kOutputShapeMismatch;
+    QAVREN_LOG(ERROR) << mOperationName << ": output operand " << outputs[position]
+                      << " is declared " << FormatExtents(declared) << " where its inputs give "
+                      << FormatExtents(derived);
+    return kInvalid;
+}
+
+bool ModelMapper::VerifyOutputLayers(Indexes outputs) const {
+    for (const uint32_t index : outputs) {
+        const auto* const result = qir::dyn_cast<qir::OpResult>(mTensorMap.Get(index));
+        if (result != nullptr && !VerifyMappedLayers(*result->GetOwner())) {
+            QAVREN_LOG(ERROR) << mOperationName << ": output operand " << index
+                              << " does not fit the operation's inputs";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool ModelMapper::VerifyMappedLayers(const qir::Layer& last) const {
+    // A branch or body may call a graph that is mapped later: the module's check takes them.
+    if (qir::isa<qir::IfLayer>(&last) || qir::isa<qir::WhileLayer>(&last)) {
+        return true;
+    }
+    if (!last.Verify()) {
+        return false;
+    }
+    for (size_t k = 0; k < last.GetNumOperands(); ++k) {
+        const auto* const operand = qir::dyn_cast<qir::OpResult>(last.GetOperand(k));
+        const bool isSameOperation =
+            operand != nullptr && operand->GetOwner()->GetLocation() == last.GetLocation();
+        if (isSameOperation && !VerifyMappedLayers(*operand->GetOwner())) {
+            return false;
+        }
+    }
+    return true;
 }
 
 std::vector<qir::Shape> ModelMapper::OutputShapes(Indexes outputs) const {

@@ -145,6 +145,17 @@ private:
                                                 std::string_view routine) const;
     /// Every output's converted shape, without a validity test.
     std::vector<qir::Shape> OutputShapes(Indexes outputs) const;
+    /// kInvalid, after a WARNING and an ERROR that names the operand, when out[position] declares
+    /// a rank or a known extent other than `derived` gives; an extent of 0 on either side, and
+    /// no extents on either side, are not known and agree with anything.
+    MapResult RequireDeclaredExtents(Indexes outputs, size_t position,
+                                     ArrayRef<uint32_t> derived) const;
+    /// Whether every layer bound to an output of the operation just mapped verifies, but for
+    /// control flow; a failure closes with an ERROR that names the output operand.
+    bool VerifyOutputLayers(Indexes outputs) const;
+    /// `last` and the layers before it that the same operation made, such as a convolution
+    /// before its fused activation, verify.
+    bool VerifyMappedLayers(const qir::Layer& last) const;
 
     /// An Int32 constant of extents `dims` over a copy of `values` in the arena.
     qir::Constant* CreateInt32Constant(ArrayRef<int32_t> values, qir::Dimensions dims);
@@ -233,6 +244,10 @@ private:
     MapResult MapResizeBilinear(Indexes inputs, Indexes outputs);
     MapResult MapResizeNearestNeighbor(Indexes inputs, Indexes outputs);
     MapResult MapResizeBilinearOem(Indexes inputs, Indexes outputs);
+    /// The extents a resize of in[0] gives from its constant size or scale operands in[1] (width)
+    /// and in[2] (height); none, which agrees with any declaration, when they are not constant
+    /// or in[0] has no rank 4. A size or scale that gives no extent leaves it unknown.
+    Expected<std::vector<uint32_t>, MapResult> ResizedExtents(const OperandReader& in) const;
     MapResult MapTopKV2(Indexes inputs, Indexes outputs);
     MapResult MapSelect(Indexes inputs, Indexes outputs);
     MapResult MapFill(Indexes inputs, Indexes outputs);
@@ -257,6 +272,10 @@ private:
     /// The axes constant of a reduction over in[0]: the operand's own, or a copy without negative
     /// or repeated axes.
     Expected<qir::Constant*, MapResult> GetReduceAxes(const OperandReader& in);
+    /// RequireDeclaredExtents for a reduction of in[0] over `axes`, which lie inside its rank
+    /// and repeat none: each kept as 1 or dropped, and [1] when every one is dropped.
+    MapResult RequireReducedExtents(const OperandReader& in, Indexes outputs,
+                                    const qir::Constant& axes, bool keepDims) const;
 
     // Control flow, quantisation, recurrent, custom and vendor operations.
     MapResult MapIf(Indexes inputs, Indexes outputs);

@@ -227,6 +227,26 @@ Expected<qir::Constant*, MapResult> ModelMapper::GetReduceAxes(const OperandRead
     return isChanged ? CreateInt32Vector(normalised) : axes;
 }
 
+MapResult ModelMapper::RequireReducedExtents(const OperandReader& in, Indexes outputs,
+                                             const qir::Constant& axes, bool keepDims) const {
+    QAVREN_MAP_TRY(const OperandInfo* const input, in.Info(0));
+    const ArrayRef<int32_t> reduced = axes.GetData<int32_t>();
+    std::vector<uint32_t> extents;
+    for (size_t i = 0; i < input->dimensions.size(); ++i) {
+        const bool isReduced =
+            std::find(reduced.begin(), reduced.end(), static_cast<int32_t>(i)) != reduced.end();
+        if (!isReduced) {
+            extents.push_back(input->dimensions[i]);
+        } else if (keepDims) {
+            extents.push_back(1);
+        }
+    }
+    if (extents.empty()) {
+        extents.push_back(1);
+    }
+    return RequireDeclaredExtents(outputs, 0, extents);
+}
+
 MapResult ModelMapper::MapMean(Indexes inputs, Indexes outputs) {
     const OperandReader in = Read(inputs);
     if (!in.IsConstant(1) || !in.IsConstant(2)) {
@@ -236,6 +256,10 @@ MapResult ModelMapper::MapMean(Indexes inputs, Indexes outputs) {
     QAVREN_MAP_TRY(const qir::Shape shape, OutputShape(outputs, 0, "MapMean"));
     QAVREN_MAP_TRY(const int32_t keepDims, in.Int(2));
     QAVREN_MAP_TRY(qir::Constant* const axes, GetReduceAxes(in));
+    if (const MapResult verdict = RequireReducedExtents(in, outputs, *axes, keepDims != 0);
+        verdict != kMapped) {
+        return verdict;
+    }
     QAVREN_MAP_TRY(qir::Tensor* const tensor, in.Tensor(0));
     DefLayer(outputs[0], mBuilder.CreateMean(shape, tensor, axes, keepDims != 0));
     return kMapped;
@@ -246,6 +270,10 @@ MapResult ModelMapper::MapReduceOps(Indexes inputs, Indexes outputs, OperationTy
     QAVREN_MAP_TRY(const qir::Shape shape, OutputShape(outputs, 0, "MapReduceOps"));
     QAVREN_MAP_TRY(const bool keepDims, in.Bool(2));
     QAVREN_MAP_TRY(qir::Constant* const axes, GetReduceAxes(in));
+    if (const MapResult verdict = RequireReducedExtents(in, outputs, *axes, keepDims);
+        verdict != kMapped) {
+        return verdict;
+    }
     QAVREN_MAP_TRY(qir::Tensor* const tensor, in.Tensor(0));
     qir::Layer* layer = nullptr;
     switch (type) {
@@ -275,6 +303,10 @@ MapResult ModelMapper::MapSum(Indexes inputs, Indexes outputs) {
     QAVREN_MAP_TRY(const qir::Shape shape, OutputShape(outputs, 0, "MapSum"));
     QAVREN_MAP_TRY(const bool keepDims, in.Bool(2));
     QAVREN_MAP_TRY(qir::Constant* const axes, GetReduceAxes(in));
+    if (const MapResult verdict = RequireReducedExtents(in, outputs, *axes, keepDims);
+        verdict != kMapped) {
+        return verdict;
+    }
     QAVREN_MAP_TRY(qir::Tensor* const tensor, in.Tensor(0));
     DefLayer(outputs[0], mBuilder.CreateSum(shape, tensor, axes, keepDims));
     return kMapped;

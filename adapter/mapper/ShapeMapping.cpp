@@ -2,6 +2,7 @@
 // rearrangements, channel shuffles, resizing, top-k, selection and filling.
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "adapter/mapper/ModelMapper.h"
@@ -14,6 +15,9 @@ namespace qavren::adapter {
 namespace {
 
 using enum MapResult;
+
+constexpr OperandType kInt32 = 1;
+constexpr OperandType kFloat16 = 10;
 
 }  // namespace
 
@@ -211,6 +215,10 @@ MapResult ModelMapper::MapStridedSlice(Indexes inputs, Indexes outputs) {
     if (prepared != kMapped) {
         return prepared;
     }
+    if (const MapResult verdict = RequireDeclaredExtents(outputs, 0, sliced.dimensions);
+        verdict != kMapped) {
+        return verdict;
+    }
     const qir::Shape shape = ConvertToQIRShape(sliced);
     if (shape.GetDataType().GetKind() == qir::DataType::Invalid) {
         QAVREN_LOG(INFO) << "MapStridedSlice does not support invalid shape.";
@@ -396,6 +404,29 @@ MapResult ModelMapper::MapChannelShuffle(Indexes inputs, Indexes outputs) {
     return kMapped;
 }
 
+Expected<std::vector<uint32_t>, MapResult> ModelMapper::ResizedExtents(
+    const OperandReader& in) const {
+    QAVREN_MAP_TRY(const OperandInfo* const input, in.Info(0));
+    std::vector<uint32_t> extents = input->dimensions;
+    if (extents.size() != 4 || !in.IsConstant(1) || !in.IsConstant(2)) {
+        return std::vector<uint32_t>{};
+    }
+    // The sizes are the output's width and height, or scales of the input's.
+    for (const auto& [position, axis] : {std::pair<size_t, size_t>{1, 2}, {2, 1}}) {
+        QAVREN_MAP_TRY(const OperandInfo* const size, in.Info(position));
+        if (size->type == kInt32) {
+            QAVREN_MAP_TRY(const int32_t value, in.Int(position));
+            extents[axis] = value > 0 ? static_cast<uint32_t>(value) : 0;
+            continue;
+        }
+        QAVREN_MAP_TRY(const float scale, in.Float(position, size->type == kFloat16));
+        const double scaled = std::floor(static_cast<double>(extents[axis]) * scale);
+        const bool isExtent = scaled >= 1.0 && scaled <= std::numeric_limits<uint32_t>::max();
+        extents[axis] = isExtent ? static_cast<uint32_t>(scaled) : 0;
+    }
+    return extents;
+}
+
 MapResult ModelMapper::MapResizeBilinear(Indexes inputs, Indexes outputs) {
     const OperandReader in = Read(inputs);
     QAVREN_MAP_TRY(const bool isNchw, IsNchwFormat(in, 3));
@@ -404,6 +435,10 @@ MapResult ModelMapper::MapResizeBilinear(Indexes inputs, Indexes outputs) {
         return kNotSupported;
     }
     QAVREN_MAP_TRY(const qir::Shape shape, OutputShape(outputs, 0, "MapResizeBilinear"));
+    QAVREN_MAP_TRY(const std::vector<uint32_t> resized, ResizedExtents(in));
+    if (const MapResult verdict = RequireDeclaredExtents(outputs, 0, resized); verdict != kMapped) {
+        return verdict;
+    }
     QAVREN_MAP_TRY(const bool alignCorners, IsNchwFormat(in, 4));
     QAVREN_MAP_TRY(const bool halfPixelCenters, IsNchwFormat(in, 5));
     QAVREN_MAP_TRY(qir::Tensor* const tensor, in.Tensor(0));
@@ -420,6 +455,10 @@ MapResult ModelMapper::MapResizeNearestNeighbor(Indexes inputs, Indexes outputs)
         return kNotSupported;
     }
     QAVREN_MAP_TRY(const qir::Shape shape, OutputShape(outputs, 0, "MapResizeNearestNeighbor"));
+    QAVREN_MAP_TRY(const std::vector<uint32_t> resized, ResizedExtents(in));
+    if (const MapResult verdict = RequireDeclaredExtents(outputs, 0, resized); verdict != kMapped) {
+        return verdict;
+    }
     QAVREN_MAP_TRY(const bool alignCorners, IsNchwFormat(in, 4));
     QAVREN_MAP_TRY(const bool halfPixelCenters, IsNchwFormat(in, 5));
     QAVREN_MAP_TRY(qir::Tensor* const tensor, in.Tensor(0));

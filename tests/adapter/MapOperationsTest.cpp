@@ -571,9 +571,9 @@ TEST(ResizeOperation, AnImageWithoutHeightAndWidthIsRefusedWithAReason) {
         }
         model.Op(entry.type, inputs, {model.Output(QAVREN_TENSOR_FLOAT16, entry.dims)});
         LogCapture log;
-        ASSERT_TRUE(model.Map());
-        EXPECT_FALSE(model.GetModule().Verify());
+        EXPECT_FALSE(model.Map());
         EXPECT_THAT(log.Text(), ::testing::HasSubstr("input rank is invalid"));
+        EXPECT_THAT(log.Text(), ::testing::HasSubstr("does not fit the operation's inputs"));
     }
 }
 

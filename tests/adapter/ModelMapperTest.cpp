@@ -44,7 +44,8 @@ TEST(CalculateExplicitPaddingTest, CentresTheWindowForSamePaddingOnly) {
     }
 }
 
-/// CONV_2D over [1, 224, 224, 3] with a 3x3 filter and stride 2, in the form given by `tail`.
+/// CONV_2D over [1, 224, 224, 3] with a 3x3 filter and stride 2, in the form given by `tail`;
+/// the output's height and width, which the padding decides, are left unknown.
 NNPadding Conv2DPadding(const std::vector<int>& tail, bool* mapped) {
     MapperModel m;
     const uint32_t x = m.Input(kF32, {1, 224, 224, 3});
@@ -53,7 +54,7 @@ NNPadding Conv2DPadding(const std::vector<int>& tail, bool* mapped) {
     for (const int value : tail) {
         inputs.push_back(value == -1 ? m.Bool(false) : m.Int(value));
     }
-    m.Op(QAVREN_CONV_2D, inputs, {m.Output(kF32, {1, 112, 112, 4})});
+    m.Op(QAVREN_CONV_2D, inputs, {m.Output(kF32, {1, 0, 0, 4})});
     *mapped = m.Map();
     const auto* conv = *mapped ? m.Find<qir::Conv2DLayer>() : nullptr;
     return conv != nullptr ? conv->mPadding : NNPadding{};

@@ -126,12 +126,14 @@ int main(int argc, char** argv) {
         Measure(&network, device, "--suppress-input", path, &placed) &&
         Measure(&network, device, "--suppress-input --disable-gba", path, &unplaced);
     remove(path);
-    FreeQuantisedNetwork(&network);
     if (!measured) {
+        FreeQuantisedNetwork(&network);
         return 1;
     }
-    printf("KRIX, quantised MobileNet v2 shape, one inference\n");
+    printf("KRIX, quantised MobileNet v2 shape, one inference; weights and biases %zu B\n",
+           QuantisedNetworkWeightBytes(&network));
     Print("global allocation's on-chip placement (--suppress-input)", &placed);
     Print("without it (--suppress-input --disable-gba)", &unplaced);
+    FreeQuantisedNetwork(&network);
     return 0;
 }

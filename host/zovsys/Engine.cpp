@@ -5,7 +5,8 @@
 // QAVREN_ZOVSYS_ONCHIP_SIZE sets the bytes of each engine's on-chip block (256 KiB by default),
 // QAVREN_ZOVSYS_CORES the number of accelerator cores (2), QAVREN_ZOVSYS_SCHEDULE how two cores
 // take turns ("<units per turn>,<first core>", "1,0"), and QAVREN_ZOVSYS_FAIL_SYNC=1 makes sync
-// and invalidate fail.
+// and invalidate fail. QAVREN_ZOVSYS_TRAFFIC names a file to which every program run appends the
+// bytes its commands read and wrote in DRAM, in imports and on chip, for the tests' measurements.
 
 #include <poll.h>
 #include <sys/eventfd.h>

@@ -174,15 +174,33 @@ void AddressSpace::Unreserve(uint32_t address) {
     mFree.emplace(start, end);
 }
 
-uint8_t* AddressSpace::Translate(uint32_t address, uint64_t size) {
-    const std::lock_guard lock(mMutex);
+std::map<uint32_t, AddressSpace::Range>::const_iterator AddressSpace::Holding(
+    uint32_t address) const {
     auto range = mReserved.upper_bound(address);
     if (range == mReserved.begin()) {
-        return nullptr;
+        return mReserved.end();
     }
     --range;
+    return address - range->first < range->second.size ? range : mReserved.end();
+}
+
+std::optional<Buffer::Kind> AddressSpace::KindAt(uint32_t address) {
+    const std::lock_guard lock(mMutex);
+    const auto range = Holding(address);
+    if (range == mReserved.end()) {
+        return std::nullopt;
+    }
+    return range->second.buffer->GetKind();
+}
+
+uint8_t* AddressSpace::Translate(uint32_t address, uint64_t size) {
+    const std::lock_guard lock(mMutex);
+    const auto range = Holding(address);
+    if (range == mReserved.end()) {
+        return nullptr;
+    }
     const uint64_t offset = address - range->first;
-    if (offset + size > range->second.size || offset >= range->second.size) {
+    if (offset + size > range->second.size) {
         return nullptr;
     }
     return range->second.buffer->Bytes() + offset;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "host/zovsys/model/Model.h"
 #include "qavren/platform/Zovsys.h"
@@ -52,6 +53,8 @@ public:
     void Unreserve(uint32_t address);
 
     uint8_t* Translate(uint32_t address, uint64_t size) override;
+    /// The kind of the buffer that holds `address`, if one does.
+    std::optional<Buffer::Kind> KindAt(uint32_t address);
 
 private:
     AddressSpace();
@@ -60,6 +63,9 @@ private:
         uint64_t size;
         Buffer* buffer;
     };
+
+    /// The reserved range that holds `address`, else the end. Called under the lock.
+    std::map<uint32_t, Range>::const_iterator Holding(uint32_t address) const;
 
     std::mutex mMutex;
     /// Start to end of every free range, coalesced.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "host/zovsys/Memory.h"
+#include "host/zovsys/Traffic.h"
 #include "qavren/platform/AndroidLog.h"
 
 namespace host::zovsys {
@@ -185,7 +186,7 @@ private:
         }
         const Clock::time_point start = Clock::now();
         std::string error;
-        const bool ran = mAccelerator(AddressSpace::Get(), streams, mSchedule, error);
+        const bool ran = mAccelerator(mTraffic, streams, mSchedule, error);
         const uint32_t time = Microseconds(Clock::now() - start);
         mProgram.Write<uint32_t>(meta + kDriverTimeField, time);
         mProgram.Write<uint32_t>(meta + kHardwareTimeField, time);
@@ -227,6 +228,10 @@ private:
         return std::nullopt;
     }
 
+public:
+    const Traffic& GetTraffic() const { return mTraffic; }
+
+private:
     bool TimedOut() const {
         const uint16_t abortTime = *mProgram.Read<uint16_t>(kAbortTimeOffset);
         return abortTime != 0 && Elapsed() > std::chrono::milliseconds(abortTime);
@@ -237,6 +242,7 @@ private:
     const Schedule& mSchedule;
     Accelerator mAccelerator;
     Clock::time_point mStart;
+    Traffic mTraffic;
 };
 
 }  // namespace
@@ -269,6 +275,7 @@ bool RunProgram(Buffer& code, const Schedule& schedule, Accelerator accelerator)
     }
     Runner runner(program, *header, schedule, accelerator);
     const std::optional<Failure> failure = runner.Run();
+    runner.GetTraffic().Append();
     const auto nanoseconds =
         std::chrono::duration_cast<std::chrono::nanoseconds>(runner.Elapsed()).count();
     program.Write<uint32_t>(header->timeOffset,

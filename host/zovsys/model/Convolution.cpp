@@ -212,6 +212,7 @@ std::vector<double> ReadWeights(const Access& access, const FilterShape& shape,
         packed = decompressed.data();
     } else {
         packed = access.Bytes(RegFieldId::InputWtAddr, 0, FilterBytes(shape));
+        access.Moved(RegFieldId::InputWtAddr, FilterBytes(shape), 0);
     }
     const uint64_t size = FilterBytes(shape);
     std::vector<double> values;

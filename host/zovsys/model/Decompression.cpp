@@ -17,6 +17,7 @@ std::vector<uint8_t> Decompress(const Access& access, const FilterShape& shape,
 
     std::vector<uint8_t> plain(size);
     const uint64_t words = size / 2;
+    uint64_t storedWords = 0;
     for (uint64_t block = 0; block < words / 256; ++block) {
         uint64_t next = block * 256;
         for (uint64_t word = block * 256; word < (block + 1) * 256; ++word) {
@@ -34,7 +35,10 @@ std::vector<uint8_t> Decompress(const Access& access, const FilterShape& shape,
             plain[2 * word] = static_cast<uint8_t>(value);
             plain[2 * word + 1] = static_cast<uint8_t>(value >> 8);
         }
+        storedWords += next - block * 256;
     }
+    access.Moved(RegFieldId::InputWtAddr, 2 * storedWords, 0);
+    access.Moved(RegFieldId::CblWdecHdAddr, size / 16, 0);
     return plain;
 }
 

@@ -54,6 +54,14 @@ uint8_t* Access::Bytes(RegFieldId field, uint32_t address, int64_t offset, uint6
     return bytes;
 }
 
+void Access::Moved(RegFieldId field, uint64_t read, uint64_t written) const {
+    Moved(mCommand.Get(field), read, written);
+}
+
+void Access::Moved(uint32_t address, uint64_t read, uint64_t written) const {
+    mMemory.Moved(address, read, written);
+}
+
 bool Access::Holds(const Geometry& at, uint32_t n, uint32_t h, uint32_t w, uint32_t c) const {
     const Span span = SpanOf(at, n, h, w, c);
     return Find(mMemory, at.address, span.lowest, span.size) != nullptr;
@@ -61,10 +69,15 @@ bool Access::Holds(const Geometry& at, uint32_t n, uint32_t h, uint32_t w, uint3
 
 TensorBytes::TensorBytes(const Access& access, const Geometry& at, uint32_t n, uint32_t h,
                          uint32_t w, uint32_t c)
-    : mAt(at) {
+    : mAccess(access), mAt(at) {
     const Span span = SpanOf(at, n, h, w, c);
     mLowest = span.lowest;
     mBytes = access.Bytes(at.addressField, at.address, span.lowest, span.size);
+}
+
+TensorBytes::~TensorBytes() {
+    // The lowest byte lies inside the buffer, which the tensor's address may not.
+    mAccess.Moved(static_cast<uint32_t>(mAt.address + mLowest), mRead, mWritten);
 }
 
 int64_t TensorBytes::Offset(uint32_t n, uint32_t y, uint32_t x, uint32_t c) const {
@@ -74,10 +87,12 @@ int64_t TensorBytes::Offset(uint32_t n, uint32_t y, uint32_t x, uint32_t c) cons
 }
 
 double TensorBytes::Read(uint32_t n, uint32_t y, uint32_t x, uint32_t c) const {
+    mRead += UnitSize(mAt.element);
     return DecodeElement(mBytes + Offset(n, y, x, c), mAt.element);
 }
 
 void TensorBytes::Write(uint32_t n, uint32_t y, uint32_t x, uint32_t c, double value) const {
+    mWritten += UnitSize(mAt.element);
     EncodeElement(mBytes + Offset(n, y, x, c), mAt.element, value);
 }
 
@@ -108,6 +123,7 @@ void TensorBytes::WriteAll(const Tensor& from) const {
 std::vector<double> Access::ReadVector(RegFieldId field, uint32_t count, Element element) const {
     const uint32_t unit = UnitSize(element);
     const uint8_t* bytes = Bytes(field, 0, uint64_t{count} * unit);
+    Moved(field, uint64_t{count} * unit, 0);
     std::vector<double> values(count);
     for (uint32_t i = 0; i < count; ++i) {
         values[i] = DecodeElement(bytes + size_t{i} * unit, element);
@@ -118,6 +134,7 @@ std::vector<double> Access::ReadVector(RegFieldId field, uint32_t count, Element
 std::vector<int64_t> Access::ReadIntegers(RegFieldId field, uint32_t count, uint32_t bytes,
                                           bool isSigned) const {
     const uint8_t* data = Bytes(field, 0, uint64_t{count} * bytes);
+    Moved(field, uint64_t{count} * bytes, 0);
     std::vector<int64_t> values(count);
     for (uint32_t i = 0; i < count; ++i) {
         uint64_t word = 0;

@@ -34,6 +34,9 @@ public:
     /// The host bytes of `size` bytes at `offset` past the address held in `field`.
     uint8_t* Bytes(RegFieldId field, int64_t offset, uint64_t size) const;
     uint8_t* Bytes(RegFieldId field, uint32_t address, int64_t offset, uint64_t size) const;
+    /// Reports `read` bytes read and `written` bytes written from the address held in `field`.
+    void Moved(RegFieldId field, uint64_t read, uint64_t written) const;
+    void Moved(uint32_t address, uint64_t read, uint64_t written) const;
 
     /// `count` elements of `element` stored densely from the address in `field`.
     std::vector<double> ReadVector(RegFieldId field, uint32_t count, Element element) const;
@@ -56,6 +59,10 @@ class TensorBytes {
 public:
     TensorBytes(const Access& access, const Geometry& at, uint32_t n, uint32_t h, uint32_t w,
                 uint32_t c);
+    /// Reports the bytes of the elements read and written.
+    ~TensorBytes();
+    TensorBytes(const TensorBytes&) = delete;
+    TensorBytes& operator=(const TensorBytes&) = delete;
 
     double Read(uint32_t n, uint32_t y, uint32_t x, uint32_t c) const;
     void Write(uint32_t n, uint32_t y, uint32_t x, uint32_t c, double value) const;
@@ -67,9 +74,12 @@ public:
 private:
     int64_t Offset(uint32_t n, uint32_t y, uint32_t x, uint32_t c) const;
 
+    const Access& mAccess;
     Geometry mAt;
     int64_t mLowest = 0;
     uint8_t* mBytes = nullptr;
+    mutable uint64_t mRead = 0;
+    mutable uint64_t mWritten = 0;
 };
 
 double DecodeElement(const uint8_t* bytes, Element element);

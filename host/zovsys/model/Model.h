@@ -19,6 +19,11 @@ public:
     /// The host bytes of [address, address + size), or null unless the whole range lies inside
     /// one buffer (DRAM, an import or the on-chip block). Address 0 is never mapped.
     virtual uint8_t* Translate(uint32_t address, uint64_t size) = 0;
+
+    /// Told, once a command has finished with a range that starts at `address`, how many bytes
+    /// it read from and wrote to the range, so that an owner can tally the traffic per kind of
+    /// memory. Does nothing by default.
+    virtual void Moved(uint32_t /*address*/, uint64_t /*read*/, uint64_t /*written*/) {}
 };
 
 /// The commands of one core: `count` commands at consecutive 448-byte steps from `address`.

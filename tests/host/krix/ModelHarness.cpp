@@ -17,14 +17,35 @@ uint32_t TestMemory::Allocate(uint64_t size, uint32_t misalign) {
     return address;
 }
 
-uint8_t* TestMemory::Translate(uint32_t address, uint64_t size) {
+TestMemory::Buffer* TestMemory::Holding(uint32_t address, uint64_t size) {
     for (Buffer& buffer : mBuffers) {
         if (address >= buffer.address &&
             uint64_t{address} + size <= buffer.address + buffer.bytes.size()) {
-            return buffer.bytes.data() + (address - buffer.address);
+            return &buffer;
         }
     }
     return nullptr;
+}
+
+uint8_t* TestMemory::Translate(uint32_t address, uint64_t size) {
+    Buffer* buffer = Holding(address, size);
+    return buffer == nullptr ? nullptr : buffer->bytes.data() + (address - buffer->address);
+}
+
+void TestMemory::Moved(uint32_t address, uint64_t read, uint64_t written) {
+    Buffer* buffer = Holding(address, 1);
+    ASSERT_NE(buffer, nullptr) << "moved bytes outside every buffer at " << address;
+    buffer->traffic.read += read;
+    buffer->traffic.written += written;
+}
+
+TestMemory::Traffic TestMemory::MovedIn(uint32_t address) const {
+    for (const Buffer& buffer : mBuffers) {
+        if (buffer.address == address) {
+            return buffer.traffic;
+        }
+    }
+    return {};
 }
 
 void TestMemory::WriteValues(uint32_t address, const std::vector<double>& values, Type type) {

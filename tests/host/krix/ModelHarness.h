@@ -18,6 +18,15 @@ public:
     /// A new zero-filled buffer of `size` bytes; `misalign` moves it off 16-byte alignment.
     uint32_t Allocate(uint64_t size, uint32_t misalign = 0);
     uint8_t* Translate(uint32_t address, uint64_t size) override;
+    void Moved(uint32_t address, uint64_t read, uint64_t written) override;
+
+    /// The bytes that commands reported read from and written to the buffer at `address`.
+    struct Traffic {
+        uint64_t read = 0;
+        uint64_t written = 0;
+        bool operator==(const Traffic&) const = default;
+    };
+    Traffic MovedIn(uint32_t address) const;
 
     uint32_t Values(const std::vector<double>& values, Type type);
     void WriteValues(uint32_t address, const std::vector<double>& values, Type type);
@@ -31,7 +40,10 @@ private:
     struct Buffer {
         uint32_t address;
         std::vector<uint8_t> bytes;
+        Traffic traffic;
     };
+    Buffer* Holding(uint32_t address, uint64_t size);
+
     std::vector<Buffer> mBuffers;
     uint32_t mNext = 0x10000;
 };

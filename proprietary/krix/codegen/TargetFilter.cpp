@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "qavren/common/Logging.h"
+#include "qavren/common/Processors.h"
 #include "qavren/proprietary/krix/codegen/ConvEngine.h"
 #include "qavren/proprietary/krix/info/CommandInfo.h"
 #include "qavren/proprietary/krix/info/FindLayer.h"
@@ -190,7 +191,7 @@ namespace {
 constexpr size_t kMaxRepackThreads = 4;
 
 std::unique_ptr<CIPass> MakeFilterRepackingPass(const CIPassArguments& arguments) {
-    const size_t cores = std::max<size_t>(std::thread::hardware_concurrency(), 1);
+    const size_t cores = UsableProcessors();
     return CIPass::Create<FilterRepackingPass>(arguments.context,
                                                std::min(cores, kMaxRepackThreads));
 }

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <iterator>
-#include <thread>
 #include <vector>
 
 #include "qavren/common/Logging.h"
+#include "qavren/common/Processors.h"
 #include "qavren/proprietary/krix/info/FindLayer.h"
 #include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
 #include "qavren/proprietary/krix/tiling/Tiler.h"
@@ -37,7 +37,7 @@ const CIPassRegistration<FixupFullyConnectedCTilePass> kFixupFullyConnected(
     CIPassSlot::FixupFullyConnectedCTilePass, MakeFixupFullyConnectedCTilePass);
 
 uint32_t TilingThreads() {
-    return std::clamp<uint32_t>(std::thread::hardware_concurrency(), 1, kMaxTilingThreads);
+    return std::min(UsableProcessors(), kMaxTilingThreads);
 }
 
 bool UsesGSM(const IOTensor& tensor) {

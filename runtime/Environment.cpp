@@ -25,11 +25,18 @@ std::unique_ptr<Environment> Environment::Create(ArrayRef<std::string> args, boo
 }
 
 std::unique_ptr<Environment> Environment::Create(bool interpreterMode) {
-    const char* const argv[] = {""};
-    return Create(ArrayRef<const char*>(argv), interpreterMode);
+    // The registry is complete before any environment is made, so every option at its default
+    // parses to the same result: parse it once and share it.
+    static const std::shared_ptr<const cxxopts::ParseResult> kDefaults = [] {
+        const char* const argv[] = {""};
+        return std::make_shared<const cxxopts::ParseResult>(
+            Options::Parse(ArrayRef<const char*>(argv)));
+    }();
+    return std::make_unique<Environment>(kDefaults, interpreterMode);
 }
 
-Environment::Environment(std::unique_ptr<cxxopts::ParseResult> parseResult, bool interpreterMode)
+Environment::Environment(std::shared_ptr<const cxxopts::ParseResult> parseResult,
+                         bool interpreterMode)
     : mParseResult(std::move(parseResult)),
       mDeviceOptions(mParseResult.get()),
       mExecutor(*this, mDeviceOptions),

@@ -32,7 +32,8 @@ public:
     /// No options.
     static std::unique_ptr<Environment> Create(bool interpreterMode);
 
-    Environment(std::unique_ptr<cxxopts::ParseResult> parseResult, bool interpreterMode);
+    /// Environments may share one parse result; none changes it.
+    Environment(std::shared_ptr<const cxxopts::ParseResult> parseResult, bool interpreterMode);
     /// A clone's: options copied from its reference, which must outlive it.
     Environment(const DeviceOptions& options, Environment& reference);
     Environment(const Environment&) = delete;
@@ -97,7 +98,7 @@ private:
     bool InstallLoaded(std::unique_ptr<dla::CompiledNetwork> network,
                        std::shared_ptr<const void> bytes);
 
-    std::unique_ptr<cxxopts::ParseResult> mParseResult;
+    std::shared_ptr<const cxxopts::ParseResult> mParseResult;
     std::unordered_map<Kind, std::unique_ptr<DeviceMemoryManager>> mSharedManagers;
     /// What the static data of a loaded network points into; outlives the network.
     std::shared_ptr<const void> mNetworkBytes;

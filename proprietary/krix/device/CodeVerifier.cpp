@@ -346,6 +346,15 @@ private:
         if (!sequence.VerifyCommandFusion(command)) {
             return At(index, F::LayerEnd, "is 0 after a command that did not end its layer either");
         }
+        // The splitter sets the signals between cores when it splits a stream to run it; a
+        // stored stream is one, and a wait in it would stop a core for a signal never sent.
+        for (const RegId reg : {RegId::GeneralCtrl2, RegId::GeneralCtrl3}) {
+            if (command.GetRegister(reg) != 0) {
+                return At(index, reg,
+                          fmt::format("holds 0x{:x}: a stored stream signals no other core",
+                                      command.GetRegister(reg)));
+            }
+        }
         const CommandBindings& bound = mBound[index];
         for (uint32_t reg = 0; reg < kRegisterCount; ++reg) {
             const auto id = static_cast<RegId>(reg);

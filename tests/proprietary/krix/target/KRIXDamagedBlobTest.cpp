@@ -252,6 +252,13 @@ const DamageCase kDamages[] = {
      "command 1, GeneralCtrl3: holds 0x2: a stored stream signals no other core"},
     {"signal to another core", [](Stored& s) { s.Set(0, F::Krix0ExtSwcmdDone, 1); },
      "command 0, GeneralCtrl2: holds 0x1: a stored stream signals no other core"},
+    // A pointwise convolution pads nothing: its padding value, kept for signed inputs, is unused.
+    {"sign of the input's elements",
+     [](Stored& s) {
+         s.Set(s.Last(), F::ConvRquDataInType, s.At(s.Last()).Get(F::ConvRquDataInType) ^ 2);
+         s.Set(s.Last(), F::ConvPadValue, 0);
+     },
+     "InputActiAddr: reads tensor"},
     {"unit code", [](Stored& s) { s.Set(s.Last(), F::ElwFunc, 14); },
      "ElwFunc: is 14, must lie in 0 to 13"},
     {"revision",

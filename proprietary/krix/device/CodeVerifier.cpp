@@ -264,20 +264,52 @@ public:
         }
         CrossCommandVerifier sequence;
         for (uint64_t index = 0; index < mBound.size(); ++index) {
-            Command command;
-            std::memcpy(command.GetBytes().data(), mCode.data() + index * kCommandBytes,
-                        kCommandBytes);
-            if (std::optional<std::string> fault = CheckCommand(index, command, sequence)) {
+            if (std::optional<std::string> fault =
+                    CheckCommand(index, CommandAt(index), sequence)) {
                 return fault;
             }
         }
         if (std::optional<std::string> fault = CheckDataFlow()) {
             return fault;
         }
+        if (std::optional<std::string> fault = CheckElementWidths()) {
+            return fault;
+        }
         return CheckSharedBytes();
     }
 
 private:
+    Command CommandAt(uint64_t index) const {
+        Command command;
+        std::memcpy(command.GetBytes().data(), mCode.data() + index * kCommandBytes, kCommandBytes);
+        return command;
+    }
+
+    /// A working tensor is read in the data class that its first writer stores: read in another,
+    /// each element would be taken for half of one, two of them, or a number of the other sign.
+    std::optional<std::string> CheckElementWidths() const {
+        std::unordered_map<uint64_t, uint32_t> stored;
+        for (uint64_t index = 0; index < mBound.size(); ++index) {
+            const Command command = CommandAt(index);
+            const dla::Binding* input = mBound[index][static_cast<uint32_t>(RegId::InputActiAddr)];
+            if (input != nullptr && !Resamples(command)) {
+                const auto written = stored.find(input->mObjId);
+                const uint32_t dataClass = CommandVerifierBase(command).GetInputDataType();
+                if (written != stored.end() && written->second != dataClass) {
+                    return At(index, RegId::InputActiAddr,
+                              fmt::format("reads tensor 0x{:x} in data class {}, stored in {}",
+                                          input->mObjId, dataClass, written->second));
+                }
+            }
+            const dla::Binding* output =
+                mBound[index][static_cast<uint32_t>(RegId::OutputActiAddr)];
+            if (output != nullptr && command.Get(F::LayerEnd) != 0) {
+                stored.try_emplace(output->mObjId, OutputDataClass(command));
+            }
+        }
+        return std::nullopt;
+    }
+
     std::optional<std::string> CollectBindings() {
         for (const dla::Binding& binding : mBindings.GetBindings()) {
             const uint64_t index = binding.mOffset / kCommandBytes;
@@ -345,6 +377,15 @@ private:
         }
         if (!sequence.VerifyCommandFusion(command)) {
             return At(index, F::LayerEnd, "is 0 after a command that did not end its layer either");
+        }
+        // The splitter sets the signals between cores when it splits a stream to run it; a
+        // stored stream is one, and a wait in it would stop a core for a signal never sent.
+        for (const RegId reg : {RegId::GeneralCtrl2, RegId::GeneralCtrl3}) {
+            if (command.GetRegister(reg) != 0) {
+                return At(index, reg,
+                          fmt::format("holds 0x{:x}: a stored stream signals no other core",
+                                      command.GetRegister(reg)));
+            }
         }
         const CommandBindings& bound = mBound[index];
         for (uint32_t reg = 0; reg < kRegisterCount; ++reg) {

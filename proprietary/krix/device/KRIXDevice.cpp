@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <span>
 
 #include "qavren/common/Arithmetic.h"
 #include "qavren/common/Logging.h"
 #include "qavren/common/Unaligned.h"
 #include "qavren/dla/Sections.h"
 #include "qavren/platform/KrixRegisters.h"
+#include "qavren/proprietary/krix/codegen/CommandDependencies.h"
 #include "qavren/proprietary/krix/device/CodeVerifier.h"
 #include "qavren/runtime/DeviceRegistry.h"
 #include "qavren/runtime/Executor.h"
@@ -27,6 +29,43 @@ bool Decode(const dla::RawSection& section, Setter set) {
     }
     set(std::move(decoded));
     return true;
+}
+
+/// The splitter syncs two cores only where the multicore hint's matrix has a dependency: each one
+/// that the writes and reads of the commands' objects give must be in it, or a core could read a
+/// tensor that the other has not written yet. A dependency more costs a wait and no value; a
+/// hint that does not decode, or whose matrix does not cover the stream, is not used to split.
+std::optional<std::string> CheckDependencies(const dla::CompiledResult& result,
+                                             ArrayRef<uint8_t> code) {
+    const dla::BindingTable& bindings = result.GetCodeInfoTable()[0].mBindings;
+    for (const dla::RawSection& section : result.GetRawSections()) {
+        if (section.GetKind() != dla::SectionKind::Reserved1) {
+            continue;
+        }
+        const std::unique_ptr<krix::MulticoreHint> hint =
+            dla::MulticoreHintSection::Deserialize(section);
+        if (hint == nullptr) {
+            continue;
+        }
+        const krix::DependencyMatrix flow =
+            krix::BuildDependencyMatrix(std::span(code.data(), code.size()), bindings);
+        const std::optional<krix::DependencyMatrix> stored =
+            krix::DependencyMatrix::FromRows(hint->GetDepMap(), flow.GetSize());
+        if (!stored) {
+            continue;
+        }
+        for (size_t parent = 0; parent < flow.GetSize(); ++parent) {
+            for (size_t child = 0; child < flow.GetSize(); ++child) {
+                if (flow.Test(parent, child) && !stored->Test(parent, child)) {
+                    return fmt::format(
+                        "a multicore hint in which command {} does not depend on command {}, "
+                        "which writes an object that it reads",
+                        child, parent);
+                }
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -50,8 +89,11 @@ std::optional<std::string> KRIXDeviceBase::IsCompiledResultIncompatible(
                            size);
     }
     const ArrayRef<uint8_t> code(reinterpret_cast<const uint8_t*>(stored->second.data()), size);
-    return krix_device::V1_X::VerifyCommandBuffer(code, result.GetCodeInfoTable()[0].mBindings,
-                                                  result.GetMemoryMap());
+    if (std::optional<std::string> fault = krix_device::V1_X::VerifyCommandBuffer(
+            code, result.GetCodeInfoTable()[0].mBindings, result.GetMemoryMap())) {
+        return fault;
+    }
+    return CheckDependencies(result, code);
 }
 
 std::unique_ptr<dla::CompiledResultSectionList> KRIXDeviceBase::DeserializeRawSections(

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -17,9 +18,11 @@
 #include "qavren/dla/CompiledGraph.h"
 #include "qavren/dla/CompiledNetwork.h"
 #include "qavren/dla/Container.h"
+#include "qavren/dla/Sections.h"
 #include "qavren/proprietary/krix/command/Command.h"
 #include "tests/proprietary/krix/KrixRun.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 
 namespace qavren::test {
 namespace {
@@ -245,6 +248,17 @@ const DamageCase kDamages[] = {
      "command 1, LayerEnd: is 0 after a command that did not end its layer either"},
     {"reserved bit", [](Stored& s) { s.Set(0, F::Reserved6, 1); },
      "command 0, Reserved6: is 1, must be 0 in a reserved field"},
+    {"wait for another core", [](Stored& s) { s.Set(1, F::Krix1WaitExtSwcmdDone, 1); },
+     "command 1, GeneralCtrl3: holds 0x2: a stored stream signals no other core"},
+    {"signal to another core", [](Stored& s) { s.Set(0, F::Krix0ExtSwcmdDone, 1); },
+     "command 0, GeneralCtrl2: holds 0x1: a stored stream signals no other core"},
+    // A pointwise convolution pads nothing: its padding value, kept for signed inputs, is unused.
+    {"sign of the input's elements",
+     [](Stored& s) {
+         s.Set(s.Last(), F::ConvRquDataInType, s.At(s.Last()).Get(F::ConvRquDataInType) ^ 2);
+         s.Set(s.Last(), F::ConvPadValue, 0);
+     },
+     "InputActiAddr: reads tensor"},
     {"unit code", [](Stored& s) { s.Set(s.Last(), F::ElwFunc, 14); },
      "ElwFunc: is 14, must lie in 0 to 13"},
     {"revision",
@@ -326,7 +340,9 @@ TEST(KRIXDamagedBlob, ASoundBlobRestoresToTheSameBytes) {
     QavrenModel_free(restoredModel);
 }
 
-TEST(KRIXDamagedBlob, EachDamageIsRefusedAtRestoreOrComputesTheSameBytes) {
+/// Compiles the block, damages its blob in each way and restores it: the damage is refused with
+/// its reason, or the restored network computes the sound bytes.
+void ExpectRefusedOrSameBytes(std::span<const DamageCase> damages) {
     const Model model(Tensors(), kOperations, Type::UInt8);
     const Compilation compilation(model.Get());
     ASSERT_EQ(compilation.result, QAVREN_SUCCESS) << compilation.log;
@@ -335,7 +351,7 @@ TEST(KRIXDamagedBlob, EachDamageIsRefusedAtRestoreOrComputesTheSameBytes) {
     const std::vector<uint8_t> sound = RunOnce(compilation, model.Inputs(), kOutputBytes);
     ASSERT_EQ(sound.size(), kOutputBytes);
 
-    for (const DamageCase& damage : kDamages) {
+    for (const DamageCase& damage : damages) {
         SCOPED_TRACE(damage.name);
         const std::string damaged = Damaged(blob, damage);
         QavrenModel* restoredModel = nullptr;
@@ -353,6 +369,54 @@ TEST(KRIXDamagedBlob, EachDamageIsRefusedAtRestoreOrComputesTheSameBytes) {
         }
         QavrenModel_free(restoredModel);
     }
+}
+
+TEST(KRIXDamagedBlob, EachDamageIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kDamages);
+}
+
+/// The stored multicore hint of the result, changed by `change` and stored again.
+void ChangeHint(Stored& s, const std::function<void(krix::MulticoreHint&)>& change) {
+    for (dla::RawSection& section : s.result.GetRawSections()) {
+        if (section.GetKind() == dla::SectionKind::Reserved1) {
+            const std::unique_ptr<krix::MulticoreHint> hint =
+                dla::MulticoreHintSection::Deserialize(section);
+            ASSERT_NE(hint, nullptr);
+            change(*hint);
+            section = *dla::MulticoreHintSection::Serialize(*hint);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no multicore hint";
+}
+
+/// The first dependency of the hint's matrix, cleared.
+void ClearFirstDependency(krix::MulticoreHint& hint) {
+    for (std::vector<uint8_t>& row : hint.mDepMap) {
+        const auto set = std::ranges::find(row, uint8_t{1});
+        if (set != row.end()) {
+            *set = 0;
+            return;
+        }
+    }
+    ADD_FAILURE() << "a matrix without dependencies";
+}
+
+const DamageCase kTwoCoreDamages[] = {
+    {"dependency left out of the multicore hint",
+     [](Stored& s) { ChangeHint(s, ClearFirstDependency); },
+     "which writes an object that it reads"},
+    {"dependency added to the multicore hint",
+     [](Stored& s) {
+         ChangeHint(s, [](krix::MulticoreHint& hint) { hint.mDepMap.front().back() = 1; });
+     },
+     ""},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfATwoCoreBlobIsRefusedAtRestoreOrComputesTheSameBytes) {
+    const ScopedEnv multiCore("TVXNN_KRIX_ENABLE_MULTI_CORE", "1");
+    const ScopedEnv cores("TVXNN_ADAPTER_KRIX_CORE_NUM", "2");
+    ExpectRefusedOrSameBytes(kTwoCoreDamages);
 }
 
 }  // namespace

@@ -286,7 +286,8 @@ const RefusedCase kRefused[] = {
      Type::Half, "softmax axis  (1)"},
     {kCoarseSoftMax, Type::Int8,
      "Large scale quant Softmax may have accuracy issue. Try --opt-aggressive?"},
-    // The exponentials of the differences from the row's largest would grow without bound.
+    // A negative beta makes the exponentials of the differences from the row's largest grow
+    // without bound, and a beta that is not finite leaves them no value.
     {SoftMaxOfBeta<-1.0f>("SoftMaxNegativeBeta"), Type::Half, kBetaReason},
     {SoftMaxOfBeta<-1.0f>("SoftMaxNegativeBeta"), Type::Int8, kBetaReason},
     {SoftMaxOfBeta<std::numeric_limits<float>::quiet_NaN()>("SoftMaxNaNBeta"), Type::UInt8,

@@ -41,6 +41,7 @@ public:
         return mCount++;
     }
     uint32_t Int(int32_t value) { return Scalar(QAVREN_INT32, &value, sizeof(value)); }
+    uint32_t Float(float value) { return Scalar(QAVREN_FLOAT32, &value, sizeof(value)); }
     uint32_t Bool(bool value) {
         const uint8_t byte = value ? 1 : 0;
         return Scalar(QAVREN_BOOL, &byte, 1);
@@ -59,10 +60,36 @@ public:
         QavrenModel_addOperation(mModel, type, static_cast<uint32_t>(inputs.size()), inputs.data(),
                                  1, &output);
     }
+    /// The vendor operation `name` of the general extension, whose last operand names it.
+    void Vendor(const std::string& name, std::vector<uint32_t> inputs, uint32_t output) {
+        int32_t operationType = 0;
+        int32_t nameType = 0;
+        QavrenModel_getExtensionOperationType(mModel, QAVREN_GENERAL_OPERATION_EXTENSION, 0,
+                                              &operationType);
+        QavrenModel_getExtensionOperandType(mModel, QAVREN_GENERAL_OPERATION_EXTENSION, 256,
+                                            &nameType);
+        // A value of no name, then the length of the operation's name and its bytes.
+        std::vector<uint8_t>& value = mNames.emplace_back(1, 0);
+        for (int byte = 0; byte < 4; ++byte) {
+            value.push_back(static_cast<uint8_t>(name.size() >> 8 * byte));
+        }
+        value.insert(value.end(), name.begin(), name.end());
+        inputs.push_back(Scalar(nameType, value.data(), value.size()));
+        Op(operationType, inputs, output);
+    }
+
+    /// A scalar that the model takes as an input.
+    uint32_t ScalarInput(int32_t type) {
+        const QavrenOperandType record{type, 0, nullptr, 0.0F, 0};
+        QavrenModel_addOperand(mModel, &record);
+        return mCount++;
+    }
 
     /// Declares `input` and `output` the model's, finishes it and its compilation.
-    int Compile(uint32_t input, uint32_t output) {
-        QavrenModel_identifyInputsAndOutputs(mModel, 1, &input, 1, &output);
+    int Compile(uint32_t input, uint32_t output) { return Compile(std::vector{input}, output); }
+    int Compile(const std::vector<uint32_t>& inputs, uint32_t output) {
+        QavrenModel_identifyInputsAndOutputs(mModel, static_cast<uint32_t>(inputs.size()),
+                                             inputs.data(), 1, &output);
         if (const int result = QavrenModel_finish(mModel); result != QAVREN_SUCCESS) {
             return result;
         }
@@ -99,6 +126,8 @@ private:
     QavrenModel* mModel = nullptr;
     QavrenCompilation* mCompilation = nullptr;
     uint32_t mCount = 0;
+    /// The values of the vendor operations' names, which the model references.
+    std::vector<std::vector<uint8_t>> mNames;
 };
 
 /// The operation over its input and output operands.
@@ -116,6 +145,14 @@ struct DeclaredCase {
 AddOperation Resize(int32_t type, int32_t width, int32_t height) {
     return [=](Net& net, uint32_t input, uint32_t output) {
         net.Op(type, {input, net.Int(width), net.Int(height), net.Bool(false)}, output);
+    };
+}
+
+/// The vendor's bilinear resize, whose extents are the declared ones: it reads no size.
+AddOperation VendorResize() {
+    return [=](Net& net, uint32_t input, uint32_t output) {
+        net.Vendor("TVXEXT_RESIZE_BILINEAR",
+                   {input, net.Ints({0}), net.Bool(false), net.Bool(false)}, output);
     };
 }
 
@@ -173,6 +210,8 @@ const DeclaredCase kCases[] = {
      Resize(QAVREN_RESIZE_NEAREST_NEIGHBOR, 4, 4), NearestFourByFour()},
     {"NearestLargerThanItsSizes",         {1, 2, 2, 1}, {1, 4, 4, 1},
      Resize(QAVREN_RESIZE_NEAREST_NEIGHBOR, 3, 3), {}},
+    {"VendorBilinearAsDeclared",          {1, 2, 2, 1}, {1, 4, 4, 1},
+     VendorResize(),                      BilinearFourByFour()},
     {"SliceBackwardsToANegativeEnd",      {5},          {4},
      StridedSlice({-1}, {0}, {-1}, 0, 0, 0), {4, 3, 2, 1}},
     {"SliceBackwardsWithTheEndMasked",    {5},          {5},
@@ -232,6 +271,38 @@ TEST_P(DeclaredOutputTest, AWrongDeclarationIsRefusedWithItsOperandAndARightOneC
 
 INSTANTIATE_TEST_SUITE_P(Operations, DeclaredOutputTest, ::testing::ValuesIn(kCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DeclaredOutput, AVendorResizeOfOtherBatchChannelsOrRankNamesItsOutputOperand) {
+    const std::vector<uint32_t> kWrong[] = {{2, 4, 4, 1}, {1, 4, 4, 3}, {4, 4, 1}};
+    for (const std::vector<uint32_t>& dims : kWrong) {
+        Net net;
+        const uint32_t input = net.Tensor({1, 2, 2, 1});
+        const uint32_t output = net.Tensor(dims);
+        VendorResize()(net, input, output);
+        const LogCapture log;
+        EXPECT_NE(net.Compile(input, output), QAVREN_SUCCESS);
+        EXPECT_THAT(log.Lines(), Contains(HasSubstr("output operand 1 does not fit the "
+                                                    "operation's inputs")));
+    }
+}
+
+// The resized layer's extents are the declared ones: a size or a scale that only the run gives
+// could differ from them.
+TEST(DeclaredOutput, AResizeOfASizeGivenAtRunTimeIsRefused) {
+    for (const int32_t type : {QAVREN_RESIZE_BILINEAR, QAVREN_RESIZE_NEAREST_NEIGHBOR}) {
+        for (const int32_t sizeType : {QAVREN_INT32, QAVREN_FLOAT32}) {
+            Net net;
+            const uint32_t input = net.Tensor({1, 2, 2, 1});
+            const uint32_t output = net.Tensor({1, 4, 4, 1});
+            const uint32_t height = sizeType == QAVREN_INT32 ? net.Int(4) : net.Float(2.0F);
+            const uint32_t width = net.ScalarInput(sizeType);
+            net.Op(type, {input, width, height, net.Bool(false)}, output);
+            const LogCapture log;
+            EXPECT_NE(net.Compile({input, width}, output), QAVREN_SUCCESS);
+            EXPECT_THAT(log.Lines(), Contains(HasSubstr("input 1 has no constant value")));
+        }
+    }
+}
 
 /// A 3x3 filter of ones over a 4x4 image without padding, declared with `outputDims`, and the
 /// activation of `fuseCode` after it.

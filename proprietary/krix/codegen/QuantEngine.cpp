@@ -15,6 +15,7 @@
 #include "qavren/proprietary/krix/info/CommandInfo.h"
 #include "qavren/proprietary/krix/info/FindLayer.h"
 #include "qavren/qir/Tensor.h"
+#include "qavren/qir/TypeDispatch.h"
 #include "qavren/qir/layers/ConvolutionLayers.h"
 
 namespace qavren::krix {
@@ -135,13 +136,14 @@ void ForEachEntry(const qir::ConvolutionBase& convolution, uint64_t entries, Wri
     }
 }
 
-/// A weight as the add tables take it: an integer as it is, a float truncated toward zero.
+/// A weight as the add tables take it: an integer as it is, a float truncated toward zero and
+/// saturated at 64 bits, NaN as 0, so that no weight converts out of range.
 template <typename T>
 int64_t WeightValue(T weight) {
     if constexpr (std::is_same_v<T, Float16>) {
-        return static_cast<int64_t>(static_cast<float>(weight));
+        return qir::ConvertElement<int64_t>(static_cast<float>(weight));
     } else {
-        return static_cast<int64_t>(weight);
+        return qir::ConvertElement<int64_t>(weight);
     }
 }
 

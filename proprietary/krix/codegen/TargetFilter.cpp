@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <tuple>
 
@@ -42,8 +43,12 @@ FilterData GetFilterData(const qir::Constant& weight) {
     return filter;
 }
 
+/// The packed size of the filter, which the verifier holds to 32 bits.
 uint32_t TargetSize(const FilterLayout& layout, const FilterData& filter) {
-    return static_cast<uint32_t>(ComputeFilterTargetSize(layout, filter));
+    const uint64_t size = ComputeFilterTargetSize(layout, filter);
+    QAVREN_CHECK_LE(size, std::numeric_limits<uint32_t>::max())
+        << ": a packed filter beyond the verifier's bound";
+    return static_cast<uint32_t>(size);
 }
 
 /// Packs `filter` into `record`'s zeroed target: compressed when that pays, else plainly.

@@ -8,6 +8,8 @@
 #include "qavren/common/Logging.h"
 #include "qavren/common/ValueVerifier.h"
 #include "qavren/proprietary/krix/arith/ElementWiseMultiplier.h"
+#include "qavren/proprietary/krix/codegen/ConvEngine.h"
+#include "qavren/proprietary/krix/codegen/TargetFilter.h"
 #include "qavren/proprietary/krix/info/HardwareData.h"
 #include "qavren/proprietary/krix/target/ConvRequantSupport.h"
 #include "qavren/proprietary/krix/target/ElementWiseRules.h"
@@ -22,6 +24,10 @@ namespace qavren::krix::V1_X {
 using qir::Dimensions;
 
 namespace {
+
+/// The most channels that a command's input may have invalid before its first: those of one
+/// 16-byte granule but one.
+constexpr uint8_t kMostInvalidChannels = 15;
 
 constexpr uint32_t kMaxInputChannels8Bit = 8194;
 constexpr uint32_t kMaxInputChannels = 4095;
@@ -263,6 +269,25 @@ void KRIXLayerVerifier::CheckBias(KRIXVerificationScope<kCheckBuffer>& scope,
 }
 
 template <bool kCheckBuffer>
+void KRIXLayerVerifier::CheckPackedFilterSize(KRIXVerificationScope<kCheckBuffer>& scope,
+                                              const qir::ConvolutionBase& convolution) {
+    const qir::Shape& filter = convolution.GetFilter()->GetShape();
+    const size_t rank = filter.GetRank();
+    if (convolution.HasDynamicWeight() || !IsPackableFilterType(filter.GetDataType()) ||
+        (rank != 2 && rank != 4)) {
+        return;
+    }
+    // The layouts of four and one channels hold few output channels: the plain layout is the
+    // largest.
+    const std::optional<FilterLayout> layout =
+        ChooseRepackLayout(convolution, false, false, kMostInvalidChannels, mKind);
+    if (layout && ComputeFilterTargetSize(*layout, GetFilterGeometry(filter)) >
+                      std::numeric_limits<uint32_t>::max()) {
+        scope.Fail("The packed filter exceeds 4 GiB.");
+    }
+}
+
+template <bool kCheckBuffer>
 void KRIXLayerVerifier::CheckFilterType(KRIXVerificationScope<kCheckBuffer>& scope,
                                         const qir::ConvolutionBase& convolution) {
     static constexpr std::string_view kMismatch = "data type mismatch for input and filter";
@@ -331,6 +356,7 @@ void KRIXLayerVerifier::VisitConv2DLayer(const qir::Conv2DLayer& layer) {
     }
     CheckBias(scope, layer);
     CheckFilterType(scope, layer);
+    CheckPackedFilterSize(scope, layer);
     if (layer.mPadding.HasPadding()) {
         CheckPadding(scope, layer, layer.mPadding, true);
     }
@@ -361,6 +387,7 @@ void KRIXLayerVerifier::VisitDepthwiseConv2DLayer(const qir::DepthwiseConv2DLaye
         scope.Fail("input and output should have the same data type size");
     }
     CheckFilterType(scope, layer);
+    CheckPackedFilterSize(scope, layer);
     const uint32_t multiplier = layer.GetMultiplier();
     CheckValue(scope, "invalid multiplier", multiplier, InRange(1, kMaxMultiplier));
     if (InputShape(layer).GetDimensions().GetLastSize() >= 2 && multiplier != 1) {
@@ -399,6 +426,7 @@ void KRIXLayerVerifier::VisitGroupConv2DLayer(const qir::GroupConv2DLayer& layer
     }
     CheckBias(scope, layer);
     CheckFilterType(scope, layer);
+    CheckPackedFilterSize(scope, layer);
     if (layer.mPadding.HasPadding()) {
         CheckPadding(scope, layer, layer.mPadding, true);
     }
@@ -427,6 +455,7 @@ void KRIXLayerVerifier::VisitTransposeConv2DLayer(const qir::TransposeConv2DLaye
     }
     CheckBias(scope, layer);
     CheckFilterType(scope, layer);
+    CheckPackedFilterSize(scope, layer);
     CheckQuantizationRule(scope, layer);
     if (IsDilated(layer)) {
         scope.Fail("cannot be dliated");
@@ -488,6 +517,7 @@ void KRIXLayerVerifier::VisitFullyConnectedLayer(const qir::FullyConnectedLayer&
     }
     CheckBias(scope, layer);
     CheckFilterType(scope, layer);
+    CheckPackedFilterSize(scope, layer);
     if (layer.HasDynamicWeight()) {
         CheckConvDynamicWeight(scope, layer, layer.GetKind());
     }

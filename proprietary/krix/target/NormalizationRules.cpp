@@ -1,3 +1,4 @@
+#include <cmath>
 #include <sstream>
 #include <string>
 
@@ -14,6 +15,11 @@ namespace {
 constexpr uint32_t kMaxNormalizedPlane = 65535;
 /// The largest input scale whose SoftMax keeps its accuracy without the aggressive exponent.
 constexpr float kMaxSoftMaxScale = 0.3f;
+/// The largest finite half-precision value, beyond which a difference of a quantised softmax's
+/// codes is infinite once dequantised, and its exponential 0.
+constexpr double kLargestHalf = 65504.0;
+/// The codes of an 8-bit type above its lowest: the largest difference from a row's largest.
+constexpr double kCodeRange = 255.0;
 /// The largest first bias scale of a QLSTM before version 2.0.
 constexpr float kMaxQLSTMBiasScale = 1.0f / 1024;
 /// The normalisations compute in half precision, whose 11 significant bits fall short of a 16-bit
@@ -62,6 +68,18 @@ bool IsPerChannelInput(const qir::Layer& layer) {
     return layer.GetOperand(0)->GetShape().IsPerChannelQuant();
 }
 
+/// Whether the differences of a quantised softmax's codes that half precision cannot hold have
+/// probabilities below half the output's step, as the 0 that they are computed as: the least of
+/// them is the largest half, whatever the input's scale.
+bool AreOverflowsNegligible(const qir::SoftMaxLayer& layer) {
+    const float scale = layer.GetOperand(0)->GetShape().GetQuantParams().GetScale();
+    if (scale * kCodeRange <= kLargestHalf) {
+        return true;
+    }
+    const float step = layer.GetResult(0)->GetShape().GetQuantParams().GetScale();
+    return std::exp(-layer.mBeta * kLargestHalf) < step / 2;
+}
+
 }  // namespace
 
 bool Is8BitsRequantDiffSignBit(const qir::RequantizeLayer& requantize) {
@@ -97,9 +115,19 @@ void KRIXLayerVerifier::VisitSoftMaxLayer(const qir::SoftMaxLayer& layer) {
         CheckAxis(scope, "softmax axis", layer.mAxis, static_cast<int64_t>(input.GetRank()) - 1);
         CheckCompatibleTypes(scope, layer);
         CheckPlaneSize(scope, *layer.GetOperand(0));
+        // The exponentials are taken of the differences from the row's largest value, which only
+        // a beta of 0 or more keeps at 1 or below.
+        if (!(layer.mBeta >= 0.0f && std::isfinite(layer.mBeta))) {
+            scope.Fail("SoftMax beta must be finite and not negative.");
+        }
         if (input.GetDataType().IsQuantized() &&
             input.GetQuantParams().GetScale() > kMaxSoftMaxScale && !GetOptions().optAggressive) {
             scope.Fail("Large scale quant Softmax may have accuracy issue. Try --opt-aggressive?");
+        }
+        if (input.GetDataType().IsQuantized() && !AreOverflowsNegligible(layer)) {
+            scope.Fail(
+                "Quant Softmax of this scale needs a larger beta: the differences of its "
+                "codes overflow half floats.");
         }
         // Its commands compute in half precision, whose 11 significant bits fall short of a
         // 16-bit grid.

@@ -46,6 +46,20 @@ std::unique_ptr<FilterShaper> MakeShaper(const FilterLayout& layout, const Filte
 
 }  // namespace
 
+bool IsPackableFilterType(qir::DataType type) {
+    switch (type.GetKind()) {
+        case qir::DataType::Int8:
+        case qir::DataType::UInt8:
+        case qir::DataType::Int16:
+        case qir::DataType::Int32:
+        case qir::DataType::Float16:
+        case qir::DataType::Float32:
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::unique_ptr<FilterShaper> CreateFilterShaper(const FilterLayout& layout,
                                                  const FilterData& filter, void* destination) {
     switch (filter.type.GetKind()) {

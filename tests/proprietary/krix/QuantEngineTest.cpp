@@ -1,6 +1,7 @@
 #include "qavren/proprietary/krix/codegen/QuantEngine.h"
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -200,6 +201,23 @@ TEST_F(QuantEngineTest, AddTablesCorrectTheBiasForTheInputZeroPoint) {
     quant_table::ComputeTableForDepthwiseConv2D(reinterpret_cast<uint8_t*>(entries), *dw,
                                                 *dwWeight);
     EXPECT_THAT(entries, ElementsAre(2 * (1 - 1) + 2 * (1 - 3), 5 + 2 * (1 - 2) + 2 * (1 - 4)));
+}
+
+TEST_F(QuantEngineTest, AddTablesTruncateFloatWeightsSaturatedAt64Bits) {
+    // NaN counts as 0, 2.7 as 2 and 1e30 as the highest 64-bit value, so that the weights sum
+    // to 2^63 + 1 in 64 bits: the entry is 3 x (0 - (2^63 + 1)), of which the low 32 bits are -3.
+    const float weights[] = {std::numeric_limits<float>::quiet_NaN(), 2.7f, 1e30f};
+    const qir::Constant* weight = qir::Constant::Create(
+        layers.GetContext(), qir::Shape(DataType::Float32, {1, 1, 3, 1}), weights);
+    const qir::Shape input(kAsym8, {1, 1, 3, 1}, 0.5f, 3);
+    qir::Conv2DLayer* const conv = layers.Make<qir::Conv2DLayer>(
+        qir::Shape(kAsym8, {1, 1, 1, 1}), layers.GetContext().CreateTensor<qir::Auxiliary>(input),
+        const_cast<qir::Constant*>(weight),
+        qir::Constant::Create(layers.GetContext(), qir::Shape(DataType::Int32, {1}), 0.0f),
+        NNSize{1, 1}, NNPadding{}, NNSize{1, 1});
+    int32_t entry = 0;
+    quant_table::ComputeTableForConv(reinterpret_cast<uint8_t*>(&entry), *conv, *weight);
+    EXPECT_EQ(entry, -3);
 }
 
 /// The add-table entry of `count` weights at `first`, `stride` apart, summed one by one as the

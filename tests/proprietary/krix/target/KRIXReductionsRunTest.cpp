@@ -3,6 +3,7 @@
 // against the reference evaluator; and those that the accelerator refuses, with their reasons.
 
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,15 +30,10 @@ qir::Layer* MakeSoftMax(KrixLayers& layers, const qir::Shape& shape,
     return layers.Make<qir::SoftMaxLayer>(shape, inputs[0], 1.0f, kAxis);
 }
 
-template <int32_t kBeta>
+template <float kBeta>
 qir::Layer* MakeSoftMaxBeta(KrixLayers& layers, const qir::Shape& shape,
                             const std::vector<qir::Tensor*>& inputs) {
-    return layers.Make<qir::SoftMaxLayer>(shape, inputs[0], static_cast<float>(kBeta), -1);
-}
-
-qir::Layer* MakeSoftMaxHalfBeta(KrixLayers& layers, const qir::Shape& shape,
-                                const std::vector<qir::Tensor*>& inputs) {
-    return layers.Make<qir::SoftMaxLayer>(shape, inputs[0], 0.5f, -1);
+    return layers.Make<qir::SoftMaxLayer>(shape, inputs[0], kBeta, -1);
 }
 
 template <typename Reduce, bool kKeepDims>
@@ -104,22 +100,28 @@ const NetworkCase kSingles[] = {
            {{1, 2, 3, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 6, kHalf),
     // The product by beta before the exponentials is a command of its own.
     Single("SoftMaxHalfBeta", QAVREN_SOFTMAX, {{{1, 24}, 3}}, {Scalar::TypedFloat(0.5)},
-           {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxHalfBeta, 7, kQuantised),
+           {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxBeta<0.5f>, 7, kQuantised),
     Single("SoftMaxHalfBeta", QAVREN_SOFTMAX, {{{1, 24}, 3}}, {Scalar::TypedFloat(0.5)},
-           {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxHalfBeta, 6, kHalf),
+           {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxBeta<0.5f>, 6, kHalf),
     // A beta beyond half precision, which a quantised or single-precision model carries, applied
     // as two factors that half precision holds: as one it would be infinite. The input's step
     // keeps the quantised products in the exponent's range.
     Single("SoftMaxBetaBeyondHalf", QAVREN_SOFTMAX, {{{1, 24}, 3, 0.00001f}},
            {Scalar::TypedFloat(70000.0)}, {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale},
-           MakeSoftMaxBeta<70000>, 8, kQuantised),
+           MakeSoftMaxBeta<70000.0f>, 8, kQuantised),
     Single("SoftMaxBetaBeyondHalf", QAVREN_SOFTMAX, {{{1, 24}, 3}}, {Scalar::TypedFloat(70000.0)},
-           {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxBeta<70000>, 7, {Type::Relaxed}),
+           {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxBeta<70000.0f>, 7,
+           {Type::Relaxed}),
     // Inputs far from zero: half precision would round them at their own magnitude, coarser
     // than the probabilities' step once beta spreads them.
     Single("SoftMaxDoubleBeta", QAVREN_SOFTMAX, {{{1, 8, 9, 17}, 0, 0.15f}},
            {Scalar::TypedFloat(2.0)}, {{1, 8, 9, 17}, kSoftMaxZeroPoint, kSoftMaxScale},
-           MakeSoftMaxBeta<2>, 8, kQuantised),
+           MakeSoftMaxBeta<2.0f>, 8, kQuantised),
+    // A beta of 0 makes every probability of a row the same.
+    Single("SoftMaxZeroBeta", QAVREN_SOFTMAX, {{{1, 24}, 3}}, {Scalar::TypedFloat(0.0)},
+           {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxBeta<0.0f>, 7, kQuantised),
+    Single("SoftMaxZeroBeta", QAVREN_SOFTMAX, {{{1, 24}, 3}}, {Scalar::TypedFloat(0.0)},
+           {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxBeta<0.0f>, 6, kHalf),
     Single("SoftMaxFarFromZero", QAVREN_SOFTMAX, {{{1, 8, 9, 17}, -100, 0.2f}},
            {Scalar::TypedFloat(1.0)}, {{1, 8, 9, 17}, kSoftMaxZeroPoint, kSoftMaxScale},
            MakeSoftMax<-1>, 8, kQuantised),
@@ -247,9 +249,16 @@ const NetworkCase kCoarseSoftMax =
     Single("SoftMaxCoarse", QAVREN_SOFTMAX, {{{1, 16}, 3, 0.5f}}, {Scalar::TypedFloat(1.0)},
            {{1, 16}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMax<-1>, 7, {Type::Int8});
 
+// Differences of codes of this scale beyond half precision, whose exponentials the beta makes 0.
+const NetworkCase kVeryCoarseSoftMax = Single(
+    "SoftMaxVeryCoarse", QAVREN_SOFTMAX, {{{1, 24}, 3, 300.0f}}, {Scalar::TypedFloat(0.001f)},
+    {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxBeta<0.001f>, 7, {Type::UInt8});
+
+constexpr const char* kAggressive = "--show-exec-plan --opt-aggressive";
+
 TEST(KRIXReductionsRun, ACoarseSoftMaxRunsWithTheAggressiveExponent) {
-    ExpectReferenceValues(kCoarseSoftMax, Type::Int8,
-                          {.options = "--show-exec-plan --opt-aggressive"});
+    ExpectReferenceValues(kCoarseSoftMax, Type::Int8, {.options = kAggressive});
+    ExpectReferenceValues(kVeryCoarseSoftMax, Type::UInt8, {.options = kAggressive});
 }
 
 /// A layer that the accelerator refuses, and the reason that the compile's report gives.
@@ -257,7 +266,17 @@ struct RefusedCase {
     NetworkCase network;
     Type type;
     const char* reason;
+    const char* options = "--show-exec-plan";
 };
+
+/// A softmax of one row of 24 and the beta given.
+template <float kBeta>
+NetworkCase SoftMaxOfBeta(const char* name, float inputScale = kScale) {
+    return Single(name, QAVREN_SOFTMAX, {{{1, 24}, 3, inputScale}}, {Scalar::TypedFloat(kBeta)},
+                  {{1, 24}, kSoftMaxZeroPoint, kSoftMaxScale}, MakeSoftMaxBeta<kBeta>, 0);
+}
+
+constexpr const char* kBetaReason = "SoftMax beta must be finite and not negative.";
 
 // A softmax is computed along rows of the last axis only, and a large input scale needs the
 // aggressive exponent; a reduction may keep at most 255 elements before a reduced axis.
@@ -267,6 +286,20 @@ const RefusedCase kRefused[] = {
      Type::Half, "softmax axis  (1)"},
     {kCoarseSoftMax, Type::Int8,
      "Large scale quant Softmax may have accuracy issue. Try --opt-aggressive?"},
+    // A negative beta makes the exponentials of the differences from the row's largest grow
+    // without bound, and a beta that is not finite leaves them no value.
+    {SoftMaxOfBeta<-1.0f>("SoftMaxNegativeBeta"), Type::Half, kBetaReason},
+    {SoftMaxOfBeta<-1.0f>("SoftMaxNegativeBeta"), Type::Int8, kBetaReason},
+    {SoftMaxOfBeta<std::numeric_limits<float>::quiet_NaN()>("SoftMaxNaNBeta"), Type::UInt8,
+     kBetaReason},
+    {SoftMaxOfBeta<std::numeric_limits<float>::infinity()>("SoftMaxInfiniteBeta"), Type::Half,
+     kBetaReason},
+    // Differences of more than 218 codes of 300 overflow half precision, and a beta this small
+    // leaves their probabilities above half a step.
+    {SoftMaxOfBeta<8e-5f>("SoftMaxOverflowingDifferences", 300.0f), Type::UInt8,
+     "Quant Softmax of this scale needs a larger beta", kAggressive},
+    {SoftMaxOfBeta<0.0f>("SoftMaxOverflowingDifferences", 300.0f), Type::Int8,
+     "Quant Softmax of this scale needs a larger beta", kAggressive},
     {Single("ReduceMaxAfterMany", QAVREN_REDUCE_MAX, {{{1, 16, 32, 8}, 3}, Integers({1}, {3})},
             {Scalar::Flag(false)}, {{1, 16, 32}, 3}, MakeReduce<qir::ReduceMaxLayer, false>, 0),
      Type::UInt8, "The size before reduced axis 3 cannot exceed 255"},
@@ -277,7 +310,9 @@ TEST(KRIXReductionsRefused, GiveTheirReason) {
         const Model model(test.network.tensors, test.network.operations, test.type);
         ASSERT_EQ(model.finished, QAVREN_SUCCESS) << test.network.name;
         std::string log;
-        EXPECT_TRUE(CompileAndRun(model, model.Inputs(), 1, log).empty()) << test.network.name;
+        EXPECT_TRUE(CompileAndRun(model, model.Inputs(), 1, log, nullptr, {.options = test.options})
+                        .empty())
+            << test.network.name;
         EXPECT_THAT(log, ::testing::HasSubstr(test.reason)) << test.network.name;
     }
 }

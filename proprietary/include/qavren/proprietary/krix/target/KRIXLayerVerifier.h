@@ -189,6 +189,11 @@ public:
     template <bool kCheckBuffer>
     void CheckFilterType(KRIXVerificationScope<kCheckBuffer>& scope,
                          const qir::ConvolutionBase& convolution);
+    /// That a constant filter's packed form has a size of 32 bits, whatever channels the
+    /// tiling leaves invalid before the first.
+    template <bool kCheckBuffer>
+    void CheckPackedFilterSize(KRIXVerificationScope<kCheckBuffer>& scope,
+                               const qir::ConvolutionBase& convolution);
 
     /// Validity (when `checkValid`), the strided point-wise rule, then the encoding.
     template <typename Layer>

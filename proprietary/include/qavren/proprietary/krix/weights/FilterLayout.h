@@ -38,6 +38,9 @@ struct FilterLayout {
     }
 };
 
+/// Whether filters of the data type have shapers: Int8, UInt8, Int16, Int32, Float16, Float32.
+bool IsPackableFilterType(qir::DataType type);
+
 /// The shaper of `layout` for the filter's data type (Int8, UInt8, Int16, Int32, Float16,
 /// Float32; any other is fatal), writing into `destination`. Both may be null for the size
 /// queries.

@@ -245,9 +245,8 @@ private:
     MapResult MapResizeNearestNeighbor(Indexes inputs, Indexes outputs);
     MapResult MapResizeBilinearOem(Indexes inputs, Indexes outputs);
     /// The extents a resize of in[0] gives from its constant size or scale operands in[1] (width)
-    /// and in[2] (height); none, which agrees with any declaration, when in[0] has no rank 4. A
-    /// size or scale that gives no extent leaves it unknown; one that is not constant is not
-    /// supported.
+    /// and in[2] (height); none, which agrees with any declaration, when they are not constant
+    /// or in[0] has no rank 4. A size or scale that gives no extent leaves it unknown.
     Expected<std::vector<uint32_t>, MapResult> ResizedExtents(const OperandReader& in) const;
     MapResult MapTopKV2(Indexes inputs, Indexes outputs);
     MapResult MapSelect(Indexes inputs, Indexes outputs);

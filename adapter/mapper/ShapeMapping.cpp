@@ -408,11 +408,10 @@ Expected<std::vector<uint32_t>, MapResult> ModelMapper::ResizedExtents(
     const OperandReader& in) const {
     QAVREN_MAP_TRY(const OperandInfo* const input, in.Info(0));
     std::vector<uint32_t> extents = input->dimensions;
-    if (extents.size() != 4) {
+    if (extents.size() != 4 || !in.IsConstant(1) || !in.IsConstant(2)) {
         return std::vector<uint32_t>{};
     }
-    // The sizes are the output's width and height, or scales of the input's. The resized layer
-    // takes its extents from the declaration, so a size known only at run time is refused.
+    // The sizes are the output's width and height, or scales of the input's.
     for (const auto& [position, axis] : {std::pair<size_t, size_t>{1, 2}, {2, 1}}) {
         QAVREN_MAP_TRY(const OperandInfo* const size, in.Info(position));
         if (size->type == kInt32) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -100,12 +101,20 @@ public:
         return QavrenCompilation_finish(mCompilation);
     }
 
-    /// The output of `count` floats for `input`; empty when a call fails.
-    std::vector<float> Compute(const std::vector<float>& input, size_t count) {
+    /// The output of `count` floats for `input`, and the bytes of further inputs after it; empty
+    /// when a call fails.
+    std::vector<float> Compute(const std::vector<float>& input, size_t count,
+                               const std::vector<std::pair<const void*, size_t>>& further = {}) {
         QavrenExecution* execution = nullptr;
         std::vector<float> output(count, NAN);
+        bool isSet = QavrenExecution_create(mCompilation, &execution) == QAVREN_SUCCESS;
+        for (size_t index = 0; isSet && index < further.size(); ++index) {
+            isSet = QavrenExecution_setInput(execution, static_cast<int32_t>(index + 1), nullptr,
+                                             further[index].first,
+                                             further[index].second) == QAVREN_SUCCESS;
+        }
         const bool isComputed =
-            QavrenExecution_create(mCompilation, &execution) == QAVREN_SUCCESS &&
+            isSet &&
             QavrenExecution_setInput(execution, 0, nullptr, input.data(),
                                      input.size() * sizeof(float)) == QAVREN_SUCCESS &&
             QavrenExecution_setOutput(execution, 0, nullptr, output.data(),
@@ -286,21 +295,24 @@ TEST(DeclaredOutput, AVendorResizeOfOtherBatchChannelsOrRankNamesItsOutputOperan
     }
 }
 
-// The resized layer's extents are the declared ones: a size or a scale that only the run gives
-// could differ from them.
-TEST(DeclaredOutput, AResizeOfASizeGivenAtRunTimeIsRefused) {
-    for (const int32_t type : {QAVREN_RESIZE_BILINEAR, QAVREN_RESIZE_NEAREST_NEIGHBOR}) {
-        for (const int32_t sizeType : {QAVREN_INT32, QAVREN_FLOAT32}) {
-            Net net;
-            const uint32_t input = net.Tensor({1, 2, 2, 1});
-            const uint32_t output = net.Tensor({1, 4, 4, 1});
-            const uint32_t height = sizeType == QAVREN_INT32 ? net.Int(4) : net.Float(2.0F);
-            const uint32_t width = net.ScalarInput(sizeType);
-            net.Op(type, {input, width, height, net.Bool(false)}, output);
-            const LogCapture log;
-            EXPECT_NE(net.Compile({input, width}, output), QAVREN_SUCCESS);
-            EXPECT_THAT(log.Lines(), Contains(HasSubstr("input 1 has no constant value")));
-        }
+// Size operands only describe the output, whose declared extents the resized layer takes: a
+// size that the run gives is not read.
+TEST(DeclaredOutput, AResizeOfASizeGivenAtRunTimeTakesTheDeclaredExtents) {
+    for (const int32_t sizeType : {QAVREN_INT32, QAVREN_FLOAT32}) {
+        Net net;
+        const uint32_t input = net.Tensor({1, 2, 2, 1});
+        const uint32_t output = net.Tensor({1, 4, 4, 1});
+        const uint32_t height = sizeType == QAVREN_INT32 ? net.Int(4) : net.Float(2.0F);
+        const uint32_t width = net.ScalarInput(sizeType);
+        net.Op(QAVREN_RESIZE_BILINEAR, {input, width, height, net.Bool(false)}, output);
+        ASSERT_EQ(net.Compile({input, width}, output), QAVREN_SUCCESS);
+        const int32_t widthSize = 4;
+        const float widthScale = 2.0F;
+        const void* size = sizeType == QAVREN_INT32 ? static_cast<const void*>(&widthSize)
+                                                    : static_cast<const void*>(&widthScale);
+        const std::vector<float> expected = BilinearFourByFour();
+        EXPECT_THAT(net.Compute({0, 1, 2, 3}, expected.size(), {{size, 4}}),
+                    Pointwise(FloatNear(1e-5F), expected));
     }
 }
 

@@ -71,6 +71,10 @@ DataType PartialSumType(DataType output) {
     return output.IsQuantized() ? DataType(DataType::Int16, true, false) : output;
 }
 
+bool SumsWithinAStep(DataType output, uint32_t chunks) {
+    return !output.IsQuantized() || output.GetBitWidth() != 8 || chunks <= 2 * kMaxRefinement;
+}
+
 void SplitConv2D(qir::LayerBuilder& builder, const qir::Conv2DLayer& conv2D, uint32_t n) {
     const qir::Context& context = builder.GetContext();
     qir::Tensor* const input = conv2D.GetInput();

@@ -148,7 +148,12 @@ bool Legalizer::LegalizeLongICConv2D(const qir::Conv2DLayer& conv) {
     if (split == 0 || split >= channels) {
         return false;
     }
-    if (conv.GetResult(0)->GetShape().GetDataType().IsQuantized()) {
+    // Left whole, the layer does not fit, and the verifier refuses it.
+    const qir::DataType output = conv.GetResult(0)->GetShape().GetDataType();
+    if (!Conv2DUtils::SumsWithinAStep(output, (channels + split - 1) / split)) {
+        return false;
+    }
+    if (output.IsQuantized()) {
         QAVREN_LOG(WARNING) << qir::Printing::PrettyLayer(conv, false)
                             << " has IC split and quantized model will have catastrophic "
                                "accuracy issue!";

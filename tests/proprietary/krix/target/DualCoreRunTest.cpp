@@ -195,7 +195,23 @@ struct Outcome {
     std::string log;
     /// The single core's commands, then those of cores 0 and 1.
     std::vector<Stream> streams;
+    /// The target sizes of the accelerator result's buffers, those that a remapper adds last.
+    std::vector<uint64_t> buffers;
 };
+
+/// The target sizes of the buffers of the compilation's first accelerator result.
+std::vector<uint64_t> BufferSizes(const Compilation& compilation) {
+    const std::vector<dla::CompiledResult*> results =
+        KrixResults(*compilation.Prepared().GetEnvironment().GetCompiledNetwork());
+    std::vector<uint64_t> sizes;
+    if (!results.empty()) {
+        for (const dla::MemoryMap::BufferInfo& buffer :
+             results.front()->GetMemoryMap().GetBuffers()) {
+            sizes.push_back(buffer.targetSize);
+        }
+    }
+    return sizes;
+}
 
 /// Runs a finished compilation once; the output stays empty when a step fails.
 Outcome RunCompiled(const Compilation& compilation, const std::vector<uint8_t>& input,
@@ -205,6 +221,7 @@ Outcome RunCompiled(const Compilation& compilation, const std::vector<uint8_t>& 
     run.output = RunOnce(compilation, {input}, outputSize);
     if (!run.output.empty()) {
         run.streams = ProgramStreams(compilation);
+        run.buffers = BufferSizes(compilation);
     }
     run.log = capture.Text();
     return run;
@@ -216,7 +233,7 @@ Outcome RunNetwork(const DualCoreCase& network, const std::vector<uint8_t>& inpu
     const Model model(network.tensors, network.operations, Type::UInt8);
     const Compilation compilation(model.Get(), {.options = ""});
     if (compilation.result != QAVREN_SUCCESS) {
-        return {.output = {}, .log = compilation.log, .streams = {}};
+        return {.output = {}, .log = compilation.log, .streams = {}, .buffers = {}};
     }
     VerifiedSteps(compilation);
     Outcome run = RunCompiled(compilation, input, outputSize);
@@ -225,6 +242,7 @@ Outcome RunNetwork(const DualCoreCase& network, const std::vector<uint8_t>& inpu
 }
 
 using krix::V1_X::RegFieldId;
+using krix::V1_X::RegId;
 
 /// Whether the command signals core `core` when done, and waits for its signal before it starts.
 bool Signals(const krix::V1_X::Command& command, uint32_t core) {
@@ -398,6 +416,86 @@ TEST(DualCoreRun, PerOperationProfilingGivesTheSingleCoresBytesAndKeepsTheSplit)
                                   after.streams[stream].size() * sizeof(krix::V1_X::Command)),
                       0)
                 << stream;
+        }
+    }
+}
+
+/// A convolution of `input` into a new plane of `channels` channels, its filter and bias added
+/// to the tensors before it.
+NetworkOperation AddConvolution(std::vector<TensorSpec>& tensors, uint32_t input,
+                                uint32_t channels) {
+    const auto filter = static_cast<uint32_t>(tensors.size());
+    const float filterScale = 0.0078125f;
+    tensors.push_back({{channels, 3, 3, tensors[input].dims[3]},
+                       5 - static_cast<int32_t>(filter % 7),
+                       filterScale,
+                       true});
+    tensors.push_back({{channels}, 0, tensors[input].scale * filterScale, true, true});
+    tensors.push_back({{1, 8, 8, channels}, -2, 0.0625f});
+    return Convolution(input, filter, filter + 2);
+}
+
+/// Core 0 runs A (32 channels), B and the concatenation's upper half, core 1 C, D, its lower half
+/// and the convolution that reads it. One core puts the concatenation where A was and C where B
+/// was: on two cores the lower half and C collide with A and B, written at the same time, and
+/// move. C's new buffer is free again once D has read it, and the concatenation takes it, grown
+/// from 1 KiB to 2 KiB; but core 0 writes the upper half there whatever core 1 does with C.
+DualCoreCase ConcatenatedHalves() {
+    std::vector<TensorSpec> tensors = {{kBlock, 3}};
+    std::vector<NetworkOperation> operations;
+    const auto convolve = [&](uint32_t input, uint32_t channels) {
+        operations.push_back(AddConvolution(tensors, input, channels));
+        return operations.back().output;
+    };
+    const uint32_t a = convolve(0, 32);
+    const uint32_t upper = convolve(convolve(a, 16), 16);
+    const uint32_t lower = convolve(convolve(convolve(0, 16), 16), 16);
+    tensors.push_back({{1, 8, 8, 32}, -2, 0.0625f});
+    const auto halves = static_cast<uint32_t>(tensors.size() - 1);
+    operations.push_back({QAVREN_CONCATENATION, {lower, upper}, {3}, halves});
+    convolve(halves, 16);
+    return {"ConcatenatedHalves", tensors, operations, true};
+}
+
+TEST(DualCoreRepair, GivesTheReferenceValuesWhenHalvesOfAConcatenationShareAReusedBuffer) {
+    const DualCoreCase network = ConcatenatedHalves();
+    const Model model(network.tensors, network.operations, Type::UInt8);
+    const qir::Shape outputShape = ShapeOf(network.tensors.back(), Type::UInt8);
+    const size_t outputSize = outputShape.GetDimensions().GetSize();
+    const Outcome single = RunNetwork(network, model.Inputs()[0], outputSize);
+    ASSERT_EQ(single.output.size(), outputSize) << single.log;
+    ExpectValues(single.output, outputShape, model.Reference());
+
+    const ScopedEnv multiCore("TVXNN_KRIX_ENABLE_MULTI_CORE", "1");
+    const ScopedEnv cores("TVXNN_ADAPTER_KRIX_CORE_NUM", "2");
+    for (const Remapper& remapper : kRemappers) {
+        // Without the repair, the third order gives other bytes.
+        for (const char* schedule : {"1,0", "1,1", "3,0", "3,1"}) {
+            SCOPED_TRACE(std::string(remapper.name) + " " + schedule);
+            const ScopedEnv bitmap("TVXNN_ENABLE_BITMAP_REMAPPER", remapper.bitmap);
+            const ScopedEnv intervalColoring("TVXNN_KRIX_ENABLE_ICREMAPPER",
+                                             remapper.intervalColoring);
+            const ScopedEnv turns("QAVREN_ZOVSYS_SCHEDULE", schedule);
+            const Outcome dual = RunNetwork(network, model.Inputs()[0], outputSize);
+            EXPECT_EQ(dual.output, single.output) << dual.log;
+            ASSERT_EQ(dual.streams.size(), 3u);
+            DualCoreCase split = network;
+            // The opt-in remappers keep the tensors apart and add no sync.
+            const bool repairs = !remapper.bitmap;
+            // The split's sync, the upper half before the reader; and the repair's, D before the
+            // upper half.
+            split.layout = repairs ? "1:0/0 2:0/0 3:2/2 | 1:0/0 2:1/0 3:0/0 4:0/1 | "
+                                   : "1:0/0 2:0/0 3:2/0 | 1:0/0 2:0/0 3:0/0 4:0/1 | ";
+            ExpectSplit(split, single.streams[0], dual.streams);
+            // Both halves are written, and read, in one buffer.
+            const uint32_t base = dual.streams[2][2].GetRegister(RegId::OutputActiAddr);
+            EXPECT_EQ(dual.streams[1][2].GetRegister(RegId::OutputActiAddr), base + 16);
+            EXPECT_EQ(dual.streams[2][3].GetRegister(RegId::InputActiAddr), base);
+            if (repairs) {
+                // The remapper's buffers come last: the concatenation's, C's grown, and C's own.
+                ASSERT_GE(dual.buffers.size(), 2u);
+                EXPECT_THAT(std::span(dual.buffers).last(2), ::testing::ElementsAre(0x800, 0x400));
+            }
         }
     }
 }

@@ -79,6 +79,20 @@ public:
 
     KrixLayers& Layers() { return mLayers; }
 
+    /// Whether the support query of the C interface gives operation `code` over the operands, into
+    /// `output`, to the accelerator alone; the query's log in `log`.
+    bool Supported(int32_t code, const Shape& output, std::string& log) const {
+        const Model model(Tensors(output), {Operation(code)}, ModelType(false));
+        EXPECT_EQ(model.finished, QAVREN_SUCCESS);
+        const QavrenDevice* const krix = KrixDevice();
+        bool supported = false;
+        const LogCapture capture;
+        EXPECT_EQ(QavrenModel_getSupportedOperationsForDevices(model.Get(), &krix, 1, &supported),
+                  QAVREN_SUCCESS);
+        log = capture.Text();
+        return supported;
+    }
+
     /// Compiles operation `code` over the operands for the accelerator alone, runs it on device
     /// memory filled with 0xFF between guard bytes, and holds its output against `layer`'s value
     /// within a step of the output's grid (of half-precision rounding for floats).
@@ -416,11 +430,11 @@ testing::Array Steps(const Shape& shape, double low, double step, uint32_t count
     return testing::MakeArray(shape, values);
 }
 
-// A 16 x 16 filter over 4500 channels fits a tile 32 channels at a time: 141 partial sums. Of
-// positive inputs and weights, every sum lies near the top of an output whose zero point is its
-// lowest code, which the grid of the partial sums must still hold.
+// A 16 x 16 filter over 4096 channels is summed over chunks of them, and its largest chunk over
+// chunks again. Of positive inputs and weights, every sum lies near the top of an output whose
+// zero point is its lowest code, which the grid of the partial sums must still hold.
 TEST(KRIXLegalizedConvolutionRange, SumsOfManyChunksReachTheTopOfTheOutputsRange) {
-    const uint32_t channels = 4500;
+    const uint32_t channels = 4096;
     const uint32_t kernel = 16;
     for (const Type type : kQuantised) {
         SCOPED_TRACE(TypeName(type));
@@ -440,13 +454,70 @@ TEST(KRIXLegalizedConvolutionRange, SumsOfManyChunksReachTheTopOfTheOutputsRange
         for (const int32_t scalar : {0, 0, 0, 0, 1, 1, int32_t{QAVREN_FUSED_NONE}}) {
             run.Int(scalar);
         }
-        // About 2^20 products of 0.61 on average: some 235 steps above the zero point.
+        // 2^20 products of 0.61 on average: some 213 steps above the zero point.
         const Shape outputShape = ActivationShape(type, {1, 1, 1, 16}, 3000.0f, -128);
         const qir::Layer* const layer = run.Layers().Make<qir::Conv2DLayer>(
             outputShape, input, filter, bias, NNSize{1, 1}, NNPadding{}, NNSize{1, 1});
         run.Check(QAVREN_CONV_2D, *layer, "--show-exec-plan", false);
     }
 }
+
+struct ChunkCase {
+    uint32_t channels;
+    bool runTimeFilter;
+    bool supported;
+};
+
+// Each partial sum of an 8-bit output is rounded on a grid at most 64 times finer than its steps:
+// more than 128 chunks of input channels may together miss by more than a step, and such a
+// convolution is refused as one that does not fit. Over a 16 x 16 plane a 16 x 16 filter of 8194
+// channels, the most of an 8-bit input, fits a tile 32 channels at a time; a run-time one 24.
+const ChunkCase kChunkCases[] = {
+    // channels run-time supported
+    {8194, false, false},  // 257 chunks
+    {3072, true, true},    // 128
+    {3104, true, false},   // 130
+};
+
+class KRIXLegalizedConvolutionChunks : public ::testing::TestWithParam<ChunkCase> {};
+
+TEST_P(KRIXLegalizedConvolutionChunks, OfAnEightBitOutputAreAtMost128) {
+    const ChunkCase& c = GetParam();
+    const uint32_t kernel = 16;
+    LayerRun run;
+    const float inputScale = 1.0f / 32;
+    const float filterScale = 1.0f / 256;
+    qir::Tensor* const input =
+        run.Input(ActivationShape(Type::UInt8, {1, kernel, kernel, c.channels}, inputScale, -3));
+    const Shape filterShape =
+        ActivationShape(Type::UInt8, {16, kernel, kernel, c.channels}, filterScale, 0);
+    qir::Tensor* const filter =
+        c.runTimeFilter ? run.Input(filterShape, -0.5, 0.5) : run.Constant(filterShape, -0.5, 0.5);
+    const Shape biasShape(DataType(DataType::Int32, true, false), {16}, inputScale * filterScale,
+                          0);
+    qir::Constant* const bias = run.Constant(biasShape, -1.0, 1.0);
+    for (const int32_t scalar : {0, 0, 0, 0, 1, 1, int32_t{QAVREN_FUSED_NONE}}) {
+        run.Int(scalar);
+    }
+    const uint32_t terms = kernel * kernel * c.channels;
+    const float outputScale = 0.02f * std::sqrt(static_cast<float>(terms));
+    const Shape outputShape = ActivationShape(Type::UInt8, {1, 1, 1, 16}, outputScale, 0);
+    const qir::Layer* const layer = run.Layers().Make<qir::Conv2DLayer>(
+        outputShape, input, filter, bias, NNSize{1, 1}, NNPadding{}, NNSize{1, 1});
+    std::string log;
+    EXPECT_EQ(run.Supported(QAVREN_CONV_2D, outputShape, log), c.supported);
+    if (!c.supported) {
+        EXPECT_THAT(log, HasSubstr("KRIX: cannot fit on internal buffers"));
+        return;
+    }
+    run.Check(QAVREN_CONV_2D, *layer, "--show-exec-plan", false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, KRIXLegalizedConvolutionChunks, ::testing::ValuesIn(kChunkCases),
+                         [](const auto& info) {
+                             return std::to_string(info.param.channels) +
+                                    (info.param.runTimeFilter ? "RunTimeFilter" : "");
+                         });
 
 /// A mean over `axes` of an input of `input`.
 void RunMean(Type type, const std::vector<uint32_t>& input, const std::vector<int32_t>& axes,

@@ -20,6 +20,12 @@ namespace Conv2DUtils {
 /// quantised Int16 for a quantised output, else the output's own.
 qir::DataType PartialSumType(qir::DataType output);
 
+/// Whether the partial results of a convolution split into `chunks` chunks of input channels
+/// sum to within a step of an `output` result before its own rounding. Each partial is rounded
+/// once, by half a step of its grid at most; an 8-bit output's grid is at most 64 times finer
+/// than its steps, so that more than 128 chunks may together miss by more.
+bool SumsWithinAStep(qir::DataType output, uint32_t chunks);
+
 /// The convolution over chunks of at most `n` input channels, below its own count, with the
 /// partial results summed in their PartialSumType and requantised when that is not the output's.
 void SplitConv2D(qir::LayerBuilder& builder, const qir::Conv2DLayer& conv2D, uint32_t n);

@@ -13,7 +13,7 @@ bool TilerFitTest::operator()(compiler::TargetId::Kind kind,
     if (tiler == nullptr) {
         return false;
     }
-    return V1_X::tile::TilerCapabilityChecker(*tiler, V1_X::GetLayerLowering(), false, true)
+    return V1_X::tile::TilerCapabilityChecker(*tiler, V1_X::GetLayerLowering(), false, true, memo)
         .CanSupport(layer);
 }
 

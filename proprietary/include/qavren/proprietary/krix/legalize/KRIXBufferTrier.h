@@ -19,13 +19,20 @@
 #include "qavren/target/CompilerOptions.h"
 #include "qavren/target/TargetId.h"
 
+namespace qavren::krix::V1_X::tile {
+class CapabilityMemo;
+}  // namespace qavren::krix::V1_X::tile
+
 namespace qavren::krix {
 
 /// Whether a layer fits the on-chip buffers of `kind` as the tiler of the options lays it out,
-/// with no block shape forced.
+/// with no block shape forced. The answers are kept in `memo`, when given, which outlives the
+/// test.
 struct TilerFitTest {
     bool operator()(compiler::TargetId::Kind kind, const compiler::CompilerOptions& options,
                     const qir::Layer& layer) const;
+
+    V1_X::tile::CapabilityMemo* memo = nullptr;
 };
 
 /// Tries trial layers, in no graph, against a fit test: (kind, options, layer) to whether the

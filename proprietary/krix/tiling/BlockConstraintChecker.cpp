@@ -161,7 +161,7 @@ BlockConstraintChecker::BlockConstraintChecker(compiler::TargetId::Kind kind,
                                                DiagnosisRecord& record, bool skipPitch)
     : mKind(kind),
       mSkipPitch(skipPitch),
-      mOwnDiagnosis(std::make_unique<Diagnosis>(record)),
+      mOwnDiagnosis(std::in_place, record),
       mDiagnosis(*mOwnDiagnosis) {}
 
 BlockConstraintChecker::BlockConstraintChecker(compiler::TargetId::Kind kind, Diagnosis& diagnosis)

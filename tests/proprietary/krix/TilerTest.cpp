@@ -616,8 +616,9 @@ TEST(TwoCIsTilerTest, TriesEachBlockWithTheLayersOwnStride) {
     TwoCIsTiler tiler(bench.GetKind(), kOptions, CommandInfos{first, second});
     auto pair = TileConfigGenerator::Generate(bench.GetKind(), info1, info2, {8, 8, 16});
     ASSERT_TRUE(pair);
+    SearchMemo memo;
     const auto found = tiler.SearchBlockForTile(
-        info1, info2, std::move(*pair),
+        memo, info1, info2, std::move(*pair),
         {TilerCapabilityChecker::OneChannelBlock(), TilerCapabilityChecker::FourChannelBlock()},
         {TilerCapabilityChecker::FourChannelBlock()});
     ASSERT_TRUE(found);

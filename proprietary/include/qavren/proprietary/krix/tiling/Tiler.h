@@ -183,7 +183,10 @@ public:
                                                                bool excludeChannelBlocks,
                                                                bool skipPitch,
                                                                const ForcedBlock& forcedBlock);
-    std::unique_ptr<TileEncodeConfig> SearchBlockForTile(const CommandLayerInfo& info,
+    /// The first of the blocks with which the configuration fits; `memo` holds the placements
+    /// of the search that the tile belongs to.
+    std::unique_ptr<TileEncodeConfig> SearchBlockForTile(SearchMemo& memo,
+                                                         const CommandLayerInfo& info,
                                                          std::unique_ptr<TileEncodeConfig> config,
                                                          const SupportedBlocks& blocks);
     /// The first fitting configuration of the output tile that an outside planner gives the
@@ -269,8 +272,9 @@ public:
                                                        bool excludeChannelBlocks, bool skipPitch,
                                                        const ForcedBlock& forcedBlock);
     /// Every block of the first command against every block of the second, each trial with
-    /// the layers' own strides encoded for its blocks.
-    std::optional<ConfigPair> SearchBlockForTile(const CommandLayerInfo& first,
+    /// the layers' own strides encoded for its blocks; `memo` holds the placements of the search
+    /// that the tile belongs to.
+    std::optional<ConfigPair> SearchBlockForTile(SearchMemo& memo, const CommandLayerInfo& first,
                                                  const CommandLayerInfo& second, ConfigPair pair,
                                                  const SupportedBlocks& firstBlocks,
                                                  const SupportedBlocks& secondBlocks);

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cstdlib>
 #include <new>
 
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
@@ -9,16 +10,27 @@
 
 namespace qavren::krix {
 
-ZeroPages::ZeroPages(uint64_t bytes) : mBytes(bytes) {
-    // Anonymous pages read as zero until written, and these never are.
-    mPages = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mPages == MAP_FAILED) {
+ZeroBytes::ZeroBytes(uint64_t bytes) : mSize(bytes) {
+    if (bytes < kMappedBytes) {
+        mBytes = std::calloc(bytes, 1);
+    } else {
+        // Anonymous pages read as zero until written, and these never are.
+        mBytes = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mBytes == MAP_FAILED) {
+            mBytes = nullptr;
+        }
+    }
+    if (mBytes == nullptr) {
         throw std::bad_alloc();
     }
 }
 
-ZeroPages::~ZeroPages() {
-    munmap(mPages, mBytes);
+ZeroBytes::~ZeroBytes() {
+    if (mSize < kMappedBytes) {
+        std::free(mBytes);
+    } else {
+        munmap(mBytes, mSize);
+    }
 }
 
 bool TilerFitTest::operator()(compiler::TargetId::Kind kind,

@@ -35,21 +35,26 @@ struct TilerFitTest {
     V1_X::tile::CapabilityMemo* memo = nullptr;
 };
 
-/// Zero bytes mapped read-only from the system: pages that no one reads take no memory and are
-/// never cleared. Throws std::bad_alloc when the system has no room.
-class ZeroPages {
+/// Zero bytes that no one writes to. Large ones are pages mapped read-only from the system, which
+/// take no memory while no one reads them and are never cleared; a heap block cleared on every
+/// request would cost a compile more than the mapping. Small ones come from the heap, where a
+/// mapping would cost more than clearing them. Throws std::bad_alloc when the system has no room.
+class ZeroBytes {
 public:
-    explicit ZeroPages(uint64_t bytes);
-    ~ZeroPages();
-    ZeroPages(const ZeroPages&) = delete;
-    ZeroPages& operator=(const ZeroPages&) = delete;
+    /// Where mapping starts: the size from which the system's allocator maps by default.
+    static constexpr uint64_t kMappedBytes = uint64_t{128} << 10;
 
-    const void* Get() const { return mPages; }
-    uint64_t GetBytes() const { return mBytes; }
+    explicit ZeroBytes(uint64_t bytes);
+    ~ZeroBytes();
+    ZeroBytes(const ZeroBytes&) = delete;
+    ZeroBytes& operator=(const ZeroBytes&) = delete;
+
+    const void* Get() const { return mBytes; }
+    uint64_t GetSize() const { return mSize; }
 
 private:
-    void* mPages;
-    uint64_t mBytes;
+    void* mBytes;
+    uint64_t mSize;
 };
 
 /// Tries trial layers, in no graph, against a fit test: (kind, options, layer) to whether the
@@ -163,10 +168,10 @@ private:
     /// trial costs only its address space.
     const void* Zeros(uint64_t bytes) {
         const auto free = mZeros.begin() + static_cast<std::ptrdiff_t>(mZerosInUse);
-        auto block = std::find_if(
-            free, mZeros.end(), [bytes](const auto& zeros) { return zeros->GetBytes() >= bytes; });
+        auto block = std::find_if(free, mZeros.end(),
+                                  [bytes](const auto& zeros) { return zeros->GetSize() >= bytes; });
         if (block == mZeros.end()) {
-            mZeros.push_back(std::make_unique<ZeroPages>(bytes));
+            mZeros.push_back(std::make_unique<ZeroBytes>(bytes));
             block = std::prev(mZeros.end());
         }
         std::iter_swap(mZeros.begin() + static_cast<std::ptrdiff_t>(mZerosInUse), block);
@@ -186,7 +191,7 @@ private:
     const compiler::CompilerOptions& mOptions;
     FitTest mFits;
     qir::LayerList mTrials;
-    std::vector<std::unique_ptr<ZeroPages>> mZeros;
+    std::vector<std::unique_ptr<ZeroBytes>> mZeros;
     size_t mZerosInUse = 0;
 };
 

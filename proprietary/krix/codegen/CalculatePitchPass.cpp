@@ -477,8 +477,7 @@ template bool CalculatePitchPass::RunImpl<MaxBufferTilingOCStrategy>(CommandInfo
 bool CalculatePitchPass::Verify(const CommandInfoList& list) {
     const hardware::ConstraintConsultorKRIX1 consultor(list.GetKind());
     for (const CommandInfo& command : list) {
-        if (consultor.GetBlockConfig(LayerInfoUtils::CreateLayerInfo(command), false, false)
-                .empty()) {
+        if (!consultor.HasBlockConfig(LayerInfoUtils::CreateLayerInfo(command), false, false)) {
             return false;
         }
     }

@@ -294,7 +294,7 @@ void LegalizerBase::LegalizeGroupConv2D(const qir::GroupConv2DLayer& gconv) {
 uint32_t LegalizerBase::FindConversionRun(const qir::Shape& input, const qir::Shape& result,
                                           DataType bias) const {
     const uint32_t channels = result.GetDimensions().GetLastSize();
-    KRIXBufferTrier<> trier(*mContext, mKind, mOptions);
+    KRIXBufferTrier<> trier(*mContext, mKind, mOptions, TilerFitTest{mFitMemo});
     return trier.FindChannels(
         channels, 16, [&](auto& trial, uint32_t count) -> auto& {
             return trial.MakeConversionRun(input, result, bias, count);

@@ -1,9 +1,37 @@
 #include "qavren/proprietary/krix/legalize/KRIXBufferTrier.h"
 
+#include <sys/mman.h>
+
+#include <cstdlib>
+#include <new>
+
 #include "qavren/proprietary/krix/target/KRIXLayerVerifier.h"
 #include "qavren/proprietary/krix/tiling/Tiler.h"
 
 namespace qavren::krix {
+
+ZeroBytes::ZeroBytes(uint64_t bytes) : mSize(bytes) {
+    if (bytes < kMappedBytes) {
+        mBytes = std::calloc(bytes, 1);
+    } else {
+        // Anonymous pages read as zero until written, and these never are.
+        mBytes = mmap(nullptr, bytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mBytes == MAP_FAILED) {
+            mBytes = nullptr;
+        }
+    }
+    if (mBytes == nullptr) {
+        throw std::bad_alloc();
+    }
+}
+
+ZeroBytes::~ZeroBytes() {
+    if (mSize < kMappedBytes) {
+        std::free(mBytes);
+    } else {
+        munmap(mBytes, mSize);
+    }
+}
 
 bool TilerFitTest::operator()(compiler::TargetId::Kind kind,
                               const compiler::CompilerOptions& options,
@@ -13,7 +41,7 @@ bool TilerFitTest::operator()(compiler::TargetId::Kind kind,
     if (tiler == nullptr) {
         return false;
     }
-    return V1_X::tile::TilerCapabilityChecker(*tiler, V1_X::GetLayerLowering(), false, true)
+    return V1_X::tile::TilerCapabilityChecker(*tiler, V1_X::GetLayerLowering(), false, true, memo)
         .CanSupport(layer);
 }
 

@@ -98,12 +98,13 @@ constexpr uint32_t kMaxChunkChannels = 4064;
 
 uint32_t GetConv2DSplitICSize(const qir::Context& context, const qir::Conv2DLayer& conv,
                               compiler::TargetId::Kind kind,
-                              const compiler::CompilerOptions& options) {
+                              const compiler::CompilerOptions& options,
+                              tile::CapabilityMemo* fitMemo) {
     const uint32_t channels =
         Dimensions::NormalizeTo4D(conv.GetInput()->GetShape().GetDimensions())[Dimensions::C];
     // A run-time filter is repacked in blocks of 32 channels.
     const uint32_t granule = conv.HasDynamicWeight() ? 32 : 16;
-    KRIXBufferTrier<> trier(context, kind, options);
+    KRIXBufferTrier<> trier(context, kind, options, TilerFitTest{fitMemo});
     return trier.FindChannels(
         channels, granule, [&conv](auto& trial, uint32_t count) -> auto& {
             return trial.MakeConv2D(conv, count);
@@ -137,7 +138,7 @@ bool Legalizer::LegalizeLongICConv2D(const qir::Conv2DLayer& conv) {
     }
     const qir::Shape& input = conv.GetInput()->GetShape();
     const uint32_t channels = Dimensions::NormalizeTo4D(input.GetDimensions())[Dimensions::C];
-    uint32_t split = GetConv2DSplitICSize(*mContext, conv, mKind, mOptions);
+    uint32_t split = GetConv2DSplitICSize(*mContext, conv, mKind, mOptions, mFitMemo);
     split = split < channels ? std::min(split, kMaxChunkChannels) : channels;
     const uint32_t limit = QirTypeToKRIXType::Is8BitTarget(input.GetDataType()) ? 8194 : 4095;
     if (split > limit) {
@@ -176,7 +177,7 @@ bool Legalizer::LegalizeLongConversion(const qir::Conv2DLayer& conv) {
 }
 
 bool Legalizer::LegalizeLargeDepthwiseConv2D(const qir::DepthwiseConv2DLayer& dw) {
-    KRIXBufferTrier<> trier(*mContext, mKind, mOptions);
+    KRIXBufferTrier<> trier(*mContext, mKind, mOptions, TilerFitTest{mFitMemo});
     if (dw.HasDynamicWeight() || trier.Fits(dw)) {
         return false;
     }

@@ -25,8 +25,9 @@ qir::Constant* CreateInt32Vector(const qir::Context& context, ArrayRef<int32_t> 
 }
 
 LegalizerBase::LegalizerBase(const qir::Context& context, compiler::TargetId::Kind kind,
-                             const compiler::CompilerOptions& options)
-    : LayerConverter(context), mKind(kind), mOptions(options) {}
+                             const compiler::CompilerOptions& options,
+                             V1_X::tile::CapabilityMemo* fitMemo)
+    : LayerConverter(context), mKind(kind), mOptions(options), mFitMemo(fitMemo) {}
 
 namespace {
 

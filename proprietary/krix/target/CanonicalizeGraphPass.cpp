@@ -31,7 +31,7 @@ void CanonicalizeGraphPass::LegalizeTransposeConv2DLayer(qir::Graph& graph) {
 }
 
 bool CanonicalizeGraphPass::Legalize(const qir::Context& context, qir::Layer& layer) const {
-    Legalizer legalizer(context, mKind, mOptions);
+    Legalizer legalizer(context, mKind, mOptions, mFitMemo);
     auto [replacements, results] = legalizer.Convert(layer);
     return qir::LayerConverter::Rewrite(layer, replacements, results, true);
 }

@@ -181,7 +181,8 @@ void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer() {
     // The layers that the legalizer makes of the layer in the scratch context stand for it; they
     // are discarded with the list. What the tiler does not take itself and the legalizer leaves
     // alone is asked as the layers it becomes.
-    Legalizer legalizer(verifier.GetScratchContext(), verifier.GetKind(), verifier.GetOptions());
+    Legalizer legalizer(verifier.GetScratchContext(), verifier.GetKind(), verifier.GetOptions(),
+                        verifier.GetFitMemo());
     const auto [replacements, results] = legalizer.Convert(layer);
     if (!replacements.empty()) {
         CheckKRIXBuffer(replacements);
@@ -262,7 +263,7 @@ bool KRIXLayerVerifier::FitsOnChip(const qir::Layer& layer, bool excludeChannelB
 }
 
 qir::LayerList KRIXLayerVerifier::Legalize(const qir::Layer& layer) {
-    Legalizer legalizer(mScratch, mKind, GetOptions());
+    Legalizer legalizer(mScratch, mKind, GetOptions(), mMemo);
     return legalizer.Convert(layer).first;
 }
 

@@ -54,7 +54,7 @@ void KRIXPassBuilder::RegisterPasses() {
     AddPass<krix::pass::MergeQuantizationRelatedOpsIntoConvPass>(mKind);
     AddPass<pass::RequantizationPass>(mKind);
     AddPass<qir::pass::ConstantFoldingPass>();
-    AddPass<pass::CanonicalizeGraphPass>(mKind, GetOptions());
+    AddPass<pass::CanonicalizeGraphPass>(mKind, GetOptions(), mFitMemo);
     AddPass<qir::pass::ConstantFoldingPass>();
     AddPass<qir::pass::NormalizeShapePass>();
     AddPass<qir::pass::SimplifyGraphPass>();
@@ -65,7 +65,7 @@ void KRIXPassBuilder::RegisterPasses() {
         AddPass<pass::InsertDummyConv2DAtIOPass>(mKind, GetOptions());
     }
     AddPass<qir::pass::ConstantFoldingPass>();
-    AddPass<pass::CanonicalizeGraphPass>(mKind, GetOptions());
+    AddPass<pass::CanonicalizeGraphPass>(mKind, GetOptions(), mFitMemo);
     AddPass<krix::pass::LegalizeWeightPass>();
     AddPass<pass::DWConv2DDynamicWeightRepackPass>(mKind);
     AddPass<pass::FCLikeConv2DToFCPass>(mKind, GetOptions());
@@ -79,7 +79,7 @@ void KRIXPassBuilder::RegisterPasses() {
     if (GetOptions().useSwDeconv) {
         AddPass<pass::LegalizeTransposeConvPass>(GetOptions(), mKind);
     }
-    AddPass<pass::CanonicalizeGraphPass>(mKind, GetOptions());
+    AddPass<pass::CanonicalizeGraphPass>(mKind, GetOptions(), mFitMemo);
     AddPass<qir::pass::LinearizeGraphPass>();
     if (!PipelineControl::IsSkipped(OptionalStep::OperationFusion)) {
         AddPass<pass::BaselineOperationFusionPass>(mKind, GetOptions());
@@ -227,7 +227,7 @@ compiler::CompilationProgress KRIXTarget::GenCompiledResult(qir::Graph& graph, D
 }
 
 qir::Pipeline KRIXTarget::GetQIRPipeline() const {
-    KRIXPassBuilder builder(options, id.GetKind());
+    KRIXPassBuilder builder(options, id.GetKind(), mFitMemo.get());
     return builder.Build();
 }
 

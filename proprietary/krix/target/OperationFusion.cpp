@@ -1,9 +1,12 @@
 #include "qavren/proprietary/krix/target/OperationFusion.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <iterator>
 #include <ostream>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "qavren/common/Logging.h"
@@ -179,9 +182,17 @@ Category QIRCategoryMap::Find(const qir::Layer& layer) {
             return Category::Pooling;
         }
     }
-    const auto& map = Get();
-    const auto found = map.find(layer.GetKind());
-    return found == map.end() ? Category::DontCare : found->second;
+    // The map laid out by kind once: the fusion pass asks for every layer against every rule.
+    static const std::array<Category, qir::Layer::kKindCount> kByKind = [] {
+        std::array<Category, qir::Layer::kKindCount> table{};
+        table.fill(Category::DontCare);
+        for (const auto& [kind, category] : Get()) {
+            table[static_cast<size_t>(kind)] = category;
+        }
+        return table;
+    }();
+    const auto index = static_cast<size_t>(layer.GetKind());
+    return index < kByKind.size() ? kByKind[index] : Category::DontCare;
 }
 
 size_t GetRuleLength(const FusionRule& rule) {
@@ -272,10 +283,18 @@ std::pair<bool, Categories> OpFusionRules::Sequence(size_t n, const qir::Layer& 
     return {true, categories};
 }
 
+namespace {
+
+bool Matches(const Categories& categories, const FusionRule& rule) {
+    return std::equal(categories.begin(), categories.end(), rule.begin());
+}
+
+}  // namespace
+
 std::pair<bool, Categories> OpFusionRules::IsViableSequence(size_t n, const FusionRule& rule,
                                                             const qir::Layer& layer) {
     auto [viable, categories] = Sequence(n, layer);
-    viable = viable && std::equal(categories.begin(), categories.end(), rule.begin());
+    viable = viable && Matches(categories, rule);
     return {viable, categories};
 }
 
@@ -307,6 +326,28 @@ std::vector<qir::LayerList::iterator> PlacesOfChain(qir::Layer& first, size_t n)
     return places;
 }
 
+/// The chains of one length from the layers of a list, each walked once until the list changes:
+/// a chain, and whether it can be one command, do not depend on the rule it is held against.
+class ChainMemo {
+public:
+    explicit ChainMemo(size_t length) : mLength(length) {}
+
+    const std::pair<bool, Categories>& From(const qir::Layer& layer) {
+        const auto [entry, inserted] = mChains.try_emplace(&layer);
+        if (inserted) {
+            entry->second = OpFusionRules::Sequence(mLength, layer);
+        }
+        return entry->second;
+    }
+
+    /// To be called whenever layers move: the chains through them change.
+    void Forget() { mChains.clear(); }
+
+private:
+    size_t mLength;
+    std::unordered_map<const qir::Layer*, std::pair<bool, Categories>> mChains;
+};
+
 }  // namespace
 
 bool BaselineOperationFusionPass::Run(qir::Graph& graph) {
@@ -315,15 +356,18 @@ bool BaselineOperationFusionPass::Run(qir::Graph& graph) {
         return true;
     }
     for (size_t n = std::min<size_t>(layers.size(), 4); n >= 2; --n) {
+        ChainMemo chains(n);
         for (auto rule = mRules.GetNextRuleOfLength(mRules.GetRules().begin(), n);
              rule != mRules.GetRules().end();
              rule = mRules.GetNextRuleOfLength(std::next(rule), n)) {
             for (auto layer = layers.begin(); layer != layers.end();) {
-                const auto [viable, categories] = OpFusionRules::IsViableSequence(n, *rule, *layer);
-                if (!viable) {
+                const auto& [viable, chain] = chains.From(*layer);
+                if (!viable || !Matches(chain, *rule)) {
                     ++layer;
                     continue;
                 }
+                const Categories categories = chain;
+                chains.Forget();
                 // A layer inside a composite no longer starts or joins a chain.
                 const std::vector<qir::LayerList::iterator> places = PlacesOfChain(*layer, n);
                 auto* const composite = qir::CompositeLayer::Create(graph.GetContext());

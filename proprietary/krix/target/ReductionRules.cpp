@@ -59,7 +59,7 @@ void KRIXLayerVerifier::VisitMeanLayer(const qir::MeanLayer& layer) {
     Verify(layer, [&](KRIXScope& scope) {
         CheckBatch(scope, layer, {layer.GetOperand(0)});
         // The version's legalizer: only it maps a mean onto pools.
-        Legalizer legalizer(GetScratchContext(), GetKind(), GetOptions());
+        Legalizer legalizer(GetScratchContext(), GetKind(), GetOptions(), GetFitMemo());
         const qir::LayerList replacements = legalizer.Convert(layer).first;
         CheckReplacedReshapes(scope, replacements,
                               "Cannot support the Mean which needs to create unsupported Reshape",

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "qavren/common/Arithmetic.h"
+#include "qavren/common/SmallVector.h"
 #include "qavren/proprietary/krix/info/FindLayer.h"
 #include "qavren/proprietary/krix/info/HardwareData.h"
 #include "qavren/proprietary/krix/info/LayerPredicates.h"
@@ -43,6 +44,18 @@ bool IsOneOf(uint8_t value, std::initializer_list<uint8_t> values) {
 bool AllCodesIn(const BlockEntries& blocks, std::initializer_list<uint8_t> codes) {
     return std::ranges::all_of(blocks,
                                [&](const BlockEntry& block) { return IsOneOf(block.code, codes); });
+}
+
+/// The codes of the blocks, each once, in volume order. The rules of one volume's block read its
+/// code alone, so a code passes or fails alike in every volume that uses it.
+SmallVector<uint8_t, 8> DistinctCodes(const BlockEntries& blocks) {
+    SmallVector<uint8_t, 8> codes;
+    for (const BlockEntry& block : blocks) {
+        if (std::ranges::find(codes, block.code) == codes.end()) {
+            codes.push_back(block.code);
+        }
+    }
+    return codes;
 }
 
 bool HasCode(const BlockEntries& blocks, uint8_t wanted) {
@@ -148,7 +161,7 @@ BlockConstraintChecker::BlockConstraintChecker(compiler::TargetId::Kind kind,
                                                DiagnosisRecord& record, bool skipPitch)
     : mKind(kind),
       mSkipPitch(skipPitch),
-      mOwnDiagnosis(std::make_unique<Diagnosis>(record)),
+      mOwnDiagnosis(std::in_place, record),
       mDiagnosis(*mOwnDiagnosis) {}
 
 BlockConstraintChecker::BlockConstraintChecker(compiler::TargetId::Kind kind, Diagnosis& diagnosis)
@@ -302,8 +315,7 @@ bool BlockConstraintChecker::CheckGeneralBlockInFromCBLD(const qir::Layer& layer
     const uint32_t inputC = ChannelsOf(*convolution.GetInput());
     const NNSize dilation = convolution.mDilationRate;
     const int dilationZeros = dilation.width == 0 ? 32 : std::countr_zero(dilation.width);
-    for (const BlockEntry& block : blocks) {
-        const uint8_t c = block.code;
+    for (const uint8_t c : DistinctCodes(blocks)) {
         uint32_t limit = UINT32_MAX;
         if (IsOneOf(c, {0, 1, 3, 9, 10})) {
             limit = SafeDivide(8190u, unit);
@@ -358,8 +370,7 @@ bool BlockConstraintChecker::CheckFuseWithGlobalPooling(uint32_t unit, uint8_t c
 bool BlockConstraintChecker::CheckGeneralBlockInFromSBLD(const qir::Layer& layer,
                                                          const BlockEntries& blocks,
                                                          const LayerAttributes& attributes) {
-    for (const BlockEntry& block : blocks) {
-        const uint8_t c = block.code;
+    for (const uint8_t c : DistinctCodes(blocks)) {
         const bool resizeOk =
             !attributes.mResize ||
             (mKind == compiler::TargetId::KRIX_1_5
@@ -383,8 +394,7 @@ bool BlockConstraintChecker::CheckGeneralBlockInFromSBLD2_0(const qir::Layer& la
                                                             const BlockEntries& blocks,
                                                             const LayerAttributes& attributes) {
     const uint32_t unit = UnitOf(*layer.GetResult(0));
-    for (const BlockEntry& block : blocks) {
-        const uint8_t c = block.code;
+    for (const uint8_t c : DistinctCodes(blocks)) {
         const bool ok =
             mDiagnosis.Require(!attributes.mPooling || !IsOneOf(c, {9, 10}),
                                "Normal pooling doesn't support W32H16C1 and W16H8C4 in KRIX2.0.") &&
@@ -450,12 +460,11 @@ bool BlockConstraintChecker::CheckBlockConstraintAgainstPitch(const CommandLayer
 }
 
 bool BlockConstraintChecker::CheckBlock4C1C(const BlockEntries& blocks, const qir::Layer& layer) {
-    for (const BlockEntry& block : blocks) {
-        if (block.code == code::kW32H16C1 &&
-            !CheckChannel4And1Block(BlockMode::C1, blocks, layer)) {
+    for (const uint8_t c : DistinctCodes(blocks)) {
+        if (c == code::kW32H16C1 && !CheckChannel4And1Block(BlockMode::C1, blocks, layer)) {
             return false;
         }
-        if (block.code == code::kW16H8C4 && !CheckChannel4And1Block(BlockMode::C4, blocks, layer)) {
+        if (c == code::kW16H8C4 && !CheckChannel4And1Block(BlockMode::C4, blocks, layer)) {
             return false;
         }
     }

@@ -285,22 +285,25 @@ template <typename Info>
 BlockSelectController<Info>::BlockSelectController(compiler::TargetId::Kind kind,
                                                    std::array<const Info*, 2> infos,
                                                    std::optional<bool> perTile)
-    : mKind(kind), mPerTile(perTile.value_or(true)) {
+    : mPerTile(perTile.value_or(true)) {
     size_t count = infos.size();
     while (count > 0 && infos[count - 1] == nullptr) {
         --count;
     }
     mInfos.assign(infos.begin(), infos.begin() + count);
     mIsPair = mInfos.size() == 2;
+    const hardware::ConstraintConsultorKRIX1 consultor(kind);
+    for (const Info* info : mInfos) {
+        mSupported.push_back(consultor.GetBlockConfig(*info, false, mIsPair));
+    }
 }
 
 namespace {
 
 template <bool fused>
-bool SelectFor(compiler::TargetId::Kind kind, const CommandLayerInfo& info,
+bool SelectFor(const BlockSelector<fused>& selector, const CommandLayerInfo& info,
                const SelectBlocksParam& param, bool perTile) {
     TileEncodeConfig& config = *param.config;
-    const BlockSelector<fused> selector(kind, info);
     const qir::Layer& first = FirstOf(info);
     BlockIds ids{};
     if (perTile) {
@@ -330,9 +333,8 @@ bool SelectFor(compiler::TargetId::Kind kind, const CommandLayerInfo& info,
 }
 
 template <bool fused>
-SupportedBlocks Volume0BlocksFor(compiler::TargetId::Kind kind, const CommandLayerInfo& info,
+SupportedBlocks Volume0BlocksFor(const BlockSelector<fused>& selector, const CommandLayerInfo& info,
                                  bool perTile) {
-    const BlockSelector<fused> selector(kind, info);
     if (!perTile) {
         const std::optional<SupportedBlock> block = selector.GetDefaultBlock();
         return block ? SupportedBlocks{*block} : SupportedBlocks{};
@@ -345,9 +347,11 @@ SupportedBlocks Volume0BlocksFor(compiler::TargetId::Kind kind, const CommandLay
 template <typename Info>
 bool BlockSelectController<Info>::SelectBlocks(std::array<SelectBlocksParam, 2> params) const {
     for (size_t index = 0; index < mInfos.size(); ++index) {
-        const bool selected =
-            mIsPair ? SelectFor<true>(mKind, *mInfos[index], params[index], mPerTile)
-                    : SelectFor<false>(mKind, *mInfos[index], params[index], mPerTile);
+        const Info& info = *mInfos[index];
+        const bool selected = mIsPair ? SelectFor(BlockSelector<true>(info, mSupported[index]),
+                                                  info, params[index], mPerTile)
+                                      : SelectFor(BlockSelector<false>(info, mSupported[index]),
+                                                  info, params[index], mPerTile);
         if (!selected) {
             return false;
         }
@@ -357,8 +361,10 @@ bool BlockSelectController<Info>::SelectBlocks(std::array<SelectBlocksParam, 2> 
 
 template <typename Info>
 SupportedBlocks BlockSelectController<Info>::GetVolume0Blocks(size_t index) const {
-    return mIsPair ? Volume0BlocksFor<true>(mKind, *mInfos[index], mPerTile)
-                   : Volume0BlocksFor<false>(mKind, *mInfos[index], mPerTile);
+    const Info& info = *mInfos[index];
+    return mIsPair
+               ? Volume0BlocksFor(BlockSelector<true>(info, mSupported[index]), info, mPerTile)
+               : Volume0BlocksFor(BlockSelector<false>(info, mSupported[index]), info, mPerTile);
 }
 
 template <typename Info>

@@ -1,5 +1,6 @@
 #include "qavren/proprietary/krix/tiling/ConstraintConsultor.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "qavren/common/Arithmetic.h"
@@ -34,6 +35,14 @@ bool ForbidsChannelCut(const qir::Layer& layer) {
     return attributes.mDepthwise || attributes.mRearrange;
 }
 
+/// Whether the block rules pass with all eight volumes using the block.
+bool PassesInEveryVolume(const ConstraintCheckerKRIX1& checker, const CommandLayerInfo& info,
+                         const SupportedBlock& block, bool fused, bool skipPitch) {
+    BlockEntries volumes;
+    volumes.fill(block);
+    return checker.IsValidBlockShape(info, volumes, fused, skipPitch);
+}
+
 }  // namespace
 
 ArrayRef<SupportedBlock> ConstraintConsultorKRIX1::GetSupportedBlockConfigs(
@@ -57,14 +66,22 @@ SupportedBlocks ConstraintConsultorKRIX1::GetBlockConfig(const CommandLayerInfo&
     const ConstraintCheckerKRIX1 checker(mKind);
     SupportedBlocks blocks;
     for (const SupportedBlock& block : GetSupportedBlockConfigs(layer)) {
-        BlockEntries volumes;
-        volumes.fill(block);
-        if (checker.IsValidBlockShape(info, volumes, fused, skipPitch)) {
+        if (PassesInEveryVolume(checker, info, block, fused, skipPitch)) {
             blocks.push_back(block);
         }
     }
     RemoveNonExternalBlockConfigs(blocks);
     return blocks;
+}
+
+bool ConstraintConsultorKRIX1::HasBlockConfig(const CommandLayerInfo& info, bool skipPitch,
+                                              bool fused) const {
+    const ConstraintCheckerKRIX1 checker(mKind);
+    const ArrayRef<SupportedBlock> blocks =
+        GetSupportedBlockConfigs(*qir::GetFirstLayer(&info.mLayer));
+    return std::any_of(blocks.begin(), blocks.end(), [&](const SupportedBlock& block) {
+        return PassesInEveryVolume(checker, info, block, fused, skipPitch);
+    });
 }
 
 void ConstraintConsultorKRIX1::RemoveNonExternalBlockConfigs(SupportedBlocks&) {}

@@ -472,6 +472,8 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::ExhaustiveSearchInRanges(
     if (blocks.empty()) {
         return nullptr;
     }
+    // The placements depend on the command and the tile's units, not on which tile it is.
+    SearchMemo memo;
     for (TileIterateHelper range : ranges.GetRanges()) {
         for (; !range.GetTile().IsZero(); range.StepForward()) {
             std::unique_ptr<TileEncodeConfig> config =
@@ -480,7 +482,7 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::ExhaustiveSearchInRanges(
                 continue;
             }
             SetTileWalkerMode(info, *config);
-            if (auto found = SearchBlockForTile(info, std::move(config), blocks)) {
+            if (auto found = SearchBlockForTile(memo, info, std::move(config), blocks)) {
                 return found;
             }
         }
@@ -489,9 +491,8 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::ExhaustiveSearchInRanges(
 }
 
 std::unique_ptr<TileEncodeConfig> SingleCITiler::SearchBlockForTile(
-    const CommandLayerInfo& info, std::unique_ptr<TileEncodeConfig> config,
+    SearchMemo& memo, const CommandLayerInfo& info, std::unique_ptr<TileEncodeConfig> config,
     const SupportedBlocks& blocks) {
-    SearchMemo memo;
     const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
         mKind, {&info, nullptr});
     const NNSize stride = config->mConvStride;
@@ -804,6 +805,8 @@ std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::ExhaustiveSearchInRanges(
     }
     const qir::Convolution2DBase* firstConv = FirstConvolution(first);
     const qir::Convolution2DBase* secondConv = FirstConvolution(second);
+    // The placements depend on the commands and the tiles' units, not on which tile it is.
+    SearchMemo memo;
     for (TileIterateHelper range : ranges.GetRanges()) {
         for (; !range.GetTile().IsZero(); range.StepForward()) {
             const NNCube& tile = range.GetTile();
@@ -821,7 +824,7 @@ std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::ExhaustiveSearchInRanges(
                 continue;
             }
             SetTileWalkerMode(first, second, *pair->first, *pair->second);
-            if (auto found = SearchBlockForTile(first, second, std::move(*pair), firstBlocks,
+            if (auto found = SearchBlockForTile(memo, first, second, std::move(*pair), firstBlocks,
                                                 secondBlocks)) {
                 return found;
             }
@@ -831,9 +834,8 @@ std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::ExhaustiveSearchInRanges(
 }
 
 std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::SearchBlockForTile(
-    const CommandLayerInfo& first, const CommandLayerInfo& second, ConfigPair pair,
-    const SupportedBlocks& firstBlocks, const SupportedBlocks& secondBlocks) {
-    SearchMemo memo;
+    SearchMemo& memo, const CommandLayerInfo& first, const CommandLayerInfo& second,
+    ConfigPair pair, const SupportedBlocks& firstBlocks, const SupportedBlocks& secondBlocks) {
     const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
         mKind, {&first, &second});
     TileEncodeConfig& c1 = *pair.first;

@@ -1,4 +1,8 @@
-#include <sstream>
+#include <charconv>
+#include <iterator>
+#include <limits>
+#include <string>
+#include <utility>
 
 #include "qavren/common/Arithmetic.h"
 #include "qavren/proprietary/krix/info/FindLayer.h"
@@ -33,108 +37,120 @@ bool IsConvolutionWithPaddedPooling(const qir::Layer& layer) {
            (pooling->mPadding.top != 0 || pooling->mPadding.left != 0);
 }
 
-/// Whether the tiling reads only the shape of the operand at `slot`: a convolution's filter and
-/// bias. The values of every other constant (block sizes, permutations, boxes, paddings) shape
-/// the commands.
+/// Whether the tiling reads only the shape of the operand at `slot`: a convolution's input,
+/// filter and bias, which the legalizer's trials of fewer channels make as constants of zeros.
+/// The values of every other constant (block sizes, permutations, boxes, paddings) shape the
+/// commands.
 bool IsReadByShapeOnly(const qir::Layer& layer, size_t slot) {
-    return qir::isa<qir::ConvolutionBase>(layer) && (slot == 1 || slot == 2);
+    return qir::isa<qir::ConvolutionBase>(layer) && slot <= 2;
 }
 
-void WriteShape(const qir::Shape& shape, std::ostream& out) {
-    out << static_cast<uint32_t>(shape.GetDataType().GetValue())
-        << (shape.IsPerChannelQuant() ? "c" : "") << '[';
-    for (const uint32_t extent : shape.GetDimensions().GetDims()) {
-        out << extent << ',';
+void WriteShape(const qir::Shape& shape, SignatureText& out) {
+    out.Number(static_cast<uint32_t>(shape.GetDataType().GetValue()));
+    if (shape.IsPerChannelQuant()) {
+        out.Put('c');
     }
-    out << ']';
+    out.Put('[');
+    for (const uint32_t extent : shape.GetDimensions().GetDims()) {
+        out.Number(extent).Put(',');
+    }
+    out.Put(']');
 }
 
 uint64_t RoundToUnits(uint64_t bytes) {
     return AlignUp(bytes, ConvolutionBufferAllocator::kUnitSize);
 }
 
-void WriteView(const ci::IOTensor& view, const ci::CommandInfoList* list, std::ostream& out) {
+void WriteView(const ci::IOTensor& view, const ci::CommandInfoList* list, SignatureText& out) {
     if (view.IsEmpty()) {
-        out << "-;";
+        out.Text("-;");
         return;
     }
     WriteShape(view.mTensor->GetShape(), out);
     const NNTesseract& start = view.mStartCoord;
-    out << '@' << start.n << ',' << start.h << ',' << start.w << ',' << start.c << '/'
-        << uint32_t{view.mInvalidC} << ',' << uint32_t{view.mInvalidX} << ','
-        << uint32_t{view.mGSMMode} << '/';
+    out.Put('@').Number(start.n).Put(',').Number(start.h).Put(',').Number(start.w).Put(',');
+    out.Number(start.c).Put('/').Number(view.mInvalidC).Put(',').Number(view.mInvalidX).Put(',');
+    out.Number(view.mGSMMode).Put('/');
     const CommandPitch& pitch = view.mPitch;
     if (pitch.mStrides) {
-        out << pitch.mStrides->width << ',' << pitch.mStrides->height << ','
-            << pitch.mStrides->channel;
+        out.Number(pitch.mStrides->width).Put(',').Number(pitch.mStrides->height).Put(',');
+        out.Number(pitch.mStrides->channel);
     }
-    out << 'x' << pitch.mMultiplier.mWidth << ',' << pitch.mMultiplier.mHeight << ','
-        << pitch.mMultiplier.mChannel << ',' << uint32_t{pitch.mSwapWC} << ','
-        << static_cast<uint32_t>(pitch.mDataType.GetValue());
+    const auto& multiplier = pitch.mMultiplier;
+    out.Put('x').Number(multiplier.mWidth).Put(',').Number(multiplier.mHeight).Put(',');
+    out.Number(multiplier.mChannel).Put(',').Number(pitch.mSwapWC).Put(',');
+    out.Number(static_cast<uint32_t>(pitch.mDataType.GetValue()));
     if (list != nullptr && list->HasTensorPitch(view.mTensor)) {
         const qir::Pitch& recorded = list->DCheckGetTensorPitch(view.mTensor);
-        out << '=' << recorded.width << ',' << recorded.height << ',' << recorded.channel;
+        out.Put('=').Number(recorded.width).Put(',').Number(recorded.height).Put(',');
+        out.Number(recorded.channel);
     }
-    out << ';';
+    out.Put(';');
 }
 
-void WriteCommandShape(const CommandShape& shape, std::ostream& out) {
-    out << static_cast<uint32_t>(shape.mDataType.GetValue()) << '[' << shape.mN << ',' << shape.mH
-        << ',' << shape.mW << ',' << shape.mC << ']';
+void WriteCommandShape(const CommandShape& shape, SignatureText& out) {
+    out.Number(static_cast<uint32_t>(shape.mDataType.GetValue())).Put('[').Number(shape.mN);
+    out.Put(',').Number(shape.mH).Put(',').Number(shape.mW).Put(',').Number(shape.mC).Put(']');
 }
 
 }  // namespace
 
-void WriteLayerSignature(const qir::Layer& layer, std::ostream& out) {
-    out << static_cast<uint32_t>(layer.GetKind()) << '{' << layer.Visualize() << '|';
+SignatureText& SignatureText::Number(uint64_t value) {
+    char digits[std::numeric_limits<uint64_t>::digits10 + 1];
+    const std::to_chars_result written = std::to_chars(std::begin(digits), std::end(digits), value);
+    mText.append(digits, written.ptr);
+    return *this;
+}
+
+void WriteLayerSignature(const qir::Layer& layer, SignatureText& out) {
+    out.Number(static_cast<uint32_t>(layer.GetKind())).Put('{').Text(layer.Visualize()).Put('|');
     for (size_t slot = 0; slot < layer.GetNumOperands(); ++slot) {
         const qir::Tensor* operand = layer.GetOperand(slot);
         if (operand == nullptr) {
-            out << "-;";
+            out.Text("-;");
             continue;
         }
         WriteShape(operand->GetShape(), out);
         if (const auto* constant = qir::dyn_cast<qir::Constant>(operand)) {
-            out << '=';
+            out.Put('=');
             if (!IsReadByShapeOnly(layer, slot)) {
                 const ArrayRef<uint8_t> bytes = constant->GetRawData();
-                out.write(reinterpret_cast<const char*>(bytes.data()),
-                          static_cast<std::streamsize>(bytes.size()));
+                out.Text({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
             }
         }
-        out << ';';
+        out.Put(';');
     }
-    out << '|';
+    out.Put('|');
     for (const qir::OpResult& result : layer.GetResults()) {
         WriteShape(result.GetShape(), out);
-        out << ';';
+        out.Put(';');
     }
     if (const auto* composite = qir::dyn_cast<qir::CompositeLayer>(&layer)) {
         for (const qir::Layer& subLayer : composite->GetSubLayers()) {
             WriteLayerSignature(subLayer, out);
         }
     }
-    out << '}';
+    out.Put('}');
 }
 
 std::string FitSignature(compiler::TargetId::Kind kind, TileOptions options,
                          const CommandInfos& commands) {
-    std::ostringstream out;
-    out << static_cast<uint32_t>(kind) << ' ' << options.mValue << '\n';
+    SignatureText out;
+    out.Number(static_cast<uint32_t>(kind)).Put(' ').Number(options.mValue).Put('\n');
     for (const ci::CommandInfo* command : commands) {
         WriteLayerSignature(command->GetLayer(), out);
-        out << '<';
+        out.Put('<');
         for (const ci::IOTensor& view : command->mIOTensors) {
             WriteView(view, command->GetOwner(), out);
         }
         WriteCommandShape(command->mInputShape, out);
         WriteCommandShape(command->mOutputShape, out);
         WriteCommandShape(command->mStoreShape, out);
-        out << command->mCropIdx << ',' << uint32_t{command->mTransOnLoad} << ','
-            << uint32_t{command->mTransOnStore} << ',' << uint32_t{command->mAcc40BitShift} << ','
-            << uint32_t{command->mReshapePostprocessed} << ">\n";
+        out.Number(command->mCropIdx).Put(',').Number(command->mTransOnLoad).Put(',');
+        out.Number(command->mTransOnStore).Put(',').Number(command->mAcc40BitShift).Put(',');
+        out.Number(command->mReshapePostprocessed).Text(">\n");
     }
-    return out.str();
+    return std::move(out).Take();
 }
 
 std::optional<bool> CapabilityMemo::Find(const std::string& signature) const {
@@ -245,15 +261,18 @@ bool TilerCapabilityChecker::CreateIncompleteCI(compiler::TargetId::Kind kind,
 
 std::string TilerCapabilityChecker::Signature(const qir::Layer& layer, const char* question,
                                               const ForcedBlock& forcedBlock) const {
-    std::ostringstream out;
-    out << static_cast<uint32_t>(mTiler.GetKind()) << ' ' << mTiler.GetTileOptions().mValue << ' '
-        << question << ' ' << mExcludeChannelBlocks << mSkipPitch << ' ';
+    SignatureText out;
+    out.Number(static_cast<uint32_t>(mTiler.GetKind())).Put(' ');
+    out.Number(mTiler.GetTileOptions().mValue).Put(' ').Text(question).Put(' ');
+    out.Number(mExcludeChannelBlocks).Number(mSkipPitch).Put(' ');
     if (forcedBlock) {
-        out << static_cast<uint32_t>(forcedBlock->code) << forcedBlock->extent;
+        const NNCube& extent = forcedBlock->extent;
+        out.Number(forcedBlock->code).Put('(').Number(extent.width).Put(',');
+        out.Number(extent.height).Put(',').Number(extent.channel).Put(')');
     }
-    out << '\n';
+    out.Put('\n');
     WriteLayerSignature(layer, out);
-    return out.str();
+    return std::move(out).Take();
 }
 
 bool TilerCapabilityChecker::AllCommandsFit(

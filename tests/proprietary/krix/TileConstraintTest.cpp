@@ -245,12 +245,14 @@ TEST(BlockConstraintTest, AFullyConnectedBatchNamesItsBlock) {
     for (const Case& test : kCases) {
         TilingBench bench;
         const CommandLayerInfo info = TilingBench::Info(bench.FullyConnected(test.batch, 64, 512));
+        const ConstraintConsultorKRIX1 consultor(bench.GetKind());
         std::vector<uint8_t> codes;
-        for (const SupportedBlock& block :
-             ConstraintConsultorKRIX1(bench.GetKind()).GetBlockConfig(info, false, false)) {
+        for (const SupportedBlock& block : consultor.GetBlockConfig(info, false, false)) {
             codes.push_back(block.code);
         }
         EXPECT_EQ(codes, test.codes) << "batch " << test.batch;
+        EXPECT_EQ(consultor.HasBlockConfig(info, false, false), !test.codes.empty())
+            << "batch " << test.batch;
     }
 }
 

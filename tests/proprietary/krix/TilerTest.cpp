@@ -426,6 +426,23 @@ TEST(TilerCapabilityCheckerTest, EqualLayersShareOneAnswer) {
     EXPECT_EQ(tiler.mQuestions, 2);
 }
 
+TEST(TilerCapabilityCheckerTest, ConvolutionsOverConstantsOfOtherValuesShareOneAnswer) {
+    // The legalizer's trials of fewer channels convolve constants of zeros: only their shapes
+    // reach the commands, so a trial and a convolution over other values tile alike.
+    TilingBench bench;
+    CountingTiler tiler;
+    CapabilityMemo memo;
+    TilerCapabilityChecker checker(tiler, DataInputs(), false, true, &memo);
+    test::KrixLayers& layers = bench.Layers();
+    const auto over = [&](float value) -> const qir::Layer& {
+        return *bench.Conv(layers.Constant(DataType::Int8, {1, 16, 16, 8}, value), 16, {3, 3})
+                    ->mLayer;
+    };
+    EXPECT_TRUE(checker.CanSupport(over(0.0f)));
+    EXPECT_TRUE(checker.CanSupport(over(3.0f)));
+    EXPECT_EQ(tiler.mQuestions, 1);
+}
+
 TEST(TilerCapabilityCheckerTest, AnswersOfOtherTargetsOptionsFlagsAndTypesAreNotShared) {
     TilingBench bench;
     CapabilityMemo memo;
@@ -599,8 +616,9 @@ TEST(TwoCIsTilerTest, TriesEachBlockWithTheLayersOwnStride) {
     TwoCIsTiler tiler(bench.GetKind(), kOptions, CommandInfos{first, second});
     auto pair = TileConfigGenerator::Generate(bench.GetKind(), info1, info2, {8, 8, 16});
     ASSERT_TRUE(pair);
+    SearchMemo memo;
     const auto found = tiler.SearchBlockForTile(
-        info1, info2, std::move(*pair),
+        memo, info1, info2, std::move(*pair),
         {TilerCapabilityChecker::OneChannelBlock(), TilerCapabilityChecker::FourChannelBlock()},
         {TilerCapabilityChecker::FourChannelBlock()});
     ASSERT_TRUE(found);

@@ -4,10 +4,10 @@
 // trying convolutions of fewer channels that stand for it.
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <iterator>
 #include <memory>
-#include <new>
 #include <vector>
 
 #include "qavren/common/Logging.h"
@@ -19,18 +19,48 @@
 #include "qavren/target/CompilerOptions.h"
 #include "qavren/target/TargetId.h"
 
+namespace qavren::krix::V1_X::tile {
+class CapabilityMemo;
+}  // namespace qavren::krix::V1_X::tile
+
 namespace qavren::krix {
 
 /// Whether a layer fits the on-chip buffers of `kind` as the tiler of the options lays it out,
-/// with no block shape forced.
+/// with no block shape forced. The answers are kept in `memo`, when given, which outlives the
+/// test.
 struct TilerFitTest {
     bool operator()(compiler::TargetId::Kind kind, const compiler::CompilerOptions& options,
                     const qir::Layer& layer) const;
+
+    V1_X::tile::CapabilityMemo* memo = nullptr;
+};
+
+/// Zero bytes that no one writes to. Large ones are pages mapped read-only from the system, which
+/// take no memory while no one reads them and are never cleared; a heap block cleared on every
+/// request would cost a compile more than the mapping. Small ones come from the heap, where a
+/// mapping would cost more than clearing them. Throws std::bad_alloc when the system has no room.
+class ZeroBytes {
+public:
+    /// Where mapping starts: the size from which the system's allocator maps by default.
+    static constexpr uint64_t kMappedBytes = uint64_t{128} << 10;
+
+    explicit ZeroBytes(uint64_t bytes);
+    ~ZeroBytes();
+    ZeroBytes(const ZeroBytes&) = delete;
+    ZeroBytes& operator=(const ZeroBytes&) = delete;
+
+    const void* Get() const { return mBytes; }
+    uint64_t GetSize() const { return mSize; }
+
+private:
+    void* mBytes;
+    uint64_t mSize;
 };
 
 /// Tries trial layers, in no graph, against a fit test: (kind, options, layer) to whether the
-/// layer fits. A trial and the elements of its constants, all zero, live until the trial has
-/// been answered; the constants themselves stay in the context. The options outlive the trier.
+/// layer fits. A trial lives until it has been answered; the constants stay in the context, and
+/// the zeros that are their elements live as long as the trier, which hands them to later trials
+/// again. The options outlive the trier.
 template <typename FitTest = TilerFitTest>
 class KRIXBufferTrier {
 public:
@@ -84,15 +114,8 @@ public:
     /// element 0.
     qir::Constant* MakeConst(const qir::Shape& shape, const qir::Dimensions& dimensions) {
         const qir::Shape trial(shape.GetDataType(), dimensions);
-        // Zeroed pages that no one reads take no memory, and the fit test reads a convolution's
-        // filter by its shape alone: the square filter of a long conversion's trial costs only
-        // its address space.
-        void* const zeros = std::calloc(std::max<uint64_t>(trial.GetPhysicalSize(), 1), 1);
-        if (zeros == nullptr) {
-            throw std::bad_alloc();
-        }
-        mZeros.emplace_back(zeros);
-        return qir::Constant::Create(mContext, trial, zeros);
+        return qir::Constant::Create(mContext, trial,
+                                     Zeros(std::max<uint64_t>(trial.GetPhysicalSize(), 1)));
     }
 
     /// The most input channels, up to `channels`, with which the trial that `make` (trier,
@@ -139,15 +162,27 @@ private:
                          WithLastExtent(tensor.GetShape().GetDimensions(), channels));
     }
 
-    struct FreeZeros {
-        void operator()(void* zeros) const { std::free(zeros); }
-    };
+    /// At least `bytes` zero bytes that no other constant of the current trial holds; they stay
+    /// zero from trial to trial, since no one can write to them. The fit test reads a
+    /// convolution's operands by their shapes alone: the square filter of a long conversion's
+    /// trial costs only its address space.
+    const void* Zeros(uint64_t bytes) {
+        const auto free = mZeros.begin() + static_cast<std::ptrdiff_t>(mZerosInUse);
+        auto block = std::find_if(free, mZeros.end(),
+                                  [bytes](const auto& zeros) { return zeros->GetSize() >= bytes; });
+        if (block == mZeros.end()) {
+            mZeros.push_back(std::make_unique<ZeroBytes>(bytes));
+            block = std::prev(mZeros.end());
+        }
+        std::iter_swap(mZeros.begin() + static_cast<std::ptrdiff_t>(mZerosInUse), block);
+        return mZeros[mZerosInUse++]->Get();
+    }
 
     template <typename Make>
     bool Try(Make& make, uint32_t channels) {
         const bool fits = Fits(make(*this, channels));
         mTrials.clear();
-        mZeros.clear();
+        mZerosInUse = 0;
         return fits;
     }
 
@@ -156,7 +191,8 @@ private:
     const compiler::CompilerOptions& mOptions;
     FitTest mFits;
     qir::LayerList mTrials;
-    std::vector<std::unique_ptr<void, FreeZeros>> mZeros;
+    std::vector<std::unique_ptr<ZeroBytes>> mZeros;
+    size_t mZerosInUse = 0;
 };
 
 }  // namespace qavren::krix

@@ -97,10 +97,12 @@ qir::TransposeLayer* MakeTranspose(qir::LayerBuilder& builder, qir::Tensor* oper
 
 /// The input channels of each chunk that the convolution is computed over so that every chunk
 /// fits on chip: its own count when it fits whole; a multiple of 16 (32 with a run-time filter)
-/// when the chunk is larger than that; 0 when not even one channel fits.
+/// when the chunk is larger than that; 0 when not even one channel fits. The trials' answers
+/// go to `fitMemo` when given.
 uint32_t GetConv2DSplitICSize(const qir::Context& context, const qir::Conv2DLayer& conv,
                               compiler::TargetId::Kind kind,
-                              const compiler::CompilerOptions& options);
+                              const compiler::CompilerOptions& options,
+                              tile::CapabilityMemo* fitMemo = nullptr);
 
 /// Whether a mean of the plane should first be shrunk by local pools: a floating type with a
 /// plane wider or taller than 64.

@@ -13,6 +13,10 @@
 #include "qavren/target/CompilerOptions.h"
 #include "qavren/target/TargetId.h"
 
+namespace qavren::krix::V1_X::tile {
+class CapabilityMemo;
+}  // namespace qavren::krix::V1_X::tile
+
 namespace qavren::krix {
 
 /// A layer converter for one layer at a time, built on the stack. It owns nothing: every layer,
@@ -21,9 +25,12 @@ namespace qavren::krix {
 /// ends.
 class LegalizerBase : public qir::LayerConverter {
 public:
-    /// The shared rules alone, as the version's legalizer applies them. The options outlive it.
+    /// The shared rules alone, as the version's legalizer applies them. The options outlive it;
+    /// so does `fitMemo` when given, the fit answers of the same compile that its trials of
+    /// fewer channels share.
     LegalizerBase(const qir::Context& context, compiler::TargetId::Kind kind,
-                  const compiler::CompilerOptions& options);
+                  const compiler::CompilerOptions& options,
+                  V1_X::tile::CapabilityMemo* fitMemo = nullptr);
 
     void VisitSoftMaxLayer(const qir::SoftMaxLayer& layer) override;
     void VisitHardSwishLayer(const qir::HardSwishLayer& layer) override;
@@ -189,6 +196,7 @@ public:
 protected:
     compiler::TargetId::Kind mKind;
     const compiler::CompilerOptions& mOptions;
+    V1_X::tile::CapabilityMemo* mFitMemo;
 
 private:
     template <typename T>

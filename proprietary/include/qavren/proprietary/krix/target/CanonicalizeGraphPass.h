@@ -13,6 +13,10 @@ class Context;
 class Layer;
 }  // namespace qavren::qir
 
+namespace qavren::krix::V1_X::tile {
+class CapabilityMemo;
+}  // namespace qavren::krix::V1_X::tile
+
 namespace qavren::krix::V1_X::pass {
 
 /// Turns every transposed convolution into its variant form and replaces each other layer by
@@ -20,9 +24,11 @@ namespace qavren::krix::V1_X::pass {
 /// that run. The options outlive the pass.
 class CanonicalizeGraphPass : public qir::GraphPass {
 public:
+    /// `fitMemo`, when given, holds the fit answers of the compile and outlives the pass.
     CanonicalizeGraphPass(uint64_t id, compiler::TargetId::Kind kind,
-                          const compiler::CompilerOptions& options)
-        : GraphPass(id), mKind(kind), mOptions(options) {}
+                          const compiler::CompilerOptions& options,
+                          tile::CapabilityMemo* fitMemo = nullptr)
+        : GraphPass(id), mKind(kind), mOptions(options), mFitMemo(fitMemo) {}
     const char* GetPassName() const override { return "CanonicalizeGraphPass"; }
 
     /// Replaces each TransposeConv2D by its variant.
@@ -36,6 +42,7 @@ protected:
 private:
     compiler::TargetId::Kind mKind;
     const compiler::CompilerOptions& mOptions;
+    tile::CapabilityMemo* mFitMemo;
 };
 
 /// Computes each transposed convolution that can be one directly: a dense convolution per output

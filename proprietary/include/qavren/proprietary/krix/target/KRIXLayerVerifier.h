@@ -206,6 +206,8 @@ public:
 
     /// Where the buffer-fit check builds its scratch layers.
     const qir::Context& GetScratchContext() const { return mScratch; }
+    /// The fit answers of the compile; null when the verifier keeps none.
+    tile::CapabilityMemo* GetFitMemo() const { return mMemo; }
 
     /// Whether the tiler fits the layer's commands on the on-chip buffers; with
     /// `excludeChannelBlocks` without splitting the channels.

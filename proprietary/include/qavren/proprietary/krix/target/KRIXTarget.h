@@ -43,14 +43,17 @@ void RegisterGraphOptimizerPasses(qir::PassBuilder& builder, compiler::TargetId:
 /// The IR pipeline "KRIX QIR Passes" of one version.
 class KRIXPassBuilder : public qir::PassBuilder {
 public:
-    KRIXPassBuilder(const compiler::CompilerOptions& options, compiler::TargetId::Kind kind)
-        : PassBuilder("KRIX QIR Passes", options), mKind(kind) {}
+    /// `fitMemo`, when given, holds the fit answers of the compile and outlives the pipeline.
+    KRIXPassBuilder(const compiler::CompilerOptions& options, compiler::TargetId::Kind kind,
+                    tile::CapabilityMemo* fitMemo = nullptr)
+        : PassBuilder("KRIX QIR Passes", options), mKind(kind), mFitMemo(fitMemo) {}
 
 protected:
     void RegisterPasses() override;
 
 private:
     compiler::TargetId::Kind mKind;
+    tile::CapabilityMemo* mFitMemo;
 };
 
 class KRIXTarget : public compiler::Target {

@@ -5,7 +5,7 @@
 // element-wise, resize and transpose work.
 
 #include <cstdint>
-#include <memory>
+#include <optional>
 #include <utility>
 
 #include "qavren/common/Geometry.h"
@@ -26,6 +26,9 @@ public:
                            bool skipPitch = false);
     /// A checker that clears the verdict of `diagnosis`, with the pitch rules.
     BlockConstraintChecker(compiler::TargetId::Kind kind, Diagnosis& diagnosis);
+    // The diagnosis may live inside the checker, which must then stay where it is.
+    BlockConstraintChecker(const BlockConstraintChecker&) = delete;
+    BlockConstraintChecker& operator=(const BlockConstraintChecker&) = delete;
 
     /// CheckShape on the configuration's blocks, then CheckVolumes.
     bool CheckShapeAndVolumes(const CommandLayerInfo& info, const TileEncodeConfig& config,
@@ -72,7 +75,7 @@ private:
 
     compiler::TargetId::Kind mKind;
     bool mSkipPitch = false;
-    std::unique_ptr<Diagnosis> mOwnDiagnosis;
+    std::optional<Diagnosis> mOwnDiagnosis;
     Diagnosis& mDiagnosis;
 };
 

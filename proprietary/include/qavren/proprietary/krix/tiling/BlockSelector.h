@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "qavren/common/Geometry.h"
@@ -32,6 +33,9 @@ template <bool fused>
 class BlockSelector {
 public:
     BlockSelector(compiler::TargetId::Kind kind, const CommandLayerInfo& info);
+    /// Over blocks the consultor already gave for the command.
+    BlockSelector(const CommandLayerInfo& info, SupportedBlocks supported)
+        : mInfo(info), mSupported(std::move(supported)) {}
 
     /// The blocks that waste the least covering `cube`, in list order: the first is the choice.
     /// The first block alone when the list has one or the cube is empty; none when the list is
@@ -100,7 +104,9 @@ public:
 
 private:
     SmallVector<const Info*, 2> mInfos;
-    compiler::TargetId::Kind mKind;
+    /// The blocks the consultor allows each command, asked once: they depend on the command
+    /// alone, not on the trial tile.
+    SmallVector<SupportedBlocks, 2> mSupported;
     bool mIsPair = false;
     bool mPerTile = true;
 };

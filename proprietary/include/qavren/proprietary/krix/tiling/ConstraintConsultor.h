@@ -44,6 +44,8 @@ public:
     static ArrayRef<SupportedBlock> GetSupportedBlockConfigs(const qir::Layer& layer);
     /// Those of the supported blocks that pass the block rules when all eight volumes use them.
     SupportedBlocks GetBlockConfig(const CommandLayerInfo& info, bool skipPitch, bool fused) const;
+    /// Whether GetBlockConfig would give any block; stops at the first that passes.
+    bool HasBlockConfig(const CommandLayerInfo& info, bool skipPitch, bool fused) const;
     /// Keeps every block: no block is reserved for outside callers.
     static void RemoveNonExternalBlockConfigs(SupportedBlocks& blocks);
 

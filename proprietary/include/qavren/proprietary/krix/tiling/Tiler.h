@@ -7,11 +7,11 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -183,7 +183,10 @@ public:
                                                                bool excludeChannelBlocks,
                                                                bool skipPitch,
                                                                const ForcedBlock& forcedBlock);
-    std::unique_ptr<TileEncodeConfig> SearchBlockForTile(const CommandLayerInfo& info,
+    /// The first of the blocks with which the configuration fits; `memo` holds the placements
+    /// of the search that the tile belongs to.
+    std::unique_ptr<TileEncodeConfig> SearchBlockForTile(SearchMemo& memo,
+                                                         const CommandLayerInfo& info,
                                                          std::unique_ptr<TileEncodeConfig> config,
                                                          const SupportedBlocks& blocks);
     /// The first fitting configuration of the output tile that an outside planner gives the
@@ -269,8 +272,9 @@ public:
                                                        bool excludeChannelBlocks, bool skipPitch,
                                                        const ForcedBlock& forcedBlock);
     /// Every block of the first command against every block of the second, each trial with
-    /// the layers' own strides encoded for its blocks.
-    std::optional<ConfigPair> SearchBlockForTile(const CommandLayerInfo& first,
+    /// the layers' own strides encoded for its blocks; `memo` holds the placements of the search
+    /// that the tile belongs to.
+    std::optional<ConfigPair> SearchBlockForTile(SearchMemo& memo, const CommandLayerInfo& first,
                                                  const CommandLayerInfo& second, ConfigPair pair,
                                                  const SupportedBlocks& firstBlocks,
                                                  const SupportedBlocks& secondBlocks);
@@ -338,10 +342,29 @@ private:
     std::unordered_map<std::string, bool> mAnswers;
 };
 
+/// The text of a signature, built by appending: numbers in decimal, characters and text as they
+/// are.
+class SignatureText {
+public:
+    SignatureText& Number(uint64_t value);
+    SignatureText& Put(char character) {
+        mText.push_back(character);
+        return *this;
+    }
+    SignatureText& Text(std::string_view text) {
+        mText.append(text);
+        return *this;
+    }
+    std::string Take() && { return std::move(mText); }
+
+private:
+    std::string mText;
+};
+
 /// What the fit of a layer depends on: its kind, its attributes, the shapes of its operands and
 /// results and the values of the constants that shape its commands; a composite's sub-layers
 /// in order. Names, ids and the rest of the graph play no part.
-void WriteLayerSignature(const qir::Layer& layer, std::ostream& out);
+void WriteLayerSignature(const qir::Layer& layer, SignatureText& out);
 
 /// What the tiling of the commands depends on: the target, the options, and each command's
 /// layer, operand views with their pitches, extents and flags. Commands of equal signatures

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -234,6 +235,88 @@ std::optional<std::string> CheckConvolutionRows(const Command& command) {
                        command.Get(F::OutputActiOhSize), rows);
 }
 
+/// One axis of the output's tiles: the count of tiles, the extent of each, the output's extent
+/// they cover and the field that says by how much the last tile passes it; End where the unit
+/// keeps no such field.
+struct TileAxis {
+    F count;
+    F shape;
+    F extent;
+    F excess;
+};
+
+constexpr TileAxis kTileAxes[] = {
+    {F::TileCntX, F::OTileShapeW, F::OutputActiOwSize, F::OTileModifierR},
+    {F::TileCntY, F::OTileShapeH, F::OutputActiOhSize, F::OTileModifierB},
+    {F::TileCntZ, F::OTileShapeC, F::OutputActiKSize, F::End},
+};
+
+/// The device walks the output in tiles of the shapes the command gives, as many along each axis
+/// as its counts say, the last one cut short by its modifier. Counts and shapes that do not meet
+/// the output's extents would compute rows and columns of a neighbour's tensor, or leave some of
+/// its own unwritten; a fully connected command takes its batch as one tile.
+std::optional<std::string> CheckOutputTiles(const Command& command, uint64_t index) {
+    // A transposing command walks its tiles in its input's axes, not its output's.
+    const bool transposes = command.Get(F::TnpsFunc) != 0;
+    for (const TileAxis& axis : transposes ? std::span<const TileAxis>() : kTileAxes) {
+        const uint32_t shape = command.Get(axis.shape);
+        if (shape == 0) {
+            return At(index, axis.shape, "is 0: a tile of no elements");
+        }
+        const uint32_t extent = command.Get(axis.extent);
+        const uint64_t tiles = (uint64_t{extent} + shape - 1) / shape;
+        if (command.Get(axis.count) != tiles) {
+            return At(index, axis.count,
+                      fmt::format("is {}, but {} elements in tiles of {} take {}",
+                                  command.Get(axis.count), extent, shape, tiles));
+        }
+        const uint64_t excess = tiles * shape - extent;
+        if (axis.excess != F::End && command.Get(axis.excess) != excess) {
+            return At(index, axis.excess,
+                      fmt::format("is {}, but the last of {} tiles of {} passes {} elements by {}",
+                                  command.Get(axis.excess), tiles, shape, extent, excess));
+        }
+    }
+    const uint32_t batch = command.Get(F::ConvFunc) == 3 ? 1 : command.Get(F::InputActiNSize);
+    if (command.Get(F::TileCntBatch) != batch) {
+        return At(index, F::TileCntBatch,
+                  fmt::format("is {}, but the command walks {} batches",
+                              command.Get(F::TileCntBatch), batch));
+    }
+    const uint64_t product = uint64_t{command.Get(F::TileCntX)} * command.Get(F::TileCntY) *
+                             command.Get(F::TileCntZ) * batch;
+    if (command.Get(F::TileCntS) != product) {
+        return At(index, F::TileCntS,
+                  fmt::format("is {}, but the tile counts give {} tiles", command.Get(F::TileCntS),
+                              product));
+    }
+    return std::nullopt;
+}
+
+/// A filter holds a kernel for each output channel, over each valid input channel but for a
+/// depthwise convolution, which takes one channel of each. Other kernels or channels would read
+/// the weights in another layout than they are stored in. A transposed convolution is left out.
+std::optional<std::string> CheckFilterShape(const Command& command, uint64_t index) {
+    const uint32_t function = command.Get(F::ConvFunc);
+    if (function != 1 && function != 2 && function != 3) {
+        return std::nullopt;
+    }
+    if (command.Get(F::InputWtKSize) != command.Get(F::OutputActiKSize)) {
+        return At(index, F::InputWtKSize,
+                  fmt::format("is {}, but the command computes {} channels",
+                              command.Get(F::InputWtKSize), command.Get(F::OutputActiKSize)));
+    }
+    uint32_t channels = command.Get(F::InputActiCSize);
+    channels -= std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
+    channels = function == 2 ? 1 : channels;
+    if (command.Get(F::InputWtCSize) != channels) {
+        return At(index, F::InputWtCSize,
+                  fmt::format("is {}, but each kernel takes {} channels",
+                              command.Get(F::InputWtCSize), channels));
+    }
+    return std::nullopt;
+}
+
 /// The first operand that every command of its kind reaches and that no binding places, which
 /// the device would reach at address 0: a convolution's weights and the output of a command that
 /// ends its layer. The second command of a fused pair takes its input on chip.
@@ -410,6 +493,11 @@ private:
         }
         for (const Access& access : ActivationAccesses(command)) {
             if (std::optional<std::string> fault = CheckAccess(index, access)) {
+                return fault;
+            }
+        }
+        for (const auto check : {CheckOutputTiles, CheckFilterShape}) {
+            if (std::optional<std::string> fault = check(command, index)) {
                 return fault;
             }
         }

@@ -166,6 +166,13 @@ const DamageCase kDamages[] = {
          object.offsetInBuffer = s.result.GetMemoryMap().GetBuffers()[object.bufferIdx].targetSize;
      },
      "lies outside its buffer"},
+    {"output moved to a temporary buffer",
+     [](Stored& s) {
+         dla::MemoryObject& object = s.ObjectOf(s.BindingOf(s.Last(), R::OutputActiAddr));
+         object.bufferIdx = s.BufferOfType(BufferType::Temporary, object.objSize);
+         object.offsetInBuffer = 0;
+     },
+     "which lies in no output buffer"},
     {"output object cut short",
      [](Stored& s) { s.ObjectOf(s.BindingOf(s.Last(), R::OutputActiAddr)).objSize -= 16; },
      "OutputActiAddr: reaches bytes 0 to 1024"},
@@ -237,6 +244,24 @@ const DamageCase kDamages[] = {
          s.Set(s.ThreeByThree(), F::ConvPadBottom, 0);
      },
      "give 6 rows"},
+    // The output's tiles: their counts, shapes and the excess of the last one.
+    {"tiles of the rows",
+     [](Stored& s) {
+         s.Set(s.ThreeByThree(), F::OTileShapeH, s.At(s.ThreeByThree()).Get(F::OTileShapeH) / 2);
+     },
+     "TileCntY: is 1, but 8 elements in tiles of 4 take 2"},
+    {"excess of the last tile", [](Stored& s) { s.Set(0, F::OTileModifierB, 1); },
+     "OTileModifierB: is 1, but the last of 1 tiles of 8 passes 8 elements by 0"},
+    {"batch of the tiles", [](Stored& s) { s.Set(0, F::TileCntBatch, 2); },
+     "TileCntBatch: is 2, but the command walks 1 batches"},
+    {"product of the tile counts",
+     [](Stored& s) { s.Set(s.Last(), F::TileCntS, s.At(s.Last()).Get(F::TileCntS) + 1); },
+     "TileCntS: is 2, but the tile counts give 1 tiles"},
+    // The filter's layout.
+    {"kernels of the filter", [](Stored& s) { s.Set(s.ThreeByThree(), F::InputWtKSize, 8); },
+     "InputWtKSize: is 8, but the command computes 16 channels"},
+    {"channels of a kernel", [](Stored& s) { s.Set(s.ThreeByThree(), F::InputWtCSize, 8); },
+     "InputWtCSize: is 8, but each kernel takes 16 channels"},
     {"identifier", [](Stored& s) { s.Set(1, F::SwcmdId, 7); },
      "command 1, SwcmdId: is 7, must be 2"},
     {"fusion",

@@ -94,6 +94,13 @@ struct Access {
         return false;
     }
 
+    /// Whether the channels of one column reach into the next column or row. A tile may write
+    /// columns that the next one replaces, but never a column's channels over its neighbour's.
+    bool ChannelsOverlap() const {
+        return (columns > 1 && std::abs(int64_t{columnPitch}) < channels) ||
+               (rows > 1 && std::abs(int64_t{rowPitch}) < channels);
+    }
+
     /// The bytes from the address to the first and past the last element.
     std::pair<int64_t, int64_t> Span() const {
         if (batches == 0 || rows == 0 || columns == 0 || channels == 0) {
@@ -155,14 +162,34 @@ bool Resamples(const Command& command) {
     return function >= 5 && function <= 7;
 }
 
+/// The extents at which the element-wise unit meets its second tensor: the output's, unless
+/// pooling follows the unit, which then meets the input of a command without a convolution. After
+/// a convolution the extents before pooling are in no field, and a resampling pool places its
+/// window by fields of its own.
+std::optional<std::array<uint32_t, 3>> ElementWiseExtents(const Command& command) {
+    if (command.Get(F::PoolFunc) == 0 || command.Get(F::PoolEweOrder) != 0) {
+        return std::array{command.Get(F::OutputActiNSize), command.Get(F::OutputActiOhSize),
+                          command.Get(F::OutputActiOwSize)};
+    }
+    if (command.Get(F::ConvFunc) != 0 || Resamples(command)) {
+        return std::nullopt;
+    }
+    return std::array{command.Get(F::InputActiNSize), command.Get(F::InputActiHSize),
+                      command.Get(F::InputActiWSize)};
+}
+
 /// The second tensor of an element-wise unit, which meets the convolution's result element by
-/// element: it spans the command's output, in its own pitches. A second tensor that is padded or
-/// broadcast, or one that pooling after it resizes, is read over a window that other fields
-/// place, and is not bound so.
+/// element: it spans the extents where the unit meets it, in its own pitches. A second tensor
+/// that is padded or broadcast is read over a window that other fields place, and is not bound
+/// so.
 std::optional<Access> SecondInput(const Command& command) {
     const uint32_t elementWise = command.Get(F::ElwFunc);
     if (elementWise < 5 || elementWise > 10 || CommandVerifierBase(command).IsElwPadding() ||
-        command.Get(F::EweXyBroadcastingMode) != 0 || command.Get(F::PoolFunc) != 0) {
+        command.Get(F::EweXyBroadcastingMode) != 0) {
+        return std::nullopt;
+    }
+    const std::optional<std::array<uint32_t, 3>> extents = ElementWiseExtents(command);
+    if (!extents) {
         return std::nullopt;
     }
     // Without a convolution the second tensor takes the weights' address register, after one
@@ -171,9 +198,9 @@ std::optional<Access> SecondInput(const Command& command) {
         command.Get(F::ConvFunc) == 0 ? RegId::InputWtAddr : RegId::InputActi2Addr;
     uint32_t channels = command.Get(F::OutputActiKSize);
     channels -= std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
+    const auto [batches, rows, columns] = *extents;
     return InBatchColumns(
-        {address, command.Get(F::OutputActiNSize), command.Get(F::OutputActiOhSize),
-         command.Get(F::OutputActiOwSize), channels, Signed(command, F::Input1WeightPitchFwSize),
+        {address, batches, rows, columns, channels, Signed(command, F::Input1WeightPitchFwSize),
          Signed(command, F::Input2WeightPitchCSize), Signed(command, F::InputActi2BatchPitchSize),
          ElementBytes(command.Get(F::EweDataInType))},
         command.Get(F::ConvFunc) == 3);
@@ -331,6 +358,27 @@ std::optional<RegId> UnboundOperand(const Command& command, const CommandBinding
     return std::nullopt;
 }
 
+/// A table of the convolution's output channels and the bytes of each entry: multipliers, the
+/// bias or zero-point sums, requantising multipliers and shifts.
+struct ChannelTable {
+    RegId address;
+    uint32_t entryBytes;
+};
+
+constexpr ChannelTable kChannelTables[] = {
+    {RegId::Conv0Param, 1},
+    {RegId::Conv1Param, 4},
+    {RegId::Conv4Param, 4},
+    {RegId::Conv5Param, 1},
+};
+
+/// The output channels that a convolution computes and stores: those in front, carried from
+/// the input's invalid channels, have no entry of their own.
+uint32_t ComputedChannels(const Command& command) {
+    const uint32_t channels = command.Get(F::OutputActiKSize);
+    return channels - std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
+}
+
 class BufferVerifier {
 public:
     BufferVerifier(ArrayRef<uint8_t> code, const dla::BindingTable& bindings,
@@ -374,12 +422,11 @@ private:
         std::unordered_map<uint64_t, uint32_t> stored;
         for (uint64_t index = 0; index < mBound.size(); ++index) {
             const Command command = CommandAt(index);
-            const dla::Binding* input = mBound[index][static_cast<uint32_t>(RegId::InputActiAddr)];
-            if (input != nullptr && !Resamples(command)) {
-                const auto written = stored.find(input->mObjId);
-                const uint32_t dataClass = CommandVerifierBase(command).GetInputDataType();
+            for (const auto& [reg, dataClass] : ReadClasses(command)) {
+                const dla::Binding* input = mBound[index][static_cast<uint32_t>(reg)];
+                const auto written = input == nullptr ? stored.end() : stored.find(input->mObjId);
                 if (written != stored.end() && written->second != dataClass) {
-                    return At(index, RegId::InputActiAddr,
+                    return At(index, reg,
                               fmt::format("reads tensor 0x{:x} in data class {}, stored in {}",
                                           input->mObjId, dataClass, written->second));
                 }
@@ -391,6 +438,24 @@ private:
             }
         }
         return std::nullopt;
+    }
+
+    /// The registers through which the command reads working tensors, each with the data class
+    /// it reads in: the first input, unless a resampling pool places it, and the element-wise
+    /// unit's second tensor.
+    static std::vector<std::pair<RegId, uint32_t>> ReadClasses(const Command& command) {
+        std::vector<std::pair<RegId, uint32_t>> reads;
+        if (!Resamples(command)) {
+            reads.emplace_back(RegId::InputActiAddr,
+                               CommandVerifierBase(command).GetInputDataType());
+        }
+        const uint32_t elementWise = command.Get(F::ElwFunc);
+        if (elementWise >= 5 && elementWise <= 10) {
+            reads.emplace_back(
+                command.Get(F::ConvFunc) == 0 ? RegId::InputWtAddr : RegId::InputActi2Addr,
+                command.Get(F::EweDataInType));
+        }
+        return reads;
     }
 
     std::optional<std::string> CollectBindings() {
@@ -496,10 +561,63 @@ private:
                 return fault;
             }
         }
+        if (std::optional<std::string> fault = CheckConstants(index, command)) {
+            return fault;
+        }
         for (const auto check : {CheckOutputTiles, CheckFilterShape}) {
             if (std::optional<std::string> fault = check(command, index)) {
                 return fault;
             }
+        }
+        return std::nullopt;
+    }
+
+    /// The bytes of an object from where its binding places the register.
+    uint64_t BoundBytes(const dla::Binding& binding) const {
+        return mMap.QueryObject(binding.mObjId)->objSize - binding.mOffsetInObject;
+    }
+
+    BufferType BoundType(const dla::Binding& binding) const {
+        return mMap.GetBuffers()[mMap.QueryObject(binding.mObjId)->bufferIdx].bufferType;
+    }
+
+    /// A convolution's channel tables and the header of its compressed filter are constants of
+    /// the result, each holding an entry for every channel that the command computes. An
+    /// uncompressed filter holds each of its elements at least once; a filter may also be a
+    /// tensor of the run.
+    std::optional<std::string> CheckConstants(uint64_t index, const Command& command) const {
+        if (command.Get(F::ConvFunc) == 0) {
+            return std::nullopt;
+        }
+        const CommandBindings& bound = mBound[index];
+        for (const ChannelTable& table : kChannelTables) {
+            const dla::Binding* binding = bound[static_cast<uint32_t>(table.address)];
+            if (binding == nullptr) {
+                continue;
+            }
+            const uint64_t needed = uint64_t{ComputedChannels(command)} * table.entryBytes;
+            if (BoundType(*binding) != BufferType::Static || BoundBytes(*binding) < needed) {
+                return At(index, table.address,
+                          fmt::format("binds {} bytes of object 0x{:x} in a buffer of type {}, "
+                                      "not a table of {} constant bytes",
+                                      BoundBytes(*binding), binding->mObjId,
+                                      static_cast<uint32_t>(BoundType(*binding)), needed));
+            }
+        }
+        const dla::Binding* header = bound[static_cast<uint32_t>(RegId::CblFcWtHdAddr)];
+        if (header != nullptr && BoundType(*header) != BufferType::Static) {
+            return At(index, RegId::CblFcWtHdAddr,
+                      fmt::format("binds object 0x{:x}, which is no constant", header->mObjId));
+        }
+        const dla::Binding* filter = bound[static_cast<uint32_t>(RegId::InputWtAddr)];
+        const uint64_t elements = uint64_t{command.Get(F::InputWtKSize)} *
+                                  command.Get(F::InputWtCSize) * command.Get(F::InputWtFhSize) *
+                                  command.Get(F::InputWtFwSize);
+        if (filter != nullptr && header == nullptr && BoundBytes(*filter) < elements) {
+            return At(index, RegId::InputWtAddr,
+                      fmt::format("binds {} bytes of object 0x{:x}, fewer than the {} elements "
+                                  "of the filter",
+                                  BoundBytes(*filter), filter->mObjId, elements));
         }
         return std::nullopt;
     }
@@ -509,7 +627,8 @@ private:
         if (binding == nullptr) {
             return std::nullopt;
         }
-        if (access.address != RegId::OutputActiAddr && access.Overlaps()) {
+        const bool output = access.address == RegId::OutputActiAddr;
+        if (output ? access.ChannelsOverlap() : access.Overlaps()) {
             return At(index, access.address,
                       fmt::format("walks {} rows {} elements apart of {} columns {} apart of {} "
                                   "channels: its elements overlap",

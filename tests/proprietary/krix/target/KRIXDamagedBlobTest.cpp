@@ -218,6 +218,16 @@ const DamageCase kDamages[] = {
          binding.mOffsetInObject = static_cast<int32_t>(s.ObjectOf(binding).objSize) - 1;
      },
      "InputActi2Addr: reaches bytes"},
+    {"channel table bound to a working tensor",
+     [](Stored& s) {
+         s.BindingOf(0, R::Conv1Param).mObjId = s.BindingOf(0, R::OutputActiAddr).mObjId;
+     },
+     "in a buffer of type 3, not a table of 64 constant bytes"},
+    {"channel table cut short",
+     [](Stored& s) { s.ObjectOf(s.BindingOf(0, R::Conv1Param)).objSize = 16; },
+     "Conv1Param: binds 16 bytes"},
+    {"filter cut short", [](Stored& s) { s.ObjectOf(s.BindingOf(0, R::InputWtAddr)).objSize = 64; },
+     "InputWtAddr: binds 64 bytes"},
     {"two outputs on one object",
      [](Stored& s) {
          s.BindingOf(s.Binds(R::OutputActiAddr), R::OutputActiAddr).mObjId =
@@ -234,6 +244,12 @@ const DamageCase kDamages[] = {
     {"second tensor's pitch", [](Stored& s) { s.Set(s.Last(), F::Input2WeightPitchCSize, 32); },
      "InputActi2Addr: walks 8 rows 128 elements apart of 8 columns 32 apart of 16 channels: its "
      "elements overlap"},
+    {"columns of the output drawn together",
+     [](Stored& s) { s.Set(s.Last(), F::Output2ActiPitchOcSize, 8); },
+     "OutputActiAddr: walks 8 rows 128 elements apart of 8 columns 8 apart of 16 channels"},
+    {"sign of the second tensor's elements",
+     [](Stored& s) { s.Set(s.Last(), F::EweDataInType, s.At(s.Last()).Get(F::EweDataInType) ^ 2); },
+     "InputActi2Addr: reads tensor"},
     {"pitch", [](Stored& s) { s.Set(s.Last(), F::Output1ActiPitchOwSize, 256); },
      "OutputActiAddr: reaches bytes"},
     {"stride", [](Stored& s) { s.Set(s.ThreeByThree(), F::ConvStrideH, 3); },

@@ -372,13 +372,6 @@ constexpr ChannelTable kChannelTables[] = {
     {RegId::Conv5Param, 1},
 };
 
-/// The output channels that a convolution computes and stores: those in front, carried from
-/// the input's invalid channels, have no entry of their own.
-uint32_t ComputedChannels(const Command& command) {
-    const uint32_t channels = command.Get(F::OutputActiKSize);
-    return channels - std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
-}
-
 class BufferVerifier {
 public:
     BufferVerifier(ArrayRef<uint8_t> code, const dla::BindingTable& bindings,
@@ -404,6 +397,9 @@ public:
             return fault;
         }
         if (std::optional<std::string> fault = CheckElementWidths()) {
+            return fault;
+        }
+        if (std::optional<std::string> fault = CheckSharedFilters()) {
             return fault;
         }
         return CheckSharedBytes();
@@ -435,6 +431,43 @@ private:
                 mBound[index][static_cast<uint32_t>(RegId::OutputActiAddr)];
             if (output != nullptr && command.Get(F::LayerEnd) != 0) {
                 stored.try_emplace(output->mObjId, OutputDataClass(command));
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// The fields that give a convolution's filter its layout; commands that share a filter
+    /// and its tables, the pieces of one layer, agree in all of them.
+    static constexpr F kFilterFields[] = {F::ConvFunc,     F::InputWtKSize,    F::InputWtCSize,
+                                          F::InputWtFhSize, F::InputWtFwSize,
+                                          F::PackedWeightPitchSize, F::OutputActiKSize};
+
+    /// A constant filter, its header and its channel tables are read by the commands of one
+    /// layer: a command that names another layer's reads it in the layout of its own.
+    std::optional<std::string> CheckSharedFilters() const {
+        std::unordered_map<uint64_t, uint64_t> firstReaders;
+        for (uint64_t index = 0; index < mBound.size(); ++index) {
+            const Command command = CommandAt(index);
+            if (command.Get(F::ConvFunc) == 0) {
+                continue;
+            }
+            for (const RegId reg : {RegId::InputWtAddr, RegId::CblFcWtHdAddr, RegId::Conv0Param,
+                                    RegId::Conv1Param, RegId::Conv4Param, RegId::Conv5Param}) {
+                const dla::Binding* binding = mBound[index][static_cast<uint32_t>(reg)];
+                if (binding == nullptr || BoundType(*binding) != BufferType::Static) {
+                    continue;
+                }
+                const uint64_t first = firstReaders.try_emplace(binding->mObjId, index).first->second;
+                const Command owner = CommandAt(first);
+                for (const F field : kFilterFields) {
+                    if (owner.Get(field) != command.Get(field)) {
+                        return At(index, reg,
+                                  fmt::format("reads constant 0x{:x}, which command {} reads "
+                                              "with {} {}, not {}",
+                                              binding->mObjId, first, krix::V1_X::Name(field),
+                                              owner.Get(field), command.Get(field)));
+                    }
+                }
             }
         }
         return std::nullopt;
@@ -582,9 +615,11 @@ private:
     }
 
     /// A convolution's channel tables and the header of its compressed filter are constants of
-    /// the result, each holding an entry for every channel that the command computes. An
-    /// uncompressed filter holds each of its elements at least once; a filter may also be a
-    /// tensor of the run.
+    /// the result. Each table holds one entry for every output channel, or for all but those in
+    /// front that the input's invalid channels carry, where it is a table of the layer's own
+    /// channels. A filter may be a tensor of the run, but a
+    /// compressed one is a constant, and an uncompressed one holds each of its elements at least
+    /// once.
     std::optional<std::string> CheckConstants(uint64_t index, const Command& command) const {
         if (command.Get(F::ConvFunc) == 0) {
             return std::nullopt;
@@ -595,8 +630,14 @@ private:
             if (binding == nullptr) {
                 continue;
             }
-            const uint64_t needed = uint64_t{ComputedChannels(command)} * table.entryBytes;
-            if (BoundType(*binding) != BufferType::Static || BoundBytes(*binding) < needed) {
+            const uint64_t needed = uint64_t{command.Get(F::OutputActiKSize)} * table.entryBytes;
+            const uint64_t carried =
+                uint64_t{std::min(command.Get(F::Input1StActiCFrontInvalidSize),
+                                  command.Get(F::OutputActiKSize))} *
+                table.entryBytes;
+            const uint64_t bytes = BoundBytes(*binding);
+            if (BoundType(*binding) != BufferType::Static ||
+                (bytes != needed && bytes != needed - carried)) {
                 return At(index, table.address,
                           fmt::format("binds {} bytes of object 0x{:x} in a buffer of type {}, "
                                       "not a table of {} constant bytes",
@@ -610,6 +651,12 @@ private:
                       fmt::format("binds object 0x{:x}, which is no constant", header->mObjId));
         }
         const dla::Binding* filter = bound[static_cast<uint32_t>(RegId::InputWtAddr)];
+        if (filter != nullptr && header != nullptr && BoundType(*filter) != BufferType::Static) {
+            return At(index, RegId::InputWtAddr,
+                      fmt::format("binds object 0x{:x}, which is no constant, to a compressed "
+                                  "filter",
+                                  filter->mObjId));
+        }
         const uint64_t elements = uint64_t{command.Get(F::InputWtKSize)} *
                                   command.Get(F::InputWtCSize) * command.Get(F::InputWtFhSize) *
                                   command.Get(F::InputWtFwSize);

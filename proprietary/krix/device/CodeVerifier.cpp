@@ -438,9 +438,9 @@ private:
 
     /// The fields that give a convolution's filter its layout; commands that share a filter
     /// and its tables, the pieces of one layer, agree in all of them.
-    static constexpr F kFilterFields[] = {F::ConvFunc,     F::InputWtKSize,    F::InputWtCSize,
-                                          F::InputWtFhSize, F::InputWtFwSize,
-                                          F::PackedWeightPitchSize, F::OutputActiKSize};
+    static constexpr F kFilterFields[] = {
+        F::ConvFunc,      F::InputWtKSize,          F::InputWtCSize,   F::InputWtFhSize,
+        F::InputWtFwSize, F::PackedWeightPitchSize, F::OutputActiKSize};
 
     /// A constant filter, its header and its channel tables are read by the commands of one
     /// layer: a command that names another layer's reads it in the layout of its own.
@@ -457,7 +457,8 @@ private:
                 if (binding == nullptr || BoundType(*binding) != BufferType::Static) {
                     continue;
                 }
-                const uint64_t first = firstReaders.try_emplace(binding->mObjId, index).first->second;
+                const uint64_t first =
+                    firstReaders.try_emplace(binding->mObjId, index).first->second;
                 const Command owner = CommandAt(first);
                 for (const F field : kFilterFields) {
                     if (owner.Get(field) != command.Get(field)) {

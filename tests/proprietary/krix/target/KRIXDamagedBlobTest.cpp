@@ -228,6 +228,12 @@ const DamageCase kDamages[] = {
      "Conv1Param: binds 16 bytes"},
     {"filter cut short", [](Stored& s) { s.ObjectOf(s.BindingOf(0, R::InputWtAddr)).objSize = 64; },
      "InputWtAddr: binds 64 bytes"},
+    {"filter of another layer",
+     [](Stored& s) {
+         s.BindingOf(s.Last(), R::InputWtAddr).mObjId =
+             s.BindingOf(s.ThreeByThree(), R::InputWtAddr).mObjId;
+     },
+     "which command 0 reads with InputWtFhSize 3, not 1"},
     {"two outputs on one object",
      [](Stored& s) {
          s.BindingOf(s.Binds(R::OutputActiAddr), R::OutputActiAddr).mObjId =

@@ -344,6 +344,34 @@ std::optional<std::string> CheckFilterShape(const Command& command, uint64_t ind
     return std::nullopt;
 }
 
+/// The field that gives the data class of the command's input, as the verifier reads it.
+F InputClassField(const Command& command) {
+    if (command.Get(F::CommandType) == 1) {
+        return F::DataType;
+    }
+    return command.Get(F::ConvFunc) == 0 ? F::EweDataInType : F::ConvRquDataInType;
+}
+
+/// The second command of a fused pair takes the first one's result on chip as its input: in its
+/// channels and in the data class that the first stores.
+std::optional<std::string> CheckFusedInput(const Command& first, const Command& second,
+                                           uint64_t index) {
+    const uint32_t channels = first.Get(F::OutputActiKSize);
+    if (second.Get(F::InputActiCSize) != channels) {
+        return At(index, F::InputActiCSize,
+                  fmt::format("is {}, but the command before computes {} channels for it",
+                              second.Get(F::InputActiCSize), channels));
+    }
+    const uint32_t dataClass = OutputDataClass(first);
+    const F field = InputClassField(second);
+    if (second.Get(field) != dataClass) {
+        return At(index, field,
+                  fmt::format("is {}, but the command before computes data class {} for it",
+                              second.Get(field), dataClass));
+    }
+    return std::nullopt;
+}
+
 /// The first operand that every command of its kind reaches and that no binding places, which
 /// the device would reach at address 0: a convolution's weights and the output of a command that
 /// ends its layer. The second command of a fused pair takes its input on chip.
@@ -559,6 +587,12 @@ private:
         }
         if (!sequence.VerifyCommandFusion(command)) {
             return At(index, F::LayerEnd, "is 0 after a command that did not end its layer either");
+        }
+        if (index > 0 && CommandAt(index - 1).Get(F::LayerEnd) == 0) {
+            if (std::optional<std::string> fault =
+                    CheckFusedInput(CommandAt(index - 1), command, index)) {
+                return fault;
+            }
         }
         // The splitter sets the signals between cores when it splits a stream to run it; a
         // stored stream is one, and a wait in it would stop a core for a signal never sent.

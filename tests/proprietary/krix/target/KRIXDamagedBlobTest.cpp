@@ -97,6 +97,16 @@ struct Stored {
         return Find([](const Command& command) { return command.Get(F::InputWtFhSize) == 3; });
     }
     size_t Last() const { return CommandCount() - 1; }
+    /// The second command of the first fused pair, which takes its input on chip.
+    size_t FusedSecond() const {
+        for (size_t index = 1; index < CommandCount(); ++index) {
+            if (At(index - 1).Get(F::LayerEnd) == 0) {
+                return index;
+            }
+        }
+        ADD_FAILURE() << "no fused pair";
+        return 0;
+    }
 
     std::vector<dla::Binding>& Bindings() {
         return const_cast<std::vector<dla::Binding>&>(
@@ -387,10 +397,12 @@ TEST(KRIXDamagedBlob, ASoundBlobRestoresToTheSameBytes) {
     QavrenModel_free(restoredModel);
 }
 
-/// Compiles the block, damages its blob in each way and restores it: the damage is refused with
+/// Compiles the network, damages its blob in each way and restores it: the damage is refused with
 /// its reason, or the restored network computes the sound bytes.
-void ExpectRefusedOrSameBytes(std::span<const DamageCase> damages) {
-    const Model model(Tensors(), kOperations, Type::UInt8);
+void ExpectRefusedOrSameBytes(std::span<const DamageCase> damages,
+                              const std::vector<TensorSpec>& tensors = Tensors(),
+                              const std::vector<NetworkOperation>& operations = kOperations) {
+    const Model model(tensors, operations, Type::UInt8);
     const Compilation compilation(model.Get());
     ASSERT_EQ(compilation.result, QAVREN_SUCCESS) << compilation.log;
     const std::string blob = compilation.Blob();
@@ -420,6 +432,39 @@ void ExpectRefusedOrSameBytes(std::span<const DamageCase> damages) {
 
 TEST(KRIXDamagedBlob, EachDamageIsRefusedAtRestoreOrComputesTheSameBytes) {
     ExpectRefusedOrSameBytes(kDamages);
+}
+
+/// A depthwise convolution and the pointwise one after it, which the compiler fuses: the second
+/// takes the first one's result on chip.
+const std::vector<TensorSpec> kFusedPair = {
+    {kBlock, 3},
+    {{1, 3, 3, 16}, 5, 0.0078125f, true},
+    {{16}, 0, kScale * 0.0078125f, true, true},
+    {kBlock, -4, 0.0625f},
+    {{16, 1, 1, 16}, 2, 0.00390625f, true},
+    {{16}, 0, 0.0625f * 0.00390625f, true, true},
+    {kBlock, 1, 0.0625f},
+};
+
+const std::vector<NetworkOperation> kFusedPairOperations = {
+    {QAVREN_DEPTHWISE_CONV_2D, {0, 1, 2}, {1, 1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE}, 3},
+    {QAVREN_CONV_2D, {3, 4, 5}, {0, 0, 0, 0, 1, 1, QAVREN_FUSED_RELU}, 6},
+};
+
+const DamageCase kFusedDamages[] = {
+    {"channels of a fused pair", [](Stored& s) { s.Set(s.FusedSecond(), F::InputActiCSize, 8); },
+     "InputActiCSize: is 8, but the command before computes 16 channels for it"},
+    {"data class of a fused pair",
+     [](Stored& s) {
+         const size_t second = s.FusedSecond();
+         s.Set(second, F::ConvRquDataInType, s.At(second).Get(F::ConvRquDataInType) ^ 2);
+         s.Set(second, F::ConvPadValue, 0);
+     },
+     "ConvRquDataInType: is"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfAFusedPairIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kFusedDamages, kFusedPair, kFusedPairOperations);
 }
 
 /// The stored multicore hint of the result, changed by `change` and stored again.

@@ -36,8 +36,9 @@ using R = krix::V1_X::RegId;
 const std::vector<uint32_t> kBlock = {1, 8, 8, 16};
 constexpr size_t kOutputBytes = 8 * 8 * 16;
 
-/// A 3x3 convolution and a pointwise one after it, the pair the compiler fuses, and the sum of
-/// the two: a piece of a MobileNet's block.
+/// A 3x3 convolution, a pointwise one after it and the sum of the two: a piece of a MobileNet's
+/// block. The sum reads the first convolution's result, which therefore leaves the chip, and the
+/// two convolutions are not fused.
 std::vector<TensorSpec> Tensors() {
     return {{kBlock, 3},
             {{16, 3, 3, 16}, 5, 0.0078125f, true},

@@ -151,6 +151,13 @@ private:
         });
     }
 
+    /// Whether the object lies in a buffer of the type: the caller's memory is bound to a
+    /// frontend tensor's buffer, which no other use may share or fill.
+    static bool InBufferOf(const MemoryMap& map, uint64_t id, BufferType type) {
+        const MemoryMap::BufferInfo* buffer = map.QueryBufferInfo(id);
+        return buffer != nullptr && buffer->bufferType == type;
+    }
+
     /// The records of a result name that result, which the runtime finds them in by index. Its
     /// unused inputs are never read; the producer of a link is read whether it is used or not.
     bool CheckIOMap(const CompiledResult& result, const IOOpndToTensorMap::MapType& side,
@@ -174,7 +181,12 @@ private:
                     !Require(!frontend || record.IsUnused() || IsBoundThrough(slots, key, record),
                              fmt::format("{} names object 0x{:x}, which the graph's slot does "
                                          "not bind",
-                                         name, record.mId))) {
+                                         name, record.mId)) ||
+                    !Require(!frontend || record.IsUnused() ||
+                                 InBufferOf(result.GetMemoryMap(), record.mId,
+                                            isInput ? BufferType::Input : BufferType::Output),
+                             fmt::format("{} names object 0x{:x}, which lies in no {} buffer", name,
+                                         record.mId, sideName))) {
                     return false;
                 }
             }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <span>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -93,6 +94,13 @@ struct Access {
         return false;
     }
 
+    /// Whether the channels of one column reach into the next column or row. A tile may write
+    /// columns that the next one replaces, but never a column's channels over its neighbour's.
+    bool ChannelsOverlap() const {
+        return (columns > 1 && std::abs(int64_t{columnPitch}) < channels) ||
+               (rows > 1 && std::abs(int64_t{rowPitch}) < channels);
+    }
+
     /// The bytes from the address to the first and past the last element.
     std::pair<int64_t, int64_t> Span() const {
         if (batches == 0 || rows == 0 || columns == 0 || channels == 0) {
@@ -154,14 +162,34 @@ bool Resamples(const Command& command) {
     return function >= 5 && function <= 7;
 }
 
+/// The extents at which the element-wise unit meets its second tensor: the output's, unless
+/// pooling follows the unit, which then meets the input of a command without a convolution. After
+/// a convolution the extents before pooling are in no field, and a resampling pool places its
+/// window by fields of its own.
+std::optional<std::array<uint32_t, 3>> ElementWiseExtents(const Command& command) {
+    if (command.Get(F::PoolFunc) == 0 || command.Get(F::PoolEweOrder) != 0) {
+        return std::array{command.Get(F::OutputActiNSize), command.Get(F::OutputActiOhSize),
+                          command.Get(F::OutputActiOwSize)};
+    }
+    if (command.Get(F::ConvFunc) != 0 || Resamples(command)) {
+        return std::nullopt;
+    }
+    return std::array{command.Get(F::InputActiNSize), command.Get(F::InputActiHSize),
+                      command.Get(F::InputActiWSize)};
+}
+
 /// The second tensor of an element-wise unit, which meets the convolution's result element by
-/// element: it spans the command's output, in its own pitches. A second tensor that is padded or
-/// broadcast, or one that pooling after it resizes, is read over a window that other fields
-/// place, and is not bound so.
+/// element: it spans the extents where the unit meets it, in its own pitches. A second tensor
+/// that is padded or broadcast is read over a window that other fields place, and is not bound
+/// so.
 std::optional<Access> SecondInput(const Command& command) {
     const uint32_t elementWise = command.Get(F::ElwFunc);
     if (elementWise < 5 || elementWise > 10 || CommandVerifierBase(command).IsElwPadding() ||
-        command.Get(F::EweXyBroadcastingMode) != 0 || command.Get(F::PoolFunc) != 0) {
+        command.Get(F::EweXyBroadcastingMode) != 0) {
+        return std::nullopt;
+    }
+    const std::optional<std::array<uint32_t, 3>> extents = ElementWiseExtents(command);
+    if (!extents) {
         return std::nullopt;
     }
     // Without a convolution the second tensor takes the weights' address register, after one
@@ -170,9 +198,9 @@ std::optional<Access> SecondInput(const Command& command) {
         command.Get(F::ConvFunc) == 0 ? RegId::InputWtAddr : RegId::InputActi2Addr;
     uint32_t channels = command.Get(F::OutputActiKSize);
     channels -= std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
+    const auto [batches, rows, columns] = *extents;
     return InBatchColumns(
-        {address, command.Get(F::OutputActiNSize), command.Get(F::OutputActiOhSize),
-         command.Get(F::OutputActiOwSize), channels, Signed(command, F::Input1WeightPitchFwSize),
+        {address, batches, rows, columns, channels, Signed(command, F::Input1WeightPitchFwSize),
          Signed(command, F::Input2WeightPitchCSize), Signed(command, F::InputActi2BatchPitchSize),
          ElementBytes(command.Get(F::EweDataInType))},
         command.Get(F::ConvFunc) == 3);
@@ -234,6 +262,116 @@ std::optional<std::string> CheckConvolutionRows(const Command& command) {
                        command.Get(F::OutputActiOhSize), rows);
 }
 
+/// One axis of the output's tiles: the count of tiles, the extent of each, the output's extent
+/// they cover and the field that says by how much the last tile passes it; End where the unit
+/// keeps no such field.
+struct TileAxis {
+    F count;
+    F shape;
+    F extent;
+    F excess;
+};
+
+constexpr TileAxis kTileAxes[] = {
+    {F::TileCntX, F::OTileShapeW, F::OutputActiOwSize, F::OTileModifierR},
+    {F::TileCntY, F::OTileShapeH, F::OutputActiOhSize, F::OTileModifierB},
+    {F::TileCntZ, F::OTileShapeC, F::OutputActiKSize, F::End},
+};
+
+/// The device walks the output in tiles of the shapes the command gives, as many along each axis
+/// as its counts say, the last one cut short by its modifier. Counts and shapes that do not meet
+/// the output's extents would compute rows and columns of a neighbour's tensor, or leave some of
+/// its own unwritten; a fully connected command takes its batch as one tile.
+std::optional<std::string> CheckOutputTiles(const Command& command, uint64_t index) {
+    // A transposing command walks its tiles in its input's axes, not its output's.
+    const bool transposes = command.Get(F::TnpsFunc) != 0;
+    for (const TileAxis& axis : transposes ? std::span<const TileAxis>() : kTileAxes) {
+        const uint32_t shape = command.Get(axis.shape);
+        if (shape == 0) {
+            return At(index, axis.shape, "is 0: a tile of no elements");
+        }
+        const uint32_t extent = command.Get(axis.extent);
+        const uint64_t tiles = (uint64_t{extent} + shape - 1) / shape;
+        if (command.Get(axis.count) != tiles) {
+            return At(index, axis.count,
+                      fmt::format("is {}, but {} elements in tiles of {} take {}",
+                                  command.Get(axis.count), extent, shape, tiles));
+        }
+        const uint64_t excess = tiles * shape - extent;
+        if (axis.excess != F::End && command.Get(axis.excess) != excess) {
+            return At(index, axis.excess,
+                      fmt::format("is {}, but the last of {} tiles of {} passes {} elements by {}",
+                                  command.Get(axis.excess), tiles, shape, extent, excess));
+        }
+    }
+    const uint32_t batch = command.Get(F::ConvFunc) == 3 ? 1 : command.Get(F::InputActiNSize);
+    if (command.Get(F::TileCntBatch) != batch) {
+        return At(index, F::TileCntBatch,
+                  fmt::format("is {}, but the command walks {} batches",
+                              command.Get(F::TileCntBatch), batch));
+    }
+    const uint64_t product = uint64_t{command.Get(F::TileCntX)} * command.Get(F::TileCntY) *
+                             command.Get(F::TileCntZ) * batch;
+    if (command.Get(F::TileCntS) != product) {
+        return At(index, F::TileCntS,
+                  fmt::format("is {}, but the tile counts give {} tiles", command.Get(F::TileCntS),
+                              product));
+    }
+    return std::nullopt;
+}
+
+/// A filter holds a kernel for each output channel, over each valid input channel but for a
+/// depthwise convolution, which takes one channel of each. Other kernels or channels would read
+/// the weights in another layout than they are stored in. A transposed convolution is left out.
+std::optional<std::string> CheckFilterShape(const Command& command, uint64_t index) {
+    const uint32_t function = command.Get(F::ConvFunc);
+    if (function != 1 && function != 2 && function != 3) {
+        return std::nullopt;
+    }
+    if (command.Get(F::InputWtKSize) != command.Get(F::OutputActiKSize)) {
+        return At(index, F::InputWtKSize,
+                  fmt::format("is {}, but the command computes {} channels",
+                              command.Get(F::InputWtKSize), command.Get(F::OutputActiKSize)));
+    }
+    uint32_t channels = command.Get(F::InputActiCSize);
+    channels -= std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
+    channels = function == 2 ? 1 : channels;
+    if (command.Get(F::InputWtCSize) != channels) {
+        return At(index, F::InputWtCSize,
+                  fmt::format("is {}, but each kernel takes {} channels",
+                              command.Get(F::InputWtCSize), channels));
+    }
+    return std::nullopt;
+}
+
+/// The field that gives the data class of the command's input, as the verifier reads it.
+F InputClassField(const Command& command) {
+    if (command.Get(F::CommandType) == 1) {
+        return F::DataType;
+    }
+    return command.Get(F::ConvFunc) == 0 ? F::EweDataInType : F::ConvRquDataInType;
+}
+
+/// The second command of a fused pair takes the first one's result on chip as its input: in its
+/// channels and in the data class that the first stores.
+std::optional<std::string> CheckFusedInput(const Command& first, const Command& second,
+                                           uint64_t index) {
+    const uint32_t channels = first.Get(F::OutputActiKSize);
+    if (second.Get(F::InputActiCSize) != channels) {
+        return At(index, F::InputActiCSize,
+                  fmt::format("is {}, but the command before computes {} channels for it",
+                              second.Get(F::InputActiCSize), channels));
+    }
+    const uint32_t dataClass = OutputDataClass(first);
+    const F field = InputClassField(second);
+    if (second.Get(field) != dataClass) {
+        return At(index, field,
+                  fmt::format("is {}, but the command before computes data class {} for it",
+                              second.Get(field), dataClass));
+    }
+    return std::nullopt;
+}
+
 /// The first operand that every command of its kind reaches and that no binding places, which
 /// the device would reach at address 0: a convolution's weights and the output of a command that
 /// ends its layer. The second command of a fused pair takes its input on chip.
@@ -247,6 +385,20 @@ std::optional<RegId> UnboundOperand(const Command& command, const CommandBinding
     }
     return std::nullopt;
 }
+
+/// A table of the convolution's output channels and the bytes of each entry: multipliers, the
+/// bias or zero-point sums, requantising multipliers and shifts.
+struct ChannelTable {
+    RegId address;
+    uint32_t entryBytes;
+};
+
+constexpr ChannelTable kChannelTables[] = {
+    {RegId::Conv0Param, 1},
+    {RegId::Conv1Param, 4},
+    {RegId::Conv4Param, 4},
+    {RegId::Conv5Param, 1},
+};
 
 class BufferVerifier {
 public:
@@ -275,6 +427,9 @@ public:
         if (std::optional<std::string> fault = CheckElementWidths()) {
             return fault;
         }
+        if (std::optional<std::string> fault = CheckSharedFilters()) {
+            return fault;
+        }
         return CheckSharedBytes();
     }
 
@@ -291,12 +446,11 @@ private:
         std::unordered_map<uint64_t, uint32_t> stored;
         for (uint64_t index = 0; index < mBound.size(); ++index) {
             const Command command = CommandAt(index);
-            const dla::Binding* input = mBound[index][static_cast<uint32_t>(RegId::InputActiAddr)];
-            if (input != nullptr && !Resamples(command)) {
-                const auto written = stored.find(input->mObjId);
-                const uint32_t dataClass = CommandVerifierBase(command).GetInputDataType();
+            for (const auto& [reg, dataClass] : ReadClasses(command)) {
+                const dla::Binding* input = mBound[index][static_cast<uint32_t>(reg)];
+                const auto written = input == nullptr ? stored.end() : stored.find(input->mObjId);
                 if (written != stored.end() && written->second != dataClass) {
-                    return At(index, RegId::InputActiAddr,
+                    return At(index, reg,
                               fmt::format("reads tensor 0x{:x} in data class {}, stored in {}",
                                           input->mObjId, dataClass, written->second));
                 }
@@ -308,6 +462,62 @@ private:
             }
         }
         return std::nullopt;
+    }
+
+    /// The fields that give a convolution's filter its layout; commands that share a filter
+    /// and its tables, the pieces of one layer, agree in all of them.
+    static constexpr F kFilterFields[] = {
+        F::ConvFunc,      F::InputWtKSize,          F::InputWtCSize,   F::InputWtFhSize,
+        F::InputWtFwSize, F::PackedWeightPitchSize, F::OutputActiKSize};
+
+    /// A constant filter, its header and its channel tables are read by the commands of one
+    /// layer: a command that names another layer's reads it in the layout of its own.
+    std::optional<std::string> CheckSharedFilters() const {
+        std::unordered_map<uint64_t, uint64_t> firstReaders;
+        for (uint64_t index = 0; index < mBound.size(); ++index) {
+            const Command command = CommandAt(index);
+            if (command.Get(F::ConvFunc) == 0) {
+                continue;
+            }
+            for (const RegId reg : {RegId::InputWtAddr, RegId::CblFcWtHdAddr, RegId::Conv0Param,
+                                    RegId::Conv1Param, RegId::Conv4Param, RegId::Conv5Param}) {
+                const dla::Binding* binding = mBound[index][static_cast<uint32_t>(reg)];
+                if (binding == nullptr || BoundType(*binding) != BufferType::Static) {
+                    continue;
+                }
+                const uint64_t first =
+                    firstReaders.try_emplace(binding->mObjId, index).first->second;
+                const Command owner = CommandAt(first);
+                for (const F field : kFilterFields) {
+                    if (owner.Get(field) != command.Get(field)) {
+                        return At(index, reg,
+                                  fmt::format("reads constant 0x{:x}, which command {} reads "
+                                              "with {} {}, not {}",
+                                              binding->mObjId, first, krix::V1_X::Name(field),
+                                              owner.Get(field), command.Get(field)));
+                    }
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// The registers through which the command reads working tensors, each with the data class
+    /// it reads in: the first input, unless a resampling pool places it, and the element-wise
+    /// unit's second tensor.
+    static std::vector<std::pair<RegId, uint32_t>> ReadClasses(const Command& command) {
+        std::vector<std::pair<RegId, uint32_t>> reads;
+        if (!Resamples(command)) {
+            reads.emplace_back(RegId::InputActiAddr,
+                               CommandVerifierBase(command).GetInputDataType());
+        }
+        const uint32_t elementWise = command.Get(F::ElwFunc);
+        if (elementWise >= 5 && elementWise <= 10) {
+            reads.emplace_back(
+                command.Get(F::ConvFunc) == 0 ? RegId::InputWtAddr : RegId::InputActi2Addr,
+                command.Get(F::EweDataInType));
+        }
+        return reads;
     }
 
     std::optional<std::string> CollectBindings() {
@@ -378,6 +588,12 @@ private:
         if (!sequence.VerifyCommandFusion(command)) {
             return At(index, F::LayerEnd, "is 0 after a command that did not end its layer either");
         }
+        if (index > 0 && CommandAt(index - 1).Get(F::LayerEnd) == 0) {
+            if (std::optional<std::string> fault =
+                    CheckFusedInput(CommandAt(index - 1), command, index)) {
+                return fault;
+            }
+        }
         // The splitter sets the signals between cores when it splits a stream to run it; a
         // stored stream is one, and a wait in it would stop a core for a signal never sent.
         for (const RegId reg : {RegId::GeneralCtrl2, RegId::GeneralCtrl3}) {
@@ -413,6 +629,78 @@ private:
                 return fault;
             }
         }
+        if (std::optional<std::string> fault = CheckConstants(index, command)) {
+            return fault;
+        }
+        for (const auto check : {CheckOutputTiles, CheckFilterShape}) {
+            if (std::optional<std::string> fault = check(command, index)) {
+                return fault;
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// The bytes of an object from where its binding places the register.
+    uint64_t BoundBytes(const dla::Binding& binding) const {
+        return mMap.QueryObject(binding.mObjId)->objSize - binding.mOffsetInObject;
+    }
+
+    BufferType BoundType(const dla::Binding& binding) const {
+        return mMap.GetBuffers()[mMap.QueryObject(binding.mObjId)->bufferIdx].bufferType;
+    }
+
+    /// A convolution's channel tables and the header of its compressed filter are constants of
+    /// the result. Each table holds one entry for every output channel, or for all but those in
+    /// front that the input's invalid channels carry, where it is a table of the layer's own
+    /// channels. A filter may be a tensor of the run, but a
+    /// compressed one is a constant, and an uncompressed one holds each of its elements at least
+    /// once.
+    std::optional<std::string> CheckConstants(uint64_t index, const Command& command) const {
+        if (command.Get(F::ConvFunc) == 0) {
+            return std::nullopt;
+        }
+        const CommandBindings& bound = mBound[index];
+        for (const ChannelTable& table : kChannelTables) {
+            const dla::Binding* binding = bound[static_cast<uint32_t>(table.address)];
+            if (binding == nullptr) {
+                continue;
+            }
+            const uint64_t needed = uint64_t{command.Get(F::OutputActiKSize)} * table.entryBytes;
+            const uint64_t carried =
+                uint64_t{std::min(command.Get(F::Input1StActiCFrontInvalidSize),
+                                  command.Get(F::OutputActiKSize))} *
+                table.entryBytes;
+            const uint64_t bytes = BoundBytes(*binding);
+            if (BoundType(*binding) != BufferType::Static ||
+                (bytes != needed && bytes != needed - carried)) {
+                return At(index, table.address,
+                          fmt::format("binds {} bytes of object 0x{:x} in a buffer of type {}, "
+                                      "not a table of {} constant bytes",
+                                      BoundBytes(*binding), binding->mObjId,
+                                      static_cast<uint32_t>(BoundType(*binding)), needed));
+            }
+        }
+        const dla::Binding* header = bound[static_cast<uint32_t>(RegId::CblFcWtHdAddr)];
+        if (header != nullptr && BoundType(*header) != BufferType::Static) {
+            return At(index, RegId::CblFcWtHdAddr,
+                      fmt::format("binds object 0x{:x}, which is no constant", header->mObjId));
+        }
+        const dla::Binding* filter = bound[static_cast<uint32_t>(RegId::InputWtAddr)];
+        if (filter != nullptr && header != nullptr && BoundType(*filter) != BufferType::Static) {
+            return At(index, RegId::InputWtAddr,
+                      fmt::format("binds object 0x{:x}, which is no constant, to a compressed "
+                                  "filter",
+                                  filter->mObjId));
+        }
+        const uint64_t elements = uint64_t{command.Get(F::InputWtKSize)} *
+                                  command.Get(F::InputWtCSize) * command.Get(F::InputWtFhSize) *
+                                  command.Get(F::InputWtFwSize);
+        if (filter != nullptr && header == nullptr && BoundBytes(*filter) < elements) {
+            return At(index, RegId::InputWtAddr,
+                      fmt::format("binds {} bytes of object 0x{:x}, fewer than the {} elements "
+                                  "of the filter",
+                                  BoundBytes(*filter), filter->mObjId, elements));
+        }
         return std::nullopt;
     }
 
@@ -421,7 +709,8 @@ private:
         if (binding == nullptr) {
             return std::nullopt;
         }
-        if (access.address != RegId::OutputActiAddr && access.Overlaps()) {
+        const bool output = access.address == RegId::OutputActiAddr;
+        if (output ? access.ChannelsOverlap() : access.Overlaps()) {
             return At(index, access.address,
                       fmt::format("walks {} rows {} elements apart of {} columns {} apart of {} "
                                   "channels: its elements overlap",

@@ -36,8 +36,9 @@ using R = krix::V1_X::RegId;
 const std::vector<uint32_t> kBlock = {1, 8, 8, 16};
 constexpr size_t kOutputBytes = 8 * 8 * 16;
 
-/// A 3x3 convolution and a pointwise one after it, the pair the compiler fuses, and the sum of
-/// the two: a piece of a MobileNet's block.
+/// A 3x3 convolution, a pointwise one after it and the sum of the two: a piece of a MobileNet's
+/// block. The sum reads the first convolution's result, which therefore leaves the chip, and the
+/// two convolutions are not fused.
 std::vector<TensorSpec> Tensors() {
     return {{kBlock, 3},
             {{16, 3, 3, 16}, 5, 0.0078125f, true},
@@ -97,6 +98,16 @@ struct Stored {
         return Find([](const Command& command) { return command.Get(F::InputWtFhSize) == 3; });
     }
     size_t Last() const { return CommandCount() - 1; }
+    /// The second command of the first fused pair, which takes its input on chip.
+    size_t FusedSecond() const {
+        for (size_t index = 1; index < CommandCount(); ++index) {
+            if (At(index - 1).Get(F::LayerEnd) == 0) {
+                return index;
+            }
+        }
+        ADD_FAILURE() << "no fused pair";
+        return 0;
+    }
 
     std::vector<dla::Binding>& Bindings() {
         return const_cast<std::vector<dla::Binding>&>(
@@ -166,6 +177,13 @@ const DamageCase kDamages[] = {
          object.offsetInBuffer = s.result.GetMemoryMap().GetBuffers()[object.bufferIdx].targetSize;
      },
      "lies outside its buffer"},
+    {"output moved to a temporary buffer",
+     [](Stored& s) {
+         dla::MemoryObject& object = s.ObjectOf(s.BindingOf(s.Last(), R::OutputActiAddr));
+         object.bufferIdx = s.BufferOfType(BufferType::Temporary, object.objSize);
+         object.offsetInBuffer = 0;
+     },
+     "which lies in no output buffer"},
     {"output object cut short",
      [](Stored& s) { s.ObjectOf(s.BindingOf(s.Last(), R::OutputActiAddr)).objSize -= 16; },
      "OutputActiAddr: reaches bytes 0 to 1024"},
@@ -211,6 +229,22 @@ const DamageCase kDamages[] = {
          binding.mOffsetInObject = static_cast<int32_t>(s.ObjectOf(binding).objSize) - 1;
      },
      "InputActi2Addr: reaches bytes"},
+    {"channel table bound to a working tensor",
+     [](Stored& s) {
+         s.BindingOf(0, R::Conv1Param).mObjId = s.BindingOf(0, R::OutputActiAddr).mObjId;
+     },
+     "in a buffer of type 3, not a table of 64 constant bytes"},
+    {"channel table cut short",
+     [](Stored& s) { s.ObjectOf(s.BindingOf(0, R::Conv1Param)).objSize = 16; },
+     "Conv1Param: binds 16 bytes"},
+    {"filter cut short", [](Stored& s) { s.ObjectOf(s.BindingOf(0, R::InputWtAddr)).objSize = 64; },
+     "InputWtAddr: binds 64 bytes"},
+    {"filter of another layer",
+     [](Stored& s) {
+         s.BindingOf(s.Last(), R::InputWtAddr).mObjId =
+             s.BindingOf(s.ThreeByThree(), R::InputWtAddr).mObjId;
+     },
+     "which command 0 reads with InputWtFhSize 3, not 1"},
     {"two outputs on one object",
      [](Stored& s) {
          s.BindingOf(s.Binds(R::OutputActiAddr), R::OutputActiAddr).mObjId =
@@ -227,6 +261,12 @@ const DamageCase kDamages[] = {
     {"second tensor's pitch", [](Stored& s) { s.Set(s.Last(), F::Input2WeightPitchCSize, 32); },
      "InputActi2Addr: walks 8 rows 128 elements apart of 8 columns 32 apart of 16 channels: its "
      "elements overlap"},
+    {"columns of the output drawn together",
+     [](Stored& s) { s.Set(s.Last(), F::Output2ActiPitchOcSize, 8); },
+     "OutputActiAddr: walks 8 rows 128 elements apart of 8 columns 8 apart of 16 channels"},
+    {"sign of the second tensor's elements",
+     [](Stored& s) { s.Set(s.Last(), F::EweDataInType, s.At(s.Last()).Get(F::EweDataInType) ^ 2); },
+     "InputActi2Addr: reads tensor"},
     {"pitch", [](Stored& s) { s.Set(s.Last(), F::Output1ActiPitchOwSize, 256); },
      "OutputActiAddr: reaches bytes"},
     {"stride", [](Stored& s) { s.Set(s.ThreeByThree(), F::ConvStrideH, 3); },
@@ -237,6 +277,24 @@ const DamageCase kDamages[] = {
          s.Set(s.ThreeByThree(), F::ConvPadBottom, 0);
      },
      "give 6 rows"},
+    // The output's tiles: their counts, shapes and the excess of the last one.
+    {"tiles of the rows",
+     [](Stored& s) {
+         s.Set(s.ThreeByThree(), F::OTileShapeH, s.At(s.ThreeByThree()).Get(F::OTileShapeH) / 2);
+     },
+     "TileCntY: is 1, but 8 elements in tiles of 4 take 2"},
+    {"excess of the last tile", [](Stored& s) { s.Set(0, F::OTileModifierB, 1); },
+     "OTileModifierB: is 1, but the last of 1 tiles of 8 passes 8 elements by 0"},
+    {"batch of the tiles", [](Stored& s) { s.Set(0, F::TileCntBatch, 2); },
+     "TileCntBatch: is 2, but the command walks 1 batches"},
+    {"product of the tile counts",
+     [](Stored& s) { s.Set(s.Last(), F::TileCntS, s.At(s.Last()).Get(F::TileCntS) + 1); },
+     "TileCntS: is 2, but the tile counts give 1 tiles"},
+    // The filter's layout.
+    {"kernels of the filter", [](Stored& s) { s.Set(s.ThreeByThree(), F::InputWtKSize, 8); },
+     "InputWtKSize: is 8, but the command computes 16 channels"},
+    {"channels of a kernel", [](Stored& s) { s.Set(s.ThreeByThree(), F::InputWtCSize, 8); },
+     "InputWtCSize: is 8, but each kernel takes 16 channels"},
     {"identifier", [](Stored& s) { s.Set(1, F::SwcmdId, 7); },
      "command 1, SwcmdId: is 7, must be 2"},
     {"fusion",
@@ -340,10 +398,12 @@ TEST(KRIXDamagedBlob, ASoundBlobRestoresToTheSameBytes) {
     QavrenModel_free(restoredModel);
 }
 
-/// Compiles the block, damages its blob in each way and restores it: the damage is refused with
+/// Compiles the network, damages its blob in each way and restores it: the damage is refused with
 /// its reason, or the restored network computes the sound bytes.
-void ExpectRefusedOrSameBytes(std::span<const DamageCase> damages) {
-    const Model model(Tensors(), kOperations, Type::UInt8);
+void ExpectRefusedOrSameBytes(std::span<const DamageCase> damages,
+                              const std::vector<TensorSpec>& tensors = Tensors(),
+                              const std::vector<NetworkOperation>& operations = kOperations) {
+    const Model model(tensors, operations, Type::UInt8);
     const Compilation compilation(model.Get());
     ASSERT_EQ(compilation.result, QAVREN_SUCCESS) << compilation.log;
     const std::string blob = compilation.Blob();
@@ -373,6 +433,39 @@ void ExpectRefusedOrSameBytes(std::span<const DamageCase> damages) {
 
 TEST(KRIXDamagedBlob, EachDamageIsRefusedAtRestoreOrComputesTheSameBytes) {
     ExpectRefusedOrSameBytes(kDamages);
+}
+
+/// A depthwise convolution and the pointwise one after it, which the compiler fuses: the second
+/// takes the first one's result on chip.
+const std::vector<TensorSpec> kFusedPair = {
+    {kBlock, 3},
+    {{1, 3, 3, 16}, 5, 0.0078125f, true},
+    {{16}, 0, kScale * 0.0078125f, true, true},
+    {kBlock, -4, 0.0625f},
+    {{16, 1, 1, 16}, 2, 0.00390625f, true},
+    {{16}, 0, 0.0625f * 0.00390625f, true, true},
+    {kBlock, 1, 0.0625f},
+};
+
+const std::vector<NetworkOperation> kFusedPairOperations = {
+    {QAVREN_DEPTHWISE_CONV_2D, {0, 1, 2}, {1, 1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE}, 3},
+    {QAVREN_CONV_2D, {3, 4, 5}, {0, 0, 0, 0, 1, 1, QAVREN_FUSED_RELU}, 6},
+};
+
+const DamageCase kFusedDamages[] = {
+    {"channels of a fused pair", [](Stored& s) { s.Set(s.FusedSecond(), F::InputActiCSize, 8); },
+     "InputActiCSize: is 8, but the command before computes 16 channels for it"},
+    {"data class of a fused pair",
+     [](Stored& s) {
+         const size_t second = s.FusedSecond();
+         s.Set(second, F::ConvRquDataInType, s.At(second).Get(F::ConvRquDataInType) ^ 2);
+         s.Set(second, F::ConvPadValue, 0);
+     },
+     "ConvRquDataInType: is"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfAFusedPairIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kFusedDamages, kFusedPair, kFusedPairOperations);
 }
 
 /// The stored multicore hint of the result, changed by `change` and stored again.

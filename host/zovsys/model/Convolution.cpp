@@ -196,10 +196,25 @@ Filter MakeFilter(const Command& command, uint32_t mode, const Tensor& input) {
     return filter;
 }
 
-// Every weight of the packed filter, in the order [output][kernel row][kernel column][input].
-std::vector<double> ReadWeights(const Access& access, const FilterShape& shape,
-                                const Window& window, const Filter& filter, Element weights,
-                                const std::vector<double>& zeroPoints) {
+// One weight of an output channel that differs from its zero point: the kernel position and the
+// input channel it reads, and what it multiplies them by.
+struct Term {
+    uint32_t tap = 0;  ///< kernel row * kernel width + kernel column
+    uint32_t channel = 0;
+    double weight = 0.0;  ///< w - zw
+};
+
+// The terms of every output channel, output k's in [first[k], first[k + 1]), each in the order
+// [kernel row][kernel column][input] in which its sum adds them.
+struct Terms {
+    std::vector<Term> terms;
+    std::vector<size_t> first;
+};
+
+// Reads every weight of the packed filter. A weight at its zero point adds no term: it reads
+// nothing, as padding lanes may hold anything, NaN included.
+Terms ReadTerms(const Access& access, const FilterShape& shape, const Window& window,
+                const Filter& filter, Element weights, const std::vector<double>& zeroPoints) {
     const Command& command = access.GetCommand();
     const uint64_t pitch = command.Get(RegFieldId::PackedWeightPitchSize);
     command.Require(pitch == PitchBytes(shape), RegFieldId::PackedWeightPitchSize,
@@ -215,21 +230,29 @@ std::vector<double> ReadWeights(const Access& access, const FilterShape& shape,
         access.Moved(RegFieldId::InputWtAddr, FilterBytes(shape), 0);
     }
     const uint64_t size = FilterBytes(shape);
-    std::vector<double> values;
-    values.reserve(size_t{filter.outputs} * window.kernelH * window.kernelW * filter.inputs);
+    Terms terms;
+    terms.first.reserve(size_t{filter.outputs} + 1);
     for (uint32_t k = 0; k < filter.outputs; ++k) {
+        terms.first.push_back(terms.terms.size());
+        const double zero = zeroPoints[k];
         for (uint32_t ky = 0; ky < window.kernelH; ++ky) {
             for (uint32_t kx = 0; kx < window.kernelW; ++kx) {
                 for (uint32_t c = 0; c < filter.inputs; ++c) {
                     const uint64_t at = WeightPosition(shape, pitch, k, ky, kx, c);
                     command.Require(at + shape.elementSize <= size, RegFieldId::InputWtAddr,
                                     "places a weight outside its packed filter");
-                    values.push_back(DecodeElement(packed + at, weights));
+                    const double weight = DecodeElement(packed + at, weights);
+                    if (weight == zero) {
+                        continue;
+                    }
+                    const uint32_t channel = filter.depthwise ? k / filter.multiplier : c;
+                    terms.terms.push_back({ky * window.kernelW + kx, channel, weight - zero});
                 }
             }
         }
     }
-    return values;
+    terms.first.push_back(terms.terms.size());
+    return terms;
 }
 
 // The table added to every accumulator: the bias with the input zero point's share folded in.
@@ -257,53 +280,48 @@ double PadValue(const Command& command, Element input) {
     return DecodeElement(bytes, input);
 }
 
-// The exact sums of x * (w - zw) over each window. Padding and the zeros between the pixels of a
-// transpose convolution read as the pad value.
-Tensor Accumulate(const Command& command, const Tensor& input, const Window& window,
-                  const Filter& filter, const std::vector<double>& weights,
-                  const std::vector<double>& zeroPoints) {
-    Tensor sums = MakeTensor(command, RegFieldId::OutputActiKSize, input.n, window.outputH,
-                             window.outputW, filter.outputs, input.element);
-    const double padValue = PadValue(command, input.element);
+// The input pixel under every kernel position of the window at (b, oy, ox), as a pointer to its
+// channels. Padding and the zeros between the pixels of a transpose convolution read as `padding`.
+void PlaceWindow(const Tensor& input, const Window& window, uint32_t b, uint32_t oy, uint32_t ox,
+                 const double* padding, std::vector<const double*>& pixels) {
     const int64_t stretchedH = int64_t{input.h - 1} * window.stretchH + 1;
     const int64_t stretchedW = int64_t{input.w - 1} * window.stretchW + 1;
-    const size_t perOutput = size_t{window.kernelH} * window.kernelW * filter.inputs;
+    for (uint32_t ky = 0; ky < window.kernelH; ++ky) {
+        const int64_t sy =
+            int64_t{oy} * window.strideH - window.padTop + int64_t{ky} * window.dilationH;
+        const bool rowInside = sy >= 0 && sy < stretchedH && sy % window.stretchH == 0;
+        for (uint32_t kx = 0; kx < window.kernelW; ++kx) {
+            const int64_t sx =
+                int64_t{ox} * window.strideW - window.padLeft + int64_t{kx} * window.dilationW;
+            const bool inside =
+                rowInside && sx >= 0 && sx < stretchedW && sx % window.stretchW == 0;
+            pixels[size_t{ky} * window.kernelW + kx] =
+                inside ? &input.values[input.Index(b, static_cast<uint32_t>(sy / window.stretchH),
+                                                   static_cast<uint32_t>(sx / window.stretchW), 0)]
+                       : padding;
+        }
+    }
+}
+
+// The exact sums of x * (w - zw) over each window.
+Tensor Accumulate(const Command& command, const Tensor& input, const Window& window,
+                  const Filter& filter, const Terms& terms) {
+    Tensor sums = MakeTensor(command, RegFieldId::OutputActiKSize, input.n, window.outputH,
+                             window.outputW, filter.outputs, input.element);
+    const std::vector<double> padding(input.c, PadValue(command, input.element));
+    std::vector<const double*> pixels(size_t{window.kernelH} * window.kernelW);
     for (uint32_t b = 0; b < input.n; ++b) {
         for (uint32_t oy = 0; oy < window.outputH; ++oy) {
             for (uint32_t ox = 0; ox < window.outputW; ++ox) {
+                PlaceWindow(input, window, b, oy, ox, padding.data(), pixels);
+                double* const out = &sums.At(b, oy, ox, 0);
                 for (uint32_t k = 0; k < filter.outputs; ++k) {
-                    const double zero = zeroPoints[k];
-                    const double* w = &weights[k * perOutput];
                     double sum = 0.0;
-                    for (uint32_t ky = 0; ky < window.kernelH; ++ky) {
-                        const int64_t sy = int64_t{oy} * window.strideH - window.padTop +
-                                           int64_t{ky} * window.dilationH;
-                        const bool rowInside =
-                            sy >= 0 && sy < stretchedH && sy % window.stretchH == 0;
-                        for (uint32_t kx = 0; kx < window.kernelW; ++kx, w += filter.inputs) {
-                            const int64_t sx = int64_t{ox} * window.strideW - window.padLeft +
-                                               int64_t{kx} * window.dilationW;
-                            const bool inside = rowInside && sx >= 0 && sx < stretchedW &&
-                                                sx % window.stretchW == 0;
-                            for (uint32_t c = 0; c < filter.inputs; ++c) {
-                                // A weight at its zero point reads nothing: padding lanes may
-                                // hold anything, NaN included.
-                                if (w[c] == zero) {
-                                    continue;
-                                }
-                                const uint32_t channel =
-                                    filter.depthwise ? k / filter.multiplier : c;
-                                const double x =
-                                    inside
-                                        ? input.At(b, static_cast<uint32_t>(sy / window.stretchH),
-                                                   static_cast<uint32_t>(sx / window.stretchW),
-                                                   channel)
-                                        : padValue;
-                                sum += x * (w[c] - zero);
-                            }
-                        }
+                    for (size_t t = terms.first[k]; t < terms.first[k + 1]; ++t) {
+                        const Term& term = terms.terms[t];
+                        sum += pixels[term.tap][term.channel] * term.weight;
                     }
-                    sums.At(b, oy, ox, k) = sum;
+                    out[k] = sum;
                 }
             }
         }
@@ -328,9 +346,8 @@ Tensor Convolve(const Access& access, const Tensor& input) {
         MakeFilterShape(command, mode, weights, filter.outputs, filter.inputs, filter.multiplier,
                         command.Get(RegFieldId::InputActiNSize));
     const std::vector<double> zeroPoints = WeightZeroPoints(access, weights, filter.outputs);
-    const std::vector<double> values =
-        ReadWeights(access, shape, window, filter, weights, zeroPoints);
-    const Tensor sums = Accumulate(command, input, window, filter, values, zeroPoints);
+    const Terms terms = ReadTerms(access, shape, window, filter, weights, zeroPoints);
+    const Tensor sums = Accumulate(command, input, window, filter, terms);
     const int shift = command.Has(RegFieldId::ConvAcc40BEn)
                           ? static_cast<int>(command.Get(RegFieldId::ConvAcc40BShift)) + 1
                           : 0;

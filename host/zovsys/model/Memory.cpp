@@ -96,28 +96,38 @@ void TensorBytes::Write(uint32_t n, uint32_t y, uint32_t x, uint32_t c, double v
     EncodeElement(mBytes + Offset(n, y, x, c), mAt.element, value);
 }
 
+// Each pixel's channels lie one element apart from its channel 0, so the whole tensor is walked a
+// pixel at a time and its bytes counted once.
 void TensorBytes::ReadAll(Tensor& into) const {
+    const uint32_t unit = UnitSize(mAt.element);
+    double* value = into.values.data();
     for (uint32_t b = 0; b < into.n; ++b) {
         for (uint32_t y = 0; y < into.h; ++y) {
             for (uint32_t x = 0; x < into.w; ++x) {
+                const uint8_t* pixel = mBytes + Offset(b, y, x, 0);
                 for (uint32_t c = 0; c < into.c; ++c) {
-                    into.At(b, y, x, c) = Read(b, y, x, c);
+                    *value++ = DecodeElement(pixel + size_t{c} * unit, mAt.element);
                 }
             }
         }
     }
+    mRead += into.values.size() * unit;
 }
 
 void TensorBytes::WriteAll(const Tensor& from) const {
+    const uint32_t unit = UnitSize(mAt.element);
+    const double* value = from.values.data();
     for (uint32_t b = 0; b < from.n; ++b) {
         for (uint32_t y = 0; y < from.h; ++y) {
             for (uint32_t x = 0; x < from.w; ++x) {
+                uint8_t* pixel = mBytes + Offset(b, y, x, 0);
                 for (uint32_t c = 0; c < from.c; ++c) {
-                    Write(b, y, x, c, from.At(b, y, x, c));
+                    EncodeElement(pixel + size_t{c} * unit, mAt.element, *value++);
                 }
             }
         }
     }
+    mWritten += from.values.size() * unit;
 }
 
 std::vector<double> Access::ReadVector(RegFieldId field, uint32_t count, Element element) const {

@@ -52,8 +52,7 @@ Tensor Requantise(const Access& access, const Tensor& sums, const std::vector<do
                 : static_cast<double>(ZeroPoint(command.Get(RegFieldId::ConvRquAddConst), output));
     const uint32_t bias = command.Get(RegFieldId::ConvRquFpExpBias);
 
-    Tensor result = sums;
-    result.element = output;
+    Tensor result(sums.n, sums.h, sums.w, sums.c, output);
     for (size_t i = 0; i < sums.values.size(); ++i) {
         const uint32_t k = static_cast<uint32_t>(i % sums.c);
         const Scale& scale = scales[k];

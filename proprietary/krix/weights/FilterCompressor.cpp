@@ -1,5 +1,6 @@
 #include "qavren/proprietary/krix/weights/FilterCompressor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "qavren/common/Unaligned.h"
@@ -54,37 +55,63 @@ uint16_t FilterCompressor::Word(uint64_t index) const {
     return LoadUnaligned<uint16_t>(mWords + 2 * index);
 }
 
-uint16_t FilterCompressor::SelectPivot() const {
-    // A count never exceeds the number of words, which fits 32 bits.
-    std::vector<uint32_t> histogram(uint64_t{1} << 16);
-    uint32_t best = 0;
-    uint16_t pivot = 0;
+template <typename Visit>
+uint64_t FilterCompressor::ForEachValidWord(Visit&& visit) const {
     uint64_t index = 0;
+    uint64_t valid = 0;
     for (const FilterState state : mStates) {
         if (state == FilterState::Skip) {
             ++index;
         } else if (state == FilterState::Valid && index < mNumWords) {
-            const uint16_t word = Word(index++);
-            if (++histogram[word] > best) {
-                best = histogram[word];
-                pivot = word;
-            }
+            visit(Word(index++));
+            ++valid;
         }
     }
+    return valid;
+}
+
+uint16_t FilterCompressor::SelectPivot() const {
+    // A count never exceeds the number of words, which fits 32 bits. Each packing thread keeps
+    // its counters and clears those a filter touched, so that a small filter does not pay for
+    // clearing all of them.
+    thread_local std::vector<uint32_t> histogram(uint64_t{1} << 16);
+    uint32_t best = 0;
+    uint16_t pivot = 0;
+    const uint64_t valid = ForEachValidWord([&](uint16_t word) {
+        if (++histogram[word] > best) {
+            best = histogram[word];
+            pivot = word;
+        }
+    });
+    if (valid > histogram.size() / 4) {
+        std::fill(histogram.begin(), histogram.end(), 0);
+    } else {
+        ForEachValidWord([&](uint16_t word) { histogram[word] = 0; });
+    }
     return pivot;
+}
+
+uint64_t FilterCompressor::GetCompressedSize() const {
+    uint64_t stored = 0;
+    for (uint64_t index = 0; index < mNumWords / kBlockWords * kBlockWords; ++index) {
+        stored += Word(index) != mPivot ? 1 : 0;
+    }
+    return 2 * stored;
 }
 
 uint64_t FilterCompressor::Compress(uint8_t* destination) const {
     uint64_t stored = 0;
     for (uint64_t block = 0; block < mNumWords / kBlockWords; ++block) {
-        uint64_t position = kBlockWords * block;
-        for (uint64_t index = kBlockWords * block; index < kBlockWords * (block + 1); ++index) {
+        const uint64_t start = kBlockWords * block;
+        uint64_t position = start;
+        for (uint64_t index = start; index < start + kBlockWords; ++index) {
             const uint16_t word = Word(index);
             if (word != mPivot) {
                 StoreUnaligned<uint16_t>(destination + 2 * position++, word);
-                ++stored;
             }
         }
+        stored += position - start;
+        std::memset(destination + 2 * position, 0, 2 * (start + kBlockWords - position));
     }
     return 2 * stored;
 }
@@ -120,15 +147,15 @@ template void FilterCompressor::CreateWtHeader<false>(uint8_t*, uint64_t) const;
 std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
                                                      const FilterData& filter, uint32_t size,
                                                      uint8_t* target, uint8_t* header) {
-    std::vector<uint8_t> packed(size);
-    const std::vector<FilterState> states = RepackAndCompress(layout, filter, packed.data(), size);
-    const FilterCompressor compressor(size / 2, packed.data(), states);
-    const uint64_t compressedSize = compressor.Compress(target);
+    const std::vector<FilterState> states = RepackAndCompress(layout, filter, target, size);
+    const FilterCompressor compressor(size / 2, target, states);
+    const uint64_t compressedSize = compressor.GetCompressedSize();
 
     const uint64_t saved = size - compressedSize;
     if (16 * saved <= size) {
         return std::nullopt;
     }
+    // The header reads the packed words, which compression then moves within their blocks.
     const uint64_t headerSize = size / 16;
     std::memset(header, 0, headerSize);
     if (layout.HasFullyConnectedHeader()) {
@@ -136,6 +163,7 @@ std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
     } else {
         compressor.CreateWtHeader<false>(header, headerSize);
     }
+    compressor.Compress(target);
     return CompressedFilter{static_cast<uint32_t>(compressedSize), compressor.GetPivot()};
 }
 

@@ -27,8 +27,12 @@ public:
     /// count; 0 without any Valid word.
     uint16_t SelectPivot() const;
 
+    /// Bytes of the words that Compress stores.
+    uint64_t GetCompressedSize() const;
+
     /// Writes each block's words that differ from the pivot to the front of the same block of
-    /// `destination`, which the caller zero-filled; returns their bytes.
+    /// `destination`, and zeros after them; returns their bytes. `destination` may be the
+    /// packed filter itself.
     uint64_t Compress(uint8_t* destination) const;
 
     /// Writes the header into `header`, zero-filled, of `headerSize` bytes. The convolution
@@ -41,6 +45,10 @@ public:
 
 private:
     uint16_t Word(uint64_t index) const;
+
+    /// Calls `visit` with each Valid word in order, as the states place them; returns how many.
+    template <typename Visit>
+    uint64_t ForEachValidWord(Visit&& visit) const;
 
     uint64_t mNumWords;
     const uint8_t* mWords;
@@ -55,10 +63,10 @@ struct CompressedFilter {
     uint16_t pivot = 0;
 };
 
-/// Packs the filter in compressed-output mode and compresses it into `target` (zero-filled,
-/// `size` bytes: the compressed target size), writing the header into `header` (size / 16
+/// Packs the filter in compressed-output mode into `target` (zero-filled, `size` bytes: the
+/// compressed target size) and compresses it there, writing the header into `header` (size / 16
 /// bytes). Compression is accepted only when it saves more than the header's size; otherwise
-/// nothing is returned, the header is untouched and `target` holds the rejected blocks.
+/// nothing is returned, the header is untouched and `target` holds the compressed-mode packing.
 std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
                                                      const FilterData& filter, uint32_t size,
                                                      uint8_t* target, uint8_t* header);

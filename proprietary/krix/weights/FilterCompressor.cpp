@@ -56,18 +56,14 @@ uint16_t FilterCompressor::Word(uint64_t index) const {
 }
 
 template <typename Visit>
-uint64_t FilterCompressor::ForEachValidWord(Visit&& visit) const {
+void FilterCompressor::ForEachValidWord(Visit&& visit) const {
     uint64_t index = 0;
-    uint64_t valid = 0;
     for (const FilterState state : mStates) {
-        if (state == FilterState::Skip) {
-            ++index;
-        } else if (state == FilterState::Valid && index < mNumWords) {
-            visit(Word(index++));
-            ++valid;
+        if (state == FilterState::Valid && index < mNumWords) {
+            visit(Word(index));
         }
+        index += state != FilterState::Invalid ? 1 : 0;
     }
-    return valid;
 }
 
 uint16_t FilterCompressor::SelectPivot() const {
@@ -77,13 +73,14 @@ uint16_t FilterCompressor::SelectPivot() const {
     thread_local std::vector<uint32_t> histogram(uint64_t{1} << 16);
     uint32_t best = 0;
     uint16_t pivot = 0;
-    const uint64_t valid = ForEachValidWord([&](uint16_t word) {
+    ForEachValidWord([&](uint16_t word) {
         if (++histogram[word] > best) {
             best = histogram[word];
             pivot = word;
         }
     });
-    if (valid > histogram.size() / 4) {
+    // Clearing every counter costs about as much as walking an eighth as many states.
+    if (mStates.size() > histogram.size() / 8) {
         std::fill(histogram.begin(), histogram.end(), 0);
     } else {
         ForEachValidWord([&](uint16_t word) { histogram[word] = 0; });

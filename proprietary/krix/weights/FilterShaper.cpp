@@ -88,17 +88,16 @@ void FilterShaper::PackValidVector() {
         QAVREN_LOG(FATAL) << "Unsupport bytes of data type";
         std::abort();
     }
+    // Without branches, so that the compiler folds many pairs at once.
     const uint64_t words = mValidVec.size() / 2;
+    auto* states = reinterpret_cast<uint8_t*>(mValidVec.data());
     for (uint64_t word = 0; word < words; ++word) {
-        const FilterState low = mValidVec[2 * word];
-        const FilterState high = mValidVec[2 * word + 1];
-        if (low == FilterState::Valid || high == FilterState::Valid) {
-            mValidVec[word] = FilterState::Valid;
-        } else if (low == FilterState::Skip && high == FilterState::Skip) {
-            mValidVec[word] = FilterState::Skip;
-        } else {
-            mValidVec[word] = FilterState::Invalid;
-        }
+        const uint8_t low = states[2 * word];
+        const uint8_t high = states[2 * word + 1];
+        const bool valid = low == static_cast<uint8_t>(FilterState::Valid) ||
+                           high == static_cast<uint8_t>(FilterState::Valid);
+        const uint8_t skip = low & high & static_cast<uint8_t>(FilterState::Skip);
+        states[word] = valid ? static_cast<uint8_t>(FilterState::Valid) : skip;
     }
     mValidVec.resize(words);
 }

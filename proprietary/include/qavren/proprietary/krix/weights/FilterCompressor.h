@@ -46,9 +46,9 @@ public:
 private:
     uint16_t Word(uint64_t index) const;
 
-    /// Calls `visit` with each Valid word in order, as the states place them; returns how many.
+    /// Calls `visit` with each Valid word in order, as the states place them.
     template <typename Visit>
-    uint64_t ForEachValidWord(Visit&& visit) const;
+    void ForEachValidWord(Visit&& visit) const;
 
     uint64_t mNumWords;
     const uint8_t* mWords;

@@ -22,6 +22,17 @@ public:
         }
     }
 
+    void AddZeros(uint64_t count) {
+        while (count > 0) {
+            const uint64_t taken = std::min<uint64_t>(8 - mCount, count);
+            mCount += static_cast<unsigned>(taken);
+            count -= taken;
+            if (mCount == 8) {
+                Flush();
+            }
+        }
+    }
+
     void Finish() {
         if (mCount > 0 || mByte != 0) {
             Flush();
@@ -55,14 +66,37 @@ uint16_t FilterCompressor::Word(uint64_t index) const {
     return LoadUnaligned<uint16_t>(mWords + 2 * index);
 }
 
-template <typename Visit>
-void FilterCompressor::ForEachValidWord(Visit&& visit) const {
+template <typename OnValid, typename OnInvalid>
+void FilterCompressor::WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) const {
+    const auto* states = reinterpret_cast<const uint8_t*>(mStates.data());
+    const uint64_t count = mStates.size();
     uint64_t index = 0;
-    for (const FilterState state : mStates) {
-        if (state == FilterState::Valid && index < mNumWords) {
-            visit(Word(index));
+    const auto step = [&](uint8_t state) {
+        if (state == static_cast<uint8_t>(FilterState::Valid)) {
+            onValid(index);
+        } else if (state == static_cast<uint8_t>(FilterState::Invalid)) {
+            onInvalid(1);
+            return;
         }
-        index += state != FilterState::Invalid ? 1 : 0;
+        ++index;
+    };
+    // Padding comes in long runs of one state, which pass eight at a time.
+    constexpr uint64_t kAllSkip = ~uint64_t{0};
+    uint64_t at = 0;
+    for (; at + 8 <= count; at += 8) {
+        const uint64_t eight = LoadUnaligned<uint64_t>(states + at);
+        if (eight == 0) {
+            onInvalid(8);
+        } else if (eight == kAllSkip) {
+            index += 8;
+        } else {
+            for (uint64_t next = at; next < at + 8; ++next) {
+                step(states[next]);
+            }
+        }
+    }
+    for (; at < count; ++at) {
+        step(states[at]);
     }
 }
 
@@ -73,17 +107,26 @@ uint16_t FilterCompressor::SelectPivot() const {
     thread_local std::vector<uint32_t> histogram(uint64_t{1} << 16);
     uint32_t best = 0;
     uint16_t pivot = 0;
-    ForEachValidWord([&](uint16_t word) {
-        if (++histogram[word] > best) {
-            best = histogram[word];
-            pivot = word;
+    const auto count = [&](uint64_t index) {
+        if (index < mNumWords) {
+            const uint16_t word = Word(index);
+            if (++histogram[word] > best) {
+                best = histogram[word];
+                pivot = word;
+            }
         }
-    });
+    };
+    WalkStates(count, [](uint64_t /*invalid*/) {});
     // Clearing every counter costs about as much as walking an eighth as many states.
     if (mStates.size() > histogram.size() / 8) {
         std::fill(histogram.begin(), histogram.end(), 0);
     } else {
-        ForEachValidWord([&](uint16_t word) { histogram[word] = 0; });
+        const auto clear = [&](uint64_t index) {
+            if (index < mNumWords) {
+                histogram[Word(index)] = 0;
+            }
+        };
+        WalkStates(clear, [](uint64_t /*invalid*/) {});
     }
     return pivot;
 }
@@ -117,17 +160,8 @@ template <bool fullyConnected>
 void FilterCompressor::CreateWtHeader(uint8_t* header, uint64_t headerSize) const {
     HeaderWriter writer(header, headerSize);
     if constexpr (fullyConnected) {
-        uint64_t index = 0;
-        for (const FilterState state : mStates) {
-            if (state == FilterState::Invalid) {
-                writer.Add(false);
-            } else if (state == FilterState::Valid) {
-                writer.Add(index < mNumWords && Word(index) != mPivot);
-                ++index;
-            } else {
-                ++index;
-            }
-        }
+        WalkStates([&](uint64_t index) { writer.Add(index < mNumWords && Word(index) != mPivot); },
+                   [&](uint64_t invalid) { writer.AddZeros(invalid); });
     } else {
         // Every stored word has its bit, also a skipped one: a reader that took the pivot for
         // it would take each later word of the block one place too early.

@@ -46,9 +46,11 @@ public:
 private:
     uint16_t Word(uint64_t index) const;
 
-    /// Calls `visit` with each Valid word in order, as the states place them.
-    template <typename Visit>
-    void ForEachValidWord(Visit&& visit) const;
+    /// Walks the states in order with the word index that they place: `onValid(index)` for a
+    /// Valid state, `onInvalid(count)` for `count` Invalid ones in a row, which take no word;
+    /// a Skip state passes its word.
+    template <typename OnValid, typename OnInvalid>
+    void WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) const;
 
     uint64_t mNumWords;
     const uint8_t* mWords;

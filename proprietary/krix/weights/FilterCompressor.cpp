@@ -107,16 +107,31 @@ uint16_t FilterCompressor::SelectPivot() const {
     thread_local std::vector<uint32_t> histogram(uint64_t{1} << 16);
     uint32_t best = 0;
     uint16_t pivot = 0;
-    const auto count = [&](uint64_t index) {
-        if (index < mNumWords) {
-            const uint16_t word = Word(index);
-            if (++histogram[word] > best) {
-                best = histogram[word];
-                pivot = word;
-            }
+    // A run of one word counts at once: counted one by one, it would become the pivot at its
+    // last count if at any. Padding makes long runs, which so do not wait on their own counter.
+    uint16_t runWord = 0;
+    uint32_t runLength = 0;
+    const auto endRun = [&] {
+        histogram[runWord] += runLength;
+        if (histogram[runWord] > best) {
+            best = histogram[runWord];
+            pivot = runWord;
         }
     };
+    const auto count = [&](uint64_t index) {
+        if (index >= mNumWords) {
+            return;
+        }
+        const uint16_t word = Word(index);
+        if (word != runWord) {
+            endRun();
+            runWord = word;
+            runLength = 0;
+        }
+        ++runLength;
+    };
     WalkStates(count, [](uint64_t /*invalid*/) {});
+    endRun();
     // Clearing every counter costs about as much as walking an eighth as many states.
     if (mStates.size() > histogram.size() / 8) {
         std::fill(histogram.begin(), histogram.end(), 0);
@@ -158,18 +173,29 @@ uint64_t FilterCompressor::Compress(uint8_t* destination) const {
 
 template <bool fullyConnected>
 void FilterCompressor::CreateWtHeader(uint8_t* header, uint64_t headerSize) const {
-    HeaderWriter writer(header, headerSize);
     if constexpr (fullyConnected) {
+        HeaderWriter writer(header, headerSize);
         WalkStates([&](uint64_t index) { writer.Add(index < mNumWords && Word(index) != mPivot); },
                    [&](uint64_t invalid) { writer.AddZeros(invalid); });
+        writer.Finish();
     } else {
         // Every stored word has its bit, also a skipped one: a reader that took the pivot for
-        // it would take each later word of the block one place too early.
-        for (uint64_t index = 0; index < mNumWords; ++index) {
-            writer.Add(Word(index) != mPivot);
+        // it would take each later word of the block one place too early. Eight words make a
+        // byte.
+        const uint64_t bytes = std::min(mNumWords / 8, headerSize);
+        for (uint64_t byte = 0; byte < bytes; ++byte) {
+            unsigned bits = 0;
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                bits |= (Word(8 * byte + bit) != mPivot ? 1u : 0u) << bit;
+            }
+            header[byte] = static_cast<uint8_t>(bits);
         }
+        HeaderWriter rest(header + bytes, headerSize - bytes);
+        for (uint64_t index = 8 * bytes; index < mNumWords; ++index) {
+            rest.Add(Word(index) != mPivot);
+        }
+        rest.Finish();
     }
-    writer.Finish();
 }
 
 template void FilterCompressor::CreateWtHeader<true>(uint8_t*, uint64_t) const;

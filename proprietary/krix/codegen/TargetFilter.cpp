@@ -59,7 +59,6 @@ void Pack(TargetFilter& record, const FilterData& filter, uint8_t* header) {
             record.mPivot = compressed->pivot;
             return;
         }
-        std::memset(record.mTarget, 0, record.mTargetSize);
     }
     FilterLayout plain = record.mLayout;
     plain.compressed = false;
@@ -177,12 +176,14 @@ void RepackScheduler::Work() {
         {
             const std::lock_guard lock(mMutex);
             if (mNext == mEntries.size()) {
-                return;
+                break;
             }
             task = mEntries[mNext++].task.get();
         }
         task->Run();
     }
+    // The step keeps its workers until it ends: what they hold for the next filter goes now.
+    ReleasePivotCounts();
 }
 
 namespace ci {

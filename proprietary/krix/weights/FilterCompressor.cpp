@@ -10,6 +10,11 @@ namespace {
 
 constexpr uint64_t kBlockWords = 256;
 
+/// The counts of pivot selection on this thread, all 0 between filters, so that a small filter
+/// does not pay for clearing all of them; empty until the first filter and once released. A
+/// count never exceeds the number of words, which fits 32 bits.
+thread_local std::vector<uint32_t> tPivotCounts;
+
 /// Collects header bits, least significant first, into bytes.
 class HeaderWriter {
 public:
@@ -101,10 +106,10 @@ void FilterCompressor::WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) cons
 }
 
 uint16_t FilterCompressor::SelectPivot() const {
-    // A count never exceeds the number of words, which fits 32 bits. Each packing thread keeps
-    // its counters and clears those a filter touched, so that a small filter does not pay for
-    // clearing all of them.
-    thread_local std::vector<uint32_t> histogram(uint64_t{1} << 16);
+    std::vector<uint32_t>& histogram = tPivotCounts;
+    if (histogram.empty()) {
+        histogram.resize(uint64_t{1} << 16);
+    }
     uint32_t best = 0;
     uint16_t pivot = 0;
     // A run of one word counts at once: counted one by one, it would become the pivot at its
@@ -146,6 +151,10 @@ uint16_t FilterCompressor::SelectPivot() const {
     return pivot;
 }
 
+void ReleasePivotCounts() {
+    tPivotCounts = {};
+}
+
 uint64_t FilterCompressor::GetCompressedSize() const {
     uint64_t stored = 0;
     for (uint64_t index = 0; index < mNumWords / kBlockWords * kBlockWords; ++index) {
@@ -166,7 +175,6 @@ uint64_t FilterCompressor::Compress(uint8_t* destination) const {
             }
         }
         stored += position - start;
-        std::memset(destination + 2 * position, 0, 2 * (start + kBlockWords - position));
     }
     return 2 * stored;
 }
@@ -204,15 +212,16 @@ template void FilterCompressor::CreateWtHeader<false>(uint8_t*, uint64_t) const;
 std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
                                                      const FilterData& filter, uint32_t size,
                                                      uint8_t* target, uint8_t* header) {
-    const std::vector<FilterState> states = RepackAndCompress(layout, filter, target, size);
-    const FilterCompressor compressor(size / 2, target, states);
+    // Packed apart from the target, which a rejected filter then finds still zero-filled.
+    std::vector<uint8_t> packed(size);
+    const std::vector<FilterState> states = RepackAndCompress(layout, filter, packed.data(), size);
+    const FilterCompressor compressor(size / 2, packed.data(), states);
     const uint64_t compressedSize = compressor.GetCompressedSize();
 
     const uint64_t saved = size - compressedSize;
     if (16 * saved <= size) {
         return std::nullopt;
     }
-    // The header reads the packed words, which compression then moves within their blocks.
     const uint64_t headerSize = size / 16;
     std::memset(header, 0, headerSize);
     if (layout.HasFullyConnectedHeader()) {

@@ -255,22 +255,6 @@ TEST(FilterCompressor, EachFilterCountsItsWordsAfresh) {
     }
 }
 
-TEST(FilterCompressor, CompressesInPlace) {
-    // One block: the words that differ from the pivot move to its front, zeros after them.
-    std::vector<uint16_t> words(256, 0x0101);
-    words[3] = 7;
-    words[200] = 8;
-    const std::vector<FilterState> valid(256, FilterState::Valid);
-    auto* bytes = reinterpret_cast<uint8_t*>(words.data());
-    const FilterCompressor compressor(256, bytes, valid);
-    EXPECT_EQ(compressor.GetCompressedSize(), 4u);
-    EXPECT_EQ(compressor.Compress(bytes), 4u);
-    std::vector<uint16_t> expected(256, 0);
-    expected[0] = 7;
-    expected[1] = 8;
-    EXPECT_EQ(words, expected);
-}
-
 TEST(FilterEnlargement, PadsWithTheZeroPoint) {
     // [2, 1, 1, 3] to four channels and a one-element border, zero point 5.
     const std::vector<int8_t> source = {1, 2, 3, 4, 5, 6};

@@ -31,8 +31,7 @@ public:
     uint64_t GetCompressedSize() const;
 
     /// Writes each block's words that differ from the pivot to the front of the same block of
-    /// `destination`, and zeros after them; returns their bytes. `destination` may be the
-    /// packed filter itself.
+    /// `destination`, which the caller zero-filled; returns their bytes.
     uint64_t Compress(uint8_t* destination) const;
 
     /// Writes the header into `header`, zero-filled, of `headerSize` bytes. The convolution
@@ -58,6 +57,10 @@ private:
     uint16_t mPivot;
 };
 
+/// Frees the counts that choosing pivots keeps on the calling thread from one filter to the
+/// next. A thread that packs filters calls it once it has no more.
+void ReleasePivotCounts();
+
 /// What accepted compression leaves beside the compressed weights.
 struct CompressedFilter {
     /// Bytes of the stored words.
@@ -65,10 +68,10 @@ struct CompressedFilter {
     uint16_t pivot = 0;
 };
 
-/// Packs the filter in compressed-output mode into `target` (zero-filled, `size` bytes: the
-/// compressed target size) and compresses it there, writing the header into `header` (size / 16
+/// Packs the filter in compressed-output mode and compresses it into `target` (zero-filled,
+/// `size` bytes: the compressed target size), writing the header into `header` (size / 16
 /// bytes). Compression is accepted only when it saves more than the header's size; otherwise
-/// nothing is returned, the header is untouched and `target` holds the compressed-mode packing.
+/// nothing is returned and neither `target` nor the header is touched.
 std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
                                                      const FilterData& filter, uint32_t size,
                                                      uint8_t* target, uint8_t* header);

@@ -176,14 +176,12 @@ void RepackScheduler::Work() {
         {
             const std::lock_guard lock(mMutex);
             if (mNext == mEntries.size()) {
-                break;
+                return;
             }
             task = mEntries[mNext++].task.get();
         }
         task->Run();
     }
-    // The step keeps its workers until it ends: what they hold for the next filter goes now.
-    ReleasePivotCounts();
 }
 
 namespace ci {

@@ -11,9 +11,9 @@ namespace {
 constexpr uint64_t kBlockWords = 256;
 
 /// The counts of pivot selection on this thread, all 0 between filters, so that a small filter
-/// does not pay for clearing all of them; empty until the first filter and once released. A
-/// count never exceeds the number of words, which fits 32 bits.
-thread_local std::vector<uint32_t> tPivotCounts;
+/// does not pay for clearing all of them; a packing thread keeps them for its filters and frees
+/// them when it ends. A count never exceeds the number of words, which fits 32 bits.
+thread_local std::vector<uint32_t> tPivotCounts(uint64_t{1} << 16);
 
 /// Collects header bits, least significant first, into bytes.
 class HeaderWriter {
@@ -107,9 +107,6 @@ void FilterCompressor::WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) cons
 
 uint16_t FilterCompressor::SelectPivot() const {
     std::vector<uint32_t>& histogram = tPivotCounts;
-    if (histogram.empty()) {
-        histogram.resize(uint64_t{1} << 16);
-    }
     uint32_t best = 0;
     uint16_t pivot = 0;
     // A run of one word counts at once: counted one by one, it would become the pivot at its
@@ -149,10 +146,6 @@ uint16_t FilterCompressor::SelectPivot() const {
         WalkStates(clear, [](uint64_t /*invalid*/) {});
     }
     return pivot;
-}
-
-void ReleasePivotCounts() {
-    tPivotCounts = {};
 }
 
 uint64_t FilterCompressor::GetCompressedSize() const {

@@ -57,10 +57,6 @@ private:
     uint16_t mPivot;
 };
 
-/// Frees the counts that choosing pivots keeps on the calling thread from one filter to the
-/// next. A thread that packs filters calls it once it has no more.
-void ReleasePivotCounts();
-
 /// What accepted compression leaves beside the compressed weights.
 struct CompressedFilter {
     /// Bytes of the stored words.

@@ -238,7 +238,7 @@ bool FilterRepackingPass::Run(CommandInfoList& list) {
             record->mSource = weight->GetRawData().data();
             record->mLayout = *layout;
             record->mTargetSize = TargetSize(*layout, filter);
-            // The task fills both buffers: the arena is the compile thread's, their bytes are not.
+            // Only the compile thread may allocate from the arena; the task fills both buffers.
             record->mTarget = mContext.GetAllocator().allocate<uint8_t>(record->mTargetSize);
             uint8_t* header = nullptr;
             if (layout->compressed) {

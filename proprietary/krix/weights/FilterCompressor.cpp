@@ -110,7 +110,8 @@ uint16_t FilterCompressor::SelectPivot() const {
     uint32_t best = 0;
     uint16_t pivot = 0;
     // A run of one word counts at once: counted one by one, it would become the pivot at its
-    // last count if at any. Padding makes long runs, which so do not wait on their own counter.
+    // last count if at any. Zero points and padding make long runs, and a run counted so does
+    // not wait on its own counter at every word.
     uint16_t runWord = 0;
     uint32_t runLength = 0;
     const auto endRun = [&] {

@@ -85,12 +85,20 @@ void FilterCompressor::WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) cons
         }
         ++index;
     };
-    // Padding comes in long runs of one state, which pass eight at a time.
-    constexpr uint64_t kAllSkip = ~uint64_t{0};
+    // States come in long runs of one, which pass eight at a time.
+    constexpr uint64_t kEachByte = 0x0101010101010101;
+    constexpr uint64_t kAllValid = kEachByte * static_cast<uint8_t>(FilterState::Valid);
+    constexpr uint64_t kAllInvalid = kEachByte * static_cast<uint8_t>(FilterState::Invalid);
+    constexpr uint64_t kAllSkip = kEachByte * static_cast<uint8_t>(FilterState::Skip);
     uint64_t at = 0;
     for (; at + 8 <= count; at += 8) {
         const uint64_t eight = LoadUnaligned<uint64_t>(states + at);
-        if (eight == 0) {
+        if (eight == kAllValid) {
+            for (uint64_t next = index; next < index + 8; ++next) {
+                onValid(next);
+            }
+            index += 8;
+        } else if (eight == kAllInvalid) {
             onInvalid(8);
         } else if (eight == kAllSkip) {
             index += 8;

@@ -147,6 +147,28 @@ int64_t WeightValue(T weight) {
     }
 }
 
+/// The sum of `count` weights, wrapping at 64 bits. Small integers add up a fixed chunk at a
+/// time in 32 bits, which no chunk overflows, so that the compiler adds many at once.
+template <typename T>
+uint64_t SumRange(const T* weights, uint64_t count) {
+    constexpr bool kSmallInteger = std::is_integral_v<T> && sizeof(T) <= 2;
+    using Chunk = std::conditional_t<kSmallInteger, int32_t, uint64_t>;
+    constexpr uint64_t kChunkWeights = 64;
+    uint64_t sum = 0;
+    uint64_t index = 0;
+    for (; index + kChunkWeights <= count; index += kChunkWeights) {
+        Chunk chunk = 0;
+        for (uint64_t offset = 0; offset < kChunkWeights; ++offset) {
+            chunk += static_cast<Chunk>(WeightValue(weights[index + offset]));
+        }
+        sum += static_cast<uint64_t>(static_cast<int64_t>(chunk));
+    }
+    for (; index < count; ++index) {
+        sum += static_cast<uint64_t>(WeightValue(weights[index]));
+    }
+    return sum;
+}
+
 /// The sums of the first `count` weights by group, wrapping at 64 bits: runs of `run` weights
 /// belong to one group after another, the group after the last being the first again.
 template <typename T>
@@ -155,12 +177,7 @@ std::vector<uint64_t> SumGroups(ArrayRef<T> weights, uint64_t count, uint64_t ru
     std::vector<uint64_t> sums(groups);
     uint64_t group = 0;
     for (uint64_t start = 0; start < count; start += run) {
-        const uint64_t end = std::min(start + run, count);
-        uint64_t sum = 0;
-        for (uint64_t index = start; index < end; ++index) {
-            sum += static_cast<uint64_t>(WeightValue(weights[index]));
-        }
-        sums[group] += sum;
+        sums[group] += SumRange(weights.data() + start, std::min(run, count - start));
         group = group + 1 == groups ? 0 : group + 1;
     }
     return sums;

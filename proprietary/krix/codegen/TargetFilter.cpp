@@ -51,8 +51,9 @@ uint32_t TargetSize(const FilterLayout& layout, const FilterData& filter) {
     return static_cast<uint32_t>(size);
 }
 
-/// Packs `filter` into `record`'s zeroed target: compressed when that pays, else plainly.
+/// Packs `filter` into `record`'s target: compressed when that pays, else plainly.
 void Pack(TargetFilter& record, const FilterData& filter, uint8_t* header) {
+    std::memset(record.mTarget, 0, record.mTargetSize);
     if (record.mLayout.compressed) {
         const std::optional<CompressedFilter> compressed = TryRepackAndCompress(
             record.mLayout, filter, record.mTargetSize, record.mTarget, header);
@@ -63,7 +64,6 @@ void Pack(TargetFilter& record, const FilterData& filter, uint8_t* header) {
             record.mPivot = compressed->pivot;
             return;
         }
-        std::memset(record.mTarget, 0, record.mTargetSize);
     }
     FilterLayout plain = record.mLayout;
     plain.compressed = false;
@@ -243,12 +243,11 @@ bool FilterRepackingPass::Run(CommandInfoList& list) {
             record->mSource = weight->GetRawData().data();
             record->mLayout = *layout;
             record->mTargetSize = TargetSize(*layout, filter);
+            // Only the compile thread may allocate from the arena; the task fills both buffers.
             record->mTarget = mContext.GetAllocator().allocate<uint8_t>(record->mTargetSize);
-            std::memset(record->mTarget, 0, record->mTargetSize);
             uint8_t* header = nullptr;
             if (layout->compressed) {
                 header = mContext.GetAllocator().allocate<uint8_t>(record->mTargetSize / 16);
-                std::memset(header, 0, record->mTargetSize / 16);
             }
             mScheduler.Add(*record, [record, filter, header] { Pack(*record, filter, header); });
             target = qir::Constant::Create(mContext, weight->GetShape(), record);

@@ -1,5 +1,6 @@
 #include "qavren/proprietary/krix/weights/ConvFilterShaper.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "qavren/common/Arithmetic.h"
@@ -68,20 +69,25 @@ void ConvFilterShaper<Element>::FillInputAndOutputChannels(uint64_t group, uint6
                                                            uint64_t h, uint64_t w) {
     const uint64_t halfSlots = mChannelBlock / 2;
     const uint64_t firstOutput = mOutputGroup * group;
+    const uint64_t outputs = std::min(mOutputGroup, this->O() - firstOutput);
     // Half a channel block is one word of each output channel; inside the filter, the group's
     // words lie one filter apart in the source.
-    if (this->IsInside(firstOutput, mOutputGroup, block, halfSlots)) {
+    if (this->IsInside(firstOutput, outputs, block, halfSlots)) {
         const uint64_t filterSize = this->H() * this->W() * this->C();
         const uint64_t channel = block - this->InvalidSlots();
         this->FillWords(firstOutput * filterSize + (h * this->W() + w) * this->C() + channel,
-                        filterSize, mOutputGroup);
-        return;
-    }
-    for (uint64_t i = 0; i < mOutputGroup; ++i) {
-        for (uint64_t j = 0; j < halfSlots; ++j) {
-            this->FillSlot(firstOutput + i, block + j, h, w, true);
+                        filterSize, outputs);
+    } else if (this->IsBeyondChannels(block)) {
+        this->SkipPadding(outputs * halfSlots, true);
+    } else {
+        for (uint64_t o = firstOutput; o < firstOutput + outputs; ++o) {
+            for (uint64_t s = block; s < block + halfSlots; ++s) {
+                this->FillSlot(o, s, h, w, true);
+            }
         }
     }
+    // Every slot of an output channel beyond the filter is padding.
+    this->SkipPadding((mOutputGroup - outputs) * halfSlots, true);
 }
 
 template <typename Element>

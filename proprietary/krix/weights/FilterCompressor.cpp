@@ -1,5 +1,6 @@
 #include "qavren/proprietary/krix/weights/FilterCompressor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "qavren/common/Unaligned.h"
@@ -8,6 +9,11 @@ namespace qavren::krix::V1_X {
 namespace {
 
 constexpr uint64_t kBlockWords = 256;
+
+/// The counts of pivot selection on this thread, all 0 between filters, so that a small filter
+/// does not pay for clearing all of them; a packing thread keeps them for its filters and frees
+/// them when it ends. A count never exceeds the number of words, which fits 32 bits.
+thread_local std::vector<uint32_t> tPivotCounts(uint64_t{1} << 16);
 
 /// Collects header bits, least significant first, into bytes.
 class HeaderWriter {
@@ -18,6 +24,17 @@ public:
         mByte = static_cast<uint8_t>(mByte | (bit ? 1u << mCount : 0u));
         if (++mCount == 8) {
             Flush();
+        }
+    }
+
+    void AddZeros(uint64_t count) {
+        while (count > 0) {
+            const uint64_t taken = std::min<uint64_t>(8 - mCount, count);
+            mCount += static_cast<unsigned>(taken);
+            count -= taken;
+            if (mCount == 8) {
+                Flush();
+            }
         }
     }
 
@@ -54,64 +71,141 @@ uint16_t FilterCompressor::Word(uint64_t index) const {
     return LoadUnaligned<uint16_t>(mWords + 2 * index);
 }
 
-uint16_t FilterCompressor::SelectPivot() const {
-    // A count never exceeds the number of words, which fits 32 bits.
-    std::vector<uint32_t> histogram(uint64_t{1} << 16);
-    uint32_t best = 0;
-    uint16_t pivot = 0;
+template <typename OnValid, typename OnInvalid>
+void FilterCompressor::WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) const {
+    const auto* states = reinterpret_cast<const uint8_t*>(mStates.data());
+    const uint64_t count = mStates.size();
     uint64_t index = 0;
-    for (const FilterState state : mStates) {
-        if (state == FilterState::Skip) {
-            ++index;
-        } else if (state == FilterState::Valid && index < mNumWords) {
-            const uint16_t word = Word(index++);
-            if (++histogram[word] > best) {
-                best = histogram[word];
-                pivot = word;
+    const auto step = [&](uint8_t state) {
+        if (state == static_cast<uint8_t>(FilterState::Valid)) {
+            onValid(index);
+        } else if (state == static_cast<uint8_t>(FilterState::Invalid)) {
+            onInvalid(1);
+            return;
+        }
+        ++index;
+    };
+    // States come in long runs of one, which pass eight at a time.
+    constexpr uint64_t kEachByte = 0x0101010101010101;
+    constexpr uint64_t kAllValid = kEachByte * static_cast<uint8_t>(FilterState::Valid);
+    constexpr uint64_t kAllInvalid = kEachByte * static_cast<uint8_t>(FilterState::Invalid);
+    constexpr uint64_t kAllSkip = kEachByte * static_cast<uint8_t>(FilterState::Skip);
+    uint64_t at = 0;
+    for (; at + 8 <= count; at += 8) {
+        const uint64_t eight = LoadUnaligned<uint64_t>(states + at);
+        if (eight == kAllValid) {
+            for (uint64_t next = index; next < index + 8; ++next) {
+                onValid(next);
+            }
+            index += 8;
+        } else if (eight == kAllInvalid) {
+            onInvalid(8);
+        } else if (eight == kAllSkip) {
+            index += 8;
+        } else {
+            for (uint64_t next = at; next < at + 8; ++next) {
+                step(states[next]);
             }
         }
     }
+    for (; at < count; ++at) {
+        step(states[at]);
+    }
+}
+
+uint16_t FilterCompressor::SelectPivot() const {
+    std::vector<uint32_t>& histogram = tPivotCounts;
+    uint32_t best = 0;
+    uint16_t pivot = 0;
+    // A run of one word counts at once: counted one by one, it would become the pivot at its
+    // last count if at any. Zero points and padding make long runs, and a run counted so does
+    // not wait on its own counter at every word.
+    uint16_t runWord = 0;
+    uint32_t runLength = 0;
+    const auto endRun = [&] {
+        histogram[runWord] += runLength;
+        if (histogram[runWord] > best) {
+            best = histogram[runWord];
+            pivot = runWord;
+        }
+    };
+    const auto count = [&](uint64_t index) {
+        if (index >= mNumWords) {
+            return;
+        }
+        const uint16_t word = Word(index);
+        if (word != runWord) {
+            endRun();
+            runWord = word;
+            runLength = 0;
+        }
+        ++runLength;
+    };
+    WalkStates(count, [](uint64_t /*invalid*/) {});
+    endRun();
+    // Clearing every counter costs about as much as walking an eighth as many states.
+    if (mStates.size() > histogram.size() / 8) {
+        std::fill(histogram.begin(), histogram.end(), 0);
+    } else {
+        const auto clear = [&](uint64_t index) {
+            if (index < mNumWords) {
+                histogram[Word(index)] = 0;
+            }
+        };
+        WalkStates(clear, [](uint64_t /*invalid*/) {});
+    }
     return pivot;
+}
+
+uint64_t FilterCompressor::GetCompressedSize() const {
+    uint64_t stored = 0;
+    for (uint64_t index = 0; index < mNumWords / kBlockWords * kBlockWords; ++index) {
+        stored += Word(index) != mPivot ? 1 : 0;
+    }
+    return 2 * stored;
 }
 
 uint64_t FilterCompressor::Compress(uint8_t* destination) const {
     uint64_t stored = 0;
     for (uint64_t block = 0; block < mNumWords / kBlockWords; ++block) {
-        uint64_t position = kBlockWords * block;
-        for (uint64_t index = kBlockWords * block; index < kBlockWords * (block + 1); ++index) {
+        const uint64_t start = kBlockWords * block;
+        uint64_t position = start;
+        for (uint64_t index = start; index < start + kBlockWords; ++index) {
             const uint16_t word = Word(index);
             if (word != mPivot) {
                 StoreUnaligned<uint16_t>(destination + 2 * position++, word);
-                ++stored;
             }
         }
+        stored += position - start;
     }
     return 2 * stored;
 }
 
 template <bool fullyConnected>
 void FilterCompressor::CreateWtHeader(uint8_t* header, uint64_t headerSize) const {
-    HeaderWriter writer(header, headerSize);
     if constexpr (fullyConnected) {
-        uint64_t index = 0;
-        for (const FilterState state : mStates) {
-            if (state == FilterState::Invalid) {
-                writer.Add(false);
-            } else if (state == FilterState::Valid) {
-                writer.Add(index < mNumWords && Word(index) != mPivot);
-                ++index;
-            } else {
-                ++index;
-            }
-        }
+        HeaderWriter writer(header, headerSize);
+        WalkStates([&](uint64_t index) { writer.Add(index < mNumWords && Word(index) != mPivot); },
+                   [&](uint64_t invalid) { writer.AddZeros(invalid); });
+        writer.Finish();
     } else {
         // Every stored word has its bit, also a skipped one: a reader that took the pivot for
-        // it would take each later word of the block one place too early.
-        for (uint64_t index = 0; index < mNumWords; ++index) {
-            writer.Add(Word(index) != mPivot);
+        // it would take each later word of the block one place too early. Eight words make a
+        // byte.
+        const uint64_t bytes = std::min(mNumWords / 8, headerSize);
+        for (uint64_t byte = 0; byte < bytes; ++byte) {
+            unsigned bits = 0;
+            for (unsigned bit = 0; bit < 8; ++bit) {
+                bits |= (Word(8 * byte + bit) != mPivot ? 1u : 0u) << bit;
+            }
+            header[byte] = static_cast<uint8_t>(bits);
         }
+        HeaderWriter rest(header + bytes, headerSize - bytes);
+        for (uint64_t index = 8 * bytes; index < mNumWords; ++index) {
+            rest.Add(Word(index) != mPivot);
+        }
+        rest.Finish();
     }
-    writer.Finish();
 }
 
 template void FilterCompressor::CreateWtHeader<true>(uint8_t*, uint64_t) const;
@@ -120,10 +214,11 @@ template void FilterCompressor::CreateWtHeader<false>(uint8_t*, uint64_t) const;
 std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
                                                      const FilterData& filter, uint32_t size,
                                                      uint8_t* target, uint8_t* header) {
+    // Packed apart from the target, which a rejected filter then finds still zero-filled.
     std::vector<uint8_t> packed(size);
     const std::vector<FilterState> states = RepackAndCompress(layout, filter, packed.data(), size);
     const FilterCompressor compressor(size / 2, packed.data(), states);
-    const uint64_t compressedSize = compressor.Compress(target);
+    const uint64_t compressedSize = compressor.GetCompressedSize();
 
     const uint64_t saved = size - compressedSize;
     if (16 * saved <= size) {
@@ -136,6 +231,7 @@ std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
     } else {
         compressor.CreateWtHeader<false>(header, headerSize);
     }
+    compressor.Compress(target);
     return CompressedFilter{static_cast<uint32_t>(compressedSize), compressor.GetPivot()};
 }
 

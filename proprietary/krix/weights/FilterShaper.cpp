@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "qavren/common/Arithmetic.h"
 #include "qavren/common/Logging.h"
@@ -40,6 +41,14 @@ std::vector<Element> Convert(const FilterData& filter) {
         }
     }
     return converted;
+}
+
+/// The state of a word from those of its two bytes: Valid when either is, Skip when both are,
+/// else Invalid.
+uint8_t FoldStates(uint8_t low, uint8_t high) {
+    const auto valid = static_cast<uint8_t>(FilterState::Valid);
+    const bool either = low == valid || high == valid;
+    return either ? valid : static_cast<uint8_t>(low & high);
 }
 
 bool NeedsConversion(qir::DataType type) {
@@ -89,16 +98,21 @@ void FilterShaper::PackValidVector() {
         std::abort();
     }
     const uint64_t words = mValidVec.size() / 2;
-    for (uint64_t word = 0; word < words; ++word) {
-        const FilterState low = mValidVec[2 * word];
-        const FilterState high = mValidVec[2 * word + 1];
-        if (low == FilterState::Valid || high == FilterState::Valid) {
-            mValidVec[word] = FilterState::Valid;
-        } else if (low == FilterState::Skip && high == FilterState::Skip) {
-            mValidVec[word] = FilterState::Skip;
-        } else {
-            mValidVec[word] = FilterState::Invalid;
+    auto* states = reinterpret_cast<uint8_t*>(mValidVec.data());
+    // Whole chunks through a buffer of their own and without branches, so that the compiler
+    // folds many pairs at once: in place, it could not tell the writes from later reads.
+    constexpr uint64_t kChunkWords = 64;
+    uint8_t folded[kChunkWords];
+    uint64_t word = 0;
+    for (; word + kChunkWords <= words; word += kChunkWords) {
+        const uint8_t* pairs = states + 2 * word;
+        for (uint64_t index = 0; index < kChunkWords; ++index) {
+            folded[index] = FoldStates(pairs[2 * index], pairs[2 * index + 1]);
         }
+        std::memcpy(states + word, folded, kChunkWords);
+    }
+    for (; word < words; ++word) {
+        states[word] = FoldStates(states[2 * word], states[2 * word + 1]);
     }
     mValidVec.resize(words);
 }
@@ -124,7 +138,7 @@ std::vector<FilterState> FilterShaperBase<Element>::RepackAndCompress(uint64_t s
     PrepareToCompress();
     this->Repack(size);
     PackValidVector();
-    return mValidVec;
+    return std::move(mValidVec);
 }
 
 template <typename Element>

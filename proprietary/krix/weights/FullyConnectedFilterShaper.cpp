@@ -1,5 +1,7 @@
 #include "qavren/proprietary/krix/weights/FullyConnectedFilterShaper.h"
 
+#include <algorithm>
+
 #include "qavren/common/Arithmetic.h"
 
 namespace qavren::krix::V1_X {
@@ -31,15 +33,18 @@ void FCFilterShaper<Element>::FillWord(uint64_t o, uint64_t c0) {
 
 template <typename Element>
 void FCFilterShaper<Element>::FillRun(uint64_t o0, uint64_t c0) {
+    const uint64_t outputs = o0 < this->O() ? std::min(kRunChannels, this->O() - o0) : 0;
     // Inside the filter, output channel o's word is its elements from o * C + c0 less the
     // invalid slot: the kernel is 1 x 1.
-    if (this->IsInside(o0, kRunChannels, c0, this->kElementsPerWord)) {
-        this->FillWords(o0 * this->C() + c0 - this->InvalidSlots(), this->C(), kRunChannels);
-        return;
+    if (this->IsInside(o0, outputs, c0, this->kElementsPerWord)) {
+        this->FillWords(o0 * this->C() + c0 - this->InvalidSlots(), this->C(), outputs);
+    } else {
+        for (uint64_t o = o0; o < o0 + outputs; ++o) {
+            FillWord(o, c0);
+        }
     }
-    for (uint64_t o = o0; o < o0 + kRunChannels; ++o) {
-        FillWord(o, c0);
-    }
+    // Every slot of an output channel beyond the filter is padding.
+    this->SkipPadding((kRunChannels - outputs) * this->kElementsPerWord, false);
 }
 
 template <typename Element>

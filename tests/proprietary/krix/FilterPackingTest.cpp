@@ -240,6 +240,21 @@ TEST(FilterCompressor, PivotAndFullyConnectedHeader) {
     EXPECT_EQ(FilterCompressor(6, reinterpret_cast<const uint8_t*>(tie), none).GetPivot(), 0);
 }
 
+TEST(FilterCompressor, EachFilterCountsItsWordsAfresh) {
+    // On one thread, a filter of word 5 alone, small or large, and then one of 5 twice and 6
+    // three times: counts left from the first would make 5 its pivot.
+    const std::vector<uint16_t> last = {5, 5, 6, 6, 6};
+    const std::vector<FilterState> lastStates(last.size(), FilterState::Valid);
+    for (const uint64_t count : {3, 40000}) {
+        const std::vector<uint16_t> first(count, 5);
+        const std::vector<FilterState> states(count, FilterState::Valid);
+        FilterCompressor(count, reinterpret_cast<const uint8_t*>(first.data()), states);
+        const FilterCompressor compressor(
+            last.size(), reinterpret_cast<const uint8_t*>(last.data()), lastStates);
+        EXPECT_EQ(compressor.GetPivot(), 6) << count;
+    }
+}
+
 TEST(FilterEnlargement, PadsWithTheZeroPoint) {
     // [2, 1, 1, 3] to four channels and a one-element border, zero point 5.
     const std::vector<int8_t> source = {1, 2, 3, 4, 5, 6};

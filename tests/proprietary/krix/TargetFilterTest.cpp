@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 
+#include "qavren/proprietary/krix/codegen/CIPassPipeline.h"
 #include "qavren/proprietary/krix/codegen/ConvEngine.h"
 #include "qavren/proprietary/krix/info/CommandInfo.h"
 #include "qavren/qir/Tensor.h"
@@ -125,6 +126,22 @@ TEST_F(TargetFilterTest, GivesEachLayoutOfASharedWeightItsOwnPackingAndSharesEqu
     EXPECT_EQ(second.mLayout.family, FilterFamily::FCBatch8);
     EXPECT_EQ(std::vector<uint8_t>(second.mTarget, second.mTarget + second.mTargetSize),
               Packed(second.mLayout, *weight));
+}
+
+TEST_F(TargetFilterTest, PacksBesideTheLaterPassesOfItsPipeline) {
+    // The pipeline keeps the pass with its results: the packing is joined when they go, not when
+    // the pass has run, and the readers meanwhile wait for the filters they read.
+    qir::Constant* const weight = Weight();
+    qir::FullyConnectedLayer* const layer = FullyConnected(weight, 1);
+    builder.LowerQIR(layer, layer->GetInput());
+    ci::CIPipeline pipeline("KRIX CI Pass", false);
+    pipeline.AddPass(ci::CIPass::Create<ci::FilterRepackingPass>(layers.GetContext(), size_t{2}));
+    auto [succeeded, results] = pipeline.Run(list);
+    ASSERT_TRUE(succeeded);
+    EXPECT_NE(results.Get<ci::FilterRepackingPass>(), nullptr);
+    const auto& record = TargetFilter::Get(*qir::cast<qir::Constant>(layer->GetFilter()));
+    EXPECT_EQ(std::vector<uint8_t>(record.mTarget, record.mTarget + record.mTargetSize),
+              Packed(record.mLayout, *weight));
 }
 
 TEST_F(TargetFilterTest, CompressesWhereItPaysAndLeavesRunTimeWeights) {

@@ -118,6 +118,9 @@ public:
 
     bool Run(CommandInfoList& list) override;
     std::string GetPassName() const override { return "FilterRepackingPass"; }
+    /// Kept with the pipeline's results, so that the packing goes on beside the later passes
+    /// and the readers wait only for the filters they read; the results join it when they go.
+    bool KeepResult() const override { return true; }
 
 private:
     const qir::Context& mContext;

@@ -27,6 +27,9 @@ public:
     /// count; 0 without any Valid word.
     uint16_t SelectPivot() const;
 
+    /// Bytes of the words that Compress stores.
+    uint64_t GetCompressedSize() const;
+
     /// Writes each block's words that differ from the pivot to the front of the same block of
     /// `destination`, which the caller zero-filled; returns their bytes.
     uint64_t Compress(uint8_t* destination) const;
@@ -41,6 +44,12 @@ public:
 
 private:
     uint16_t Word(uint64_t index) const;
+
+    /// Walks the states in order with the word index that they place: `onValid(index)` for a
+    /// Valid state, `onInvalid(count)` for `count` Invalid ones in a row, which take no word;
+    /// a Skip state passes its word.
+    template <typename OnValid, typename OnInvalid>
+    void WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) const;
 
     uint64_t mNumWords;
     const uint8_t* mWords;
@@ -58,7 +67,7 @@ struct CompressedFilter {
 /// Packs the filter in compressed-output mode and compresses it into `target` (zero-filled,
 /// `size` bytes: the compressed target size), writing the header into `header` (size / 16
 /// bytes). Compression is accepted only when it saves more than the header's size; otherwise
-/// nothing is returned, the header is untouched and `target` holds the rejected blocks.
+/// nothing is returned and neither `target` nor the header is touched.
 std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
                                                      const FilterData& filter, uint32_t size,
                                                      uint8_t* target, uint8_t* header);

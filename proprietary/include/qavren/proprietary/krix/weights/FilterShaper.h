@@ -132,6 +132,17 @@ protected:
         return o + outputs <= O() && s >= InvalidSlots() && s + slots - InvalidSlots() <= C();
     }
 
+    /// Whether input-channel slot s and every later one hold neither a channel, nor the invalid
+    /// slot, nor the odd-channel partner: padding for every output channel.
+    bool IsBeyondChannels(uint64_t s) const {
+        if (s < InvalidSlots()) {
+            return false;
+        }
+        const uint64_t c = s - InvalidSlots();
+        const bool isPartner = sizeof(Element) == 1 && (c + mPartnerSlotOffset) % 2 == 1;
+        return c > C() || (c == C() && !isPartner);
+    }
+
     /// Writes `words` packed words at the write position, word r from the source elements at
     /// `first + r * stride` on, each element recorded Valid in compressed mode: what Fill does
     /// for as many elements inside the filter.
@@ -141,6 +152,17 @@ protected:
     /// true when it wrote data. Padding advances the position unless output is compressed and
     /// `force` is false: then it is absent from the data.
     bool Fill(uint64_t o, uint64_t c, uint64_t h, uint64_t w, bool force);
+
+    /// Passes over `count` padding elements as Fill does each: the position advances unless
+    /// output is compressed and `force` is false, and compressed output records them Invalid.
+    void SkipPadding(uint64_t count, bool force) {
+        if (!mCompress || force) {
+            mOffset += count;
+        }
+        if (mCompress) {
+            mValidVec.insert(mValidVec.end(), count, FilterState::Invalid);
+        }
+    }
 
     /// Writes o's zero point in place of the invalid channel, recorded as Skip.
     void SkipChannelForInvalidC(uint64_t o);

@@ -75,12 +75,7 @@ bool SumsWithinAStep(DataType output, uint32_t chunks) {
     return !output.IsQuantized() || output.GetBitWidth() != 8 || chunks <= 2 * kMaxRefinement;
 }
 
-void SplitConv2D(qir::LayerBuilder& builder, const qir::Conv2DLayer& conv2D, uint32_t n) {
-    const qir::Context& context = builder.GetContext();
-    qir::Tensor* const input = conv2D.GetInput();
-    qir::Tensor* const filter = conv2D.GetFilter();
-    const qir::Shape& output = conv2D.GetResult(0)->GetShape();
-    const uint32_t channels = filter->GetShape().GetDimensions()[Dimensions::C];
+qir::Shape PartialSumShape(const qir::Shape& output, uint32_t chunks) {
     // Partial sums of a quantised output are kept wider. Each is rounded once, so those of an
     // 8-bit output lie on a grid as many times finer as there are chunks (to a power of two) and
     // together miss by half a step at most; but no more than kMaxRefinement times finer, so that
@@ -88,7 +83,6 @@ void SplitConv2D(qir::LayerBuilder& builder, const qir::Conv2DLayer& conv2D, uin
     // them back. A 16-bit output's own steps are the finest that 16 bits hold.
     qir::Shape partial = output;
     if (output.GetDataType().IsQuantized()) {
-        const uint32_t chunks = (channels + n - 1) / n;
         const bool eightBit = output.GetDataType().GetBitWidth() == 8;
         const float refinement =
             eightBit ? static_cast<float>(std::min(std::bit_ceil(chunks), kMaxRefinement)) : 1.0f;
@@ -102,6 +96,16 @@ void SplitConv2D(qir::LayerBuilder& builder, const qir::Conv2DLayer& conv2D, uin
     } else {
         partial.SetQuantParams(qir::QuantParams({1.0f}, {0}));
     }
+    return partial;
+}
+
+void SplitConv2D(qir::LayerBuilder& builder, const qir::Conv2DLayer& conv2D, uint32_t n) {
+    const qir::Context& context = builder.GetContext();
+    qir::Tensor* const input = conv2D.GetInput();
+    qir::Tensor* const filter = conv2D.GetFilter();
+    const qir::Shape& output = conv2D.GetResult(0)->GetShape();
+    const uint32_t channels = filter->GetShape().GetDimensions()[Dimensions::C];
+    const qir::Shape partial = PartialSumShape(output, (channels + n - 1) / n);
     qir::Tensor* const zeroBias =
         qir::CreateDummyBiasIfNeeded(context, output, input, filter, builder.GetInvalid());
     std::deque<qir::Tensor*> sums;

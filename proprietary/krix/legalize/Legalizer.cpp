@@ -105,10 +105,26 @@ uint32_t GetConv2DSplitICSize(const qir::Context& context, const qir::Conv2DLaye
     // A run-time filter is repacked in blocks of 32 channels.
     const uint32_t granule = conv.HasDynamicWeight() ? 32 : 16;
     KRIXBufferTrier<> trier(context, kind, options, TilerFitTest{fitMemo});
-    return trier.FindChannels(
+    const uint32_t fitting = trier.FindChannels(
         channels, granule, [&conv](auto& trial, uint32_t count) -> auto& {
             return trial.MakeConv2D(conv, count);
         });
+    const qir::Shape& output = conv.GetResult(0)->GetShape();
+    const qir::DataType type = output.GetDataType();
+    if (fitting == 0 || fitting == channels || Conv2DUtils::PartialSumType(type) == type) {
+        return fitting;
+    }
+    // A chunk writes partial sums, wider than an 8-bit output. Chunks that fit only as wide as
+    // the output would each be split again, into partials on the grid of their own, which is no
+    // longer refined for the number of them: cut the layer into chunks that fit with their
+    // partial sums, where those still sum within a step.
+    const uint32_t even = trier.FindChannels(
+        fitting, granule, [&](auto& trial, uint32_t count) -> auto& {
+            const uint32_t chunks = (channels + count - 1) / count;
+            return trial.MakeConv2D(conv, count, Conv2DUtils::PartialSumShape(output, chunks));
+        });
+    const uint32_t chunks = even == 0 ? 0 : (channels + even - 1) / even;
+    return even != 0 && Conv2DUtils::SumsWithinAStep(type, chunks) ? even : fitting;
 }
 
 namespace {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -111,6 +112,19 @@ ArrayRef<float> ScalesOf(const qir::Tensor& tensor) {
         return kUnit;
     }
     return tensor.GetShape().GetQuantParams().GetScales();
+}
+
+/// The extents of the filter as it is packed: a convolution whose stride steps over more than
+/// its window, pointwise ones aside, is computed over a window of the stride that zeros fill.
+FilterData PackedFilterGeometry(const qir::ConvolutionBase& convolution) {
+    FilterData filter = GetFilterGeometry(convolution.GetFilter()->GetShape());
+    const auto* conv = qir::dyn_cast<qir::Conv2DLayer>(&convolution);
+    if (conv == nullptr || conv->mDilationRate != NNSize{1, 1} || IsStridedPointwiseConv2D(*conv)) {
+        return filter;
+    }
+    filter.dimensions[1] = std::max(filter.dimensions[1], conv->mStride.height);
+    filter.dimensions[2] = std::max(filter.dimensions[2], conv->mStride.width);
+    return filter;
 }
 
 }  // namespace
@@ -281,7 +295,7 @@ void KRIXLayerVerifier::CheckPackedFilterSize(KRIXVerificationScope<kCheckBuffer
     // largest.
     const std::optional<FilterLayout> layout =
         ChooseRepackLayout(convolution, false, false, kMostInvalidChannels, mKind);
-    if (layout && ComputeFilterTargetSize(*layout, GetFilterGeometry(filter)) >
+    if (layout && ComputeFilterTargetSize(*layout, PackedFilterGeometry(convolution)) >
                       std::numeric_limits<uint32_t>::max()) {
         scope.Fail("The packed filter exceeds 4 GiB.");
     }

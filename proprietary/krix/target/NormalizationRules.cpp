@@ -69,15 +69,18 @@ bool IsPerChannelInput(const qir::Layer& layer) {
 }
 
 /// Whether the differences of a quantised softmax's codes that half precision cannot hold have
-/// probabilities below half the output's step, as the 0 that they are computed as: the least of
-/// them is the largest half, whatever the input's scale.
+/// probabilities that together stay below half the output's step, as the 0 that they are
+/// computed as: each is at most the exponential of the largest half, whatever the input's
+/// scale, and every element of a row but its largest may be one. Their sum is missing from the
+/// row's, which moves the probabilities kept by as much.
 bool AreOverflowsNegligible(const qir::SoftMaxLayer& layer) {
-    const float scale = layer.GetOperand(0)->GetShape().GetQuantParams().GetScale();
-    if (scale * kCodeRange <= kLargestHalf) {
+    const qir::Shape& input = layer.GetOperand(0)->GetShape();
+    if (input.GetQuantParams().GetScale() * kCodeRange <= kLargestHalf) {
         return true;
     }
+    const double others = input.GetDimensions().GetLastSize() - 1.0;
     const float step = layer.GetResult(0)->GetShape().GetQuantParams().GetScale();
-    return std::exp(-layer.mBeta * kLargestHalf) < step / 2;
+    return others * std::exp(-layer.mBeta * kLargestHalf) < step / 2;
 }
 
 }  // namespace

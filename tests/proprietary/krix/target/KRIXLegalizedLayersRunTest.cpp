@@ -430,9 +430,9 @@ testing::Array Steps(const Shape& shape, double low, double step, uint32_t count
     return testing::MakeArray(shape, values);
 }
 
-// A 16 x 16 filter over 4096 channels is summed over chunks of them, and its largest chunk over
-// chunks again. Of positive inputs and weights, every sum lies near the top of an output whose
-// zero point is its lowest code, which the grid of the partial sums must still hold.
+// A 16 x 16 filter over 4096 channels is summed over chunks of them. Of positive inputs and
+// weights, every sum lies near the top of an output whose zero point is its lowest code, which the
+// grid of the partial sums must still hold.
 TEST(KRIXLegalizedConvolutionRange, SumsOfManyChunksReachTheTopOfTheOutputsRange) {
     const uint32_t channels = 4096;
     const uint32_t kernel = 16;
@@ -456,6 +456,38 @@ TEST(KRIXLegalizedConvolutionRange, SumsOfManyChunksReachTheTopOfTheOutputsRange
         }
         // 2^20 products of 0.61 on average: some 213 steps above the zero point.
         const Shape outputShape = ActivationShape(type, {1, 1, 1, 16}, 3000.0f, -128);
+        const qir::Layer* const layer = run.Layers().Make<qir::Conv2DLayer>(
+            outputShape, input, filter, bias, NNSize{1, 1}, NNPadding{}, NNSize{1, 1});
+        run.Check(QAVREN_CONV_2D, *layer, "--show-exec-plan", false);
+    }
+}
+
+// A 16 x 16 filter over 4096 channels with every input 1/32 and every weight 1/256: each 48
+// channels of the window sum to 1.5, 0.2 of the output's step of 7.5, and the whole to 128, 17
+// steps. Summed over chunks of 48 channels on a grid of half a step, every chunk would round to
+// 0; the chunks' grid must be as fine as their number asks, however the layer is cut.
+TEST(KRIXLegalizedConvolutionRange, PartialSumsThatRoundAlikeStayWithinAStep) {
+    const uint32_t channels = 4096;
+    const uint32_t kernel = 16;
+    for (const Type type : {Type::UInt8, Type::Int8}) {
+        SCOPED_TRACE(TypeName(type));
+        LayerRun run;
+        const float inputScale = 1.0f / 32;
+        const float filterScale = 1.0f / 256;
+        const Shape inputShape =
+            ActivationShape(type, {1, kernel, kernel, channels}, inputScale, 0);
+        qir::Tensor* const input = run.Input(inputShape, Steps(inputShape, inputScale, 0.0, 1));
+        const Shape filterShape =
+            ActivationShape(type, {16, kernel, kernel, channels}, filterScale, 0);
+        qir::Constant* const filter =
+            run.Constant(filterShape, Steps(filterShape, filterScale, 0.0, 1));
+        const Shape biasShape(DataType(DataType::Int32, true, false), {16},
+                              inputScale * filterScale, 0);
+        qir::Constant* const bias = run.Constant(biasShape, Steps(biasShape, 0.0, 0.0, 1));
+        for (const int32_t scalar : {0, 0, 0, 0, 1, 1, int32_t{QAVREN_FUSED_NONE}}) {
+            run.Int(scalar);
+        }
+        const Shape outputShape = ActivationShape(type, {1, 1, 1, 16}, 7.5f, 0);
         const qir::Layer* const layer = run.Layers().Make<qir::Conv2DLayer>(
             outputShape, input, filter, bias, NNSize{1, 1}, NNPadding{}, NNSize{1, 1});
         run.Check(QAVREN_CONV_2D, *layer, "--show-exec-plan", false);

@@ -39,9 +39,9 @@ private:
 };
 
 /// Whether the accelerator takes a 16-bit convolution of a plane of `height` x `width` x
-/// `channels` into one of 1 x 1 x `units`, whose filter is all zeros.
+/// `channels` into one of 1 x 1 x `units` at `stride`, whose filter is all zeros.
 bool IsConvolutionSupported(uint32_t height, uint32_t width, uint32_t channels, uint32_t units,
-                            const ZeroPages& filter) {
+                            const ZeroPages& filter, int32_t stride = 1) {
     QavrenModel* model = nullptr;
     EXPECT_EQ(QavrenModel_create(&model), QAVREN_SUCCESS);
     const uint32_t inputDims[] = {1, height, width, channels};
@@ -69,7 +69,7 @@ bool IsConvolutionSupported(uint32_t height, uint32_t width, uint32_t channels, 
     QavrenModel_setOperandValue(model, 1, filter.Get(),
                                 uint64_t{units} * height * width * channels * 2);
     QavrenModel_setOperandValue(model, 2, bias.data(), bias.size() * sizeof(int32_t));
-    const int32_t scalars[] = {0, 0, 0, 0, 1, 1, QAVREN_FUSED_NONE};
+    const int32_t scalars[] = {0, 0, 0, 0, stride, stride, QAVREN_FUSED_NONE};
     for (uint32_t k = 0; k < 7; ++k) {
         QavrenModel_setOperandValue(model, 3 + k, &scalars[k], sizeof(int32_t));
     }
@@ -95,6 +95,16 @@ TEST(KRIXPackedFilterSize, IsRefusedBeyond32Bits) {
     ASSERT_NE(filter.Get(), nullptr);
     EXPECT_TRUE(IsConvolutionSupported(16, 16, 128, 65520, filter));
     EXPECT_FALSE(IsConvolutionSupported(16, 16, 128, 65535, filter));
+}
+
+// A stride beyond the window grows it to the stride with zeros before packing: a window of 1 x 2
+// at a stride of 8 packs as one of 8 x 8, 2 x 64 x 16 x 512 bytes for each 16 output channels,
+// 2^32 for 65,535 of them, where at a stride of 1 it packs to a thirty-second of that.
+TEST(KRIXPackedFilterSize, CountsTheWindowThatTheStrideGrows) {
+    const ZeroPages filter(uint64_t{65535} * 2 * 512 * 2);
+    ASSERT_NE(filter.Get(), nullptr);
+    EXPECT_TRUE(IsConvolutionSupported(1, 2, 512, 65535, filter));
+    EXPECT_FALSE(IsConvolutionSupported(1, 2, 512, 65535, filter, 8));
 }
 
 }  // namespace

@@ -300,6 +300,10 @@ const RefusedCase kRefused[] = {
      "Quant Softmax of this scale needs a larger beta", kAggressive},
     {SoftMaxOfBeta<0.0f>("SoftMaxOverflowingDifferences", 300.0f), Type::Int8,
      "Quant Softmax of this scale needs a larger beta", kAggressive},
+    // Each of them alone stays below half a step here, but the 23 of a row of 24 codes 219 below
+    // its largest together take 0.042 from its largest probability, 10 steps, when they vanish.
+    {SoftMaxOfBeta<9.6e-5f>("SoftMaxOverflowingRow", 300.0f), Type::UInt8,
+     "Quant Softmax of this scale needs a larger beta", kAggressive},
     {Single("ReduceMaxAfterMany", QAVREN_REDUCE_MAX, {{{1, 16, 32, 8}, 3}, Integers({1}, {3})},
             {Scalar::Flag(false)}, {{1, 16, 32}, 3}, MakeReduce<qir::ReduceMaxLayer, false>, 0),
      Type::UInt8, "The size before reduced axis 3 cannot exceed 255"},

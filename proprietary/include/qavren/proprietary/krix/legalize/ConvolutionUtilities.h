@@ -26,6 +26,11 @@ qir::DataType PartialSumType(qir::DataType output);
 /// than its steps, so that more than 128 chunks may together miss by more.
 bool SumsWithinAStep(qir::DataType output, uint32_t chunks);
 
+/// The result of each chunk of a convolution into `output` split into `chunks` chunks of input
+/// channels: of its PartialSumType, on a grid fine enough that the partials of an 8-bit output
+/// sum within a step where SumsWithinAStep holds.
+qir::Shape PartialSumShape(const qir::Shape& output, uint32_t chunks);
+
 /// The convolution over chunks of at most `n` input channels, below its own count, with the
 /// partial results summed in their PartialSumType and requantised when that is not the output's.
 void SplitConv2D(qir::LayerBuilder& builder, const qir::Conv2DLayer& conv2D, uint32_t n);

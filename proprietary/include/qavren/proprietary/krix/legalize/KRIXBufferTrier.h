@@ -73,8 +73,13 @@ public:
     /// The convolution over an input of `channels` channels: input and filter are constants of
     /// its shapes with that many channels; bias, result, stride, padding and dilation are its own.
     const qir::Layer& MakeConv2D(const qir::Conv2DLayer& conv, uint32_t channels) {
-        return *Builder().CreateConv2D(conv.GetResult(0)->GetShape(),
-                                       WithChannels(*conv.GetInput(), channels),
+        return MakeConv2D(conv, channels, conv.GetResult(0)->GetShape());
+    }
+
+    /// The same, into `result` in place of its own.
+    const qir::Layer& MakeConv2D(const qir::Conv2DLayer& conv, uint32_t channels,
+                                 const qir::Shape& result) {
+        return *Builder().CreateConv2D(result, WithChannels(*conv.GetInput(), channels),
                                        WithChannels(*conv.GetFilter(), channels), conv.GetBias(),
                                        conv.mStride, conv.mPadding, conv.mDilationRate);
     }

@@ -241,25 +241,66 @@ std::vector<Access> ActivationAccesses(const Command& command) {
     return accesses;
 }
 
-/// The rows of output that a convolution's input gives: the padded input holds the dilated
-/// filter that many times, a stride apart. Only rows are bound so: a tile may compute columns
-/// that the next one replaces. Fully connected and transposed convolutions compute otherwise,
-/// and a command without a convolution computes none.
-std::optional<std::string> CheckConvolutionRows(const Command& command) {
+/// One axis of a convolution: its input and output extents, the paddings before and after, the
+/// filter's extent, the shift that dilates it, the stride, and what the axis counts.
+struct ConvolutionAxis {
+    F input;
+    F output;
+    F head;
+    F tail;
+    F filter;
+    F dilation;
+    F stride;
+    std::string_view name;
+};
+
+constexpr ConvolutionAxis kConvolutionAxes[] = {
+    {F::InputActiHSize, F::OutputActiOhSize, F::ConvPadTop, F::ConvPadBottom, F::InputWtFhSize,
+     F::ConvDrateY, F::ConvStrideH, "rows"},
+    {F::InputActiWSize, F::OutputActiOwSize, F::ConvPadLeft, F::ConvPadRight, F::InputWtFwSize,
+     F::ConvDrateX, F::ConvStrideW, "columns"},
+};
+
+/// The factors, along rows and columns, by which a convolution's strides are stored multiplied in
+/// the blocks of few channels: the column stride by 2 in block 9, and in block 10, of one
+/// channel, the column stride by 4 and the row stride by 2. Where a command stores its stride as
+/// it is, or one that the factor does not divide, the smaller stride taken only bounds the output
+/// less.
+std::array<uint32_t, 2> StrideFactors(const Command& command) {
+    switch (command.Get(F::Blk0Cfg)) {
+        case 9:
+            return {1, 2};
+        case 10:
+            return {2, 4};
+        default:
+            return {1, 1};
+    }
+}
+
+/// The rows and columns of output that a convolution's input gives: the padded input holds the
+/// dilated filter that many times, a stride apart. An output of more would be computed from
+/// bytes past its input's. Fully connected and transposed convolutions compute otherwise, and a
+/// command without a convolution computes none.
+std::optional<std::string> CheckConvolutionExtents(const Command& command, uint64_t index) {
     const uint32_t function = command.Get(F::ConvFunc);
     if (function != 1 && function != 2 && function != 6) {
         return std::nullopt;
     }
-    const uint32_t stride = command.Get(F::ConvStrideH);
-    const int64_t span = (int64_t{command.Get(F::InputWtFhSize)} - 1) << command.Get(F::ConvDrateY);
-    const int64_t padded = int64_t{command.Get(F::InputActiHSize)} + command.Get(F::ConvPadTop) +
-                           command.Get(F::ConvPadBottom);
-    const int64_t rows = padded <= span ? 0 : (padded - span - 1) / stride + 1;
-    if (command.Get(F::OutputActiOhSize) <= rows) {
-        return std::nullopt;
+    const std::array<uint32_t, 2> factors = StrideFactors(command);
+    for (size_t at = 0; at < std::size(kConvolutionAxes); ++at) {
+        const ConvolutionAxis& axis = kConvolutionAxes[at];
+        const uint32_t stride = std::max(command.Get(axis.stride) / factors[at], 1u);
+        const int64_t span = (int64_t{command.Get(axis.filter)} - 1) << command.Get(axis.dilation);
+        const int64_t padded =
+            int64_t{command.Get(axis.input)} + command.Get(axis.head) + command.Get(axis.tail);
+        const int64_t given = padded <= span ? 0 : (padded - span - 1) / stride + 1;
+        if (command.Get(axis.output) > given) {
+            return At(index, axis.output,
+                      fmt::format("is {}, but its input, padding, filter and stride give {} {}",
+                                  command.Get(axis.output), given, axis.name));
+        }
     }
-    return fmt::format("is {}, but its input, padding, filter and stride give {} rows",
-                       command.Get(F::OutputActiOhSize), rows);
+    return std::nullopt;
 }
 
 /// One axis of the output's tiles: the count of tiles, the extent of each, the output's extent
@@ -427,6 +468,9 @@ public:
         if (std::optional<std::string> fault = CheckElementWidths()) {
             return fault;
         }
+        if (std::optional<std::string> fault = CheckColumnPitches()) {
+            return fault;
+        }
         if (std::optional<std::string> fault = CheckSharedFilters()) {
             return fault;
         }
@@ -462,6 +506,76 @@ private:
             }
         }
         return std::nullopt;
+    }
+
+    /// Whether the command reads its input in the layout its writer stores, as it stands: a
+    /// plain or depthwise convolution that neither transposes nor resamples. Others read a
+    /// tensor in pitches of their own, to transpose, reduce or rearrange it.
+    static bool ReadsWriterLayout(const Command& command) {
+        const uint32_t function = command.Get(F::ConvFunc);
+        return (function == 1 || function == 2) && command.Get(F::TnpsFunc) == 0 &&
+               !Resamples(command);
+    }
+
+    /// How a command stores its output: the elements between its columns and between its rows,
+    /// and whether it stores more than one row.
+    struct StoredPitches {
+        int64_t column;
+        int64_t row;
+        bool rows;
+    };
+
+    /// A convolution reads a working tensor's columns as its last writer stores them, or every
+    /// few of them, within one stored row: at another pitch it would take part of one column's
+    /// channels for its neighbour's, or columns of the next row for those of its own. Rows are
+    /// left out: a strided read takes every other row, and a read of a piece of a wider tensor,
+    /// rows of its own. A store of one column, or a reshaping one, leaves the pitch free.
+    std::optional<std::string> CheckColumnPitches() const {
+        std::unordered_map<uint64_t, StoredPitches> stored;
+        for (uint64_t index = 0; index < mBound.size(); ++index) {
+            const Command command = CommandAt(index);
+            const dla::Binding* input = mBound[index][static_cast<uint32_t>(RegId::InputActiAddr)];
+            const auto written = input == nullptr ? stored.end() : stored.find(input->mObjId);
+            if (written != stored.end() && ReadsWriterLayout(command) &&
+                command.Get(F::InputActiWSize) > 1 &&
+                !ReadsStoredColumns(command, written->second)) {
+                return At(index, RegId::InputActiAddr,
+                          fmt::format("reads tensor 0x{:x} in columns {} elements apart, stored "
+                                      "{} apart in rows {} apart",
+                                      input->mObjId, Signed(command, F::InputActiPitchCSize),
+                                      written->second.column, written->second.row));
+            }
+            const dla::Binding* output =
+                mBound[index][static_cast<uint32_t>(RegId::OutputActiAddr)];
+            if (output == nullptr || command.Get(F::LayerEnd) == 0) {
+                continue;
+            }
+            if (command.Get(F::SteReshapeEn) != 0 || command.Get(F::ConvFunc) == 3 ||
+                command.Get(F::OutputActiOwSize) <= 1) {
+                stored.erase(output->mObjId);
+            } else {
+                stored.insert_or_assign(output->mObjId,
+                                        StoredPitches{Signed(command, F::Output2ActiPitchOcSize),
+                                                      Signed(command, F::Output1ActiPitchOwSize),
+                                                      command.Get(F::OutputActiOhSize) > 1});
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// Whether the command's input columns are the stored ones, or every few of them within one
+    /// stored row.
+    static bool ReadsStoredColumns(const Command& command, const StoredPitches& stored) {
+        const int64_t pitch = Signed(command, F::InputActiPitchCSize);
+        if (pitch == stored.column) {
+            return true;
+        }
+        if (stored.column <= 0 || pitch <= 0 || pitch % stored.column != 0) {
+            return false;
+        }
+        const int64_t reach =
+            (int64_t{command.Get(F::InputActiWSize)} - 1) * pitch + command.Get(F::InputActiCSize);
+        return !stored.rows || reach <= std::abs(stored.row);
     }
 
     /// The fields that give a convolution's filter its layout; commands that share a filter
@@ -621,8 +735,8 @@ private:
             return At(index, RegId::ThreeReshapeFunc,
                       "a reshaping store of no columns or channels");
         }
-        if (std::optional<std::string> fault = CheckConvolutionRows(command)) {
-            return At(index, F::OutputActiOhSize, *fault);
+        if (std::optional<std::string> fault = CheckConvolutionExtents(command, index)) {
+            return fault;
         }
         for (const Access& access : ActivationAccesses(command)) {
             if (std::optional<std::string> fault = CheckAccess(index, access)) {

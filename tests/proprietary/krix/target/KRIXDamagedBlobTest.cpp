@@ -254,10 +254,9 @@ const DamageCase kDamages[] = {
     // Each class of command register.
     {"address that no binding writes", [](Stored& s) { s.Set(0, F::ActiLutAddr, 0x1000); },
      "ActiLutAddr: holds 0x1000, which no binding writes"},
-    // The sum's second tensor meets its output element by element: it is reached first.
+    // An output wider than its input gives is refused before the tensors it walks are.
     {"extent", [](Stored& s) { s.Set(s.Last(), F::OutputActiOwSize, 9); },
-     "InputActi2Addr: walks 8 rows 128 elements apart of 9 columns 16 apart of 16 channels: its "
-     "elements overlap"},
+     "OutputActiOwSize: is 9, but its input, padding, filter and stride give 8 columns"},
     {"second tensor's pitch", [](Stored& s) { s.Set(s.Last(), F::Input2WeightPitchCSize, 32); },
      "InputActi2Addr: walks 8 rows 128 elements apart of 8 columns 32 apart of 16 channels: its "
      "elements overlap"},
@@ -277,6 +276,19 @@ const DamageCase kDamages[] = {
          s.Set(s.ThreeByThree(), F::ConvPadBottom, 0);
      },
      "give 6 rows"},
+    {"columns of the input", [](Stored& s) { s.Set(s.ThreeByThree(), F::InputActiWSize, 4); },
+     "OutputActiOwSize: is 8, but its input, padding, filter and stride give 4 columns"},
+    // Read with its pitches exchanged, the tensor's elements stay apart and inside it.
+    {"rows and columns of a working tensor exchanged",
+     [](Stored& s) {
+         const size_t reader = s.Find([](const Command& command) {
+             return command.Get(F::ConvFunc) == 1 && command.Get(F::InputWtFhSize) == 1;
+         });
+         const uint32_t columnPitch = s.At(reader).Get(F::InputActiPitchCSize);
+         s.Set(reader, F::InputActiPitchCSize, s.At(reader).Get(F::InputActiPitchWSize));
+         s.Set(reader, F::InputActiPitchWSize, columnPitch);
+     },
+     "in columns 128 elements apart, stored 16 apart in rows 128 apart"},
     // The output's tiles: their counts, shapes and the excess of the last one.
     {"tiles of the rows",
      [](Stored& s) {

@@ -362,8 +362,10 @@ std::optional<std::string> CheckOutputTiles(const Command& command, uint64_t ind
 }
 
 /// A filter holds a kernel for each output channel, over each valid input channel but for a
-/// depthwise convolution, which takes one channel of each. Other kernels or channels would read
-/// the weights in another layout than they are stored in. A transposed convolution is left out.
+/// depthwise convolution, which takes one channel of each and has as many input channels as
+/// output ones. Other kernels or channels would read the weights in another layout than they are
+/// stored in, or channels of a depthwise convolution's input that are not there. A transposed
+/// convolution is left out.
 std::optional<std::string> CheckFilterShape(const Command& command, uint64_t index) {
     const uint32_t function = command.Get(F::ConvFunc);
     if (function != 1 && function != 2 && function != 3) {
@@ -373,6 +375,12 @@ std::optional<std::string> CheckFilterShape(const Command& command, uint64_t ind
         return At(index, F::InputWtKSize,
                   fmt::format("is {}, but the command computes {} channels",
                               command.Get(F::InputWtKSize), command.Get(F::OutputActiKSize)));
+    }
+    if (function == 2 && command.Get(F::InputActiCSize) != command.Get(F::OutputActiKSize)) {
+        return At(index, F::InputActiCSize,
+                  fmt::format("is {}, but a depthwise convolution computes each of its {} "
+                              "channels from its own",
+                              command.Get(F::InputActiCSize), command.Get(F::OutputActiKSize)));
     }
     uint32_t channels = command.Get(F::InputActiCSize);
     channels -= std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));

@@ -465,6 +465,12 @@ const std::vector<NetworkOperation> kFusedPairOperations = {
 };
 
 const DamageCase kFusedDamages[] = {
+    {"channels of a depthwise convolution's input",
+     [](Stored& s) {
+         s.Set(s.Find([](const Command& command) { return command.Get(F::ConvFunc) == 2; }),
+               F::InputActiCSize, 8);
+     },
+     "InputActiCSize: is 8, but a depthwise convolution computes each of its 16 channels"},
     {"channels of a fused pair", [](Stored& s) { s.Set(s.FusedSecond(), F::InputActiCSize, 8); },
      "InputActiCSize: is 8, but the command before computes 16 channels for it"},
     {"data class of a fused pair",

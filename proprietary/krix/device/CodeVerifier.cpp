@@ -393,6 +393,19 @@ std::optional<std::string> CheckFilterShape(const Command& command, uint64_t ind
     return std::nullopt;
 }
 
+/// A resampling pool places its window by its scale factors: the resize sets its function as
+/// the whole register of the pooling function, and the window, stride and zero point of a pool
+/// that reads a window stay clear. Beside a resampling function they would belong to a pool of
+/// another function than the one stored.
+std::optional<std::string> CheckResampling(const Command& command, uint64_t index) {
+    const uint32_t reg = command.GetRegister(RegId::PoolFunc0);
+    if (!Resamples(command) || reg == command.Get(F::PoolFunc)) {
+        return std::nullopt;
+    }
+    return At(index, RegId::PoolFunc0,
+              fmt::format("holds 0x{:x}: a resampling pool sets no field but its function", reg));
+}
+
 /// The field that gives the data class of the command's input, as the verifier reads it.
 F InputClassField(const Command& command) {
     if (command.Get(F::CommandType) == 1) {
@@ -754,7 +767,7 @@ private:
         if (std::optional<std::string> fault = CheckConstants(index, command)) {
             return fault;
         }
-        for (const auto check : {CheckOutputTiles, CheckFilterShape}) {
+        for (const auto check : {CheckOutputTiles, CheckFilterShape, CheckResampling}) {
             if (std::optional<std::string> fault = check(command, index)) {
                 return fault;
             }

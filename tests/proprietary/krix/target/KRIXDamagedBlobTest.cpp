@@ -486,6 +486,26 @@ TEST(KRIXDamagedBlob, EachDamageOfAFusedPairIsRefusedAtRestoreOrComputesTheSameB
     ExpectRefusedOrSameBytes(kFusedDamages, kFusedPair, kFusedPairOperations);
 }
 
+/// A maximum over windows of three by three, in the input's extents.
+const std::vector<TensorSpec> kPool = {{kBlock, 3}, {kBlock, 3}};
+
+const std::vector<NetworkOperation> kPoolOperations = {
+    {QAVREN_MAX_POOL_2D, {0}, {1, 1, 1, 1, 1, 1, 3, 3, QAVREN_FUSED_NONE}, 1},
+};
+
+const DamageCase kPoolDamages[] = {
+    {"pool of a window made a resampling one",
+     [](Stored& s) {
+         s.Set(s.Find([](const Command& command) { return command.Get(F::PoolFunc) != 0; }),
+               F::PoolFunc, 5);
+     },
+     "a resampling pool sets no field but its function"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfAPoolIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kPoolDamages, kPool, kPoolOperations);
+}
+
 /// The stored multicore hint of the result, changed by `change` and stored again.
 void ChangeHint(Stored& s, const std::function<void(krix::MulticoreHint&)>& change) {
     for (dla::RawSection& section : s.result.GetRawSections()) {

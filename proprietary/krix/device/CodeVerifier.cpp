@@ -242,7 +242,8 @@ std::vector<Access> ActivationAccesses(const Command& command) {
 }
 
 /// One axis of a convolution: its input and output extents, the paddings before and after, the
-/// filter's extent, the shift that dilates it, the stride, and what the axis counts.
+/// filter's extent, the shift that dilates it, the stride, the extents of the input tile and of
+/// the tile computed from it, and what the axis counts.
 struct ConvolutionAxis {
     F input;
     F output;
@@ -251,14 +252,16 @@ struct ConvolutionAxis {
     F filter;
     F dilation;
     F stride;
+    F inputTile;
+    F computedTile;
     std::string_view name;
 };
 
 constexpr ConvolutionAxis kConvolutionAxes[] = {
     {F::InputActiHSize, F::OutputActiOhSize, F::ConvPadTop, F::ConvPadBottom, F::InputWtFhSize,
-     F::ConvDrateY, F::ConvStrideH, "rows"},
+     F::ConvDrateY, F::ConvStrideH, F::ITileH, F::CTileShapeOh, "rows"},
     {F::InputActiWSize, F::OutputActiOwSize, F::ConvPadLeft, F::ConvPadRight, F::InputWtFwSize,
-     F::ConvDrateX, F::ConvStrideW, "columns"},
+     F::ConvDrateX, F::ConvStrideW, F::ITileW, F::CTileShapeOw, "columns"},
 };
 
 /// The factors, along rows and columns, by which a convolution's strides are stored multiplied in
@@ -277,6 +280,39 @@ std::array<uint32_t, 2> StrideFactors(const Command& command) {
     }
 }
 
+/// The layer's stride along the convolution's axis at `at`.
+uint32_t LayerStride(const Command& command, size_t at) {
+    return std::max(command.Get(kConvolutionAxes[at].stride) / StrideFactors(command)[at], 1u);
+}
+
+/// The elements of input, less one, that the dilated filter spans along the axis.
+int64_t FilterSpan(const Command& command, const ConvolutionAxis& axis) {
+    return (int64_t{command.Get(axis.filter)} - 1) << command.Get(axis.dilation);
+}
+
+/// A convolution reads its input in tiles that hold the filter's span over the tile it computes
+/// from each: that tile's rows or columns, a stride apart, and the dilated filter over the last.
+/// The computed tile is the output's, or, where pooling follows, the larger one that pooling
+/// reduces to it. Another input tile would compute the tile from other elements of the input.
+std::optional<std::string> CheckInputTile(const Command& command, uint64_t index) {
+    const uint32_t function = command.Get(F::ConvFunc);
+    if (function != 1 && function != 2) {
+        return std::nullopt;
+    }
+    for (size_t at = 0; at < std::size(kConvolutionAxes); ++at) {
+        const ConvolutionAxis& axis = kConvolutionAxes[at];
+        const uint32_t stride = LayerStride(command, at);
+        const uint32_t computed = command.Get(axis.computedTile);
+        const int64_t read = (int64_t{computed} - 1) * stride + FilterSpan(command, axis) + 1;
+        if (computed != 0 && command.Get(axis.inputTile) != read) {
+            return At(index, axis.inputTile,
+                      fmt::format("is {}, but the filter over a computed tile of {} {} reads {}",
+                                  command.Get(axis.inputTile), computed, axis.name, read));
+        }
+    }
+    return std::nullopt;
+}
+
 /// The rows and columns of output that a convolution's input gives: the padded input holds the
 /// dilated filter that many times, a stride apart. An output of more would be computed from
 /// bytes past its input's. Fully connected and transposed convolutions compute otherwise, and a
@@ -286,11 +322,10 @@ std::optional<std::string> CheckConvolutionExtents(const Command& command, uint6
     if (function != 1 && function != 2 && function != 6) {
         return std::nullopt;
     }
-    const std::array<uint32_t, 2> factors = StrideFactors(command);
     for (size_t at = 0; at < std::size(kConvolutionAxes); ++at) {
         const ConvolutionAxis& axis = kConvolutionAxes[at];
-        const uint32_t stride = std::max(command.Get(axis.stride) / factors[at], 1u);
-        const int64_t span = (int64_t{command.Get(axis.filter)} - 1) << command.Get(axis.dilation);
+        const uint32_t stride = LayerStride(command, at);
+        const int64_t span = FilterSpan(command, axis);
         const int64_t padded =
             int64_t{command.Get(axis.input)} + command.Get(axis.head) + command.Get(axis.tail);
         const int64_t given = padded <= span ? 0 : (padded - span - 1) / stride + 1;
@@ -767,7 +802,8 @@ private:
         if (std::optional<std::string> fault = CheckConstants(index, command)) {
             return fault;
         }
-        for (const auto check : {CheckOutputTiles, CheckFilterShape, CheckResampling}) {
+        for (const auto check :
+             {CheckOutputTiles, CheckFilterShape, CheckResampling, CheckInputTile}) {
             if (std::optional<std::string> fault = check(command, index)) {
                 return fault;
             }

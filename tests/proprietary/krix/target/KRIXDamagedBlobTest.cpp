@@ -289,6 +289,11 @@ const DamageCase kDamages[] = {
          s.Set(reader, F::InputActiPitchWSize, columnPitch);
      },
      "in columns 128 elements apart, stored 16 apart in rows 128 apart"},
+    {"columns of the input tile",
+     [](Stored& s) {
+         s.Set(s.ThreeByThree(), F::ITileW, s.At(s.ThreeByThree()).Get(F::ITileW) + 1);
+     },
+     "ITileW: is 11, but the filter over a computed tile of 8 columns reads 10"},
     // The output's tiles: their counts, shapes and the excess of the last one.
     {"tiles of the rows",
      [](Stored& s) {

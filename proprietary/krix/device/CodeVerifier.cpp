@@ -241,25 +241,101 @@ std::vector<Access> ActivationAccesses(const Command& command) {
     return accesses;
 }
 
-/// The rows of output that a convolution's input gives: the padded input holds the dilated
-/// filter that many times, a stride apart. Only rows are bound so: a tile may compute columns
-/// that the next one replaces. Fully connected and transposed convolutions compute otherwise,
-/// and a command without a convolution computes none.
-std::optional<std::string> CheckConvolutionRows(const Command& command) {
+/// One axis of a convolution: its input and output extents, the paddings before and after, the
+/// filter's extent, the shift that dilates it, the stride, the extents of the input tile and of
+/// the tile computed from it, and what the axis counts.
+struct ConvolutionAxis {
+    F input;
+    F output;
+    F head;
+    F tail;
+    F filter;
+    F dilation;
+    F stride;
+    F inputTile;
+    F computedTile;
+    std::string_view name;
+};
+
+constexpr ConvolutionAxis kConvolutionAxes[] = {
+    {F::InputActiHSize, F::OutputActiOhSize, F::ConvPadTop, F::ConvPadBottom, F::InputWtFhSize,
+     F::ConvDrateY, F::ConvStrideH, F::ITileH, F::CTileShapeOh, "rows"},
+    {F::InputActiWSize, F::OutputActiOwSize, F::ConvPadLeft, F::ConvPadRight, F::InputWtFwSize,
+     F::ConvDrateX, F::ConvStrideW, F::ITileW, F::CTileShapeOw, "columns"},
+};
+
+/// The factors, along rows and columns, by which a convolution's strides are stored multiplied in
+/// the blocks of few channels: the column stride by 2 in block 9, and in block 10, of one
+/// channel, the column stride by 4 and the row stride by 2. Where a command stores its stride as
+/// it is, or one that the factor does not divide, the smaller stride taken only bounds the output
+/// less.
+std::array<uint32_t, 2> StrideFactors(const Command& command) {
+    switch (command.Get(F::Blk0Cfg)) {
+        case 9:
+            return {1, 2};
+        case 10:
+            return {2, 4};
+        default:
+            return {1, 1};
+    }
+}
+
+/// The layer's stride along the convolution's axis at `at`.
+uint32_t LayerStride(const Command& command, size_t at) {
+    return std::max(command.Get(kConvolutionAxes[at].stride) / StrideFactors(command)[at], 1u);
+}
+
+/// The elements of input, less one, that the dilated filter spans along the axis.
+int64_t FilterSpan(const Command& command, const ConvolutionAxis& axis) {
+    return (int64_t{command.Get(axis.filter)} - 1) << command.Get(axis.dilation);
+}
+
+/// A convolution reads its input in tiles that hold the filter's span over the tile it computes
+/// from each: that tile's rows or columns, a stride apart, and the dilated filter over the last.
+/// The computed tile is the output's, or, where pooling follows, the larger one that pooling
+/// reduces to it. Another input tile would compute the tile from other elements of the input.
+std::optional<std::string> CheckInputTile(const Command& command, uint64_t index) {
+    const uint32_t function = command.Get(F::ConvFunc);
+    if (function != 1 && function != 2) {
+        return std::nullopt;
+    }
+    for (size_t at = 0; at < std::size(kConvolutionAxes); ++at) {
+        const ConvolutionAxis& axis = kConvolutionAxes[at];
+        const uint32_t stride = LayerStride(command, at);
+        const uint32_t computed = command.Get(axis.computedTile);
+        const int64_t read = (int64_t{computed} - 1) * stride + FilterSpan(command, axis) + 1;
+        if (computed != 0 && command.Get(axis.inputTile) != read) {
+            return At(index, axis.inputTile,
+                      fmt::format("is {}, but the filter over a computed tile of {} {} reads {}",
+                                  command.Get(axis.inputTile), computed, axis.name, read));
+        }
+    }
+    return std::nullopt;
+}
+
+/// The rows and columns of output that a convolution's input gives: the padded input holds the
+/// dilated filter that many times, a stride apart. An output of more would be computed from
+/// bytes past its input's. Fully connected and transposed convolutions compute otherwise, and a
+/// command without a convolution computes none.
+std::optional<std::string> CheckConvolutionExtents(const Command& command, uint64_t index) {
     const uint32_t function = command.Get(F::ConvFunc);
     if (function != 1 && function != 2 && function != 6) {
         return std::nullopt;
     }
-    const uint32_t stride = command.Get(F::ConvStrideH);
-    const int64_t span = (int64_t{command.Get(F::InputWtFhSize)} - 1) << command.Get(F::ConvDrateY);
-    const int64_t padded = int64_t{command.Get(F::InputActiHSize)} + command.Get(F::ConvPadTop) +
-                           command.Get(F::ConvPadBottom);
-    const int64_t rows = padded <= span ? 0 : (padded - span - 1) / stride + 1;
-    if (command.Get(F::OutputActiOhSize) <= rows) {
-        return std::nullopt;
+    for (size_t at = 0; at < std::size(kConvolutionAxes); ++at) {
+        const ConvolutionAxis& axis = kConvolutionAxes[at];
+        const uint32_t stride = LayerStride(command, at);
+        const int64_t span = FilterSpan(command, axis);
+        const int64_t padded =
+            int64_t{command.Get(axis.input)} + command.Get(axis.head) + command.Get(axis.tail);
+        const int64_t given = padded <= span ? 0 : (padded - span - 1) / stride + 1;
+        if (command.Get(axis.output) > given) {
+            return At(index, axis.output,
+                      fmt::format("is {}, but its input, padding, filter and stride give {} {}",
+                                  command.Get(axis.output), given, axis.name));
+        }
     }
-    return fmt::format("is {}, but its input, padding, filter and stride give {} rows",
-                       command.Get(F::OutputActiOhSize), rows);
+    return std::nullopt;
 }
 
 /// One axis of the output's tiles: the count of tiles, the extent of each, the output's extent
@@ -321,8 +397,10 @@ std::optional<std::string> CheckOutputTiles(const Command& command, uint64_t ind
 }
 
 /// A filter holds a kernel for each output channel, over each valid input channel but for a
-/// depthwise convolution, which takes one channel of each. Other kernels or channels would read
-/// the weights in another layout than they are stored in. A transposed convolution is left out.
+/// depthwise convolution, which takes one channel of each and has as many input channels as
+/// output ones. Other kernels or channels would read the weights in another layout than they are
+/// stored in, or channels of a depthwise convolution's input that are not there. A transposed
+/// convolution is left out.
 std::optional<std::string> CheckFilterShape(const Command& command, uint64_t index) {
     const uint32_t function = command.Get(F::ConvFunc);
     if (function != 1 && function != 2 && function != 3) {
@@ -333,6 +411,12 @@ std::optional<std::string> CheckFilterShape(const Command& command, uint64_t ind
                   fmt::format("is {}, but the command computes {} channels",
                               command.Get(F::InputWtKSize), command.Get(F::OutputActiKSize)));
     }
+    if (function == 2 && command.Get(F::InputActiCSize) != command.Get(F::OutputActiKSize)) {
+        return At(index, F::InputActiCSize,
+                  fmt::format("is {}, but a depthwise convolution computes each of its {} "
+                              "channels from its own",
+                              command.Get(F::InputActiCSize), command.Get(F::OutputActiKSize)));
+    }
     uint32_t channels = command.Get(F::InputActiCSize);
     channels -= std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
     channels = function == 2 ? 1 : channels;
@@ -342,6 +426,19 @@ std::optional<std::string> CheckFilterShape(const Command& command, uint64_t ind
                               command.Get(F::InputWtCSize), channels));
     }
     return std::nullopt;
+}
+
+/// A resampling pool places its window by its scale factors: the resize sets its function as
+/// the whole register of the pooling function, and the window, stride and zero point of a pool
+/// that reads a window stay clear. Beside a resampling function they would belong to a pool of
+/// another function than the one stored.
+std::optional<std::string> CheckResampling(const Command& command, uint64_t index) {
+    const uint32_t reg = command.GetRegister(RegId::PoolFunc0);
+    if (!Resamples(command) || reg == command.Get(F::PoolFunc)) {
+        return std::nullopt;
+    }
+    return At(index, RegId::PoolFunc0,
+              fmt::format("holds 0x{:x}: a resampling pool sets no field but its function", reg));
 }
 
 /// The field that gives the data class of the command's input, as the verifier reads it.
@@ -427,6 +524,9 @@ public:
         if (std::optional<std::string> fault = CheckElementWidths()) {
             return fault;
         }
+        if (std::optional<std::string> fault = CheckColumnPitches()) {
+            return fault;
+        }
         if (std::optional<std::string> fault = CheckSharedFilters()) {
             return fault;
         }
@@ -462,6 +562,76 @@ private:
             }
         }
         return std::nullopt;
+    }
+
+    /// Whether the command reads its input in the layout its writer stores, as it stands: a
+    /// plain or depthwise convolution that neither transposes nor resamples. Others read a
+    /// tensor in pitches of their own, to transpose, reduce or rearrange it.
+    static bool ReadsWriterLayout(const Command& command) {
+        const uint32_t function = command.Get(F::ConvFunc);
+        return (function == 1 || function == 2) && command.Get(F::TnpsFunc) == 0 &&
+               !Resamples(command);
+    }
+
+    /// How a command stores its output: the elements between its columns and between its rows,
+    /// and whether it stores more than one row.
+    struct StoredPitches {
+        int64_t column;
+        int64_t row;
+        bool rows;
+    };
+
+    /// A convolution reads a working tensor's columns as its last writer stores them, or every
+    /// few of them, within one stored row: at another pitch it would take part of one column's
+    /// channels for its neighbour's, or columns of the next row for those of its own. Rows are
+    /// left out: a strided read takes every other row, and a read of a piece of a wider tensor,
+    /// rows of its own. A store of one column, or a reshaping one, leaves the pitch free.
+    std::optional<std::string> CheckColumnPitches() const {
+        std::unordered_map<uint64_t, StoredPitches> stored;
+        for (uint64_t index = 0; index < mBound.size(); ++index) {
+            const Command command = CommandAt(index);
+            const dla::Binding* input = mBound[index][static_cast<uint32_t>(RegId::InputActiAddr)];
+            const auto written = input == nullptr ? stored.end() : stored.find(input->mObjId);
+            if (written != stored.end() && ReadsWriterLayout(command) &&
+                command.Get(F::InputActiWSize) > 1 &&
+                !ReadsStoredColumns(command, written->second)) {
+                return At(index, RegId::InputActiAddr,
+                          fmt::format("reads tensor 0x{:x} in columns {} elements apart, stored "
+                                      "{} apart in rows {} apart",
+                                      input->mObjId, Signed(command, F::InputActiPitchCSize),
+                                      written->second.column, written->second.row));
+            }
+            const dla::Binding* output =
+                mBound[index][static_cast<uint32_t>(RegId::OutputActiAddr)];
+            if (output == nullptr || command.Get(F::LayerEnd) == 0) {
+                continue;
+            }
+            if (command.Get(F::SteReshapeEn) != 0 || command.Get(F::ConvFunc) == 3 ||
+                command.Get(F::OutputActiOwSize) <= 1) {
+                stored.erase(output->mObjId);
+            } else {
+                stored.insert_or_assign(output->mObjId,
+                                        StoredPitches{Signed(command, F::Output2ActiPitchOcSize),
+                                                      Signed(command, F::Output1ActiPitchOwSize),
+                                                      command.Get(F::OutputActiOhSize) > 1});
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// Whether the command's input columns are the stored ones, or every few of them within one
+    /// stored row.
+    static bool ReadsStoredColumns(const Command& command, const StoredPitches& stored) {
+        const int64_t pitch = Signed(command, F::InputActiPitchCSize);
+        if (pitch == stored.column) {
+            return true;
+        }
+        if (stored.column <= 0 || pitch <= 0 || pitch % stored.column != 0) {
+            return false;
+        }
+        const int64_t reach =
+            (int64_t{command.Get(F::InputActiWSize)} - 1) * pitch + command.Get(F::InputActiCSize);
+        return !stored.rows || reach <= std::abs(stored.row);
     }
 
     /// The fields that give a convolution's filter its layout; commands that share a filter
@@ -621,8 +791,8 @@ private:
             return At(index, RegId::ThreeReshapeFunc,
                       "a reshaping store of no columns or channels");
         }
-        if (std::optional<std::string> fault = CheckConvolutionRows(command)) {
-            return At(index, F::OutputActiOhSize, *fault);
+        if (std::optional<std::string> fault = CheckConvolutionExtents(command, index)) {
+            return fault;
         }
         for (const Access& access : ActivationAccesses(command)) {
             if (std::optional<std::string> fault = CheckAccess(index, access)) {
@@ -632,7 +802,8 @@ private:
         if (std::optional<std::string> fault = CheckConstants(index, command)) {
             return fault;
         }
-        for (const auto check : {CheckOutputTiles, CheckFilterShape}) {
+        for (const auto check :
+             {CheckOutputTiles, CheckFilterShape, CheckResampling, CheckInputTile}) {
             if (std::optional<std::string> fault = check(command, index)) {
                 return fault;
             }

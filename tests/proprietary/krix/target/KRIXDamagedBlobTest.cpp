@@ -254,10 +254,9 @@ const DamageCase kDamages[] = {
     // Each class of command register.
     {"address that no binding writes", [](Stored& s) { s.Set(0, F::ActiLutAddr, 0x1000); },
      "ActiLutAddr: holds 0x1000, which no binding writes"},
-    // The sum's second tensor meets its output element by element: it is reached first.
+    // An output wider than its input gives is refused before the tensors it walks are.
     {"extent", [](Stored& s) { s.Set(s.Last(), F::OutputActiOwSize, 9); },
-     "InputActi2Addr: walks 8 rows 128 elements apart of 9 columns 16 apart of 16 channels: its "
-     "elements overlap"},
+     "OutputActiOwSize: is 9, but its input, padding, filter and stride give 8 columns"},
     {"second tensor's pitch", [](Stored& s) { s.Set(s.Last(), F::Input2WeightPitchCSize, 32); },
      "InputActi2Addr: walks 8 rows 128 elements apart of 8 columns 32 apart of 16 channels: its "
      "elements overlap"},
@@ -277,6 +276,24 @@ const DamageCase kDamages[] = {
          s.Set(s.ThreeByThree(), F::ConvPadBottom, 0);
      },
      "give 6 rows"},
+    {"columns of the input", [](Stored& s) { s.Set(s.ThreeByThree(), F::InputActiWSize, 4); },
+     "OutputActiOwSize: is 8, but its input, padding, filter and stride give 4 columns"},
+    // Read with its pitches exchanged, the tensor's elements stay apart and inside it.
+    {"rows and columns of a working tensor exchanged",
+     [](Stored& s) {
+         const size_t reader = s.Find([](const Command& command) {
+             return command.Get(F::ConvFunc) == 1 && command.Get(F::InputWtFhSize) == 1;
+         });
+         const uint32_t columnPitch = s.At(reader).Get(F::InputActiPitchCSize);
+         s.Set(reader, F::InputActiPitchCSize, s.At(reader).Get(F::InputActiPitchWSize));
+         s.Set(reader, F::InputActiPitchWSize, columnPitch);
+     },
+     "in columns 128 elements apart, stored 16 apart in rows 128 apart"},
+    {"columns of the input tile",
+     [](Stored& s) {
+         s.Set(s.ThreeByThree(), F::ITileW, s.At(s.ThreeByThree()).Get(F::ITileW) + 1);
+     },
+     "ITileW: is 11, but the filter over a computed tile of 8 columns reads 10"},
     // The output's tiles: their counts, shapes and the excess of the last one.
     {"tiles of the rows",
      [](Stored& s) {
@@ -453,6 +470,12 @@ const std::vector<NetworkOperation> kFusedPairOperations = {
 };
 
 const DamageCase kFusedDamages[] = {
+    {"channels of a depthwise convolution's input",
+     [](Stored& s) {
+         s.Set(s.Find([](const Command& command) { return command.Get(F::ConvFunc) == 2; }),
+               F::InputActiCSize, 8);
+     },
+     "InputActiCSize: is 8, but a depthwise convolution computes each of its 16 channels"},
     {"channels of a fused pair", [](Stored& s) { s.Set(s.FusedSecond(), F::InputActiCSize, 8); },
      "InputActiCSize: is 8, but the command before computes 16 channels for it"},
     {"data class of a fused pair",
@@ -466,6 +489,26 @@ const DamageCase kFusedDamages[] = {
 
 TEST(KRIXDamagedBlob, EachDamageOfAFusedPairIsRefusedAtRestoreOrComputesTheSameBytes) {
     ExpectRefusedOrSameBytes(kFusedDamages, kFusedPair, kFusedPairOperations);
+}
+
+/// A maximum over windows of three by three, in the input's extents.
+const std::vector<TensorSpec> kPool = {{kBlock, 3}, {kBlock, 3}};
+
+const std::vector<NetworkOperation> kPoolOperations = {
+    {QAVREN_MAX_POOL_2D, {0}, {1, 1, 1, 1, 1, 1, 3, 3, QAVREN_FUSED_NONE}, 1},
+};
+
+const DamageCase kPoolDamages[] = {
+    {"pool of a window made a resampling one",
+     [](Stored& s) {
+         s.Set(s.Find([](const Command& command) { return command.Get(F::PoolFunc) != 0; }),
+               F::PoolFunc, 5);
+     },
+     "a resampling pool sets no field but its function"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfAPoolIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kPoolDamages, kPool, kPoolOperations);
 }
 
 /// The stored multicore hint of the result, changed by `change` and stored again.

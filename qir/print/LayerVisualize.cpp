@@ -4,6 +4,7 @@
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <utility>
 
 #include "qavren/qir/layers/Layers.h"
 #include "qir/print/TextParts.h"
@@ -14,8 +15,7 @@ namespace {
 /// "{attr}: {value}<BR ALIGN=\"LEFT\"/>" per attribute that the class keeps; the values that its
 /// constructor computes from its operands are not its own.
 template <typename Class>
-std::string VisualizeImpl(const Class& layer) {
-    std::ostringstream out;
+void VisualizeImpl(const Class& layer, std::ostream& out) {
     std::apply(
         [&](const auto&... attributes) {
             const auto line = [&](const auto& attribute) {
@@ -30,13 +30,18 @@ std::string VisualizeImpl(const Class& layer) {
             (void)line;
         },
         Class::kAttributes);
-    return out.str();
 }
 
 }  // namespace
 
 std::string Layer::Visualize() const {
-    return dispatch(*this, [](const auto& layer) { return VisualizeImpl(layer); });
+    std::ostringstream out;
+    Visualize(out);
+    return std::move(out).str();
+}
+
+void Layer::Visualize(std::ostream& out) const {
+    dispatch(*this, [&](const auto& layer) { VisualizeImpl(layer, out); });
 }
 
 }  // namespace qavren::qir

@@ -194,6 +194,8 @@ public:
     /// The attribute lines of the layer's node in the Graphviz dump, one per attribute of its
     /// class: "name: value<BR ALIGN=\"LEFT\"/>". Empty for a class without attributes.
     std::string Visualize() const;
+    /// Visualize's lines written to `out`, for a caller that writes many layers through one stream.
+    void Visualize(std::ostream& out) const;
 
     /// Appends the layer's records to a graph image: one record, or for a composite those of its
     /// sub-layers in order. False, with an ERROR record, for an If or While layer, which images

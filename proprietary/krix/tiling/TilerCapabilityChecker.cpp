@@ -1,6 +1,7 @@
 #include <charconv>
 #include <iterator>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -102,8 +103,18 @@ SignatureText& SignatureText::Number(uint64_t value) {
     return *this;
 }
 
+SignatureText& SignatureText::Attributes(const qir::Layer& layer) {
+    // One stream for every signature of the thread: setting up a stream costs more than most
+    // layers' attributes take to write.
+    thread_local std::ostringstream attributes;
+    attributes.str(std::string());
+    layer.Visualize(attributes);
+    mText.append(attributes.view());
+    return *this;
+}
+
 void WriteLayerSignature(const qir::Layer& layer, SignatureText& out) {
-    out.Number(static_cast<uint32_t>(layer.GetKind())).Put('{').Text(layer.Visualize()).Put('|');
+    out.Number(static_cast<uint32_t>(layer.GetKind())).Put('{').Attributes(layer).Put('|');
     for (size_t slot = 0; slot < layer.GetNumOperands(); ++slot) {
         const qir::Tensor* operand = layer.GetOperand(slot);
         if (operand == nullptr) {

@@ -355,6 +355,8 @@ public:
         mText.append(text);
         return *this;
     }
+    /// The layer's attribute lines (qir::Layer::Visualize).
+    SignatureText& Attributes(const qir::Layer& layer);
     std::string Take() && { return std::move(mText); }
 
 private:

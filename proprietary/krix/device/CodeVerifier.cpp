@@ -406,6 +406,13 @@ std::optional<std::string> CheckFilterShape(const Command& command, uint64_t ind
     if (function != 1 && function != 2 && function != 3) {
         return std::nullopt;
     }
+    // A filter of no rows or columns spans less than one element of input, which no extent or
+    // tile rule bounds.
+    for (const F extent : {F::InputWtFhSize, F::InputWtFwSize}) {
+        if (command.Get(extent) == 0) {
+            return At(index, extent, "is 0: a filter of no elements");
+        }
+    }
     if (command.Get(F::InputWtKSize) != command.Get(F::OutputActiKSize)) {
         return At(index, F::InputWtKSize,
                   fmt::format("is {}, but the command computes {} channels",

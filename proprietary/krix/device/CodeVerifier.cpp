@@ -399,10 +399,17 @@ std::optional<std::string> CheckOutputTiles(const Command& command, uint64_t ind
 /// A filter holds a kernel for each output channel, over each valid input channel but for a
 /// depthwise convolution, which takes one channel of each and has as many input channels as
 /// output ones. Other kernels or channels would read the weights in another layout than they are
-/// stored in, or channels of a depthwise convolution's input that are not there. A transposed
-/// convolution is left out.
+/// stored in, or channels of a depthwise convolution's input that are not there. Only the
+/// extents of a dilated, transposed or multiplying depthwise convolution's filter are bound.
 std::optional<std::string> CheckFilterShape(const Command& command, uint64_t index) {
     const uint32_t function = command.Get(F::ConvFunc);
+    // A filter of no rows or columns spans less than one element of input, which no extent or
+    // tile rule bounds.
+    for (const F extent : {F::InputWtFhSize, F::InputWtFwSize}) {
+        if (function != 0 && command.Get(extent) == 0) {
+            return At(index, extent, "is 0: a filter of no elements");
+        }
+    }
     if (function != 1 && function != 2 && function != 3) {
         return std::nullopt;
     }

@@ -308,6 +308,14 @@ const DamageCase kDamages[] = {
      [](Stored& s) { s.Set(s.Last(), F::TileCntS, s.At(s.Last()).Get(F::TileCntS) + 1); },
      "TileCntS: is 2, but the tile counts give 1 tiles"},
     // The filter's layout.
+    // With the input tile the filter's span over it, so that only the filter is amiss.
+    {"filter of no rows",
+     [](Stored& s) {
+         const size_t convolution = s.ThreeByThree();
+         s.Set(convolution, F::ITileH, s.At(convolution).Get(F::ITileH) - 3);
+         s.Set(convolution, F::InputWtFhSize, 0);
+     },
+     "InputWtFhSize: is 0: a filter of no elements"},
     {"kernels of the filter", [](Stored& s) { s.Set(s.ThreeByThree(), F::InputWtKSize, 8); },
      "InputWtKSize: is 8, but the command computes 16 channels"},
     {"channels of a kernel", [](Stored& s) { s.Set(s.ThreeByThree(), F::InputWtCSize, 8); },

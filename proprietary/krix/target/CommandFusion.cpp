@@ -104,7 +104,11 @@ std::optional<Region> RegionRead(const qir::Layer& layer, const Region& region,
     }
     const auto read =
         std::ranges::find(derivation->descriptions, &operand, &qir::InvShapeDescription::tensor);
-    if (read == derivation->descriptions.end() || read->offset.GetRank() != read->size.GetRank()) {
+    // Some layers describe what they read in their result's rank, which the operand's own
+    // writer could not take back further.
+    const size_t rank = operand.GetShape().GetRank();
+    if (read == derivation->descriptions.end() || read->size.GetRank() != rank ||
+        read->offset.GetRank() != rank) {
         return std::nullopt;
     }
     return Region{read->size, read->offset};

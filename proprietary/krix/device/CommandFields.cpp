@@ -1,0 +1,407 @@
+#include "proprietary/krix/device/CommandFields.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+#include <span>
+
+#include "qavren/proprietary/krix/command/CommandVerifier.h"
+
+namespace qavren::platforms::krix_device::V1_X::command_fields {
+namespace {
+
+using krix::V1_X::CommandVerifierBase;
+
+/// Bytes of one element of a hardware data class: classes 0 and 2 are 8-bit, 1 and 3 16-bit.
+uint32_t ElementBytes(uint32_t dataClass) {
+    return dataClass == 0 || dataClass == 2 ? 1 : 2;
+}
+
+/// A fully connected command takes its batch as columns of one row.
+Access InBatchColumns(Access access, bool fullyConnected) {
+    if (fullyConnected) {
+        access.columns = access.batches;
+        access.batches = 1;
+    }
+    return access;
+}
+
+/// The columns and channels of a reshaping store that names no shape: it writes the elements of
+/// each batch one after another, in the tensor's plain layout.
+constexpr uint32_t kPlainLayout = 0x8000;
+
+/// A reshaping store lays the elements of each batch out again in rows of the columns and
+/// channels that the command names, as many rows as they fill.
+void Reshape(Access& output, const Command& command) {
+    const uint64_t elements = uint64_t{output.rows} * output.columns * output.channels;
+    if (command.Get(F::OactiWReshape) == kPlainLayout &&
+        command.Get(F::OactiCReshape) == kPlainLayout) {
+        output.rows = 1;
+        output.columns = 1;
+        output.channels = static_cast<uint32_t>(
+            std::min<uint64_t>(elements, std::numeric_limits<uint32_t>::max()));
+        return;
+    }
+    output.columns = command.Get(F::OactiWReshape);
+    output.channels = command.Get(F::OactiCReshape);
+    const uint64_t row = uint64_t{output.columns} * output.channels;
+    output.rows = row == 0 ? 0 : static_cast<uint32_t>((elements + row - 1) / row);
+}
+
+/// The extents at which the element-wise unit meets its second tensor: the output's, unless
+/// pooling follows the unit, which then meets the input of a command without a convolution. After
+/// a convolution the extents before pooling are in no field, and a resampling pool places its
+/// window by fields of its own.
+std::optional<std::array<uint32_t, 3>> ElementWiseExtents(const Command& command) {
+    if (command.Get(F::PoolFunc) == 0 || command.Get(F::PoolEweOrder) != 0) {
+        return std::array{command.Get(F::OutputActiNSize), command.Get(F::OutputActiOhSize),
+                          command.Get(F::OutputActiOwSize)};
+    }
+    if (command.Get(F::ConvFunc) != 0 || Resamples(command)) {
+        return std::nullopt;
+    }
+    return std::array{command.Get(F::InputActiNSize), command.Get(F::InputActiHSize),
+                      command.Get(F::InputActiWSize)};
+}
+
+/// The second tensor of an element-wise unit, which meets the convolution's result element by
+/// element: it spans the extents where the unit meets it, in its own pitches. A second tensor
+/// that is padded or broadcast is read over a window that other fields place, and is not bound
+/// so.
+std::optional<Access> SecondInput(const Command& command) {
+    const uint32_t elementWise = command.Get(F::ElwFunc);
+    if (elementWise < 5 || elementWise > 10 || CommandVerifierBase(command).IsElwPadding() ||
+        command.Get(F::EweXyBroadcastingMode) != 0) {
+        return std::nullopt;
+    }
+    const std::optional<std::array<uint32_t, 3>> extents = ElementWiseExtents(command);
+    if (!extents) {
+        return std::nullopt;
+    }
+    // Without a convolution the second tensor takes the weights' address register, after one
+    // the register of its own.
+    const RegId address =
+        command.Get(F::ConvFunc) == 0 ? RegId::InputWtAddr : RegId::InputActi2Addr;
+    uint32_t channels = command.Get(F::OutputActiKSize);
+    channels -= std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
+    const auto [batches, rows, columns] = *extents;
+    return InBatchColumns(
+        {address, batches, rows, columns, channels, Signed(command, F::Input1WeightPitchFwSize),
+         Signed(command, F::Input2WeightPitchCSize), Signed(command, F::InputActi2BatchPitchSize),
+         ElementBytes(command.Get(F::EweDataInType))},
+        command.Get(F::ConvFunc) == 3);
+}
+
+/// One axis of a convolution: its input and output extents, the paddings before and after, the
+/// filter's extent, the shift that dilates it, the stride, the extents of the input tile and of
+/// the tile computed from it, and what the axis counts.
+struct ConvolutionAxis {
+    F input;
+    F output;
+    F head;
+    F tail;
+    F filter;
+    F dilation;
+    F stride;
+    F inputTile;
+    F computedTile;
+    std::string_view name;
+};
+
+constexpr ConvolutionAxis kConvolutionAxes[] = {
+    {F::InputActiHSize, F::OutputActiOhSize, F::ConvPadTop, F::ConvPadBottom, F::InputWtFhSize,
+     F::ConvDrateY, F::ConvStrideH, F::ITileH, F::CTileShapeOh, "rows"},
+    {F::InputActiWSize, F::OutputActiOwSize, F::ConvPadLeft, F::ConvPadRight, F::InputWtFwSize,
+     F::ConvDrateX, F::ConvStrideW, F::ITileW, F::CTileShapeOw, "columns"},
+};
+
+/// The factors, along rows and columns, by which a convolution's strides are stored multiplied in
+/// the blocks of few channels: the column stride by 2 in block 9, and in block 10, of one
+/// channel, the column stride by 4 and the row stride by 2. Where a command stores its stride as
+/// it is, or one that the factor does not divide, the smaller stride taken only bounds the output
+/// less.
+std::array<uint32_t, 2> StrideFactors(const Command& command) {
+    switch (command.Get(F::Blk0Cfg)) {
+        case 9:
+            return {1, 2};
+        case 10:
+            return {2, 4};
+        default:
+            return {1, 1};
+    }
+}
+
+/// The layer's stride along the convolution's axis at `at`.
+uint32_t LayerStride(const Command& command, size_t at) {
+    return std::max(command.Get(kConvolutionAxes[at].stride) / StrideFactors(command)[at], 1u);
+}
+
+/// The elements of input, less one, that the dilated filter spans along the axis.
+int64_t FilterSpan(const Command& command, const ConvolutionAxis& axis) {
+    return (int64_t{command.Get(axis.filter)} - 1) << command.Get(axis.dilation);
+}
+
+/// One axis of the output's tiles: the count of tiles, the extent of each, the output's extent
+/// they cover and the field that says by how much the last tile passes it; End where the unit
+/// keeps no such field.
+struct TileAxis {
+    F count;
+    F shape;
+    F extent;
+    F excess;
+};
+
+constexpr TileAxis kTileAxes[] = {
+    {F::TileCntX, F::OTileShapeW, F::OutputActiOwSize, F::OTileModifierR},
+    {F::TileCntY, F::OTileShapeH, F::OutputActiOhSize, F::OTileModifierB},
+    {F::TileCntZ, F::OTileShapeC, F::OutputActiKSize, F::End},
+};
+
+/// The field that gives the data class of the command's input, as the verifier reads it.
+F InputClassField(const Command& command) {
+    if (command.Get(F::CommandType) == 1) {
+        return F::DataType;
+    }
+    return command.Get(F::ConvFunc) == 0 ? F::EweDataInType : F::ConvRquDataInType;
+}
+
+}  // namespace
+
+std::string At(uint64_t command, RegId reg, std::string_view fault) {
+    return fmt::format("command {}, {}: {}", command, krix::V1_X::Name(reg), fault);
+}
+
+std::string At(uint64_t command, F field, std::string_view fault) {
+    return fmt::format("command {}, {}: {}", command, krix::V1_X::Name(field), fault);
+}
+
+uint32_t OutputDataClass(const Command& command) {
+    if (command.Get(F::CommandType) == 1) {
+        return command.Get(F::DataType);
+    }
+    if (command.Get(F::ElwFunc) == 0 && command.Get(F::ConvFunc) != 0) {
+        return command.Get(F::ConvRquDataOutType);
+    }
+    return command.Get(F::EweDataOutType);
+}
+
+bool Access::Overlaps() const {
+    std::array<std::pair<int64_t, int64_t>, 2> steps = {
+        {{std::abs(int64_t{rowPitch}), rows}, {std::abs(int64_t{columnPitch}), columns}}};
+    std::ranges::sort(steps);
+    int64_t spanned = channels;
+    for (const auto& [pitch, extent] : steps) {
+        if (extent > 1 && pitch < spanned) {
+            return true;
+        }
+        spanned += (extent - 1) * pitch;
+    }
+    return false;
+}
+
+bool Access::ChannelsOverlap() const {
+    return (columns > 1 && std::abs(int64_t{columnPitch}) < channels) ||
+           (rows > 1 && std::abs(int64_t{rowPitch}) < channels);
+}
+
+std::pair<int64_t, int64_t> Access::Span() const {
+    if (batches == 0 || rows == 0 || columns == 0 || channels == 0) {
+        return {0, 0};
+    }
+    int64_t low = 0;
+    int64_t high = 0;
+    const auto step = [&](uint32_t extent, int64_t pitch) {
+        const int64_t reach = (int64_t{extent} - 1) * pitch;
+        low += std::min<int64_t>(reach, 0);
+        high += std::max<int64_t>(reach, 0);
+    };
+    step(batches, batchPitch);
+    step(rows, int64_t{rowPitch} * elementBytes);
+    step(columns, int64_t{columnPitch} * elementBytes);
+    return {low, high + int64_t{channels} * elementBytes};
+}
+
+int32_t Signed(const Command& command, F field) {
+    return static_cast<int32_t>(command.Get(field));
+}
+
+bool Resamples(const Command& command) {
+    const uint32_t function = command.Get(F::PoolFunc);
+    return function >= 5 && function <= 7;
+}
+
+std::vector<Access> ActivationAccesses(const Command& command) {
+    const bool fullyConnected = command.Get(F::ConvFunc) == 3;
+    const uint32_t inputBytes = ElementBytes(CommandVerifierBase(command).GetInputDataType());
+    std::vector<Access> accesses;
+    if (!Resamples(command)) {
+        accesses.push_back(InBatchColumns(
+            {RegId::InputActiAddr, command.Get(F::InputActiNSize), command.Get(F::InputActiHSize),
+             command.Get(F::InputActiWSize), command.Get(F::InputActiCSize),
+             Signed(command, F::InputActiPitchWSize), Signed(command, F::InputActiPitchCSize),
+             Signed(command, F::InputActi1BatchPitchSize), inputBytes},
+            fullyConnected));
+    }
+    if (std::optional<Access> second = SecondInput(command)) {
+        accesses.push_back(*second);
+    }
+    if (command.Get(F::LayerEnd) != 0) {
+        // The invalid channels in front of the input's are carried through and not stored.
+        uint32_t channels = command.Get(F::OutputActiKSize);
+        channels -= std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
+        accesses.push_back(InBatchColumns(
+            {RegId::OutputActiAddr, command.Get(F::OutputActiNSize),
+             command.Get(F::OutputActiOhSize), command.Get(F::OutputActiOwSize), channels,
+             Signed(command, F::Output1ActiPitchOwSize), Signed(command, F::Output2ActiPitchOcSize),
+             Signed(command, F::OutputActiBatchPitchSize), ElementBytes(OutputDataClass(command))},
+            fullyConnected));
+        if (command.Get(F::SteReshapeEn) != 0) {
+            Reshape(accesses.back(), command);
+        }
+    }
+    return accesses;
+}
+
+std::optional<std::string> CheckConvolutionExtents(const Command& command, uint64_t index) {
+    const uint32_t function = command.Get(F::ConvFunc);
+    if (function != 1 && function != 2 && function != 6) {
+        return std::nullopt;
+    }
+    for (size_t at = 0; at < std::size(kConvolutionAxes); ++at) {
+        const ConvolutionAxis& axis = kConvolutionAxes[at];
+        const uint32_t stride = LayerStride(command, at);
+        const int64_t span = FilterSpan(command, axis);
+        const int64_t padded =
+            int64_t{command.Get(axis.input)} + command.Get(axis.head) + command.Get(axis.tail);
+        const int64_t given = padded <= span ? 0 : (padded - span - 1) / stride + 1;
+        if (command.Get(axis.output) > given) {
+            return At(index, axis.output,
+                      fmt::format("is {}, but its input, padding, filter and stride give {} {}",
+                                  command.Get(axis.output), given, axis.name));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckInputTile(const Command& command, uint64_t index) {
+    const uint32_t function = command.Get(F::ConvFunc);
+    if (function != 1 && function != 2) {
+        return std::nullopt;
+    }
+    for (size_t at = 0; at < std::size(kConvolutionAxes); ++at) {
+        const ConvolutionAxis& axis = kConvolutionAxes[at];
+        const uint32_t stride = LayerStride(command, at);
+        const uint32_t computed = command.Get(axis.computedTile);
+        const int64_t read = (int64_t{computed} - 1) * stride + FilterSpan(command, axis) + 1;
+        if (computed != 0 && command.Get(axis.inputTile) != read) {
+            return At(index, axis.inputTile,
+                      fmt::format("is {}, but the filter over a computed tile of {} {} reads {}",
+                                  command.Get(axis.inputTile), computed, axis.name, read));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckOutputTiles(const Command& command, uint64_t index) {
+    // A transposing command walks its tiles in its input's axes, not its output's.
+    const bool transposes = command.Get(F::TnpsFunc) != 0;
+    for (const TileAxis& axis : transposes ? std::span<const TileAxis>() : kTileAxes) {
+        const uint32_t shape = command.Get(axis.shape);
+        if (shape == 0) {
+            return At(index, axis.shape, "is 0: a tile of no elements");
+        }
+        const uint32_t extent = command.Get(axis.extent);
+        const uint64_t tiles = (uint64_t{extent} + shape - 1) / shape;
+        if (command.Get(axis.count) != tiles) {
+            return At(index, axis.count,
+                      fmt::format("is {}, but {} elements in tiles of {} take {}",
+                                  command.Get(axis.count), extent, shape, tiles));
+        }
+        const uint64_t excess = tiles * shape - extent;
+        if (axis.excess != F::End && command.Get(axis.excess) != excess) {
+            return At(index, axis.excess,
+                      fmt::format("is {}, but the last of {} tiles of {} passes {} elements by {}",
+                                  command.Get(axis.excess), tiles, shape, extent, excess));
+        }
+    }
+    const uint32_t batch = command.Get(F::ConvFunc) == 3 ? 1 : command.Get(F::InputActiNSize);
+    if (command.Get(F::TileCntBatch) != batch) {
+        return At(index, F::TileCntBatch,
+                  fmt::format("is {}, but the command walks {} batches",
+                              command.Get(F::TileCntBatch), batch));
+    }
+    const uint64_t product = uint64_t{command.Get(F::TileCntX)} * command.Get(F::TileCntY) *
+                             command.Get(F::TileCntZ) * batch;
+    if (command.Get(F::TileCntS) != product) {
+        return At(index, F::TileCntS,
+                  fmt::format("is {}, but the tile counts give {} tiles", command.Get(F::TileCntS),
+                              product));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckFilterShape(const Command& command, uint64_t index) {
+    const uint32_t function = command.Get(F::ConvFunc);
+    // A filter of no rows or columns spans less than one element of input, which no extent or
+    // tile rule bounds.
+    for (const F extent : {F::InputWtFhSize, F::InputWtFwSize}) {
+        if (function != 0 && command.Get(extent) == 0) {
+            return At(index, extent, "is 0: a filter of no elements");
+        }
+    }
+    if (function != 1 && function != 2 && function != 3) {
+        return std::nullopt;
+    }
+    if (command.Get(F::InputWtKSize) != command.Get(F::OutputActiKSize)) {
+        return At(index, F::InputWtKSize,
+                  fmt::format("is {}, but the command computes {} channels",
+                              command.Get(F::InputWtKSize), command.Get(F::OutputActiKSize)));
+    }
+    if (function == 2 && command.Get(F::InputActiCSize) != command.Get(F::OutputActiKSize)) {
+        return At(index, F::InputActiCSize,
+                  fmt::format("is {}, but a depthwise convolution computes each of its {} "
+                              "channels from its own",
+                              command.Get(F::InputActiCSize), command.Get(F::OutputActiKSize)));
+    }
+    uint32_t channels = command.Get(F::InputActiCSize);
+    channels -= std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
+    channels = function == 2 ? 1 : channels;
+    if (command.Get(F::InputWtCSize) != channels) {
+        return At(index, F::InputWtCSize,
+                  fmt::format("is {}, but each kernel takes {} channels",
+                              command.Get(F::InputWtCSize), channels));
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckResampling(const Command& command, uint64_t index) {
+    const uint32_t reg = command.GetRegister(RegId::PoolFunc0);
+    if (!Resamples(command) || reg == command.Get(F::PoolFunc)) {
+        return std::nullopt;
+    }
+    return At(index, RegId::PoolFunc0,
+              fmt::format("holds 0x{:x}: a resampling pool sets no field but its function", reg));
+}
+
+std::optional<std::string> CheckFusedInput(const Command& first, const Command& second,
+                                           uint64_t index) {
+    const uint32_t channels = first.Get(F::OutputActiKSize);
+    if (second.Get(F::InputActiCSize) != channels) {
+        return At(index, F::InputActiCSize,
+                  fmt::format("is {}, but the command before computes {} channels for it",
+                              second.Get(F::InputActiCSize), channels));
+    }
+    const uint32_t dataClass = OutputDataClass(first);
+    const F field = InputClassField(second);
+    if (second.Get(field) != dataClass) {
+        return At(index, field,
+                  fmt::format("is {}, but the command before computes data class {} for it",
+                              second.Get(field), dataClass));
+    }
+    return std::nullopt;
+}
+
+}  // namespace qavren::platforms::krix_device::V1_X::command_fields

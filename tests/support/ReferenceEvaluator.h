@@ -71,7 +71,7 @@ struct Array {
 };
 
 /// `values` put on the grid of `shape`'s type, with its extents; their count must match.
-Array MakeArray(const qir::Shape& shape, const std::vector<double>& values);
+Array MakeArray(const qir::Shape& shape, std::vector<double> values);
 Array MakeArray(const qir::Shape& shape, const std::vector<float>& values);
 
 /// The bytes of a constant or a variable as real values.

@@ -177,6 +177,7 @@ testing::Array SourceValue(const TensorSpec& tensor, Type type, uint32_t seed) {
 
 std::vector<uint8_t> BytesOf(const testing::Array& array, const qir::Shape& shape) {
     std::vector<uint8_t> bytes;
+    bytes.reserve(array.values.size() * shape.GetDataType().GetSize());
     const auto append = [&bytes](auto value) {
         const auto* const first = reinterpret_cast<const uint8_t*>(&value);
         bytes.insert(bytes.end(), first, first + sizeof(value));

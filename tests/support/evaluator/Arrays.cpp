@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 #include <sstream>
+#include <utility>
 
 #include "qavren/common/Float16.h"
 #include "qavren/qir/Context.h"
@@ -50,32 +51,41 @@ size_t ChannelAxis(const Dimensions& dims, size_t count) {
                           " channels for per-channel quantisation");
 }
 
-/// The scale and zero point of each element of `dims`.
-struct ElementGrid {
-    std::vector<double> scales;
-    std::vector<double> offsets;
-};
+/// The scale and zero point of each element of a shape: one pair for the whole tensor, or one
+/// for each index along its channel axis.
+class ElementGrid {
+public:
+    explicit ElementGrid(const Shape& shape) {
+        const QuantParams& quant = shape.GetQuantParams();
+        const ArrayRef<float> scales = quant.GetScales();
+        const ArrayRef<int32_t> offsets = quant.GetOffsets();
+        const size_t channels = std::max(scales.size(), offsets.size());
+        mScales.assign(channels, scales[0]);
+        mOffsets.assign(channels, offsets[0]);
+        if (channels < 2) {
+            return;
+        }
+        const Dimensions& dims = shape.GetDimensions();
+        const size_t axis = ChannelAxis(dims, channels);
+        mStride = StridesOf(dims)[axis];
+        for (size_t channel = 0; channel < channels; ++channel) {
+            mScales[channel] = scales.size() > 1 ? scales[channel] : scales[0];
+            mOffsets[channel] = offsets.size() > 1 ? offsets[channel] : offsets[0];
+        }
+    }
 
-ElementGrid GridOf(const Shape& shape) {
-    const QuantParams& quant = shape.GetQuantParams();
-    const ArrayRef<float> scales = quant.GetScales();
-    const ArrayRef<int32_t> offsets = quant.GetOffsets();
-    const Dimensions& dims = shape.GetDimensions();
-    const size_t count = dims.GetSize();
-    ElementGrid grid{std::vector<double>(count, scales[0]), std::vector<double>(count, offsets[0])};
-    const size_t channels = std::max(scales.size(), offsets.size());
-    if (channels < 2) {
-        return grid;
+    double Scale(size_t index) const { return mScales[Channel(index)]; }
+    double Offset(size_t index) const { return mOffsets[Channel(index)]; }
+
+private:
+    size_t Channel(size_t index) const {
+        return mScales.size() < 2 ? 0 : index / mStride % mScales.size();
     }
-    const size_t axis = ChannelAxis(dims, channels);
-    const std::vector<size_t> strides = StridesOf(dims);
-    for (size_t index = 0; index < count; ++index) {
-        const size_t channel = (index / strides[axis]) % dims.GetDims()[axis];
-        grid.scales[index] = scales.size() > 1 ? scales[channel] : scales[0];
-        grid.offsets[index] = offsets.size() > 1 ? offsets[channel] : offsets[0];
-    }
-    return grid;
-}
+
+    std::vector<double> mScales;
+    std::vector<double> mOffsets;
+    size_t mStride = 1;
+};
 
 bool IsFloating(DataType dataType) {
     switch (dataType.GetKind()) {
@@ -217,28 +227,28 @@ void evaluator::PutOnGrid(Array& array, const Shape& shape) {
     }
     Shape extents = shape;
     extents.SetDimensions(array.dimensions);
-    const ElementGrid grid = GridOf(extents);
+    const ElementGrid grid(extents);
     const auto [low, high] = IntegerRange(dataType);
     for (size_t index = 0; index < array.values.size(); ++index) {
         double& value = array.values[index];
         if (std::isnan(value)) {
             continue;
         }
-        const double scale = grid.scales[index];
-        const double offset = grid.offsets[index];
+        const double scale = grid.Scale(index);
+        const double offset = grid.Offset(index);
         const double integer = std::clamp(offset + std::round(value / scale), low, high);
         value = (integer - offset) * scale;
     }
 }
 
-Array MakeArray(const Shape& shape, const std::vector<double>& values) {
+Array MakeArray(const Shape& shape, std::vector<double> values) {
     const Dimensions& dims = shape.GetDimensions();
     if (dims.IsDynamic() || dims.GetSize() != values.size()) {
         throw EvaluationError("reference evaluator: " + std::to_string(values.size()) +
                               " values do not fill a shape of " + std::to_string(dims.GetSize()) +
                               " elements");
     }
-    Array array{shape.GetDataType(), dims, values};
+    Array array{shape.GetDataType(), dims, std::move(values)};
     PutOnGrid(array, shape);
     return array;
 }
@@ -262,9 +272,9 @@ Array ArrayFromValue(const qir::Value& value) {
         array.values[index] = ReadElement(dataType, bytes.data(), index);
     }
     if (dataType.IsQuantized()) {
-        const ElementGrid grid = GridOf(shape);
+        const ElementGrid grid(shape);
         for (size_t index = 0; index < count; ++index) {
-            array.values[index] = (array.values[index] - grid.offsets[index]) * grid.scales[index];
+            array.values[index] = (array.values[index] - grid.Offset(index)) * grid.Scale(index);
         }
     }
     return array;
@@ -286,17 +296,17 @@ Array RandomArray(const Shape& shape, uint32_t seed, double low, double high) {
             value = first + std::floor(UnitDraw(generator) * span);
         }
         if (dataType.IsQuantized()) {
-            const ElementGrid grid = GridOf(shape);
+            const ElementGrid grid(shape);
             for (size_t index = 0; index < count; ++index) {
-                values[index] = (values[index] - grid.offsets[index]) * grid.scales[index];
+                values[index] = (values[index] - grid.Offset(index)) * grid.Scale(index);
             }
         }
-        return MakeArray(shape, values);
+        return MakeArray(shape, std::move(values));
     }
     for (double& value : values) {
         value = low + (high - low) * UnitDraw(generator);
     }
-    return MakeArray(shape, values);
+    return MakeArray(shape, std::move(values));
 }
 
 qir::Constant* ConstantFromArray(const qir::Context& context, const Shape& shape,
@@ -314,11 +324,11 @@ qir::Constant* ConstantFromArray(const qir::Context& context, const Shape& shape
     const size_t count = onGrid.values.size();
     const size_t size = std::max<size_t>(dataType.GetSize(), 1);
     auto* const bytes = context.GetAllocator().allocate<uint8_t>(std::max<size_t>(count * size, 1));
-    std::vector<double> stored = onGrid.values;
+    std::vector<double> stored = std::move(onGrid.values);
     if (dataType.IsQuantized()) {
-        const ElementGrid grid = GridOf(shape);
+        const ElementGrid grid(shape);
         for (size_t index = 0; index < count; ++index) {
-            stored[index] = std::round(stored[index] / grid.scales[index]) + grid.offsets[index];
+            stored[index] = std::round(stored[index] / grid.Scale(index)) + grid.Offset(index);
         }
     }
     auto write = [&]<typename T>(T) {

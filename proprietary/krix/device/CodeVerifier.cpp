@@ -20,10 +20,12 @@ namespace {
 using command_fields::Access;
 using command_fields::ActivationAccesses;
 using command_fields::At;
+using command_fields::CheckCarriedExtents;
 using command_fields::CheckConvolutionExtents;
 using command_fields::CheckFilterShape;
 using command_fields::CheckFusedInput;
 using command_fields::CheckInputTile;
+using command_fields::CheckInputTileModifiers;
 using command_fields::CheckOutputTiles;
 using command_fields::CheckResampling;
 using command_fields::Command;
@@ -382,8 +384,8 @@ private:
         if (std::optional<std::string> fault = CheckConstants(index, command)) {
             return fault;
         }
-        for (const auto check :
-             {CheckOutputTiles, CheckFilterShape, CheckResampling, CheckInputTile}) {
+        for (const auto check : {CheckOutputTiles, CheckFilterShape, CheckResampling,
+                                 CheckInputTile, CheckInputTileModifiers, CheckCarriedExtents}) {
             if (std::optional<std::string> fault = check(command, index)) {
                 return fault;
             }
@@ -460,8 +462,7 @@ private:
         if (binding == nullptr) {
             return std::nullopt;
         }
-        const bool output = access.address == RegId::OutputActiAddr;
-        if (output ? access.ChannelsOverlap() : access.Overlaps()) {
+        if (access.Overlaps()) {
             return At(index, access.address,
                       fmt::format("walks {} rows {} elements apart of {} columns {} apart of {} "
                                   "channels: its elements overlap",

@@ -21,6 +21,7 @@ using command_fields::Access;
 using command_fields::ActivationAccesses;
 using command_fields::At;
 using command_fields::CheckCarriedExtents;
+using command_fields::CheckCompressedFilter;
 using command_fields::CheckConvolutionExtents;
 using command_fields::CheckFilterShape;
 using command_fields::CheckFusedInput;
@@ -82,8 +83,12 @@ constexpr ChannelTable kChannelTables[] = {
 class BufferVerifier {
 public:
     BufferVerifier(ArrayRef<uint8_t> code, const dla::BindingTable& bindings,
-                   const dla::MemoryMap& map)
-        : mCode(code), mBindings(bindings), mMap(map), mBound(code.size() / kCommandBytes) {}
+                   const dla::MemoryMap& map, const ConstantBytes& constants)
+        : mCode(code),
+          mBindings(bindings),
+          mMap(map),
+          mConstants(constants),
+          mBound(code.size() / kCommandBytes) {}
 
     std::optional<std::string> Run() {
         if (mCode.size() % kCommandBytes != 0) {
@@ -384,6 +389,9 @@ private:
         if (std::optional<std::string> fault = CheckConstants(index, command)) {
             return fault;
         }
+        if (std::optional<std::string> fault = CheckWeightFill(index, command)) {
+            return fault;
+        }
         for (const auto check : {CheckOutputTiles, CheckFilterShape, CheckResampling,
                                  CheckInputTile, CheckInputTileModifiers, CheckCarriedExtents}) {
             if (std::optional<std::string> fault = check(command, index)) {
@@ -455,6 +463,28 @@ private:
                                   BoundBytes(*filter), filter->mObjId, elements));
         }
         return std::nullopt;
+    }
+
+    /// The stored bytes of the constant that the command's register reads; empty where the
+    /// register reads none or the result holds no bytes for it.
+    std::string_view ConstantOf(uint64_t index, RegId reg) const {
+        const dla::Binding* binding = mBound[index][static_cast<uint32_t>(reg)];
+        if (binding == nullptr || BoundType(*binding) != BufferType::Static) {
+            return {};
+        }
+        const auto stored = mConstants.find(binding->mObjId);
+        return stored == mConstants.end() ? std::string_view() : stored->second;
+    }
+
+    /// A convolution's compressed filter and its header are constants whose bytes the result
+    /// holds: the words the filter stores are read against the fill that stands for the others.
+    std::optional<std::string> CheckWeightFill(uint64_t index, const Command& command) const {
+        const uint32_t function = command.Get(F::ConvFunc);
+        if (function == 0 || function == 3 || command.Get(F::CblWdecEn) == 0) {
+            return std::nullopt;
+        }
+        return CheckCompressedFilter(command, index, ConstantOf(index, RegId::InputWtAddr),
+                                     ConstantOf(index, RegId::CblFcWtHdAddr));
     }
 
     std::optional<std::string> CheckAccess(uint64_t index, const Access& access) const {
@@ -591,6 +621,7 @@ private:
     ArrayRef<uint8_t> mCode;
     const dla::BindingTable& mBindings;
     const dla::MemoryMap& mMap;
+    const ConstantBytes& mConstants;
     std::vector<CommandBindings> mBound;
 };
 
@@ -598,8 +629,9 @@ private:
 
 std::optional<std::string> VerifyCommandBuffer(ArrayRef<uint8_t> code,
                                                const dla::BindingTable& bindings,
-                                               const dla::MemoryMap& map) {
-    return BufferVerifier(code, bindings, map).Run();
+                                               const dla::MemoryMap& map,
+                                               const ConstantBytes& constants) {
+    return BufferVerifier(code, bindings, map, constants).Run();
 }
 
 }  // namespace qavren::platforms::krix_device::V1_X

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <limits>
 #include <span>
@@ -400,6 +401,34 @@ std::optional<std::string> CheckCarriedExtents(const Command& command, uint64_t 
                 index, extent.output,
                 fmt::format("is {}, but the command takes them from its input's {} {}",
                             command.Get(extent.output), command.Get(extent.input), extent.name));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckCompressedFilter(const Command& command, uint64_t index,
+                                                 std::string_view filter, std::string_view header) {
+    constexpr size_t kBlockWords = 256;
+    constexpr size_t kHeaderBytes = kBlockWords / 8;
+    const uint32_t fill = command.Get(F::CblWdecFillDat);
+    for (size_t block = 0; (block + 1) * kHeaderBytes <= header.size(); ++block) {
+        size_t stored = 0;
+        for (const char bits : header.substr(block * kHeaderBytes, kHeaderBytes)) {
+            stored += static_cast<size_t>(std::popcount(static_cast<uint8_t>(bits)));
+        }
+        for (size_t word = 0; word < stored; ++word) {
+            const size_t at = (block * kBlockWords + word) * 2;
+            if (at + 2 > filter.size()) {
+                break;
+            }
+            const uint32_t value = static_cast<uint8_t>(filter[at]) |
+                                   uint32_t{static_cast<uint8_t>(filter[at + 1])} << 8;
+            if (value == fill) {
+                return At(index, F::CblWdecFillDat,
+                          fmt::format("is 0x{:x}, a word that block {} of the compressed filter "
+                                      "stores",
+                                      fill, block));
+            }
         }
     }
     return std::nullopt;

@@ -89,6 +89,14 @@ std::optional<std::string> CheckInputTileModifiers(const Command& command, uint6
 /// output's unwritten. Other commands of the second type lay out their input anew.
 std::optional<std::string> CheckCarriedExtents(const Command& command, uint64_t index);
 
+/// A compressed filter keeps, at the front of each block of 256 16-bit words, the words that
+/// differ from its fill, as many as the block's bits in the header set; the fill stands for each
+/// word of a clear bit. A fill that equals a kept word was never this filter's: the decoder would
+/// put another word in each place that the compression left out. `filter` and `header` are the
+/// constants' bytes, either empty where the result holds none.
+std::optional<std::string> CheckCompressedFilter(const Command& command, uint64_t index,
+                                                 std::string_view filter, std::string_view header);
+
 /// The device walks the output in tiles of the shapes the command gives, as many along each axis
 /// as its counts say, the last one cut short by its modifier. Counts and shapes that do not meet
 /// the output's extents would compute rows and columns of a neighbour's tensor, or leave some of

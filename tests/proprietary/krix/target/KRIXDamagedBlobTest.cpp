@@ -537,6 +537,40 @@ TEST(KRIXDamagedBlob, EachDamageOfAPoolIsRefusedAtRestoreOrComputesTheSameBytes)
     ExpectRefusedOrSameBytes(kPoolDamages, kPool, kPoolOperations);
 }
 
+/// A convolution whose filter is mostly one value, which the compiler stores compressed: the
+/// most frequent word is left out and a fill stands for it.
+std::vector<TensorSpec> CompressedTensors() {
+    std::vector<double> filter(16 * 3 * 3 * 16, 0.0);
+    for (size_t at = 0; at < filter.size(); at += 7) {
+        filter[at] = 0.0078125 * static_cast<double>(at % 5 + 1);
+    }
+    return {{kBlock, 3},
+            {{16, 3, 3, 16}, 5, 0.0078125f, true, false, qir::DataType::Invalid, filter},
+            {{16}, 0, kScale * 0.0078125f, true, true},
+            {kBlock, -4, 0.0625f}};
+}
+
+const std::vector<NetworkOperation> kCompressedOperations = {
+    {QAVREN_CONV_2D, {0, 1, 2}, {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE}, 3},
+};
+
+const DamageCase kCompressedDamages[] = {
+    {"fill of a compressed filter made a word it keeps",
+     [](Stored& s) {
+         const size_t convolution =
+             s.Find([](const Command& command) { return command.Get(F::CblWdecEn) != 0; });
+         const std::string_view filter =
+             s.result.GetStaticData().at(s.BindingOf(convolution, R::InputWtAddr).mObjId);
+         s.Set(convolution, F::CblWdecFillDat,
+               static_cast<uint8_t>(filter[0]) | static_cast<uint8_t>(filter[1]) << 8);
+     },
+     "a word that block 0 of the compressed filter stores"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfACompressedFilterIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kCompressedDamages, CompressedTensors(), kCompressedOperations);
+}
+
 /// A convolution of three by three dilated by 2, in the block's extents.
 const std::vector<TensorSpec> kDilated = {
     {kBlock, 3},

@@ -537,6 +537,35 @@ TEST(KRIXDamagedBlob, EachDamageOfAPoolIsRefusedAtRestoreOrComputesTheSameBytes)
     ExpectRefusedOrSameBytes(kPoolDamages, kPool, kPoolOperations);
 }
 
+/// A convolution and the maximum over windows of three by three of its result, which a command
+/// of its own reads from memory.
+const std::vector<TensorSpec> kPooledConvolution = {
+    {kBlock, 3},
+    {{16, 3, 3, 16}, 5, 0.0078125f, true},
+    {{16}, 0, kScale * 0.0078125f, true, true},
+    {kBlock, -4, 0.0625f},
+    {kBlock, -4, 0.0625f},
+};
+
+const std::vector<NetworkOperation> kPooledConvolutionOperations = {
+    {QAVREN_CONV_2D, {0, 1, 2}, {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE}, 3},
+    {QAVREN_MAX_POOL_2D, {3}, {1, 1, 1, 1, 1, 1, 3, 3, QAVREN_FUSED_NONE}, 4},
+};
+
+const DamageCase kPooledConvolutionDamages[] = {
+    {"invalid channels in front of a pool's input",
+     [](Stored& s) {
+         s.Set(s.Find([](const Command& command) { return command.Get(F::ConvFunc) == 0; }),
+               F::Input1StActiCFrontInvalidSize, 2);
+     },
+     "Input1StActiCFrontInvalidSize: is 2, but command 0 stores tensor"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfAPoolAfterAConvolutionIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kPooledConvolutionDamages, kPooledConvolution,
+                             kPooledConvolutionOperations);
+}
+
 /// A convolution whose filter is mostly one value, which the compiler stores compressed: the
 /// most frequent word is left out and a fill stands for it.
 std::vector<TensorSpec> CompressedTensors() {

@@ -481,7 +481,7 @@ std::optional<std::string> CheckFilterShape(const Command& command, uint64_t ind
             return At(index, extent, "is 0: a filter of no elements");
         }
     }
-    if (function != 1 && function != 2 && function != 3) {
+    if (function == 0 || function == 6) {
         return std::nullopt;
     }
     if (command.Get(F::InputWtKSize) != command.Get(F::OutputActiKSize)) {

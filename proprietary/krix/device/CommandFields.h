@@ -106,8 +106,9 @@ std::optional<std::string> CheckOutputTiles(const Command& command, uint64_t ind
 /// A filter holds a kernel for each output channel, over each valid input channel but for a
 /// depthwise convolution, which takes one channel of each and has as many input channels as
 /// output ones. Other kernels or channels would read the weights in another layout than they are
-/// stored in, or channels of a depthwise convolution's input that are not there. Only the
-/// extents of a dilated, transposed or multiplying depthwise convolution's filter are bound.
+/// stored in, or channels of a depthwise convolution's input that are not there. Plain, dilated,
+/// transposed and fully connected convolutions alike take every valid input channel; of a
+/// multiplying depthwise convolution's filter only the extents are bound.
 std::optional<std::string> CheckFilterShape(const Command& command, uint64_t index);
 
 /// A resampling pool places its window by its scale factors: the resize sets its function as

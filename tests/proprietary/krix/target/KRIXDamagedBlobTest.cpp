@@ -627,6 +627,9 @@ const DamageCase kDilatedDamages[] = {
     {"rows of a dilated convolution's input tile",
      [](Stored& s) { s.Set(Dilated(s), F::ITileH, s.At(Dilated(s)).Get(F::ITileH) - 1); },
      "ITileH: is 11, but the filter over a computed tile of 8 rows reads 12"},
+    {"kernels of a dilated convolution's filter",
+     [](Stored& s) { s.Set(Dilated(s), F::InputWtKSize, 8); },
+     "InputWtKSize: is 8, but the command computes 16 channels"},
 };
 
 TEST(KRIXDamagedBlob, EachDamageOfADilatedConvolutionIsRefusedAtRestoreOrComputesTheSameBytes) {

@@ -20,10 +20,13 @@ namespace {
 using command_fields::Access;
 using command_fields::ActivationAccesses;
 using command_fields::At;
+using command_fields::CheckCarriedExtents;
+using command_fields::CheckCompressedFilter;
 using command_fields::CheckConvolutionExtents;
 using command_fields::CheckFilterShape;
 using command_fields::CheckFusedInput;
 using command_fields::CheckInputTile;
+using command_fields::CheckInputTileModifiers;
 using command_fields::CheckOutputTiles;
 using command_fields::CheckResampling;
 using command_fields::Command;
@@ -80,8 +83,12 @@ constexpr ChannelTable kChannelTables[] = {
 class BufferVerifier {
 public:
     BufferVerifier(ArrayRef<uint8_t> code, const dla::BindingTable& bindings,
-                   const dla::MemoryMap& map)
-        : mCode(code), mBindings(bindings), mMap(map), mBound(code.size() / kCommandBytes) {}
+                   const dla::MemoryMap& map, const ConstantBytes& constants)
+        : mCode(code),
+          mBindings(bindings),
+          mMap(map),
+          mConstants(constants),
+          mBound(code.size() / kCommandBytes) {}
 
     std::optional<std::string> Run() {
         if (mCode.size() % kCommandBytes != 0) {
@@ -105,6 +112,9 @@ public:
             return fault;
         }
         if (std::optional<std::string> fault = CheckColumnPitches()) {
+            return fault;
+        }
+        if (std::optional<std::string> fault = CheckInvalidChannels()) {
             return fault;
         }
         if (std::optional<std::string> fault = CheckSharedFilters()) {
@@ -194,6 +204,47 @@ private:
                                         StoredPitches{Signed(command, F::Output2ActiPitchOcSize),
                                                       Signed(command, F::Output1ActiPitchOwSize),
                                                       command.Get(F::OutputActiOhSize) > 1});
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// Whether the command keeps its input's channels in their places: of the first type, and
+    /// neither transposing nor reshaping what it stores.
+    static bool KeepsChannels(const Command& command) {
+        return command.Get(F::CommandType) == 0 && command.Get(F::TnpsFunc) == 0 &&
+               command.Get(F::SteReshapeEn) == 0;
+    }
+
+    /// A command that reads a working tensor takes as many invalid channels in front of its own
+    /// as the tensor's last writer carried in front of those it stored: with others it would take
+    /// stored channels for invalid ones, or invalid ones for channels of the tensor.
+    std::optional<std::string> CheckInvalidChannels() const {
+        std::unordered_map<uint64_t, uint64_t> writers;
+        for (uint64_t index = 0; index < mBound.size(); ++index) {
+            const Command command = CommandAt(index);
+            const dla::Binding* input = mBound[index][static_cast<uint32_t>(RegId::InputActiAddr)];
+            const auto written = input == nullptr ? writers.end() : writers.find(input->mObjId);
+            const uint32_t invalid = command.Get(F::Input1StActiCFrontInvalidSize);
+            if (written != writers.end() && KeepsChannels(command)) {
+                const uint32_t carried =
+                    CommandAt(written->second).Get(F::Input1StActiCFrontInvalidSize);
+                if (invalid != carried) {
+                    return At(index, F::Input1StActiCFrontInvalidSize,
+                              fmt::format("is {}, but command {} stores tensor 0x{:x} after {} "
+                                          "invalid channels",
+                                          invalid, written->second, input->mObjId, carried));
+                }
+            }
+            const dla::Binding* output =
+                mBound[index][static_cast<uint32_t>(RegId::OutputActiAddr)];
+            if (output == nullptr || command.Get(F::LayerEnd) == 0) {
+                continue;
+            }
+            if (KeepsChannels(command)) {
+                writers.insert_or_assign(output->mObjId, index);
+            } else {
+                writers.erase(output->mObjId);
             }
         }
         return std::nullopt;
@@ -382,8 +433,11 @@ private:
         if (std::optional<std::string> fault = CheckConstants(index, command)) {
             return fault;
         }
-        for (const auto check :
-             {CheckOutputTiles, CheckFilterShape, CheckResampling, CheckInputTile}) {
+        if (std::optional<std::string> fault = CheckWeightFill(index, command)) {
+            return fault;
+        }
+        for (const auto check : {CheckOutputTiles, CheckFilterShape, CheckResampling,
+                                 CheckInputTile, CheckInputTileModifiers, CheckCarriedExtents}) {
             if (std::optional<std::string> fault = check(command, index)) {
                 return fault;
             }
@@ -455,13 +509,34 @@ private:
         return std::nullopt;
     }
 
+    /// The stored bytes of the constant that the command's register reads; empty where the
+    /// register reads none or the result holds no bytes for it.
+    std::string_view ConstantOf(uint64_t index, RegId reg) const {
+        const dla::Binding* binding = mBound[index][static_cast<uint32_t>(reg)];
+        if (binding == nullptr || BoundType(*binding) != BufferType::Static) {
+            return {};
+        }
+        const auto stored = mConstants.find(binding->mObjId);
+        return stored == mConstants.end() ? std::string_view() : stored->second;
+    }
+
+    /// A convolution's compressed filter and its header are constants whose bytes the result
+    /// holds: the words the filter stores are read against the fill that stands for the others.
+    std::optional<std::string> CheckWeightFill(uint64_t index, const Command& command) const {
+        const uint32_t function = command.Get(F::ConvFunc);
+        if (function == 0 || function == 3 || command.Get(F::CblWdecEn) == 0) {
+            return std::nullopt;
+        }
+        return CheckCompressedFilter(command, index, ConstantOf(index, RegId::InputWtAddr),
+                                     ConstantOf(index, RegId::CblFcWtHdAddr));
+    }
+
     std::optional<std::string> CheckAccess(uint64_t index, const Access& access) const {
         const dla::Binding* binding = mBound[index][static_cast<uint32_t>(access.address)];
         if (binding == nullptr) {
             return std::nullopt;
         }
-        const bool output = access.address == RegId::OutputActiAddr;
-        if (output ? access.ChannelsOverlap() : access.Overlaps()) {
+        if (access.Overlaps()) {
             return At(index, access.address,
                       fmt::format("walks {} rows {} elements apart of {} columns {} apart of {} "
                                   "channels: its elements overlap",
@@ -590,6 +665,7 @@ private:
     ArrayRef<uint8_t> mCode;
     const dla::BindingTable& mBindings;
     const dla::MemoryMap& mMap;
+    const ConstantBytes& mConstants;
     std::vector<CommandBindings> mBound;
 };
 
@@ -597,8 +673,9 @@ private:
 
 std::optional<std::string> VerifyCommandBuffer(ArrayRef<uint8_t> code,
                                                const dla::BindingTable& bindings,
-                                               const dla::MemoryMap& map) {
-    return BufferVerifier(code, bindings, map).Run();
+                                               const dla::MemoryMap& map,
+                                               const ConstantBytes& constants) {
+    return BufferVerifier(code, bindings, map, constants).Run();
 }
 
 }  // namespace qavren::platforms::krix_device::V1_X

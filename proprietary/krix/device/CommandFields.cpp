@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <limits>
 #include <span>
@@ -134,6 +135,12 @@ std::array<uint32_t, 2> StrideFactors(const Command& command) {
     }
 }
 
+/// Whether the convolution slides its filter over its input a stride apart: a plain, depthwise or
+/// dilated one reads for each output element the filter's span from where its stride places it.
+bool SlidesFilter(uint32_t function) {
+    return function == 1 || function == 2 || function == 4;
+}
+
 /// The layer's stride along the convolution's axis at `at`.
 uint32_t LayerStride(const Command& command, size_t at) {
     return std::max(command.Get(kConvolutionAxes[at].stride) / StrideFactors(command)[at], 1u);
@@ -143,6 +150,31 @@ uint32_t LayerStride(const Command& command, size_t at) {
 int64_t FilterSpan(const Command& command, const ConvolutionAxis& axis) {
     return (int64_t{command.Get(axis.filter)} - 1) << command.Get(axis.dilation);
 }
+
+/// The elements of input along the convolution's axis at `at` from which it computes `computed`
+/// elements of output.
+int64_t InputReach(const Command& command, size_t at, int64_t computed) {
+    return (computed - 1) * LayerStride(command, at) + FilterSpan(command, kConvolutionAxes[at]) +
+           1;
+}
+
+/// One axis of the input tile's edges: the modifiers of the input and computed tiles before and
+/// after, the input tile's step and the count of tiles.
+struct TileEdges {
+    F inputHead;
+    F inputTail;
+    F computedHead;
+    F computedTail;
+    F step;
+    F count;
+};
+
+constexpr TileEdges kTileEdges[] = {
+    {F::ITileModifierT, F::ITileModifierB, F::CTileModifierT, F::CTileModifierB, F::ITileStepH,
+     F::TileCntY},
+    {F::ITileModifierL, F::ITileModifierR, F::CTileModifierL, F::CTileModifierR, F::ITileStepW,
+     F::TileCntX},
+};
 
 /// One axis of the output's tiles: the count of tiles, the extent of each, the output's extent
 /// they cover and the field that says by how much the last tile passes it; End where the unit
@@ -158,6 +190,27 @@ constexpr TileAxis kTileAxes[] = {
     {F::TileCntX, F::OTileShapeW, F::OutputActiOwSize, F::OTileModifierR},
     {F::TileCntY, F::OTileShapeH, F::OutputActiOhSize, F::OTileModifierB},
     {F::TileCntZ, F::OTileShapeC, F::OutputActiKSize, F::End},
+};
+
+/// An extent of the output that a command without a convolution takes from one of its input's.
+struct CarriedExtent {
+    F output;
+    F input;
+    std::string_view name;
+};
+
+/// Each output channel is the input channel of its place, through the element-wise and pooling
+/// units alike.
+constexpr CarriedExtent kCarriedExtents[] = {
+    {F::OutputActiKSize, F::InputActiCSize, "channels"},
+};
+
+/// A transposing command exchanges its input's columns and channels.
+constexpr CarriedExtent kTransposedExtents[] = {
+    {F::OutputActiNSize, F::InputActiNSize, "batches"},
+    {F::OutputActiOhSize, F::InputActiHSize, "rows"},
+    {F::OutputActiOwSize, F::InputActiCSize, "channels"},
+    {F::OutputActiKSize, F::InputActiWSize, "columns"},
 };
 
 /// The field that gives the data class of the command's input, as the verifier reads it.
@@ -200,11 +253,6 @@ bool Access::Overlaps() const {
         spanned += (extent - 1) * pitch;
     }
     return false;
-}
-
-bool Access::ChannelsOverlap() const {
-    return (columns > 1 && std::abs(int64_t{columnPitch}) < channels) ||
-           (rows > 1 && std::abs(int64_t{rowPitch}) < channels);
 }
 
 std::pair<int64_t, int64_t> Access::Span() const {
@@ -267,7 +315,7 @@ std::vector<Access> ActivationAccesses(const Command& command) {
 
 std::optional<std::string> CheckConvolutionExtents(const Command& command, uint64_t index) {
     const uint32_t function = command.Get(F::ConvFunc);
-    if (function != 1 && function != 2 && function != 6) {
+    if (!SlidesFilter(function) && function != 6) {
         return std::nullopt;
     }
     for (size_t at = 0; at < std::size(kConvolutionAxes); ++at) {
@@ -287,19 +335,100 @@ std::optional<std::string> CheckConvolutionExtents(const Command& command, uint6
 }
 
 std::optional<std::string> CheckInputTile(const Command& command, uint64_t index) {
-    const uint32_t function = command.Get(F::ConvFunc);
-    if (function != 1 && function != 2) {
+    if (!SlidesFilter(command.Get(F::ConvFunc))) {
         return std::nullopt;
     }
     for (size_t at = 0; at < std::size(kConvolutionAxes); ++at) {
         const ConvolutionAxis& axis = kConvolutionAxes[at];
-        const uint32_t stride = LayerStride(command, at);
         const uint32_t computed = command.Get(axis.computedTile);
-        const int64_t read = (int64_t{computed} - 1) * stride + FilterSpan(command, axis) + 1;
+        const int64_t read = InputReach(command, at, computed);
         if (computed != 0 && command.Get(axis.inputTile) != read) {
             return At(index, axis.inputTile,
                       fmt::format("is {}, but the filter over a computed tile of {} {} reads {}",
                                   command.Get(axis.inputTile), computed, axis.name, read));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckInputTileModifiers(const Command& command, uint64_t index) {
+    if (!SlidesFilter(command.Get(F::ConvFunc))) {
+        return std::nullopt;
+    }
+    for (size_t at = 0; at < std::size(kConvolutionAxes); ++at) {
+        const ConvolutionAxis& axis = kConvolutionAxes[at];
+        const TileEdges& edges = kTileEdges[at];
+        const int64_t computed = command.Get(axis.computedTile);
+        if (computed == 0) {
+            continue;
+        }
+        const int64_t tile = command.Get(axis.inputTile);
+        const int64_t head = command.Get(axis.head);
+        const int64_t computedHead = command.Get(edges.computedHead);
+        const int64_t computedTail = command.Get(edges.computedTail);
+        const int64_t count = command.Get(edges.count);
+        // A lone tile is both the first and the last: it is cut at both ends.
+        const int64_t last = computed - computedTail - (count == 1 ? computedHead : 0);
+        const int64_t passed = InputReach(command, at, last) +
+                               int64_t{command.Get(edges.step)} * (count - 1) - head -
+                               command.Get(axis.input);
+        const int64_t expected[] = {
+            tile + head - InputReach(command, at, computed - computedHead),
+            tile + std::max<int64_t>(passed, 0) - InputReach(command, at, computed - computedTail)};
+        const F fields[] = {edges.inputHead, edges.inputTail};
+        for (size_t end = 0; end < 2; ++end) {
+            if (command.Get(fields[end]) != expected[end]) {
+                return At(index, fields[end],
+                          fmt::format("is {}, but the input tile takes {} {} of padding at this "
+                                      "edge",
+                                      command.Get(fields[end]), expected[end], axis.name));
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckCarriedExtents(const Command& command, uint64_t index) {
+    std::span<const CarriedExtent> extents;
+    if (command.Get(F::TnpsFunc) != 0) {
+        extents = kTransposedExtents;
+    } else if (command.Get(F::CommandType) == 0 && command.Get(F::ConvFunc) == 0) {
+        extents = kCarriedExtents;
+    }
+    for (const CarriedExtent& extent : extents) {
+        if (command.Get(extent.output) != command.Get(extent.input)) {
+            return At(
+                index, extent.output,
+                fmt::format("is {}, but the command takes them from its input's {} {}",
+                            command.Get(extent.output), command.Get(extent.input), extent.name));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckCompressedFilter(const Command& command, uint64_t index,
+                                                 std::string_view filter, std::string_view header) {
+    constexpr size_t kBlockWords = 256;
+    constexpr size_t kHeaderBytes = kBlockWords / 8;
+    const uint32_t fill = command.Get(F::CblWdecFillDat);
+    for (size_t block = 0; (block + 1) * kHeaderBytes <= header.size(); ++block) {
+        size_t stored = 0;
+        for (const char bits : header.substr(block * kHeaderBytes, kHeaderBytes)) {
+            stored += static_cast<size_t>(std::popcount(static_cast<uint8_t>(bits)));
+        }
+        for (size_t word = 0; word < stored; ++word) {
+            const size_t at = (block * kBlockWords + word) * 2;
+            if (at + 2 > filter.size()) {
+                break;
+            }
+            const uint32_t value = static_cast<uint8_t>(filter[at]) |
+                                   uint32_t{static_cast<uint8_t>(filter[at + 1])} << 8;
+            if (value == fill) {
+                return At(index, F::CblWdecFillDat,
+                          fmt::format("is 0x{:x}, a word that block {} of the compressed filter "
+                                      "stores",
+                                      fill, block));
+            }
         }
     }
     return std::nullopt;
@@ -352,7 +481,7 @@ std::optional<std::string> CheckFilterShape(const Command& command, uint64_t ind
             return At(index, extent, "is 0: a filter of no elements");
         }
     }
-    if (function != 1 && function != 2 && function != 3) {
+    if (function == 0 || function == 6) {
         return std::nullopt;
     }
     if (command.Get(F::InputWtKSize) != command.Get(F::OutputActiKSize)) {

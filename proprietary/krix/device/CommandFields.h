@@ -42,13 +42,10 @@ struct Access {
 
     /// Whether two elements of the walk fall on one place. Channels lie one after another;
     /// rows and columns, from the finer pitch to the coarser, each step past what the finer
-    /// ones span. An input read so would take one element for another while it stays inside
-    /// its object. Outputs may overlap: a tile computes columns that the next one replaces.
+    /// ones span: a stored row holds its columns, a transposed store's column its rows. An
+    /// input read so would take one element for another while it stays inside its object; an
+    /// output stored so, a column or row of the tensor would replace part of another.
     bool Overlaps() const;
-
-    /// Whether the channels of one column reach into the next column or row. A tile may write
-    /// columns that the next one replaces, but never a column's channels over its neighbour's.
-    bool ChannelsOverlap() const;
 
     /// The bytes from the address to the first and past the last element.
     std::pair<int64_t, int64_t> Span() const;
@@ -72,11 +69,33 @@ std::vector<Access> ActivationAccesses(const Command& command);
 /// command without a convolution computes none.
 std::optional<std::string> CheckConvolutionExtents(const Command& command, uint64_t index);
 
-/// A convolution reads its input in tiles that hold the filter's span over the tile it computes
-/// from each: that tile's rows or columns, a stride apart, and the dilated filter over the last.
-/// The computed tile is the output's, or, where pooling follows, the larger one that pooling
-/// reduces to it. Another input tile would compute the tile from other elements of the input.
+/// A plain, depthwise or dilated convolution reads its input in tiles that hold the filter's
+/// span over the tile it computes from each: that tile's rows or columns, a stride apart, and the
+/// dilated filter over the last. The computed tile is the output's, or, where pooling follows,
+/// the larger one that pooling reduces to it. Another input tile would compute the tile from other
+/// elements of the input.
 std::optional<std::string> CheckInputTile(const Command& command, uint64_t index);
+
+/// An input tile's modifiers are the paddings that it takes at the input's edges, less what the
+/// computed tile's own modifiers leave out there: before the input, the layer's padding; after
+/// it, as much as the last tile, a step further than the one before it from the padding's start,
+/// reaches past the input's end. Other modifiers would compute the edge tiles from elements of
+/// the input shifted against their padding.
+std::optional<std::string> CheckInputTileModifiers(const Command& command, uint64_t index);
+
+/// A command without a convolution computes each output element from the input element of its
+/// place; a transposing one, from the input element of its column and channel exchanged. Other
+/// extents would read channels or columns that the input does not hold, or leave some of the
+/// output's unwritten. Other commands of the second type lay out their input anew.
+std::optional<std::string> CheckCarriedExtents(const Command& command, uint64_t index);
+
+/// A compressed filter keeps, at the front of each block of 256 16-bit words, the words that
+/// differ from its fill, as many as the block's bits in the header set; the fill stands for each
+/// word of a clear bit. A fill that equals a kept word was never this filter's: the decoder would
+/// put another word in each place that the compression left out. `filter` and `header` are the
+/// constants' bytes, either empty where the result holds none.
+std::optional<std::string> CheckCompressedFilter(const Command& command, uint64_t index,
+                                                 std::string_view filter, std::string_view header);
 
 /// The device walks the output in tiles of the shapes the command gives, as many along each axis
 /// as its counts say, the last one cut short by its modifier. Counts and shapes that do not meet
@@ -87,8 +106,9 @@ std::optional<std::string> CheckOutputTiles(const Command& command, uint64_t ind
 /// A filter holds a kernel for each output channel, over each valid input channel but for a
 /// depthwise convolution, which takes one channel of each and has as many input channels as
 /// output ones. Other kernels or channels would read the weights in another layout than they are
-/// stored in, or channels of a depthwise convolution's input that are not there. Only the
-/// extents of a dilated, transposed or multiplying depthwise convolution's filter are bound.
+/// stored in, or channels of a depthwise convolution's input that are not there. Plain, dilated,
+/// transposed and fully connected convolutions alike take every valid input channel; of a
+/// multiplying depthwise convolution's filter only the extents are bound.
 std::optional<std::string> CheckFilterShape(const Command& command, uint64_t index);
 
 /// A resampling pool places its window by its scale factors: the resize sets its function as

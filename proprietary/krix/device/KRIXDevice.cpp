@@ -89,8 +89,9 @@ std::optional<std::string> KRIXDeviceBase::IsCompiledResultIncompatible(
                            size);
     }
     const ArrayRef<uint8_t> code(reinterpret_cast<const uint8_t*>(stored->second.data()), size);
-    if (std::optional<std::string> fault = krix_device::V1_X::VerifyCommandBuffer(
-            code, result.GetCodeInfoTable()[0].mBindings, result.GetMemoryMap())) {
+    if (std::optional<std::string> fault =
+            krix_device::V1_X::VerifyCommandBuffer(code, result.GetCodeInfoTable()[0].mBindings,
+                                                   result.GetMemoryMap(), result.GetStaticData())) {
         return fault;
     }
     return CheckDependencies(result, code);

@@ -263,6 +263,9 @@ const DamageCase kDamages[] = {
     {"columns of the output drawn together",
      [](Stored& s) { s.Set(s.Last(), F::Output2ActiPitchOcSize, 8); },
      "OutputActiAddr: walks 8 rows 128 elements apart of 8 columns 8 apart of 16 channels"},
+    {"rows of the output drawn over their columns",
+     [](Stored& s) { s.Set(s.Last(), F::Output1ActiPitchOwSize, 64); },
+     "OutputActiAddr: walks 8 rows 64 elements apart of 8 columns 16 apart of 16 channels"},
     {"sign of the second tensor's elements",
      [](Stored& s) { s.Set(s.Last(), F::EweDataInType, s.At(s.Last()).Get(F::EweDataInType) ^ 2); },
      "InputActi2Addr: reads tensor"},
@@ -294,6 +297,15 @@ const DamageCase kDamages[] = {
          s.Set(s.ThreeByThree(), F::ITileW, s.At(s.ThreeByThree()).Get(F::ITileW) + 1);
      },
      "ITileW: is 11, but the filter over a computed tile of 8 columns reads 10"},
+    {"padding the input tile takes before the input",
+     [](Stored& s) {
+         s.Set(s.ThreeByThree(), F::ITileModifierL,
+               s.At(s.ThreeByThree()).Get(F::ITileModifierL) + 1);
+     },
+     "ITileModifierL: is 2, but the input tile takes 1 columns of padding at this edge"},
+    {"padding the input tile takes past the input",
+     [](Stored& s) { s.Set(s.ThreeByThree(), F::ITileModifierB, 0); },
+     "ITileModifierB: is 0, but the input tile takes 1 rows of padding at this edge"},
     // The output's tiles: their counts, shapes and the excess of the last one.
     {"tiles of the rows",
      [](Stored& s) {
@@ -513,10 +525,136 @@ const DamageCase kPoolDamages[] = {
                F::PoolFunc, 5);
      },
      "a resampling pool sets no field but its function"},
+    {"channels of a pool's input",
+     [](Stored& s) {
+         s.Set(s.Find([](const Command& command) { return command.Get(F::PoolFunc) != 0; }),
+               F::InputActiCSize, 12);
+     },
+     "OutputActiKSize: is 16, but the command takes them from its input's 12 channels"},
 };
 
 TEST(KRIXDamagedBlob, EachDamageOfAPoolIsRefusedAtRestoreOrComputesTheSameBytes) {
     ExpectRefusedOrSameBytes(kPoolDamages, kPool, kPoolOperations);
+}
+
+/// A convolution and the maximum over windows of three by three of its result, which a command
+/// of its own reads from memory.
+const std::vector<TensorSpec> kPooledConvolution = {
+    {kBlock, 3},
+    {{16, 3, 3, 16}, 5, 0.0078125f, true},
+    {{16}, 0, kScale * 0.0078125f, true, true},
+    {kBlock, -4, 0.0625f},
+    {kBlock, -4, 0.0625f},
+};
+
+const std::vector<NetworkOperation> kPooledConvolutionOperations = {
+    {QAVREN_CONV_2D, {0, 1, 2}, {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE}, 3},
+    {QAVREN_MAX_POOL_2D, {3}, {1, 1, 1, 1, 1, 1, 3, 3, QAVREN_FUSED_NONE}, 4},
+};
+
+const DamageCase kPooledConvolutionDamages[] = {
+    {"invalid channels in front of a pool's input",
+     [](Stored& s) {
+         s.Set(s.Find([](const Command& command) { return command.Get(F::ConvFunc) == 0; }),
+               F::Input1StActiCFrontInvalidSize, 2);
+     },
+     "Input1StActiCFrontInvalidSize: is 2, but command 0 stores tensor"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfAPoolAfterAConvolutionIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kPooledConvolutionDamages, kPooledConvolution,
+                             kPooledConvolutionOperations);
+}
+
+/// A convolution whose filter is mostly one value, which the compiler stores compressed: the
+/// most frequent word is left out and a fill stands for it.
+std::vector<TensorSpec> CompressedTensors() {
+    std::vector<double> filter(16 * 3 * 3 * 16, 0.0);
+    for (size_t at = 0; at < filter.size(); at += 7) {
+        filter[at] = 0.0078125 * static_cast<double>(at % 5 + 1);
+    }
+    return {{kBlock, 3},
+            {{16, 3, 3, 16}, 5, 0.0078125f, true, false, qir::DataType::Invalid, filter},
+            {{16}, 0, kScale * 0.0078125f, true, true},
+            {kBlock, -4, 0.0625f}};
+}
+
+const std::vector<NetworkOperation> kCompressedOperations = {
+    {QAVREN_CONV_2D, {0, 1, 2}, {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE}, 3},
+};
+
+const DamageCase kCompressedDamages[] = {
+    {"fill of a compressed filter made a word it keeps",
+     [](Stored& s) {
+         const size_t convolution =
+             s.Find([](const Command& command) { return command.Get(F::CblWdecEn) != 0; });
+         const std::string_view filter =
+             s.result.GetStaticData().at(s.BindingOf(convolution, R::InputWtAddr).mObjId);
+         s.Set(convolution, F::CblWdecFillDat,
+               static_cast<uint8_t>(filter[0]) | static_cast<uint8_t>(filter[1]) << 8);
+     },
+     "a word that block 0 of the compressed filter stores"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfACompressedFilterIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kCompressedDamages, CompressedTensors(), kCompressedOperations);
+}
+
+/// A convolution of three by three dilated by 2, in the block's extents.
+const std::vector<TensorSpec> kDilated = {
+    {kBlock, 3},
+    {{16, 3, 3, 16}, 5, 0.0078125f, true},
+    {{16}, 0, kScale * 0.0078125f, true, true},
+    {kBlock, -4, 0.0625f},
+};
+
+const std::vector<NetworkOperation> kDilatedOperations = {
+    {QAVREN_CONV_2D,
+     {0, 1, 2},
+     {2, 2, 2, 2, 1, 1, QAVREN_FUSED_NONE, Scalar::Flag(false), 2, 2},
+     3},
+};
+
+/// The dilated convolution's command.
+size_t Dilated(const Stored& s) {
+    return s.Find([](const Command& command) { return command.Get(F::ConvFunc) == 4; });
+}
+
+const DamageCase kDilatedDamages[] = {
+    {"columns of a dilated convolution",
+     [](Stored& s) { s.Set(Dilated(s), F::OutputActiOwSize, 9); },
+     "OutputActiOwSize: is 9, but its input, padding, filter and stride give 8 columns"},
+    {"rows of a dilated convolution's input tile",
+     [](Stored& s) { s.Set(Dilated(s), F::ITileH, s.At(Dilated(s)).Get(F::ITileH) - 1); },
+     "ITileH: is 11, but the filter over a computed tile of 8 rows reads 12"},
+    {"kernels of a dilated convolution's filter",
+     [](Stored& s) { s.Set(Dilated(s), F::InputWtKSize, 8); },
+     "InputWtKSize: is 8, but the command computes 16 channels"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfADilatedConvolutionIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kDilatedDamages, kDilated, kDilatedOperations);
+}
+
+/// The block's columns and channels exchanged, by one transposing command.
+const std::vector<TensorSpec> kTranspose = {
+    {kBlock, 3}, Integers({4}, {0, 1, 3, 2}), {{1, 8, 16, 8}, 3}};
+
+const std::vector<NetworkOperation> kTransposeOperations = {
+    {QAVREN_TRANSPOSE, {0, 1}, {}, 2},
+};
+
+const DamageCase kTransposeDamages[] = {
+    {"columns of a transposed store",
+     [](Stored& s) {
+         s.Set(s.Find([](const Command& command) { return command.Get(F::TnpsFunc) != 0; }),
+               F::OutputActiOwSize, 8);
+     },
+     "OutputActiOwSize: is 8, but the command takes them from its input's 16 channels"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfATransposeIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kTransposeDamages, kTranspose, kTransposeOperations);
 }
 
 /// The stored multicore hint of the result, changed by `change` and stored again.

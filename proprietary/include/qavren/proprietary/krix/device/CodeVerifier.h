@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "qavren/common/ArrayRef.h"
 #include "qavren/dla/BindingTable.h"
 #include "qavren/dla/MemoryMap.h"
 
 namespace qavren::platforms::krix_device::V1_X {
+
+/// The bytes of a result's constants, by object id, as a loaded result holds them.
+using ConstantBytes = std::unordered_map<uint64_t, std::string_view>;
 
 /// Why the commands cannot run as they stand, naming the command and the field ("command 8,
 /// ConvStrideW: is 5, must be one of 1, 2, 3, 4, 8"); none for a sound buffer. In turn:
@@ -21,9 +26,11 @@ namespace qavren::platforms::krix_device::V1_X {
 /// - each binding writes a whole address register of a command, once, at an offset inside its
 ///   object, and an address register that no binding writes holds 0;
 /// - the input and output activations that a command reaches from its bound addresses through
-///   its extents and pitches lie inside their objects.
+///   its extents and pitches lie inside their objects;
+/// - a compressed filter's fill is none of the words its constant stores.
 std::optional<std::string> VerifyCommandBuffer(ArrayRef<uint8_t> code,
                                                const dla::BindingTable& bindings,
-                                               const dla::MemoryMap& map);
+                                               const dla::MemoryMap& map,
+                                               const ConstantBytes& constants);
 
 }  // namespace qavren::platforms::krix_device::V1_X

@@ -103,6 +103,13 @@ bool StartsWith(const CommandInfo& info) {
 bool CanReadInPlace(const CommandInfo& load, const CommandInfo& reader) {
     const qir::Tensor* loaded = load.GetIOTensor(IORole::Output).mTensor;
     const bool first = IsSameTensor(reader.GetIOTensor(IORole::Input), loaded);
+    // Only an element-wise unit is pointed at the load's source for its second operand: another
+    // reader of the load there, a channel-wise layer's table, would be left reading a tensor
+    // that no command writes.
+    if (IsSameTensor(reader.GetIOTensor(IORole::SecondInput), loaded) &&
+        FindFirstQIRLayer<qir::ElementWiseBase>(reader.mLayer) == nullptr) {
+        return false;
+    }
     const qir::Layer* layer = reader.mLayer;
     while (const auto* composite = qir::dyn_cast<qir::CompositeLayer>(layer)) {
         if (first) {

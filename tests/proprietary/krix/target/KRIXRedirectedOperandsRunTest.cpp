@@ -51,6 +51,17 @@ const GraphCase kCases[] = {
      {{QAVREN_MAX_POOL_2D, {0}, kSample, 1},
       {QAVREN_ADD, {1, 2}, kRelu6, 3},
       {QAVREN_ADD, {3, 1}, kNone, 4}}},
+    // A sum of one pixel with itself through a reshape that keeps its shape adds a channel-wise
+    // table: the sampling load's reader takes it as its table as well as its first operand.
+    {"OnePixelSampledAndReshaped",
+     {{{1, 1, 1, 3}, 3},
+      {{1, 1, 1, 3}, 3},
+      Integers({4}, {1, 1, 1, 3}),
+      {{1, 1, 1, 3}, 3},
+      {{1, 1, 1, 3}, 2, 0.25f}},
+     {{QAVREN_MAX_POOL_2D, {0}, kSample, 1},
+      {QAVREN_RESHAPE, {1, 2}, {}, 3},
+      {QAVREN_ADD, {1, 3}, kNone, 4}}},
     // Rows of one width read as rows of another: the same bytes, under the reader's pitch.
     ReshapedSecond("ReshapedSecondOfASum", QAVREN_ADD),
     ReshapedSecond("ReshapedSecondOfAProduct", QAVREN_MUL),

@@ -11,8 +11,9 @@ namespace {
 constexpr uint64_t kBlockWords = 256;
 
 /// The counts of pivot selection on this thread, all 0 between filters, so that a small filter
-/// does not pay for clearing all of them; a packing thread keeps them for its filters and frees
-/// them when it ends. A count never exceeds the number of words, which fits 32 bits.
+/// does not pay for clearing all of them; a thread that packs, a worker or a compile thread that
+/// packs what it reads, keeps them for its filters and frees them when it ends. A count never
+/// exceeds the number of words, which fits 32 bits.
 thread_local std::vector<uint32_t> tPivotCounts(uint64_t{1} << 16);
 
 /// Collects header bits, least significant first, into bytes.

@@ -32,6 +32,11 @@ unsigned LaneBits(uint64_t highBits) {
     return static_cast<unsigned>(((highBits >> 15) * kGatherLanes) >> 48) & 0xF;
 }
 
+/// How many lanes have their high bit set: the top lane of the product sums them all.
+uint64_t CountLanes(uint64_t highBits) {
+    return ((highBits >> 15) * kEachLane) >> 48;
+}
+
 /// The counts of pivot selection on this thread, all 0 between filters, so that a small filter
 /// does not pay for clearing all of them; a thread that packs, a worker or a compile thread that
 /// packs what it reads, keeps them for its filters and frees them when it ends. A count never
@@ -202,7 +207,7 @@ uint16_t FilterCompressor::SelectPivot() const {
 uint64_t FilterCompressor::GetCompressedSize() const {
     uint64_t stored = 0;
     for (uint64_t index = 0; index < mNumWords / kBlockWords * kBlockWords; index += 4) {
-        stored += static_cast<uint64_t>(std::popcount(StoredLanes(index)));
+        stored += CountLanes(StoredLanes(index));
     }
     return 2 * stored;
 }

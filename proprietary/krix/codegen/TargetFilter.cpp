@@ -85,7 +85,7 @@ TargetFilter* AllocateRecord(const qir::Context& context, const qir::Constant& w
 const TargetFilter& TargetFilter::Get(const qir::Constant& constant) {
     const auto* record = reinterpret_cast<const TargetFilter*>(constant.GetRawData().data());
     if (record->mTask != nullptr) {
-        record->mTask->Wait();
+        record->mTask->RunOrWait();
         record->mTask = nullptr;
     }
     return *record;
@@ -133,6 +133,18 @@ std::optional<FilterLayout> ChooseRepackLayout(const qir::ConvolutionBase& convo
     return layout;
 }
 
+bool RepackTask::Claim() {
+    return !mClaimed.exchange(true, std::memory_order_acq_rel);
+}
+
+void RepackTask::RunOrWait() {
+    if (Claim()) {
+        Run();
+    } else {
+        Wait();
+    }
+}
+
 void RepackTask::Run() {
     mWork();
     mWork = nullptr;
@@ -146,17 +158,16 @@ void RepackTask::Wait() {
     mDone.wait(lock, [this] { return mFinished; });
 }
 
-RepackScheduler::RepackScheduler(size_t maxThreads)
-    : mMaxThreads(std::max<size_t>(maxThreads, 1)) {}
+RepackScheduler::RepackScheduler(size_t maxThreads) : mMaxThreads(maxThreads) {}
 
 RepackScheduler::~RepackScheduler() {
     for (std::thread& thread : mThreads) {
         thread.join();
     }
-    // Tasks that no worker reached run here.
+    // Tasks that neither a worker nor a reader took run here.
     for (Entry& entry : mEntries) {
         if (entry.filter->mTask == entry.task.get()) {
-            entry.task->Wait();
+            entry.task->RunOrWait();
             entry.filter->mTask = nullptr;
         }
     }
@@ -185,7 +196,9 @@ void RepackScheduler::Work() {
             }
             task = mEntries[mNext++].task.get();
         }
-        task->Run();
+        if (task->Claim()) {
+            task->Run();
+        }
     }
 }
 
@@ -195,10 +208,15 @@ namespace {
 /// Packing is memory-bound: a few workers keep up with the compile thread.
 constexpr size_t kMaxRepackThreads = 4;
 
-std::unique_ptr<CIPass> MakeFilterRepackingPass(const CIPassArguments& arguments) {
+/// Workers pay for their start only beside the compile thread: on one processor they would
+/// take its time, and its readers pack the filters they read instead.
+size_t RepackThreads() {
     const size_t cores = UsableProcessors();
-    return CIPass::Create<FilterRepackingPass>(arguments.context,
-                                               std::min(cores, kMaxRepackThreads));
+    return cores > 1 ? std::min(cores, kMaxRepackThreads) : 0;
+}
+
+std::unique_ptr<CIPass> MakeFilterRepackingPass(const CIPassArguments& arguments) {
+    return CIPass::Create<FilterRepackingPass>(arguments.context, RepackThreads());
 }
 
 const CIPassRegistration<FilterRepackingPass> kRegistration(CIPassSlot::FilterRepackingPass,

@@ -17,6 +17,9 @@ namespace {
 
 /// Enough threads to keep a phone's cores busy, few enough not to swamp a shared machine.
 constexpr uint32_t kMaxTilingThreads = 8;
+/// A worker's start and join cost about as much as tiling a dozen small commands: a list of 20
+/// tiles no faster on two workers than on the compile thread alone, one of 36 faster on three.
+constexpr size_t kCommandsPerTilingWorker = 12;
 
 std::unique_ptr<CIPass> MakeTilingPass(const CIPassArguments& arguments) {
     return CIPass::Create<TilingPass>(arguments.options);
@@ -36,8 +39,10 @@ const CIPassRegistration<PostTilingPass> kPostTiling(CIPassSlot::PostTilingPass,
 const CIPassRegistration<FixupFullyConnectedCTilePass> kFixupFullyConnected(
     CIPassSlot::FixupFullyConnectedCTilePass, MakeFixupFullyConnectedCTilePass);
 
-uint32_t TilingThreads() {
-    return std::min(UsableProcessors(), kMaxTilingThreads);
+/// A worker for every dozen commands: fewer than two dozen are tiled on the compile thread alone.
+uint32_t TilingThreads(size_t commands) {
+    const size_t shares = std::max<size_t>(commands / kCommandsPerTilingWorker, 1);
+    return static_cast<uint32_t>(std::min<size_t>({UsableProcessors(), kMaxTilingThreads, shares}));
 }
 
 bool UsesGSM(const IOTensor& tensor) {
@@ -78,8 +83,8 @@ bool TilingPass::Run(CommandInfoList& list) {
     for (CommandInfo& info : list) {
         commands.push_back(&info);
     }
-    const std::vector<CommandInfo*> failed =
-        tile::TileCommands(list.GetKind(), GetTileOptions(mOptions), commands, TilingThreads());
+    const std::vector<CommandInfo*> failed = tile::TileCommands(
+        list.GetKind(), GetTileOptions(mOptions), commands, TilingThreads(commands.size()));
     for (const CommandInfo* info : failed) {
         QAVREN_LOG(ERROR) << "Fail to tile command " << info->GetLayer().GetName();
     }

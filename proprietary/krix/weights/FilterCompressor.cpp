@@ -1,6 +1,7 @@
 #include "qavren/proprietary/krix/weights/FilterCompressor.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "qavren/common/Unaligned.h"
@@ -10,9 +11,36 @@ namespace {
 
 constexpr uint64_t kBlockWords = 256;
 
+// Four words at a time, as the lanes of a 64-bit load: lane k holds word k.
+static_assert(std::endian::native == std::endian::little, "word k must load into lane k");
+
+constexpr uint64_t kEachLane = 0x0001000100010001;
+constexpr uint64_t kLowBits = 0x7FFF * kEachLane;
+constexpr uint64_t kHighBits = 0x8000 * kEachLane;
+/// Moves the lowest bit of lane k to bit 48 + k; no two product terms share a bit.
+constexpr uint64_t kGatherLanes =
+    (uint64_t{1} << 48) | (uint64_t{1} << 33) | (uint64_t{1} << 18) | (uint64_t{1} << 3);
+
+/// The high bit of every lane of `four` that differs from the same lane of `others`.
+uint64_t DifferingLanes(uint64_t four, uint64_t others) {
+    const uint64_t difference = four ^ others;
+    return (((difference & kLowBits) + kLowBits) | difference) & kHighBits;
+}
+
+/// The high bits of the lanes as four bits, lane k at bit k.
+unsigned LaneBits(uint64_t highBits) {
+    return static_cast<unsigned>(((highBits >> 15) * kGatherLanes) >> 48) & 0xF;
+}
+
+/// How many lanes have their high bit set: the top lane of the product sums them all.
+uint64_t CountLanes(uint64_t highBits) {
+    return ((highBits >> 15) * kEachLane) >> 48;
+}
+
 /// The counts of pivot selection on this thread, all 0 between filters, so that a small filter
-/// does not pay for clearing all of them; a packing thread keeps them for its filters and frees
-/// them when it ends. A count never exceeds the number of words, which fits 32 bits.
+/// does not pay for clearing all of them; a thread that packs, a worker or a compile thread that
+/// packs what it reads, keeps them for its filters and frees them when it ends. A count never
+/// exceeds the number of words, which fits 32 bits.
 thread_local std::vector<uint32_t> tPivotCounts(uint64_t{1} << 16);
 
 /// Collects header bits, least significant first, into bytes.
@@ -71,6 +99,14 @@ uint16_t FilterCompressor::Word(uint64_t index) const {
     return LoadUnaligned<uint16_t>(mWords + 2 * index);
 }
 
+uint64_t FilterCompressor::FourWords(uint64_t index) const {
+    return LoadUnaligned<uint64_t>(mWords + 2 * index);
+}
+
+uint64_t FilterCompressor::StoredLanes(uint64_t index) const {
+    return DifferingLanes(FourWords(index), mPivot * kEachLane);
+}
+
 template <typename OnValid, typename OnInvalid>
 void FilterCompressor::WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) const {
     const auto* states = reinterpret_cast<const uint8_t*>(mStates.data());
@@ -78,7 +114,7 @@ void FilterCompressor::WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) cons
     uint64_t index = 0;
     const auto step = [&](uint8_t state) {
         if (state == static_cast<uint8_t>(FilterState::Valid)) {
-            onValid(index);
+            onValid(index, 1);
         } else if (state == static_cast<uint8_t>(FilterState::Invalid)) {
             onInvalid(1);
             return;
@@ -94,9 +130,7 @@ void FilterCompressor::WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) cons
     for (; at + 8 <= count; at += 8) {
         const uint64_t eight = LoadUnaligned<uint64_t>(states + at);
         if (eight == kAllValid) {
-            for (uint64_t next = index; next < index + 8; ++next) {
-                onValid(next);
-            }
+            onValid(index, 8);
             index += 8;
         } else if (eight == kAllInvalid) {
             onInvalid(8);
@@ -129,7 +163,7 @@ uint16_t FilterCompressor::SelectPivot() const {
             pivot = runWord;
         }
     };
-    const auto count = [&](uint64_t index) {
+    const auto countOne = [&](uint64_t index) {
         if (index >= mNumWords) {
             return;
         }
@@ -141,14 +175,27 @@ uint16_t FilterCompressor::SelectPivot() const {
         }
         ++runLength;
     };
+    const auto count = [&](uint64_t first, uint64_t words) {
+        // Eight words that go on with the run lengthen it at once.
+        const uint64_t runs = runWord * kEachLane;
+        if (words == 8 && first + 8 <= mNumWords &&
+            (DifferingLanes(FourWords(first), runs) | DifferingLanes(FourWords(first + 4), runs)) ==
+                0) {
+            runLength += 8;
+            return;
+        }
+        for (uint64_t index = first; index < first + words; ++index) {
+            countOne(index);
+        }
+    };
     WalkStates(count, [](uint64_t /*invalid*/) {});
     endRun();
     // Clearing every counter costs about as much as walking an eighth as many states.
     if (mStates.size() > histogram.size() / 8) {
         std::fill(histogram.begin(), histogram.end(), 0);
     } else {
-        const auto clear = [&](uint64_t index) {
-            if (index < mNumWords) {
+        const auto clear = [&](uint64_t first, uint64_t words) {
+            for (uint64_t index = first; index < std::min(first + words, mNumWords); ++index) {
                 histogram[Word(index)] = 0;
             }
         };
@@ -159,8 +206,8 @@ uint16_t FilterCompressor::SelectPivot() const {
 
 uint64_t FilterCompressor::GetCompressedSize() const {
     uint64_t stored = 0;
-    for (uint64_t index = 0; index < mNumWords / kBlockWords * kBlockWords; ++index) {
-        stored += Word(index) != mPivot ? 1 : 0;
+    for (uint64_t index = 0; index < mNumWords / kBlockWords * kBlockWords; index += 4) {
+        stored += CountLanes(StoredLanes(index));
     }
     return 2 * stored;
 }
@@ -170,10 +217,21 @@ uint64_t FilterCompressor::Compress(uint8_t* destination) const {
     for (uint64_t block = 0; block < mNumWords / kBlockWords; ++block) {
         const uint64_t start = kBlockWords * block;
         uint64_t position = start;
-        for (uint64_t index = start; index < start + kBlockWords; ++index) {
-            const uint16_t word = Word(index);
-            if (word != mPivot) {
-                StoreUnaligned<uint16_t>(destination + 2 * position++, word);
+        for (uint64_t index = start; index < start + kBlockWords; index += 4) {
+            // Runs of the pivot pass four words at a time, and so do four stored words.
+            const uint64_t lanes = StoredLanes(index);
+            if (lanes == 0) {
+                continue;
+            }
+            if (lanes == kHighBits) {
+                StoreUnaligned<uint64_t>(destination + 2 * position, FourWords(index));
+                position += 4;
+                continue;
+            }
+            for (uint64_t word = index; word < index + 4; ++word) {
+                if (Word(word) != mPivot) {
+                    StoreUnaligned<uint16_t>(destination + 2 * position++, Word(word));
+                }
             }
         }
         stored += position - start;
@@ -185,8 +243,12 @@ template <bool fullyConnected>
 void FilterCompressor::CreateWtHeader(uint8_t* header, uint64_t headerSize) const {
     if constexpr (fullyConnected) {
         HeaderWriter writer(header, headerSize);
-        WalkStates([&](uint64_t index) { writer.Add(index < mNumWords && Word(index) != mPivot); },
-                   [&](uint64_t invalid) { writer.AddZeros(invalid); });
+        const auto addWords = [&](uint64_t first, uint64_t words) {
+            for (uint64_t index = first; index < first + words; ++index) {
+                writer.Add(index < mNumWords && Word(index) != mPivot);
+            }
+        };
+        WalkStates(addWords, [&](uint64_t invalid) { writer.AddZeros(invalid); });
         writer.Finish();
     } else {
         // Every stored word has its bit, also a skipped one: a reader that took the pivot for
@@ -194,11 +256,9 @@ void FilterCompressor::CreateWtHeader(uint8_t* header, uint64_t headerSize) cons
         // byte.
         const uint64_t bytes = std::min(mNumWords / 8, headerSize);
         for (uint64_t byte = 0; byte < bytes; ++byte) {
-            unsigned bits = 0;
-            for (unsigned bit = 0; bit < 8; ++bit) {
-                bits |= (Word(8 * byte + bit) != mPivot ? 1u : 0u) << bit;
-            }
-            header[byte] = static_cast<uint8_t>(bits);
+            const unsigned low = LaneBits(StoredLanes(8 * byte));
+            const unsigned high = LaneBits(StoredLanes(8 * byte + 4));
+            header[byte] = static_cast<uint8_t>(low | high << 4);
         }
         HeaderWriter rest(header + bytes, headerSize - bytes);
         for (uint64_t index = 8 * bytes; index < mNumWords; ++index) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "FilterPositions.h"
@@ -253,6 +254,83 @@ TEST(FilterCompressor, EachFilterCountsItsWordsAfresh) {
             last.size(), reinterpret_cast<const uint8_t*>(last.data()), lastStates);
         EXPECT_EQ(compressor.GetPivot(), 6) << count;
     }
+}
+
+TEST(FilterCompressor, AgreesWordByWordWithLongRunsAndMixedStates) {
+    // Three blocks of runs of one word, stretches of words all unlike it and single ones between,
+    // under mostly Valid states with Skip and Invalid ones: each answer against a word-by-word
+    // count.
+    constexpr uint64_t kWords = 3 * 256;
+    std::mt19937 random(7);
+    for (const uint16_t common : {uint16_t{0}, uint16_t{0x1234}}) {
+        std::vector<uint16_t> words;
+        while (words.size() < kWords) {
+            const uint64_t length = 1 + random() % 24;
+            const uint32_t kind = random() % 3;
+            for (uint64_t index = 0; index < length && words.size() < kWords; ++index) {
+                const auto other = static_cast<uint16_t>(common + 1 + random() % 5);
+                words.push_back(kind == 0 ? common
+                                          : (kind == 1 ? other : (index % 2 ? common : other)));
+            }
+        }
+        std::vector<FilterState> states;
+        for (uint64_t placed = 0; placed < kWords;) {
+            const uint32_t draw = random() % 16;
+            const FilterState state = draw == 0   ? FilterState::Invalid
+                                      : draw == 1 ? FilterState::Skip
+                                                  : FilterState::Valid;
+            const uint64_t count = draw < 2 ? 1 : 1 + random() % 12;
+            states.insert(states.end(), count, state);
+            placed += state == FilterState::Invalid ? 0 : count;
+        }
+        // The pivot counted one Valid word at a time.
+        std::vector<uint32_t> counts(1 << 16);
+        uint32_t best = 0;
+        uint16_t pivot = 0;
+        uint64_t at = 0;
+        for (const FilterState state : states) {
+            if (state == FilterState::Valid && at < kWords && ++counts[words[at]] > best) {
+                best = counts[words[at]];
+                pivot = words[at];
+            }
+            at += state == FilterState::Invalid ? 0 : 1;
+        }
+        Bytes compressed(2 * kWords);
+        Bytes header(kWords / 8);
+        uint64_t stored = 0;
+        for (uint64_t block = 0; block < kWords / 256; ++block) {
+            uint64_t position = 256 * block;
+            for (uint64_t index = 256 * block; index < 256 * (block + 1); ++index) {
+                if (words[index] != pivot) {
+                    std::memcpy(&compressed[2 * position++], &words[index], 2);
+                    header[index / 8] = static_cast<uint8_t>(header[index / 8] | 1 << index % 8);
+                    ++stored;
+                }
+            }
+        }
+
+        const FilterCompressor compressor(kWords, reinterpret_cast<const uint8_t*>(words.data()),
+                                          states);
+        EXPECT_EQ(compressor.GetPivot(), pivot) << common;
+        EXPECT_EQ(compressor.GetCompressedSize(), 2 * stored) << common;
+        Bytes target(2 * kWords);
+        EXPECT_EQ(compressor.Compress(target.data()), 2 * stored) << common;
+        EXPECT_EQ(target, compressed) << common;
+        Bytes written(header.size());
+        compressor.CreateWtHeader<false>(written.data(), written.size());
+        EXPECT_EQ(written, header) << common;
+    }
+
+    // A run of 16 through two chunks of Valid states ties with 16 words spread out after it:
+    // the run got there first.
+    std::vector<uint16_t> tie(16, 7);
+    for (uint16_t index = 0; index < 16; ++index) {
+        tie.insert(tie.end(), {9, static_cast<uint16_t>(100 + index)});
+    }
+    const std::vector<FilterState> valid(tie.size(), FilterState::Valid);
+    EXPECT_EQ(FilterCompressor(tie.size(), reinterpret_cast<const uint8_t*>(tie.data()), valid)
+                  .GetPivot(),
+              7);
 }
 
 TEST(FilterEnlargement, PadsWithTheZeroPoint) {

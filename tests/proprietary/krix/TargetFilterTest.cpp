@@ -92,7 +92,13 @@ TEST_F(TargetFilterTest, ChoosesTheLayoutAndCompressionOfEachKind) {
     EXPECT_FALSE(ChooseRepackLayout(*group, false, false, 0, TargetId::KRIX_2_1).has_value());
 }
 
-TEST_F(TargetFilterTest, GivesEachLayoutOfASharedWeightItsOwnPackingAndSharesEqualOnes) {
+class TargetFilterWorkersTest : public TargetFilterTest,
+                                public ::testing::WithParamInterface<size_t> {};
+
+// With no workers, the reader packs what it reads and the pass the rest when it goes.
+INSTANTIATE_TEST_SUITE_P(Workers, TargetFilterWorkersTest, ::testing::Values(0, 2));
+
+TEST_P(TargetFilterWorkersTest, GivesEachLayoutOfASharedWeightItsOwnPackingAndSharesEqualOnes) {
     qir::Constant* const weight = Weight();
     qir::FullyConnectedLayer* const single = FullyConnected(weight, 1);
     qir::FullyConnectedLayer* const batched = FullyConnected(weight, 4);
@@ -101,7 +107,7 @@ TEST_F(TargetFilterTest, GivesEachLayoutOfASharedWeightItsOwnPackingAndSharesEqu
         builder.LowerQIR(layer, layer->GetInput());
     }
     {
-        ci::FilterRepackingPass pass(0, layers.GetContext(), 2);
+        ci::FilterRepackingPass pass(0, layers.GetContext(), GetParam());
         ASSERT_TRUE(pass.Run(list));
 
         EXPECT_EQ(single->GetFilter(), again->GetFilter());

@@ -3,8 +3,10 @@
 // Weights in the packed layout that the accelerator reads. The repacking pass gives each
 // distinct use of a constant weight, by weight and layout, a target filter, and packs (and,
 // where it pays, compresses) them on a bounded set of worker threads while the compile thread
-// goes on; the first reader of a target filter waits for its packing.
+// goes on; the first reader of a target filter packs it itself when no worker has taken it yet,
+// and otherwise waits for its packing.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -62,24 +64,31 @@ std::optional<FilterLayout> ChooseRepackLayout(const qir::ConvolutionBase& convo
                                                bool is1CHMode, bool is4CHMode, uint8_t invalidC,
                                                compiler::TargetId::Kind kind);
 
-/// The packing of one target filter: the worker that takes it runs it once.
+/// The packing of one target filter: the one thread that claims it, a worker or a reader, runs
+/// it once.
 class RepackTask {
 public:
     explicit RepackTask(std::function<void()> work) : mWork(std::move(work)) {}
 
+    /// True for the first caller alone, which must then Run the task. Thread-safe.
+    bool Claim();
     void Run();
     /// Blocks until Run has finished.
     void Wait();
+    /// Runs the task when it can claim it, else waits until its claimant has run it.
+    void RunOrWait();
 
 private:
     std::function<void()> mWork;
+    std::atomic<bool> mClaimed{false};
     std::mutex mMutex;
     std::condition_variable mDone;
     bool mFinished = false;
 };
 
-/// Runs repack tasks on at most a few threads. Destroying it finishes every task and detaches it
-/// from its record, so that no task outlives the step that made it and every record is packed.
+/// Runs repack tasks on at most a few threads, none for a scheduler of no threads, where the
+/// readers and the destructor run them. Destroying it finishes every task and detaches it from
+/// its record, so that no task outlives the step that made it and every record is packed.
 class RepackScheduler {
 public:
     explicit RepackScheduler(size_t maxThreads);

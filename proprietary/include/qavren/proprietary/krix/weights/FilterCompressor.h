@@ -44,10 +44,15 @@ public:
 
 private:
     uint16_t Word(uint64_t index) const;
+    /// Words index to index + 3 as the lanes of one value, word index + k in bits 16k to 16k + 15.
+    uint64_t FourWords(uint64_t index) const;
+    /// Of words index to index + 3, the high bit of the lane of each that differs from the
+    /// pivot, which Compress stores.
+    uint64_t StoredLanes(uint64_t index) const;
 
-    /// Walks the states in order with the word index that they place: `onValid(index)` for a
-    /// Valid state, `onInvalid(count)` for `count` Invalid ones in a row, which take no word;
-    /// a Skip state passes its word.
+    /// Walks the states in order with the word index that they place: `onValid(first, count)`
+    /// for `count` Valid states in a row placing words from `first` on, `onInvalid(count)` for
+    /// `count` Invalid ones in a row, which take no word; a Skip state passes its word.
     template <typename OnValid, typename OnInvalid>
     void WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) const;
 

@@ -114,9 +114,6 @@ public:
         if (std::optional<std::string> fault = CheckColumnPitches()) {
             return fault;
         }
-        if (std::optional<std::string> fault = CheckInvalidChannels()) {
-            return fault;
-        }
         if (std::optional<std::string> fault = CheckSharedFilters()) {
             return fault;
         }
@@ -204,47 +201,6 @@ private:
                                         StoredPitches{Signed(command, F::Output2ActiPitchOcSize),
                                                       Signed(command, F::Output1ActiPitchOwSize),
                                                       command.Get(F::OutputActiOhSize) > 1});
-            }
-        }
-        return std::nullopt;
-    }
-
-    /// Whether the command keeps its input's channels in their places: of the first type, and
-    /// neither transposing nor reshaping what it stores.
-    static bool KeepsChannels(const Command& command) {
-        return command.Get(F::CommandType) == 0 && command.Get(F::TnpsFunc) == 0 &&
-               command.Get(F::SteReshapeEn) == 0;
-    }
-
-    /// A command that reads a working tensor takes as many invalid channels in front of its own
-    /// as the tensor's last writer carried in front of those it stored: with others it would take
-    /// stored channels for invalid ones, or invalid ones for channels of the tensor.
-    std::optional<std::string> CheckInvalidChannels() const {
-        std::unordered_map<uint64_t, uint64_t> writers;
-        for (uint64_t index = 0; index < mBound.size(); ++index) {
-            const Command command = CommandAt(index);
-            const dla::Binding* input = mBound[index][static_cast<uint32_t>(RegId::InputActiAddr)];
-            const auto written = input == nullptr ? writers.end() : writers.find(input->mObjId);
-            const uint32_t invalid = command.Get(F::Input1StActiCFrontInvalidSize);
-            if (written != writers.end() && KeepsChannels(command)) {
-                const uint32_t carried =
-                    CommandAt(written->second).Get(F::Input1StActiCFrontInvalidSize);
-                if (invalid != carried) {
-                    return At(index, F::Input1StActiCFrontInvalidSize,
-                              fmt::format("is {}, but command {} stores tensor 0x{:x} after {} "
-                                          "invalid channels",
-                                          invalid, written->second, input->mObjId, carried));
-                }
-            }
-            const dla::Binding* output =
-                mBound[index][static_cast<uint32_t>(RegId::OutputActiAddr)];
-            if (output == nullptr || command.Get(F::LayerEnd) == 0) {
-                continue;
-            }
-            if (KeepsChannels(command)) {
-                writers.insert_or_assign(output->mObjId, index);
-            } else {
-                writers.erase(output->mObjId);
             }
         }
         return std::nullopt;

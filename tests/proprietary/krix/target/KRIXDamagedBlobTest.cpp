@@ -537,33 +537,30 @@ TEST(KRIXDamagedBlob, EachDamageOfAPoolIsRefusedAtRestoreOrComputesTheSameBytes)
     ExpectRefusedOrSameBytes(kPoolDamages, kPool, kPoolOperations);
 }
 
-/// A convolution and the maximum over windows of three by three of its result, which a command
-/// of its own reads from memory.
-const std::vector<TensorSpec> kPooledConvolution = {
+/// A slice from channel 2 that a depthwise convolution reads in place, from the 16-byte group
+/// before it, and the maximum over windows of three by three of its result. The convolution reads
+/// two invalid channels in front of the slice's and stores the slice's own; the pool reads those
+/// with none in front.
+const std::vector<TensorSpec> kSlicedDepthwise = {
+    {{1, 8, 8, 32}, 3},
+    Integers({4}, {0, 0, 0, 2}),
+    Integers({4}, {1, 8, 8, 16}),
     {kBlock, 3},
-    {{16, 3, 3, 16}, 5, 0.0078125f, true},
+    {{1, 3, 3, 16}, 5, 0.0078125f, true},
     {{16}, 0, kScale * 0.0078125f, true, true},
     {kBlock, -4, 0.0625f},
     {kBlock, -4, 0.0625f},
 };
 
-const std::vector<NetworkOperation> kPooledConvolutionOperations = {
-    {QAVREN_CONV_2D, {0, 1, 2}, {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE}, 3},
-    {QAVREN_MAX_POOL_2D, {3}, {1, 1, 1, 1, 1, 1, 3, 3, QAVREN_FUSED_NONE}, 4},
+const std::vector<NetworkOperation> kSlicedDepthwiseOperations = {
+    {QAVREN_SLICE, {0, 1, 2}, {}, 3},
+    {QAVREN_DEPTHWISE_CONV_2D, {3, 4, 5}, {1, 1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE}, 6},
+    {QAVREN_MAX_POOL_2D, {6}, {1, 1, 1, 1, 1, 1, 3, 3, QAVREN_FUSED_NONE}, 7},
 };
 
-const DamageCase kPooledConvolutionDamages[] = {
-    {"invalid channels in front of a pool's input",
-     [](Stored& s) {
-         s.Set(s.Find([](const Command& command) { return command.Get(F::ConvFunc) == 0; }),
-               F::Input1StActiCFrontInvalidSize, 2);
-     },
-     "Input1StActiCFrontInvalidSize: is 2, but command 0 stores tensor"},
-};
-
-TEST(KRIXDamagedBlob, EachDamageOfAPoolAfterAConvolutionIsRefusedAtRestoreOrComputesTheSameBytes) {
-    ExpectRefusedOrSameBytes(kPooledConvolutionDamages, kPooledConvolution,
-                             kPooledConvolutionOperations);
+TEST(KRIXDamagedBlob, ACommandReadingAStoredTensorWithOtherInvalidChannelsRestoresToTheSameBytes) {
+    const DamageCase kNoDamage[] = {{"no damage", [](Stored&) {}, ""}};
+    ExpectRefusedOrSameBytes(kNoDamage, kSlicedDepthwise, kSlicedDepthwiseOperations);
 }
 
 /// A convolution whose filter is mostly one value, which the compiler stores compressed: the

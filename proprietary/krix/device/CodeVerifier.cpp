@@ -22,6 +22,7 @@ using command_fields::ActivationAccesses;
 using command_fields::At;
 using command_fields::CheckCarriedExtents;
 using command_fields::CheckCompressedFilter;
+using command_fields::CheckConvolutionBufferRings;
 using command_fields::CheckConvolutionExtents;
 using command_fields::CheckFilterShape;
 using command_fields::CheckFusedInput;
@@ -392,8 +393,9 @@ private:
         if (std::optional<std::string> fault = CheckWeightFill(index, command)) {
             return fault;
         }
-        for (const auto check : {CheckOutputTiles, CheckFilterShape, CheckResampling,
-                                 CheckInputTile, CheckInputTileModifiers, CheckCarriedExtents}) {
+        for (const auto check :
+             {CheckOutputTiles, CheckFilterShape, CheckResampling, CheckInputTile,
+              CheckInputTileModifiers, CheckCarriedExtents, CheckConvolutionBufferRings}) {
             if (std::optional<std::string> fault = check(command, index)) {
                 return fault;
             }

@@ -388,6 +388,125 @@ std::optional<std::string> CheckInputTileModifiers(const Command& command, uint6
     return std::nullopt;
 }
 
+namespace {
+
+/// One ring of the convolution buffer: its full and partial rows, the extents of the input tile
+/// that it holds and the modifier between consecutive input tiles. Rings A and C lie beside the
+/// walk; B and D at its corners.
+struct ConvolutionBufferRing {
+    F fullRows;
+    F partialRows;
+    F width;
+    F height;
+    F consecutiveModifier;
+    bool beside;
+};
+
+constexpr ConvolutionBufferRing kRings[] = {
+    {F::CnvbufARowCntFul, F::CnvbufARowCntPar, F::CnvbufATileWExt, F::CnvbufATileHExt,
+     F::Cbld1ARingConsecutiveITileModifierRb, true},
+    {F::CnvbufBRowCntFul, F::CnvbufBRowCntPar, F::CnvbufBTileWExt, F::CnvbufBTileHExt,
+     F::Cbld1BRingConsecutiveITileModifierRb, false},
+    {F::CnvbufCRowCntFul, F::CnvbufCRowCntPar, F::CnvbufCTileWExt, F::CnvbufCTileHExt,
+     F::Cbld1CRingConsecutiveITileModifierRb, true},
+    {F::CnvbufDRowCntFul, F::CnvbufDRowCntPar, F::CnvbufDTileWExt, F::CnvbufDTileHExt,
+     F::Cbld1DRingConsecutiveITileModifierRb, false},
+};
+
+/// Rows a ring packs together, at a row stride of one.
+constexpr uint64_t kRingPackingRows = 8;
+
+/// A ring's extents against the command's input tile: its height the tile's rounded up
+/// to its packing, its width at least the tile's and a whole number of column strides.
+std::optional<std::string> CheckRingExtents(const Command& command, uint64_t index,
+                                            const ConvolutionBufferRing& ring) {
+    const uint32_t width = command.Get(ring.width);
+    const uint32_t height = command.Get(ring.height);
+    if (width == 0 || height == 0) {
+        return At(index, width == 0 ? ring.width : ring.height,
+                  "is 0, but the convolution buffer holds rings: each holds the input tile");
+    }
+    const uint32_t tileHeight = command.Get(F::ITileH);
+    const uint64_t packing = kRingPackingRows * command.Get(F::ConvStrideH);
+    const uint64_t packed = (tileHeight + packing - 1) / packing * packing;
+    if (height != packed) {
+        return At(index, ring.height,
+                  fmt::format("is {}, but an input tile of {} rows packs into {} rows of the ring",
+                              height, tileHeight, packed));
+    }
+    const uint32_t tileWidth = command.Get(F::ITileW);
+    const uint32_t stride = command.Get(F::ConvStrideW);
+    if (width < tileWidth || width % stride != 0) {
+        return At(index, ring.width,
+                  fmt::format("is {}, but an input tile of {} columns packs into a multiple of {} "
+                              "columns, at least as many",
+                              width, tileWidth, stride));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> CheckConvolutionBufferRings(const Command& command, uint64_t index) {
+    const bool held = std::ranges::any_of(kRings, [&command](const ConvolutionBufferRing& ring) {
+        return command.Get(ring.width) != 0 || command.Get(ring.height) != 0;
+    });
+    if (!held) {
+        for (const ConvolutionBufferRing& ring : kRings) {
+            for (const F field : {ring.fullRows, ring.partialRows, ring.consecutiveModifier}) {
+                if (command.Get(field) != 0) {
+                    return At(index, field,
+                              fmt::format("is {}, but no ring of the convolution buffer holds an "
+                                          "input tile",
+                                          command.Get(field)));
+                }
+            }
+        }
+        return std::nullopt;
+    }
+    for (const F stride : {F::ConvStrideW, F::ConvStrideH}) {
+        if (command.Get(stride) == 0) {
+            return At(index, stride,
+                      "is 0, but the rings of the convolution buffer pack its input "
+                      "a stride apart");
+        }
+    }
+    for (const ConvolutionBufferRing& ring : kRings) {
+        if (std::optional<std::string> fault = CheckRingExtents(command, index, ring)) {
+            return fault;
+        }
+    }
+    const uint32_t walk = command.Get(F::TileWalkerMode);
+    if (walk > 3) {
+        return At(index, F::TileWalkerMode,
+                  fmt::format("is {}, but the rings of the convolution buffer keep the tiles of a "
+                              "walk along rows or columns first",
+                              walk));
+    }
+    const bool columnsFirst = walk % 2 == 0;
+    const F along = columnsFirst ? F::TileCntX : F::TileCntY;
+    const F across = columnsFirst ? F::TileCntY : F::TileCntX;
+    if (command.Get(across) == 1) {
+        for (const ConvolutionBufferRing& ring : kRings) {
+            for (const F rows : {ring.fullRows, ring.partialRows}) {
+                if (ring.beside && command.Get(rows) != 0) {
+                    return At(index, rows,
+                              fmt::format("is {}, but a walk of one tile across its first axis "
+                                          "keeps no rows beside it",
+                                          command.Get(rows)));
+                }
+            }
+        }
+    }
+    if (command.Get(along) < 2) {
+        return At(index, along,
+                  fmt::format("is {}, but the convolution buffer holds rings: a walk of one tile "
+                              "along its first axis reads no input again",
+                              command.Get(along)));
+    }
+    return std::nullopt;
+}
+
 std::optional<std::string> CheckCarriedExtents(const Command& command, uint64_t index) {
     std::span<const CarriedExtent> extents;
     if (command.Get(F::TnpsFunc) != 0) {

@@ -89,6 +89,14 @@ std::optional<std::string> CheckInputTileModifiers(const Command& command, uint6
 /// output's unwritten. Other commands of the second type lay out their input anew.
 std::optional<std::string> CheckCarriedExtents(const Command& command, uint64_t index);
 
+/// The convolution buffer can hold consecutive input tiles of a walk in four rings, A to D, each
+/// holding the input tile with its extents rounded up to the ring's packing: its width to a
+/// multiple of the column stride, its height to eight rows each a row stride apart. Rings exist
+/// only as a whole, where the walk takes more than one tile along its first axis, and the rings
+/// A and C hold rows only where it takes more than one across it. Other rows or extents would
+/// keep input that no tile reads again, or drop input that the next tile reads from the ring.
+std::optional<std::string> CheckConvolutionBufferRings(const Command& command, uint64_t index);
+
 /// A compressed filter keeps, at the front of each block of 256 16-bit words, the words that
 /// differ from its fill, as many as the block's bits in the header set; the fill stands for each
 /// word of a clear bit. A fill that equals a kept word was never this filter's: the decoder would

@@ -98,6 +98,23 @@ struct Stored {
         return Find([](const Command& command) { return command.Get(F::InputWtFhSize) == 3; });
     }
     size_t Last() const { return CommandCount() - 1; }
+    /// Gives each ring of the convolution buffer the command's input tile, packed as a ring packs
+    /// it: its width a whole number of column strides, its height of eight rows a stride apart.
+    void HoldRings(size_t index) {
+        const Command command = At(index);
+        const uint32_t columns = command.Get(F::ConvStrideW);
+        const uint32_t rows = 8 * command.Get(F::ConvStrideH);
+        const uint32_t width = (command.Get(F::ITileW) + columns - 1) / columns * columns;
+        const uint32_t height = (command.Get(F::ITileH) + rows - 1) / rows * rows;
+        for (const F field :
+             {F::CnvbufATileWExt, F::CnvbufBTileWExt, F::CnvbufCTileWExt, F::CnvbufDTileWExt}) {
+            Set(index, field, width);
+        }
+        for (const F field :
+             {F::CnvbufATileHExt, F::CnvbufBTileHExt, F::CnvbufCTileHExt, F::CnvbufDTileHExt}) {
+            Set(index, field, height);
+        }
+    }
     /// The second command of the first fused pair, which takes its input on chip.
     size_t FusedSecond() const {
         for (size_t index = 1; index < CommandCount(); ++index) {
@@ -373,6 +390,36 @@ const DamageCase kDamages[] = {
          s.Set(s.Last(), F::Output1ActiPitchOwSize, 64);
      },
      "OutputActiOhSize: is 16, but its input, padding, filter and stride give 8 rows"},
+    // The rings of the convolution buffer, which keep input tiles for the tiles after them.
+    {"rows of a ring that holds no tile",
+     [](Stored& s) { s.Set(s.ThreeByThree(), F::CnvbufBRowCntFul, 4); },
+     "CnvbufBRowCntFul: is 4, but no ring of the convolution buffer holds an input tile"},
+    {"one ring alone",
+     [](Stored& s) {
+         s.Set(s.ThreeByThree(), F::CnvbufATileWExt, 16);
+         s.Set(s.ThreeByThree(), F::CnvbufATileHExt, 16);
+     },
+     "CnvbufBTileWExt: is 0, but the convolution buffer holds rings: each holds the input tile"},
+    {"height of a ring",
+     [](Stored& s) {
+         s.HoldRings(s.ThreeByThree());
+         s.Set(s.ThreeByThree(), F::CnvbufCTileHExt, 8);
+     },
+     "CnvbufCTileHExt: is 8, but an input tile of 10 rows packs into 16 rows of the ring"},
+    {"width of a ring",
+     [](Stored& s) {
+         s.HoldRings(s.ThreeByThree());
+         s.Set(s.ThreeByThree(), F::CnvbufDTileWExt, 8);
+     },
+     "CnvbufDTileWExt: is 8, but an input tile of 10 columns packs into a multiple of 1 columns"},
+    {"rows beside a walk of one tile across",
+     [](Stored& s) {
+         s.HoldRings(s.ThreeByThree());
+         s.Set(s.ThreeByThree(), F::CnvbufCRowCntPar, 2);
+     },
+     "CnvbufCRowCntPar: is 2, but a walk of one tile across its first axis keeps no rows"},
+    {"rings of a walk of one tile", [](Stored& s) { s.HoldRings(s.ThreeByThree()); },
+     "is 1, but the convolution buffer holds rings: a walk of one tile along its first axis"},
     {"tiling setting that changes no value", [](Stored& s) { s.Set(0, F::DdeBlockMinCycle, 16); },
      ""},
 };

@@ -239,7 +239,7 @@ struct ConvSpec {
     uint32_t groups = 1;
 };
 
-enum class Conv { Plain, Grouped, Transposed };
+enum class Conv { Plain, Depthwise, Grouped, Transposed };
 
 struct ConvCase {
     const char* name;
@@ -259,7 +259,10 @@ Shape ActivationShape(Type type, const std::vector<uint32_t>& dims, float scale,
 std::pair<int32_t, const qir::Layer*> MakeConvolution(LayerRun& run, const ConvCase& c) {
     const ConvSpec& s = c.spec;
     const uint32_t channels = s.input[3];
-    const uint32_t filterChannels = c.op == Conv::Grouped ? channels / s.groups : channels;
+    // A depthwise filter takes one channel of each output's; its outputs are the input's channels.
+    const uint32_t filterChannels = c.op == Conv::Grouped     ? channels / s.groups
+                                    : c.op == Conv::Depthwise ? 1
+                                                              : channels;
     const uint32_t reach = (s.kernel - 1) * s.dilation + 1;
     const auto extent = [&](uint32_t in, uint32_t before, uint32_t after) {
         return c.op == Conv::Transposed ? (in - 1) * s.stride + s.kernel - before - after
@@ -273,7 +276,10 @@ std::pair<int32_t, const qir::Layer*> MakeConvolution(LayerRun& run, const ConvC
     const float outputScale = std::max(0.02f, 0.02f * std::sqrt(static_cast<float>(terms)));
     const Shape inputShape = ActivationShape(c.type, s.input, inputScale, -3);
     const Shape outputShape = ActivationShape(c.type, outputDims, outputScale, 5);
-    const std::vector<uint32_t> filterDims = {s.outputs, s.kernel, s.kernel, filterChannels};
+    const std::vector<uint32_t> filterDims =
+        c.op == Conv::Depthwise
+            ? std::vector<uint32_t>{1, s.kernel, s.kernel, s.outputs}
+            : std::vector<uint32_t>{s.outputs, s.kernel, s.kernel, filterChannels};
 
     qir::Tensor* const input = run.Input(inputShape);
     qir::Constant* filter = nullptr;
@@ -320,6 +326,9 @@ std::pair<int32_t, const qir::Layer*> MakeConvolution(LayerRun& run, const ConvC
     if (c.op == Conv::Grouped) {
         run.Int(static_cast<int32_t>(s.groups));
     }
+    if (c.op == Conv::Depthwise) {
+        run.Int(static_cast<int32_t>(s.outputs / channels));
+    }
     run.Int(QAVREN_FUSED_NONE);
     if (c.op != Conv::Plain || s.dilation != 1) {
         run.Bool(false);
@@ -337,6 +346,10 @@ std::pair<int32_t, const qir::Layer*> MakeConvolution(LayerRun& run, const ConvC
     if (c.op == Conv::Plain) {
         layer = layers.Make<qir::Conv2DLayer>(outputShape, input, filter, bias, stride, padding,
                                               dilation);
+    } else if (c.op == Conv::Depthwise) {
+        code = QAVREN_DEPTHWISE_CONV_2D;
+        layer = layers.Make<qir::DepthwiseConv2DLayer>(outputShape, input, filter, bias, stride,
+                                                       padding, dilation);
     } else if (c.op == Conv::Grouped) {
         code = QAVREN_GROUPED_CONV_2D;
         layer = layers.Make<qir::GroupConv2DLayer>(outputShape, input, filter, bias, stride,
@@ -386,6 +399,13 @@ const ConvCase kConvolutions[] = {
     {"StridedPointwiseInt8PerChannel", Conv::Plain,    Type::Int8,    true,  {{1, 8, 8, 16},  16, 1, 2, {0, 0, 0, 0}}},
     {"DilatedInSoftwareUInt8",       Conv::Plain,      Type::UInt8,   false, {{1, 10, 10, 8}, 8,  3, 1, {0, 0, 0, 0}, 2}, kSoftwareDilation},
     {"DilatedInSoftwareHalf",        Conv::Plain,      Type::Half,    false, {{1, 10, 10, 8}, 8,  3, 1, {1, 1, 1, 1}, 2}, kSoftwareDilation},
+    // Rates that are no power of two, which the hardware cannot dilate by.
+    {"DilatedBy3InSoftwareUInt8",    Conv::Plain,      Type::UInt8,   false, {{1, 16, 16, 8}, 8,  3, 1, {1, 1, 1, 1}, 3}, kSoftwareDilation},
+    {"DilatedBy5InSoftwareHalf",     Conv::Plain,      Type::Half,    false, {{1, 16, 16, 8}, 8,  3, 1, {1, 1, 1, 1}, 5}, kSoftwareDilation},
+    {"DilatedBy6InSoftwareInt8PerChannel", Conv::Plain, Type::Int8,   true,  {{1, 16, 16, 8}, 8,  3, 1, {1, 1, 1, 1}, 6}, kSoftwareDilation},
+    {"DepthwiseDilatedBy3InSoftwareUInt8", Conv::Depthwise, Type::UInt8, false, {{1, 16, 16, 4}, 4, 3, 1, {1, 1, 1, 1}, 3}, kSoftwareDilation},
+    {"DepthwiseDilatedBy5InSoftwareInt8",  Conv::Depthwise, Type::Int8,  false, {{1, 16, 16, 4}, 4, 3, 1, {1, 1, 1, 1}, 5}, kSoftwareDilation},
+    {"DepthwiseDilatedBy6InSoftwareHalf",  Conv::Depthwise, Type::Half,  false, {{1, 16, 16, 4}, 4, 3, 1, {1, 1, 1, 1}, 6}, kSoftwareDilation},
 };
 // clang-format on
 
@@ -420,6 +440,25 @@ INSTANTIATE_TEST_SUITE_P(Layers, KRIXLegalizedConvolutionStored,
                                            "TransposedStride2Int8PerChannel",
                                            "TransposedStride3Half", "TransposedStride2Direct"),
                          [](const auto& info) { return std::string(info.param); });
+
+// The hardware dilates by a power of two alone, stored as its shift: a rate of 3, 5 or 6 is
+// refused unless the convolution is taken apart into plain ones in software.
+TEST(KRIXLegalizedConvolutionDilation, ByARateThatIsNoPowerOfTwoIsRefusedWithoutSoftwareDilation) {
+    for (const char* name :
+         {"DilatedBy3InSoftwareUInt8", "DilatedBy5InSoftwareHalf",
+          "DilatedBy6InSoftwareInt8PerChannel", "DepthwiseDilatedBy3InSoftwareUInt8",
+          "DepthwiseDilatedBy5InSoftwareInt8", "DepthwiseDilatedBy6InSoftwareHalf"}) {
+        SCOPED_TRACE(name);
+        const ConvCase& c = ConvolutionNamed(name);
+        LayerRun run;
+        const auto [code, layer] = MakeConvolution(run, c);
+        std::string log;
+        EXPECT_FALSE(run.Supported(code, layer->GetResult(0)->GetShape(), log));
+        const std::string rate = std::to_string(c.spec.dilation);
+        EXPECT_THAT(log, HasSubstr("KRIX: dilation rate width (" + rate + ")"));
+        EXPECT_THAT(log, HasSubstr("KRIX: dilation rate height (" + rate + ")"));
+    }
+}
 
 /// Values of `shape` from `low` on, in `count` steps of `step`, in turn.
 testing::Array Steps(const Shape& shape, double low, double step, uint32_t count) {

@@ -104,7 +104,7 @@ public:
 
     /// Builds the graphs; model inputs and outputs only when asked. Empty, with an ERROR, when
     /// a part does not describe a tensor it exchanges; the graphs made by then stay in the module.
-    /// Used once, as is RequireNone.
+    /// A builder serves one call, of Build or of RequireNone.
     std::optional<ConversionGraphMap> Build(bool modelInputs, bool modelOutputs);
 
     /// Meets the crossings as Build does but builds no graph and re-keys nothing, for a compile

@@ -1,6 +1,8 @@
 #include "qavren/compiler/ConversionGraphs.h"
 
 #include <algorithm>
+#include <sstream>
+#include <string>
 #include <tuple>
 
 #include "qavren/common/Logging.h"
@@ -39,6 +41,12 @@ auto LayoutRank(const TensorLayout& layout) {
     return std::tuple(std::vector<uint32_t>(dims.begin(), dims.end()),
                       layout.rawDataType.GetValue(), layout.dataType.GetValue(), layout.pitch.width,
                       layout.pitch.height, layout.pitch.channel);
+}
+
+std::string HoldingText(const qir::Pitch& pitch, qir::DataType type) {
+    std::ostringstream text;
+    text << type << ", pitch " << pitch.width << " " << pitch.height << " " << pitch.channel;
+    return text.str();
 }
 
 /// A relayout of `input` from one pitch to another, after a cast when the element types differ;
@@ -121,10 +129,15 @@ std::optional<ConversionGraphMap> ConversionGraphBuilder::Build(bool modelInputs
     if (modelOutputs && !AddModelOutputGraphs()) {
         return std::nullopt;
     }
-    if (!AddLinkGraphs()) {
+    if (!AddLinkGraphs() || mRefused) {
         return std::nullopt;
     }
     return std::move(mGraphs);
+}
+
+bool ConversionGraphBuilder::RequireNone(bool modelInputs, bool modelOutputs) {
+    mRefusing = true;
+    return Build(modelInputs, modelOutputs).has_value();
 }
 
 void ConversionGraphBuilder::CollectLinks() {
@@ -161,6 +174,22 @@ std::optional<TensorLayout> ConversionGraphBuilder::LayoutOf(const Endpoint& end
     return layout;
 }
 
+bool ConversionGraphBuilder::Admit(const Edge& edge, uint64_t tensor, const Holding& from,
+                                   const Holding& to) {
+    if (!mRefusing) {
+        return true;
+    }
+    const bool fromModel = edge.type == Edge::kModelInput;
+    const bool toModel = edge.type == Edge::kModelOutput;
+    QAVREN_LOG(ERROR) << "Tensor " << tensor << " needs converting from "
+                      << (fromModel ? "model input " : "part ") << edge.source << " ("
+                      << HoldingText(from.pitch, from.type) << ") to "
+                      << (toModel ? "model output " : "part ") << edge.destination << " ("
+                      << HoldingText(to.pitch, to.type) << "), but graph bridging is disabled";
+    mRefused = true;
+    return false;
+}
+
 qir::Graph& ConversionGraphBuilder::GraphOf(const Edge& edge) {
     qir::Graph*& graph = mGraphs[edge];
     if (graph == nullptr) {
@@ -179,7 +208,12 @@ bool ConversionGraphBuilder::AddModelInputGraphs() {
             if (layout->pitch == layout->natural && layout->dataType == layout->rawDataType) {
                 continue;
             }
-            qir::Graph& graph = GraphOf(Edge(index, consumer.part, Edge::kModelInput));
+            const Edge edge(index, consumer.part, Edge::kModelInput);
+            if (!Admit(edge, consumer.info.mId, {layout->natural, layout->dataType},
+                       {layout->pitch, layout->rawDataType})) {
+                continue;
+            }
+            qir::Graph& graph = GraphOf(edge);
             qir::LayerBuilder builder(graph);
             qir::Input* const input =
                 graph
@@ -205,7 +239,12 @@ bool ConversionGraphBuilder::AddModelOutputGraphs() {
             if (layout->pitch == layout->natural && layout->dataType == layout->rawDataType) {
                 continue;
             }
-            qir::Graph& graph = GraphOf(Edge(producer.part, index, Edge::kModelOutput));
+            const Edge edge(producer.part, index, Edge::kModelOutput);
+            if (!Admit(edge, producer.info.mId, {layout->pitch, layout->rawDataType},
+                       {layout->natural, layout->dataType})) {
+                continue;
+            }
+            qir::Graph& graph = GraphOf(edge);
             qir::LayerBuilder builder(graph);
             qir::Input* const input =
                 graph
@@ -240,7 +279,12 @@ bool ConversionGraphBuilder::AddLinkGraphs() {
             if (from->pitch == to->pitch && from->rawDataType == to->rawDataType) {
                 continue;
             }
-            qir::Graph& graph = GraphOf(Edge(producer.part, consumer.part, Edge::kLink));
+            const Edge edge(producer.part, consumer.part, Edge::kLink);
+            if (!Admit(edge, producer.info.mId, {from->pitch, from->rawDataType},
+                       {to->pitch, to->rawDataType})) {
+                continue;
+            }
+            qir::Graph& graph = GraphOf(edge);
             qir::LayerBuilder builder(graph);
             qir::Input* const input =
                 graph.GetOrCreateInput(qir::Shape(from->rawDataType, from->dims), qir::IOLink(key))

@@ -115,6 +115,12 @@ std::optional<ConversionGraphMap> AdapterGraphBuilder::Build() {
         .Build(!mOptions.suppressInput, !mOptions.suppressOutput);
 }
 
+bool AdapterGraphBuilder::RequireNone() {
+    ResultsView view(mGraph);
+    return ConversionGraphBuilder(view, mModule)
+        .RequireNone(!mOptions.suppressInput, !mOptions.suppressOutput);
+}
+
 void AdapterGraphBuilder::AddCompiledResultsToGraph(CompiledResults results) {
     const size_t count = mGraph.GetCompiledResults().size();
     uint64_t position = 0;
@@ -138,8 +144,9 @@ qir::Graph* AdapterGraphBuilder::CreateGraph() {
 bool GraphsCoordinator::AddAdapters(qir::Module& module, const CompilerOptions& options,
                                     dla::CompiledGraph& compiledGraph) {
     const TargetId kind = GetCoordinatorKind(options);
+    // Without graph bridging nothing converts what the results exchange: they must agree.
     if (kind == TargetId::UnknownTarget) {
-        return true;
+        return AdapterGraphBuilder(module, options, compiledGraph).RequireNone();
     }
     const std::unique_ptr<Target> target = TargetFactory(options).Create(kind);
     if (target == nullptr) {
@@ -203,10 +210,6 @@ bool GraphsCoordinator::AddAdapters(qir::Module& module, const CompilerOptions& 
 }
 
 namespace pass {
-
-bool GraphCoordinatingPass::CanBeEnabled(const CompilerOptions& options) {
-    return options.graphBridging;
-}
 
 bool GraphCoordinatingPass::Run(dla::CompiledNetwork& network) {
     const qir::Context context;

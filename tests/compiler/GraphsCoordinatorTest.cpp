@@ -89,9 +89,14 @@ const AdapterCase kAdapterCases[] = {
      {},
      {kTargetA, kBridgingTarget, kTargetB},
      {{Kind::RelayoutLayer, Kind::OutputLayer}}},
-    {"BridgingDisabled",
-     {.linkPitch = qir::Pitch{1, 1, 16}},
+    {"BridgingDisabledWithLayoutsThatAgree",
+     {},
      {"--disable-graph-bridging"},
+     {kTargetA, kTargetB},
+     {}},
+    {"BridgingDisabledWithInputConversionSuppressed",
+     {.inputsHeldIn = qir::DataType::Float16},
+     {"--disable-graph-bridging", "--suppress-input"},
      {kTargetA, kTargetB},
      {}},
 };
@@ -162,6 +167,40 @@ TEST_F(FailingAdapterTest, AnAdapterThatCannotBeCompiledFailsTheCompileAndInstal
     EXPECT_THAT(log.Text(), HasSubstr("Fail Reason: KRIX_1_0 refuses the step\n"));
     EXPECT_FALSE(environment->HasCompiledNetwork());
 }
+
+struct RefusalCase {
+    const char* name;
+    TargetScript b;
+    const char* crossing;
+};
+
+const RefusalCase kRefusalCases[] = {
+    {"LinkPitch",
+     {.linkPitch = qir::Pitch{1, 1, 16}},
+     "from part 0 (Float32, pitch 1 1 8) to part 1 (Float32, pitch 1 1 16)"},
+    {"InputHeldInFloat16",
+     {.inputsHeldIn = qir::DataType::Float16},
+     "from model input 0 (Float32, pitch 1 1 8) to part 1 (Float16, pitch 1 1 8)"},
+};
+
+class RefusalTest : public CoordinatorTest, public ::testing::WithParamInterface<RefusalCase> {
+protected:
+    RefusalTest() : CoordinatorTest(GetParam().b, {"--disable-graph-bridging"}) {}
+};
+
+TEST_P(RefusalTest, WithoutBridgingACrossingThatNeedsConversionFailsTheCompile) {
+    LogCapture log;
+
+    EXPECT_EQ(compiler.GenCompiledNetwork(TwoSteps(), false, report), Error::CreateAdapterGraphs);
+
+    EXPECT_THAT(log.Text(),
+                HasSubstr(std::string(GetParam().crossing) + ", but graph bridging is disabled"));
+    EXPECT_TRUE(ScriptedTarget::Layers(kBridgingTarget).empty());
+    EXPECT_FALSE(environment->HasCompiledNetwork());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RefusalTest, ::testing::ValuesIn(kRefusalCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AdapterGraphBuilderTest, LinksOfOneAdapterFollowTheirPlacesInTheProducer) {
     using Info = dla::MemoryMap::ObjectInfo;

@@ -104,7 +104,13 @@ public:
 
     /// Builds the graphs; model inputs and outputs only when asked. Empty, with an ERROR, when
     /// a part does not describe a tensor it exchanges; the graphs made by then stay in the module.
+    /// A builder serves one call, of Build or of RequireNone.
     std::optional<ConversionGraphMap> Build(bool modelInputs, bool modelOutputs);
+
+    /// Meets the crossings as Build does but builds no graph and re-keys nothing, for a compile
+    /// without graph bridging: true when none needs conversion; otherwise false, with an ERROR
+    /// naming the tensor and the two sides of each crossing that does.
+    bool RequireNone(bool modelInputs, bool modelOutputs);
 
     /// The order of parts and conversion graphs: model-input graphs first, each link graph right
     /// after its producer, model-output graphs last; graphs of one place in the map's order.
@@ -132,11 +138,20 @@ private:
         dla::IOTensorInfo info;
     };
 
+    /// How one side of a crossing holds its tensor.
+    struct Holding {
+        qir::Pitch pitch;
+        qir::DataType type;
+    };
+
     void CollectLinks();
     bool AddModelInputGraphs();
     bool AddModelOutputGraphs();
     bool AddLinkGraphs();
     std::optional<TensorLayout> LayoutOf(const Endpoint& endpoint) const;
+    /// Whether the crossing of `tensor` that needs conversion may have a graph: always while
+    /// building; never, with its ERROR, while refusing.
+    bool Admit(const Edge& edge, uint64_t tensor, const Holding& from, const Holding& to);
     qir::Graph& GraphOf(const Edge& edge);
 
     PartsView& mView;
@@ -148,6 +163,8 @@ private:
     std::unordered_map<uint64_t, Endpoint> mLinkProducers;
     std::unordered_map<uint64_t, std::vector<Endpoint>> mLinkConsumers;
     ConversionGraphMap mGraphs;
+    bool mRefusing = false;
+    bool mRefused = false;
 };
 
 }  // namespace qavren::compiler

@@ -43,6 +43,10 @@ public:
     /// Empty, with an ERROR, when a result lacks the object of a tensor it exchanges.
     std::optional<ConversionGraphMap> Build();
 
+    /// True when no tensor needs an adapter; otherwise false, with an ERROR naming each one.
+    /// Builds nothing.
+    bool RequireNone();
+
     /// Inserts each adapter's result next to the results it connects.
     void AddCompiledResultsToGraph(CompiledResults results);
 
@@ -67,7 +71,8 @@ public:
 
     /// Compiles the adapters of the graph, inserts them and renumbers its results. False, with an
     /// ERROR, when the bridging device cannot be prepared or an adapter cannot be compiled or
-    /// mapped; the graph may then hold some of the adapters.
+    /// mapped; the graph may then hold some of the adapters. Without graph bridging it adds
+    /// none, and is false, with an ERROR, where the graph would need one.
     bool AddAdapters(qir::Module& module, const CompilerOptions& options,
                      dla::CompiledGraph& compiledGraph);
 
@@ -77,13 +82,11 @@ private:
 
 namespace pass {
 
-/// Coordinates every graph of the network; added only while graph bridging is on.
+/// Coordinates every graph of the network; without graph bridging, checks that none needs it.
 class GraphCoordinatingPass : public CompiledNetworkPass {
 public:
     GraphCoordinatingPass(uint64_t passId, Executor& executor, const CompilerOptions& options)
         : CompiledNetworkPass(passId), mExecutor(executor), mOptions(options) {}
-
-    static bool CanBeEnabled(const CompilerOptions& options);
 
     /// False at the first graph whose adapters fail.
     bool Run(dla::CompiledNetwork& network) override;

@@ -370,19 +370,23 @@ uint32_t Model::AddScalar(const Scalar& scalar, Type type) {
                               : AddValue(QAVREN_FLOAT32, real);
 }
 
-const QavrenDevice* KrixDevice() {
+const QavrenDevice* DeviceNamed(const char* name) {
     uint32_t count = 0;
     Qavren_getDeviceCount(&count);
     for (uint32_t index = 0; index < count; ++index) {
         QavrenDevice* device = nullptr;
-        const char* name = nullptr;
+        const char* deviceName = nullptr;
         if (Qavren_getDevice(index, &device) == QAVREN_SUCCESS &&
-            QavrenDevice_getName(device, &name) == QAVREN_SUCCESS &&
-            std::string(name) == "tvx-krix") {
+            QavrenDevice_getName(device, &deviceName) == QAVREN_SUCCESS &&
+            std::string(deviceName) == name) {
             return device;
         }
     }
     return nullptr;
+}
+
+const QavrenDevice* KrixDevice() {
+    return DeviceNamed("tvx-krix");
 }
 
 Compilation::Compilation(QavrenModel* model, const RunTarget& target) {
@@ -390,8 +394,8 @@ Compilation::Compilation(QavrenModel* model, const RunTarget& target) {
     if (target.everyDevice) {
         QavrenCompilation_create(model, &handle);
     } else {
-        const QavrenDevice* krix = KrixDevice();
-        QavrenCompilation_createForDevices(model, &krix, 1, &handle);
+        const QavrenDevice* device = DeviceNamed(target.device);
+        QavrenCompilation_createForDevices(model, &device, 1, &handle);
     }
     QavrenCompilation_setOptimizationString(handle, target.options);
     if (target.l1SizeKb != 0) {
@@ -649,7 +653,7 @@ void ExpectReferenceValues(const NetworkCase& network, Type type, const RunTarge
     const std::vector<uint8_t> output =
         CompileAndRun(model, model.Inputs(), outputSize, log, &compiled, target);
     ASSERT_EQ(output.size(), outputSize) << log;
-    if (!target.everyDevice) {
+    if (!target.everyDevice && target.device == std::string("tvx-krix")) {
         EXPECT_THAT(log, ::testing::HasSubstr("Target: KRIX_1_7e"));
     }
     if (network.commands) {

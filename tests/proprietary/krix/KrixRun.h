@@ -151,13 +151,18 @@ private:
     std::vector<std::vector<uint32_t>> mDims;
 };
 
-/// Where a model compiles: the accelerator alone or every device, with the compile's words and,
-/// when given, the KiB of on-chip memory where the compiler may place tensors.
+/// Where a model compiles: one device of the C interface, the accelerator unless named, or every
+/// device, with the compile's words and, when given, the KiB of on-chip memory where the compiler
+/// may place tensors.
 struct RunTarget {
     bool everyDevice = false;
+    const char* device = "tvx-krix";
     const char* options = "--show-exec-plan";
     uint32_t l1SizeKb = 0;
 };
+
+/// The device of the C interface of that name; null when there is none.
+const QavrenDevice* DeviceNamed(const char* name);
 
 /// The accelerator's device of the C interface.
 const QavrenDevice* KrixDevice();

@@ -156,9 +156,9 @@ private:
 /// may place tensors.
 struct RunTarget {
     bool everyDevice = false;
-    const char* device = "tvx-krix";
     const char* options = "--show-exec-plan";
     uint32_t l1SizeKb = 0;
+    const char* device = "tvx-krix";
 };
 
 /// The device of the C interface of that name; null when there is none.

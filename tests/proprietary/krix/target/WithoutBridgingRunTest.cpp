@@ -40,7 +40,7 @@ TEST(WithoutBridgingRun, AnAcceleratorInputInItsOwnPitchFailsTheCompileNamingThe
 
 TEST(WithoutBridgingRun, AGpuNetworkHeldAsTheCallerGivesItRunsRight) {
     ExpectReferenceValues(Addition(), Type::Half,
-                          {.device = "tvx-gpu", .options = kWithoutBridging});
+                          {.options = kWithoutBridging, .device = "tvx-gpu"});
 }
 
 }  // namespace

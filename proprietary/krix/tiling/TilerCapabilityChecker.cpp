@@ -1,7 +1,6 @@
 #include <charconv>
 #include <iterator>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -104,12 +103,7 @@ SignatureText& SignatureText::Number(uint64_t value) {
 }
 
 SignatureText& SignatureText::Attributes(const qir::Layer& layer) {
-    // One stream for every signature of the thread: setting up a stream costs more than most
-    // layers' attributes take to write.
-    thread_local std::ostringstream attributes;
-    attributes.str(std::string());
-    layer.Visualize(attributes);
-    mText.append(attributes.view());
+    layer.AppendAttributeKey(mText);
     return *this;
 }
 

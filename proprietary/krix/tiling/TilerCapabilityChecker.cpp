@@ -1,6 +1,4 @@
-#include <charconv>
-#include <iterator>
-#include <limits>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -73,7 +71,7 @@ void WriteView(const ci::IOTensor& view, const ci::CommandInfoList* list, Signat
     out.Number(view.mGSMMode).Put('/');
     const CommandPitch& pitch = view.mPitch;
     if (pitch.mStrides) {
-        out.Number(pitch.mStrides->width).Put(',').Number(pitch.mStrides->height).Put(',');
+        out.Put('s').Number(pitch.mStrides->width).Put(',').Number(pitch.mStrides->height).Put(',');
         out.Number(pitch.mStrides->channel);
     }
     const auto& multiplier = pitch.mMultiplier;
@@ -96,9 +94,14 @@ void WriteCommandShape(const CommandShape& shape, SignatureText& out) {
 }  // namespace
 
 SignatureText& SignatureText::Number(uint64_t value) {
-    char digits[std::numeric_limits<uint64_t>::digits10 + 1];
-    const std::to_chars_result written = std::to_chars(std::begin(digits), std::end(digits), value);
-    mText.append(digits, written.ptr);
+    // Seven bits a byte, low ones first, the top bit set on every byte but the last: most numbers
+    // take one byte, and no number's bytes begin another's.
+    constexpr uint64_t kMore = 0x80;
+    while (value >= kMore) {
+        mText.push_back(static_cast<char>((value & (kMore - 1)) | kMore));
+        value >>= 7;
+    }
+    mText.push_back(static_cast<char>(value));
     return *this;
 }
 
@@ -272,7 +275,7 @@ std::string TilerCapabilityChecker::Signature(const qir::Layer& layer, const cha
     out.Number(mExcludeChannelBlocks).Number(mSkipPitch).Put(' ');
     if (forcedBlock) {
         const NNCube& extent = forcedBlock->extent;
-        out.Number(forcedBlock->code).Put('(').Number(extent.width).Put(',');
+        out.Put('b').Number(forcedBlock->code).Put('(').Number(extent.width).Put(',');
         out.Number(extent.height).Put(',').Number(extent.channel).Put(')');
     }
     out.Put('\n');

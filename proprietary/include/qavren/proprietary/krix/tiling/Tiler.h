@@ -342,8 +342,8 @@ private:
     std::unordered_map<std::string, bool> mAnswers;
 };
 
-/// The text of a signature, built by appending: numbers in decimal, characters and text as they
-/// are, a layer's attributes as the bytes of its key.
+/// The bytes of a signature, built by appending: numbers seven bits a byte, characters and text
+/// as they are, a layer's attributes as the bytes of its key.
 class SignatureText {
 public:
     SignatureText& Number(uint64_t value);

@@ -43,16 +43,15 @@ bool IsReadByShapeOnly(const qir::Layer& layer, size_t slot) {
     return qir::isa<qir::ConvolutionBase>(layer) && slot <= 2;
 }
 
+/// '[' and then numbers alone: the element type with whether it is quantised per channel in the
+/// lowest bit, the rank and the extents, so that a shape ends where its rank says.
 void WriteShape(const qir::Shape& shape, SignatureText& out) {
-    out.Number(static_cast<uint32_t>(shape.GetDataType().GetValue()));
-    if (shape.IsPerChannelQuant()) {
-        out.Put('c');
+    const ArrayRef<uint32_t> extents = shape.GetDimensions().GetDims();
+    const uint64_t type = shape.GetDataType().GetValue();
+    out.Put('[').Number(type << 1 | uint64_t{shape.IsPerChannelQuant()}).Number(extents.size());
+    for (const uint32_t extent : extents) {
+        out.Number(extent);
     }
-    out.Put('[');
-    for (const uint32_t extent : shape.GetDimensions().GetDims()) {
-        out.Number(extent).Put(',');
-    }
-    out.Put(']');
 }
 
 uint64_t RoundToUnits(uint64_t bytes) {
@@ -122,7 +121,9 @@ void WriteLayerSignature(const qir::Layer& layer, SignatureText& out) {
         if (const auto* constant = qir::dyn_cast<qir::Constant>(operand)) {
             out.Put('=');
             if (!IsReadByShapeOnly(layer, slot)) {
+                // A constant restored without its data has no bytes.
                 const ArrayRef<uint8_t> bytes = constant->GetRawData();
+                out.Number(bytes.size());
                 out.Text({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
             }
         }

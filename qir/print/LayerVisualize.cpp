@@ -2,8 +2,6 @@
 
 #include <sstream>
 #include <string>
-#include <tuple>
-#include <type_traits>
 #include <utility>
 
 #include "qavren/qir/layers/Layers.h"
@@ -12,24 +10,14 @@
 namespace qavren::qir {
 namespace {
 
-/// "{attr}: {value}<BR ALIGN=\"LEFT\"/>" per attribute that the class keeps; the values that its
-/// constructor computes from its operands are not its own.
+/// "{attr}: {value}<BR ALIGN=\"LEFT\"/>" per attribute that the class keeps.
 template <typename Class>
 void VisualizeImpl(const Class& layer, std::ostream& out) {
-    std::apply(
-        [&](const auto&... attributes) {
-            const auto line = [&](const auto& attribute) {
-                if constexpr (std::decay_t<decltype(attribute)>::kRole !=
-                              AttributeRole::kComputed) {
-                    out << attribute.name << ": ";
-                    PrintAttributeValue(out, layer.*attribute.member);
-                    out << "<BR ALIGN=\"LEFT\"/>";
-                }
-            };
-            (line(attributes), ...);
-            (void)line;
-        },
-        Class::kAttributes);
+    ForEachKeptAttribute(layer, [&](const auto& attribute, const auto& value) {
+        out << attribute.name << ": ";
+        PrintAttributeValue(out, value);
+        out << "<BR ALIGN=\"LEFT\"/>";
+    });
 }
 
 }  // namespace

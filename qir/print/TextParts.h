@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ostream>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -13,6 +14,7 @@
 
 #include "qavren/common/Geometry.h"
 #include "qavren/qir/Dimensions.h"
+#include "qavren/qir/LayerStorage.h"
 #include "qavren/qir/print/Printing.h"
 
 namespace qavren::qir {
@@ -45,6 +47,24 @@ void PrintAttributeValue(std::ostream& out, const T& value) {
     } else {
         out << value;
     }
+}
+
+/// Calls `visit` (attribute, value) for each attribute that the class keeps, in its list's order;
+/// the values that its constructor computes from its operands are not its own.
+template <typename Class, typename Visit>
+void ForEachKeptAttribute(const Class& layer, Visit visit) {
+    std::apply(
+        [&](const auto&... attributes) {
+            const auto one = [&](const auto& attribute) {
+                if constexpr (std::decay_t<decltype(attribute)>::kRole !=
+                              AttributeRole::kComputed) {
+                    visit(attribute, layer.*attribute.member);
+                }
+            };
+            (one(attributes), ...);
+            (void)one;
+        },
+        Class::kAttributes);
 }
 
 /// The value has bytes for every element of its shape. A constant restored without its data has

@@ -196,6 +196,10 @@ public:
     std::string Visualize() const;
     /// Visualize's lines written to `out`, for a caller that writes many layers through one stream.
     void Visualize(std::ostream& out) const;
+    /// Appends bytes that stand for the attributes that Visualize shows, for the keys of memos:
+    /// layers of one kind whose attributes are equal append the same bytes, and any whose
+    /// attributes differ append other bytes. Not text, and kept by no file.
+    void AppendAttributeKey(std::string& key) const;
 
     /// Appends the layer's records to a graph image: one record, or for a composite those of its
     /// sub-layers in order. False, with an ERROR record, for an If or While layer, which images

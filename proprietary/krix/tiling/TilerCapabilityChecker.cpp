@@ -1,7 +1,4 @@
-#include <charconv>
-#include <iterator>
-#include <limits>
-#include <sstream>
+#include <cstdint>
 #include <string>
 #include <utility>
 
@@ -46,16 +43,15 @@ bool IsReadByShapeOnly(const qir::Layer& layer, size_t slot) {
     return qir::isa<qir::ConvolutionBase>(layer) && slot <= 2;
 }
 
+/// '[' and then numbers alone: the element type with whether it is quantised per channel in the
+/// lowest bit, the rank and the extents, so that a shape ends where its rank says.
 void WriteShape(const qir::Shape& shape, SignatureText& out) {
-    out.Number(static_cast<uint32_t>(shape.GetDataType().GetValue()));
-    if (shape.IsPerChannelQuant()) {
-        out.Put('c');
+    const ArrayRef<uint32_t> extents = shape.GetDimensions().GetDims();
+    const uint64_t type = shape.GetDataType().GetValue();
+    out.Put('[').Number(type << 1 | uint64_t{shape.IsPerChannelQuant()}).Number(extents.size());
+    for (const uint32_t extent : extents) {
+        out.Number(extent);
     }
-    out.Put('[');
-    for (const uint32_t extent : shape.GetDimensions().GetDims()) {
-        out.Number(extent).Put(',');
-    }
-    out.Put(']');
 }
 
 uint64_t RoundToUnits(uint64_t bytes) {
@@ -74,7 +70,7 @@ void WriteView(const ci::IOTensor& view, const ci::CommandInfoList* list, Signat
     out.Number(view.mGSMMode).Put('/');
     const CommandPitch& pitch = view.mPitch;
     if (pitch.mStrides) {
-        out.Number(pitch.mStrides->width).Put(',').Number(pitch.mStrides->height).Put(',');
+        out.Put('s').Number(pitch.mStrides->width).Put(',').Number(pitch.mStrides->height).Put(',');
         out.Number(pitch.mStrides->channel);
     }
     const auto& multiplier = pitch.mMultiplier;
@@ -97,19 +93,19 @@ void WriteCommandShape(const CommandShape& shape, SignatureText& out) {
 }  // namespace
 
 SignatureText& SignatureText::Number(uint64_t value) {
-    char digits[std::numeric_limits<uint64_t>::digits10 + 1];
-    const std::to_chars_result written = std::to_chars(std::begin(digits), std::end(digits), value);
-    mText.append(digits, written.ptr);
+    // Seven bits a byte, low ones first, the top bit set on every byte but the last: most numbers
+    // take one byte, and no number's bytes begin another's.
+    constexpr uint64_t kMore = 0x80;
+    while (value >= kMore) {
+        mText.push_back(static_cast<char>((value & (kMore - 1)) | kMore));
+        value >>= 7;
+    }
+    mText.push_back(static_cast<char>(value));
     return *this;
 }
 
 SignatureText& SignatureText::Attributes(const qir::Layer& layer) {
-    // One stream for every signature of the thread: setting up a stream costs more than most
-    // layers' attributes take to write.
-    thread_local std::ostringstream attributes;
-    attributes.str(std::string());
-    layer.Visualize(attributes);
-    mText.append(attributes.view());
+    layer.AppendAttributeKey(mText);
     return *this;
 }
 
@@ -125,7 +121,9 @@ void WriteLayerSignature(const qir::Layer& layer, SignatureText& out) {
         if (const auto* constant = qir::dyn_cast<qir::Constant>(operand)) {
             out.Put('=');
             if (!IsReadByShapeOnly(layer, slot)) {
+                // A constant restored without its data has no bytes.
                 const ArrayRef<uint8_t> bytes = constant->GetRawData();
+                out.Number(bytes.size());
                 out.Text({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
             }
         }
@@ -278,7 +276,7 @@ std::string TilerCapabilityChecker::Signature(const qir::Layer& layer, const cha
     out.Number(mExcludeChannelBlocks).Number(mSkipPitch).Put(' ');
     if (forcedBlock) {
         const NNCube& extent = forcedBlock->extent;
-        out.Number(forcedBlock->code).Put('(').Number(extent.width).Put(',');
+        out.Put('b').Number(forcedBlock->code).Put('(').Number(extent.width).Put(',');
         out.Number(extent.height).Put(',').Number(extent.channel).Put(')');
     }
     out.Put('\n');

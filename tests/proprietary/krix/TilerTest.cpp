@@ -1,5 +1,7 @@
 #include "qavren/proprietary/krix/tiling/Tiler.h"
 
+#include <cstdint>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <vector>
@@ -424,6 +426,23 @@ TEST(TilerCapabilityCheckerTest, EqualLayersShareOneAnswer) {
     EXPECT_EQ(tiler.mQuestions, 1);
     EXPECT_TRUE(checker.CanSupport(bench.Conv({16, 16, 8}, 16, {3, 3}, {2, 2})->GetLayer()));
     EXPECT_EQ(tiler.mQuestions, 2);
+}
+
+TEST(TilerCapabilityCheckerTest, ExtentsOfOneOrMoreBytesKeepTheirAnswersApart) {
+    TilingBench bench;
+    CountingTiler tiler;
+    CapabilityMemo memo;
+    TilerCapabilityChecker checker(tiler, DataInputs(), false, true, &memo);
+    // Extents that share their low seven bits, or their high ones, with another.
+    const uint32_t channels[] = {127, 128, 129, 200, 256, 328, 384, 456};
+    for (const uint32_t count : channels) {
+        EXPECT_TRUE(checker.CanSupport(bench.Conv({16, 16, count}, 16, {1, 1})->GetLayer()));
+    }
+    EXPECT_EQ(tiler.mQuestions, static_cast<int>(std::size(channels)));
+    for (const uint32_t count : channels) {
+        EXPECT_TRUE(checker.CanSupport(bench.Conv({16, 16, count}, 16, {1, 1})->GetLayer()));
+    }
+    EXPECT_EQ(tiler.mQuestions, static_cast<int>(std::size(channels)));
 }
 
 TEST(TilerCapabilityCheckerTest, ConvolutionsOverConstantsOfOtherValuesShareOneAnswer) {

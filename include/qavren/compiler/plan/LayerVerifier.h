@@ -4,6 +4,7 @@
 // report per layer that says why a layer was refused.
 
 #include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <unordered_set>
@@ -76,7 +77,11 @@ template <typename Verifier>
 class VerificationScope {
 public:
     VerificationScope(Verifier& verifier, const qir::Layer& layer)
-        : verifier(verifier), layer(layer) {}
+        : verifier(verifier), layer(layer) {
+        if (verifier.IsCollectingReports()) {
+            text.emplace();
+        }
+    }
     VerificationScope(const VerificationScope&) = delete;
     VerificationScope& operator=(const VerificationScope&) = delete;
     ~VerificationScope() { Submit(); }
@@ -89,7 +94,7 @@ public:
         submitted = true;
         verifier.Support(layer, ok);
         if (verifier.IsCollectingReports()) {
-            verifier.AddReport(text.str());
+            verifier.AddReport(text->str());
         }
     }
 
@@ -98,7 +103,9 @@ public:
 
     Verifier& verifier;
     const qir::Layer& layer;
-    std::ostringstream text;
+    /// The report, kept only while the verifier collects reports: most scopes of a compile check
+    /// layers that nobody reads a report of, and a stream costs more to set up than most checks.
+    std::optional<std::ostringstream> text;
     bool ok = true;
 
 private:
@@ -113,20 +120,20 @@ public:
     explicit ErrorReporter(Scope& scope) : scope(scope) {
         scope.ok = false;
         if (scope.verifier.IsCollectingReports()) {
-            scope.text << scope.verifier.GetPrefix();
+            *scope.text << scope.verifier.GetPrefix();
         }
     }
     ErrorReporter(const ErrorReporter&) = delete;
     ErrorReporter& operator=(const ErrorReporter&) = delete;
     ~ErrorReporter() {
         if (scope.verifier.IsCollectingReports()) {
-            scope.text << '\n';
+            *scope.text << '\n';
         }
     }
 
     std::ostream& stream() {
         if (scope.verifier.IsCollectingReports()) {
-            return scope.text;
+            return *scope.text;
         }
         return mDiscard;
     }

@@ -37,7 +37,10 @@ using TargetAssignment = std::unordered_map<const qir::Layer*, TargetInfo>;
 template <int kThreshold>
 class InfoPrinter {
 public:
-    InfoPrinter(const char* file, int line, int level) : mEnabled(level <= kThreshold) {
+    /// Whether a message of `level` is logged.
+    static constexpr bool Prints(int level) { return level <= kThreshold; }
+
+    InfoPrinter(const char* file, int line, int level) : mEnabled(Prints(level)) {
         if (mEnabled) {
             mText << file << ":" << line << "] ";
         }
@@ -58,8 +61,10 @@ private:
     NullStream mDiscard;
 };
 
-/// A trace of the planner; none is printed.
-#define QAVREN_PLAN_TRACE(level) \
+/// A trace of the planner; none is printed. The text of a dropped trace is never built: its
+/// layers' descriptions cost a compile more than the partitioning.
+#define QAVREN_PLAN_TRACE(level)                                                                  \
+    for (bool traced = ::qavren::compiler::InfoPrinter<0>::Prints(level); traced; traced = false) \
     ::qavren::compiler::InfoPrinter<0>(__FILE__, __LINE__, level).stream()
 
 /// Ends the process with `message` logged when `condition` fails: an internal inconsistency.

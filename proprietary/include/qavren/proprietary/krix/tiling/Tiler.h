@@ -342,8 +342,8 @@ private:
     std::unordered_map<std::string, bool> mAnswers;
 };
 
-/// The text of a signature, built by appending: numbers in decimal, characters and text as they
-/// are.
+/// The bytes of a signature, built by appending: numbers seven bits a byte, characters and text
+/// as they are, a layer's attributes as the bytes of its key.
 class SignatureText {
 public:
     SignatureText& Number(uint64_t value);
@@ -355,7 +355,7 @@ public:
         mText.append(text);
         return *this;
     }
-    /// The layer's attribute lines (qir::Layer::Visualize).
+    /// The layer's attributes (qir::Layer::AppendAttributeKey).
     SignatureText& Attributes(const qir::Layer& layer);
     std::string Take() && { return std::move(mText); }
 

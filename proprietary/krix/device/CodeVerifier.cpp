@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -77,6 +80,72 @@ constexpr ChannelTable kChannelTables[] = {
     {RegId::Conv5Param, 1},
 };
 
+/// The bytes of one object that commands have written, as disjoint ranges.
+class WrittenBytes {
+public:
+    void Add(int64_t first, int64_t last) {
+        auto next = mRanges.upper_bound(first);
+        if (next != mRanges.begin() && std::prev(next)->second >= first) {
+            --next;
+            first = next->first;
+        }
+        while (next != mRanges.end() && next->first <= last) {
+            last = std::max(last, next->second);
+            next = mRanges.erase(next);
+        }
+        mRanges.emplace(first, last);
+    }
+
+    /// The first bytes of [first, last) that no range holds; empty when they all lie in one.
+    std::optional<std::pair<int64_t, int64_t>> Missing(int64_t first, int64_t last) const {
+        if (first >= last) {
+            return std::nullopt;
+        }
+        auto holder = mRanges.upper_bound(first);
+        if (holder != mRanges.begin() && std::prev(holder)->second > first) {
+            const int64_t end = std::prev(holder)->second;
+            if (end >= last) {
+                return std::nullopt;
+            }
+            first = end;
+        }
+        return std::pair{first, holder == mRanges.end() ? last : std::min(last, holder->first)};
+    }
+
+private:
+    /// The first byte of each range and the byte past it.
+    std::map<int64_t, int64_t> mRanges;
+};
+
+/// Calls `run` with the first byte and the byte past each run of elements that lie one after
+/// another in the access, from where its binding places it. A row of columns whose channels
+/// meet is one run, and so is a batch of such rows that meet.
+template <typename Run>
+void ForEachRun(const Access& access, int64_t address, const Run& run) {
+    const int64_t element = access.elementBytes;
+    const int64_t channels = int64_t{access.channels} * element;
+    const bool rowJoined = access.columnPitch == static_cast<int32_t>(access.channels);
+    const int64_t rowBytes = rowJoined ? access.columns * channels : channels;
+    const bool batchJoined =
+        rowJoined && int64_t{access.rowPitch} == int64_t{access.columns} * access.channels;
+    const uint32_t rows = batchJoined ? 1 : access.rows;
+    const uint32_t columns = rowJoined ? 1 : access.columns;
+    const int64_t runBytes = batchJoined ? access.rows * rowBytes : rowBytes;
+    for (uint32_t batch = 0; batch < access.batches; ++batch) {
+        for (uint32_t row = 0; row < rows; ++row) {
+            for (uint32_t column = 0; column < columns; ++column) {
+                const int64_t first =
+                    address + batch * int64_t{access.batchPitch} +
+                    (row * int64_t{access.rowPitch} + column * int64_t{access.columnPitch}) *
+                        element;
+                if (!run(first, first + runBytes)) {
+                    return;
+                }
+            }
+        }
+    }
+}
+
 class BufferVerifier {
 public:
     BufferVerifier(ArrayRef<uint8_t> code, const dla::BindingTable& bindings,
@@ -101,6 +170,9 @@ public:
         if (std::optional<std::string> fault = CheckDataFlow()) {
             return fault;
         }
+        if (std::optional<std::string> fault = CheckWrittenBeforeRead()) {
+            return fault;
+        }
         if (std::optional<std::string> fault = CheckElementWidths()) {
             return fault;
         }
@@ -108,6 +180,12 @@ public:
             return fault;
         }
         if (std::optional<std::string> fault = CheckSharedFilters()) {
+            return fault;
+        }
+        if (std::optional<std::string> fault = CheckEveryWriteRead()) {
+            return fault;
+        }
+        if (std::optional<std::string> fault = CheckFilterTensors()) {
             return fault;
         }
         return CheckSharedBytes();
@@ -396,8 +474,10 @@ private:
         return mMap.QueryObject(binding.mObjId)->objSize - binding.mOffsetInObject;
     }
 
-    BufferType BoundType(const dla::Binding& binding) const {
-        return mMap.GetBuffers()[mMap.QueryObject(binding.mObjId)->bufferIdx].bufferType;
+    BufferType BoundType(const dla::Binding& binding) const { return BoundType(binding.mObjId); }
+
+    BufferType BoundType(uint64_t object) const {
+        return mMap.GetBuffers()[mMap.QueryObject(object)->bufferIdx].bufferType;
     }
 
     /// A convolution's channel tables and the header of its compressed filter are constants of
@@ -524,6 +604,136 @@ private:
             if (mMap.GetBuffers()[object.bufferIdx].bufferType == BufferType::Output &&
                 !firstWrites.contains(object.objId)) {
                 return fmt::format("no command writes output 0x{:x}", object.objId);
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// A working tensor of the result is read only where commands before the reader have
+    /// written it: a command whose output names another tensor than its own leaves its own
+    /// tensor's bytes unwritten for the command that reads them next.
+    std::optional<std::string> CheckWrittenBeforeRead() const {
+        std::unordered_map<uint64_t, WrittenBytes> written;
+        for (uint64_t index = 0; index < mBound.size(); ++index) {
+            const Command command = CommandAt(index);
+            const std::vector<Access> accesses = ActivationAccesses(command);
+            for (const Access& access : WithFilter(command, accesses)) {
+                const dla::Binding* binding = mBound[index][static_cast<uint32_t>(access.address)];
+                if (binding == nullptr || access.address == RegId::OutputActiAddr ||
+                    !IsWorking(BoundType(*binding))) {
+                    continue;
+                }
+                const WrittenBytes& bytes = written[binding->mObjId];
+                std::optional<std::pair<int64_t, int64_t>> missing;
+                ForEachRun(access, binding->mOffsetInObject, [&](int64_t first, int64_t last) {
+                    missing = bytes.Missing(first, last);
+                    return !missing;
+                });
+                if (missing) {
+                    return At(index, access.address,
+                              fmt::format("reads bytes {} to {} of tensor 0x{:x}, which no "
+                                          "command before it writes",
+                                          missing->first, missing->second, binding->mObjId));
+                }
+            }
+            for (const Access& access : accesses) {
+                const dla::Binding* binding = mBound[index][static_cast<uint32_t>(access.address)];
+                if (binding != nullptr && access.address == RegId::OutputActiAddr) {
+                    WrittenBytes& bytes = written[binding->mObjId];
+                    ForEachRun(WithColumnSlots(access), binding->mOffsetInObject,
+                               [&](int64_t first, int64_t last) {
+                                   bytes.Add(first, last);
+                                   return true;
+                               });
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// The accesses with a convolution's filter as one run of its elements: a filter that the run
+    /// computes is read from where its writers have stored it.
+    static std::vector<Access> WithFilter(const Command& command, std::vector<Access> accesses) {
+        if (command.Get(F::ConvFunc) == 0) {
+            return accesses;
+        }
+        const uint64_t elements = uint64_t{command.Get(F::InputWtKSize)} *
+                                  command.Get(F::InputWtCSize) * command.Get(F::InputWtFhSize) *
+                                  command.Get(F::InputWtFwSize);
+        const auto channels = static_cast<uint32_t>(
+            std::min<uint64_t>(elements, std::numeric_limits<int32_t>::max()));
+        accesses.push_back({RegId::InputWtAddr, 1, 1, 1, channels, 0, 0, 0, 1});
+        return accesses;
+    }
+
+    /// The write with each column taking the whole of its place in the row: a reader may take
+    /// more channels than are stored, the spare ones of each column's place, which a filter
+    /// weighs with zeros.
+    static Access WithColumnSlots(Access write) {
+        if (write.columnPitch > static_cast<int32_t>(write.channels)) {
+            write.channels = static_cast<uint32_t>(write.columnPitch);
+        }
+        return write;
+    }
+
+    static bool IsWorking(BufferType type) {
+        return type == BufferType::Temporary || type == BufferType::Output;
+    }
+
+    /// Each working tensor that a command writes is read after it: a reader moved to another
+    /// object leaves the tensor that was written for it unread.
+    std::optional<std::string> CheckEveryWriteRead() const {
+        std::unordered_map<uint64_t, uint64_t> firstWrites;
+        std::unordered_map<uint64_t, uint64_t> lastReads;
+        for (const dla::Binding& binding : mBindings.GetBindings()) {
+            const uint64_t index = binding.mOffset / kCommandBytes;
+            const auto reg = static_cast<RegId>(binding.mOffset % kCommandBytes / 4);
+            if (reg == RegId::OutputActiAddr) {
+                uint64_t& first = firstWrites.try_emplace(binding.mObjId, index).first->second;
+                first = std::min(first, index);
+            } else {
+                uint64_t& last = lastReads.try_emplace(binding.mObjId, index).first->second;
+                last = std::max(last, index);
+            }
+        }
+        for (const dla::MemoryObject& object : mMap.GetObjects()) {
+            const auto written = firstWrites.find(object.objId);
+            if (written == firstWrites.end() || BoundType(object.objId) != BufferType::Temporary) {
+                continue;
+            }
+            const auto read = lastReads.find(object.objId);
+            if (read == lastReads.end() || read->second <= written->second) {
+                return At(written->second, RegId::OutputActiAddr,
+                          fmt::format("writes tensor 0x{:x}, which no command after it reads",
+                                      object.objId));
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// A filter that the run computes is a tensor of its own, which its writers lay out as the
+    /// convolution reads its weights: a tensor that a command reads as its activations, or that
+    /// the network hands in for them, is no filter.
+    std::optional<std::string> CheckFilterTensors() const {
+        std::unordered_map<uint64_t, std::pair<uint64_t, bool>> firstReads;
+        for (uint64_t index = 0; index < mBound.size(); ++index) {
+            const Command command = CommandAt(index);
+            for (uint32_t reg = 0; reg < kRegisterCount; ++reg) {
+                const dla::Binding* binding = mBound[index][reg];
+                const auto id = static_cast<RegId>(reg);
+                if (binding == nullptr || id == RegId::OutputActiAddr ||
+                    BoundType(*binding) == BufferType::Static) {
+                    continue;
+                }
+                const bool filter = id == RegId::InputWtAddr && command.Get(F::ConvFunc) != 0;
+                const auto& [first, firstFilter] =
+                    firstReads.try_emplace(binding->mObjId, index, filter).first->second;
+                if (firstFilter != filter) {
+                    return At(index, id,
+                              fmt::format("reads tensor 0x{:x} as {}, which command {} reads as {}",
+                                          binding->mObjId, filter ? "a filter" : "activations",
+                                          first, filter ? "activations" : "a filter"));
+                }
             }
         }
         return std::nullopt;

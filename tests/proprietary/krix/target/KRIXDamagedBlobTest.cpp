@@ -461,7 +461,7 @@ TEST(KRIXDamagedBlob, EachDamageIsRefusedAtRestoreOrComputesTheSameBytes) {
 }
 
 /// A depthwise convolution and the pointwise one after it, which the compiler fuses: the second
-/// takes the first one's result on chip.
+/// takes the first one's result on chip. Another pointwise convolution reads the pair's result.
 const std::vector<TensorSpec> kFusedPair = {
     {kBlock, 3},
     {{1, 3, 3, 16}, 5, 0.0078125f, true},
@@ -470,11 +470,15 @@ const std::vector<TensorSpec> kFusedPair = {
     {{16, 1, 1, 16}, 2, 0.00390625f, true},
     {{16}, 0, 0.0625f * 0.00390625f, true, true},
     {kBlock, 1, 0.0625f},
+    {{16, 1, 1, 16}, 4, 0.00390625f, true},
+    {{16}, 0, 0.0625f * 0.00390625f, true, true},
+    {kBlock, 2, 0.0625f},
 };
 
 const std::vector<NetworkOperation> kFusedPairOperations = {
     {QAVREN_DEPTHWISE_CONV_2D, {0, 1, 2}, {1, 1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE}, 3},
     {QAVREN_CONV_2D, {3, 4, 5}, {0, 0, 0, 0, 1, 1, QAVREN_FUSED_RELU}, 6},
+    {QAVREN_CONV_2D, {6, 7, 8}, {0, 0, 0, 0, 1, 1, QAVREN_FUSED_RELU}, 9},
 };
 
 const DamageCase kFusedDamages[] = {
@@ -493,6 +497,23 @@ const DamageCase kFusedDamages[] = {
          s.Set(second, F::ConvPadValue, 0);
      },
      "ConvRquDataInType: is"},
+    // The first command of the pair names the tensor it would store, though the second stores it.
+    {"pair's result stored over the network's output",
+     [](Stored& s) {
+         s.BindingOf(s.FusedSecond(), R::OutputActiAddr).mObjId =
+             s.BindingOf(s.Last(), R::OutputActiAddr).mObjId;
+     },
+     "InputActiAddr: reads bytes 0 to 1024 of tensor"},
+    {"input read from the network's input in place of a working tensor of its size",
+     [](Stored& s) {
+         s.BindingOf(s.Last(), R::InputActiAddr).mObjId = s.BindingOf(0, R::InputActiAddr).mObjId;
+     },
+     "which no command after it reads"},
+    {"filter read from the network's input",
+     [](Stored& s) {
+         s.BindingOf(s.Last(), R::InputWtAddr).mObjId = s.BindingOf(0, R::InputActiAddr).mObjId;
+     },
+     "as a filter, which command 0 reads as activations"},
 };
 
 TEST(KRIXDamagedBlob, EachDamageOfAFusedPairIsRefusedAtRestoreOrComputesTheSameBytes) {

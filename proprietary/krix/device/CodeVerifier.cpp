@@ -239,13 +239,14 @@ private:
         bool rows;
     };
 
-    /// A convolution reads a working tensor's columns as its last writer stores them, or every
-    /// few of them, within one stored row: at another pitch it would take part of one column's
-    /// channels for its neighbour's, or columns of the next row for those of its own. Rows are
-    /// left out: a strided read takes every other row, and a read of a piece of a wider tensor,
-    /// rows of its own. A store of one column, or a reshaping one, leaves the pitch free.
+    /// A convolution reads a working tensor's columns as its last writer stores them, and a
+    /// network input's as the caller hands them in, or every few of them, within one stored
+    /// row: at another pitch it would take part of one column's channels for its neighbour's, or
+    /// columns of the next row for those of its own. Rows are left out: a strided read takes
+    /// every other row, and a read of a piece of a wider tensor, rows of its own. A store of one
+    /// column, or a reshaping one, leaves the pitch free.
     std::optional<std::string> CheckColumnPitches() const {
-        std::unordered_map<uint64_t, StoredPitches> stored;
+        std::unordered_map<uint64_t, StoredPitches> stored = InputPitches();
         for (uint64_t index = 0; index < mBound.size(); ++index) {
             const Command command = CommandAt(index);
             const dla::Binding* input = mBound[index][static_cast<uint32_t>(RegId::InputActiAddr)];
@@ -275,6 +276,22 @@ private:
             }
         }
         return std::nullopt;
+    }
+
+    /// The pitches in which the caller hands in each input of the network, where its object
+    /// records them.
+    std::unordered_map<uint64_t, StoredPitches> InputPitches() const {
+        std::unordered_map<uint64_t, StoredPitches> stored;
+        for (const dla::MemoryObject& object : mMap.GetObjects()) {
+            if (mMap.GetBuffers()[object.bufferIdx].bufferType != BufferType::Input ||
+                !object.pitch.IsValid()) {
+                continue;
+            }
+            const ArrayRef<uint32_t> strides = object.pitch.mStrides.GetDims();
+            stored.emplace(object.objId,
+                           StoredPitches{strides[0], strides[1], strides[2] > strides[1]});
+        }
+        return stored;
     }
 
     /// Whether the command's input columns are the stored ones, or every few of them within one

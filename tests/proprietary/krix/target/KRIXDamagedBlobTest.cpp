@@ -520,6 +520,37 @@ TEST(KRIXDamagedBlob, EachDamageOfAFusedPairIsRefusedAtRestoreOrComputesTheSameB
     ExpectRefusedOrSameBytes(kFusedDamages, kFusedPair, kFusedPairOperations);
 }
 
+/// A strided convolution of an image of three channels, padded to four in each column, and the
+/// block of `Tensors` after it: a working tensor of as many bytes as the image.
+const std::vector<TensorSpec> kImage = {
+    {{1, 16, 16, 3}, 3},
+    {{16, 3, 3, 3}, 5, 0.0078125f, true},
+    {{16}, 0, kScale * 0.0078125f, true, true},
+    {kBlock, -4, 0.0625f},
+    {{16, 1, 1, 16}, 2, 0.00390625f, true},
+    {{16}, 0, 0.0625f * 0.00390625f, true, true},
+    {kBlock, 1, 0.0625f},
+    {kBlock, 0, 0.125f},
+};
+
+const std::vector<NetworkOperation> kImageOperations = {
+    {QAVREN_CONV_2D, {0, 1, 2}, {0, 1, 0, 1, 2, 2, QAVREN_FUSED_NONE}, 3},
+    {QAVREN_CONV_2D, {3, 4, 5}, {0, 0, 0, 0, 1, 1, QAVREN_FUSED_RELU}, 6},
+    {QAVREN_ADD, {3, 6}, {QAVREN_FUSED_NONE}, 7},
+};
+
+const DamageCase kImageDamages[] = {
+    {"input read from the network's image in place of a working tensor that another reads",
+     [](Stored& s) {
+         s.BindingOf(1, R::InputActiAddr).mObjId = s.BindingOf(0, R::InputActiAddr).mObjId;
+     },
+     "in columns 16 elements apart, stored 4 apart in rows 64 apart"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfAnImageIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kImageDamages, kImage, kImageOperations);
+}
+
 /// A maximum over windows of three by three, in the input's extents.
 const std::vector<TensorSpec> kPool = {{kBlock, 3}, {kBlock, 3}};
 

@@ -16,6 +16,7 @@
 #include "proprietary/krix/device/CommandFields.h"
 #include "qavren/proprietary/krix/command/Command.h"
 #include "qavren/proprietary/krix/command/CommandVerifier.h"
+#include "qavren/proprietary/krix/info/HardwareData.h"
 
 namespace qavren::platforms::krix_device::V1_X {
 namespace {
@@ -176,6 +177,9 @@ public:
         if (std::optional<std::string> fault = CheckElementWidths()) {
             return fault;
         }
+        if (std::optional<std::string> fault = CheckInputWidths()) {
+            return fault;
+        }
         if (std::optional<std::string> fault = CheckColumnPitches()) {
             return fault;
         }
@@ -273,6 +277,27 @@ private:
                                         StoredPitches{Signed(command, F::Output2ActiPitchOcSize),
                                                       Signed(command, F::Output1ActiPitchOwSize),
                                                       command.Get(F::OutputActiOhSize) > 1});
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// A network input is read in elements of the width that the device holds its data type in:
+    /// read in another, each element would be taken for half of one, or two of them.
+    std::optional<std::string> CheckInputWidths() const {
+        for (uint64_t index = 0; index < mBound.size(); ++index) {
+            for (const Access& access : ActivationAccesses(CommandAt(index))) {
+                const dla::Binding* binding = mBound[index][static_cast<uint32_t>(access.address)];
+                if (binding == nullptr || BoundType(*binding) != BufferType::Input) {
+                    continue;
+                }
+                const qir::DataType type = mMap.QueryObject(binding->mObjId)->objDataType;
+                const uint32_t width = krix::GetTargetUnitSize(type);
+                if ((width == 1 || width == 2) && width != access.elementBytes) {
+                    return At(index, access.address,
+                              fmt::format("reads input 0x{:x} in elements of {} bytes, held in {}",
+                                          binding->mObjId, access.elementBytes, width));
+                }
             }
         }
         return std::nullopt;

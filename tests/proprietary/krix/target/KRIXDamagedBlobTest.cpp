@@ -20,6 +20,7 @@
 #include "qavren/dla/Container.h"
 #include "qavren/dla/Sections.h"
 #include "qavren/proprietary/krix/command/Command.h"
+#include "qavren/proprietary/krix/command/CommandVerifier.h"
 #include "tests/proprietary/krix/KrixRun.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
@@ -427,14 +428,15 @@ TEST(KRIXDamagedBlob, ASoundBlobRestoresToTheSameBytes) {
 /// its reason, or the restored network computes the sound bytes.
 void ExpectRefusedOrSameBytes(std::span<const DamageCase> damages,
                               const std::vector<TensorSpec>& tensors = Tensors(),
-                              const std::vector<NetworkOperation>& operations = kOperations) {
+                              const std::vector<NetworkOperation>& operations = kOperations,
+                              size_t outputBytes = kOutputBytes) {
     const Model model(tensors, operations, Type::UInt8);
     const Compilation compilation(model.Get());
     ASSERT_EQ(compilation.result, QAVREN_SUCCESS) << compilation.log;
     const std::string blob = compilation.Blob();
     ASSERT_FALSE(blob.empty());
-    const std::vector<uint8_t> sound = RunOnce(compilation, model.Inputs(), kOutputBytes);
-    ASSERT_EQ(sound.size(), kOutputBytes);
+    const std::vector<uint8_t> sound = RunOnce(compilation, model.Inputs(), outputBytes);
+    ASSERT_EQ(sound.size(), outputBytes);
 
     for (const DamageCase& damage : damages) {
         SCOPED_TRACE(damage.name);
@@ -450,7 +452,7 @@ void ExpectRefusedOrSameBytes(std::span<const DamageCase> damages,
         } else {
             ASSERT_EQ(status, QAVREN_SUCCESS) << log.Text();
             const Compilation run(restored);
-            EXPECT_EQ(RunOnce(run, model.Inputs(), kOutputBytes), sound);
+            EXPECT_EQ(RunOnce(run, model.Inputs(), outputBytes), sound);
         }
         QavrenModel_free(restoredModel);
     }
@@ -549,6 +551,34 @@ const DamageCase kImageDamages[] = {
 
 TEST(KRIXDamagedBlob, EachDamageOfAnImageIsRefusedAtRestoreOrComputesTheSameBytes) {
     ExpectRefusedOrSameBytes(kImageDamages, kImage, kImageOperations);
+}
+
+/// The mean of each channel of an image and the probabilities of the means, which the device
+/// computes through a working tensor of 16-bit exponentials.
+const std::vector<TensorSpec> kMeanScores = {
+    {{1, 4, 4, 16}, 3},
+    {{1, 1, 1, 16}, 3},
+    {{1, 1, 1, 16}, 0, 1.0f / 256},
+};
+
+const std::vector<NetworkOperation> kMeanScoresOperations = {
+    {QAVREN_AVERAGE_POOL_2D, {0}, {0, 0, 0, 0, 1, 1, 4, 4, QAVREN_FUSED_NONE}, 1},
+    {QAVREN_SOFTMAX, {1}, {Scalar::TypedFloat(1.0)}, 2},
+};
+
+const DamageCase kMeanScoresDamages[] = {
+    {"16-bit elements read from the network's 8-bit image",
+     [](Stored& s) {
+         const size_t reader = s.Find([](const Command& command) {
+             return krix::V1_X::CommandVerifierBase(command).GetInputDataType() % 2 == 1;
+         });
+         s.BindingOf(reader, R::InputActiAddr).mObjId = s.BindingOf(0, R::InputActiAddr).mObjId;
+     },
+     "in elements of 2 bytes, held in 1"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfTheScoresOfMeansIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kMeanScoresDamages, kMeanScores, kMeanScoresOperations, 16);
 }
 
 /// A maximum over windows of three by three, in the input's extents.

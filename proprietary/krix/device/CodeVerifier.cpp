@@ -227,11 +227,14 @@ private:
     }
 
     /// Whether the command reads its input in the layout its writer stores, as it stands: a
-    /// plain or depthwise convolution that neither transposes nor resamples. Others read a
-    /// tensor in pitches of their own, to transpose, reduce or rearrange it.
+    /// plain or depthwise convolution, or an element-wise unit that no pool follows, that neither
+    /// transposes nor resamples. Others read a tensor in pitches of their own, to transpose,
+    /// reduce or rearrange it.
     static bool ReadsWriterLayout(const Command& command) {
         const uint32_t function = command.Get(F::ConvFunc);
-        return (function == 1 || function == 2) && command.Get(F::TnpsFunc) == 0 &&
+        const bool elementWise =
+            function == 0 && command.Get(F::ElwFunc) != 0 && command.Get(F::PoolFunc) == 0;
+        return (function == 1 || function == 2 || elementWise) && command.Get(F::TnpsFunc) == 0 &&
                !Resamples(command);
     }
 

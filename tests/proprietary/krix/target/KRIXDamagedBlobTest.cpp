@@ -581,6 +581,36 @@ TEST(KRIXDamagedBlob, EachDamageOfTheScoresOfMeansIsRefusedAtRestoreOrComputesTh
     ExpectRefusedOrSameBytes(kMeanScoresDamages, kMeanScores, kMeanScoresOperations, 16);
 }
 
+/// The scores of a classifier and their probabilities.
+const std::vector<TensorSpec> kProbabilities = {
+    {{1, 256}, 3},
+    {{10, 256}, 4, 0.015625f, true},
+    {{10}, 0, kScale * 0.015625f, true, true},
+    {{1, 10}, 7, 0.125f},
+    {{1, 10}, 0, 1.0f / 256},
+};
+
+const std::vector<NetworkOperation> kProbabilitiesOperations = {
+    {QAVREN_FULLY_CONNECTED, {0, 1, 2}, {QAVREN_FUSED_NONE}, 3},
+    {QAVREN_SOFTMAX, {3}, {Scalar::TypedFloat(1.0)}, 4},
+};
+
+const DamageCase kProbabilitiesDamages[] = {
+    {"element-wise input read from the network's input",
+     [](Stored& s) {
+         const size_t reader = s.Find([](const Command& command) {
+             return command.Get(F::ConvFunc) == 0 && command.Get(F::ElwFunc) != 0 &&
+                    command.Get(F::PoolFunc) == 0;
+         });
+         s.BindingOf(reader, R::InputActiAddr).mObjId = s.BindingOf(0, R::InputActiAddr).mObjId;
+     },
+     "in columns 16 elements apart, stored 256 apart"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfProbabilitiesIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kProbabilitiesDamages, kProbabilities, kProbabilitiesOperations, 10);
+}
+
 /// A maximum over windows of three by three, in the input's extents.
 const std::vector<TensorSpec> kPool = {{kBlock, 3}, {kBlock, 3}};
 

@@ -119,10 +119,11 @@ private:
 };
 
 /// Calls `run` with the first byte and the byte past each run of elements that lie one after
-/// another in the access, from where its binding places it. A row of columns whose channels
-/// meet is one run, and so is a batch of such rows that meet.
+/// another in the access, from where its binding places it, and returns false, calling it for
+/// none, where the access takes more runs than `bytes`: it then walks bytes more than once. A
+/// row of columns whose channels meet is one run, and so is a batch of such rows that meet.
 template <typename Run>
-void ForEachRun(const Access& access, int64_t address, const Run& run) {
+bool ForEachRun(const Access& access, int64_t address, uint64_t bytes, const Run& run) {
     const int64_t element = access.elementBytes;
     const int64_t channels = int64_t{access.channels} * element;
     const bool rowJoined = access.columnPitch == static_cast<int32_t>(access.channels);
@@ -132,6 +133,9 @@ void ForEachRun(const Access& access, int64_t address, const Run& run) {
     const uint32_t rows = batchJoined ? 1 : access.rows;
     const uint32_t columns = rowJoined ? 1 : access.columns;
     const int64_t runBytes = batchJoined ? access.rows * rowBytes : rowBytes;
+    if (uint64_t{access.batches} * rows * columns > bytes) {
+        return false;
+    }
     for (uint32_t batch = 0; batch < access.batches; ++batch) {
         for (uint32_t row = 0; row < rows; ++row) {
             for (uint32_t column = 0; column < columns; ++column) {
@@ -140,11 +144,12 @@ void ForEachRun(const Access& access, int64_t address, const Run& run) {
                     (row * int64_t{access.rowPitch} + column * int64_t{access.columnPitch}) *
                         element;
                 if (!run(first, first + runBytes)) {
-                    return;
+                    return true;
                 }
             }
         }
     }
+    return true;
 }
 
 class BufferVerifier {
@@ -670,10 +675,12 @@ private:
                 }
                 const WrittenBytes& bytes = written[binding->mObjId];
                 std::optional<std::pair<int64_t, int64_t>> missing;
-                ForEachRun(access, binding->mOffsetInObject, [&](int64_t first, int64_t last) {
-                    missing = bytes.Missing(first, last);
-                    return !missing;
-                });
+                // A read that walks bytes more than once has been refused before.
+                ForEachRun(access, binding->mOffsetInObject, BoundBytes(*binding),
+                           [&](int64_t first, int64_t last) {
+                               missing = bytes.Missing(first, last);
+                               return !missing;
+                           });
                 if (missing) {
                     return At(index, access.address,
                               fmt::format("reads bytes {} to {} of tensor 0x{:x}, which no "
@@ -685,11 +692,16 @@ private:
                 const dla::Binding* binding = mBound[index][static_cast<uint32_t>(access.address)];
                 if (binding != nullptr && access.address == RegId::OutputActiAddr) {
                     WrittenBytes& bytes = written[binding->mObjId];
-                    ForEachRun(WithColumnSlots(access), binding->mOffsetInObject,
-                               [&](int64_t first, int64_t last) {
-                                   bytes.Add(first, last);
-                                   return true;
-                               });
+                    const auto add = [&bytes](int64_t first, int64_t last) {
+                        bytes.Add(first, last);
+                        return true;
+                    };
+                    // A write that walks bytes more than once writes all that it spans.
+                    if (!ForEachRun(WithColumnSlots(access), binding->mOffsetInObject,
+                                    BoundBytes(*binding), add)) {
+                        const auto [low, high] = access.Span();
+                        add(binding->mOffsetInObject + low, binding->mOffsetInObject + high);
+                    }
                 }
             }
         }

@@ -261,16 +261,17 @@ private:
         std::unordered_map<uint64_t, StoredPitches> stored = InputPitches();
         for (uint64_t index = 0; index < mBound.size(); ++index) {
             const Command command = CommandAt(index);
-            const dla::Binding* input = mBound[index][static_cast<uint32_t>(RegId::InputActiAddr)];
-            const auto written = input == nullptr ? stored.end() : stored.find(input->mObjId);
-            if (written != stored.end() && ReadsWriterLayout(command) &&
-                command.Get(F::InputActiWSize) > 1 &&
-                !ReadsStoredColumns(command, written->second)) {
-                return At(index, RegId::InputActiAddr,
-                          fmt::format("reads tensor 0x{:x} in columns {} elements apart, stored "
-                                      "{} apart in rows {} apart",
-                                      input->mObjId, Signed(command, F::InputActiPitchCSize),
-                                      written->second.column, written->second.row));
+            for (const Access& read : LaidOutReads(command)) {
+                const dla::Binding* input = mBound[index][static_cast<uint32_t>(read.address)];
+                const auto written = input == nullptr ? stored.end() : stored.find(input->mObjId);
+                if (written != stored.end() && read.columns > 1 &&
+                    !ReadsStoredColumns(read, written->second)) {
+                    return At(index, read.address,
+                              fmt::format("reads tensor 0x{:x} in columns {} elements apart, "
+                                          "stored {} apart in rows {} apart",
+                                          input->mObjId, read.columnPitch, written->second.column,
+                                          written->second.row));
+                }
             }
             const dla::Binding* output =
                 mBound[index][static_cast<uint32_t>(RegId::OutputActiAddr)];
@@ -329,17 +330,32 @@ private:
 
     /// Whether the command's input columns are the stored ones, or every few of them within one
     /// stored row.
-    static bool ReadsStoredColumns(const Command& command, const StoredPitches& stored) {
-        const int64_t pitch = Signed(command, F::InputActiPitchCSize);
+    static bool ReadsStoredColumns(const Access& read, const StoredPitches& stored) {
+        const int64_t pitch = read.columnPitch;
         if (pitch == stored.column) {
             return true;
         }
         if (stored.column <= 0 || pitch <= 0 || pitch % stored.column != 0) {
             return false;
         }
-        const int64_t reach =
-            (int64_t{command.Get(F::InputActiWSize)} - 1) * pitch + command.Get(F::InputActiCSize);
+        const int64_t reach = (int64_t{read.columns} - 1) * pitch + read.channels;
         return !stored.rows || reach <= std::abs(stored.row);
+    }
+
+    /// The tensors that the command reads in the layout their writers store: its input where it
+    /// reads that so, and the element-wise unit's second tensor, which meets the result element
+    /// by element.
+    static std::vector<Access> LaidOutReads(const Command& command) {
+        std::vector<Access> reads;
+        for (const Access& access : ActivationAccesses(command)) {
+            const bool first = access.address == RegId::InputActiAddr && ReadsWriterLayout(command);
+            const bool second =
+                access.address == RegId::InputActi2Addr || (access.address == RegId::InputWtAddr);
+            if (first || second) {
+                reads.push_back(access);
+            }
+        }
+        return reads;
     }
 
     /// The fields that give a convolution's filter its layout; commands that share a filter
@@ -768,8 +784,8 @@ private:
         return std::nullopt;
     }
 
-    /// A filter that the run computes is a tensor of its own, which its writers lay out as the
-    /// convolution reads its weights: a tensor that a command reads as its activations, or that
+    /// A filter is an object of its own, a constant or a tensor that its writers lay out as the
+    /// convolution reads its weights: an object that a command reads as its activations, or that
     /// the network hands in for them, is no filter.
     std::optional<std::string> CheckFilterTensors() const {
         std::unordered_map<uint64_t, std::pair<uint64_t, bool>> firstReads;
@@ -778,8 +794,7 @@ private:
             for (uint32_t reg = 0; reg < kRegisterCount; ++reg) {
                 const dla::Binding* binding = mBound[index][reg];
                 const auto id = static_cast<RegId>(reg);
-                if (binding == nullptr || id == RegId::OutputActiAddr ||
-                    BoundType(*binding) == BufferType::Static) {
+                if (binding == nullptr || id == RegId::OutputActiAddr) {
                     continue;
                 }
                 const bool filter = id == RegId::InputWtAddr && command.Get(F::ConvFunc) != 0;
@@ -787,7 +802,7 @@ private:
                     firstReads.try_emplace(binding->mObjId, index, filter).first->second;
                 if (firstFilter != filter) {
                     return At(index, id,
-                              fmt::format("reads tensor 0x{:x} as {}, which command {} reads as {}",
+                              fmt::format("reads object 0x{:x} as {}, which command {} reads as {}",
                                           binding->mObjId, filter ? "a filter" : "activations",
                                           first, filter ? "activations" : "a filter"));
                 }

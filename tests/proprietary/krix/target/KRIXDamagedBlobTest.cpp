@@ -547,6 +547,11 @@ const DamageCase kImageDamages[] = {
          s.BindingOf(1, R::InputActiAddr).mObjId = s.BindingOf(0, R::InputActiAddr).mObjId;
      },
      "in columns 16 elements apart, stored 4 apart in rows 64 apart"},
+    {"sum's second tensor read from the network's image",
+     [](Stored& s) {
+         s.BindingOf(1, R::InputActi2Addr).mObjId = s.BindingOf(0, R::InputActiAddr).mObjId;
+     },
+     "command 1, InputActi2Addr: reads tensor"},
 };
 
 TEST(KRIXDamagedBlob, EachDamageOfAnImageIsRefusedAtRestoreOrComputesTheSameBytes) {
@@ -609,6 +614,44 @@ const DamageCase kProbabilitiesDamages[] = {
 
 TEST(KRIXDamagedBlob, EachDamageOfProbabilitiesIsRefusedAtRestoreOrComputesTheSameBytes) {
     ExpectRefusedOrSameBytes(kProbabilitiesDamages, kProbabilities, kProbabilitiesOperations, 10);
+}
+
+/// The sum of two inputs of the network and a convolution of it: the sum's element-wise unit
+/// takes the second input through the weights' register.
+const std::vector<TensorSpec> kSumThenConvolution = {
+    {kBlock, 3},
+    {kBlock, 1},
+    {kBlock, 0, 0.25f},
+    {{16, 3, 3, 16}, 5, 0.0078125f, true},
+    {{16}, 0, 0.25f * 0.0078125f, true, true},
+    {kBlock, 2, 0.0625f},
+};
+
+const std::vector<NetworkOperation> kSumThenConvolutionOperations = {
+    {QAVREN_ADD, {0, 1}, {QAVREN_FUSED_NONE}, 2},
+    {QAVREN_CONV_2D, {2, 3, 4}, {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE}, 5},
+};
+
+const DamageCase kSumThenConvolutionDamages[] = {
+    {"element-wise second tensor read from the filter of a convolution",
+     [](Stored& s) {
+         const uint64_t filter = s.BindingOf(s.ThreeByThree(), R::InputWtAddr).mObjId;
+         for (dla::Binding& binding : s.Bindings()) {
+             const size_t index = binding.mOffset / kCommandBytes;
+             if (binding.mOffset % kCommandBytes == 4 * static_cast<uint32_t>(R::InputWtAddr) &&
+                 s.At(index).Get(F::ConvFunc) == 0) {
+                 binding.mObjId = filter;
+                 return;
+             }
+         }
+         ADD_FAILURE() << "no element-wise command reads a second tensor";
+     },
+     "command 1, InputWtAddr: reads object"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfASumThenAConvolutionIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kSumThenConvolutionDamages, kSumThenConvolution,
+                             kSumThenConvolutionOperations);
 }
 
 /// A maximum over windows of three by three, in the input's extents.

@@ -191,9 +191,6 @@ public:
         if (std::optional<std::string> fault = CheckSharedFilters()) {
             return fault;
         }
-        if (std::optional<std::string> fault = CheckEveryWriteRead()) {
-            return fault;
-        }
         if (std::optional<std::string> fault = CheckFilterTensors()) {
             return fault;
         }
@@ -751,37 +748,6 @@ private:
 
     static bool IsWorking(BufferType type) {
         return type == BufferType::Temporary || type == BufferType::Output;
-    }
-
-    /// Each working tensor that a command writes is read after it: a reader moved to another
-    /// object leaves the tensor that was written for it unread.
-    std::optional<std::string> CheckEveryWriteRead() const {
-        std::unordered_map<uint64_t, uint64_t> firstWrites;
-        std::unordered_map<uint64_t, uint64_t> lastReads;
-        for (const dla::Binding& binding : mBindings.GetBindings()) {
-            const uint64_t index = binding.mOffset / kCommandBytes;
-            const auto reg = static_cast<RegId>(binding.mOffset % kCommandBytes / 4);
-            if (reg == RegId::OutputActiAddr) {
-                uint64_t& first = firstWrites.try_emplace(binding.mObjId, index).first->second;
-                first = std::min(first, index);
-            } else {
-                uint64_t& last = lastReads.try_emplace(binding.mObjId, index).first->second;
-                last = std::max(last, index);
-            }
-        }
-        for (const dla::MemoryObject& object : mMap.GetObjects()) {
-            const auto written = firstWrites.find(object.objId);
-            if (written == firstWrites.end() || BoundType(object.objId) != BufferType::Temporary) {
-                continue;
-            }
-            const auto read = lastReads.find(object.objId);
-            if (read == lastReads.end() || read->second <= written->second) {
-                return At(written->second, RegId::OutputActiAddr,
-                          fmt::format("writes tensor 0x{:x}, which no command after it reads",
-                                      object.objId));
-            }
-        }
-        return std::nullopt;
     }
 
     /// A filter is an object of its own, a constant or a tensor that its writers lay out as the

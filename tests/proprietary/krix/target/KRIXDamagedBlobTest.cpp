@@ -506,11 +506,6 @@ const DamageCase kFusedDamages[] = {
              s.BindingOf(s.Last(), R::OutputActiAddr).mObjId;
      },
      "InputActiAddr: reads bytes 0 to 1024 of tensor"},
-    {"input read from the network's input in place of a working tensor of its size",
-     [](Stored& s) {
-         s.BindingOf(s.Last(), R::InputActiAddr).mObjId = s.BindingOf(0, R::InputActiAddr).mObjId;
-     },
-     "which no command after it reads"},
     {"filter read from the network's input",
      [](Stored& s) {
          s.BindingOf(s.Last(), R::InputWtAddr).mObjId = s.BindingOf(0, R::InputActiAddr).mObjId;

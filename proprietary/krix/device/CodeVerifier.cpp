@@ -6,6 +6,9 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <limits>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "proprietary/krix/device/CommandFields.h"
 #include "qavren/proprietary/krix/command/Command.h"
 #include "qavren/proprietary/krix/command/CommandVerifier.h"
+#include "qavren/proprietary/krix/info/HardwareData.h"
 
 namespace qavren::platforms::krix_device::V1_X {
 namespace {
@@ -81,6 +85,77 @@ constexpr ChannelTable kChannelTables[] = {
     {RegId::Conv5Param, 1},
 };
 
+/// The bytes of one object that commands have written, as disjoint ranges.
+class WrittenBytes {
+public:
+    void Add(int64_t first, int64_t last) {
+        auto next = mRanges.upper_bound(first);
+        if (next != mRanges.begin() && std::prev(next)->second >= first) {
+            --next;
+            first = next->first;
+        }
+        while (next != mRanges.end() && next->first <= last) {
+            last = std::max(last, next->second);
+            next = mRanges.erase(next);
+        }
+        mRanges.emplace(first, last);
+    }
+
+    /// The first bytes of [first, last) that no range holds; empty when they all lie in one.
+    std::optional<std::pair<int64_t, int64_t>> Missing(int64_t first, int64_t last) const {
+        if (first >= last) {
+            return std::nullopt;
+        }
+        auto holder = mRanges.upper_bound(first);
+        if (holder != mRanges.begin() && std::prev(holder)->second > first) {
+            const int64_t end = std::prev(holder)->second;
+            if (end >= last) {
+                return std::nullopt;
+            }
+            first = end;
+        }
+        return std::pair{first, holder == mRanges.end() ? last : std::min(last, holder->first)};
+    }
+
+private:
+    /// The first byte of each range and the byte past it.
+    std::map<int64_t, int64_t> mRanges;
+};
+
+/// Calls `run` with the first byte and the byte past each run of elements that lie one after
+/// another in the access, from where its binding places it, and returns false, calling it for
+/// none, where the access takes more runs than `bytes`: it then walks bytes more than once. A
+/// row of columns whose channels meet is one run, and so is a batch of such rows that meet.
+template <typename Run>
+bool ForEachRun(const Access& access, int64_t address, uint64_t bytes, const Run& run) {
+    const int64_t element = access.elementBytes;
+    const int64_t channels = int64_t{access.channels} * element;
+    const bool rowJoined = access.columnPitch == static_cast<int32_t>(access.channels);
+    const int64_t rowBytes = rowJoined ? access.columns * channels : channels;
+    const bool batchJoined =
+        rowJoined && int64_t{access.rowPitch} == int64_t{access.columns} * access.channels;
+    const uint32_t rows = batchJoined ? 1 : access.rows;
+    const uint32_t columns = rowJoined ? 1 : access.columns;
+    const int64_t runBytes = batchJoined ? access.rows * rowBytes : rowBytes;
+    if (uint64_t{access.batches} * rows * columns > bytes) {
+        return false;
+    }
+    for (uint32_t batch = 0; batch < access.batches; ++batch) {
+        for (uint32_t row = 0; row < rows; ++row) {
+            for (uint32_t column = 0; column < columns; ++column) {
+                const int64_t first =
+                    address + batch * int64_t{access.batchPitch} +
+                    (row * int64_t{access.rowPitch} + column * int64_t{access.columnPitch}) *
+                        element;
+                if (!run(first, first + runBytes)) {
+                    return true;
+                }
+            }
+        }
+    }
+    return true;
+}
+
 class BufferVerifier {
 public:
     BufferVerifier(ArrayRef<uint8_t> code, const dla::BindingTable& bindings,
@@ -109,13 +184,22 @@ public:
         if (std::optional<std::string> fault = CheckDataFlow()) {
             return fault;
         }
+        if (std::optional<std::string> fault = CheckWrittenBeforeRead()) {
+            return fault;
+        }
         if (std::optional<std::string> fault = CheckElementWidths()) {
+            return fault;
+        }
+        if (std::optional<std::string> fault = CheckInputWidths()) {
             return fault;
         }
         if (std::optional<std::string> fault = CheckColumnPitches()) {
             return fault;
         }
         if (std::optional<std::string> fault = CheckSharedFilters()) {
+            return fault;
+        }
+        if (std::optional<std::string> fault = CheckFilterTensors()) {
             return fault;
         }
         return CheckSharedBytes();
@@ -153,11 +237,14 @@ private:
     }
 
     /// Whether the command reads its input in the layout its writer stores, as it stands: a
-    /// plain or depthwise convolution that neither transposes nor resamples. Others read a
-    /// tensor in pitches of their own, to transpose, reduce or rearrange it.
+    /// plain or depthwise convolution, or an element-wise unit that no pool follows, that neither
+    /// transposes nor resamples. Others read a tensor in pitches of their own, to transpose,
+    /// reduce or rearrange it.
     static bool ReadsWriterLayout(const Command& command) {
         const uint32_t function = command.Get(F::ConvFunc);
-        return (function == 1 || function == 2) && command.Get(F::TnpsFunc) == 0 &&
+        const bool elementWise =
+            function == 0 && command.Get(F::ElwFunc) != 0 && command.Get(F::PoolFunc) == 0;
+        return (function == 1 || function == 2 || elementWise) && command.Get(F::TnpsFunc) == 0 &&
                !Resamples(command);
     }
 
@@ -169,25 +256,27 @@ private:
         bool rows;
     };
 
-    /// A convolution reads a working tensor's columns as its last writer stores them, or every
-    /// few of them, within one stored row: at another pitch it would take part of one column's
-    /// channels for its neighbour's, or columns of the next row for those of its own. Rows are
-    /// left out: a strided read takes every other row, and a read of a piece of a wider tensor,
-    /// rows of its own. A store of one column, or a reshaping one, leaves the pitch free.
+    /// A convolution reads a working tensor's columns as its last writer stores them, and a
+    /// network input's as the caller hands them in, or every few of them, within one stored
+    /// row: at another pitch it would take part of one column's channels for its neighbour's, or
+    /// columns of the next row for those of its own. Rows are left out: a strided read takes
+    /// every other row, and a read of a piece of a wider tensor, rows of its own. A store of one
+    /// column, or a reshaping one, leaves the pitch free.
     std::optional<std::string> CheckColumnPitches() const {
-        std::unordered_map<uint64_t, StoredPitches> stored;
+        std::unordered_map<uint64_t, StoredPitches> stored = InputPitches();
         for (uint64_t index = 0; index < mBound.size(); ++index) {
             const Command command = CommandAt(index);
-            const dla::Binding* input = mBound[index][static_cast<uint32_t>(RegId::InputActiAddr)];
-            const auto written = input == nullptr ? stored.end() : stored.find(input->mObjId);
-            if (written != stored.end() && ReadsWriterLayout(command) &&
-                command.Get(F::InputActiWSize) > 1 &&
-                !ReadsStoredColumns(command, written->second)) {
-                return At(index, RegId::InputActiAddr,
-                          fmt::format("reads tensor 0x{:x} in columns {} elements apart, stored "
-                                      "{} apart in rows {} apart",
-                                      input->mObjId, Signed(command, F::InputActiPitchCSize),
-                                      written->second.column, written->second.row));
+            for (const Access& read : LaidOutReads(command)) {
+                const dla::Binding* input = mBound[index][static_cast<uint32_t>(read.address)];
+                const auto written = input == nullptr ? stored.end() : stored.find(input->mObjId);
+                if (written != stored.end() && read.columns > 1 &&
+                    !ReadsStoredColumns(read, written->second)) {
+                    return At(index, read.address,
+                              fmt::format("reads tensor 0x{:x} in columns {} elements apart, "
+                                          "stored {} apart in rows {} apart",
+                                          input->mObjId, read.columnPitch, written->second.column,
+                                          written->second.row));
+                }
             }
             const dla::Binding* output =
                 mBound[index][static_cast<uint32_t>(RegId::OutputActiAddr)];
@@ -207,19 +296,71 @@ private:
         return std::nullopt;
     }
 
+    /// A network input is read in elements of the width that the device holds its data type in:
+    /// read in another, each element would be taken for half of one, or two of them.
+    std::optional<std::string> CheckInputWidths() const {
+        for (uint64_t index = 0; index < mBound.size(); ++index) {
+            for (const Access& access : ActivationAccesses(CommandAt(index))) {
+                const dla::Binding* binding = mBound[index][static_cast<uint32_t>(access.address)];
+                if (binding == nullptr || BoundType(*binding) != BufferType::Input) {
+                    continue;
+                }
+                const qir::DataType type = mMap.QueryObject(binding->mObjId)->objDataType;
+                const uint32_t width = krix::GetTargetUnitSize(type);
+                if ((width == 1 || width == 2) && width != access.elementBytes) {
+                    return At(index, access.address,
+                              fmt::format("reads input 0x{:x} in elements of {} bytes, held in {}",
+                                          binding->mObjId, access.elementBytes, width));
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// The pitches in which the caller hands in each input of the network, where its object
+    /// records them.
+    std::unordered_map<uint64_t, StoredPitches> InputPitches() const {
+        std::unordered_map<uint64_t, StoredPitches> stored;
+        for (const dla::MemoryObject& object : mMap.GetObjects()) {
+            if (mMap.GetBuffers()[object.bufferIdx].bufferType != BufferType::Input ||
+                !object.pitch.IsValid()) {
+                continue;
+            }
+            const ArrayRef<uint32_t> strides = object.pitch.mStrides.GetDims();
+            stored.emplace(object.objId,
+                           StoredPitches{strides[0], strides[1], strides[2] > strides[1]});
+        }
+        return stored;
+    }
+
     /// Whether the command's input columns are the stored ones, or every few of them within one
     /// stored row.
-    static bool ReadsStoredColumns(const Command& command, const StoredPitches& stored) {
-        const int64_t pitch = Signed(command, F::InputActiPitchCSize);
+    static bool ReadsStoredColumns(const Access& read, const StoredPitches& stored) {
+        const int64_t pitch = read.columnPitch;
         if (pitch == stored.column) {
             return true;
         }
         if (stored.column <= 0 || pitch <= 0 || pitch % stored.column != 0) {
             return false;
         }
-        const int64_t reach =
-            (int64_t{command.Get(F::InputActiWSize)} - 1) * pitch + command.Get(F::InputActiCSize);
+        const int64_t reach = (int64_t{read.columns} - 1) * pitch + read.channels;
         return !stored.rows || reach <= std::abs(stored.row);
+    }
+
+    /// The tensors that the command reads in the layout their writers store: its input where it
+    /// reads that so, and the element-wise unit's second tensor, which meets the result element
+    /// by element.
+    static std::vector<Access> LaidOutReads(const Command& command) {
+        std::vector<Access> reads;
+        for (const Access& access : ActivationAccesses(command)) {
+            const bool first = access.address == RegId::InputActiAddr && ReadsWriterLayout(command);
+            const bool second =
+                access.address == RegId::InputActi2Addr || (access.address == RegId::InputWtAddr);
+            if (first || second) {
+                reads.push_back(access);
+            }
+        }
+        return reads;
     }
 
     /// The fields that give a convolution's filter its layout; commands that share a filter
@@ -408,8 +549,10 @@ private:
         return mMap.QueryObject(binding.mObjId)->objSize - binding.mOffsetInObject;
     }
 
-    BufferType BoundType(const dla::Binding& binding) const {
-        return mMap.GetBuffers()[mMap.QueryObject(binding.mObjId)->bufferIdx].bufferType;
+    BufferType BoundType(const dla::Binding& binding) const { return BoundType(binding.mObjId); }
+
+    BufferType BoundType(uint64_t object) const {
+        return mMap.GetBuffers()[mMap.QueryObject(object)->bufferIdx].bufferType;
     }
 
     /// A convolution's channel tables and the header of its compressed filter are constants of
@@ -557,6 +700,111 @@ private:
             if (mMap.GetBuffers()[object.bufferIdx].bufferType == BufferType::Output &&
                 !firstWrites.contains(object.objId)) {
                 return fmt::format("no command writes output 0x{:x}", object.objId);
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// A working tensor of the result is read only where commands before the reader have
+    /// written it: a command whose output names another tensor than its own leaves its own
+    /// tensor's bytes unwritten for the command that reads them next.
+    std::optional<std::string> CheckWrittenBeforeRead() const {
+        std::unordered_map<uint64_t, WrittenBytes> written;
+        for (uint64_t index = 0; index < mBound.size(); ++index) {
+            const Command command = CommandAt(index);
+            const std::vector<Access> accesses = ActivationAccesses(command);
+            for (const Access& access : WithFilter(command, accesses)) {
+                const dla::Binding* binding = mBound[index][static_cast<uint32_t>(access.address)];
+                if (binding == nullptr || access.address == RegId::OutputActiAddr ||
+                    !IsWorking(BoundType(*binding))) {
+                    continue;
+                }
+                const WrittenBytes& bytes = written[binding->mObjId];
+                std::optional<std::pair<int64_t, int64_t>> missing;
+                // A read that walks bytes more than once has been refused before.
+                ForEachRun(access, binding->mOffsetInObject, BoundBytes(*binding),
+                           [&](int64_t first, int64_t last) {
+                               missing = bytes.Missing(first, last);
+                               return !missing;
+                           });
+                if (missing) {
+                    return At(index, access.address,
+                              fmt::format("reads bytes {} to {} of tensor 0x{:x}, which no "
+                                          "command before it writes",
+                                          missing->first, missing->second, binding->mObjId));
+                }
+            }
+            for (const Access& access : accesses) {
+                const dla::Binding* binding = mBound[index][static_cast<uint32_t>(access.address)];
+                if (binding != nullptr && access.address == RegId::OutputActiAddr) {
+                    WrittenBytes& bytes = written[binding->mObjId];
+                    const auto add = [&bytes](int64_t first, int64_t last) {
+                        bytes.Add(first, last);
+                        return true;
+                    };
+                    // A write that walks bytes more than once writes all that it spans.
+                    if (!ForEachRun(WithColumnSlots(access), binding->mOffsetInObject,
+                                    BoundBytes(*binding), add)) {
+                        const auto [low, high] = access.Span();
+                        add(binding->mOffsetInObject + low, binding->mOffsetInObject + high);
+                    }
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    /// The accesses with a convolution's filter as one run of its elements: a filter that the run
+    /// computes is read from where its writers have stored it.
+    static std::vector<Access> WithFilter(const Command& command, std::vector<Access> accesses) {
+        if (command.Get(F::ConvFunc) == 0) {
+            return accesses;
+        }
+        const uint64_t elements = uint64_t{command.Get(F::InputWtKSize)} *
+                                  command.Get(F::InputWtCSize) * command.Get(F::InputWtFhSize) *
+                                  command.Get(F::InputWtFwSize);
+        const auto channels = static_cast<uint32_t>(
+            std::min<uint64_t>(elements, std::numeric_limits<int32_t>::max()));
+        accesses.push_back({RegId::InputWtAddr, 1, 1, 1, channels, 0, 0, 0, 1});
+        return accesses;
+    }
+
+    /// The write with each column taking the whole of its place in the row: a reader may take
+    /// more channels than are stored, the spare ones of each column's place, which a filter
+    /// weighs with zeros.
+    static Access WithColumnSlots(Access write) {
+        if (write.columnPitch > static_cast<int32_t>(write.channels)) {
+            write.channels = static_cast<uint32_t>(write.columnPitch);
+        }
+        return write;
+    }
+
+    static bool IsWorking(BufferType type) {
+        return type == BufferType::Temporary || type == BufferType::Output;
+    }
+
+    /// A filter is an object of its own, a constant or a tensor that its writers lay out as the
+    /// convolution reads its weights: an object that a command reads as its activations, or that
+    /// the network hands in for them, is no filter.
+    std::optional<std::string> CheckFilterTensors() const {
+        std::unordered_map<uint64_t, std::pair<uint64_t, bool>> firstReads;
+        for (uint64_t index = 0; index < mBound.size(); ++index) {
+            const Command command = CommandAt(index);
+            for (uint32_t reg = 0; reg < kRegisterCount; ++reg) {
+                const dla::Binding* binding = mBound[index][reg];
+                const auto id = static_cast<RegId>(reg);
+                if (binding == nullptr || id == RegId::OutputActiAddr) {
+                    continue;
+                }
+                const bool filter = id == RegId::InputWtAddr && command.Get(F::ConvFunc) != 0;
+                const auto& [first, firstFilter] =
+                    firstReads.try_emplace(binding->mObjId, index, filter).first->second;
+                if (firstFilter != filter) {
+                    return At(index, id,
+                              fmt::format("reads object 0x{:x} as {}, which command {} reads as {}",
+                                          binding->mObjId, filter ? "a filter" : "activations",
+                                          first, filter ? "activations" : "a filter"));
+                }
             }
         }
         return std::nullopt;

@@ -20,6 +20,7 @@
 #include "qavren/dla/Container.h"
 #include "qavren/dla/Sections.h"
 #include "qavren/proprietary/krix/command/Command.h"
+#include "qavren/proprietary/krix/command/CommandVerifier.h"
 #include "tests/proprietary/krix/KrixRun.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/ScopedEnv.h"
@@ -486,14 +487,15 @@ TEST(KRIXDamagedBlob, ASoundBlobRestoresToTheSameBytes) {
 /// its reason, or the restored network computes the sound bytes.
 void ExpectRefusedOrSameBytes(std::span<const DamageCase> damages,
                               const std::vector<TensorSpec>& tensors = Tensors(),
-                              const std::vector<NetworkOperation>& operations = kOperations) {
+                              const std::vector<NetworkOperation>& operations = kOperations,
+                              size_t outputBytes = kOutputBytes) {
     const Model model(tensors, operations, Type::UInt8);
     const Compilation compilation(model.Get());
     ASSERT_EQ(compilation.result, QAVREN_SUCCESS) << compilation.log;
     const std::string blob = compilation.Blob();
     ASSERT_FALSE(blob.empty());
-    const std::vector<uint8_t> sound = RunOnce(compilation, model.Inputs(), kOutputBytes);
-    ASSERT_EQ(sound.size(), kOutputBytes);
+    const std::vector<uint8_t> sound = RunOnce(compilation, model.Inputs(), outputBytes);
+    ASSERT_EQ(sound.size(), outputBytes);
 
     for (const DamageCase& damage : damages) {
         SCOPED_TRACE(damage.name);
@@ -509,7 +511,7 @@ void ExpectRefusedOrSameBytes(std::span<const DamageCase> damages,
         } else {
             ASSERT_EQ(status, QAVREN_SUCCESS) << log.Text();
             const Compilation run(restored);
-            EXPECT_EQ(RunOnce(run, model.Inputs(), kOutputBytes), sound);
+            EXPECT_EQ(RunOnce(run, model.Inputs(), outputBytes), sound);
         }
         QavrenModel_free(restoredModel);
     }
@@ -520,7 +522,7 @@ TEST(KRIXDamagedBlob, EachDamageIsRefusedAtRestoreOrComputesTheSameBytes) {
 }
 
 /// A depthwise convolution and the pointwise one after it, which the compiler fuses: the second
-/// takes the first one's result on chip.
+/// takes the first one's result on chip. Another pointwise convolution reads the pair's result.
 const std::vector<TensorSpec> kFusedPair = {
     {kBlock, 3},
     {{1, 3, 3, 16}, 5, 0.0078125f, true},
@@ -529,11 +531,15 @@ const std::vector<TensorSpec> kFusedPair = {
     {{16, 1, 1, 16}, 2, 0.00390625f, true},
     {{16}, 0, 0.0625f * 0.00390625f, true, true},
     {kBlock, 1, 0.0625f},
+    {{16, 1, 1, 16}, 4, 0.00390625f, true},
+    {{16}, 0, 0.0625f * 0.00390625f, true, true},
+    {kBlock, 2, 0.0625f},
 };
 
 const std::vector<NetworkOperation> kFusedPairOperations = {
     {QAVREN_DEPTHWISE_CONV_2D, {0, 1, 2}, {1, 1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE}, 3},
     {QAVREN_CONV_2D, {3, 4, 5}, {0, 0, 0, 0, 1, 1, QAVREN_FUSED_RELU}, 6},
+    {QAVREN_CONV_2D, {6, 7, 8}, {0, 0, 0, 0, 1, 1, QAVREN_FUSED_RELU}, 9},
 };
 
 const DamageCase kFusedDamages[] = {
@@ -552,10 +558,154 @@ const DamageCase kFusedDamages[] = {
          s.Set(second, F::ConvPadValue, 0);
      },
      "ConvRquDataInType: is"},
+    // The first command of the pair names the tensor it would store, though the second stores it.
+    {"pair's result stored over the network's output",
+     [](Stored& s) {
+         s.BindingOf(s.FusedSecond(), R::OutputActiAddr).mObjId =
+             s.BindingOf(s.Last(), R::OutputActiAddr).mObjId;
+     },
+     "InputActiAddr: reads bytes 0 to 1024 of tensor"},
+    {"filter read from the network's input",
+     [](Stored& s) {
+         s.BindingOf(s.Last(), R::InputWtAddr).mObjId = s.BindingOf(0, R::InputActiAddr).mObjId;
+     },
+     "as a filter, which command 0 reads as activations"},
 };
 
 TEST(KRIXDamagedBlob, EachDamageOfAFusedPairIsRefusedAtRestoreOrComputesTheSameBytes) {
     ExpectRefusedOrSameBytes(kFusedDamages, kFusedPair, kFusedPairOperations);
+}
+
+/// A strided convolution of an image of three channels, padded to four in each column, and the
+/// block of `Tensors` after it: a working tensor of as many bytes as the image.
+const std::vector<TensorSpec> kImage = {
+    {{1, 16, 16, 3}, 3},
+    {{16, 3, 3, 3}, 5, 0.0078125f, true},
+    {{16}, 0, kScale * 0.0078125f, true, true},
+    {kBlock, -4, 0.0625f},
+    {{16, 1, 1, 16}, 2, 0.00390625f, true},
+    {{16}, 0, 0.0625f * 0.00390625f, true, true},
+    {kBlock, 1, 0.0625f},
+    {kBlock, 0, 0.125f},
+};
+
+const std::vector<NetworkOperation> kImageOperations = {
+    {QAVREN_CONV_2D, {0, 1, 2}, {0, 1, 0, 1, 2, 2, QAVREN_FUSED_NONE}, 3},
+    {QAVREN_CONV_2D, {3, 4, 5}, {0, 0, 0, 0, 1, 1, QAVREN_FUSED_RELU}, 6},
+    {QAVREN_ADD, {3, 6}, {QAVREN_FUSED_NONE}, 7},
+};
+
+const DamageCase kImageDamages[] = {
+    {"input read from the network's image in place of a working tensor that another reads",
+     [](Stored& s) {
+         s.BindingOf(1, R::InputActiAddr).mObjId = s.BindingOf(0, R::InputActiAddr).mObjId;
+     },
+     "in columns 16 elements apart, stored 4 apart in rows 64 apart"},
+    {"sum's second tensor read from the network's image",
+     [](Stored& s) {
+         s.BindingOf(1, R::InputActi2Addr).mObjId = s.BindingOf(0, R::InputActiAddr).mObjId;
+     },
+     "command 1, InputActi2Addr: reads tensor"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfAnImageIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kImageDamages, kImage, kImageOperations);
+}
+
+/// The mean of each channel of an image and the probabilities of the means, which the device
+/// computes through a working tensor of 16-bit exponentials.
+const std::vector<TensorSpec> kMeanScores = {
+    {{1, 4, 4, 16}, 3},
+    {{1, 1, 1, 16}, 3},
+    {{1, 1, 1, 16}, 0, 1.0f / 256},
+};
+
+const std::vector<NetworkOperation> kMeanScoresOperations = {
+    {QAVREN_AVERAGE_POOL_2D, {0}, {0, 0, 0, 0, 1, 1, 4, 4, QAVREN_FUSED_NONE}, 1},
+    {QAVREN_SOFTMAX, {1}, {Scalar::TypedFloat(1.0)}, 2},
+};
+
+const DamageCase kMeanScoresDamages[] = {
+    {"16-bit elements read from the network's 8-bit image",
+     [](Stored& s) {
+         const size_t reader = s.Find([](const Command& command) {
+             return krix::V1_X::CommandVerifierBase(command).GetInputDataType() % 2 == 1;
+         });
+         s.BindingOf(reader, R::InputActiAddr).mObjId = s.BindingOf(0, R::InputActiAddr).mObjId;
+     },
+     "in elements of 2 bytes, held in 1"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfTheScoresOfMeansIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kMeanScoresDamages, kMeanScores, kMeanScoresOperations, 16);
+}
+
+/// The scores of a classifier and their probabilities.
+const std::vector<TensorSpec> kProbabilities = {
+    {{1, 256}, 3},
+    {{10, 256}, 4, 0.015625f, true},
+    {{10}, 0, kScale * 0.015625f, true, true},
+    {{1, 10}, 7, 0.125f},
+    {{1, 10}, 0, 1.0f / 256},
+};
+
+const std::vector<NetworkOperation> kProbabilitiesOperations = {
+    {QAVREN_FULLY_CONNECTED, {0, 1, 2}, {QAVREN_FUSED_NONE}, 3},
+    {QAVREN_SOFTMAX, {3}, {Scalar::TypedFloat(1.0)}, 4},
+};
+
+const DamageCase kProbabilitiesDamages[] = {
+    {"element-wise input read from the network's input",
+     [](Stored& s) {
+         const size_t reader = s.Find([](const Command& command) {
+             return command.Get(F::ConvFunc) == 0 && command.Get(F::ElwFunc) != 0 &&
+                    command.Get(F::PoolFunc) == 0;
+         });
+         s.BindingOf(reader, R::InputActiAddr).mObjId = s.BindingOf(0, R::InputActiAddr).mObjId;
+     },
+     "in columns 16 elements apart, stored 256 apart"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfProbabilitiesIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kProbabilitiesDamages, kProbabilities, kProbabilitiesOperations, 10);
+}
+
+/// The sum of two inputs of the network and a convolution of it: the sum's element-wise unit
+/// takes the second input through the weights' register.
+const std::vector<TensorSpec> kSumThenConvolution = {
+    {kBlock, 3},
+    {kBlock, 1},
+    {kBlock, 0, 0.25f},
+    {{16, 3, 3, 16}, 5, 0.0078125f, true},
+    {{16}, 0, 0.25f * 0.0078125f, true, true},
+    {kBlock, 2, 0.0625f},
+};
+
+const std::vector<NetworkOperation> kSumThenConvolutionOperations = {
+    {QAVREN_ADD, {0, 1}, {QAVREN_FUSED_NONE}, 2},
+    {QAVREN_CONV_2D, {2, 3, 4}, {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE}, 5},
+};
+
+const DamageCase kSumThenConvolutionDamages[] = {
+    {"element-wise second tensor read from the filter of a convolution",
+     [](Stored& s) {
+         const uint64_t filter = s.BindingOf(s.ThreeByThree(), R::InputWtAddr).mObjId;
+         for (dla::Binding& binding : s.Bindings()) {
+             const size_t index = binding.mOffset / kCommandBytes;
+             if (binding.mOffset % kCommandBytes == 4 * static_cast<uint32_t>(R::InputWtAddr) &&
+                 s.At(index).Get(F::ConvFunc) == 0) {
+                 binding.mObjId = filter;
+                 return;
+             }
+         }
+         ADD_FAILURE() << "no element-wise command reads a second tensor";
+     },
+     "command 1, InputWtAddr: reads object"},
+};
+
+TEST(KRIXDamagedBlob, EachDamageOfASumThenAConvolutionIsRefusedAtRestoreOrComputesTheSameBytes) {
+    ExpectRefusedOrSameBytes(kSumThenConvolutionDamages, kSumThenConvolution,
+                             kSumThenConvolutionOperations);
 }
 
 /// A maximum over windows of three by three, in the input's extents.

@@ -123,11 +123,11 @@ private:
 };
 
 /// Calls `run` with the first byte and the byte past each run of elements that lie one after
-/// another in the access, from where its binding places it, and returns false, calling it for
-/// none, where the access takes more runs than `bytes`: it then walks bytes more than once. A
-/// row of columns whose channels meet is one run, and so is a batch of such rows that meet.
+/// another in the access, from where its binding places it, until `run` returns false, and returns
+/// how many runs the access takes; calls it for none where they are more than `limit`. A row of
+/// columns whose channels meet is one run, and so is a batch of such rows that meet.
 template <typename Run>
-bool ForEachRun(const Access& access, int64_t address, uint64_t bytes, const Run& run) {
+uint64_t ForEachRun(const Access& access, int64_t address, uint64_t limit, const Run& run) {
     const int64_t element = access.elementBytes;
     const int64_t channels = int64_t{access.channels} * element;
     const bool rowJoined = access.columnPitch == static_cast<int32_t>(access.channels);
@@ -137,8 +137,9 @@ bool ForEachRun(const Access& access, int64_t address, uint64_t bytes, const Run
     const uint32_t rows = batchJoined ? 1 : access.rows;
     const uint32_t columns = rowJoined ? 1 : access.columns;
     const int64_t runBytes = batchJoined ? access.rows * rowBytes : rowBytes;
-    if (uint64_t{access.batches} * rows * columns > bytes) {
-        return false;
+    const uint64_t runs = uint64_t{access.batches} * rows * columns;
+    if (runs > limit) {
+        return runs;
     }
     for (uint32_t batch = 0; batch < access.batches; ++batch) {
         for (uint32_t row = 0; row < rows; ++row) {
@@ -148,12 +149,12 @@ bool ForEachRun(const Access& access, int64_t address, uint64_t bytes, const Run
                     (row * int64_t{access.rowPitch} + column * int64_t{access.columnPitch}) *
                         element;
                 if (!run(first, first + runBytes)) {
-                    return true;
+                    return runs;
                 }
             }
         }
     }
-    return true;
+    return runs;
 }
 
 class BufferVerifier {
@@ -705,11 +706,31 @@ private:
         return std::nullopt;
     }
 
+    /// Runs of elements that the check of written bytes walks for each byte of commands. A sound
+    /// result walks its tensors in rows, or in columns where a command takes part of their
+    /// channels: under one run a byte. A damaged one may name extents of billions of runs in an
+    /// object of any size, as a working buffer's size is only a number that the result stores.
+    static constexpr uint64_t kRunsPerCommandByte = 16;
+
     /// A working tensor of the result is read only where commands before the reader have
     /// written it: a command whose output names another tensor than its own leaves its own
-    /// tensor's bytes unwritten for the command that reads them next.
+    /// tensor's bytes unwritten for the command that reads them next. The walk takes at most
+    /// `kRunsPerCommandByte` runs for each byte of commands, so that its time and the ranges it
+    /// keeps grow with the stored commands alone: past them a read goes unchecked, inside its
+    /// object as checked before, and a write writes all that it spans.
     std::optional<std::string> CheckWrittenBeforeRead() const {
         std::unordered_map<uint64_t, WrittenBytes> written;
+        uint64_t budget = kRunsPerCommandByte * mCode.size();
+        const auto walk = [&budget](const Access& access, int64_t address, uint64_t bytes,
+                                    const auto& run) {
+            const uint64_t limit = std::min(bytes, budget);
+            const uint64_t runs = ForEachRun(access, address, limit, run);
+            if (runs > limit) {
+                return false;
+            }
+            budget -= runs;
+            return true;
+        };
         for (uint64_t index = 0; index < mBound.size(); ++index) {
             const Command command = CommandAt(index);
             const std::vector<Access> accesses = ActivationAccesses(command);
@@ -722,11 +743,11 @@ private:
                 const WrittenBytes& bytes = written[binding->mObjId];
                 std::optional<std::pair<int64_t, int64_t>> missing;
                 // A read that walks bytes more than once has been refused before.
-                ForEachRun(access, binding->mOffsetInObject, BoundBytes(*binding),
-                           [&](int64_t first, int64_t last) {
-                               missing = bytes.Missing(first, last);
-                               return !missing;
-                           });
+                walk(access, binding->mOffsetInObject, BoundBytes(*binding),
+                     [&](int64_t first, int64_t last) {
+                         missing = bytes.Missing(first, last);
+                         return !missing;
+                     });
                 if (missing) {
                     return At(index, access.address,
                               fmt::format("reads bytes {} to {} of tensor 0x{:x}, which no "
@@ -743,8 +764,8 @@ private:
                         return true;
                     };
                     // A write that walks bytes more than once writes all that it spans.
-                    if (!ForEachRun(WithColumnSlots(access), binding->mOffsetInObject,
-                                    BoundBytes(*binding), add)) {
+                    if (!walk(WithColumnSlots(access), binding->mOffsetInObject,
+                              BoundBytes(*binding), add)) {
                         const auto [low, high] = access.Span();
                         add(binding->mOffsetInObject + low, binding->mOffsetInObject + high);
                     }

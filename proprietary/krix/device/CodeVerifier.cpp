@@ -11,6 +11,7 @@
 #include <map>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "proprietary/krix/device/CommandFields.h"
@@ -841,15 +842,16 @@ private:
 
     std::vector<Use> CollectUses() const {
         std::vector<Use> uses;
+        std::unordered_map<const dla::MemoryObject*, size_t> places;
         const auto use = [&](const dla::MemoryObject& object, uint64_t first, uint64_t last) {
-            for (Use& known : uses) {
-                if (known.object == &object) {
-                    known.first = std::min(known.first, first);
-                    known.last = std::max(known.last, last);
-                    return;
-                }
+            const auto [place, added] = places.try_emplace(&object, uses.size());
+            if (added) {
+                uses.push_back({&object, first, last});
+                return;
             }
-            uses.push_back({&object, first, last});
+            Use& known = uses[place->second];
+            known.first = std::min(known.first, first);
+            known.last = std::max(known.last, last);
         };
         for (const dla::Binding& binding : mBindings.GetBindings()) {
             const dla::MemoryObject& object = *mMap.QueryObject(binding.mObjId);
@@ -865,18 +867,24 @@ private:
     }
 
     /// Two objects of one buffer whose bytes meet must not be in use at once: one would change
-    /// what the other holds.
+    /// what the other holds. The uses are taken in the order of their bytes, so that each meets
+    /// only those that begin before it ends.
     std::optional<std::string> CheckSharedBytes() const {
-        const std::vector<Use> uses = CollectUses();
+        std::vector<Use> uses = CollectUses();
+        std::ranges::sort(uses, {}, [](const Use& use) {
+            return std::pair(use.object->bufferIdx, use.object->offsetInBuffer);
+        });
         for (size_t one = 0; one < uses.size(); ++one) {
+            const dla::MemoryObject& a = *uses[one].object;
             for (size_t other = one + 1; other < uses.size(); ++other) {
-                const dla::MemoryObject& a = *uses[one].object;
                 const dla::MemoryObject& b = *uses[other].object;
+                if (b.bufferIdx != a.bufferIdx ||
+                    b.offsetInBuffer >= a.offsetInBuffer + a.objSize) {
+                    break;
+                }
                 const bool together =
                     uses[one].first <= uses[other].last && uses[other].first <= uses[one].last;
-                const bool meet = a.bufferIdx == b.bufferIdx &&
-                                  a.offsetInBuffer < b.offsetInBuffer + b.objSize &&
-                                  b.offsetInBuffer < a.offsetInBuffer + a.objSize;
+                const bool meet = a.offsetInBuffer < b.offsetInBuffer + b.objSize;
                 if (together && meet) {
                     return fmt::format(
                         "objects 0x{:x} and 0x{:x} share bytes of buffer {} while "

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "qavren/qir/layers/Layers.h"
 #include "qir/print/TextParts.h"
@@ -37,6 +38,12 @@ constexpr bool kTellsByBytes =
     std::is_integral_v<T> || std::is_enum_v<T> || std::is_same_v<T, float> ||
     std::is_same_v<T, double> || std::has_unique_object_representations_v<T>;
 
+/// Bytes behind their count, so that where they end never depends on what follows.
+void AppendSized(std::string_view bytes, std::string& key) {
+    AppendBytes(static_cast<uint64_t>(bytes.size()), key);
+    key.append(bytes);
+}
+
 /// Its bytes where they tell it, else its text behind the text's length, so that the key of one
 /// attribute never runs into the next.
 template <typename T>
@@ -44,9 +51,7 @@ void AppendAttribute(const T& value, std::string& key) {
     if constexpr (kTellsByBytes<T>) {
         AppendBytes(value, key);
     } else {
-        const std::string_view text = AttributeText(value);
-        AppendBytes(static_cast<uint64_t>(text.size()), key);
-        key.append(text);
+        AppendSized(AttributeText(value), key);
     }
 }
 
@@ -54,6 +59,14 @@ template <typename Class>
 void AppendAttributeKeyImpl(const Class& layer, std::string& key) {
     ForEachKeptAttribute(layer,
                          [&](const auto&, const auto& value) { AppendAttribute(value, key); });
+    // A custom layer's operation is its names and data, which no attribute list holds.
+    if constexpr (std::is_base_of_v<CustomLayerBase, Class>) {
+        AppendSized(layer.mOpName, key);
+        AppendSized(layer.mVendorName, key);
+        AppendSized(layer.mTargetName, key);
+        const std::vector<uint8_t>& data = layer.mOpData;
+        AppendSized({reinterpret_cast<const char*>(data.data()), data.size()}, key);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -89,6 +90,34 @@ TEST_F(AttributeKeyTest, TellsListsApartByLengthAndElements) {
     stores.push_back(store({{0, 0, 0, 0}, {0, 0, 8, 0}}, 2));
     stores.push_back(store({{0, 0, 0, 0}, {0, 0, 0, 8}, {0, 0, 0, 16}}, 3));
     ExpectKeysFollowTheDump(stores);
+}
+
+TEST_F(AttributeKeyTest, TellsCustomOperationsApartByNamesAndData) {
+    // Custom layers keep no attribute list: their operation is their names and data alone.
+    Tensor* const inputs[] = {image};
+    const Shape shapes[] = {shape};
+    const uint8_t one[] = {1};
+    const uint8_t two[] = {2};
+    const uint8_t oneTwo[] = {1, 2};
+    const auto custom = [&](std::string_view op, std::string_view vendor, std::string_view target,
+                            ArrayRef<uint8_t> data) {
+        return std::string(
+            KeyOf(*BackendCustomLayer::Create(context, shapes, inputs, op, vendor, target, data)));
+    };
+    const std::string base = custom("Recip2DSum", "krix", "npu", one);
+    EXPECT_EQ(custom("Recip2DSum", "krix", "npu", one), base);
+    const std::string others[] = {
+        custom("RecipSqrtOf2DMean", "krix", "npu", one),
+        custom("Recip2DSum", "other", "npu", one),
+        custom("Recip2DSum", "krix", "gpu", one),
+        custom("Recip2DSum", "krix", "npu", two),
+        custom("Recip2DSum", "krix", "npu", oneTwo),
+        // Where one name ends and the next begins is part of the key.
+        custom("Recip2DSumk", "rix", "npu", one),
+    };
+    for (const std::string& other : others) {
+        EXPECT_NE(other, base);
+    }
 }
 
 }  // namespace

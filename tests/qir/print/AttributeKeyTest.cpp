@@ -101,8 +101,9 @@ TEST_F(AttributeKeyTest, TellsCustomOperationsApartByNamesAndData) {
     const uint8_t oneTwo[] = {1, 2};
     const auto custom = [&](std::string_view op, std::string_view vendor, std::string_view target,
                             ArrayRef<uint8_t> data) {
-        return std::string(
-            KeyOf(*BackendCustomLayer::Create(context, shapes, inputs, op, vendor, target, data)));
+        const LayerPtr layer(
+            BackendCustomLayer::Create(context, shapes, inputs, op, vendor, target, data));
+        return std::string(KeyOf(*layer));
     };
     const std::string base = custom("Recip2DSum", "krix", "npu", one);
     EXPECT_EQ(custom("Recip2DSum", "krix", "npu", one), base);

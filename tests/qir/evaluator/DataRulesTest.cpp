@@ -142,6 +142,16 @@ TEST_F(EvaluatorTest, ConstantsReadPerChannelScalesAlongTheLastAxisOfDepthwiseFi
     EXPECT_THAT(Values(array), ElementsAre(1, 1, 3, 2, -1, -1));
 }
 
+TEST_F(EvaluatorTest, ConstantsReadPerChannelScalesAlongAMiddleAxis) {
+    // Channel (index / 2) % 3 of [2, 3, 2]: each scale covers a pair, the three repeat once.
+    static const float kScales[] = {0.5f, 0.25f, 1};
+    const qir::Shape shape(qir::DataType(qir::DataType::Int8, true), {2, 3, 2},
+                           qir::QuantParams(kScales));
+    const Array array =
+        ArrayFromValue(*Stored<int8_t>(shape, {4, 4, 4, 4, 4, 4, 4, 4, 4, 4, 4, -4}));
+    EXPECT_THAT(Values(array), ElementsAre(2, 2, 1, 1, 4, 4, 2, 2, 1, 1, 4, -4));
+}
+
 TEST_F(EvaluatorTest, RandomArraysRepeatAndStayOnTheirGrid) {
     const qir::Shape shape(qir::DataType(qir::DataType::UInt8, true, true), {64}, 0.1f, 128);
     const Array first = RandomArray(shape, 3);

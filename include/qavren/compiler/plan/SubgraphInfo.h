@@ -157,8 +157,8 @@ class TensorInfoTracker {
 public:
     /// Orders infos by trait, then by when their tensors were first recorded.
     struct TensorInfoComparator {
-        /// The rank of each role in trait order: higher first.
-        static const std::map<TensorKind, int> kTensorKindPriority;
+        /// The rank of a role in trait order: higher first.
+        static int PriorityOf(TensorKind kind);
 
         bool operator()(const TensorInfo& a, const TensorInfo& b) const;
     };

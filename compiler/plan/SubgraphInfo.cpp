@@ -288,10 +288,16 @@ std::atomic<int32_t> SubgraphInfo::mTotalSubgraphInfoId{0};
 SubgraphInfo::SubgraphInfo(LayerSet layers, TargetInfo target)
     : id(mTotalSubgraphInfoId.fetch_add(1, std::memory_order_relaxed)),
       layers(std::move(layers)),
+      members(this->layers.begin(), this->layers.end()),
       target(target) {
+    std::ranges::sort(members);
     for (const qir::Layer* layer : this->layers) {
         Record(layer);
     }
+}
+
+bool SubgraphInfo::Contains(const qir::Layer* layer) const {
+    return std::ranges::binary_search(members, layer);
 }
 
 SubgraphInfo SubgraphInfo::Copy() const {
@@ -311,6 +317,7 @@ bool SubgraphInfo::Insert(const qir::Layer* layer) {
     if (state != 0 || !layers.insert(layer).second) {
         return false;
     }
+    members.insert(std::ranges::lower_bound(members, layer), layer);
     Record(layer);
     return true;
 }
@@ -319,6 +326,7 @@ bool SubgraphInfo::Erase(const qir::Layer* layer) {
     if (state != 0 || layers.erase(layer) == 0) {
         return false;
     }
+    members.erase(std::ranges::lower_bound(members, layer));
     for (const qir::Use& use : layer->GetOperands()) {
         tensors.RemoveInputOperand(*use.GetDefTensor());
     }

@@ -526,7 +526,8 @@ PartitionList TrivialPartitionBuilder::BuildImpl(const qir::Graph& graph,
     LayerSet layers = MakeLayerSet(graph);
     TargetInfo target;
     for (const qir::Layer& layer : graph) {
-        layers.insert(&layer);
+        // The layers come in position order: each goes last, after one comparison.
+        layers.insert(layers.end(), &layer);
         target = assignment.at(&layer);
     }
     trivial.Insert(Partition(std::move(layers), target));

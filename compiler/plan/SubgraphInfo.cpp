@@ -112,18 +112,25 @@ bool TensorTrait::operator==(const TensorTrait& other) const {
     return std::ranges::equal(mKinds, other.mKinds);
 }
 
-const std::map<TensorKind, int> TensorInfoTracker::TensorInfoComparator::kTensorKindPriority = {
-    {TensorKind::Result, 1},
-    {TensorKind::Input, 4},
-    {TensorKind::Internal, 3},
-    {TensorKind::Output, 2},
-};
+int TensorInfoTracker::TensorInfoComparator::PriorityOf(TensorKind kind) {
+    switch (kind) {
+        case TensorKind::Input:
+            return 4;
+        case TensorKind::Internal:
+            return 3;
+        case TensorKind::Output:
+            return 2;
+        case TensorKind::Result:
+            return 1;
+    }
+    return 0;
+}
 
 bool TensorTrait::Less::operator()(const TensorTrait& a, const TensorTrait& b) const {
-    const auto& priority = TensorInfoTracker::TensorInfoComparator::kTensorKindPriority;
-    return std::ranges::lexicographical_compare(
-        a.mKinds, b.mKinds,
-        [&](TensorKind x, TensorKind y) { return priority.at(x) > priority.at(y); });
+    return std::ranges::lexicographical_compare(a.mKinds, b.mKinds, [](TensorKind x, TensorKind y) {
+        return TensorInfoTracker::TensorInfoComparator::PriorityOf(x) >
+               TensorInfoTracker::TensorInfoComparator::PriorityOf(y);
+    });
 }
 
 bool TensorInfoTracker::TensorInfoComparator::operator()(const TensorInfo& a,
@@ -164,22 +171,18 @@ TensorInfo TensorInfo::Merge(const TensorInfo& other) const {
 
 void TensorInfoTracker::AddOperandImpl(const qir::Tensor& tensor, TensorInfo::Use delta,
                                        TensorKind kind, bool mergeTraits) {
-    TensorInfo info(&tensor, kind, delta);
-    const auto existing = mInfos.find(&tensor);
-    if (existing == mInfos.end()) {
+    const auto [entry, added] = mInfos.try_emplace(&tensor, &tensor, kind, delta);
+    TensorInfo& info = entry->second;
+    if (added) {
         info.sequence = mNextSequence++;
-        mInfos.emplace(&tensor, std::move(info));
         return;
     }
-    TensorInfo& old = existing->second;
-    if (mergeTraits) {
-        old = old.Merge(info);
-        return;
-    }
-    TensorInfo replaced(&tensor, kind,
-                        {old.use.inputs + delta.inputs, old.use.outputs + delta.outputs});
-    replaced.sequence = old.sequence;
-    old = std::move(replaced);
+    // In place, as Merge would: the counts added, the flags cleared, the sequence kept.
+    info.trait = mergeTraits ? info.trait.Merge(TensorTrait(kind)) : TensorTrait(kind);
+    info.use.inputs += delta.inputs;
+    info.use.outputs += delta.outputs;
+    info.virtualInput = false;
+    info.virtualOutput = false;
 }
 
 void TensorInfoTracker::AddInputOperand(const SubgraphInfo* subgraph, const qir::Tensor& tensor) {
@@ -285,10 +288,16 @@ std::atomic<int32_t> SubgraphInfo::mTotalSubgraphInfoId{0};
 SubgraphInfo::SubgraphInfo(LayerSet layers, TargetInfo target)
     : id(mTotalSubgraphInfoId.fetch_add(1, std::memory_order_relaxed)),
       layers(std::move(layers)),
+      members(this->layers.begin(), this->layers.end()),
       target(target) {
+    std::ranges::sort(members);
     for (const qir::Layer* layer : this->layers) {
         Record(layer);
     }
+}
+
+bool SubgraphInfo::Contains(const qir::Layer* layer) const {
+    return std::ranges::binary_search(members, layer);
 }
 
 SubgraphInfo SubgraphInfo::Copy() const {
@@ -308,6 +317,7 @@ bool SubgraphInfo::Insert(const qir::Layer* layer) {
     if (state != 0 || !layers.insert(layer).second) {
         return false;
     }
+    members.insert(std::ranges::lower_bound(members, layer), layer);
     Record(layer);
     return true;
 }
@@ -316,6 +326,7 @@ bool SubgraphInfo::Erase(const qir::Layer* layer) {
     if (state != 0 || layers.erase(layer) == 0) {
         return false;
     }
+    members.erase(std::ranges::lower_bound(members, layer));
     for (const qir::Use& use : layer->GetOperands()) {
         tensors.RemoveInputOperand(*use.GetDefTensor());
     }

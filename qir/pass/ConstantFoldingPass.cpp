@@ -100,6 +100,10 @@ bool ConstantFoldingPass::Run(Graph& graph) {
             worklist.Push(&layer);
         }
     }
+    // An evaluator asks every target about every layer of the graph: none is made for nothing.
+    if (worklist.empty()) {
+        return true;
+    }
     std::unique_ptr<LayerEvaluator> evaluator = CreateLayerEvaluator(graph);
     if (evaluator == nullptr) {
         return true;

@@ -214,6 +214,10 @@ void PatternMatcher::DumpMatchedResult(const std::vector<MatchedResultInfo>&, in
 void PatternMatcher::MatchStart(Layer& layer) {
     for (const RuleInfo& info : mRules.GetRules()) {
         for (const uint32_t start : info.rule->GetStarts()) {
+            // Most layers are of no start node's kind: they fail before a match is built.
+            if (info.rule->GetNodes()[start] != layer.GetKind()) {
+                continue;
+            }
             PartialMatch match(info);
             if (match.Assign(start, &layer) && Extend(match)) {
                 Accept(match);

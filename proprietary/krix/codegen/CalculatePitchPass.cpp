@@ -166,13 +166,17 @@ bool TensorPitchAnalysis<CIList, Strategy>::CheckOutput(CI& command, const qir::
     } else if (FindFirstQIRLayer<qir::LoadLayer>(&layer)) {
         modes = V1_X::KrixOutputPitchRequirement(mKind, layer, &tensor).GetChannelModes();
     } else {
-        if (channels == 1 && Strategy::CanSupport1C(command, mKind, mOptions)) {
+        // A fit test tries the tiles of the whole command: only a mode the output allows is tried.
+        const ChannelModes allowed =
+            V1_X::KrixOutputPitchRequirement(mKind, layer, &tensor).GetChannelModes();
+        if (channels == 1 && (allowed & k1ChannelMode) != 0 &&
+            Strategy::CanSupport1C(command, mKind, mOptions)) {
             modes |= k1ChannelMode;
         }
-        if (Strategy::CanSupport4C(command, mKind, mOptions)) {
+        if ((allowed & k4ChannelMode) != 0 && Strategy::CanSupport4C(command, mKind, mOptions)) {
             modes |= k4ChannelMode;
         }
-        modes &= V1_X::KrixOutputPitchRequirement(mKind, layer, &tensor).GetChannelModes();
+        modes &= allowed;
     }
     return PlaceUniformTensorPitchInMap(tensor, modes, mModes.Find(&tensor));
 }

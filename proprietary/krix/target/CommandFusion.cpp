@@ -276,16 +276,8 @@ bool CommandFusionHelper::CheckCrossCommand(CommandInfo& first, CommandInfo& sec
 }
 
 bool CommandFusionHelper::CanTile(CommandInfo& first, CommandInfo& second) {
-    const tile::CommandInfos commands{&first, &second};
-    const std::string signature =
-        tile::FitSignature(GetTargetKind(), GetTileOptions(mOptions), commands);
-    if (const std::optional<bool> known = mPairFits.Find(signature)) {
-        return *known;
-    }
     const std::unique_ptr<tile::ITiler> tiler = MakeTiler(first, second);
-    const bool fits = tiler != nullptr && tiler->CanTile();
-    mPairFits.Store(signature, fits);
-    return fits;
+    return tiler != nullptr && tiler->CanTile();
 }
 
 bool CommandFusionHelper::IsFuseBeneficial(CommandInfo& first, CommandInfo& second) {

@@ -157,8 +157,8 @@ class TensorInfoTracker {
 public:
     /// Orders infos by trait, then by when their tensors were first recorded.
     struct TensorInfoComparator {
-        /// The rank of each role in trait order: higher first.
-        static const std::map<TensorKind, int> kTensorKindPriority;
+        /// The rank of a role in trait order: higher first.
+        static int PriorityOf(TensorKind kind);
 
         bool operator()(const TensorInfo& a, const TensorInfo& b) const;
     };
@@ -206,7 +206,7 @@ public:
     bool Insert(const qir::Layer* layer);
     /// False when finalised or not holding the layer.
     bool Erase(const qir::Layer* layer);
-    bool Contains(const qir::Layer* layer) const { return layers.contains(layer); }
+    bool Contains(const qir::Layer* layer) const;
 
     /// Marks the virtual inputs and outputs; false when finalised already.
     bool Finalize();
@@ -236,6 +236,10 @@ private:
 
     int32_t id;
     LayerSet layers;
+    /// The layers again, sorted by address: recording asks for every operand whether its producer
+    /// is a member, which the set answers only through the index's positions. Never walked, so
+    /// addresses order nothing that is written.
+    std::vector<const qir::Layer*> members;
     TargetInfo target;
     TensorInfoTracker tensors;
     int32_t state = 0;

@@ -28,7 +28,7 @@ template <bool kFirst>
 bool CheckSingleOp(const qir::Layer& layer);
 
 /// The rules of fusing two commands of one list, and the register fix-up of fused pairs. Made
-/// for one run over the list; it remembers the pairs that it asked the tiler to fit.
+/// for one run over the list, which asks about each neighbouring pair once: no fit is kept.
 class CommandFusionHelper {
 public:
     CommandFusionHelper(const CommandInfoList& list, const compiler::CompilerOptions& options)
@@ -56,13 +56,12 @@ public:
     compiler::TargetId::Kind GetTargetKind() const { return mList.GetKind(); }
 
 private:
-    /// Whether the pair tiler can tile the two, from the memo when the same pair was asked.
+    /// Whether the pair tiler can tile the two.
     bool CanTile(CommandInfo& first, CommandInfo& second);
     std::unique_ptr<tile::ITiler> MakeTiler(CommandInfo& first, CommandInfo& second) const;
 
     const CommandInfoList& mList;
     const compiler::CompilerOptions& mOptions;
-    tile::CapabilityMemo mPairFits;
 };
 
 /// Fuses neighbouring commands in list order; a command fused as the second of a pair is never

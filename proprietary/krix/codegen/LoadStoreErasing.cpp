@@ -103,11 +103,11 @@ bool StartsWith(const CommandInfo& info) {
 bool CanReadInPlace(const CommandInfo& load, const CommandInfo& reader) {
     const qir::Tensor* loaded = load.GetIOTensor(IORole::Output).mTensor;
     const bool first = IsSameTensor(reader.GetIOTensor(IORole::Input), loaded);
+    const bool second = IsSameTensor(reader.GetIOTensor(IORole::SecondInput), loaded);
     // Only an element-wise unit is pointed at the load's source for its second operand: another
     // reader of the load there, a channel-wise layer's table, would be left reading a tensor
     // that no command writes.
-    if (IsSameTensor(reader.GetIOTensor(IORole::SecondInput), loaded) &&
-        FindFirstQIRLayer<qir::ElementWiseBase>(reader.mLayer) == nullptr) {
+    if (second && FindFirstQIRLayer<qir::ElementWiseBase>(reader.mLayer) == nullptr) {
         return false;
     }
     const qir::Layer* layer = reader.mLayer;
@@ -115,7 +115,7 @@ bool CanReadInPlace(const CommandInfo& load, const CommandInfo& reader) {
         if (first) {
             layer =
                 composite->GetSubLayers().empty() ? nullptr : &composite->GetSubLayers().front();
-        } else if (IsSameTensor(reader.GetIOTensor(IORole::SecondInput), loaded)) {
+        } else if (second) {
             layer = composite->FindFirstSubLayer<qir::ElementWiseBase>();
         } else {
             return false;

@@ -36,6 +36,8 @@ using command_fields::CheckInputTileModifiers;
 using command_fields::CheckOutputTiles;
 using command_fields::CheckResampling;
 using command_fields::Command;
+using command_fields::Convolution;
+using command_fields::ConvolutionOf;
 using command_fields::F;
 using command_fields::OutputDataClass;
 using command_fields::RegId;
@@ -63,7 +65,7 @@ bool IsActivation(RegId reg) {
 /// ends its layer. The second command of a fused pair takes its input on chip.
 std::optional<RegId> UnboundOperand(const Command& command, const CommandBindings& bound) {
     const auto missing = [&](RegId reg) { return bound[static_cast<uint32_t>(reg)] == nullptr; };
-    if (command.Get(F::ConvFunc) != 0 && missing(RegId::InputWtAddr)) {
+    if (ConvolutionOf(command) != Convolution::None && missing(RegId::InputWtAddr)) {
         return RegId::InputWtAddr;
     }
     if (command.Get(F::LayerEnd) != 0 && missing(RegId::OutputActiAddr)) {
@@ -243,11 +245,12 @@ private:
     /// transposes nor resamples. Others read a tensor in pitches of their own, to transpose,
     /// reduce or rearrange it.
     static bool ReadsWriterLayout(const Command& command) {
-        const uint32_t function = command.Get(F::ConvFunc);
-        const bool elementWise =
-            function == 0 && command.Get(F::ElwFunc) != 0 && command.Get(F::PoolFunc) == 0;
-        return (function == 1 || function == 2 || elementWise) && command.Get(F::TnpsFunc) == 0 &&
-               !Resamples(command);
+        const Convolution convolution = ConvolutionOf(command);
+        const bool elementWise = convolution == Convolution::None && command.Get(F::ElwFunc) != 0 &&
+                                 command.Get(F::PoolFunc) == 0;
+        return (convolution == Convolution::Plain || convolution == Convolution::Depthwise ||
+                elementWise) &&
+               command.Get(F::TnpsFunc) == 0 && !Resamples(command);
     }
 
     /// How a command stores its output: the elements between its columns and between its rows,
@@ -285,7 +288,8 @@ private:
             if (output == nullptr || command.Get(F::LayerEnd) == 0) {
                 continue;
             }
-            if (command.Get(F::SteReshapeEn) != 0 || command.Get(F::ConvFunc) == 3 ||
+            if (command.Get(F::SteReshapeEn) != 0 ||
+                ConvolutionOf(command) == Convolution::FullyConnected ||
                 command.Get(F::OutputActiOwSize) <= 1) {
                 stored.erase(output->mObjId);
             } else {
@@ -377,7 +381,7 @@ private:
         std::unordered_map<uint64_t, uint64_t> firstReaders;
         for (uint64_t index = 0; index < mBound.size(); ++index) {
             const Command command = CommandAt(index);
-            if (command.Get(F::ConvFunc) == 0) {
+            if (ConvolutionOf(command) == Convolution::None) {
                 continue;
             }
             for (const RegId reg : {RegId::InputWtAddr, RegId::CblFcWtHdAddr, RegId::Conv0Param,
@@ -414,9 +418,9 @@ private:
         }
         const uint32_t elementWise = command.Get(F::ElwFunc);
         if (elementWise >= 5 && elementWise <= 10) {
-            reads.emplace_back(
-                command.Get(F::ConvFunc) == 0 ? RegId::InputWtAddr : RegId::InputActi2Addr,
-                command.Get(F::EweDataInType));
+            reads.emplace_back(ConvolutionOf(command) == Convolution::None ? RegId::InputWtAddr
+                                                                           : RegId::InputActi2Addr,
+                               command.Get(F::EweDataInType));
         }
         return reads;
     }
@@ -564,7 +568,7 @@ private:
     /// compressed one is a constant, and an uncompressed one holds each of its elements at least
     /// once.
     std::optional<std::string> CheckConstants(uint64_t index, const Command& command) const {
-        if (command.Get(F::ConvFunc) == 0) {
+        if (ConvolutionOf(command) == Convolution::None) {
             return std::nullopt;
         }
         const CommandBindings& bound = mBound[index];
@@ -626,8 +630,9 @@ private:
     /// A convolution's compressed filter and its header are constants whose bytes the result
     /// holds: the words the filter stores are read against the fill that stands for the others.
     std::optional<std::string> CheckWeightFill(uint64_t index, const Command& command) const {
-        const uint32_t function = command.Get(F::ConvFunc);
-        if (function == 0 || function == 3 || command.Get(F::CblWdecEn) == 0) {
+        const Convolution convolution = ConvolutionOf(command);
+        if (convolution == Convolution::None || convolution == Convolution::FullyConnected ||
+            command.Get(F::CblWdecEn) == 0) {
             return std::nullopt;
         }
         return CheckCompressedFilter(command, index, ConstantOf(index, RegId::InputWtAddr),
@@ -779,7 +784,7 @@ private:
     /// The accesses with a convolution's filter as one run of its elements: a filter that the run
     /// computes is read from where its writers have stored it.
     static std::vector<Access> WithFilter(const Command& command, std::vector<Access> accesses) {
-        if (command.Get(F::ConvFunc) == 0) {
+        if (ConvolutionOf(command) == Convolution::None) {
             return accesses;
         }
         const uint64_t elements = uint64_t{command.Get(F::InputWtKSize)} *
@@ -818,7 +823,8 @@ private:
                 if (binding == nullptr || id == RegId::OutputActiAddr) {
                     continue;
                 }
-                const bool filter = id == RegId::InputWtAddr && command.Get(F::ConvFunc) != 0;
+                const bool filter =
+                    id == RegId::InputWtAddr && ConvolutionOf(command) != Convolution::None;
                 const auto& [first, firstFilter] =
                     firstReads.try_emplace(binding->mObjId, index, filter).first->second;
                 if (firstFilter != filter) {

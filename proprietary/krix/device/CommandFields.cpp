@@ -61,7 +61,7 @@ std::optional<std::array<uint32_t, 3>> ElementWiseExtents(const Command& command
         return std::array{command.Get(F::OutputActiNSize), command.Get(F::OutputActiOhSize),
                           command.Get(F::OutputActiOwSize)};
     }
-    if (command.Get(F::ConvFunc) != 0 || Resamples(command)) {
+    if (ConvolutionOf(command) != Convolution::None || Resamples(command)) {
         return std::nullopt;
     }
     return std::array{command.Get(F::InputActiNSize), command.Get(F::InputActiHSize),
@@ -85,7 +85,7 @@ std::optional<Access> SecondInput(const Command& command) {
     // Without a convolution the second tensor takes the weights' address register, after one
     // the register of its own.
     const RegId address =
-        command.Get(F::ConvFunc) == 0 ? RegId::InputWtAddr : RegId::InputActi2Addr;
+        ConvolutionOf(command) == Convolution::None ? RegId::InputWtAddr : RegId::InputActi2Addr;
     uint32_t channels = command.Get(F::OutputActiKSize);
     channels -= std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
     const auto [batches, rows, columns] = *extents;
@@ -93,7 +93,7 @@ std::optional<Access> SecondInput(const Command& command) {
         {address, batches, rows, columns, channels, Signed(command, F::Input1WeightPitchFwSize),
          Signed(command, F::Input2WeightPitchCSize), Signed(command, F::InputActi2BatchPitchSize),
          ElementBytes(command.Get(F::EweDataInType))},
-        command.Get(F::ConvFunc) == 3);
+        ConvolutionOf(command) == Convolution::FullyConnected);
 }
 
 /// One axis of a convolution: its input and output extents, the paddings before and after, the
@@ -137,8 +137,9 @@ std::array<uint32_t, 2> StrideFactors(const Command& command) {
 
 /// Whether the convolution slides its filter over its input a stride apart: a plain, depthwise or
 /// dilated one reads for each output element the filter's span from where its stride places it.
-bool SlidesFilter(uint32_t function) {
-    return function == 1 || function == 2 || function == 4;
+bool SlidesFilter(Convolution convolution) {
+    return convolution == Convolution::Plain || convolution == Convolution::Depthwise ||
+           convolution == Convolution::Dilated;
 }
 
 /// The layer's stride along the convolution's axis at `at`.
@@ -218,7 +219,7 @@ F InputClassField(const Command& command) {
     if (command.Get(F::CommandType) == 1) {
         return F::DataType;
     }
-    return command.Get(F::ConvFunc) == 0 ? F::EweDataInType : F::ConvRquDataInType;
+    return ConvolutionOf(command) == Convolution::None ? F::EweDataInType : F::ConvRquDataInType;
 }
 
 }  // namespace
@@ -231,11 +232,15 @@ std::string At(uint64_t command, F field, std::string_view fault) {
     return fmt::format("command {}, {}: {}", command, krix::V1_X::Name(field), fault);
 }
 
+Convolution ConvolutionOf(const Command& command) {
+    return static_cast<Convolution>(command.Get(F::ConvFunc));
+}
+
 uint32_t OutputDataClass(const Command& command) {
     if (command.Get(F::CommandType) == 1) {
         return command.Get(F::DataType);
     }
-    if (command.Get(F::ElwFunc) == 0 && command.Get(F::ConvFunc) != 0) {
+    if (command.Get(F::ElwFunc) == 0 && ConvolutionOf(command) != Convolution::None) {
         return command.Get(F::ConvRquDataOutType);
     }
     return command.Get(F::EweDataOutType);
@@ -282,7 +287,7 @@ bool Resamples(const Command& command) {
 }
 
 std::vector<Access> ActivationAccesses(const Command& command) {
-    const bool fullyConnected = command.Get(F::ConvFunc) == 3;
+    const bool fullyConnected = ConvolutionOf(command) == Convolution::FullyConnected;
     const uint32_t inputBytes = ElementBytes(CommandVerifierBase(command).GetInputDataType());
     std::vector<Access> accesses;
     if (!Resamples(command)) {
@@ -314,8 +319,8 @@ std::vector<Access> ActivationAccesses(const Command& command) {
 }
 
 std::optional<std::string> CheckConvolutionExtents(const Command& command, uint64_t index) {
-    const uint32_t function = command.Get(F::ConvFunc);
-    if (!SlidesFilter(function) && function != 6) {
+    const Convolution convolution = ConvolutionOf(command);
+    if (!SlidesFilter(convolution) && convolution != Convolution::DepthwiseMultiplying) {
         return std::nullopt;
     }
     for (size_t at = 0; at < std::size(kConvolutionAxes); ++at) {
@@ -335,7 +340,7 @@ std::optional<std::string> CheckConvolutionExtents(const Command& command, uint6
 }
 
 std::optional<std::string> CheckInputTile(const Command& command, uint64_t index) {
-    if (!SlidesFilter(command.Get(F::ConvFunc))) {
+    if (!SlidesFilter(ConvolutionOf(command))) {
         return std::nullopt;
     }
     for (size_t at = 0; at < std::size(kConvolutionAxes); ++at) {
@@ -352,7 +357,7 @@ std::optional<std::string> CheckInputTile(const Command& command, uint64_t index
 }
 
 std::optional<std::string> CheckInputTileModifiers(const Command& command, uint64_t index) {
-    if (!SlidesFilter(command.Get(F::ConvFunc))) {
+    if (!SlidesFilter(ConvolutionOf(command))) {
         return std::nullopt;
     }
     for (size_t at = 0; at < std::size(kConvolutionAxes); ++at) {
@@ -511,7 +516,7 @@ std::optional<std::string> CheckCarriedExtents(const Command& command, uint64_t 
     std::span<const CarriedExtent> extents;
     if (command.Get(F::TnpsFunc) != 0) {
         extents = kTransposedExtents;
-    } else if (command.Get(F::CommandType) == 0 && command.Get(F::ConvFunc) == 0) {
+    } else if (command.Get(F::CommandType) == 0 && ConvolutionOf(command) == Convolution::None) {
         extents = kCarriedExtents;
     }
     for (const CarriedExtent& extent : extents) {
@@ -575,7 +580,8 @@ std::optional<std::string> CheckOutputTiles(const Command& command, uint64_t ind
                                   command.Get(axis.excess), tiles, shape, extent, excess));
         }
     }
-    const uint32_t batch = command.Get(F::ConvFunc) == 3 ? 1 : command.Get(F::InputActiNSize);
+    const uint32_t batch =
+        ConvolutionOf(command) == Convolution::FullyConnected ? 1 : command.Get(F::InputActiNSize);
     if (command.Get(F::TileCntBatch) != batch) {
         return At(index, F::TileCntBatch,
                   fmt::format("is {}, but the command walks {} batches",
@@ -592,15 +598,15 @@ std::optional<std::string> CheckOutputTiles(const Command& command, uint64_t ind
 }
 
 std::optional<std::string> CheckFilterShape(const Command& command, uint64_t index) {
-    const uint32_t function = command.Get(F::ConvFunc);
+    const Convolution convolution = ConvolutionOf(command);
     // A filter of no rows or columns spans less than one element of input, which no extent or
     // tile rule bounds.
     for (const F extent : {F::InputWtFhSize, F::InputWtFwSize}) {
-        if (function != 0 && command.Get(extent) == 0) {
+        if (convolution != Convolution::None && command.Get(extent) == 0) {
             return At(index, extent, "is 0: a filter of no elements");
         }
     }
-    if (function == 0 || function == 6) {
+    if (convolution == Convolution::None || convolution == Convolution::DepthwiseMultiplying) {
         return std::nullopt;
     }
     if (command.Get(F::InputWtKSize) != command.Get(F::OutputActiKSize)) {
@@ -608,7 +614,8 @@ std::optional<std::string> CheckFilterShape(const Command& command, uint64_t ind
                   fmt::format("is {}, but the command computes {} channels",
                               command.Get(F::InputWtKSize), command.Get(F::OutputActiKSize)));
     }
-    if (function == 2 && command.Get(F::InputActiCSize) != command.Get(F::OutputActiKSize)) {
+    if (convolution == Convolution::Depthwise &&
+        command.Get(F::InputActiCSize) != command.Get(F::OutputActiKSize)) {
         return At(index, F::InputActiCSize,
                   fmt::format("is {}, but a depthwise convolution computes each of its {} "
                               "channels from its own",
@@ -616,7 +623,7 @@ std::optional<std::string> CheckFilterShape(const Command& command, uint64_t ind
     }
     uint32_t channels = command.Get(F::InputActiCSize);
     channels -= std::min(channels, command.Get(F::Input1StActiCFrontInvalidSize));
-    channels = function == 2 ? 1 : channels;
+    channels = convolution == Convolution::Depthwise ? 1 : channels;
     if (command.Get(F::InputWtCSize) != channels) {
         return At(index, F::InputWtCSize,
                   fmt::format("is {}, but each kernel takes {} channels",

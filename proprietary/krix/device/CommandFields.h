@@ -23,6 +23,22 @@ using F = krix::V1_X::RegFieldId;
 std::string At(uint64_t command, RegId reg, std::string_view fault);
 std::string At(uint64_t command, F field, std::string_view fault);
 
+/// What the convolution unit's function field asks of it.
+enum class Convolution : uint32_t {
+    None = 0,
+    Plain = 1,
+    Depthwise = 2,
+    FullyConnected = 3,
+    /// A plain convolution whose filter is dilated.
+    Dilated = 4,
+    Transposed = 5,
+    /// A depthwise convolution of more than one output channel for each input channel.
+    DepthwiseMultiplying = 6,
+};
+
+/// The command's convolution; the command's field ranges admit no other value.
+Convolution ConvolutionOf(const Command& command);
+
 /// The data class of what the command stores: the last unit that computes it decides.
 uint32_t OutputDataClass(const Command& command);
 

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "qavren/common/SmallVector.h"
 #include "qavren/proprietary/krix/onchip/ExecFlow.h"
 #include "qavren/proprietary/krix/onchip/ShrBufCheckers.h"
 #include "qavren/proprietary/krix/onchip/ShrBufConfig.h"
@@ -148,14 +149,16 @@ private:
 /// command's for a pair) over whatever is left.
 class ShrBufAllocStrategy {
 public:
+    /// The two operands of an element-wise engine, or one other area. Every trial tile groups
+    /// its few areas anew, so the lists stay off the heap.
     struct AllocInfoGroup {
         uint64_t mTotal = 0;
-        std::vector<AllocInfo*> mMembers;
+        SmallVector<AllocInfo*, 2> mMembers;
     };
 
     /// The areas to place, in groups, and the store's area, which takes the rest.
     struct Groups {
-        std::vector<AllocInfoGroup> mGroups;
+        SmallVector<AllocInfoGroup, 8> mGroups;
         AllocInfo* mRemainder = nullptr;
     };
 

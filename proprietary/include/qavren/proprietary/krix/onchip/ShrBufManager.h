@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <tuple>
-#include <vector>
 
 #include "qavren/common/SmallVector.h"
 #include "qavren/proprietary/krix/onchip/ExecFlow.h"
@@ -30,8 +29,11 @@ public:
         uint32_t mFirst = 0;
         uint32_t mLast = 0;
     };
+    /// A command has some ten engines and rarely more areas than that; every trial tile fills
+    /// a list anew, so it stays off the heap.
+    using AllocInfos = SmallVector<AllocInfo, 12>;
 
-    explicit EngineStatus(std::vector<AllocInfo>& areas) : mAreas(&areas) {}
+    explicit EngineStatus(AllocInfos& areas) : mAreas(&areas) {}
 
     /// The input is the area made last, grown to the rule's input size.
     void SetInputSize(const BaseAllocHelper& rule, const ShrBufContext& context);
@@ -62,7 +64,7 @@ public:
 private:
     void Grow(int32_t index, uint64_t size);
 
-    std::vector<AllocInfo>* mAreas;
+    AllocInfos* mAreas;
 };
 
 using AllocInfo = EngineStatus::AllocInfo;
@@ -94,7 +96,7 @@ public:
 
     bool IsDirectLink() const { return mDirectLink.IsDirectLink(); }
     uint8_t GetSizeMultiplier() const { return mSizeMultiplier; }
-    const std::vector<AllocInfo>& GetAllocInfos() const { return mAllocInfos; }
+    const EngineStatus::AllocInfos& GetAllocInfos() const { return mAllocInfos; }
 
 private:
     friend class ShrBufAllocStrategy;
@@ -121,7 +123,7 @@ private:
 
     ShrBufContext mCtx;
     const qir::Layer& mLayer;
-    std::vector<AllocInfo> mAllocInfos;
+    EngineStatus::AllocInfos mAllocInfos;
     EngineStatus mResizeStatus{mAllocInfos};
     EngineStatus mCblStatus{mAllocInfos};
     EngineStatus mConvStatus{mAllocInfos};

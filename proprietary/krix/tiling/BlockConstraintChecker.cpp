@@ -21,13 +21,17 @@
 namespace qavren::krix::V1_X::hardware {
 
 bool Diagnosis::Fail(std::string_view reason, Axis first, Axis second) {
+    if (mRecord == nullptr) {
+        mVerdict = false;
+        return false;
+    }
     if (mVerdict) {
-        mRecord.mReason = reason;
+        mRecord->mReason = reason;
     }
     mVerdict = false;
     for (const Axis axis : {first, second}) {
         if (axis != Axis::None) {
-            mRecord.mFlags[static_cast<size_t>(axis)] = true;
+            mRecord->mFlags[static_cast<size_t>(axis)] = true;
         }
     }
     return false;
@@ -174,6 +178,12 @@ BlockConstraintChecker::BlockConstraintChecker(compiler::TargetId::Kind kind,
     : mKind(kind),
       mSkipPitch(skipPitch),
       mOwnDiagnosis(std::in_place, record),
+      mDiagnosis(*mOwnDiagnosis) {}
+
+BlockConstraintChecker::BlockConstraintChecker(compiler::TargetId::Kind kind, bool skipPitch)
+    : mKind(kind),
+      mSkipPitch(skipPitch),
+      mOwnDiagnosis(std::in_place),
       mDiagnosis(*mOwnDiagnosis) {}
 
 BlockConstraintChecker::BlockConstraintChecker(compiler::TargetId::Kind kind, Diagnosis& diagnosis)

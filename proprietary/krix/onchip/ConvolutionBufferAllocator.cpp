@@ -23,7 +23,7 @@ uint32_t FirstOf(const std::vector<uint64_t>& addresses) {
 }  // namespace
 
 ConvolutionBufferAllocator::ConvolutionBufferAllocator() {
-    Init({32 * 1024, 32 * 1024, 64 * 1024, 128 * 1024});
+    Init({kRegionBytes.begin(), kRegionBytes.end()});
 }
 
 void ConvolutionBufferAllocator::Init(const std::vector<uint64_t>& regionBytes) {
@@ -190,6 +190,11 @@ ActAndWgt CBAllocatorImpl::RoundedTotal(const CBTiles& tiles) {
 }
 
 std::optional<CBTotalsPlacement> CBAllocatorImpl::PlaceTotals(const ActAndWgt& total) {
+    // The weights may take no more than the units that the activations leave free, so totals
+    // beyond the buffer fail without building one; a search of large tiles asks for many.
+    if (total.mAct / kUnit + total.mWgt / kUnit > ConvolutionBufferAllocator::kBufferUnits) {
+        return std::nullopt;
+    }
     ConvolutionBufferAllocator allocator;
     if (!allocator.AllocateActivation(total.mAct) || !allocator.AllocateWeight(total.mWgt)) {
         return std::nullopt;

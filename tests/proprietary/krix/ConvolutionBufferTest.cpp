@@ -99,6 +99,29 @@ TEST(ConvolutionBufferAllocatorTest, SecondTilesFollowTheFirstAndWrapAtTheBuffer
     EXPECT_EQ(CBAllocatorImpl::Allocate(context, {}, false), CBAddressInfo{});
 }
 
+TEST(ConvolutionBufferAllocatorTest, TotalsArePlacedAsAFreshBufferPlacesThemUpToPastItsEnd) {
+    for (uint64_t act = 0; act <= 70; ++act) {
+        for (uint64_t wgt = 0; wgt <= 70; ++wgt) {
+            ConvolutionBufferAllocator buffer;
+            const bool fits =
+                buffer.AllocateActivation(act * kUnit) && buffer.AllocateWeight(wgt * kUnit);
+            const std::optional<CBTotalsPlacement> placement =
+                CBAllocatorImpl::PlaceTotals({act * kUnit, wgt * kUnit});
+            ASSERT_EQ(placement.has_value(), fits) << act << " + " << wgt;
+            if (!fits) {
+                continue;
+            }
+            const std::vector<uint64_t> actStarts = buffer.GetActivationStartAddress();
+            const std::vector<uint64_t> wgtStarts = buffer.GetWeightStartAddress();
+            const std::vector<uint64_t> wgtEnds = buffer.GetWeightEndAddress();
+            EXPECT_EQ(placement->mActStart, actStarts.empty() ? 0 : actStarts.front());
+            EXPECT_EQ(placement->mWgtStart, wgtStarts.empty() ? 0 : wgtStarts.front());
+            EXPECT_EQ(placement->mWgtEnd, wgtEnds.empty() ? 0 : wgtEnds.front());
+            EXPECT_EQ(placement->mUnits, 64u);
+        }
+    }
+}
+
 TEST(ConvolutionBufferAllocatorTest, OneCacheAnswersAsAFreshBufferForEveryModeAndSplit) {
     TilingBench bench;
     const qir::Layer& conv = bench.Conv({16, 16, 16}, 16, {3, 3})->GetLayer();

@@ -27,8 +27,14 @@ public:
     enum class AddressPosition : uint8_t { Start = 0, End = 1 };
 
     static constexpr uint64_t kUnitSize = 4096;
+    /// The regions of the accelerator's buffer, in bytes.
+    static constexpr std::array<uint64_t, 4> kRegionBytes = {32 * 1024, 32 * 1024, 64 * 1024,
+                                                             128 * 1024};
+    /// The units of all the regions together.
+    static constexpr uint64_t kBufferUnits =
+        (kRegionBytes[0] + kRegionBytes[1] + kRegionBytes[2] + kRegionBytes[3]) / kUnitSize;
 
-    /// Regions of 32, 32, 64 and 128 KiB.
+    /// The regions of kRegionBytes.
     ConvolutionBufferAllocator();
 
     /// Regions of the given byte sizes, all unowned; the areas recorded so far stay recorded.

@@ -76,9 +76,10 @@ uint64_t CBSizeReporter::ConvolutionActivation(const TargetCBCtxV1& target) cons
         code == ConvWgtLayout::k4Channel) {
         return size(8, 8, 2);
     }
+    const BlockClass blocks(*target.mLayer, target.mFused);
     uint64_t largest = 0;
     for (uint8_t blockCode : target.mBlockConfig.GetCodes()) {
-        const uint64_t width = BlockUtils::GetBlkDims(blockCode, *target.mLayer, target.mFused).w;
+        const uint64_t width = blocks.Dimensions(blockCode).w;
         largest = std::max(largest, size(width, 8, SafeDivide(uint64_t{16}, width)));
     }
     return largest;

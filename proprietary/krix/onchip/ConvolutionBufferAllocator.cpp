@@ -23,7 +23,7 @@ uint32_t FirstOf(const std::vector<uint64_t>& addresses) {
 }  // namespace
 
 ConvolutionBufferAllocator::ConvolutionBufferAllocator() {
-    Init({32 * 1024, 32 * 1024, 64 * 1024, 128 * 1024});
+    Init({kRegionBytes.begin(), kRegionBytes.end()});
 }
 
 void ConvolutionBufferAllocator::Init(const std::vector<uint64_t>& regionBytes) {
@@ -166,40 +166,69 @@ void ConvolutionBufferAllocator::ReconstructStatistics() {
 
 std::optional<CBAddressInfo> CBAllocatorImpl::Allocate(const CBCtx& context, const CBTiles& tiles,
                                                        bool verbose) {
-    const CBTiles rounded = {tiles[0].RoundTo(kUnit), tiles[1].RoundTo(kUnit)};
-    Dump2Tiles(verbose, rounded, "Rounded CB Size:");
-    const ActAndWgt total = {rounded[0].mAct + rounded[1].mAct, rounded[0].mWgt + rounded[1].mWgt};
+    Dump2Tiles(verbose, {tiles[0].RoundTo(kUnit), tiles[1].RoundTo(kUnit)}, "Rounded CB Size:");
+    const ActAndWgt total = RoundedTotal(tiles);
     if (total.mAct == 0 && total.mWgt == 0) {
         return CBAddressInfo{};
+    }
+    const std::optional<CBTotalsPlacement> placement = PlaceTotals(total);
+    if (!placement) {
+        return std::nullopt;
+    }
+    const CBAddressInfo info = Describe(context, tiles, *placement);
+    if (verbose) {
+        QAVREN_LOG(INFO) << "start address => ACT: " << info.mActStart0 << " " << info.mActStart1
+                         << "   WGT: " << info.mWgtStart0 << " " << info.mWgtStart1;
+        QAVREN_LOG(INFO) << "end address (used in FC) => WGT: " << info.mWgtEnd;
+    }
+    return info;
+}
+
+ActAndWgt CBAllocatorImpl::RoundedTotal(const CBTiles& tiles) {
+    const CBTiles rounded = {tiles[0].RoundTo(kUnit), tiles[1].RoundTo(kUnit)};
+    return {rounded[0].mAct + rounded[1].mAct, rounded[0].mWgt + rounded[1].mWgt};
+}
+
+std::optional<CBTotalsPlacement> CBAllocatorImpl::PlaceTotals(const ActAndWgt& total) {
+    // The weights may take no more than the units that the activations leave free, so totals
+    // beyond the buffer fail without building one; a search of large tiles asks for many.
+    if (total.mAct / kUnit + total.mWgt / kUnit > ConvolutionBufferAllocator::kBufferUnits) {
+        return std::nullopt;
     }
     ConvolutionBufferAllocator allocator;
     if (!allocator.AllocateActivation(total.mAct) || !allocator.AllocateWeight(total.mWgt)) {
         return std::nullopt;
     }
+    CBTotalsPlacement placement;
+    placement.mActStart = FirstOf(allocator.GetActivationStartAddress());
+    placement.mWgtStart = FirstOf(allocator.GetWeightStartAddress());
+    placement.mWgtEnd = FirstOf(allocator.GetWeightEndAddress());
+    placement.mUnits = allocator.GetTotalUnits();
+    return placement;
+}
+
+CBAddressInfo CBAllocatorImpl::Describe(const CBCtx& context, const CBTiles& tiles,
+                                        const CBTotalsPlacement& placement) {
+    const CBTiles rounded = {tiles[0].RoundTo(kUnit), tiles[1].RoundTo(kUnit)};
     CBAddressInfo info;
     info.mUnitSize = kUnit;
     info.mTiles = tiles;
-    info.mTotal = total;
-    const uint32_t units = allocator.GetTotalUnits();
-    info.mActStart0 = FirstOf(allocator.GetActivationStartAddress());
+    info.mTotal = RoundedTotal(tiles);
+    const uint32_t units = placement.mUnits;
+    info.mActStart0 = placement.mActStart;
     const uint8_t actMode = context.mActWorkMode;
     const bool oneActTile =
         actMode == 3 || actMode == 5 || (actMode == 2 && !IsSingleActTileCntBatch(context));
     info.mActStart1 =
         oneActTile ? info.mActStart0
                    : static_cast<uint32_t>((info.mActStart0 + rounded[0].mAct / kUnit) % units);
-    info.mWgtStart0 = FirstOf(allocator.GetWeightStartAddress());
+    info.mWgtStart0 = placement.mWgtStart;
     const uint8_t wgtMode = context.mWgtWorkMode;
     const bool oneWgtTile = wgtMode == 2 || wgtMode == 3 || wgtMode == 4;
     info.mWgtStart1 =
         oneWgtTile ? info.mWgtStart0
                    : static_cast<uint32_t>((info.mWgtStart0 + rounded[0].mWgt / kUnit) % units);
-    info.mWgtEnd = FirstOf(allocator.GetWeightEndAddress());
-    if (verbose) {
-        QAVREN_LOG(INFO) << "start address => ACT: " << info.mActStart0 << " " << info.mActStart1
-                         << "   WGT: " << info.mWgtStart0 << " " << info.mWgtStart1;
-        QAVREN_LOG(INFO) << "end address (used in FC) => WGT: " << info.mWgtEnd;
-    }
+    info.mWgtEnd = placement.mWgtEnd;
     return info;
 }
 
@@ -267,22 +296,21 @@ std::optional<CBTiles> SingleCBAllocator::GetRequest(const CBCtx& context) {
 
 std::optional<CBAddressInfo> CBPlacementCache::Allocate(const CBCtx& context,
                                                         const CBTiles& tiles) {
-    // The placement follows from the tiles' units and the work modes; only the requested sizes
-    // that the result repeats differ between equal keys.
-    const CBTiles rounded{tiles[0].RoundTo(kUnit), tiles[1].RoundTo(kUnit)};
-    const uint64_t modes = uint64_t{context.mActWorkMode} | uint64_t{context.mWgtWorkMode} << 8 |
-                           uint64_t{CBAllocatorImpl::IsSingleActTileCntBatch(context)} << 16;
-    const Key key{rounded[0].mAct / kUnit, rounded[0].mWgt / kUnit, rounded[1].mAct / kUnit,
-                  rounded[1].mWgt / kUnit, modes};
+    // A fresh buffer's placement follows from the rounded totals alone; the work modes and the
+    // first tiles only say where the second tiles start, which Describe works out each time.
+    const ActAndWgt total = CBAllocatorImpl::RoundedTotal(tiles);
+    if (total.mAct == 0 && total.mWgt == 0) {
+        return CBAddressInfo{};
+    }
+    const Key key{total.mAct / kUnit, total.mWgt / kUnit};
     auto found = mPlacements.find(key);
     if (found == mPlacements.end()) {
-        found = mPlacements.emplace(key, CBAllocatorImpl::Allocate(context, tiles, false)).first;
+        found = mPlacements.emplace(key, CBAllocatorImpl::PlaceTotals(total)).first;
     }
-    std::optional<CBAddressInfo> placement = found->second;
-    if (placement && placement->mUnitSize != 0) {
-        placement->mTiles = tiles;
+    if (!found->second) {
+        return std::nullopt;
     }
-    return placement;
+    return CBAllocatorImpl::Describe(context, tiles, *found->second);
 }
 
 bool SingleCBAllocator::CheckCBCtx(const CBCtx& context) {

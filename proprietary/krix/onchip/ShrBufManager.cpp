@@ -306,8 +306,11 @@ template std::tuple<bool, ShrBufConfig, ShrBufConfig> ShrBufManager::BuildFor<tr
 
 namespace {
 
-std::vector<ShrBufManager*> ManagersOf(ShrBufManager& manager, ShrBufManager* second, bool fused) {
-    std::vector<ShrBufManager*> managers = {&manager};
+/// The manager, then the second of a pair.
+using Managers = SmallVector<ShrBufManager*, 2>;
+
+Managers ManagersOf(ShrBufManager& manager, ShrBufManager* second, bool fused) {
+    Managers managers = {&manager};
     if (fused && second != nullptr) {
         managers.push_back(second);
     }
@@ -325,9 +328,9 @@ bool ShrBufAllocStrategy::DoAllocation(ShrBufManager& manager, ShrBufManager* se
 template <bool kFused>
 ShrBufAllocStrategy::Groups ShrBufAllocStrategy::GroupAllocInfo(ShrBufManager& manager,
                                                                 ShrBufManager* second) {
-    const std::vector<ShrBufManager*> managers = ManagersOf(manager, second, kFused);
+    const Managers managers = ManagersOf(manager, second, kFused);
     // Every area once, in creation order, until a group takes it.
-    std::vector<AllocInfo*> remaining;
+    SmallVector<AllocInfo*, 8> remaining;
     for (ShrBufManager* each : managers) {
         for (AllocInfo& area : each->mAllocInfos) {
             remaining.push_back(&area);

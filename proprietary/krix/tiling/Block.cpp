@@ -97,14 +97,23 @@ BlockKindRange BlockListOf(const qir::Layer& layer, bool fused) {
 
 }  // namespace
 
-BlockDimensions BlockUtils::GetBlkDims(uint8_t code, const qir::Layer& layer, bool fused) {
+BlockClass::BlockClass(const qir::Layer& layer, bool fused) {
     const BlockKindRange list = BlockListOf(layer, fused);
-    for (uint8_t kind = list.first; kind < list.first + list.count; ++kind) {
+    mFirstKind = list.first;
+    mKindCount = list.count;
+}
+
+BlockDimensions BlockClass::Dimensions(uint8_t code) const {
+    for (uint8_t kind = mFirstKind; kind < mFirstKind + mKindCount; ++kind) {
         if (Block::kEncodeIdMapping[kind] == code) {
             return Block::kDimMapping[kind];
         }
     }
     return Block::kDimMapping[0];
+}
+
+BlockDimensions BlockUtils::GetBlkDims(uint8_t code, const qir::Layer& layer, bool fused) {
+    return BlockClass(layer, fused).Dimensions(code);
 }
 
 uint64_t BlockTileUtils::GetBlockCount(const BlockDimensions& block, const TileDimensions& tile) {
@@ -126,10 +135,10 @@ bool BlockConfig::Is1C() const {
 }
 
 uint16_t BlockConfig::GetMaxBlockDim(DimensionsKind kind, const BlockConfigInfo& info) const {
+    const BlockClass blocks(info.mLayer, info.mFused);
     uint16_t largest = 0;
     for (const uint8_t code : mCodes) {
-        const BlockDimensions dims = BlockUtils::GetBlkDims(code, info.mLayer, info.mFused);
-        largest = std::max(largest, GetExtent(dims, kind));
+        largest = std::max(largest, GetExtent(blocks.Dimensions(code), kind));
     }
     return largest;
 }

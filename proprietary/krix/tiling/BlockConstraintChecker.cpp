@@ -1,10 +1,11 @@
 #include "qavren/proprietary/krix/tiling/BlockConstraintChecker.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <initializer_list>
 #include <string>
-#include <vector>
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -20,13 +21,17 @@
 namespace qavren::krix::V1_X::hardware {
 
 bool Diagnosis::Fail(std::string_view reason, Axis first, Axis second) {
+    if (mRecord == nullptr) {
+        mVerdict = false;
+        return false;
+    }
     if (mVerdict) {
-        mRecord.mReason = reason;
+        mRecord->mReason = reason;
     }
     mVerdict = false;
     for (const Axis axis : {first, second}) {
         if (axis != Axis::None) {
-            mRecord.mFlags[static_cast<size_t>(axis)] = true;
+            mRecord->mFlags[static_cast<size_t>(axis)] = true;
         }
     }
     return false;
@@ -47,16 +52,26 @@ bool AllCodesIn(const BlockEntries& blocks, std::initializer_list<uint8_t> codes
 }
 
 /// The codes of the blocks, each once, in volume order. The rules of one volume's block read its
-/// code alone, so a code passes or fails alike in every volume that uses it.
-SmallVector<uint8_t, 8> DistinctCodes(const BlockEntries& blocks) {
-    SmallVector<uint8_t, 8> codes;
-    for (const BlockEntry& block : blocks) {
-        if (std::ranges::find(codes, block.code) == codes.end()) {
-            codes.push_back(block.code);
+/// code alone, so a code passes or fails alike in every volume that uses it. Every block check
+/// walks them, so they live in a fixed array of one slot per volume.
+class DistinctCodes {
+public:
+    explicit DistinctCodes(const BlockEntries& blocks) {
+        for (const BlockEntry& block : blocks) {
+            if (std::find(begin(), end(), block.code) == end()) {
+                mCodes[mCount] = block.code;
+                ++mCount;
+            }
         }
     }
-    return codes;
-}
+
+    const uint8_t* begin() const { return mCodes.data(); }
+    const uint8_t* end() const { return mCodes.data() + mCount; }
+
+private:
+    std::array<uint8_t, std::tuple_size_v<BlockEntries>> mCodes{};
+    size_t mCount = 0;
+};
 
 bool HasCode(const BlockEntries& blocks, uint8_t wanted) {
     return std::ranges::any_of(blocks,
@@ -93,7 +108,10 @@ struct PitchRule {
     int64_t value;
 };
 
-bool Satisfies(const std::vector<PitchRule>& rules, int64_t pitch) {
+/// A layer has at most two pitch rules per operand; every block check reads them.
+using PitchRules = SmallVector<PitchRule, 2>;
+
+bool Satisfies(const PitchRules& rules, int64_t pitch) {
     return std::ranges::any_of(rules, [&](const PitchRule& rule) {
         return rule.multiple ? IsMultipleOf(pitch, rule.value) : pitch == rule.value;
     });
@@ -101,20 +119,18 @@ bool Satisfies(const std::vector<PitchRule>& rules, int64_t pitch) {
 
 enum class PitchMode : uint8_t { B16, C4, C1 };
 
-std::vector<PitchRule> OutputPitchRules(const qir::Layer& layer, PitchMode mode, uint32_t unit) {
+PitchRules OutputPitchRules(const qir::Layer& layer, PitchMode mode, uint32_t unit) {
     if (layer.GetKind() == Kind::SpaceToDepthLayer) {
         if (mode == PitchMode::C4) {
             return {{false, 16}};
         }
-        return mode == PitchMode::C1 ? std::vector<PitchRule>{{false, 4}}
-                                     : std::vector<PitchRule>{};
+        return mode == PitchMode::C1 ? PitchRules{{false, 4}} : PitchRules{};
     }
     if (layer.GetKind() == Kind::DepthToSpaceLayer) {
         if (mode == PitchMode::B16) {
             return {{false, 4}};
         }
-        return mode == PitchMode::C4 ? std::vector<PitchRule>{{false, 1}}
-                                     : std::vector<PitchRule>{};
+        return mode == PitchMode::C4 ? PitchRules{{false, 1}} : PitchRules{};
     }
     switch (mode) {
         case PitchMode::B16:
@@ -127,14 +143,14 @@ std::vector<PitchRule> OutputPitchRules(const qir::Layer& layer, PitchMode mode,
     return {{true, 1}};
 }
 
-std::vector<PitchRule> InputPitchRules(const qir::Layer& layer, PitchMode mode) {
+PitchRules InputPitchRules(const qir::Layer& layer, PitchMode mode) {
     const bool xToY = IsHardwareXToYLayers(layer);
     const int64_t perSixteen = SafeDivide(16u, UnitOf(*layer.GetOperand(0)));
     if (IsConvolutionFamily(layer)) {
         if (xToY) {
             return {};
         }
-        std::vector<PitchRule> rules = {{true, perSixteen}};
+        PitchRules rules = {{true, perSixteen}};
         if (layer.GetKind() == Kind::Conv2DLayer) {
             rules.push_back({false, 4});
         }
@@ -148,7 +164,7 @@ std::vector<PitchRule> InputPitchRules(const qir::Layer& layer, PitchMode mode) 
         case PitchMode::B16:
             break;
     }
-    return xToY ? std::vector<PitchRule>{{false, 16}} : std::vector<PitchRule>{{true, perSixteen}};
+    return xToY ? PitchRules{{false, 16}} : PitchRules{{true, perSixteen}};
 }
 
 const qir::Layer& FirstOf(const qir::Layer& layer) {
@@ -162,6 +178,12 @@ BlockConstraintChecker::BlockConstraintChecker(compiler::TargetId::Kind kind,
     : mKind(kind),
       mSkipPitch(skipPitch),
       mOwnDiagnosis(std::in_place, record),
+      mDiagnosis(*mOwnDiagnosis) {}
+
+BlockConstraintChecker::BlockConstraintChecker(compiler::TargetId::Kind kind, bool skipPitch)
+    : mKind(kind),
+      mSkipPitch(skipPitch),
+      mOwnDiagnosis(std::in_place),
       mDiagnosis(*mOwnDiagnosis) {}
 
 BlockConstraintChecker::BlockConstraintChecker(compiler::TargetId::Kind kind, Diagnosis& diagnosis)
@@ -442,8 +464,8 @@ bool BlockConstraintChecker::CheckBlockConstraintAgainstPitch(const CommandLayer
         mode = PitchMode::C4;
     }
     const uint32_t unit = UnitOf(*output.mTensor);
-    const std::vector<PitchRule> outputRules = OutputPitchRules(layer, mode, unit);
-    const std::vector<PitchRule> inputRules = InputPitchRules(layer, mode);
+    const PitchRules outputRules = OutputPitchRules(layer, mode, unit);
+    const PitchRules inputRules = InputPitchRules(layer, mode);
     if (!mDiagnosis.Require(Satisfies(outputRules, output.mPitch.GetChannel()),
                             "Block 16B/4C/1C mode output pitch constraint checks fail.") ||
         !mDiagnosis.Require(Satisfies(inputRules, input.mPitch.GetChannel()),
@@ -454,7 +476,7 @@ bool BlockConstraintChecker::CheckBlockConstraintAgainstPitch(const CommandLayer
     if (second.IsEmpty()) {
         return true;
     }
-    const std::vector<PitchRule>& secondRules = IsElementWise(layer) ? inputRules : outputRules;
+    const PitchRules& secondRules = IsElementWise(layer) ? inputRules : outputRules;
     return mDiagnosis.Require(Satisfies(secondRules, second.mPitch.GetChannel()),
                               "Block 16B/4C/1C mode load1 input pitch constraint checks fail.");
 }

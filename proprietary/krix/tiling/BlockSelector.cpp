@@ -33,10 +33,10 @@ bool IsChannelBlock(uint8_t id) {
 }
 
 BlockEntries Expand(const BlockIds& ids, const qir::Layer& layer, bool fused) {
+    const BlockClass known(layer, fused);
     BlockEntries blocks;
     for (size_t tileClass = 0; tileClass < ids.size(); ++tileClass) {
-        blocks[tileClass] = {ids[tileClass],
-                             ToCube(BlockUtils::GetBlkDims(ids[tileClass], layer, fused))};
+        blocks[tileClass] = {ids[tileClass], ToCube(known.Dimensions(ids[tileClass]))};
     }
     return blocks;
 }

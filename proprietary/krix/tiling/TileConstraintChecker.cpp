@@ -534,8 +534,8 @@ bool ConstraintCheckerKRIX1::IsValidBlockWalkModeFused2ndCmd(const CommandLayerI
 bool ConstraintCheckerKRIX1::IsValidBlockShape(const CommandLayerInfo& info,
                                                const BlockEntries& blocks, bool fused,
                                                bool skipPitch) const {
-    DiagnosisRecord record;
-    return BlockConstraintChecker(mKind, record, skipPitch).CheckShape(info, blocks, fused);
+    // The block lists of a search are checked by the dozen and their reasons never read.
+    return BlockConstraintChecker(mKind, skipPitch).CheckShape(info, blocks, fused);
 }
 
 }  // namespace qavren::krix::V1_X::hardware

@@ -17,6 +17,7 @@
 #include "qavren/proprietary/krix/tiling/BufferPlacement.h"
 #include "qavren/proprietary/krix/tiling/ConstraintConsultor.h"
 #include "qavren/proprietary/krix/tiling/SingleCIExecutionTimer.h"
+#include "qavren/proprietary/krix/tiling/TileCalculator.h"
 #include "qavren/proprietary/krix/tiling/TileConfigGenerator.h"
 #include "qavren/proprietary/krix/tiling/TileConstraintChecker.h"
 #include "qavren/proprietary/krix/tiling/TileWalker.h"
@@ -227,13 +228,15 @@ SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRang
                                                             const SupportedBlock& block,
                                                             bool verbose) {
     SearchMemo memo;
+    // The calculator reads the command's layer once; every trial tile reuses it.
+    const SingleCmdTileCalculator calculator(mKind, info);
     const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
         mKind, {&info, nullptr});
     Candidates candidates;
     for (TileIterateHelper range : ranges.GetRanges()) {
         while (!range.GetTile().IsZero()) {
             std::unique_ptr<TileEncodeConfig> config =
-                TileConfigGenerator::Generate(mKind, info, range.GetTile());
+                calculator.CreateTileConfigGivenOTile(range.GetTile());
             if (!config) {
                 range.StepForward();
                 continue;
@@ -474,10 +477,11 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::ExhaustiveSearchInRanges(
     }
     // The placements depend on the command and the tile's units, not on which tile it is.
     SearchMemo memo;
+    const SingleCmdTileCalculator calculator(mKind, info);
     for (TileIterateHelper range : ranges.GetRanges()) {
         for (; !range.GetTile().IsZero(); range.StepForward()) {
             std::unique_ptr<TileEncodeConfig> config =
-                TileConfigGenerator::Generate(mKind, info, range.GetTile());
+                calculator.CreateTileConfigGivenOTile(range.GetTile());
             if (!config) {
                 continue;
             }

@@ -247,6 +247,11 @@ TEST_P(BlockRulesTest, RefusesWithTheRulesReason) {
                            .CheckShape(TilingBench::Info(command), c.blocks, false);
     EXPECT_EQ(valid, c.reason == nullptr) << c.what;
     EXPECT_EQ(record.mReason, c.reason == nullptr ? "" : c.reason) << c.what;
+    // A checker that keeps no reason reaches the same verdict.
+    EXPECT_EQ(BlockConstraintChecker(bench.GetKind(), false)
+                  .CheckShape(TilingBench::Info(command), c.blocks, false),
+              valid)
+        << c.what;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BlockRulesTest, ::testing::ValuesIn(kBlockCases));

@@ -99,6 +99,54 @@ TEST(ConvolutionBufferAllocatorTest, SecondTilesFollowTheFirstAndWrapAtTheBuffer
     EXPECT_EQ(CBAllocatorImpl::Allocate(context, {}, false), CBAddressInfo{});
 }
 
+TEST(ConvolutionBufferAllocatorTest, TotalsArePlacedAsAFreshBufferPlacesThemUpToPastItsEnd) {
+    for (uint64_t act = 0; act <= 70; ++act) {
+        for (uint64_t wgt = 0; wgt <= 70; ++wgt) {
+            ConvolutionBufferAllocator buffer;
+            const bool fits =
+                buffer.AllocateActivation(act * kUnit) && buffer.AllocateWeight(wgt * kUnit);
+            const std::optional<CBTotalsPlacement> placement =
+                CBAllocatorImpl::PlaceTotals({act * kUnit, wgt * kUnit});
+            ASSERT_EQ(placement.has_value(), fits) << act << " + " << wgt;
+            if (!fits) {
+                continue;
+            }
+            const std::vector<uint64_t> actStarts = buffer.GetActivationStartAddress();
+            const std::vector<uint64_t> wgtStarts = buffer.GetWeightStartAddress();
+            const std::vector<uint64_t> wgtEnds = buffer.GetWeightEndAddress();
+            EXPECT_EQ(placement->mActStart, actStarts.empty() ? 0 : actStarts.front());
+            EXPECT_EQ(placement->mWgtStart, wgtStarts.empty() ? 0 : wgtStarts.front());
+            EXPECT_EQ(placement->mWgtEnd, wgtEnds.empty() ? 0 : wgtEnds.front());
+            EXPECT_EQ(placement->mUnits, 64u);
+        }
+    }
+}
+
+TEST(ConvolutionBufferAllocatorTest, OneCacheAnswersAsAFreshBufferForEveryModeAndSplit) {
+    TilingBench bench;
+    const qir::Layer& conv = bench.Conv({16, 16, 16}, 16, {3, 3})->GetLayer();
+    std::mt19937 random(7);
+    // Few totals, split between the two tiles and work modes in many ways: a cache that kept
+    // a first answer for a total with another split or mode would show here.
+    std::uniform_int_distribution<uint64_t> units(0, 40);
+    std::uniform_int_distribution<uint64_t> share(0, 100);
+    std::uniform_int_distribution<int> mode(1, 5);
+    CBPlacementCache cache;
+    for (int trial = 0; trial < 400; ++trial) {
+        const CBCtx context =
+            ContextOf(conv, {8, 16, 16}, 0, TargetId::KRIX_2_1, static_cast<uint8_t>(mode(random)),
+                      static_cast<uint8_t>(mode(random)));
+        const uint64_t act = units(random) / 8 * 8 * kUnit;
+        const uint64_t wgt = units(random) / 8 * 8 * kUnit;
+        const uint64_t firstAct = act * share(random) / 100;
+        const uint64_t firstWgt = wgt * share(random) / 100;
+        const CBTiles tiles = {ActAndWgt{firstAct, firstWgt},
+                               ActAndWgt{act - firstAct, wgt - firstWgt}};
+        EXPECT_EQ(cache.Allocate(context, tiles), CBAllocatorImpl::Allocate(context, tiles, false))
+            << "trial " << trial;
+    }
+}
+
 TEST(ConvolutionBufferAllocatorTest, SeededPlacementsKeepActivationsAndWeightsApart) {
     TilingBench bench;
     const qir::Layer& conv = bench.Conv({16, 16, 16}, 16, {3, 3})->GetLayer();

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "qavren/common/SmallVector.h"
@@ -26,8 +27,14 @@ public:
     enum class AddressPosition : uint8_t { Start = 0, End = 1 };
 
     static constexpr uint64_t kUnitSize = 4096;
+    /// The regions of the accelerator's buffer, in bytes.
+    static constexpr std::array<uint64_t, 4> kRegionBytes = {32 * 1024, 32 * 1024, 64 * 1024,
+                                                             128 * 1024};
+    /// The units of all the regions together.
+    static constexpr uint64_t kBufferUnits =
+        (kRegionBytes[0] + kRegionBytes[1] + kRegionBytes[2] + kRegionBytes[3]) / kUnitSize;
 
-    /// Regions of 32, 32, 64 and 128 KiB.
+    /// The regions of kRegionBytes.
     ConvolutionBufferAllocator();
 
     /// Regions of the given byte sizes, all unowned; the areas recorded so far stay recorded.
@@ -103,10 +110,28 @@ struct CBAddressInfo {
 
 using CBTiles = std::array<ActAndWgt, 2>;
 
+/// Where a fresh buffer puts one activation area and then one weight area, in units: the first
+/// unit of each (0 for an empty one), the weights' end, and the buffer's size.
+struct CBTotalsPlacement {
+    uint32_t mActStart = 0;
+    uint32_t mWgtStart = 0;
+    uint32_t mWgtEnd = 0;
+    uint32_t mUnits = 0;
+};
+
 struct CBAllocatorImpl {
     /// Places the two tiles in a fresh buffer; none when they do not fit.
     static std::optional<CBAddressInfo> Allocate(const CBCtx& context, const CBTiles& tiles,
                                                  bool verbose);
+    /// The tiles rounded to whole units, summed: what a fresh buffer is asked for.
+    static ActAndWgt RoundedTotal(const CBTiles& tiles);
+    /// Places the rounded totals of the tiles in a fresh buffer; none when they do not fit.
+    /// Nothing else of the tiles or the context plays a part.
+    static std::optional<CBTotalsPlacement> PlaceTotals(const ActAndWgt& total);
+    /// The addresses of the tiles, whose rounded totals were placed so: the second tiles start
+    /// after the first unless the work modes keep one tile of their kind.
+    static CBAddressInfo Describe(const CBCtx& context, const CBTiles& tiles,
+                                  const CBTotalsPlacement& placement);
     /// Not fully connected, activation work mode 2 and a batch above 1.
     static bool IsSingleActTileCntBatch(const CBCtx& context);
     static void Dump2Tiles(bool verbose, const CBTiles& tiles, const char* prefix);
@@ -157,16 +182,16 @@ private:
     std::array<CBCtx, 2> mContexts;
 };
 
-/// Placements already made, by what decides them: the units of the two tiles and the work modes.
-/// Owned by one search.
+/// Placements already made in a fresh buffer, by what decides them: the units of the rounded
+/// totals. Owned by one search.
 class CBPlacementCache {
 public:
-    /// As CBAllocatorImpl::Allocate, without placing the same units twice.
+    /// As CBAllocatorImpl::Allocate, without placing the same totals twice.
     std::optional<CBAddressInfo> Allocate(const CBCtx& context, const CBTiles& tiles);
 
 private:
-    using Key = std::array<uint64_t, 5>;
-    std::map<Key, std::optional<CBAddressInfo>> mPlacements;
+    using Key = std::pair<uint64_t, uint64_t>;
+    std::map<Key, std::optional<CBTotalsPlacement>> mPlacements;
 };
 
 /// The allocator for one context or for a pair; none for another count. Fatal for a kind

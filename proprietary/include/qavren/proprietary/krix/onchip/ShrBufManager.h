@@ -5,8 +5,8 @@
 
 #include <cstdint>
 #include <tuple>
-#include <vector>
 
+#include "qavren/common/SmallVector.h"
 #include "qavren/proprietary/krix/onchip/ExecFlow.h"
 #include "qavren/proprietary/krix/onchip/ShrBufCheckers.h"
 #include "qavren/proprietary/krix/onchip/ShrBufConfig.h"
@@ -29,8 +29,11 @@ public:
         uint32_t mFirst = 0;
         uint32_t mLast = 0;
     };
+    /// A command has some ten engines and rarely more areas than that; every trial tile fills
+    /// a list anew, so it stays off the heap.
+    using AllocInfos = SmallVector<AllocInfo, 12>;
 
-    explicit EngineStatus(std::vector<AllocInfo>& areas) : mAreas(&areas) {}
+    explicit EngineStatus(AllocInfos& areas) : mAreas(&areas) {}
 
     /// The input is the area made last, grown to the rule's input size.
     void SetInputSize(const BaseAllocHelper& rule, const ShrBufContext& context);
@@ -61,7 +64,7 @@ public:
 private:
     void Grow(int32_t index, uint64_t size);
 
-    std::vector<AllocInfo>* mAreas;
+    AllocInfos* mAreas;
 };
 
 using AllocInfo = EngineStatus::AllocInfo;
@@ -93,7 +96,7 @@ public:
 
     bool IsDirectLink() const { return mDirectLink.IsDirectLink(); }
     uint8_t GetSizeMultiplier() const { return mSizeMultiplier; }
-    const std::vector<AllocInfo>& GetAllocInfos() const { return mAllocInfos; }
+    const EngineStatus::AllocInfos& GetAllocInfos() const { return mAllocInfos; }
 
 private:
     friend class ShrBufAllocStrategy;
@@ -120,7 +123,7 @@ private:
 
     ShrBufContext mCtx;
     const qir::Layer& mLayer;
-    std::vector<AllocInfo> mAllocInfos;
+    EngineStatus::AllocInfos mAllocInfos;
     EngineStatus mResizeStatus{mAllocInfos};
     EngineStatus mCblStatus{mAllocInfos};
     EngineStatus mConvStatus{mAllocInfos};
@@ -148,14 +151,16 @@ private:
 /// command's for a pair) over whatever is left.
 class ShrBufAllocStrategy {
 public:
+    /// The two operands of an element-wise engine, or one other area. Every trial tile groups
+    /// its few areas anew, so the lists stay off the heap.
     struct AllocInfoGroup {
         uint64_t mTotal = 0;
-        std::vector<AllocInfo*> mMembers;
+        SmallVector<AllocInfo*, 2> mMembers;
     };
 
     /// The areas to place, in groups, and the store's area, which takes the rest.
     struct Groups {
-        std::vector<AllocInfoGroup> mGroups;
+        SmallVector<AllocInfoGroup, 8> mGroups;
         AllocInfo* mRemainder = nullptr;
     };
 

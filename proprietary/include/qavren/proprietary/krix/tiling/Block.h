@@ -99,10 +99,24 @@ struct BlockConfigInfo {
     bool mFused = false;
 };
 
+/// The blocks of a layer's class: the depthwise blocks of a multiplier-1 depthwise convolution
+/// (by 8-bit data and fusion), the fully-connected blocks, or the general blocks GBlk0 to
+/// GBlk10. Finding the class reads the layer, so a caller that looks up the codes of all eight
+/// volumes finds it once.
+class BlockClass {
+public:
+    BlockClass(const qir::Layer& layer, bool fused);
+
+    /// The extents of the block that `code` names; zero extents for a code not in the class.
+    BlockDimensions Dimensions(uint8_t code) const;
+
+private:
+    uint8_t mFirstKind;
+    uint8_t mKindCount;
+};
+
 struct BlockUtils {
-    /// The extents of the block that `code` names for the layer's class: the depthwise blocks
-    /// of a multiplier-1 depthwise convolution (by 8-bit data and fusion), the fully-connected
-    /// blocks, or the general blocks GBlk0 to GBlk10. Zero extents for a code not in the list.
+    /// BlockClass(layer, fused).Dimensions(code).
     static BlockDimensions GetBlkDims(uint8_t code, const qir::Layer& layer, bool fused);
 };
 

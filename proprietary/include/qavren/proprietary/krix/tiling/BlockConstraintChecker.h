@@ -24,6 +24,8 @@ public:
     /// A checker with a fresh verdict over the caller's record.
     BlockConstraintChecker(compiler::TargetId::Kind kind, DiagnosisRecord& record,
                            bool skipPitch = false);
+    /// A checker of a fresh verdict alone, which keeps no reason.
+    BlockConstraintChecker(compiler::TargetId::Kind kind, bool skipPitch);
     /// A checker that clears the verdict of `diagnosis`, with the pitch rules.
     BlockConstraintChecker(compiler::TargetId::Kind kind, Diagnosis& diagnosis);
     // The diagnosis may live inside the checker, which must then stay where it is.

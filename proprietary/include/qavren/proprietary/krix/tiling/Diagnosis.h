@@ -23,7 +23,10 @@ struct DiagnosisRecord {
 /// the sentence is made only when the rule fails.
 class Diagnosis {
 public:
-    explicit Diagnosis(DiagnosisRecord& record) : mRecord(record) {}
+    explicit Diagnosis(DiagnosisRecord& record) : mRecord(&record) {}
+    /// A verdict alone, for a caller that reads no reason: a failure neither writes a sentence
+    /// nor composes one, nor flags an axis.
+    Diagnosis() = default;
 
     bool GetVerdict() const { return mVerdict; }
 
@@ -39,12 +42,15 @@ public:
     template <typename Reason>
     bool RequireWith(bool condition, Reason&& reason, Axis first = Axis::None,
                      Axis second = Axis::None) {
-        return condition || Fail(reason(), first, second);
+        if (condition) {
+            return true;
+        }
+        return mRecord == nullptr ? Fail({}, first, second) : Fail(reason(), first, second);
     }
 
 private:
     bool mVerdict = true;
-    DiagnosisRecord& mRecord;
+    DiagnosisRecord* mRecord = nullptr;
 };
 
 }  // namespace qavren::krix::V1_X::hardware

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
-#include <vector>
 
 #include "qavren/common/ArrayRef.h"
+#include "qavren/common/SmallVector.h"
 #include "qavren/proprietary/krix/tiling/Block.h"
 #include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
 #include "qavren/proprietary/krix/tiling/TilingContext.h"
@@ -44,7 +44,8 @@ struct TileWalkerModeEvaluatorInfo {
 /// c rounded up to 4 when below 5, else to 16.
 uint32_t GetAlignedChannel(uint32_t channels);
 
-using TileWalkerModes = std::vector<TileWalkerMode>;
+/// Walk orders by preference; there are four, so a list of them stays off the heap.
+using TileWalkerModes = SmallVector<TileWalkerMode, 4>;
 
 struct TileMetricReporter {
     /// Bytes of one input tile's activations, and of the weights that one output tile needs;

@@ -56,6 +56,10 @@ private:
     template <typename OnValid, typename OnInvalid>
     void WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) const;
 
+    /// Walks the Valid words in order as runs of one word: `onRun(word, length)` for each.
+    template <typename OnRun>
+    void WalkRuns(OnRun&& onRun) const;
+
     uint64_t mNumWords;
     const uint8_t* mWords;
     const std::vector<FilterState>& mStates;

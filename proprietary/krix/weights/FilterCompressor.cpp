@@ -311,13 +311,10 @@ void FilterCompressor::CreateWtHeader(uint8_t* header, uint64_t headerSize) cons
 template void FilterCompressor::CreateWtHeader<true>(uint8_t*, uint64_t) const;
 template void FilterCompressor::CreateWtHeader<false>(uint8_t*, uint64_t) const;
 
-std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
-                                                     const FilterData& filter, uint32_t size,
-                                                     uint8_t* target, uint8_t* header) {
-    // Packed apart from the target, which a rejected filter then finds still zero-filled.
-    std::vector<uint8_t> packed(size);
-    const std::vector<FilterState> states = RepackAndCompress(layout, filter, packed.data(), size);
-    const FilterCompressor compressor(size / 2, packed.data(), states);
+std::optional<CompressedFilter> TryCompress(const FilterLayout& layout, const uint8_t* packed,
+                                            const std::vector<FilterState>& states, uint32_t size,
+                                            uint8_t* target, uint8_t* header) {
+    const FilterCompressor compressor(size / 2, packed, states);
     const uint64_t compressedSize = compressor.GetCompressedSize();
 
     const uint64_t saved = size - compressedSize;
@@ -333,6 +330,15 @@ std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
     }
     compressor.Compress(target);
     return CompressedFilter{static_cast<uint32_t>(compressedSize), compressor.GetPivot()};
+}
+
+std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
+                                                     const FilterData& filter, uint32_t size,
+                                                     uint8_t* target, uint8_t* header) {
+    // Packed apart from the target, which a rejected filter then finds still zero-filled.
+    std::vector<uint8_t> packed(size);
+    const std::vector<FilterState> states = RepackAndCompress(layout, filter, packed.data(), size);
+    return TryCompress(layout, packed.data(), states, size, target, header);
 }
 
 }  // namespace qavren::krix::V1_X

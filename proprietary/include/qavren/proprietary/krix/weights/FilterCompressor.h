@@ -73,6 +73,12 @@ struct CompressedFilter {
     uint16_t pivot = 0;
 };
 
+/// Compresses `packed`, the filter packed in compressed-output mode with its `states`, as
+/// TryRepackAndCompress does.
+std::optional<CompressedFilter> TryCompress(const FilterLayout& layout, const uint8_t* packed,
+                                            const std::vector<FilterState>& states, uint32_t size,
+                                            uint8_t* target, uint8_t* header);
+
 /// Packs the filter in compressed-output mode and compresses it into `target` (zero-filled,
 /// `size` bytes: the compressed target size), writing the header into `header` (size / 16
 /// bytes). Compression is accepted only when it saves more than the header's size; otherwise

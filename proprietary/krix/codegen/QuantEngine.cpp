@@ -148,11 +148,13 @@ int64_t WeightValue(T weight) {
 }
 
 /// The sum of `count` weights, wrapping at 64 bits. Small integers add up a fixed chunk at a
-/// time in 32 bits, which no chunk overflows, so that the compiler adds many at once.
+/// time in 32 bits, bytes in 16, which no chunk overflows (64 bytes sum to at most 16,320 in
+/// magnitude), so that the compiler adds many at once.
 template <typename T>
 uint64_t SumRange(const T* weights, uint64_t count) {
     constexpr bool kSmallInteger = std::is_integral_v<T> && sizeof(T) <= 2;
-    using Chunk = std::conditional_t<kSmallInteger, int32_t, uint64_t>;
+    using SmallChunk = std::conditional_t<sizeof(T) == 1, int16_t, int32_t>;
+    using Chunk = std::conditional_t<kSmallInteger, SmallChunk, uint64_t>;
     constexpr uint64_t kChunkWeights = 64;
     uint64_t sum = 0;
     uint64_t index = 0;

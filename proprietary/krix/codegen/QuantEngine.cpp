@@ -99,15 +99,15 @@ public:
             .Get();
     }
 
-    /// The shift of a channel's entry. A dequantising command has one exponent bias, channel
-    /// 0's, for all channels: each channel's shift makes up the difference to its own.
-    int32_t GetShift(uint64_t channel, uint32_t acc40Shift) const {
-        const std::array<int32_t, 3> values = Get(channel);
+    /// The shift of the entry of a channel whose rule gives `values`, beside channel 0's
+    /// `first`. A dequantising command has one exponent bias, channel 0's, for all channels:
+    /// each channel's shift makes up the difference to its own.
+    int32_t GetShift(const std::array<int32_t, 3>& values, const std::array<int32_t, 3>& first,
+                     uint32_t acc40Shift) const {
         if (mRequantize) {
             return values[1] - static_cast<int32_t>(acc40Shift);
         }
-        const int32_t firstExponentBias = Get(0)[1];
-        return values[2] + firstExponentBias - values[1] - static_cast<int32_t>(acc40Shift);
+        return values[2] + first[1] - values[1] - static_cast<int32_t>(acc40Shift);
     }
 
 private:
@@ -148,11 +148,13 @@ int64_t WeightValue(T weight) {
 }
 
 /// The sum of `count` weights, wrapping at 64 bits. Small integers add up a fixed chunk at a
-/// time in 32 bits, which no chunk overflows, so that the compiler adds many at once.
+/// time in 32 bits, bytes in 16, which no chunk overflows (64 bytes sum to at most 16,320 in
+/// magnitude), so that the compiler adds many at once.
 template <typename T>
 uint64_t SumRange(const T* weights, uint64_t count) {
     constexpr bool kSmallInteger = std::is_integral_v<T> && sizeof(T) <= 2;
-    using Chunk = std::conditional_t<kSmallInteger, int32_t, uint64_t>;
+    using SmallChunk = std::conditional_t<sizeof(T) == 1, int16_t, int32_t>;
+    using Chunk = std::conditional_t<kSmallInteger, SmallChunk, uint64_t>;
     constexpr uint64_t kChunkWeights = 64;
     uint64_t sum = 0;
     uint64_t index = 0;
@@ -359,21 +361,58 @@ void ComputeMulQTable(uint8_t* destination, uint64_t size, const qir::Convolutio
     }
 }
 
+std::vector<RequantisationTables::Entry> RequantisationTables::Compute(
+    const qir::ConvolutionBase& layer) const {
+    // The channels that ForEachEntry gives real entries: all of the weight's own when the bias
+    // is per channel, else channel 0 alone.
+    const uint64_t realChannels = GetRealChannelCount(layer);
+    const bool advances = layer.GetBias()->GetShape().IsPerChannelQuant();
+    const uint64_t channels = advances ? realChannels : std::min<uint64_t>(realChannels, 1);
+    const ChannelRule rule(layer, mKind);
+    std::vector<Entry> computed(channels);
+    std::array<int32_t, 3> first{};
+    for (uint64_t channel = 0; channel < channels; ++channel) {
+        const std::array<int32_t, 3> values = rule.Get(channel);
+        if (channel == 0) {
+            first = values;
+        }
+        const int32_t shift = rule.GetShift(values, first, mAcc40Shift);
+        computed[channel] = {values[0], std::clamp(shift, -128, 127)};
+    }
+    return computed;
+}
+
+template <typename Fill>
+void RequantisationTables::ForEntries(const qir::ConvolutionBase& layer, uint64_t entries,
+                                      Fill fill) {
+    std::call_once(mOnce, [&] { mChannels = Compute(layer); });
+    ForEachEntry(layer, entries, [&](uint64_t entry, bool real, uint64_t channel) {
+        fill(entry, real ? mChannels[channel] : Entry{});
+    });
+}
+
+void RequantisationTables::FillMultipliers(uint8_t* destination, uint64_t size,
+                                           const qir::ConvolutionBase& layer) {
+    ForEntries(layer, size / 4, [&](uint64_t entry, const Entry& value) {
+        StoreEntry(destination, entry, value.multiplier);
+    });
+}
+
+void RequantisationTables::FillShifts(uint8_t* destination, uint64_t size,
+                                      const qir::ConvolutionBase& layer) {
+    ForEntries(layer, size, [&](uint64_t entry, const Entry& value) {
+        destination[entry] = static_cast<uint8_t>(value.shift);
+    });
+}
+
 void ComputeRquMulQTable(uint8_t* destination, uint64_t size, const qir::ConvolutionBase& layer,
                          compiler::TargetId::Kind kind) {
-    const ChannelRule rule(layer, kind);
-    ForEachEntry(layer, size / 4, [&](uint64_t entry, bool real, uint64_t channel) {
-        StoreEntry(destination, entry, real ? rule.Get(channel)[0] : 0);
-    });
+    RequantisationTables(kind, 0).FillMultipliers(destination, size, layer);
 }
 
 void ComputeRquShiftQTable(uint8_t* destination, uint64_t size, const qir::ConvolutionBase& layer,
                            compiler::TargetId::Kind kind, uint32_t acc40Shift) {
-    const ChannelRule rule(layer, kind);
-    ForEachEntry(layer, size, [&](uint64_t entry, bool real, uint64_t channel) {
-        const int32_t shift = real ? std::clamp(rule.GetShift(channel, acc40Shift), -128, 127) : 0;
-        destination[entry] = static_cast<uint8_t>(shift);
-    });
+    RequantisationTables(kind, acc40Shift).FillShifts(destination, size, layer);
 }
 
 void ComputeTableForConv(uint8_t* destination, const qir::ConvolutionBase& layer,

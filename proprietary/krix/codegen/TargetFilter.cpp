@@ -54,20 +54,28 @@ uint32_t TargetSize(const FilterLayout& layout, const FilterData& filter) {
 /// Packs `filter` into `record`'s target: compressed when that pays, else plainly.
 void Pack(TargetFilter& record, const FilterData& filter, uint8_t* header) {
     std::memset(record.mTarget, 0, record.mTargetSize);
-    if (record.mLayout.compressed) {
-        const std::optional<CompressedFilter> compressed = TryRepackAndCompress(
-            record.mLayout, filter, record.mTargetSize, record.mTarget, header);
-        if (compressed) {
-            record.mWtHeader = header;
-            record.mWtHeaderSize = record.mTargetSize / 16;
-            record.mCompressedSize = compressed->compressedSize;
-            record.mPivot = compressed->pivot;
-            return;
-        }
-    }
     FilterLayout plain = record.mLayout;
     plain.compressed = false;
-    Repack(plain, filter, record.mTarget, TargetSize(plain, filter));
+    if (!record.mLayout.compressed) {
+        Repack(plain, filter, record.mTarget, TargetSize(plain, filter));
+        return;
+    }
+    // Packed apart from the target, which a rejected filter then finds still zero-filled.
+    std::vector<uint8_t> packed(record.mTargetSize);
+    const std::vector<FilterState> states =
+        RepackAndCompress(record.mLayout, filter, packed.data(), record.mTargetSize);
+    const std::optional<CompressedFilter> compressed = TryCompress(
+        record.mLayout, packed.data(), states, record.mTargetSize, record.mTarget, header);
+    if (compressed) {
+        record.mWtHeader = header;
+        record.mWtHeaderSize = record.mTargetSize / 16;
+        record.mCompressedSize = compressed->compressedSize;
+        record.mPivot = compressed->pivot;
+    } else if (HasSamePitchesInBothModes(record.mLayout)) {
+        RepackFromCompressedOutput(record.mLayout, filter, packed.data(), record.mTarget);
+    } else {
+        Repack(plain, filter, record.mTarget, TargetSize(plain, filter));
+    }
 }
 
 /// Arena room for the record behind a constant of `weight`'s shape: the constant views as many

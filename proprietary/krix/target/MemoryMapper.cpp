@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 #include "qavren/common/Arithmetic.h"
 #include "qavren/common/Float16.h"
@@ -437,21 +438,22 @@ void MemoryMapperImpl::BindPerChannelTables(const qir::ConvolutionBase& layer) {
                            quant_table::ComputeMulQTable(destination, size, *owner);
                        });
 
+    const auto tables = std::make_shared<quant_table::RequantisationTables>(kind, acc40Shift);
     const qir::Auxiliary* requantise = CreateAuxForQTable(qir::DataType::Int32);
     AddBinding(Offset(RegId::Conv4Param), *requantise);
     mTensors.AddStatic(
         TensorTrait(*requantise), &layer,
-        [kind](uint8_t* destination, uint64_t size, const qir::ConvolutionBase* owner) {
+        [tables](uint8_t* destination, uint64_t size, const qir::ConvolutionBase* owner) {
             std::memset(destination, 0, size);
-            quant_table::ComputeRquMulQTable(destination, size, *owner, kind);
+            tables->FillMultipliers(destination, size, *owner);
         });
 
     const qir::Auxiliary* shifts = CreateAuxForQTable(qir::DataType::Int8);
     AddBinding(Offset(RegId::Conv5Param), *shifts);
     mTensors.AddStatic(
         TensorTrait(*shifts), &layer,
-        [kind, acc40Shift](uint8_t* destination, uint64_t size, const qir::ConvolutionBase* owner) {
-            quant_table::ComputeRquShiftQTable(destination, size, *owner, kind, acc40Shift);
+        [tables](uint8_t* destination, uint64_t size, const qir::ConvolutionBase* owner) {
+            tables->FillShifts(destination, size, *owner);
         });
 }
 

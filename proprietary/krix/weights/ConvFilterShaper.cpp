@@ -80,11 +80,7 @@ void ConvFilterShaper<Element>::FillInputAndOutputChannels(uint64_t group, uint6
     } else if (this->IsBeyondChannels(block)) {
         this->SkipPadding(outputs * halfSlots, true);
     } else {
-        for (uint64_t o = firstOutput; o < firstOutput + outputs; ++o) {
-            for (uint64_t s = block; s < block + halfSlots; ++s) {
-                this->FillSlot(o, s, h, w, true);
-            }
-        }
+        this->FillSlotsOfOutputs(firstOutput, outputs, block, halfSlots, h, w, true);
     }
     // Every slot of an output channel beyond the filter is padding.
     this->SkipPadding((mOutputGroup - outputs) * halfSlots, true);
@@ -117,11 +113,7 @@ void OC4ConvFilterShaper<Element>::Repack(uint64_t /*size*/) {
     for (uint64_t start = 0; start < slots; start += mElemsPerWord) {
         for (uint64_t h = 0; h < this->H(); ++h) {
             for (uint64_t w = 0; w < this->W(); ++w) {
-                for (uint64_t o = 0; o < this->O(); ++o) {
-                    for (uint64_t s = start; s < start + mElemsPerWord; ++s) {
-                        this->FillSlot(o, s, h, w, false);
-                    }
-                }
+                this->FillSlotsOfOutputs(0, this->O(), start, mElemsPerWord, h, w, false);
                 AlignOffsetWithBasicUnit();
             }
         }

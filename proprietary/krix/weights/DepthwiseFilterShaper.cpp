@@ -1,5 +1,7 @@
 #include "qavren/proprietary/krix/weights/DepthwiseFilterShaper.h"
 
+#include <algorithm>
+
 #include "qavren/common/Arithmetic.h"
 
 namespace qavren::krix::V1_X {
@@ -52,21 +54,43 @@ void DW1To1FilterShaper<Element>::Repack(uint64_t /*size*/) {
 
 template <typename Element>
 void DW1To1FilterShaper<Element>::FillOnePackedPitch(uint64_t start) {
+    const uint64_t end = start + mPitchChannels;
+    // The pitch's channels lie side by side in the filter: their whole words copy at once, and
+    // the slots before and after them go element by element.
+    const uint64_t firstChannel = std::max(start, mInvalidCount) - mInvalidCount;
+    const uint64_t channelEnd = std::min(this->C(), end - std::min(end, mInvalidCount));
+    const uint64_t words =
+        channelEnd > firstChannel ? (channelEnd - firstChannel) / this->kElementsPerWord : 0;
+    const uint64_t copyFirst = words > 0 ? mInvalidCount + firstChannel : end;
+    const uint64_t copyEnd = words > 0 ? copyFirst + words * this->kElementsPerWord : end;
     for (uint64_t h = 0; h < this->H(); ++h) {
         for (uint64_t w = 0; w < this->W(); ++w) {
-            for (uint64_t slot = start; slot < start + mPitchChannels; ++slot) {
-                if (slot < mInvalidCount) {
-                    DWSkipChannelForInvalidC(start);
-                    continue;
-                }
-                // Padding keeps its place also in compressed output: the header of this layout
-                // has one bit per word of the packed filter.
-                const bool valid = this->Fill(0, slot - mInvalidCount, h, w, true);
-                if (this->mCompress) {
-                    this->PushValidVec(valid);
-                }
+            for (uint64_t slot = start; slot < copyFirst; ++slot) {
+                FillPitchSlot(start, slot, h, w);
+            }
+            if (words > 0) {
+                const uint64_t position = (h * this->W() + w) * this->C() + firstChannel;
+                this->FillWords(position, this->kElementsPerWord, words);
+            }
+            for (uint64_t slot = copyEnd; slot < end; ++slot) {
+                FillPitchSlot(start, slot, h, w);
             }
         }
+    }
+}
+
+template <typename Element>
+void DW1To1FilterShaper<Element>::FillPitchSlot(uint64_t start, uint64_t slot, uint64_t h,
+                                                uint64_t w) {
+    if (slot < mInvalidCount) {
+        DWSkipChannelForInvalidC(start);
+        return;
+    }
+    // Padding keeps its place also in compressed output: the header of this layout has one bit
+    // per word of the packed filter.
+    const bool valid = this->Fill(0, slot - mInvalidCount, h, w, true);
+    if (this->mCompress) {
+        this->PushValidVec(valid);
     }
 }
 

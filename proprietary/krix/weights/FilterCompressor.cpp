@@ -1,8 +1,10 @@
 #include "qavren/proprietary/krix/weights/FilterCompressor.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "qavren/common/Unaligned.h"
 
@@ -37,11 +39,47 @@ uint64_t CountLanes(uint64_t highBits) {
     return ((highBits >> 15) * kEachLane) >> 48;
 }
 
-/// The counts of pivot selection on this thread, all 0 between filters, so that a small filter
-/// does not pay for clearing all of them; a thread that packs, a worker or a compile thread that
-/// packs what it reads, keeps them for its filters and frees them when it ends. A count never
-/// exceeds the number of words, which fits 32 bits.
-thread_local std::vector<uint32_t> tPivotCounts(uint64_t{1} << 16);
+/// The counts of pivot selection for one filter at a time. A count is kept for every word, but
+/// only the counts of the words that the filter holds are set up and read: a bit for each word
+/// tells which, and clearing those bits makes ready for the next filter, so that a filter pays
+/// for the words it holds, never for all 2^16 counts. A count never exceeds the number of words,
+/// which fits 32 bits.
+class PivotCounts {
+public:
+    /// Adds `count` to the count of `word` and returns the sum.
+    uint32_t Add(uint16_t word, uint32_t count) {
+        uint64_t& bits = mHeld[word / 64];
+        const uint64_t bit = uint64_t{1} << (word % 64);
+        if ((bits & bit) == 0) {
+            bits |= bit;
+            mCounts[word] = 0;
+            mWords.push_back(word);
+        }
+        mCounts[word] += count;
+        return mCounts[word];
+    }
+
+    /// Forgets every count.
+    void Clear() {
+        for (const uint16_t word : mWords) {
+            mHeld[word / 64] = 0;
+        }
+        mWords.clear();
+    }
+
+private:
+    std::array<uint64_t, (uint32_t{1} << 16) / 64> mHeld{};
+    /// Read only where mHeld has the word's bit, so left unset until then.
+    std::unique_ptr<uint32_t[]> mCounts = std::make_unique_for_overwrite<uint32_t[]>(1 << 16);
+    /// The words whose bits are set, in the order of their first count.
+    std::vector<uint16_t> mWords;
+};
+
+/// The counts on this thread, made at its first filter: a thread that packs, a worker or a
+/// compile thread that packs what it reads, keeps them for its filters and frees them when it
+/// ends. Reached through a pointer, read once a filter: the compiler would work out the address
+/// of a thread's own object again at each use.
+thread_local std::unique_ptr<PivotCounts> tPivotCounts;
 
 /// Collects header bits, least significant first, into bytes.
 class HeaderWriter {
@@ -147,20 +185,16 @@ void FilterCompressor::WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) cons
     }
 }
 
-uint16_t FilterCompressor::SelectPivot() const {
-    std::vector<uint32_t>& histogram = tPivotCounts;
-    uint32_t best = 0;
-    uint16_t pivot = 0;
+template <typename OnRun>
+void FilterCompressor::WalkRuns(OnRun&& onRun) const {
     // A run of one word counts at once: counted one by one, it would become the pivot at its
     // last count if at any. Zero points and padding make long runs, and a run counted so does
     // not wait on its own counter at every word.
     uint16_t runWord = 0;
     uint32_t runLength = 0;
     const auto endRun = [&] {
-        histogram[runWord] += runLength;
-        if (histogram[runWord] > best) {
-            best = histogram[runWord];
-            pivot = runWord;
+        if (runLength > 0) {
+            onRun(runWord, runLength);
         }
     };
     const auto countOne = [&](uint64_t index) {
@@ -190,17 +224,23 @@ uint16_t FilterCompressor::SelectPivot() const {
     };
     WalkStates(count, [](uint64_t /*invalid*/) {});
     endRun();
-    // Clearing every counter costs about as much as walking an eighth as many states.
-    if (mStates.size() > histogram.size() / 8) {
-        std::fill(histogram.begin(), histogram.end(), 0);
-    } else {
-        const auto clear = [&](uint64_t first, uint64_t words) {
-            for (uint64_t index = first; index < std::min(first + words, mNumWords); ++index) {
-                histogram[Word(index)] = 0;
-            }
-        };
-        WalkStates(clear, [](uint64_t /*invalid*/) {});
+}
+
+uint16_t FilterCompressor::SelectPivot() const {
+    if (tPivotCounts == nullptr) {
+        tPivotCounts = std::make_unique<PivotCounts>();
     }
+    PivotCounts& counts = *tPivotCounts;
+    uint32_t best = 0;
+    uint16_t pivot = 0;
+    WalkRuns([&](uint16_t word, uint32_t length) {
+        const uint32_t count = counts.Add(word, length);
+        if (count > best) {
+            best = count;
+            pivot = word;
+        }
+    });
+    counts.Clear();
     return pivot;
 }
 
@@ -271,13 +311,10 @@ void FilterCompressor::CreateWtHeader(uint8_t* header, uint64_t headerSize) cons
 template void FilterCompressor::CreateWtHeader<true>(uint8_t*, uint64_t) const;
 template void FilterCompressor::CreateWtHeader<false>(uint8_t*, uint64_t) const;
 
-std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
-                                                     const FilterData& filter, uint32_t size,
-                                                     uint8_t* target, uint8_t* header) {
-    // Packed apart from the target, which a rejected filter then finds still zero-filled.
-    std::vector<uint8_t> packed(size);
-    const std::vector<FilterState> states = RepackAndCompress(layout, filter, packed.data(), size);
-    const FilterCompressor compressor(size / 2, packed.data(), states);
+std::optional<CompressedFilter> TryCompress(const FilterLayout& layout, const uint8_t* packed,
+                                            const std::vector<FilterState>& states, uint32_t size,
+                                            uint8_t* target, uint8_t* header) {
+    const FilterCompressor compressor(size / 2, packed, states);
     const uint64_t compressedSize = compressor.GetCompressedSize();
 
     const uint64_t saved = size - compressedSize;
@@ -293,6 +330,15 @@ std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
     }
     compressor.Compress(target);
     return CompressedFilter{static_cast<uint32_t>(compressedSize), compressor.GetPivot()};
+}
+
+std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
+                                                     const FilterData& filter, uint32_t size,
+                                                     uint8_t* target, uint8_t* header) {
+    // Packed apart from the target, which a rejected filter then finds still zero-filled.
+    std::vector<uint8_t> packed(size);
+    const std::vector<FilterState> states = RepackAndCompress(layout, filter, packed.data(), size);
+    return TryCompress(layout, packed.data(), states, size, target, header);
 }
 
 }  // namespace qavren::krix::V1_X

@@ -1,6 +1,7 @@
 #include "qavren/proprietary/krix/weights/FilterLayout.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/krix/weights/ConvFilterShaper.h"
@@ -95,6 +96,28 @@ void Repack(const FilterLayout& layout, const FilterData& filter, void* destinat
     FilterLayout plain = layout;
     plain.compressed = false;
     CreateFilterShaper(plain, filter, destination)->Repack(size);
+}
+
+bool HasSamePitchesInBothModes(const FilterLayout& layout) {
+    // The convolution layouts write every slot, padding included, in both modes: only the end of
+    // each pitch aligns differently.
+    return layout.family == FilterFamily::Conv || layout.family == FilterFamily::TransposeConv;
+}
+
+void RepackFromCompressedOutput(const FilterLayout& layout, const FilterData& filter,
+                                const uint8_t* packed, uint8_t* destination) {
+    QAVREN_CHECK(HasSamePitchesInBothModes(layout)) << ": pitches that differ between the modes";
+    FilterLayout plain = layout;
+    plain.compressed = false;
+    FilterLayout compressed = layout;
+    compressed.compressed = true;
+    const uint64_t plainPitch = ComputeAlignedPackedWtPitchSize(plain, filter);
+    const uint64_t compressedPitch = ComputeAlignedPackedWtPitchSize(compressed, filter);
+    const uint64_t pitches = ComputeFilterTargetSize(compressed, filter) / compressedPitch;
+    // A compressed pitch is the plain one and more zeros.
+    for (uint64_t pitch = 0; pitch < pitches; ++pitch) {
+        std::memcpy(destination + pitch * plainPitch, packed + pitch * compressedPitch, plainPitch);
+    }
 }
 
 std::vector<FilterState> RepackAndCompress(const FilterLayout& layout, const FilterData& filter,

@@ -1,5 +1,6 @@
 #include "qavren/proprietary/krix/weights/FilterShaper.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -211,6 +212,55 @@ void FilterShaperBase<Element>::FillSlot(uint64_t o, uint64_t s, uint64_t h, uin
     const bool valid = Fill(o, c, h, w, force);
     if (mCompress) {
         PushValidVec(valid);
+    }
+}
+
+template <typename Element>
+void FilterShaperBase<Element>::FillSlotsOfOutputs(uint64_t o, uint64_t outputs, uint64_t s,
+                                                   uint64_t slots, uint64_t h, uint64_t w,
+                                                   bool force) {
+    // What FillSlot does with a slot of an output channel of the filter.
+    enum class Kind : uint8_t { InvalidSlot, Channel, Partner, Padding };
+    constexpr uint64_t kMaxSlots = 2;
+    QAVREN_CHECK_LE(slots, kMaxSlots) << ": slots of more than one word";
+    std::array<Kind, kMaxSlots> kinds{};
+    for (uint64_t slot = 0; slot < slots; ++slot) {
+        const uint64_t c = s + slot - InvalidSlots();
+        if (s + slot < InvalidSlots()) {
+            kinds[slot] = Kind::InvalidSlot;
+        } else if (c < C()) {
+            kinds[slot] = Kind::Channel;
+        } else if (sizeof(Element) == 1 && c == C() && (c + mPartnerSlotOffset) % 2 == 1) {
+            kinds[slot] = Kind::Partner;
+        } else {
+            kinds[slot] = Kind::Padding;
+        }
+    }
+    const auto recordValid = [this] {
+        if (mCompress) {
+            mValidVec.push_back(FilterState::Valid);
+        }
+    };
+    for (uint64_t output = o; output < o + outputs; ++output) {
+        const uint64_t position = ((output * H() + h) * W() + w) * C();
+        for (uint64_t slot = 0; slot < slots; ++slot) {
+            switch (kinds[slot]) {
+                case Kind::InvalidSlot:
+                    SkipChannelForInvalidC(output);
+                    break;
+                case Kind::Channel:
+                    mDst[mOffset++] = Read(position + s + slot - InvalidSlots());
+                    recordValid();
+                    break;
+                case Kind::Partner:
+                    mDst[mOffset++] = GetZeroPoint(output);
+                    recordValid();
+                    break;
+                case Kind::Padding:
+                    SkipPadding(1, force);
+                    break;
+            }
+        }
     }
 }
 

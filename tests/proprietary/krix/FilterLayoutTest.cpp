@@ -136,6 +136,43 @@ TEST(FilterLayout, FillLoopsPutEveryElementWhereItsPositionSays) {
     }
 }
 
+TEST(FilterLayout, PlainPackingFromCompressedOutputEqualsRepacking) {
+    std::mt19937 random(131);
+    for (const FamilyCase& family : kFamilies) {
+        FilterLayout probe{family.family, 0, 1, false};
+        if (!HasSamePitchesInBothModes(probe)) {
+            continue;
+        }
+        for (int trial = 0; trial < 60; ++trial) {
+            auto [shape, layout] = RandomShape(random, family);
+            const uint64_t elementSize = trial % 2 == 0 ? 1 : 2;
+            const RandomFilter filter = MakeFilter(random, shape, elementSize);
+            // Zero points fill the invalid and partner slots, which padding must not hide.
+            std::vector<int32_t> zeroPoints(shape.o);
+            for (int32_t& zeroPoint : zeroPoints) {
+                zeroPoint = std::uniform_int_distribution<int32_t>(1, 100)(random);
+            }
+            FilterData data = filter.Data();
+            data.zeroPoints = zeroPoints;
+
+            FilterLayout compressed = layout;
+            compressed.compressed = true;
+            const uint64_t compressedSize = ComputeFilterTargetSize(compressed, data);
+            std::vector<uint8_t> packed(compressedSize);
+            RepackAndCompress(compressed, data, packed.data(), compressedSize);
+
+            const uint64_t size = ComputeFilterTargetSize(layout, data);
+            std::vector<uint8_t> expected(size);
+            Repack(layout, data, expected.data(), size);
+            std::vector<uint8_t> derived(size);
+            RepackFromCompressedOutput(layout, data, packed.data(), derived.data());
+            ASSERT_EQ(derived, expected)
+                << static_cast<int>(layout.family) << " " << shape.o << "x" << shape.h << "x"
+                << shape.w << "x" << shape.c << " " << layout.invalidC << " " << elementSize;
+        }
+    }
+}
+
 TEST(FilterLayout, CompressedFillLoopsExpandToTheSamePositions) {
     std::mt19937 random(136);
     for (const FamilyCase& family : kFamilies) {

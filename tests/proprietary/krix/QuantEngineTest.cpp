@@ -232,6 +232,34 @@ int32_t DirectEntry(const std::vector<int32_t>& weights, uint64_t first, uint64_
     return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(sum)));
 }
 
+TEST_F(QuantEngineTest, AddTablesSumLongFiltersOfExtremeBytes) {
+    // 576 weights, each at the end of its byte's range: sums in 8 bits would overflow.
+    struct Case {
+        DataType type;
+        int32_t weight;
+    };
+    const Case kCases[] = {{kAsym8, 255}, {kSym8, -128}, {kSym8, 127}};
+    for (const Case& testCase : kCases) {
+        const std::vector<int32_t> values(3 * 3 * 64, testCase.weight);
+        std::vector<uint8_t> bytes;
+        for (const int32_t value : values) {
+            bytes.push_back(static_cast<uint8_t>(value));
+        }
+        const qir::Constant* weight = qir::Constant::Create(
+            layers.GetContext(), qir::Shape(testCase.type, {1, 3, 3, 64}, 1.0f, 3), bytes.data());
+        const qir::Shape input(kAsym8, {1, 3, 3, 64}, 0.5f, 200);
+        qir::Conv2DLayer* const conv = layers.Make<qir::Conv2DLayer>(
+            qir::Shape(kAsym8, {1, 1, 1, 1}),
+            layers.GetContext().CreateTensor<qir::Auxiliary>(input),
+            const_cast<qir::Constant*>(weight),
+            qir::Constant::Create(layers.GetContext(), qir::Shape(DataType::Int32, {1}), 0.0f),
+            NNSize{1, 1}, NNPadding{}, NNSize{1, 1});
+        int32_t entry = 0;
+        quant_table::ComputeTableForConv(reinterpret_cast<uint8_t*>(&entry), *conv, *weight);
+        EXPECT_EQ(entry, DirectEntry(values, 0, 1, values.size(), 3, 200, 0)) << testCase.weight;
+    }
+}
+
 TEST_F(QuantEngineTest, AddTablesOfManyFiltersAndChannelsSumEachOnesOwnWeights) {
     // Three filters of 2 x 2 x 3 against zero points per output channel, of which the third
     // has none, and a depthwise filter of four channels behind one zero point.

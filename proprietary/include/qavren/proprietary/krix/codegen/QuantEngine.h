@@ -5,6 +5,8 @@
 // shifts, weight zero points and bias corrections that its static data holds.
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "qavren/target/TargetId.h"
 
@@ -65,6 +67,39 @@ namespace quant_table {
 
 /// Weight zero points, a byte a channel; 0 for a symmetric weight.
 void ComputeMulQTable(uint8_t* destination, uint64_t size, const qir::ConvolutionBase& layer);
+
+/// The requantisation multiplier and shift tables of one convolution, which work out each
+/// channel's requantisation once for both. Thread-safe.
+class RequantisationTables {
+public:
+    RequantisationTables(compiler::TargetId::Kind kind, uint32_t acc40Shift)
+        : mKind(kind), mAcc40Shift(acc40Shift) {}
+
+    /// As ComputeRquMulQTable.
+    void FillMultipliers(uint8_t* destination, uint64_t size, const qir::ConvolutionBase& layer);
+
+    /// As ComputeRquShiftQTable.
+    void FillShifts(uint8_t* destination, uint64_t size, const qir::ConvolutionBase& layer);
+
+private:
+    struct Entry {
+        int32_t multiplier = 0;
+        int32_t shift = 0;
+    };
+
+    /// The entry of each channel that the layer's tables take their requantisation from.
+    std::vector<Entry> Compute(const qir::ConvolutionBase& layer) const;
+
+    /// Calls `fill(entry, value)` for each of the first `entries` entries of a table, from the
+    /// channels that the first table filled works out.
+    template <typename Fill>
+    void ForEntries(const qir::ConvolutionBase& layer, uint64_t entries, Fill fill);
+
+    compiler::TargetId::Kind mKind;
+    uint32_t mAcc40Shift;
+    std::once_flag mOnce;
+    std::vector<Entry> mChannels;
+};
 
 /// Requantisation multipliers, 32 bits a channel; the bytes of a last partial entry are left.
 void ComputeRquMulQTable(uint8_t* destination, uint64_t size, const qir::ConvolutionBase& layer,

@@ -33,6 +33,8 @@ public:
 
 private:
     void FillOnePackedPitch(uint64_t start);
+    /// Slot `slot` of the pitch from `start` at kernel position (h, w), element by element.
+    void FillPitchSlot(uint64_t start, uint64_t slot, uint64_t h, uint64_t w);
     void DWSkipChannelForInvalidC(uint64_t start);
 
     uint64_t mInvalidCount;

@@ -56,6 +56,10 @@ private:
     template <typename OnValid, typename OnInvalid>
     void WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) const;
 
+    /// Walks the Valid words in order as runs of one word: `onRun(word, length)` for each.
+    template <typename OnRun>
+    void WalkRuns(OnRun&& onRun) const;
+
     uint64_t mNumWords;
     const uint8_t* mWords;
     const std::vector<FilterState>& mStates;
@@ -68,6 +72,12 @@ struct CompressedFilter {
     uint32_t compressedSize = 0;
     uint16_t pivot = 0;
 };
+
+/// Compresses `packed`, the filter packed in compressed-output mode with its `states`, as
+/// TryRepackAndCompress does.
+std::optional<CompressedFilter> TryCompress(const FilterLayout& layout, const uint8_t* packed,
+                                            const std::vector<FilterState>& states, uint32_t size,
+                                            uint8_t* target, uint8_t* header);
 
 /// Packs the filter in compressed-output mode and compresses it into `target` (zero-filled,
 /// `size` bytes: the compressed target size), writing the header into `header` (size / 16

@@ -57,6 +57,17 @@ uint64_t ComputeFilterTargetSize(const FilterLayout& layout, const FilterData& f
 /// of `size` bytes, at least the plain target size.
 void Repack(const FilterLayout& layout, const FilterData& filter, void* destination, uint64_t size);
 
+/// Whether the plain packing of the layout's filters is their compressed-output packing with
+/// the pitches placed closer: each pitch holds the same words at the same places in both modes,
+/// and only the pitches' alignment differs.
+bool HasSamePitchesInBothModes(const FilterLayout& layout);
+
+/// Writes the plain packing of the filter into a zero-filled destination, at least the plain
+/// target size, from `packed`, its packing in compressed-output mode, of a layout that has the
+/// same pitches in both modes.
+void RepackFromCompressedOutput(const FilterLayout& layout, const FilterData& filter,
+                                const uint8_t* packed, uint8_t* destination);
+
 /// Packs the filter in compressed-output mode into a zero-filled destination of `size` bytes,
 /// at least the compressed target size; returns one state per 16-bit word.
 std::vector<FilterState> RepackAndCompress(const FilterLayout& layout, const FilterData& filter,

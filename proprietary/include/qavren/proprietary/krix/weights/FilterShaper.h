@@ -171,6 +171,11 @@ protected:
     /// invalid slots, recorded in compressed mode.
     void FillSlot(uint64_t o, uint64_t s, uint64_t h, uint64_t w, bool force);
 
+    /// FillSlot for outputs [o, o + outputs), all the filter's, and slots [s, s + slots) of each
+    /// in turn, with each slot's kind worked out once for all the outputs.
+    void FillSlotsOfOutputs(uint64_t o, uint64_t outputs, uint64_t s, uint64_t slots, uint64_t h,
+                            uint64_t w, bool force);
+
     /// Writes a zero element.
     void WriteZero();
 

@@ -337,9 +337,16 @@ public:
     std::optional<bool> Find(const std::string& signature) const;
     void Store(const std::string& signature, bool fits);
 
+    /// Channel counts that the legalizer's trials found, by the signature of the question: the
+    /// trials that a count sums up are answered by the fit answers alone, so the count holds
+    /// wherever they do.
+    std::optional<uint32_t> FindCount(const std::string& signature) const;
+    void StoreCount(const std::string& signature, uint32_t count);
+
 private:
     mutable std::mutex mMutex;
     std::unordered_map<std::string, bool> mAnswers;
+    std::unordered_map<std::string, uint32_t> mCounts;
 };
 
 /// The bytes of a signature, built by appending: numbers seven bits a byte, characters and text

@@ -353,6 +353,9 @@ private:
 /// as they are, a layer's attributes as the bytes of its key.
 class SignatureText {
 public:
+    /// Room for the signature of a small layer, which would otherwise grow the text many times.
+    SignatureText() { mText.reserve(256); }
+
     SignatureText& Number(uint64_t value);
     SignatureText& Put(char character) {
         mText.push_back(character);

@@ -41,7 +41,9 @@ std::unique_ptr<Environment> CreateEnvironment(const std::vector<std::string>& a
             QAVREN_LOG(ERROR) << parsed.error();
             return nullptr;
         }
-        auto result = std::make_unique<cxxopts::ParseResult>(*std::move(parsed));
+        // Moved by assignment: a result has no move constructor.
+        auto result = std::make_unique<cxxopts::ParseResult>();
+        *result = *std::move(parsed);
         return std::make_unique<Environment>(std::move(result), false);
     } catch (const std::exception& error) {
         QAVREN_LOG(ERROR) << error.what();

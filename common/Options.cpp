@@ -50,12 +50,16 @@ cxxopts::ParseResult Options::Parse(ArrayRef<const char*> arguments) {
 
 Expected<cxxopts::ParseResult, std::string> Options::TryParse(ArrayRef<const char*> arguments) {
     QAVREN_CHECK_LE(arguments.size(), size_t{INT_MAX});
+    // A result has no move constructor, only a move assignment: the parser's result is moved
+    // into the one that is returned, never copied.
+    Expected<cxxopts::ParseResult, std::string> result{cxxopts::ParseResult()};
     try {
-        return OptionRegistryImpl::GetImpl().parse(static_cast<int>(arguments.size()),
-                                                   arguments.data());
+        *result = OptionRegistryImpl::GetImpl().parse(static_cast<int>(arguments.size()),
+                                                      arguments.data());
     } catch (const std::exception& error) {
-        return std::string(error.what());
+        result = std::string(error.what());
     }
+    return result;
 }
 
 std::string Options::Usage(bool all) {

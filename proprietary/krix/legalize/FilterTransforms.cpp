@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 #include "qavren/common/Float16.h"
 #include "qavren/common/Logging.h"
@@ -14,6 +18,21 @@ using qir::DataType;
 using qir::Dimensions;
 
 namespace {
+
+/// Sets `count` elements to `value`. A value whose bytes are all zero, as the zero of every
+/// element type is, clears the bytes at once: the identity filter of a conversion over a thousand
+/// channels is a million elements, which a loop over elements writes many times more slowly.
+template <typename Element>
+void FillElements(Element* data, uint64_t count, Element value) {
+    static_assert(std::is_trivially_copyable_v<Element>);
+    std::array<std::byte, sizeof(Element)> bytes;
+    std::memcpy(bytes.data(), &value, sizeof(Element));
+    if (std::ranges::all_of(bytes, [](std::byte byte) { return byte == std::byte{0}; })) {
+        std::memset(data, 0, count * sizeof(Element));
+        return;
+    }
+    std::fill_n(data, count, value);
+}
 
 /// Calls F<T>::Run for the element width of `type`: bool; signed integers of 8 bits (every
 /// 4- and 8-bit kind), 16 (12 and 16), 32 and 64; Float16 (also DLFloat16), float and double.
@@ -156,9 +175,9 @@ qir::Constant* CreateConv2DDummyFilterDispatchee<T>::Run(const qir::Context& con
     Element* const data = context.GetAllocator().allocate<Element>(count);
     const auto element = static_cast<Element>(qir::ConvertElement<T>(value));
     if (depthwise) {
-        std::fill_n(data, count, element);
+        FillElements(data, count, element);
     } else {
-        std::fill_n(data, count, static_cast<Element>(qir::ConvertElement<T>(0)));
+        FillElements(data, count, static_cast<Element>(qir::ConvertElement<T>(0)));
         for (uint64_t k = 0; k < channels; ++k) {
             data[k * (channels + 1)] = element;
         }

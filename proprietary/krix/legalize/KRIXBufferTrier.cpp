@@ -33,6 +33,19 @@ ZeroBytes::~ZeroBytes() {
     }
 }
 
+ArrayRef<std::byte> SharedZeroBytes() {
+    // Enough for the input and filter of most trials; the pages cost address space alone.
+    constexpr size_t kBytes = size_t{4} << 20;
+    static const ArrayRef<std::byte> kZeros = [] {
+        void* const bytes = mmap(nullptr, kBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (bytes == MAP_FAILED) {
+            return ArrayRef<std::byte>();
+        }
+        return ArrayRef<std::byte>(static_cast<std::byte*>(bytes), kBytes);
+    }();
+    return kZeros;
+}
+
 bool TilerFitTest::operator()(compiler::TargetId::Kind kind,
                               const compiler::CompilerOptions& options,
                               const qir::Layer& layer) const {

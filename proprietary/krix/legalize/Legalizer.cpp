@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "qavren/common/Logging.h"
@@ -94,12 +96,27 @@ namespace {
 /// Input channels of a chunk that any element type takes.
 constexpr uint32_t kMaxChunkChannels = 4064;
 
-}  // namespace
+/// The question of how many input channels of `conv` a chunk takes. The trials read the kind,
+/// the tiling options, and of the convolution its attributes and its operands' and result's
+/// shapes, which its signature holds, with whether the filter is constant.
+std::string SplitSignature(compiler::TargetId::Kind kind, const compiler::CompilerOptions& options,
+                           const qir::Conv2DLayer& conv) {
+    tile::SignatureText out;
+    out.Number(static_cast<uint32_t>(kind)).Put(' ').Number(GetTileOptions(options).mValue);
+    out.Text(" split\n");
+    tile::WriteLayerSignature(conv, out);
+    return std::move(out).Take();
+}
 
-uint32_t GetConv2DSplitICSize(const qir::Context& context, const qir::Conv2DLayer& conv,
-                              compiler::TargetId::Kind kind,
-                              const compiler::CompilerOptions& options,
-                              tile::CapabilityMemo* fitMemo) {
+/// The input channels of each chunk, and whether a search for them found none and warned.
+struct SplitSearch {
+    uint32_t channels;
+    bool warned;
+};
+
+SplitSearch FindSplitICSize(const qir::Context& context, const qir::Conv2DLayer& conv,
+                            compiler::TargetId::Kind kind, const compiler::CompilerOptions& options,
+                            tile::CapabilityMemo* fitMemo) {
     const uint32_t channels =
         Dimensions::NormalizeTo4D(conv.GetInput()->GetShape().GetDimensions())[Dimensions::C];
     // A run-time filter is repacked in blocks of 32 channels.
@@ -112,7 +129,7 @@ uint32_t GetConv2DSplitICSize(const qir::Context& context, const qir::Conv2DLaye
     const qir::Shape& output = conv.GetResult(0)->GetShape();
     const qir::DataType type = output.GetDataType();
     if (fitting == 0 || fitting == channels || Conv2DUtils::PartialSumType(type) == type) {
-        return fitting;
+        return {fitting, fitting == 0};
     }
     // A chunk writes partial sums, wider than an 8-bit output. Chunks that fit only as wide as
     // the output would each be split again, into partials on the grid of their own, which is no
@@ -124,7 +141,29 @@ uint32_t GetConv2DSplitICSize(const qir::Context& context, const qir::Conv2DLaye
             return trial.MakeConv2D(conv, count, Conv2DUtils::PartialSumShape(output, chunks));
         });
     const uint32_t chunks = even == 0 ? 0 : (channels + even - 1) / even;
-    return even != 0 && Conv2DUtils::SumsWithinAStep(type, chunks) ? even : fitting;
+    return {even != 0 && Conv2DUtils::SumsWithinAStep(type, chunks) ? even : fitting, even == 0};
+}
+
+}  // namespace
+
+uint32_t GetConv2DSplitICSize(const qir::Context& context, const qir::Conv2DLayer& conv,
+                              compiler::TargetId::Kind kind,
+                              const compiler::CompilerOptions& options,
+                              tile::CapabilityMemo* fitMemo) {
+    if (fitMemo == nullptr) {
+        return FindSplitICSize(context, conv, kind, options, fitMemo).channels;
+    }
+    // The support query and the compile ask this of the same convolutions.
+    const std::string signature = SplitSignature(kind, options, conv);
+    if (const std::optional<uint32_t> known = fitMemo->FindCount(signature)) {
+        return *known;
+    }
+    const SplitSearch split = FindSplitICSize(context, conv, kind, options, fitMemo);
+    // A search that warns is left to warn every asker.
+    if (!split.warned) {
+        fitMemo->StoreCount(signature, split.channels);
+    }
+    return split.channels;
 }
 
 namespace {

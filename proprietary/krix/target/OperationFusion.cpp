@@ -340,12 +340,35 @@ public:
         return entry->second;
     }
 
+    /// Whether the chain from any layer of `layers` can be one command and matches `rule`. Most
+    /// rules match no chain of a graph: the distinct chains, gathered once until the list
+    /// changes, answer for them without a walk of the list.
+    bool AnyMatches(const qir::LayerList& layers, const FusionRule& rule) {
+        if (!mGathered) {
+            for (const qir::Layer& layer : layers) {
+                const auto& [viable, chain] = From(layer);
+                if (viable && std::ranges::find(mDistinct, chain) == mDistinct.end()) {
+                    mDistinct.push_back(chain);
+                }
+            }
+            mGathered = true;
+        }
+        return std::ranges::any_of(
+            mDistinct, [&rule](const Categories& chain) { return Matches(chain, rule); });
+    }
+
     /// To be called whenever layers move: the chains through them change.
-    void Forget() { mChains.clear(); }
+    void Forget() {
+        mChains.clear();
+        mDistinct.clear();
+        mGathered = false;
+    }
 
 private:
     size_t mLength;
     std::unordered_map<const qir::Layer*, std::pair<bool, Categories>> mChains;
+    std::vector<Categories> mDistinct;
+    bool mGathered = false;
 };
 
 }  // namespace
@@ -360,6 +383,9 @@ bool BaselineOperationFusionPass::Run(qir::Graph& graph) {
         for (auto rule = mRules.GetNextRuleOfLength(mRules.GetRules().begin(), n);
              rule != mRules.GetRules().end();
              rule = mRules.GetNextRuleOfLength(std::next(rule), n)) {
+            if (!chains.AnyMatches(layers, *rule)) {
+                continue;
+            }
             for (auto layer = layers.begin(); layer != layers.end();) {
                 const auto& [viable, chain] = chains.From(*layer);
                 if (!viable || !Matches(chain, *rule)) {

@@ -173,6 +173,17 @@ void CapabilityMemo::Store(const std::string& signature, bool fits) {
     mAnswers.emplace(signature, fits);
 }
 
+std::optional<uint32_t> CapabilityMemo::FindCount(const std::string& signature) const {
+    const std::lock_guard lock(mMutex);
+    const auto found = mCounts.find(signature);
+    return found == mCounts.end() ? std::nullopt : std::optional<uint32_t>(found->second);
+}
+
+void CapabilityMemo::StoreCount(const std::string& signature, uint32_t count) {
+    const std::lock_guard lock(mMutex);
+    mCounts.emplace(signature, count);
+}
+
 SupportedBlock TilerCapabilityChecker::FourChannelBlock() {
     return {TileEncodeConfig::k4ChannelBlock, NNCube{16, 8, 4}};
 }

@@ -1532,6 +1532,31 @@ TEST_F(LegalizerTest, DepthwiseTrialsKeepTheMultiplier) {
                 qir::QuantParams());
 }
 
+TEST_F(LegalizerTest, TheConstantsOfATrialAreZerosOfTheirOwn) {
+    // Small operands take slices of the shared zeros; one beyond them takes a block of its own.
+    const uint32_t wide = static_cast<uint32_t>(SharedZeroBytes().size() / (8 * 64 * 2) + 8);
+    qir::DepthwiseConv2DLayer* const dw =
+        qir::cast<qir::DepthwiseConv2DLayer>(Convolution<qir::DepthwiseConv2DLayer>(
+            *this, Half({1, 8, 64, 64}), Half({1, 8, 64, 64}), Half({1, 3, 3, 64}), {1, 1}));
+    KRIXBufferTrier<ChannelBound> trier(context, TargetId::KRIX_2_1, options, {1000});
+    for (const uint32_t channels : {8U, 64U, wide}) {
+        SCOPED_TRACE(channels);
+        const qir::Layer& trial = trier.MakeDWConv2D(*dw, channels);
+        std::vector<ArrayRef<uint8_t>> constants;
+        for (const size_t slot : {0, 1, 2}) {
+            const ArrayRef<uint8_t> bytes =
+                qir::cast<qir::Constant>(trial.GetOperand(slot))->GetRawData();
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(bytes.data()) % 16, 0U);
+            EXPECT_TRUE(std::ranges::all_of(bytes, [](uint8_t byte) { return byte == 0; }));
+            for (const ArrayRef<uint8_t> other : constants) {
+                EXPECT_TRUE(bytes.data() + bytes.size() <= other.data() ||
+                            other.data() + other.size() <= bytes.data());
+            }
+            constants.push_back(bytes);
+        }
+    }
+}
+
 TEST_F(LegalizerTest, LargePoolsOutsideTheCascadesStay) {
     // Padded by less than its window: the output is smaller than the input.
     Out(Pool<qir::MaxPool2DLayer>(*this, Half({1, 14, 14, 8}), Half({1, 20, 20, 8}), {13, 13},

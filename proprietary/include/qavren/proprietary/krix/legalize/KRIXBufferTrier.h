@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "qavren/common/Arithmetic.h"
+#include "qavren/common/ArrayRef.h"
 #include "qavren/common/Logging.h"
 #include "qavren/qir/Casting.h"
 #include "qavren/qir/Context.h"
@@ -57,10 +59,15 @@ private:
     uint64_t mSize;
 };
 
+/// Zero bytes mapped read-only once for the process and never written, which every trier hands
+/// out in slices: the constants of most trials then cost neither a clearing nor a mapping of
+/// their own. Empty when the system had no room for them.
+ArrayRef<std::byte> SharedZeroBytes();
+
 /// Tries trial layers, in no graph, against a fit test: (kind, options, layer) to whether the
 /// layer fits. A trial lives until it has been answered; the constants stay in the context, and
-/// the zeros that are their elements live as long as the trier, which hands them to later trials
-/// again. The options outlive the trier.
+/// the zeros that are their elements, shared or its own, live at least as long as the trier,
+/// which hands them to later trials again. The options outlive the trier.
 template <typename FitTest = TilerFitTest>
 class KRIXBufferTrier {
 public:
@@ -170,8 +177,15 @@ private:
     /// At least `bytes` zero bytes that no other constant of the current trial holds; they stay
     /// zero from trial to trial, since no one can write to them. The fit test reads a
     /// convolution's operands by their shapes alone: the square filter of a long conversion's
-    /// trial costs only its address space.
+    /// trial costs only its address space. The next slice of the shared zeros serves while the
+    /// trial's constants fit in them, aligned for any element type.
     const void* Zeros(uint64_t bytes) {
+        const ArrayRef<std::byte> shared = SharedZeroBytes();
+        const uint64_t start = AlignUp(mSharedInUse, kSliceAlignment);
+        if (start <= shared.size() && bytes <= shared.size() - start) {
+            mSharedInUse = start + bytes;
+            return shared.data() + start;
+        }
         const auto free = mZeros.begin() + static_cast<std::ptrdiff_t>(mZerosInUse);
         auto block = std::find_if(free, mZeros.end(),
                                   [bytes](const auto& zeros) { return zeros->GetSize() >= bytes; });
@@ -188,6 +202,7 @@ private:
         const bool fits = Fits(make(*this, channels));
         mTrials.clear();
         mZerosInUse = 0;
+        mSharedInUse = 0;
         return fits;
     }
 
@@ -196,8 +211,11 @@ private:
     const compiler::CompilerOptions& mOptions;
     FitTest mFits;
     qir::LayerList mTrials;
+    static constexpr uint64_t kSliceAlignment = 64;
+
     std::vector<std::unique_ptr<ZeroBytes>> mZeros;
     size_t mZerosInUse = 0;
+    uint64_t mSharedInUse = 0;
 };
 
 }  // namespace qavren::krix

@@ -99,7 +99,7 @@ qir::TransposeLayer* MakeTranspose(qir::LayerBuilder& builder, qir::Tensor* oper
 /// fits on chip: its own count when it fits whole; a multiple of 16 (32 with a run-time filter)
 /// when the chunk is larger than that; 0 when not even one channel fits. A chunk of an 8-bit
 /// output fits with its wider partial sums where their number still sums within a step. The
-/// trials' answers go to `fitMemo` when given.
+/// trials' answers and the count go to `fitMemo` when given.
 uint32_t GetConv2DSplitICSize(const qir::Context& context, const qir::Conv2DLayer& conv,
                               compiler::TargetId::Kind kind,
                               const compiler::CompilerOptions& options,

@@ -337,15 +337,25 @@ public:
     std::optional<bool> Find(const std::string& signature) const;
     void Store(const std::string& signature, bool fits);
 
+    /// Channel counts that the legalizer's trials found, by the signature of the question: the
+    /// trials that a count sums up are answered by the fit answers alone, so the count holds
+    /// wherever they do.
+    std::optional<uint32_t> FindCount(const std::string& signature) const;
+    void StoreCount(const std::string& signature, uint32_t count);
+
 private:
     mutable std::mutex mMutex;
     std::unordered_map<std::string, bool> mAnswers;
+    std::unordered_map<std::string, uint32_t> mCounts;
 };
 
 /// The bytes of a signature, built by appending: numbers seven bits a byte, characters and text
 /// as they are, a layer's attributes as the bytes of its key.
 class SignatureText {
 public:
+    /// Room for the signature of a small layer, which would otherwise grow the text many times.
+    SignatureText() { mText.reserve(256); }
+
     SignatureText& Number(uint64_t value);
     SignatureText& Put(char character) {
         mText.push_back(character);

@@ -41,7 +41,8 @@ std::unique_ptr<Environment> CreateEnvironment(const std::vector<std::string>& a
             QAVREN_LOG(ERROR) << parsed.error();
             return nullptr;
         }
-        // Moved by assignment: a result has no move constructor.
+        // The parse result declares a copy constructor and so has no move constructor; its move
+        // assignment spares copying every parsed option.
         auto result = std::make_unique<cxxopts::ParseResult>();
         *result = *std::move(parsed);
         return std::make_unique<Environment>(std::move(result), false);

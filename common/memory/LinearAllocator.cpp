@@ -102,29 +102,36 @@ std::byte* LinearAllocator::start(Page* page) {
     return reinterpret_cast<std::byte*>(page) + AlignUp(sizeof(Page), kAlignment);
 }
 
-std::byte* LinearAllocator::end(Page* page) const {
-    return reinterpret_cast<std::byte*>(page) + mPageSize;
-}
-
 bool LinearAllocator::fitsInCurrentPage(size_t size) const {
-    return mNext != nullptr && static_cast<size_t>(end(mLastPage) - mNext) >= size;
+    return mNext != nullptr && static_cast<size_t>(mEnd - mNext) >= size;
 }
 
 void LinearAllocator::ensureNext(size_t size) {
     if (fitsInCurrentPage(size)) {
         return;
     }
+    // A page's size counts its head.
+    const size_t smallPageRoom = kSmallPageSize - AlignUp(sizeof(Page), kAlignment);
+    if (mLastPage == nullptr && size <= smallPageRoom) {
+        addSharedPage(kSmallPageSize);
+        return;
+    }
+    // The small page stands in for the first of the doubling pages.
     if (mLastPage != nullptr) {
         mPageSize = std::min(2 * mPageSize, kMaxPageSize);
         mInPageLimit = mPageSize / 2;
     }
+    addSharedPage(mPageSize);
+}
 
-    Page* const page = newPage(mPageSize);
+void LinearAllocator::addSharedPage(size_t size) {
+    Page* const page = newPage(size);
     Page*& link = mLastPage != nullptr ? mLastPage->next : mFirstPage;
     link = page;
     mLastPage = page;
     mNext = start(page);
-    mStatistics.remainingBytes += mPageSize;
+    mEnd = reinterpret_cast<std::byte*>(page) + size;
+    mStatistics.remainingBytes += size;
 }
 
 LinearAllocator::Page* LinearAllocator::newPage(size_t size) {

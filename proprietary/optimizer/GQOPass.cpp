@@ -122,7 +122,8 @@ void GQOPass::EraseLayerTinfo(const Context& context, Layer& layer) {
 namespace qavren::qir::pass::h2o {
 
 bool H2OPass::CanBeEnabled(const compiler::CompilerOptions& options) {
-    return options["h2o-enable"] != nullptr && options.count("h2o-enable") > 0;
+    // count answers 0 for a name that the parser does not know, where operator[] would throw.
+    return options.count("h2o-enable") > 0;
 }
 
 }  // namespace qavren::qir::pass::h2o

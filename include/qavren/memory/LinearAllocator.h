@@ -11,7 +11,8 @@
 namespace qavren::memory {
 
 /// An arena: memory is cut from pages and goes back to the system only when the arena dies.
-/// Shared pages double from 8 KiB to 128 KiB; a large request gets a page of its own.
+/// Shared pages double from 8 KiB to 128 KiB, but when the first request fits a small page, the
+/// first page is small in place of 8 KiB. A large request gets a page of its own.
 /// For one thread at a time. A failed allocation is fatal.
 class LinearAllocator {
 public:
@@ -76,14 +77,18 @@ private:
     struct Page;
     struct DestructorEntry;
 
+    /// Many arenas live briefly and take a few hundred bytes, as the contexts of a single layer's
+    /// checks do. A page this small comes from the system allocator's cache of small blocks; an
+    /// 8 KiB one first makes it merge the small blocks freed since, which costs far more.
+    static constexpr size_t kSmallPageSize = 512;
     static constexpr size_t kFirstPageSize = 8 * 1024;
     static constexpr size_t kMaxPageSize = 128 * 1024;
 
     static std::byte* start(Page* page);
-    std::byte* end(Page* page) const;
 
     bool fitsInCurrentPage(size_t size) const;
     void ensureNext(size_t size);
+    void addSharedPage(size_t size);
     Page* newPage(size_t size);
     Page* newPage(size_t size, bool mayFail);
     /// Null when the system cannot give the page.
@@ -92,6 +97,7 @@ private:
     size_t mPageSize = kFirstPageSize;
     size_t mInPageLimit = kFirstPageSize / 2;
     std::byte* mNext = nullptr;
+    std::byte* mEnd = nullptr;  ///< Of the latest shared page.
     Page* mLastPage = nullptr;
     Page* mFirstPage = nullptr;
     DestructorEntry* mDestructors = nullptr;

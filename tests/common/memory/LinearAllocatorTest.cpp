@@ -38,8 +38,14 @@ TEST(LinearAllocator, PlacesEachRequestByItsSizeAndWhatIsLeft) {
     const RequestCase kCases[] = {
         {"small first",
          {
-             {8, 8192, false},
-             {4097, 0, false},  // Above the limit of 4096, but it fits.
+             {8, 512, false},
+             {496, 0, false},    // The rest of the small page.
+             {8, 16384, false},  // The small page stood in for the first 8 KiB one.
+         }},
+        {"first too large for the small page",
+         {
+             {512, 8192, false},  // The small page holds 504 beside its head.
+             {4097, 0, false},    // Above the limit of 4096, but it fits.
              {4096, 16384, false},
              {8192, 0, false},  // The limit has grown to 8192.
              {8193, 8200, true},
@@ -53,7 +59,7 @@ TEST(LinearAllocator, PlacesEachRequestByItsSizeAndWhatIsLeft) {
              {16, 16384, false},
              {4097, 0, false},
          }},
-        {"empty first", {{0, 8192, false}, {8, 0, false}, {8, 0, false}}},
+        {"empty first", {{0, 512, false}, {8, 0, false}, {8, 0, false}}},
         // Only a shared page raises the limit.
         {"two large first", {{4097, 4104, true}, {4104, 4104, true}, {8, 16384, false}}},
     };

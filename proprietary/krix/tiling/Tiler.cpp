@@ -87,7 +87,8 @@ bool ITiler::CanUseSingleTileOnKRIXBuffer(const CommandLayerInfo&, bool, bool) {
 
 bool ITiler::CheckTileSize(hardware::DiagnosisRecord& record, const CommandLayerInfo& first,
                            const TileEncodeConfig& firstConfig, const CommandLayerInfo* second,
-                           const TileEncodeConfig* secondConfig) const {
+                           const TileEncodeConfig* secondConfig,
+                           ArrayRef<const hardware::OwnChannelTiling*> ownTilings) const {
     const hardware::ConstraintCheckerKRIX1 checker(mKind);
     SmallVector<const CommandLayerInfo*, 2> infos{&first};
     SmallVector<const TileEncodeConfig*, 2> configs{&firstConfig};
@@ -95,7 +96,7 @@ bool ITiler::CheckTileSize(hardware::DiagnosisRecord& record, const CommandLayer
         infos.push_back(second);
         configs.push_back(secondConfig);
     }
-    return checker.Check(infos, configs, record, hardware::kCheckTileSize);
+    return checker.Check(infos, configs, ownTilings, record, hardware::kCheckTileSize);
 }
 
 SupportedBlocks ITiler::GenerateAvailBlocks(bool excludeChannelBlocks, bool skipPitch,
@@ -232,6 +233,7 @@ SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRang
     const SingleCmdTileCalculator calculator(mKind, info);
     const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
         mKind, {&info, nullptr});
+    const hardware::OwnChannelTiling ownTiling(mKind, info);
     Candidates candidates;
     for (TileIterateHelper range : ranges.GetRanges()) {
         while (!range.GetTile().IsZero()) {
@@ -249,7 +251,7 @@ SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRang
                 continue;
             }
             hardware::DiagnosisRecord record;
-            if (!CheckTileSize(record, info, *config, nullptr, nullptr)) {
+            if (!CheckTileSize(record, info, *config, nullptr, nullptr, {&ownTiling})) {
                 if (verbose) {
                     QAVREN_LOG(INFO) << "Tile Constraint: " << record.mReason;
                 }
@@ -500,6 +502,8 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::SearchBlockForTile(
     const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
         mKind, {&info, nullptr});
     const NNSize stride = config->mConvStride;
+    // Every block is tried on the same output tile, which the command alone tiles once.
+    const hardware::OwnChannelTiling ownTiling(mKind, info);
     for (const SupportedBlock& block : blocks) {
         config->mBlocks.fill(block);
         config->mConvStride = FixupConvolutionStride(info.mLayer, stride, block.code);
@@ -507,7 +511,7 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::SearchBlockForTile(
             continue;
         }
         hardware::DiagnosisRecord record;
-        if (CheckTileSize(record, info, *config, nullptr, nullptr) &&
+        if (CheckTileSize(record, info, *config, nullptr, nullptr, {&ownTiling}) &&
             TryAllocBuffers(memo, info, *config)) {
             return config;
         }
@@ -652,6 +656,8 @@ std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::SearchTileInRanges(
     if (!firstBlock) {
         return std::nullopt;
     }
+    const hardware::OwnChannelTiling firstTiling(mKind, first);
+    const hardware::OwnChannelTiling secondTiling(mKind, second);
     Candidates candidates;
     for (TileIterateHelper range : ranges.GetRanges()) {
         while (!range.GetTile().IsZero()) {
@@ -670,7 +676,7 @@ std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::SearchTileInRanges(
                 continue;
             }
             hardware::DiagnosisRecord record;
-            if (!CheckTileSize(record, first, c1, &second, &c2)) {
+            if (!CheckTileSize(record, first, c1, &second, &c2, {&firstTiling, &secondTiling})) {
                 if (verbose) {
                     QAVREN_LOG(INFO) << "Tile constraint:" << record.mReason << "\n";
                 }
@@ -847,6 +853,9 @@ std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::SearchBlockForTile(
     // Every trial starts from the layers' own strides: a channel block scales them.
     const NNSize firstStride = c1.mConvStride;
     const NNSize secondStride = c2.mConvStride;
+    // Every block pair is tried on the same output tiles, which each command alone tiles once.
+    const hardware::OwnChannelTiling firstTiling(mKind, first);
+    const hardware::OwnChannelTiling secondTiling(mKind, second);
     for (const SupportedBlock& firstBlock : firstBlocks) {
         for (const SupportedBlock& secondBlock : secondBlocks) {
             c1.mBlocks.fill(firstBlock);
@@ -857,7 +866,7 @@ std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::SearchBlockForTile(
                 continue;
             }
             hardware::DiagnosisRecord record;
-            if (CheckTileSize(record, first, c1, &second, &c2) &&
+            if (CheckTileSize(record, first, c1, &second, &c2, {&firstTiling, &secondTiling}) &&
                 TryAllocBuffers(memo, first, c1, second, c2)) {
                 return pair;
             }

@@ -59,7 +59,7 @@ struct PlainSearch {
                 SearchMemo fresh;
                 if (controller.SelectBlocks({SelectBlocksParam{config.get(), block.code}, {}}) &&
                     walker.SetBlockWalkerMode({config.get(), nullptr}) &&
-                    tiler.CheckTileSize(record, info, *config, nullptr, nullptr) &&
+                    tiler.CheckTileSize(record, info, *config, nullptr, nullptr, {}) &&
                     tiler.TryAllocBuffers(fresh, info, *config)) {
                     result.push_back(std::move(config));
                     break;

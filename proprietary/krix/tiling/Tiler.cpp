@@ -62,6 +62,11 @@ CfgBufPairAnswer CfgBufAllocator::BuildFor(const qir::Layer& first, const NNCube
         .first->second;
 }
 
+SearchMemo::SearchMemo(const qir::Layer& layer) : mLayerParts{CBCtxUtils::LayerPartOf(layer)} {}
+
+SearchMemo::SearchMemo(const qir::Layer& first, const qir::Layer& second)
+    : mLayerParts{CBCtxUtils::LayerPartOf(first), CBCtxUtils::LayerPartOf(second)} {}
+
 ITiler::ITiler(compiler::TargetId::Kind kind, TileOptions options, CommandInfos commands)
     : mCommands(std::move(commands)),
       mKind(kind),
@@ -228,7 +233,7 @@ SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRang
                                                             const CommandLayerInfo& info,
                                                             const SupportedBlock& block,
                                                             bool verbose) {
-    SearchMemo memo;
+    SearchMemo memo(info.mLayer);
     // The calculator reads the command's layer once; every trial tile reuses it.
     const SingleCmdTileCalculator calculator(mKind, info);
     const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
@@ -304,7 +309,8 @@ bool SingleCITiler::TryAllocBuffers(SearchMemo& memo, const CommandLayerInfo& in
         for (const uint8_t actMode : actModes) {
             config.mWgtWorkMode = wgtMode;
             config.mActWorkMode = actMode;
-            const CBCtx context = CBCtxUtils::CreateCBCtx(mKind, layer, config, false);
+            const CBCtx context =
+                CBCtxUtils::CreateCBCtx(mKind, layer, memo.mLayerParts[0], config, false);
             TileEncodeConfigUtils::InitializeTileEncodeConfig(config, context);
             // The manager refuses kinds without a convolution buffer of this layout.
             const CBManager manager(mKind, SmallVector<CBCtx, 2>{context});
@@ -478,7 +484,7 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::ExhaustiveSearchInRanges(
         return nullptr;
     }
     // The placements depend on the command and the tile's units, not on which tile it is.
-    SearchMemo memo;
+    SearchMemo memo(info.mLayer);
     const SingleCmdTileCalculator calculator(mKind, info);
     for (TileIterateHelper range : ranges.GetRanges()) {
         for (; !range.GetTile().IsZero(); range.StepForward()) {
@@ -649,7 +655,7 @@ void TwoCIsTiler::SetTileWalkerMode(const CommandLayerInfo& first, const Command
 std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::SearchTileInRanges(
     const TileSearchRange& ranges, const CommandLayerInfo& first, const CommandLayerInfo& second,
     const SupportedBlock& block, bool verbose) {
-    SearchMemo memo;
+    SearchMemo memo(first.mLayer, second.mLayer);
     const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
         mKind, {&first, &second});
     const std::optional<SupportedBlock> firstBlock = mBlockSelectController->GetVolume0Block(0);
@@ -708,7 +714,8 @@ bool TwoCIsTiler::TryAllocBuffers(SearchMemo& memo, const CommandLayerInfo& firs
     for (size_t index = 0; index < configs.size(); ++index) {
         configs[index]->mActWorkMode = 1;
         configs[index]->mWgtWorkMode = 1;
-        contexts.push_back(CBCtxUtils::CreateCBCtx(mKind, *layers[index], *configs[index], true));
+        contexts.push_back(CBCtxUtils::CreateCBCtx(mKind, *layers[index], memo.mLayerParts[index],
+                                                   *configs[index], true));
         TileEncodeConfigUtils::InitializeTileEncodeConfig(*configs[index], contexts.back());
     }
     // One allocation holds both commands' areas, placed as the first command's. The manager
@@ -816,7 +823,7 @@ std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::ExhaustiveSearchInRanges(
     const qir::Convolution2DBase* firstConv = FirstConvolution(first);
     const qir::Convolution2DBase* secondConv = FirstConvolution(second);
     // The placements depend on the commands and the tiles' units, not on which tile it is.
-    SearchMemo memo;
+    SearchMemo memo(first.mLayer, second.mLayer);
     for (TileIterateHelper range : ranges.GetRanges()) {
         for (; !range.GetTile().IsZero(); range.StepForward()) {
             const NNCube& tile = range.GetTile();

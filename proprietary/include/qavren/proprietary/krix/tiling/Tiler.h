@@ -62,8 +62,14 @@ private:
     std::unordered_map<uint64_t, CfgBufPairAnswer> mPair;
 };
 
-/// What one search remembers of the on-chip placements it has made.
+/// What one search of a command, or of a fused pair, remembers: the convolution-buffer part of
+/// each command's layer, which every trial reads the same, and the on-chip placements it has
+/// made. A memo serves the commands it was made for alone.
 struct SearchMemo {
+    explicit SearchMemo(const qir::Layer& layer);
+    SearchMemo(const qir::Layer& first, const qir::Layer& second);
+
+    SmallVector<CBCtxFromLayer, 2> mLayerParts;
     CfgBufAllocator mCfgBuf;
     CBPlacementCache mCnvlBuf;
 };

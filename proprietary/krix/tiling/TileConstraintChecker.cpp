@@ -567,10 +567,11 @@ bool ConstraintCheckerKRIX1::IsValidBlockWalkModeFused2ndCmd(const CommandLayerI
 }
 
 bool ConstraintCheckerKRIX1::IsValidBlockShape(const CommandLayerInfo& info,
+                                               const BlockLayerFacts& facts,
                                                const BlockEntries& blocks, bool fused,
                                                bool skipPitch) const {
     // The block lists of a search are checked by the dozen and their reasons never read.
-    return BlockConstraintChecker(mKind, skipPitch).CheckShape(info, blocks, fused);
+    return BlockConstraintChecker(mKind, skipPitch).CheckShape(info, facts, blocks, fused);
 }
 
 }  // namespace qavren::krix::V1_X::hardware

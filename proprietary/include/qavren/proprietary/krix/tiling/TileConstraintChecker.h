@@ -11,6 +11,7 @@
 
 #include "qavren/common/ArrayRef.h"
 #include "qavren/proprietary/krix/tiling/Block.h"
+#include "qavren/proprietary/krix/tiling/BlockConstraintChecker.h"
 #include "qavren/proprietary/krix/tiling/Diagnosis.h"
 #include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
 #include "qavren/proprietary/krix/tiling/TilingContext.h"
@@ -95,8 +96,9 @@ public:
                                          const TileEncodeConfig& config, BlkWalkerMode mode) const;
     bool IsValidBlockWalkModeFused2ndCmd(const CommandLayerInfo& info,
                                          const TileEncodeConfig& config, BlkWalkerMode mode) const;
-    bool IsValidBlockShape(const CommandLayerInfo& info, const BlockEntries& blocks, bool fused,
-                           bool skipPitch) const;
+    /// The block rules over `blocks`, with the facts of the command's layer already read.
+    bool IsValidBlockShape(const CommandLayerInfo& info, const BlockLayerFacts& facts,
+                           const BlockEntries& blocks, bool fused, bool skipPitch) const;
 
     compiler::TargetId::Kind GetKind() const { return mKind; }
 

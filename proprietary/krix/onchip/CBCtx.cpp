@@ -380,17 +380,25 @@ ConvWgtLayout CBCtx::GetConvWgtLayout() const {
     return target == nullptr ? ConvWgtLayout{} : target->mWgtLayout;
 }
 
-CBCtx CBCtxUtils::CreateCBCtx(uint8_t kind, const qir::Layer& layer,
-                              const V1_X::TileEncodeConfig& config, bool fused) {
+CBCtxFromLayer CBCtxUtils::LayerPartOf(const qir::Layer& layer) {
     const qir::DataType inputType = layer.GetOperand(0)->GetShape().GetDataType();
     const auto* convolution = FindFirstQIRLayer<qir::ConvolutionBase>(&layer);
     const qir::DataType weightType =
         convolution == nullptr ? inputType : convolution->GetFilter()->GetShape().GetDataType();
+    return CBCtxFromLayer::Get(layer, inputType, weightType, false);
+}
 
+CBCtx CBCtxUtils::CreateCBCtx(uint8_t kind, const qir::Layer& layer,
+                              const V1_X::TileEncodeConfig& config, bool fused) {
+    return CreateCBCtx(kind, layer, LayerPartOf(layer), config, fused);
+}
+
+CBCtx CBCtxUtils::CreateCBCtx(uint8_t kind, const qir::Layer& layer, const CBCtxFromLayer& part,
+                              const V1_X::TileEncodeConfig& config, bool fused) {
     CBCtx context;
     context.mActWorkMode = config.mActWorkMode;
     context.mWgtWorkMode = config.mWgtWorkMode;
-    context.mLayer = CBCtxFromLayer::Get(layer, inputType, weightType, false);
+    context.mLayer = part;
     std::array<uint8_t, 8> codes{};
     for (size_t i = 0; i < codes.size(); ++i) {
         codes[i] = config.mBlocks[i].code;

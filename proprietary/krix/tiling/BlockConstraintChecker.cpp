@@ -201,27 +201,35 @@ bool BlockConstraintChecker::CheckShapeAndVolumes(const CommandLayerInfo& info,
     return mDiagnosis.Require(valid, "The block shape across volume is invalid.");
 }
 
+BlockLayerFacts::BlockLayerFacts(const qir::Layer& layer)
+    : mAttributes(ConstraintCollector::Collect(layer)) {
+    const auto* depthwise = FindFirstQIRLayer<qir::DepthwiseConv2DLayer>(&layer);
+    mDepthwiseMultiplierOne = depthwise != nullptr && depthwise->GetMultiplier() == 1;
+    mFullyConnected = FindFirstQIRLayer<qir::FullyConnectedLayer>(&layer) != nullptr;
+    mConvolutionWithChannels = FindFirstQIRLayer<qir::Conv2DLayer>(&layer) != nullptr ||
+                               mFullyConnected ||
+                               FindFirstQIRLayer<qir::TransposeConv2DLayer>(&layer) != nullptr ||
+                               FindFirstQIRLayer<qir::TransposeConv2DVariant>(&layer) != nullptr ||
+                               (depthwise != nullptr && !mDepthwiseMultiplierOne);
+}
+
 bool BlockConstraintChecker::CheckShape(const CommandLayerInfo& info, const BlockEntries& blocks,
                                         bool fused) {
-    const qir::Layer& layer = info.mLayer;
-    const auto* depthwise = FindFirstQIRLayer<qir::DepthwiseConv2DLayer>(&layer);
-    const bool multiplierOne = depthwise != nullptr && depthwise->GetMultiplier() == 1;
-    const bool fullyConnected = FindFirstQIRLayer<qir::FullyConnectedLayer>(&layer) != nullptr;
-    const bool convolutionWithChannels =
-        FindFirstQIRLayer<qir::Conv2DLayer>(&layer) != nullptr || fullyConnected ||
-        FindFirstQIRLayer<qir::TransposeConv2DLayer>(&layer) != nullptr ||
-        FindFirstQIRLayer<qir::TransposeConv2DVariant>(&layer) != nullptr ||
-        (depthwise != nullptr && !multiplierOne);
-    if (convolutionWithChannels && !CheckInvalidCForConv(info, blocks)) {
+    return CheckShape(info, BlockLayerFacts(info.mLayer), blocks, fused);
+}
+
+bool BlockConstraintChecker::CheckShape(const CommandLayerInfo& info, const BlockLayerFacts& facts,
+                                        const BlockEntries& blocks, bool fused) {
+    if (facts.mConvolutionWithChannels && !CheckInvalidCForConv(info, blocks)) {
         return false;
     }
-    if (fullyConnected) {
-        return CheckBlockShapeForFC(layer, blocks);
+    if (facts.mFullyConnected) {
+        return CheckBlockShapeForFC(info.mLayer, blocks);
     }
-    if (multiplierOne) {
+    if (facts.mDepthwiseMultiplierOne) {
         return CheckBlockShapeForDW(info, blocks, fused);
     }
-    return CheckGeneralBlockShape(blocks, info);
+    return CheckGeneralBlockShape(blocks, info, facts.mAttributes);
 }
 
 std::pair<bool, BlockEntries> BlockConstraintChecker::CheckVolumes(const BlockEntries& blocks,
@@ -306,8 +314,9 @@ bool BlockConstraintChecker::CheckBlockShapeForDW(const CommandLayerInfo& info,
 }
 
 bool BlockConstraintChecker::CheckGeneralBlockShape(const BlockEntries& blocks,
-                                                    const CommandLayerInfo& info) {
-    if (!CheckLayer(blocks, info.mLayer)) {
+                                                    const CommandLayerInfo& info,
+                                                    const LayerAttributes& attributes) {
+    if (!CheckLayer(blocks, info.mLayer, attributes)) {
         return false;
     }
     const qir::Layer& first = FirstOf(info.mLayer);
@@ -317,8 +326,8 @@ bool BlockConstraintChecker::CheckGeneralBlockShape(const BlockEntries& blocks,
     return CheckBlock4C1C(blocks, first) && CheckInvalidX(blocks, info);
 }
 
-bool BlockConstraintChecker::CheckLayer(const BlockEntries& blocks, const qir::Layer& layer) {
-    const LayerAttributes attributes = ConstraintCollector::Collect(layer);
+bool BlockConstraintChecker::CheckLayer(const BlockEntries& blocks, const qir::Layer& layer,
+                                        const LayerAttributes& attributes) {
     const qir::Layer& first = FirstOf(layer);
     if (qir::isa<qir::Convolution2DBase>(first)) {
         return CheckGeneralBlockInFromCBLD(first, blocks, attributes);

@@ -37,10 +37,11 @@ bool ForbidsChannelCut(const qir::Layer& layer) {
 
 /// Whether the block rules pass with all eight volumes using the block.
 bool PassesInEveryVolume(const ConstraintCheckerKRIX1& checker, const CommandLayerInfo& info,
-                         const SupportedBlock& block, bool fused, bool skipPitch) {
+                         const BlockLayerFacts& facts, const SupportedBlock& block, bool fused,
+                         bool skipPitch) {
     BlockEntries volumes;
     volumes.fill(block);
-    return checker.IsValidBlockShape(info, volumes, fused, skipPitch);
+    return checker.IsValidBlockShape(info, facts, volumes, fused, skipPitch);
 }
 
 }  // namespace
@@ -64,9 +65,10 @@ SupportedBlocks ConstraintConsultorKRIX1::GetBlockConfig(const CommandLayerInfo&
                                                          bool skipPitch, bool fused) const {
     const qir::Layer& layer = *qir::GetFirstLayer(&info.mLayer);
     const ConstraintCheckerKRIX1 checker(mKind);
+    const BlockLayerFacts facts(info.mLayer);
     SupportedBlocks blocks;
     for (const SupportedBlock& block : GetSupportedBlockConfigs(layer)) {
-        if (PassesInEveryVolume(checker, info, block, fused, skipPitch)) {
+        if (PassesInEveryVolume(checker, info, facts, block, fused, skipPitch)) {
             blocks.push_back(block);
         }
     }
@@ -77,10 +79,11 @@ SupportedBlocks ConstraintConsultorKRIX1::GetBlockConfig(const CommandLayerInfo&
 bool ConstraintConsultorKRIX1::HasBlockConfig(const CommandLayerInfo& info, bool skipPitch,
                                               bool fused) const {
     const ConstraintCheckerKRIX1 checker(mKind);
+    const BlockLayerFacts facts(info.mLayer);
     const ArrayRef<SupportedBlock> blocks =
         GetSupportedBlockConfigs(*qir::GetFirstLayer(&info.mLayer));
     return std::any_of(blocks.begin(), blocks.end(), [&](const SupportedBlock& block) {
-        return PassesInEveryVolume(checker, info, block, fused, skipPitch);
+        return PassesInEveryVolume(checker, info, facts, block, fused, skipPitch);
     });
 }
 

@@ -62,9 +62,12 @@ public:
     ConstraintCheckerKRIX1Impl(const ConstraintCheckerKRIX1& checker,
                                const PlacementRules* placement,
                                ArrayRef<const CommandLayerInfo*> infos,
-                               ArrayRef<const TileEncodeConfig*> configs, DiagnosisRecord& record)
+                               ArrayRef<const TileEncodeConfig*> configs,
+                               ArrayRef<const OwnChannelTiling*> ownTilings,
+                               DiagnosisRecord& record)
         : mPlacement(placement),
           mInfos(infos),
+          mOwnTilings(ownTilings),
           mKind(checker.GetKind()),
           mConfigs(configs),
           mDiagnosis(record) {}
@@ -75,7 +78,7 @@ public:
             selection = 0xFF;
         }
         if ((selection & kCheckTileSize) != 0) {
-            fused ? CheckTileSizeFused() : CheckTileSizeSingleImpl(*mInfos[0], *mConfigs[0]);
+            fused ? CheckTileSizeFused() : CheckTileSizeSingleImpl(0);
         }
         if ((selection & kCheckBlockShape) != 0) {
             fused ? CheckBlockShapeFused() : CheckBlockShapeSingle();
@@ -172,16 +175,19 @@ private:
     }
 
     void CheckTileSizeFused() {
-        CheckTileOnCDirection(*mInfos[0], *mConfigs[0], "Fused");
-        CheckTileOnCDirection(*mInfos[1], *mConfigs[1], "Fused");
-        CheckTileSizeSingleImpl(*mInfos[0], *mConfigs[0]);
-        CheckTileSizeSingleImpl(*mInfos[1], *mConfigs[1]);
+        CheckTileOnCDirection(0, "Fused");
+        CheckTileOnCDirection(1, "Fused");
+        CheckTileSizeSingleImpl(0);
+        CheckTileSizeSingleImpl(1);
     }
 
-    void CheckTileSizeSingleImpl(const CommandLayerInfo& info, const TileEncodeConfig& config) {
+    /// The tile-size rules of the command at `index`.
+    void CheckTileSizeSingleImpl(size_t index) {
+        const CommandLayerInfo& info = *mInfos[index];
+        const TileEncodeConfig& config = *mConfigs[index];
         CheckTileSizeGeneral(info, config);
         ForEachLayer(info.mLayer,
-                     [&](const qir::Layer& layer) { CheckTileSizeSpecific(info, config, layer); });
+                     [&](const qir::Layer& layer) { CheckTileSizeSpecific(index, config, layer); });
         if (config.Is1CHMode()) {
             const bool even = config.mOTile.width % 2 == 0 &&
                               config.mOTileModifier.right % 2 == 0 &&
@@ -288,13 +294,13 @@ private:
         mDiagnosis.RequireWith(modifier.left < across && modifier.right < across, reason, Axis::X);
     }
 
-    void CheckTileSizeSpecific(const CommandLayerInfo& info, const TileEncodeConfig& config,
+    void CheckTileSizeSpecific(size_t index, const TileEncodeConfig& config,
                                const qir::Layer& layer) {
         const NNCube& cTile = config.mCTile;
         const NNCube& oTile = config.mOTile;
         switch (layer.GetKind()) {
             case Kind::DepthwiseConv2DLayer:
-                CheckTileOnCDirection(info, config, "DW");
+                CheckTileOnCDirection(index, "DW");
                 return;
             case Kind::TransposeConv2DVariant: {
                 const NNSize rate = qir::cast<qir::TransposeConv2DVariant>(layer).mDeconvRate;
@@ -417,13 +423,15 @@ private:
                            "Width dimension can't be tiled when inputW is equal to 1.", Axis::X);
     }
 
-    void CheckTileOnCDirection(const CommandLayerInfo& info, const TileEncodeConfig& config,
-                               std::string_view name) {
+    /// The command at `index` keeps its channels whole: an output tile of every channel whose
+    /// compute and input tiles have the channels that the command alone gives it.
+    void CheckTileOnCDirection(size_t index, std::string_view name) {
+        const CommandLayerInfo& info = *mInfos[index];
+        const TileEncodeConfig& config = *mConfigs[index];
         bool whole = false;
         if (config.mOTile.channel >= info.mOutputC) {
-            const auto generated = tile::TileConfigGenerator::Generate(mKind, info, config.mOTile);
-            whole = generated && generated->mCTile.channel == config.mCTile.channel &&
-                    generated->mITile.channel == config.mITile.channel;
+            whole = index < mOwnTilings.size() ? mOwnTilings[index]->Gives(info, config)
+                                               : OwnChannelTiling(mKind, info).Gives(info, config);
         }
         mDiagnosis.RequireWith(
             whole, [&] { return "Cannot tile on C direction for " + std::string(name) + "."; });
@@ -486,6 +494,7 @@ private:
 
     const PlacementRules* mPlacement;
     ArrayRef<const CommandLayerInfo*> mInfos;
+    ArrayRef<const OwnChannelTiling*> mOwnTilings;
     TargetId::Kind mKind;
     ArrayRef<const TileEncodeConfig*> mConfigs;
     Diagnosis mDiagnosis;
@@ -493,12 +502,38 @@ private:
 
 }  // namespace
 
+OwnChannelTiling::OwnChannelTiling(TargetId::Kind kind, const CommandLayerInfo& info)
+    : mKind(kind), mInfo(info) {}
+
+bool OwnChannelTiling::Gives(const CommandLayerInfo& info, const TileEncodeConfig& config) const {
+    QAVREN_CHECK(&info == &mInfo) << "a command's own tiling answers for that command alone";
+    if (!mLast || mLast->oTile != config.mOTile) {
+        const auto generated = tile::TileConfigGenerator::Generate(mKind, mInfo, config.mOTile);
+        mLast = Answer{config.mOTile, std::nullopt};
+        if (generated) {
+            mLast->channels = Channels{generated->mCTile.channel, generated->mITile.channel};
+        }
+    }
+    return mLast->channels && mLast->channels->compute == config.mCTile.channel &&
+           mLast->channels->input == config.mITile.channel;
+}
+
 bool ConstraintCheckerKRIX1::Check(ArrayRef<const CommandLayerInfo*> infos,
                                    ArrayRef<const TileEncodeConfig*> configs,
                                    DiagnosisRecord& record, uint8_t selection) const {
+    return Check(infos, configs, {}, record, selection);
+}
+
+bool ConstraintCheckerKRIX1::Check(ArrayRef<const CommandLayerInfo*> infos,
+                                   ArrayRef<const TileEncodeConfig*> configs,
+                                   ArrayRef<const OwnChannelTiling*> ownTilings,
+                                   DiagnosisRecord& record, uint8_t selection) const {
     QAVREN_CHECK((infos.size() == 1 || infos.size() == 2) && configs.size() == infos.size())
         << "a check judges one command or a fused pair, each with its configuration";
-    return ConstraintCheckerKRIX1Impl(*this, mPlacement, infos, configs, record).Run(selection);
+    QAVREN_CHECK(ownTilings.empty() || ownTilings.size() == infos.size())
+        << "a check is given every command's own tiling or none";
+    return ConstraintCheckerKRIX1Impl(*this, mPlacement, infos, configs, ownTilings, record)
+        .Run(selection);
 }
 
 bool ConstraintCheckerKRIX1::IsValidBlockWalkModeSingle(const CommandLayerInfo& info,
@@ -507,7 +542,7 @@ bool ConstraintCheckerKRIX1::IsValidBlockWalkModeSingle(const CommandLayerInfo& 
     DiagnosisRecord record;
     const CommandLayerInfo* infos[] = {&info};
     const TileEncodeConfig* configs[] = {&config};
-    return ConstraintCheckerKRIX1Impl(*this, mPlacement, infos, configs, record)
+    return ConstraintCheckerKRIX1Impl(*this, mPlacement, infos, configs, {}, record)
         .CheckBlockWalkModeSingle(info, config, mode);
 }
 
@@ -517,7 +552,7 @@ bool ConstraintCheckerKRIX1::IsValidBlockWalkModeFused1stCmd(const CommandLayerI
     DiagnosisRecord record;
     const CommandLayerInfo* infos[] = {&info};
     const TileEncodeConfig* configs[] = {&config};
-    return ConstraintCheckerKRIX1Impl(*this, mPlacement, infos, configs, record)
+    return ConstraintCheckerKRIX1Impl(*this, mPlacement, infos, configs, {}, record)
         .CheckBlockWalkModeFused1stCmd(info, mode);
 }
 
@@ -527,15 +562,16 @@ bool ConstraintCheckerKRIX1::IsValidBlockWalkModeFused2ndCmd(const CommandLayerI
     DiagnosisRecord record;
     const CommandLayerInfo* infos[] = {&info};
     const TileEncodeConfig* configs[] = {&config};
-    return ConstraintCheckerKRIX1Impl(*this, mPlacement, infos, configs, record)
+    return ConstraintCheckerKRIX1Impl(*this, mPlacement, infos, configs, {}, record)
         .CheckBlockWalkModeFused2ndCmd(info, config, mode);
 }
 
 bool ConstraintCheckerKRIX1::IsValidBlockShape(const CommandLayerInfo& info,
+                                               const BlockLayerFacts& facts,
                                                const BlockEntries& blocks, bool fused,
                                                bool skipPitch) const {
     // The block lists of a search are checked by the dozen and their reasons never read.
-    return BlockConstraintChecker(mKind, skipPitch).CheckShape(info, blocks, fused);
+    return BlockConstraintChecker(mKind, skipPitch).CheckShape(info, facts, blocks, fused);
 }
 
 }  // namespace qavren::krix::V1_X::hardware

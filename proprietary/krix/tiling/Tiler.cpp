@@ -62,6 +62,11 @@ CfgBufPairAnswer CfgBufAllocator::BuildFor(const qir::Layer& first, const NNCube
         .first->second;
 }
 
+SearchMemo::SearchMemo(const qir::Layer& layer) : mLayerParts{CBCtxUtils::LayerPartOf(layer)} {}
+
+SearchMemo::SearchMemo(const qir::Layer& first, const qir::Layer& second)
+    : mLayerParts{CBCtxUtils::LayerPartOf(first), CBCtxUtils::LayerPartOf(second)} {}
+
 ITiler::ITiler(compiler::TargetId::Kind kind, TileOptions options, CommandInfos commands)
     : mCommands(std::move(commands)),
       mKind(kind),
@@ -87,7 +92,8 @@ bool ITiler::CanUseSingleTileOnKRIXBuffer(const CommandLayerInfo&, bool, bool) {
 
 bool ITiler::CheckTileSize(hardware::DiagnosisRecord& record, const CommandLayerInfo& first,
                            const TileEncodeConfig& firstConfig, const CommandLayerInfo* second,
-                           const TileEncodeConfig* secondConfig) const {
+                           const TileEncodeConfig* secondConfig,
+                           ArrayRef<const hardware::OwnChannelTiling*> ownTilings) const {
     const hardware::ConstraintCheckerKRIX1 checker(mKind);
     SmallVector<const CommandLayerInfo*, 2> infos{&first};
     SmallVector<const TileEncodeConfig*, 2> configs{&firstConfig};
@@ -95,7 +101,7 @@ bool ITiler::CheckTileSize(hardware::DiagnosisRecord& record, const CommandLayer
         infos.push_back(second);
         configs.push_back(secondConfig);
     }
-    return checker.Check(infos, configs, record, hardware::kCheckTileSize);
+    return checker.Check(infos, configs, ownTilings, record, hardware::kCheckTileSize);
 }
 
 SupportedBlocks ITiler::GenerateAvailBlocks(bool excludeChannelBlocks, bool skipPitch,
@@ -227,11 +233,12 @@ SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRang
                                                             const CommandLayerInfo& info,
                                                             const SupportedBlock& block,
                                                             bool verbose) {
-    SearchMemo memo;
+    SearchMemo memo(info.mLayer);
     // The calculator reads the command's layer once; every trial tile reuses it.
     const SingleCmdTileCalculator calculator(mKind, info);
     const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
         mKind, {&info, nullptr});
+    const hardware::OwnChannelTiling ownTiling(mKind, info);
     Candidates candidates;
     for (TileIterateHelper range : ranges.GetRanges()) {
         while (!range.GetTile().IsZero()) {
@@ -249,7 +256,7 @@ SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRang
                 continue;
             }
             hardware::DiagnosisRecord record;
-            if (!CheckTileSize(record, info, *config, nullptr, nullptr)) {
+            if (!CheckTileSize(record, info, *config, nullptr, nullptr, {&ownTiling})) {
                 if (verbose) {
                     QAVREN_LOG(INFO) << "Tile Constraint: " << record.mReason;
                 }
@@ -302,7 +309,8 @@ bool SingleCITiler::TryAllocBuffers(SearchMemo& memo, const CommandLayerInfo& in
         for (const uint8_t actMode : actModes) {
             config.mWgtWorkMode = wgtMode;
             config.mActWorkMode = actMode;
-            const CBCtx context = CBCtxUtils::CreateCBCtx(mKind, layer, config, false);
+            const CBCtx context =
+                CBCtxUtils::CreateCBCtx(mKind, layer, memo.mLayerParts[0], config, false);
             TileEncodeConfigUtils::InitializeTileEncodeConfig(config, context);
             // The manager refuses kinds without a convolution buffer of this layout.
             const CBManager manager(mKind, SmallVector<CBCtx, 2>{context});
@@ -476,7 +484,7 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::ExhaustiveSearchInRanges(
         return nullptr;
     }
     // The placements depend on the command and the tile's units, not on which tile it is.
-    SearchMemo memo;
+    SearchMemo memo(info.mLayer);
     const SingleCmdTileCalculator calculator(mKind, info);
     for (TileIterateHelper range : ranges.GetRanges()) {
         for (; !range.GetTile().IsZero(); range.StepForward()) {
@@ -500,6 +508,8 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::SearchBlockForTile(
     const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
         mKind, {&info, nullptr});
     const NNSize stride = config->mConvStride;
+    // Every block is tried on the same output tile, which the command alone tiles once.
+    const hardware::OwnChannelTiling ownTiling(mKind, info);
     for (const SupportedBlock& block : blocks) {
         config->mBlocks.fill(block);
         config->mConvStride = FixupConvolutionStride(info.mLayer, stride, block.code);
@@ -507,7 +517,7 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::SearchBlockForTile(
             continue;
         }
         hardware::DiagnosisRecord record;
-        if (CheckTileSize(record, info, *config, nullptr, nullptr) &&
+        if (CheckTileSize(record, info, *config, nullptr, nullptr, {&ownTiling}) &&
             TryAllocBuffers(memo, info, *config)) {
             return config;
         }
@@ -645,13 +655,15 @@ void TwoCIsTiler::SetTileWalkerMode(const CommandLayerInfo& first, const Command
 std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::SearchTileInRanges(
     const TileSearchRange& ranges, const CommandLayerInfo& first, const CommandLayerInfo& second,
     const SupportedBlock& block, bool verbose) {
-    SearchMemo memo;
+    SearchMemo memo(first.mLayer, second.mLayer);
     const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
         mKind, {&first, &second});
     const std::optional<SupportedBlock> firstBlock = mBlockSelectController->GetVolume0Block(0);
     if (!firstBlock) {
         return std::nullopt;
     }
+    const hardware::OwnChannelTiling firstTiling(mKind, first);
+    const hardware::OwnChannelTiling secondTiling(mKind, second);
     Candidates candidates;
     for (TileIterateHelper range : ranges.GetRanges()) {
         while (!range.GetTile().IsZero()) {
@@ -670,7 +682,7 @@ std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::SearchTileInRanges(
                 continue;
             }
             hardware::DiagnosisRecord record;
-            if (!CheckTileSize(record, first, c1, &second, &c2)) {
+            if (!CheckTileSize(record, first, c1, &second, &c2, {&firstTiling, &secondTiling})) {
                 if (verbose) {
                     QAVREN_LOG(INFO) << "Tile constraint:" << record.mReason << "\n";
                 }
@@ -702,7 +714,8 @@ bool TwoCIsTiler::TryAllocBuffers(SearchMemo& memo, const CommandLayerInfo& firs
     for (size_t index = 0; index < configs.size(); ++index) {
         configs[index]->mActWorkMode = 1;
         configs[index]->mWgtWorkMode = 1;
-        contexts.push_back(CBCtxUtils::CreateCBCtx(mKind, *layers[index], *configs[index], true));
+        contexts.push_back(CBCtxUtils::CreateCBCtx(mKind, *layers[index], memo.mLayerParts[index],
+                                                   *configs[index], true));
         TileEncodeConfigUtils::InitializeTileEncodeConfig(*configs[index], contexts.back());
     }
     // One allocation holds both commands' areas, placed as the first command's. The manager
@@ -810,7 +823,7 @@ std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::ExhaustiveSearchInRanges(
     const qir::Convolution2DBase* firstConv = FirstConvolution(first);
     const qir::Convolution2DBase* secondConv = FirstConvolution(second);
     // The placements depend on the commands and the tiles' units, not on which tile it is.
-    SearchMemo memo;
+    SearchMemo memo(first.mLayer, second.mLayer);
     for (TileIterateHelper range : ranges.GetRanges()) {
         for (; !range.GetTile().IsZero(); range.StepForward()) {
             const NNCube& tile = range.GetTile();
@@ -847,6 +860,9 @@ std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::SearchBlockForTile(
     // Every trial starts from the layers' own strides: a channel block scales them.
     const NNSize firstStride = c1.mConvStride;
     const NNSize secondStride = c2.mConvStride;
+    // Every block pair is tried on the same output tiles, which each command alone tiles once.
+    const hardware::OwnChannelTiling firstTiling(mKind, first);
+    const hardware::OwnChannelTiling secondTiling(mKind, second);
     for (const SupportedBlock& firstBlock : firstBlocks) {
         for (const SupportedBlock& secondBlock : secondBlocks) {
             c1.mBlocks.fill(firstBlock);
@@ -857,7 +873,7 @@ std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::SearchBlockForTile(
                 continue;
             }
             hardware::DiagnosisRecord record;
-            if (CheckTileSize(record, first, c1, &second, &c2) &&
+            if (CheckTileSize(record, first, c1, &second, &c2, {&firstTiling, &secondTiling}) &&
                 TryAllocBuffers(memo, first, c1, second, c2)) {
                 return pair;
             }

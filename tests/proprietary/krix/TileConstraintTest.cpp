@@ -1,5 +1,6 @@
 #include "qavren/proprietary/krix/tiling/TileConstraintChecker.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,40 @@ TEST(TileConstraintTest, ADepthwiseCommandCannotBeCutAlongC) {
     EXPECT_EQ(cut.record.mReason, "Cannot tile on C direction for DW.");
     EXPECT_EQ(cut.record.mFlags, (std::array<bool, 4>{}));
     EXPECT_TRUE(CheckTileSize(bench, depthwise, {14, 14, 32}).passed);
+}
+
+TEST(TileConstraintTest, AKeptOwnTilingJudgesEachConfigurationAsAFreshCheck) {
+    TilingBench bench;
+    const CommandLayerInfo info = TilingBench::Info(bench.Depthwise({16, 16, 32}, {3, 3}));
+    const auto generate = [&](NNCube tile) {
+        std::unique_ptr<TileEncodeConfig> config =
+            tile::TileConfigGenerator::Generate(bench.GetKind(), info, tile);
+        EXPECT_NE(config, nullptr);
+        return config;
+    };
+    std::vector<std::unique_ptr<TileEncodeConfig>> configs;
+    configs.push_back(generate({14, 14, 32}));
+    // The same output tile with compute channels that the command alone does not give it.
+    configs.push_back(generate({14, 14, 32}));
+    configs.back()->mCTile.channel = 16;
+    configs.push_back(generate({7, 7, 32}));
+    configs.push_back(generate({14, 14, 32}));
+
+    const ConstraintCheckerKRIX1 checker(bench.GetKind());
+    const OwnChannelTiling kept(bench.GetKind(), info);
+    const CommandLayerInfo* infos[] = {&info};
+    const OwnChannelTiling* tilings[] = {&kept};
+    std::vector<bool> verdicts;
+    for (const std::unique_ptr<TileEncodeConfig>& config : configs) {
+        const TileEncodeConfig* judged[] = {config.get()};
+        DiagnosisRecord fresh;
+        DiagnosisRecord reused;
+        const bool expected = checker.Check(infos, judged, fresh, kCheckTileSize);
+        EXPECT_EQ(checker.Check(infos, judged, tilings, reused, kCheckTileSize), expected);
+        EXPECT_EQ(reused.mReason, fresh.mReason);
+        verdicts.push_back(expected);
+    }
+    EXPECT_EQ(verdicts, (std::vector<bool>{true, false, true, true}));
 }
 
 TEST(TileConstraintTest, SelectsTheGroupsOfRulesByFlags) {

@@ -56,10 +56,10 @@ struct PlainSearch {
                     external, single,
                     krix::TilerUtils::CreateTileWalkerModeEvaluatorInfo(*config)));
                 hardware::DiagnosisRecord record;
-                SearchMemo fresh;
+                SearchMemo fresh(info.mLayer);
                 if (controller.SelectBlocks({SelectBlocksParam{config.get(), block.code}, {}}) &&
                     walker.SetBlockWalkerMode({config.get(), nullptr}) &&
-                    tiler.CheckTileSize(record, info, *config, nullptr, nullptr) &&
+                    tiler.CheckTileSize(record, info, *config, nullptr, nullptr, {}) &&
                     tiler.TryAllocBuffers(fresh, info, *config)) {
                     result.push_back(std::move(config));
                     break;
@@ -233,7 +233,7 @@ TEST(SingleCITilerTest, TriesTheWeightWorkModesInTheirOrder) {
         EXPECT_TRUE(config);
         EXPECT_TRUE(controller.SelectBlocks({SelectBlocksParam{config.get(), std::nullopt}, {}}));
         config->mTileWalkerMode = static_cast<uint8_t>(walk);
-        SearchMemo memo;
+        SearchMemo memo(info.mLayer);
         EXPECT_TRUE(tiler.TryAllocBuffers(memo, info, *config));
         EXPECT_EQ(config->mTileCount, (NNCube{4, 4, 4}));
         return std::pair(config->mWgtWorkMode, config->mActWorkMode);
@@ -635,7 +635,7 @@ TEST(TwoCIsTilerTest, TriesEachBlockWithTheLayersOwnStride) {
     TwoCIsTiler tiler(bench.GetKind(), kOptions, CommandInfos{first, second});
     auto pair = TileConfigGenerator::Generate(bench.GetKind(), info1, info2, {8, 8, 16});
     ASSERT_TRUE(pair);
-    SearchMemo memo;
+    SearchMemo memo(info1.mLayer, info2.mLayer);
     const auto found = tiler.SearchBlockForTile(
         memo, info1, info2, std::move(*pair),
         {TilerCapabilityChecker::OneChannelBlock(), TilerCapabilityChecker::FourChannelBlock()},

@@ -264,6 +264,12 @@ struct CBCtxUtils {
     /// filter's (the input's for a layer without one).
     static CBCtx CreateCBCtx(uint8_t kind, const qir::Layer& layer,
                              const V1_X::TileEncodeConfig& config, bool fused);
+    /// As above, with the layer's part already read by LayerPartOf: a search reads it once for
+    /// every configuration it tries.
+    static CBCtx CreateCBCtx(uint8_t kind, const qir::Layer& layer, const CBCtxFromLayer& part,
+                             const V1_X::TileEncodeConfig& config, bool fused);
+    /// The part of a context that `layer` alone gives, as CreateCBCtx reads it.
+    static CBCtxFromLayer LayerPartOf(const qir::Layer& layer);
 };
 
 }  // namespace qavren::krix

@@ -17,6 +17,19 @@
 
 namespace qavren::krix::V1_X::hardware {
 
+/// What the block rules read of a command's layer, the same for every block list checked
+/// against it: a consultor checks each candidate block of a command in turn.
+struct BlockLayerFacts {
+    explicit BlockLayerFacts(const qir::Layer& layer);
+
+    bool mFullyConnected;
+    bool mDepthwiseMultiplierOne;
+    /// A convolution that reads its input channels: fully connected, 2-D, transposed, or
+    /// depthwise with a channel multiplier.
+    bool mConvolutionWithChannels;
+    LayerAttributes mAttributes;
+};
+
 class BlockConstraintChecker {
 public:
     enum class BlockMode : uint8_t { C1 = 0, C4 = 1 };
@@ -37,6 +50,9 @@ public:
                               bool fused);
     /// The rules of the layer's class; the first failure ends them.
     bool CheckShape(const CommandLayerInfo& info, const BlockEntries& blocks, bool fused);
+    /// As above, with the facts of the command's layer already read.
+    bool CheckShape(const CommandLayerInfo& info, const BlockLayerFacts& facts,
+                    const BlockEntries& blocks, bool fused);
 
     /// Whether volumes i and i + 4 have blocks of equal width where the walk needs it; when not,
     /// a copy whose volume i + 4 takes the block of volume i. All zero when they match.
@@ -50,8 +66,10 @@ private:
     bool CheckInvalidCForConv(const CommandLayerInfo& info, const BlockEntries& blocks);
     bool CheckBlockShapeForFC(const qir::Layer& layer, const BlockEntries& blocks);
     bool CheckBlockShapeForDW(const CommandLayerInfo& info, const BlockEntries& blocks, bool fused);
-    bool CheckGeneralBlockShape(const BlockEntries& blocks, const CommandLayerInfo& info);
-    bool CheckLayer(const BlockEntries& blocks, const qir::Layer& layer);
+    bool CheckGeneralBlockShape(const BlockEntries& blocks, const CommandLayerInfo& info,
+                                const LayerAttributes& attributes);
+    bool CheckLayer(const BlockEntries& blocks, const qir::Layer& layer,
+                    const LayerAttributes& attributes);
     bool CheckGeneralBlockInFromCBLD(const qir::Layer& convolution, const BlockEntries& blocks,
                                      const LayerAttributes& attributes);
     bool CheckFuseWithGlobalPooling(uint32_t unit, uint8_t code);

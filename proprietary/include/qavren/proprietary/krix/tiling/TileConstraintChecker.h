@@ -6,10 +6,12 @@
 // tile search steps the axes it names.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "qavren/common/ArrayRef.h"
 #include "qavren/proprietary/krix/tiling/Block.h"
+#include "qavren/proprietary/krix/tiling/BlockConstraintChecker.h"
 #include "qavren/proprietary/krix/tiling/Diagnosis.h"
 #include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
 #include "qavren/proprietary/krix/tiling/TilingContext.h"
@@ -44,6 +46,33 @@ public:
                                   Diagnosis& diagnosis) const = 0;
 };
 
+/// The compute and input channels that a command's own tiling gives an output tile, which a tile
+/// must keep for its channels to count as whole. Generating the tiling takes a tile calculator,
+/// and a search asks about one tile under every block it tries, so the last answer is kept,
+/// keyed by the output tile. It answers for one command and lives within one search.
+class OwnChannelTiling {
+public:
+    OwnChannelTiling(compiler::TargetId::Kind kind, const CommandLayerInfo& info);
+
+    /// Whether `config`, a configuration of `info`, the command this tiling is of, has the
+    /// channels that the command alone gives its output tile.
+    bool Gives(const CommandLayerInfo& info, const TileEncodeConfig& config) const;
+
+private:
+    struct Channels {
+        uint32_t compute;
+        uint32_t input;
+    };
+    struct Answer {
+        NNCube oTile;
+        std::optional<Channels> channels;  // none when the command cannot tile the output tile
+    };
+
+    compiler::TargetId::Kind mKind;
+    const CommandLayerInfo& mInfo;
+    mutable std::optional<Answer> mLast;
+};
+
 class ConstraintCheckerKRIX1 {
 public:
     /// Without placement rules, selecting a placement group refuses every candidate.
@@ -56,6 +85,10 @@ public:
     virtual bool Check(ArrayRef<const CommandLayerInfo*> infos,
                        ArrayRef<const TileEncodeConfig*> configs, DiagnosisRecord& record,
                        uint8_t selection) const;
+    /// As Check, with each command's own tiling, kept across the checks of one search.
+    bool Check(ArrayRef<const CommandLayerInfo*> infos, ArrayRef<const TileEncodeConfig*> configs,
+               ArrayRef<const OwnChannelTiling*> ownTilings, DiagnosisRecord& record,
+               uint8_t selection) const;
 
     bool IsValidBlockWalkModeSingle(const CommandLayerInfo& info, const TileEncodeConfig& config,
                                     BlkWalkerMode mode) const;
@@ -63,8 +96,9 @@ public:
                                          const TileEncodeConfig& config, BlkWalkerMode mode) const;
     bool IsValidBlockWalkModeFused2ndCmd(const CommandLayerInfo& info,
                                          const TileEncodeConfig& config, BlkWalkerMode mode) const;
-    bool IsValidBlockShape(const CommandLayerInfo& info, const BlockEntries& blocks, bool fused,
-                           bool skipPitch) const;
+    /// The block rules over `blocks`, with the facts of the command's layer already read.
+    bool IsValidBlockShape(const CommandLayerInfo& info, const BlockLayerFacts& facts,
+                           const BlockEntries& blocks, bool fused, bool skipPitch) const;
 
     compiler::TargetId::Kind GetKind() const { return mKind; }
 

@@ -23,6 +23,7 @@
 #include "qavren/proprietary/krix/onchip/ConvolutionBufferAllocator.h"
 #include "qavren/proprietary/krix/tiling/BlockSelector.h"
 #include "qavren/proprietary/krix/tiling/Diagnosis.h"
+#include "qavren/proprietary/krix/tiling/TileConstraintChecker.h"
 #include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
 #include "qavren/proprietary/krix/tiling/TileSearchRange.h"
 #include "qavren/proprietary/krix/tiling/TilingContext.h"
@@ -61,8 +62,14 @@ private:
     std::unordered_map<uint64_t, CfgBufPairAnswer> mPair;
 };
 
-/// What one search remembers of the on-chip placements it has made.
+/// What one search of a command, or of a fused pair, remembers: the convolution-buffer part of
+/// each command's layer, which every trial reads the same, and the on-chip placements it has
+/// made. A memo serves the commands it was made for alone.
 struct SearchMemo {
+    explicit SearchMemo(const qir::Layer& layer);
+    SearchMemo(const qir::Layer& first, const qir::Layer& second);
+
+    SmallVector<CBCtxFromLayer, 2> mLayerParts;
     CfgBufAllocator mCfgBuf;
     CBPlacementCache mCnvlBuf;
 };
@@ -99,10 +106,12 @@ public:
                                               bool excludeChannelBlocks, bool skipPitch);
 
     /// The tile-size rules over one configuration, or over a pair's (`second` and
-    /// `secondConfig` both given). The record names the axes that broke a rule.
+    /// `secondConfig` both given), with each command's own tiling. The record names the axes
+    /// that broke a rule.
     bool CheckTileSize(hardware::DiagnosisRecord& record, const CommandLayerInfo& first,
                        const TileEncodeConfig& firstConfig, const CommandLayerInfo* second,
-                       const TileEncodeConfig* secondConfig) const;
+                       const TileEncodeConfig* secondConfig,
+                       ArrayRef<const hardware::OwnChannelTiling*> ownTilings) const;
 
     /// The blocks the command may use: the consultor's, narrowed to a forced block (none when
     /// it is not among them), without the channel blocks when `excludeChannelBlocks` is set and

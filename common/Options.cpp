@@ -50,6 +50,13 @@ cxxopts::ParseResult Options::Parse(ArrayRef<const char*> arguments) {
 
 Expected<cxxopts::ParseResult, std::string> Options::TryParse(ArrayRef<const char*> arguments) {
     QAVREN_CHECK_LE(arguments.size(), size_t{INT_MAX});
+    // The parser reads words from the second on until it meets the count, so a count of zero
+    // would never stop it. An empty list has no program name and no option words: it parses as
+    // the list that holds only an empty program name, which gives every option its default.
+    static constexpr const char* kNoOptions[] = {""};
+    if (arguments.empty()) {
+        arguments = ArrayRef<const char*>(kNoOptions);
+    }
     // A result has no move constructor, only a move assignment: the parser's result is moved
     // into the one that is returned, never copied.
     Expected<cxxopts::ParseResult, std::string> result{cxxopts::ParseResult()};

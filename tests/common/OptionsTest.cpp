@@ -54,6 +54,16 @@ TEST(Options, OnlyTheProgramNameGivesEveryDefault) {
     EXPECT_THAT(result.unmatched(), ElementsAre());
 }
 
+TEST(Options, AnEmptyListGivesEveryDefault) {
+    const auto result = Options::TryParse(ArrayRef<const char*>());
+
+    ASSERT_TRUE(result);
+    EXPECT_EQ((*result)["test-level"].as<int>(), 2);
+    EXPECT_EQ((*result)["test-cores"].as<int>(), 1);
+    EXPECT_EQ(result->count("test-flag"), 0U);
+    EXPECT_THAT(result->unmatched(), ElementsAre());
+}
+
 TEST(Options, WordsNamingNoOptionAreKeptAndIgnored) {
     // The timing report's option is defined but registered nowhere.
     const cxxopts::ParseResult result = Options::Parse(

@@ -19,7 +19,8 @@ public:
     /// Parses `arguments`, whose first word is the program name. Words that name no registered
     /// option stay in the result and are otherwise ignored. A value that does not convert, a
     /// missing argument or a malformed word ends the process with exit status 1 after the
-    /// parser's message has gone to standard error. Thread-safe.
+    /// parser's message has gone to standard error. An empty list parses as one that holds only
+    /// the program name. Thread-safe.
     static cxxopts::ParseResult Parse(ArrayRef<const char*> arguments);
 
     /// Like Parse, but returns the parser's message where Parse would end the process.

@@ -27,6 +27,16 @@ DataType DummyBiasType(const qir::Shape& input) {
                                              : input.GetDataType();
 }
 
+/// A filter of `shape` whose elements are the zeros that the process shares, which no one
+/// writes; null when they are too few.
+qir::Constant* SharedZeroFilter(const qir::Context& context, const qir::Shape& shape) {
+    const ArrayRef<std::byte> zeros = SharedZeroBytes();
+    if (shape.GetPhysicalSize() > zeros.size()) {
+        return nullptr;
+    }
+    return qir::Constant::Create(context, shape, zeros.data());
+}
+
 }  // namespace
 
 qir::QuantParams GetSlicedQuantParams(const qir::Tensor& tensor, size_t start, size_t count) {
@@ -46,7 +56,8 @@ void InsertReshapeIfNeeded(qir::LayerBuilder& builder, const qir::Shape& shape, 
 template <bool kDepthwise>
 qir::Convolution2DBase* CreateDummyConvolution(const qir::Context& context, qir::Tensor* input,
                                                const qir::Shape& outputShape, float filterScale,
-                                               uint32_t /*limit*/, uint32_t filterValue) {
+                                               uint32_t /*limit*/, uint32_t filterValue,
+                                               bool filterByShape) {
     const qir::Shape& inputShape = input->GetShape();
     const uint32_t channels = inputShape.GetDimensions().GetLastSize();
     qir::Shape filterShape = kDepthwise
@@ -55,8 +66,10 @@ qir::Convolution2DBase* CreateDummyConvolution(const qir::Context& context, qir:
     if (inputShape.GetDataType().IsQuantized()) {
         filterShape.SetQuantParams(qir::QuantParams({filterScale}, {0}));
     }
-    qir::Constant* const filter =
-        CreateConv2DDummyFilter(context, filterShape, filterValue, kDepthwise);
+    qir::Constant* filter = filterByShape ? SharedZeroFilter(context, filterShape) : nullptr;
+    if (filter == nullptr) {
+        filter = CreateConv2DDummyFilter(context, filterShape, filterValue, kDepthwise);
+    }
     const uint32_t outputChannels = outputShape.GetDimensions().GetLastSize();
     const float biasScale = inputShape.GetDataType().IsQuantized()
                                 ? inputShape.GetQuantParams().GetScale() * filterScale
@@ -70,10 +83,10 @@ qir::Convolution2DBase* CreateDummyConvolution(const qir::Context& context, qir:
 
 template qir::Convolution2DBase* CreateDummyConvolution<true>(const qir::Context&, qir::Tensor*,
                                                               const qir::Shape&, float, uint32_t,
-                                                              uint32_t);
+                                                              uint32_t, bool);
 template qir::Convolution2DBase* CreateDummyConvolution<false>(const qir::Context&, qir::Tensor*,
                                                                const qir::Shape&, float, uint32_t,
-                                                               uint32_t);
+                                                               uint32_t, bool);
 
 template <typename T>
 bool LegalizerBase::LegalizeBatchedConv(const T& conv, uint32_t maxBatch) {
@@ -337,7 +350,7 @@ qir::Layer* LegalizerBase::MapQuantizationOpsToConv2D(qir::LayerBuilder& builder
     if (run == 0 || run >= channels) {
         return InsertDummyConvolution(
             builder, CreateDummyConvolution<false>(*mContext, input, convolved, filterScale, limit,
-                                                   filterValue));
+                                                   filterValue, mFiltersByShape));
     }
     std::vector<qir::Tensor*> runs;
     for (uint32_t start = 0; start < channels; start += run) {
@@ -347,8 +360,8 @@ qir::Layer* LegalizerBase::MapQuantizationOpsToConv2D(qir::LayerBuilder& builder
         if (part.GetDataType().IsQuantized()) {
             part.SetQuantParams(part.GetQuantParams().SubParams(start, size));
         }
-        qir::Convolution2DBase* const convolution =
-            CreateDummyConvolution<false>(*mContext, slice, part, filterScale, limit, filterValue);
+        qir::Convolution2DBase* const convolution = CreateDummyConvolution<false>(
+            *mContext, slice, part, filterScale, limit, filterValue, mFiltersByShape);
         runs.push_back(InsertDummyConvolution(builder, convolution)->GetResult(0));
     }
     return builder.CreateConcat(convolved, runs, 3);

@@ -183,6 +183,8 @@ void KRIXVerificationScope<kCheckBuffer>::CheckKRIXBuffer() {
     // alone is asked as the layers it becomes.
     Legalizer legalizer(verifier.GetScratchContext(), verifier.GetKind(), verifier.GetOptions(),
                         verifier.GetFitMemo());
+    // The checks below read a convolution's filter by its shape alone, as the tiler does.
+    legalizer.BuildFiltersByShape();
     const auto [replacements, results] = legalizer.Convert(layer);
     if (!replacements.empty()) {
         CheckKRIXBuffer(replacements);

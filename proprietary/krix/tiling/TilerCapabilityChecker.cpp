@@ -1,3 +1,5 @@
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -48,10 +50,10 @@ bool IsReadByShapeOnly(const qir::Layer& layer, size_t slot) {
 void WriteShape(const qir::Shape& shape, SignatureText& out) {
     const ArrayRef<uint32_t> extents = shape.GetDimensions().GetDims();
     const uint64_t type = shape.GetDataType().GetValue();
-    out.Put('[').Number(type << 1 | uint64_t{shape.IsPerChannelQuant()}).Number(extents.size());
-    for (const uint32_t extent : extents) {
-        out.Number(extent);
-    }
+    out.Put('[')
+        .Number(type << 1 | uint64_t{shape.IsPerChannelQuant()})
+        .Number(extents.size())
+        .Numbers(extents);
 }
 
 uint64_t RoundToUnits(uint64_t bytes) {
@@ -90,17 +92,44 @@ void WriteCommandShape(const CommandShape& shape, SignatureText& out) {
     out.Put(',').Number(shape.mH).Put(',').Number(shape.mW).Put(',').Number(shape.mC).Put(']');
 }
 
+/// The most bytes that a number of 64 bits takes at seven bits a byte.
+constexpr size_t kNumberBytes = 10;
+
+/// Writes `value` at `out`, which has room for kNumberBytes, and returns the end of its bytes.
+/// Seven bits a byte, low ones first, the top bit set on every byte but the last: most numbers
+/// take one byte, and no number's bytes begin another's.
+char* EncodeNumber(uint64_t value, char* out) {
+    constexpr uint64_t kMore = 0x80;
+    while (value >= kMore) {
+        *out++ = static_cast<char>((value & (kMore - 1)) | kMore);
+        value >>= 7;
+    }
+    *out++ = static_cast<char>(value);
+    return out;
+}
+
 }  // namespace
 
 SignatureText& SignatureText::Number(uint64_t value) {
-    // Seven bits a byte, low ones first, the top bit set on every byte but the last: most numbers
-    // take one byte, and no number's bytes begin another's.
-    constexpr uint64_t kMore = 0x80;
-    while (value >= kMore) {
-        mText.push_back(static_cast<char>((value & (kMore - 1)) | kMore));
-        value >>= 7;
+    std::array<char, kNumberBytes> bytes;
+    const char* const end = EncodeNumber(value, bytes.data());
+    mText.append(bytes.data(), static_cast<size_t>(end - bytes.data()));
+    return *this;
+}
+
+SignatureText& SignatureText::Numbers(ArrayRef<uint32_t> values) {
+    // The bytes are gathered a buffer at a time: the text grows by one call for many numbers,
+    // where a call for each byte would cost more than the bytes.
+    std::array<char, 64> bytes;
+    size_t used = 0;
+    for (const uint32_t value : values) {
+        if (bytes.size() - used < kNumberBytes) {
+            mText.append(bytes.data(), used);
+            used = 0;
+        }
+        used = static_cast<size_t>(EncodeNumber(value, bytes.data() + used) - bytes.data());
     }
-    mText.push_back(static_cast<char>(value));
+    mText.append(bytes.data(), used);
     return *this;
 }
 

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -443,6 +444,23 @@ TEST(TilerCapabilityCheckerTest, ExtentsOfOneOrMoreBytesKeepTheirAnswersApart) {
         EXPECT_TRUE(checker.CanSupport(bench.Conv({16, 16, count}, 16, {1, 1})->GetLayer()));
     }
     EXPECT_EQ(tiler.mQuestions, static_cast<int>(std::size(channels)));
+}
+
+TEST(SignatureTextTest, WritesAListOfNumbersAsEachOneAlone) {
+    // Enough numbers of up to five bytes each to fill the list's gathering buffer several times.
+    std::vector<uint32_t> values;
+    for (uint32_t shift = 0; shift < 32; ++shift) {
+        values.push_back(uint32_t{1} << shift);
+        values.push_back(UINT32_MAX >> shift);
+    }
+    SignatureText alone;
+    for (const uint32_t value : values) {
+        alone.Number(value);
+    }
+    SignatureText list;
+    list.Numbers(values);
+
+    EXPECT_EQ(std::move(list).Take(), std::move(alone).Take());
 }
 
 TEST(TilerCapabilityCheckerTest, ConvolutionsOverConstantsOfOtherValuesShareOneAnswer) {

@@ -83,10 +83,12 @@ void InsertReshapeIfNeeded(qir::LayerBuilder& builder, const qir::Shape& shape, 
 
 /// A 1 x 1 convolution in no list that only requantises its input into `outputShape`: a
 /// depthwise one of `filterValue`s, or one of an identity filter scaled by `filterValue`, with a
-/// zero bias. `limit` does not change what is built.
+/// zero bias. `limit` does not change what is built. With `filterByShape`, the filter's elements
+/// may be zeros that the process shares, for a caller that reads the filter's shape alone.
 template <bool kDepthwise>
 qir::Convolution2DBase* CreateDummyConvolution(const qir::Context& context, qir::Tensor* input,
                                                const qir::Shape& outputShape, float filterScale,
-                                               uint32_t limit, uint32_t filterValue);
+                                               uint32_t limit, uint32_t filterValue,
+                                               bool filterByShape = false);
 
 }  // namespace qavren::krix

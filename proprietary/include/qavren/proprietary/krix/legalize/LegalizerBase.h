@@ -32,6 +32,11 @@ public:
                   const compiler::CompilerOptions& options,
                   V1_X::tile::CapabilityMemo* fitMemo = nullptr);
 
+    /// Makes the identity filters of width-changing conversions as zeros of their shapes, for a
+    /// caller that reads what the legalizer makes by shapes alone: a conversion over a thousand
+    /// channels has a filter of a million elements.
+    void BuildFiltersByShape() { mFiltersByShape = true; }
+
     void VisitSoftMaxLayer(const qir::SoftMaxLayer& layer) override;
     void VisitHardSwishLayer(const qir::HardSwishLayer& layer) override;
     void VisitElementWiseAddLayer(const qir::ElementWiseAddLayer& layer) override;
@@ -199,6 +204,8 @@ protected:
     V1_X::tile::CapabilityMemo* mFitMemo;
 
 private:
+    bool mFiltersByShape = false;
+
     template <typename T>
     void VisitElementWise(const T& layer);
 

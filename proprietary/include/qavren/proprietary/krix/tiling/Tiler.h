@@ -366,6 +366,8 @@ public:
     SignatureText() { mText.reserve(256); }
 
     SignatureText& Number(uint64_t value);
+    /// Each of `values` as Number writes it.
+    SignatureText& Numbers(ArrayRef<uint32_t> values);
     SignatureText& Put(char character) {
         mText.push_back(character);
         return *this;

@@ -280,13 +280,16 @@ std::tuple<bool, ShrBufConfig, ShrBufConfig> ShrBufManager::BuildFor(
     compiler::TargetId::Kind kind, const TileEncodeConfig& config, const qir::Layer& layer,
     const TileEncodeConfig* nextConfig, const qir::Layer* nextLayer) {
     const ShrBufContext context(config);
-    const ShrBufContext nextContext =
-        nextConfig == nullptr ? ShrBufContext() : ShrBufContext(*nextConfig);
+    // Only a next command reads the next context; a command alone builds none.
+    std::optional<ShrBufContext> nextContext;
+    if (nextLayer != nullptr) {
+        nextContext = nextConfig == nullptr ? ShrBufContext() : ShrBufContext(*nextConfig);
+    }
     ShrBufManager manager(kind, context, layer, kFused);
-    manager.CollectAllSizes(nextLayer, &nextContext);
+    manager.CollectAllSizes(nextLayer, nextContext ? &*nextContext : nullptr);
     std::optional<ShrBufManager> second;
     if (kFused && nextLayer != nullptr) {
-        second.emplace(kind, nextContext, *nextLayer, false);
+        second.emplace(kind, *nextContext, *nextLayer, false);
         second->CollectAllSizes(nullptr, nullptr);
     }
     ShrBufManager* const secondManager = second ? &*second : nullptr;

@@ -148,10 +148,16 @@ uint64_t AllocHelperImpl::GetRequiredInputSize(const ShrBufContext& context) con
 
 uint64_t AllocHelperImpl::GetRequiredOutputSize(const ShrBufContext& context) const {
     uint64_t largest = 0;
+    // A slot's need depends on the context and on the slot's block entry alone, so a slot that
+    // repeats the entry sized before it cannot change the largest need.
+    const BlockEntry* sized = nullptr;
     for (size_t slot = 0; slot < context.mBlocks.size(); ++slot) {
-        if (!(BlockOf(context, slot) == NNCube{})) {
-            largest = std::max(largest, GetRequiredOutputSizeImpl(context, slot));
+        const BlockEntry& entry = context.mBlocks[slot];
+        if (entry.extent == NNCube{} || (sized != nullptr && entry == *sized)) {
+            continue;
         }
+        largest = std::max(largest, GetRequiredOutputSizeImpl(context, slot));
+        sized = &entry;
     }
     return largest;
 }

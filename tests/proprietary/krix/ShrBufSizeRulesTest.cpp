@@ -75,23 +75,25 @@ public:
     mutable int outputs = 0;
 };
 
-TEST_F(ShrBufSizeRulesTest, InputsSkipRepeatedSlotsAndOutputsSkipEmptyOnes) {
+TEST_F(ShrBufSizeRulesTest, RepeatedSlotsAreSizedOnceAndEmptyOnesNever) {
     CountingRule same;
     const ShrBufContext uniform = ContextOf({8, 4, 16});
     EXPECT_EQ(same.GetRequiredInputSize(uniform), 0u);
-    EXPECT_EQ(same.GetRequiredOutputSize(uniform), 7u);
+    EXPECT_EQ(same.GetRequiredOutputSize(uniform), 0u);
     EXPECT_EQ(same.inputs, 1);
-    EXPECT_EQ(same.outputs, 8);
+    EXPECT_EQ(same.outputs, 1);
 
-    // Slot 0 is empty, so is slot 1 after it; slot 2 differs again.
+    // Slot 0 is empty, so is slot 1 after it; slot 2 differs again. Slot 5 differs from the slot
+    // before it in its code alone, which an input ignores and an output does not.
     ShrBufContext gaps = ContextOf({8, 4, 16});
     gaps.mBlocks[0].extent = {};
     gaps.mBlocks[1].extent = {};
+    gaps.mBlocks[5].code = 1;
     CountingRule skipping;
     EXPECT_EQ(skipping.GetRequiredInputSize(gaps), 2u);
     EXPECT_EQ(skipping.inputs, 1);
-    EXPECT_EQ(skipping.GetRequiredOutputSize(gaps), 7u);
-    EXPECT_EQ(skipping.outputs, 6);
+    EXPECT_EQ(skipping.GetRequiredOutputSize(gaps), 6u);
+    EXPECT_EQ(skipping.outputs, 3);
 }
 
 TEST_F(ShrBufSizeRulesTest, TheRulesFollowThePreviousEngineAndTheBlocks) {

@@ -27,6 +27,7 @@ public:
     virtual uint64_t GetRequiredOutputSize(const ShrBufContext& context) const = 0;
     virtual ~BaseAllocHelper() = default;
 
+    /// One slot's need, which depends on the context and on that slot's block entry alone.
     virtual uint64_t GetRequiredInputSizeImpl(const ShrBufContext& context, size_t slot) const = 0;
     virtual uint64_t GetRequiredOutputSizeImpl(const ShrBufContext& context, size_t slot) const = 0;
     /// The rule's inputs, for debugging.
@@ -52,7 +53,8 @@ public:
     /// The largest need over the block slots, a slot equal to the one before it skipped (slot 0
     /// follows an all-zero slot).
     uint64_t GetRequiredInputSize(const ShrBufContext& context) const override;
-    /// The largest need over the slots that are not all zero.
+    /// The largest need over the slots that are not all zero, a slot whose block entry repeats
+    /// the last one sized skipped.
     uint64_t GetRequiredOutputSize(const ShrBufContext& context) const override;
 
     /// "ITile", "CTile" or "OTile", then " Shape: { H, W, C }" and a line end.

@@ -113,13 +113,18 @@ void BindingTable::Bind(void* code, uint64_t size, const MemoryMap& memoryMap,
             ++stayCount;
         }
     }
+    // One search finds both the object's offset and its buffer.
     for (auto entry = mBindings.begin(); entry != pendingEnd; ++entry) {
-        const MemoryMap::BufferInfo* buffer = memoryMap.QueryBufferInfo(entry->mObjId);
-        if (buffer == nullptr || !buffer->allocated) {
+        const MemoryObject* object = memoryMap.QueryObject(entry->mObjId);
+        if (object == nullptr) {
             continue;
         }
-        const uint64_t address = memoryManager.GetDevBufferRef(buffer->handle) +
-                                 memoryMap.QueryObject(entry->mObjId)->offsetInBuffer;
+        const MemoryMap::BufferInfo& buffer = memoryMap.GetBuffers()[object->bufferIdx];
+        if (!buffer.allocated) {
+            continue;
+        }
+        const uint64_t address =
+            memoryManager.GetDevBufferRef(buffer.handle) + object->offsetInBuffer;
         Patch(code, size, *entry, address);
     }
     mNumPending = stayCount;

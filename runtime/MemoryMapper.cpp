@@ -93,12 +93,12 @@ bool MemoryMapper::FinishStaticData(const compiler::TensorRecord& tensors, dla::
         return false;
     }
     for (const auto& [id, constant] : tensors.GetStaticTensors()) {
-        const dla::MemoryMap::BufferInfo* buffer = map.QueryBufferInfo(id);
         const dla::MemoryObject* object = map.QueryObject(id);
-        if (buffer == nullptr || object == nullptr || !constant->filler) {
+        if (object == nullptr || !constant->filler) {
             continue;
         }
-        auto* bytes = static_cast<uint8_t*>(manager.GetHostPtr(buffer->handle));
+        const dla::MemoryMap::BufferInfo& buffer = map.GetBuffers()[object->bufferIdx];
+        auto* bytes = static_cast<uint8_t*>(manager.GetHostPtr(buffer.handle));
         constant->filler(bytes + object->offsetInBuffer, constant->size, constant->context);
     }
     return true;

@@ -149,39 +149,31 @@ template <typename OnValid, typename OnInvalid>
 void FilterCompressor::WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) const {
     const auto* states = reinterpret_cast<const uint8_t*>(mStates.data());
     const uint64_t count = mStates.size();
-    uint64_t index = 0;
-    const auto step = [&](uint8_t state) {
-        if (state == static_cast<uint8_t>(FilterState::Valid)) {
-            onValid(index, 1);
-        } else if (state == static_cast<uint8_t>(FilterState::Invalid)) {
-            onInvalid(1);
-            return;
-        }
-        ++index;
-    };
-    // States come in long runs of one, which pass eight at a time.
     constexpr uint64_t kEachByte = 0x0101010101010101;
-    constexpr uint64_t kAllValid = kEachByte * static_cast<uint8_t>(FilterState::Valid);
-    constexpr uint64_t kAllInvalid = kEachByte * static_cast<uint8_t>(FilterState::Invalid);
-    constexpr uint64_t kAllSkip = kEachByte * static_cast<uint8_t>(FilterState::Skip);
+    uint64_t index = 0;
     uint64_t at = 0;
-    for (; at + 8 <= count; at += 8) {
-        const uint64_t eight = LoadUnaligned<uint64_t>(states + at);
-        if (eight == kAllValid) {
-            onValid(index, 8);
-            index += 8;
-        } else if (eight == kAllInvalid) {
-            onInvalid(8);
-        } else if (eight == kAllSkip) {
-            index += 8;
-        } else {
-            for (uint64_t next = at; next < at + 8; ++next) {
-                step(states[next]);
-            }
+    while (at < count) {
+        // States come in long runs of one, which pass eight at a time and reach each callback
+        // whole: one call of each, which the compiler can fold into the walk.
+        const uint8_t state = states[at];
+        const uint64_t eight = kEachByte * state;
+        uint64_t end = at + 1;
+        while (end + 8 <= count && LoadUnaligned<uint64_t>(states + end) == eight) {
+            end += 8;
         }
-    }
-    for (; at < count; ++at) {
-        step(states[at]);
+        while (end < count && states[end] == state) {
+            ++end;
+        }
+        const uint64_t length = end - at;
+        if (state == static_cast<uint8_t>(FilterState::Valid)) {
+            onValid(index, length);
+            index += length;
+        } else if (state == static_cast<uint8_t>(FilterState::Invalid)) {
+            onInvalid(length);
+        } else {
+            index += length;
+        }
+        at = end;
     }
 }
 
@@ -198,9 +190,6 @@ void FilterCompressor::WalkRuns(OnRun&& onRun) const {
         }
     };
     const auto countOne = [&](uint64_t index) {
-        if (index >= mNumWords) {
-            return;
-        }
         const uint16_t word = Word(index);
         if (word != runWord) {
             endRun();
@@ -210,15 +199,20 @@ void FilterCompressor::WalkRuns(OnRun&& onRun) const {
         ++runLength;
     };
     const auto count = [&](uint64_t first, uint64_t words) {
-        // Eight words that go on with the run lengthen it at once.
-        const uint64_t runs = runWord * kEachLane;
-        if (words == 8 && first + 8 <= mNumWords &&
-            (DifferingLanes(FourWords(first), runs) | DifferingLanes(FourWords(first + 4), runs)) ==
-                0) {
-            runLength += 8;
-            return;
+        // Valid states beyond the words place none.
+        const uint64_t end = std::min(first + words, mNumWords);
+        uint64_t index = first;
+        for (; index + 4 <= end; index += 4) {
+            // Four words that go on with the run lengthen it at once.
+            if (FourWords(index) == runWord * kEachLane) {
+                runLength += 4;
+                continue;
+            }
+            for (uint64_t next = index; next < index + 4; ++next) {
+                countOne(next);
+            }
         }
-        for (uint64_t index = first; index < first + words; ++index) {
+        for (; index < end; ++index) {
             countOne(index);
         }
     };
@@ -245,26 +239,33 @@ uint16_t FilterCompressor::SelectPivot() const {
 }
 
 uint64_t FilterCompressor::GetCompressedSize() const {
+    const uint64_t pivots = mPivot * kEachLane;
     uint64_t stored = 0;
     for (uint64_t index = 0; index < mNumWords / kBlockWords * kBlockWords; index += 4) {
-        stored += CountLanes(StoredLanes(index));
+        // Runs of the pivot, most of a sparse filter, store nothing.
+        const uint64_t four = FourWords(index);
+        if (four != pivots) {
+            stored += CountLanes(DifferingLanes(four, pivots));
+        }
     }
     return 2 * stored;
 }
 
 uint64_t FilterCompressor::Compress(uint8_t* destination) const {
+    const uint64_t pivots = mPivot * kEachLane;
     uint64_t stored = 0;
     for (uint64_t block = 0; block < mNumWords / kBlockWords; ++block) {
         const uint64_t start = kBlockWords * block;
         uint64_t position = start;
         for (uint64_t index = start; index < start + kBlockWords; index += 4) {
             // Runs of the pivot pass four words at a time, and so do four stored words.
-            const uint64_t lanes = StoredLanes(index);
-            if (lanes == 0) {
+            const uint64_t four = FourWords(index);
+            if (four == pivots) {
                 continue;
             }
+            const uint64_t lanes = DifferingLanes(four, pivots);
             if (lanes == kHighBits) {
-                StoreUnaligned<uint64_t>(destination + 2 * position, FourWords(index));
+                StoreUnaligned<uint64_t>(destination + 2 * position, four);
                 position += 4;
                 continue;
             }
@@ -294,8 +295,13 @@ void FilterCompressor::CreateWtHeader(uint8_t* header, uint64_t headerSize) cons
         // Every stored word has its bit, also a skipped one: a reader that took the pivot for
         // it would take each later word of the block one place too early. Eight words make a
         // byte.
+        // Eight words of the pivot leave their byte as the caller cleared it.
+        const uint64_t pivots = mPivot * kEachLane;
         const uint64_t bytes = std::min(mNumWords / 8, headerSize);
         for (uint64_t byte = 0; byte < bytes; ++byte) {
+            if (FourWords(8 * byte) == pivots && FourWords(8 * byte + 4) == pivots) {
+                continue;
+            }
             const unsigned low = LaneBits(StoredLanes(8 * byte));
             const unsigned high = LaneBits(StoredLanes(8 * byte + 4));
             header[byte] = static_cast<uint8_t>(low | high << 4);

@@ -202,14 +202,19 @@ void FilterCompressor::WalkRuns(OnRun&& onRun) const {
         // Valid states beyond the words place none.
         const uint64_t end = std::min(first + words, mNumWords);
         uint64_t index = first;
-        for (; index + 4 <= end; index += 4) {
-            // Four words that go on with the run lengthen it at once.
-            if (FourWords(index) == runWord * kEachLane) {
-                runLength += 4;
-                continue;
+        while (index + 4 <= end) {
+            // Words that go on with the run lengthen it four at a time, up to four that do not.
+            const uint64_t runs = runWord * kEachLane;
+            const uint64_t start = index;
+            while (index + 4 <= end && FourWords(index) == runs) {
+                index += 4;
             }
-            for (uint64_t next = index; next < index + 4; ++next) {
-                countOne(next);
+            runLength += static_cast<uint32_t>(index - start);
+            if (index + 4 > end) {
+                break;
+            }
+            for (const uint64_t stop = index + 4; index < stop; ++index) {
+                countOne(index);
             }
         }
         for (; index < end; ++index) {

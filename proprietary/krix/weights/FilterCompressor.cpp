@@ -180,49 +180,29 @@ void FilterCompressor::WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) cons
 template <typename OnRun>
 void FilterCompressor::WalkRuns(OnRun&& onRun) const {
     // A run of one word counts at once: counted one by one, it would become the pivot at its
-    // last count if at any. Zero points and padding make long runs, and a run counted so does
-    // not wait on its own counter at every word.
-    uint16_t runWord = 0;
-    uint32_t runLength = 0;
-    const auto endRun = [&] {
-        if (runLength > 0) {
-            onRun(runWord, runLength);
-        }
-    };
-    const auto countOne = [&](uint64_t index) {
-        const uint16_t word = Word(index);
-        if (word != runWord) {
-            endRun();
-            runWord = word;
-            runLength = 0;
-        }
-        ++runLength;
-    };
+    // last count if at any. Zero points and padding make long runs, which pass four words at a
+    // time; ordinary weights change at almost every word, which costs one look at the next.
     const auto count = [&](uint64_t first, uint64_t words) {
         // Valid states beyond the words place none.
         const uint64_t end = std::min(first + words, mNumWords);
         uint64_t index = first;
-        while (index + 4 <= end) {
-            // Words that go on with the run lengthen it four at a time, up to four that do not.
-            const uint64_t runs = runWord * kEachLane;
-            const uint64_t start = index;
-            while (index + 4 <= end && FourWords(index) == runs) {
-                index += 4;
+        while (index < end) {
+            const uint16_t word = Word(index);
+            uint64_t next = index + 1;
+            if (next < end && Word(next) == word) {
+                const uint64_t runs = word * kEachLane;
+                while (next + 4 <= end && FourWords(next) == runs) {
+                    next += 4;
+                }
+                while (next < end && Word(next) == word) {
+                    ++next;
+                }
             }
-            runLength += static_cast<uint32_t>(index - start);
-            if (index + 4 > end) {
-                break;
-            }
-            for (const uint64_t stop = index + 4; index < stop; ++index) {
-                countOne(index);
-            }
-        }
-        for (; index < end; ++index) {
-            countOne(index);
+            onRun(word, static_cast<uint32_t>(next - index));
+            index = next;
         }
     };
     WalkStates(count, [](uint64_t /*invalid*/) {});
-    endRun();
 }
 
 uint16_t FilterCompressor::SelectPivot() const {

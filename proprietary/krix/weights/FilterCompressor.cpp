@@ -42,8 +42,9 @@ uint64_t CountLanes(uint64_t highBits) {
 /// The counts of pivot selection for one filter at a time. A count is kept for every word, but
 /// only the counts of the words that the filter holds are set up and read: a bit for each word
 /// tells which, and clearing those bits makes ready for the next filter, so that a filter pays
-/// for the words it holds, never for all 2^16 counts. A count never exceeds the number of words,
-/// which fits 32 bits.
+/// for the words it holds, never for all 2^16 counts. The first words are listed to clear their
+/// bits one by one; a filter that holds more clears all the bits at once, in fewer stores than
+/// its words. A count never exceeds the number of words, which fits 32 bits.
 class PivotCounts {
 public:
     /// Adds `count` to the count of `word` and returns the sum.
@@ -53,7 +54,10 @@ public:
         if ((bits & bit) == 0) {
             bits |= bit;
             mCounts[word] = 0;
-            mWords.push_back(word);
+            if (mHeldWords < mListed.size()) {
+                mListed[mHeldWords] = word;
+            }
+            ++mHeldWords;
         }
         mCounts[word] += count;
         return mCounts[word];
@@ -61,18 +65,24 @@ public:
 
     /// Forgets every count.
     void Clear() {
-        for (const uint16_t word : mWords) {
-            mHeld[word / 64] = 0;
+        if (mHeldWords > mListed.size()) {
+            mHeld.fill(0);
+        } else {
+            for (uint32_t listed = 0; listed < mHeldWords; ++listed) {
+                mHeld[mListed[listed] / 64] = 0;
+            }
         }
-        mWords.clear();
+        mHeldWords = 0;
     }
 
 private:
     std::array<uint64_t, (uint32_t{1} << 16) / 64> mHeld{};
     /// Read only where mHeld has the word's bit, so left unset until then.
     std::unique_ptr<uint32_t[]> mCounts = std::make_unique_for_overwrite<uint32_t[]>(1 << 16);
-    /// The words whose bits are set, in the order of their first count.
-    std::vector<uint16_t> mWords;
+    /// The first words whose bits are set: up to this many, clearing their bits one by one
+    /// costs less than clearing all 1,024 words of bits.
+    std::array<uint16_t, 512> mListed;
+    uint32_t mHeldWords = 0;
 };
 
 /// The counts on this thread, made at its first filter: a thread that packs, a worker or a

@@ -34,9 +34,9 @@ unsigned LaneBits(uint64_t highBits) {
     return static_cast<unsigned>(((highBits >> 15) * kGatherLanes) >> 48) & 0xF;
 }
 
-/// How many lanes have their high bit set: the top lane of the product sums them all.
-uint64_t CountLanes(uint64_t highBits) {
-    return ((highBits >> 15) * kEachLane) >> 48;
+/// The sum of the four lanes, which the top lane of the product holds: less than 2^16 for all.
+uint64_t SumLanes(uint64_t lanes) {
+    return (lanes * kEachLane) >> 48;
 }
 
 /// The counts of pivot selection for one filter at a time. A count is kept for every word, but
@@ -236,12 +236,18 @@ uint16_t FilterCompressor::SelectPivot() const {
 uint64_t FilterCompressor::GetCompressedSize() const {
     const uint64_t pivots = mPivot * kEachLane;
     uint64_t stored = 0;
-    for (uint64_t index = 0; index < mNumWords / kBlockWords * kBlockWords; index += 4) {
+    for (uint64_t index = 0; index < mNumWords / kBlockWords * kBlockWords; index += 8) {
         // Runs of the pivot, most of a sparse filter, store nothing.
-        const uint64_t four = FourWords(index);
-        if (four != pivots) {
-            stored += CountLanes(DifferingLanes(four, pivots));
+        const uint64_t low = FourWords(index);
+        const uint64_t high = FourWords(index + 4);
+        if (low == pivots && high == pivots) {
+            continue;
         }
+        // Moved down to the low bit of each lane, the stored lanes of eight words add into four
+        // lanes of at most two.
+        const uint64_t lanes =
+            (DifferingLanes(low, pivots) >> 15) + (DifferingLanes(high, pivots) >> 15);
+        stored += SumLanes(lanes);
     }
     return 2 * stored;
 }

@@ -34,16 +34,17 @@ unsigned LaneBits(uint64_t highBits) {
     return static_cast<unsigned>(((highBits >> 15) * kGatherLanes) >> 48) & 0xF;
 }
 
-/// How many lanes have their high bit set: the top lane of the product sums them all.
-uint64_t CountLanes(uint64_t highBits) {
-    return ((highBits >> 15) * kEachLane) >> 48;
+/// The sum of the four lanes, which the top lane of the product holds: less than 2^16 for all.
+uint64_t SumLanes(uint64_t lanes) {
+    return (lanes * kEachLane) >> 48;
 }
 
 /// The counts of pivot selection for one filter at a time. A count is kept for every word, but
 /// only the counts of the words that the filter holds are set up and read: a bit for each word
 /// tells which, and clearing those bits makes ready for the next filter, so that a filter pays
-/// for the words it holds, never for all 2^16 counts. A count never exceeds the number of words,
-/// which fits 32 bits.
+/// for the words it holds, never for all 2^16 counts. The first words are listed to clear their
+/// bits one by one; a filter that holds more clears all the bits at once, in fewer stores than
+/// its words. A count never exceeds the number of words, which fits 32 bits.
 class PivotCounts {
 public:
     /// Adds `count` to the count of `word` and returns the sum.
@@ -53,7 +54,10 @@ public:
         if ((bits & bit) == 0) {
             bits |= bit;
             mCounts[word] = 0;
-            mWords.push_back(word);
+            if (mHeldWords < mListed.size()) {
+                mListed[mHeldWords] = word;
+            }
+            ++mHeldWords;
         }
         mCounts[word] += count;
         return mCounts[word];
@@ -61,18 +65,24 @@ public:
 
     /// Forgets every count.
     void Clear() {
-        for (const uint16_t word : mWords) {
-            mHeld[word / 64] = 0;
+        if (mHeldWords > mListed.size()) {
+            mHeld.fill(0);
+        } else {
+            for (uint32_t listed = 0; listed < mHeldWords; ++listed) {
+                mHeld[mListed[listed] / 64] = 0;
+            }
         }
-        mWords.clear();
+        mHeldWords = 0;
     }
 
 private:
     std::array<uint64_t, (uint32_t{1} << 16) / 64> mHeld{};
     /// Read only where mHeld has the word's bit, so left unset until then.
     std::unique_ptr<uint32_t[]> mCounts = std::make_unique_for_overwrite<uint32_t[]>(1 << 16);
-    /// The words whose bits are set, in the order of their first count.
-    std::vector<uint16_t> mWords;
+    /// The first words whose bits are set: up to this many, clearing their bits one by one
+    /// costs less than clearing all 1,024 words of bits.
+    std::array<uint16_t, 512> mListed;
+    uint32_t mHeldWords = 0;
 };
 
 /// The counts on this thread, made at its first filter: a thread that packs, a worker or a
@@ -149,81 +159,60 @@ template <typename OnValid, typename OnInvalid>
 void FilterCompressor::WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) const {
     const auto* states = reinterpret_cast<const uint8_t*>(mStates.data());
     const uint64_t count = mStates.size();
-    uint64_t index = 0;
-    const auto step = [&](uint8_t state) {
-        if (state == static_cast<uint8_t>(FilterState::Valid)) {
-            onValid(index, 1);
-        } else if (state == static_cast<uint8_t>(FilterState::Invalid)) {
-            onInvalid(1);
-            return;
-        }
-        ++index;
-    };
-    // States come in long runs of one, which pass eight at a time.
     constexpr uint64_t kEachByte = 0x0101010101010101;
-    constexpr uint64_t kAllValid = kEachByte * static_cast<uint8_t>(FilterState::Valid);
-    constexpr uint64_t kAllInvalid = kEachByte * static_cast<uint8_t>(FilterState::Invalid);
-    constexpr uint64_t kAllSkip = kEachByte * static_cast<uint8_t>(FilterState::Skip);
+    uint64_t index = 0;
     uint64_t at = 0;
-    for (; at + 8 <= count; at += 8) {
-        const uint64_t eight = LoadUnaligned<uint64_t>(states + at);
-        if (eight == kAllValid) {
-            onValid(index, 8);
-            index += 8;
-        } else if (eight == kAllInvalid) {
-            onInvalid(8);
-        } else if (eight == kAllSkip) {
-            index += 8;
-        } else {
-            for (uint64_t next = at; next < at + 8; ++next) {
-                step(states[next]);
-            }
+    while (at < count) {
+        // States come in long runs of one, which pass eight at a time and reach each callback
+        // whole: one call of each, which the compiler can fold into the walk.
+        const uint8_t state = states[at];
+        const uint64_t eight = kEachByte * state;
+        uint64_t end = at + 1;
+        while (end + 8 <= count && LoadUnaligned<uint64_t>(states + end) == eight) {
+            end += 8;
         }
-    }
-    for (; at < count; ++at) {
-        step(states[at]);
+        while (end < count && states[end] == state) {
+            ++end;
+        }
+        const uint64_t length = end - at;
+        if (state == static_cast<uint8_t>(FilterState::Valid)) {
+            onValid(index, length);
+            index += length;
+        } else if (state == static_cast<uint8_t>(FilterState::Invalid)) {
+            onInvalid(length);
+        } else {
+            index += length;
+        }
+        at = end;
     }
 }
 
 template <typename OnRun>
 void FilterCompressor::WalkRuns(OnRun&& onRun) const {
     // A run of one word counts at once: counted one by one, it would become the pivot at its
-    // last count if at any. Zero points and padding make long runs, and a run counted so does
-    // not wait on its own counter at every word.
-    uint16_t runWord = 0;
-    uint32_t runLength = 0;
-    const auto endRun = [&] {
-        if (runLength > 0) {
-            onRun(runWord, runLength);
-        }
-    };
-    const auto countOne = [&](uint64_t index) {
-        if (index >= mNumWords) {
-            return;
-        }
-        const uint16_t word = Word(index);
-        if (word != runWord) {
-            endRun();
-            runWord = word;
-            runLength = 0;
-        }
-        ++runLength;
-    };
+    // last count if at any. Zero points and padding make long runs, which pass four words at a
+    // time; ordinary weights change at almost every word, which costs one look at the next.
     const auto count = [&](uint64_t first, uint64_t words) {
-        // Eight words that go on with the run lengthen it at once.
-        const uint64_t runs = runWord * kEachLane;
-        if (words == 8 && first + 8 <= mNumWords &&
-            (DifferingLanes(FourWords(first), runs) | DifferingLanes(FourWords(first + 4), runs)) ==
-                0) {
-            runLength += 8;
-            return;
-        }
-        for (uint64_t index = first; index < first + words; ++index) {
-            countOne(index);
+        // Valid states beyond the words place none.
+        const uint64_t end = std::min(first + words, mNumWords);
+        uint64_t index = first;
+        while (index < end) {
+            const uint16_t word = Word(index);
+            uint64_t next = index + 1;
+            if (next < end && Word(next) == word) {
+                const uint64_t runs = word * kEachLane;
+                while (next + 4 <= end && FourWords(next) == runs) {
+                    next += 4;
+                }
+                while (next < end && Word(next) == word) {
+                    ++next;
+                }
+            }
+            onRun(word, static_cast<uint32_t>(next - index));
+            index = next;
         }
     };
     WalkStates(count, [](uint64_t /*invalid*/) {});
-    endRun();
 }
 
 uint16_t FilterCompressor::SelectPivot() const {
@@ -245,26 +234,39 @@ uint16_t FilterCompressor::SelectPivot() const {
 }
 
 uint64_t FilterCompressor::GetCompressedSize() const {
+    const uint64_t pivots = mPivot * kEachLane;
     uint64_t stored = 0;
-    for (uint64_t index = 0; index < mNumWords / kBlockWords * kBlockWords; index += 4) {
-        stored += CountLanes(StoredLanes(index));
+    for (uint64_t index = 0; index < mNumWords / kBlockWords * kBlockWords; index += 8) {
+        // Runs of the pivot, most of a sparse filter, store nothing.
+        const uint64_t low = FourWords(index);
+        const uint64_t high = FourWords(index + 4);
+        if (low == pivots && high == pivots) {
+            continue;
+        }
+        // Moved down to the low bit of each lane, the stored lanes of eight words add into four
+        // lanes of at most two.
+        const uint64_t lanes =
+            (DifferingLanes(low, pivots) >> 15) + (DifferingLanes(high, pivots) >> 15);
+        stored += SumLanes(lanes);
     }
     return 2 * stored;
 }
 
 uint64_t FilterCompressor::Compress(uint8_t* destination) const {
+    const uint64_t pivots = mPivot * kEachLane;
     uint64_t stored = 0;
     for (uint64_t block = 0; block < mNumWords / kBlockWords; ++block) {
         const uint64_t start = kBlockWords * block;
         uint64_t position = start;
         for (uint64_t index = start; index < start + kBlockWords; index += 4) {
             // Runs of the pivot pass four words at a time, and so do four stored words.
-            const uint64_t lanes = StoredLanes(index);
-            if (lanes == 0) {
+            const uint64_t four = FourWords(index);
+            if (four == pivots) {
                 continue;
             }
+            const uint64_t lanes = DifferingLanes(four, pivots);
             if (lanes == kHighBits) {
-                StoreUnaligned<uint64_t>(destination + 2 * position, FourWords(index));
+                StoreUnaligned<uint64_t>(destination + 2 * position, four);
                 position += 4;
                 continue;
             }
@@ -294,8 +296,13 @@ void FilterCompressor::CreateWtHeader(uint8_t* header, uint64_t headerSize) cons
         // Every stored word has its bit, also a skipped one: a reader that took the pivot for
         // it would take each later word of the block one place too early. Eight words make a
         // byte.
+        // Eight words of the pivot leave their byte as the caller cleared it.
+        const uint64_t pivots = mPivot * kEachLane;
         const uint64_t bytes = std::min(mNumWords / 8, headerSize);
         for (uint64_t byte = 0; byte < bytes; ++byte) {
+            if (FourWords(8 * byte) == pivots && FourWords(8 * byte + 4) == pivots) {
+                continue;
+            }
             const unsigned low = LaneBits(StoredLanes(8 * byte));
             const unsigned high = LaneBits(StoredLanes(8 * byte + 4));
             header[byte] = static_cast<uint8_t>(low | high << 4);

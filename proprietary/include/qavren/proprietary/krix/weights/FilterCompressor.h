@@ -56,7 +56,8 @@ private:
     template <typename OnValid, typename OnInvalid>
     void WalkStates(OnValid&& onValid, OnInvalid&& onInvalid) const;
 
-    /// Walks the Valid words in order as runs of one word: `onRun(word, length)` for each.
+    /// Walks the Valid words in order as runs of one word: `onRun(word, length)` for each. A run
+    /// that Skip or Invalid states interrupt comes in pieces.
     template <typename OnRun>
     void WalkRuns(OnRun&& onRun) const;
 

@@ -346,7 +346,17 @@ void ExpectRoundsLeaveNothing(const std::function<void()>& round) {
         round();
     }
     log.Clear();
-    const Usage before = Measure();
+    Usage before = Measure();
+    // A thread that the warm-up joined can be listed still, as after the rounds below: the count
+    // is taken once it stops falling.
+    for (int wait = 0; wait < 100; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const Usage settled = Measure();
+        if (settled.threads >= before.threads) {
+            break;
+        }
+        before = settled;
+    }
     for (int i = 0; i < kRounds && !::testing::Test::HasFailure(); ++i) {
         round();
         log.Clear();

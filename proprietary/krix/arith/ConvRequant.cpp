@@ -159,8 +159,8 @@ std::pair<double, int> RequantI2I::Fixup() const {
 }
 
 void RequantI2I::Compute() {
-    const auto [m, e] = Fixup();
-    std::tie(mMultiplier, mShift) = Round(m, e);
+    mFixed = Fixup();
+    std::tie(mMultiplier, mShift) = Round(mFixed.first, mFixed.second);
 }
 
 std::array<int32_t, 3> RequantI2I::Get() const {
@@ -168,7 +168,7 @@ std::array<int32_t, 3> RequantI2I::Get() const {
 }
 
 bool RequantI2I::IsLegal() const {
-    const auto [m, e] = Fixup();
+    const auto [m, e] = mFixed;
     return m > 0 && m <= 2 && e >= -32 && e <= mMaxExponent && IsLegalRquShift(mShift) &&
            (!NeedsZeroPointCheck(mOutputType) || IsLegalAsymQ8Offset());
 }
@@ -191,8 +191,8 @@ std::pair<double, int> RequantF2I::Fixup() const {
 }
 
 void RequantF2I::Compute() {
-    const auto [m, e] = Fixup();
-    std::tie(mMultiplier, mShift) = Round(m, e);
+    mFixed = Fixup();
+    std::tie(mMultiplier, mShift) = Round(mFixed.first, mFixed.second);
 }
 
 std::array<int32_t, 3> RequantF2I::Get() const {
@@ -201,7 +201,7 @@ std::array<int32_t, 3> RequantF2I::Get() const {
 }
 
 bool RequantF2I::IsLegal() const {
-    const auto [m, e] = Fixup();
+    const auto [m, e] = mFixed;
     const double ratio = mInputScale * mWeightScale / mOutputScale;
     return m > 0 && m <= 2 && e >= -127 && e <= 127 && ratio > std::ldexp(1.0, -131) &&
            (!NeedsZeroPointCheck(mOutputType) || IsLegalAsymQ8Offset());

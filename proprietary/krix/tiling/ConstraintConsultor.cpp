@@ -87,6 +87,13 @@ bool ConstraintConsultorKRIX1::HasBlockConfig(const CommandLayerInfo& info, bool
     });
 }
 
+bool ConstraintConsultorKRIX1::PassesBlockRules(const CommandLayerInfo& info,
+                                                const BlockLayerFacts& facts,
+                                                const SupportedBlock& block, bool skipPitch,
+                                                bool fused) const {
+    return PassesInEveryVolume(ConstraintCheckerKRIX1(mKind), info, facts, block, fused, skipPitch);
+}
+
 void ConstraintConsultorKRIX1::RemoveNonExternalBlockConfigs(SupportedBlocks&) {}
 
 BlkWalkerModes ConstraintConsultorKRIX1::GetBlockWalkerMode(const CommandLayerInfo& info,

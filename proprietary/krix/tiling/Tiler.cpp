@@ -104,28 +104,62 @@ bool ITiler::CheckTileSize(hardware::DiagnosisRecord& record, const CommandLayer
     return checker.Check(infos, configs, ownTilings, record, hardware::kCheckTileSize);
 }
 
+AvailableBlocks::AvailableBlocks(compiler::TargetId::Kind kind, const CommandLayerInfo& info,
+                                 bool excludeChannelBlocks, bool skipPitch,
+                                 const ForcedBlock& forcedBlock, bool fused)
+    : mConsultor(kind),
+      mInfo(info),
+      mFacts(info.mLayer),
+      mCandidates(hardware::ConstraintConsultorKRIX1::GetSupportedBlockConfigs(
+          *qir::GetFirstLayer(&info.mLayer))),
+      mSkipPitch(skipPitch),
+      mFused(fused) {
+    const bool withoutChannelBlocks =
+        excludeChannelBlocks && !LeadByHardwareXToYLayers(info.mLayer);
+    // A class lists each block once, so a forced block is at most one candidate.
+    for (const SupportedBlock& block : mCandidates) {
+        const bool channelBlock = block.code == TileEncodeConfig::k4ChannelBlock ||
+                                  block.code == TileEncodeConfig::k1ChannelBlock;
+        const bool admitted =
+            (!forcedBlock || block == *forcedBlock) && !(withoutChannelBlocks && channelBlock);
+        mStates.push_back(admitted ? State::kUnchecked : State::kRefused);
+    }
+}
+
+bool AvailableBlocks::IsAvailable(size_t index) {
+    State& state = mStates[index];
+    if (state == State::kUnchecked) {
+        const bool passes =
+            mConsultor.PassesBlockRules(mInfo, mFacts, mCandidates[index], mSkipPitch, mFused);
+        state = passes ? State::kAvailable : State::kRefused;
+    }
+    return state == State::kAvailable;
+}
+
+bool AvailableBlocks::IsAnyAvailable() {
+    for (size_t index = 0; index < mCandidates.size(); ++index) {
+        if (IsAvailable(index)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+SupportedBlocks AvailableBlocks::GetAll() {
+    SupportedBlocks blocks;
+    for (size_t index = 0; index < mCandidates.size(); ++index) {
+        if (IsAvailable(index)) {
+            blocks.push_back(mCandidates[index]);
+        }
+    }
+    return blocks;
+}
+
 SupportedBlocks ITiler::GenerateAvailBlocks(bool excludeChannelBlocks, bool skipPitch,
                                             const ForcedBlock& forcedBlock,
                                             const CommandLayerInfo& info, bool fused) const {
-    SupportedBlocks blocks =
-        hardware::ConstraintConsultorKRIX1(mKind).GetBlockConfig(info, skipPitch, fused);
-    if (forcedBlock) {
-        const bool supported =
-            std::find(blocks.begin(), blocks.end(), *forcedBlock) != blocks.end();
-        blocks.clear();
-        if (supported) {
-            blocks.push_back(*forcedBlock);
-        }
-    }
-    if (excludeChannelBlocks && !LeadByHardwareXToYLayers(info.mLayer)) {
-        blocks.erase(std::remove_if(blocks.begin(), blocks.end(),
-                                    [](const SupportedBlock& block) {
-                                        return block.code == TileEncodeConfig::k4ChannelBlock ||
-                                               block.code == TileEncodeConfig::k1ChannelBlock;
-                                    }),
-                     blocks.end());
-    }
-    return blocks;
+    return AvailableBlocks(mKind, info, excludeChannelBlocks, skipPitch, forcedBlock, fused)
+        .GetAll();
 }
 
 // ---- The single-command tiler --------------------------------------------------------------
@@ -478,9 +512,8 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::SingleTileExhaustiveSearch(
 std::unique_ptr<TileEncodeConfig> SingleCITiler::ExhaustiveSearchInRanges(
     const TileSearchRange& ranges, const CommandLayerInfo& info, bool excludeChannelBlocks,
     bool skipPitch, const ForcedBlock& forcedBlock) {
-    const SupportedBlocks blocks =
-        GenerateAvailBlocks(excludeChannelBlocks, skipPitch, forcedBlock, info, false);
-    if (blocks.empty()) {
+    AvailableBlocks blocks(mKind, info, excludeChannelBlocks, skipPitch, forcedBlock, false);
+    if (!blocks.IsAnyAvailable()) {
         return nullptr;
     }
     // The placements depend on the command and the tile's units, not on which tile it is.
@@ -504,13 +537,17 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::ExhaustiveSearchInRanges(
 
 std::unique_ptr<TileEncodeConfig> SingleCITiler::SearchBlockForTile(
     SearchMemo& memo, const CommandLayerInfo& info, std::unique_ptr<TileEncodeConfig> config,
-    const SupportedBlocks& blocks) {
+    AvailableBlocks& blocks) {
     const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
         mKind, {&info, nullptr});
     const NNSize stride = config->mConvStride;
     // Every block is tried on the same output tile, which the command alone tiles once.
     const hardware::OwnChannelTiling ownTiling(mKind, info);
-    for (const SupportedBlock& block : blocks) {
+    for (size_t index = 0; index < blocks.GetCandidateCount(); ++index) {
+        if (!blocks.IsAvailable(index)) {
+            continue;
+        }
+        const SupportedBlock& block = blocks.GetCandidate(index);
         config->mBlocks.fill(block);
         config->mConvStride = FixupConvolutionStride(info.mLayer, stride, block.code);
         if (!walkerSelector.SetBlockWalkerMode({config.get(), nullptr})) {

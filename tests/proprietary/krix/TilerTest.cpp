@@ -4,6 +4,7 @@
 #include <iterator>
 #include <memory>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -752,6 +753,54 @@ TEST(TwoCIsTilerTest, RetriesWithTheDefaultBlocksInEveryClass) {
         const uint8_t block = controller.GetVolume0Block(index)->code;
         for (const SupportedBlock& used : command->mTileEncodeConfigs->GetCurrent().mBlocks) {
             EXPECT_EQ(used.code, block) << index;
+        }
+    }
+}
+
+TEST(AvailableBlocksTest, ChecksBlocksWhenAskedAndGivesTheNarrowedList) {
+    // The answer is worked out from the consultor's whole list of blocks that pass the rules:
+    // narrowed to the forced block, then without the channel blocks when they are excluded.
+    TilingBench bench;
+    ci::CommandInfo* const commands[] = {
+        bench.Conv({16, 16, 16}, 32, {3, 3}),
+        bench.Conv({16, 16, 4}, 4, {1, 1}, {2, 2}),
+        bench.Depthwise({16, 16, 8}, {3, 3}),
+        bench.FullyConnected(1, 64, 32),
+    };
+    const ForcedBlock forcedBlocks[] = {std::nullopt, TilerCapabilityChecker::FourChannelBlock(),
+                                        TilerCapabilityChecker::OneChannelBlock(),
+                                        SupportedBlock{2, {4, 4, 32}}};
+    for (size_t which = 0; which < std::size(commands); ++which) {
+        const CommandLayerInfo info = TilingBench::Info(commands[which]);
+        const SupportedBlocks passing =
+            hardware::ConstraintConsultorKRIX1(bench.GetKind()).GetBlockConfig(info, true, false);
+        for (const ForcedBlock& forced : forcedBlocks) {
+            for (const bool exclude : {false, true}) {
+                SupportedBlocks expected;
+                for (const SupportedBlock& block : passing) {
+                    const bool channel = block.code == TileEncodeConfig::k4ChannelBlock ||
+                                         block.code == TileEncodeConfig::k1ChannelBlock;
+                    if ((!forced || block == *forced) && !(exclude && channel)) {
+                        expected.push_back(block);
+                    }
+                }
+                // Asked from the last candidate back, as a search never asks them.
+                AvailableBlocks blocks(bench.GetKind(), info, exclude, true, forced, false);
+                SupportedBlocks backwards;
+                for (size_t index = blocks.GetCandidateCount(); index-- > 0;) {
+                    if (blocks.IsAvailable(index)) {
+                        backwards.insert(backwards.begin(), blocks.GetCandidate(index));
+                    }
+                }
+                const std::string label = "command " + std::to_string(which) + ", forced " +
+                                          std::to_string(forced ? forced->code : -1) +
+                                          (exclude ? ", excluding" : "");
+                EXPECT_EQ(backwards, expected) << label;
+                EXPECT_EQ(blocks.GetAll(), expected) << label;
+                AvailableBlocks fresh(bench.GetKind(), info, exclude, true, forced, false);
+                EXPECT_EQ(fresh.IsAnyAvailable(), !expected.empty()) << label;
+                EXPECT_EQ(fresh.GetAll(), expected) << label;
+            }
         }
     }
 }

@@ -106,6 +106,8 @@ private:
     std::pair<double, int> Fixup() const;
 
     int8_t mMaxExponent;
+    /// Fixup's multiplier and exponent, which Compute rounds and IsLegal judges.
+    std::pair<double, int> mFixed;
 };
 
 /// Float input to integer output.
@@ -122,6 +124,9 @@ public:
 
 private:
     std::pair<double, int> Fixup() const;
+
+    /// Fixup's multiplier and exponent, which Compute rounds and IsLegal judges.
+    std::pair<double, int> mFixed;
 };
 
 /// Integer accumulator to float output, in two stages: a first-stage exponent, then a

@@ -18,6 +18,8 @@
 
 namespace qavren::krix::V1_X::hardware {
 
+struct BlockLayerFacts;
+
 /// A block a layer may use: its encode code and its extents (W, H, C).
 using SupportedBlock = BlockEntry;
 using SupportedBlocks = SmallVector<SupportedBlock, 16>;
@@ -46,6 +48,10 @@ public:
     SupportedBlocks GetBlockConfig(const CommandLayerInfo& info, bool skipPitch, bool fused) const;
     /// Whether GetBlockConfig would give any block; stops at the first that passes.
     bool HasBlockConfig(const CommandLayerInfo& info, bool skipPitch, bool fused) const;
+    /// GetBlockConfig's test of one block: the block rules with all eight volumes using it.
+    /// `facts` are those of `info`'s layer.
+    bool PassesBlockRules(const CommandLayerInfo& info, const BlockLayerFacts& facts,
+                          const SupportedBlock& block, bool skipPitch, bool fused) const;
     /// Keeps every block: no block is reserved for outside callers.
     static void RemoveNonExternalBlockConfigs(SupportedBlocks& blocks);
 

@@ -22,6 +22,7 @@
 #include "qavren/proprietary/krix/onchip/CfgBufAnswers.h"
 #include "qavren/proprietary/krix/onchip/ConvolutionBufferAllocator.h"
 #include "qavren/proprietary/krix/tiling/BlockSelector.h"
+#include "qavren/proprietary/krix/tiling/ConstraintConsultor.h"
 #include "qavren/proprietary/krix/tiling/Diagnosis.h"
 #include "qavren/proprietary/krix/tiling/TileConstraintChecker.h"
 #include "qavren/proprietary/krix/tiling/TileEncodeConfig.h"
@@ -46,6 +47,40 @@ namespace qavren::krix::V1_X::tile {
 using ForcedBlock = std::optional<SupportedBlock>;
 /// The commands of one tiling: one, or a fused pair.
 using CommandInfos = SmallVector<ci::CommandInfo*, 2>;
+
+/// The blocks that a search of one command may use, in the consultor's order: those of the
+/// command's class that pass the block rules, narrowed to a forced block, without the channel
+/// blocks when they are excluded and the command is not led by a rearrangement that the
+/// hardware does itself. A block's rules are checked when a search first reaches it: a search
+/// that fits mostly stops at one of the first blocks, and the rules of every block of the class
+/// cost it more than its trials. The info outlives the blocks.
+class AvailableBlocks {
+public:
+    AvailableBlocks(compiler::TargetId::Kind kind, const CommandLayerInfo& info,
+                    bool excludeChannelBlocks, bool skipPitch, const ForcedBlock& forcedBlock,
+                    bool fused);
+
+    /// The blocks of the command's class, available or not.
+    size_t GetCandidateCount() const { return mCandidates.size(); }
+    const SupportedBlock& GetCandidate(size_t index) const { return mCandidates[index]; }
+    /// Whether the candidate at `index` is available; its rules are checked once.
+    bool IsAvailable(size_t index);
+    /// Whether any candidate is; checks them up to the first that is.
+    bool IsAnyAvailable();
+    /// Every available block, in order.
+    SupportedBlocks GetAll();
+
+private:
+    enum class State : uint8_t { kUnchecked, kAvailable, kRefused };
+
+    hardware::ConstraintConsultorKRIX1 mConsultor;
+    const CommandLayerInfo& mInfo;
+    hardware::BlockLayerFacts mFacts;
+    ArrayRef<SupportedBlock> mCandidates;
+    SmallVector<State, 16> mStates;
+    bool mSkipPitch;
+    bool mFused;
+};
 
 /// Configuration-buffer placements of one search, by the factors of their lookup.
 class CfgBufAllocator {
@@ -197,7 +232,7 @@ public:
     std::unique_ptr<TileEncodeConfig> SearchBlockForTile(SearchMemo& memo,
                                                          const CommandLayerInfo& info,
                                                          std::unique_ptr<TileEncodeConfig> config,
-                                                         const SupportedBlocks& blocks);
+                                                         AvailableBlocks& blocks);
     /// The first fitting configuration of the output tile that an outside planner gives the
     /// command, or nothing when it gives none.
     std::unique_ptr<TileEncodeConfig> ExternalSearch(const CommandLayerInfo& info);

@@ -486,16 +486,20 @@ bool FuseCBAllocator::CheckCBCtx(const CBCtx& first, const CBCtx& second) {
 }
 
 CBManager::CBManager(compiler::TargetId::Kind kind, const SmallVector<CBCtx, 2>& contexts) {
+    RequireKind(kind);
+    if (contexts.size() == 2) {
+        mAllocator = std::make_unique<FuseCBAllocator>(contexts[0], contexts[1]);
+    } else if (contexts.size() == 1) {
+        mAllocator = std::make_unique<SingleCBAllocator>(contexts[0]);
+    }
+}
+
+void CBManager::RequireKind(compiler::TargetId::Kind kind) {
     if (kind < compiler::TargetId::KRIX_1_0 || kind > compiler::TargetId::KRIX_2_1) {
         QAVREN_LOG(FATAL) << "qavren::krix::CBManager::CBManager(compiler::TargetId::Kind, "
                              "SmallVector<CBCtx, 2>)"
                           << " unimplemented "
                           << "Unimplemented target: " << compiler::TargetId::GetShownName(kind);
-    }
-    if (contexts.size() == 2) {
-        mAllocator = std::make_unique<FuseCBAllocator>(contexts[0], contexts[1]);
-    } else if (contexts.size() == 1) {
-        mAllocator = std::make_unique<SingleCBAllocator>(contexts[0]);
     }
 }
 

@@ -346,8 +346,9 @@ bool SingleCITiler::TryAllocBuffers(SearchMemo& memo, const CommandLayerInfo& in
             const CBCtx context =
                 CBCtxUtils::CreateCBCtx(mKind, layer, memo.mLayerParts[0], config, false);
             TileEncodeConfigUtils::InitializeTileEncodeConfig(config, context);
-            // The manager refuses kinds without a convolution buffer of this layout.
-            const CBManager manager(mKind, SmallVector<CBCtx, 2>{context});
+            // The placement is the manager's, which refuses kinds without a convolution buffer
+            // of this layout; the search places through its own cache.
+            CBManager::RequireKind(mKind);
             const std::optional<CBTiles> tiles = SingleCBAllocator::GetRequest(context);
             const std::optional<CBAddressInfo> allocation =
                 tiles ? memo.mCnvlBuf.Allocate(context, *tiles) : std::nullopt;
@@ -757,7 +758,7 @@ bool TwoCIsTiler::TryAllocBuffers(SearchMemo& memo, const CommandLayerInfo& firs
     }
     // One allocation holds both commands' areas, placed as the first command's. The manager
     // refuses kinds without a convolution buffer of this layout.
-    const CBManager manager(mKind, contexts);
+    CBManager::RequireKind(mKind);
     const std::optional<CBTiles> tiles = FuseCBAllocator::GetRequest({contexts[0], contexts[1]});
     const std::optional<CBAddressInfo> allocation =
         tiles ? memo.mCnvlBuf.Allocate(contexts[0], *tiles) : std::nullopt;

@@ -27,8 +27,10 @@ bool HasTnpsTranspose(const qir::Layer& layer) {
     return transpose != nullptr && TransposeEngineHelper::HasTransOnTnps(*transpose);
 }
 
-/// The layer, or each sub-layer of a composite.
-void ForEachLayer(const qir::Layer& layer, const std::function<void(const qir::Layer&)>& visit) {
+/// The layer, or each sub-layer of a composite. A template: the tile rules visit the layers of
+/// every trial, and a visitor held in a std::function would be stored on the heap each time.
+template <typename Visit>
+void ForEachLayer(const qir::Layer& layer, Visit&& visit) {
     if (const auto* composite = qir::dyn_cast<qir::CompositeLayer>(&layer)) {
         for (const qir::Layer& subLayer : composite->GetSubLayers()) {
             visit(subLayer);

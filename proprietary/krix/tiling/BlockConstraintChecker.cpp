@@ -204,7 +204,11 @@ bool BlockConstraintChecker::CheckShapeAndVolumes(const CommandLayerInfo& info,
 }
 
 BlockLayerFacts::BlockLayerFacts(const qir::Layer& layer)
-    : mAttributes(ConstraintCollector::Collect(layer)) {
+    : mAttributes(ConstraintCollector::Collect(layer)), mFirst(&FirstOf(layer)) {
+    if (const auto* convolution = qir::dyn_cast<qir::Convolution2DBase>(mFirst)) {
+        mConvolutionUnit = UnitOf(*convolution->GetResult(0));
+        mConvolutionInputChannels = ChannelsOf(*convolution->GetInput());
+    }
     const auto* depthwise = FindFirstQIRLayer<qir::DepthwiseConv2DLayer>(&layer);
     mDepthwiseMultiplierOne = depthwise != nullptr && depthwise->GetMultiplier() == 1;
     mFullyConnected = FindFirstQIRLayer<qir::FullyConnectedLayer>(&layer) != nullptr;
@@ -231,7 +235,7 @@ bool BlockConstraintChecker::CheckShape(const CommandLayerInfo& info, const Bloc
     if (facts.mDepthwiseMultiplierOne) {
         return CheckBlockShapeForDW(info, blocks, fused);
     }
-    return CheckGeneralBlockShape(blocks, info, facts.mAttributes);
+    return CheckGeneralBlockShape(blocks, info, facts);
 }
 
 std::pair<bool, BlockEntries> BlockConstraintChecker::CheckVolumes(const BlockEntries& blocks,
@@ -317,23 +321,23 @@ bool BlockConstraintChecker::CheckBlockShapeForDW(const CommandLayerInfo& info,
 
 bool BlockConstraintChecker::CheckGeneralBlockShape(const BlockEntries& blocks,
                                                     const CommandLayerInfo& info,
-                                                    const LayerAttributes& attributes) {
+                                                    const BlockLayerFacts& facts) {
     const DistinctCodes codes(blocks);
-    if (!CheckLayer(codes, info.mLayer, attributes)) {
+    if (!CheckLayer(codes, facts)) {
         return false;
     }
-    const qir::Layer& first = FirstOf(info.mLayer);
+    const qir::Layer& first = *facts.mFirst;
     if (!mSkipPitch && !CheckBlockConstraintAgainstPitch(info, first, blocks)) {
         return false;
     }
     return CheckBlock4C1C(codes, blocks, first) && CheckInvalidX(blocks, info);
 }
 
-bool BlockConstraintChecker::CheckLayer(const DistinctCodes& codes, const qir::Layer& layer,
-                                        const LayerAttributes& attributes) {
-    const qir::Layer& first = FirstOf(layer);
+bool BlockConstraintChecker::CheckLayer(const DistinctCodes& codes, const BlockLayerFacts& facts) {
+    const qir::Layer& first = *facts.mFirst;
+    const LayerAttributes& attributes = facts.mAttributes;
     if (qir::isa<qir::Convolution2DBase>(first)) {
-        return CheckGeneralBlockInFromCBLD(first, codes, attributes);
+        return CheckGeneralBlockInFromCBLD(codes, facts);
     }
     if (mKind == compiler::TargetId::KRIX_2_0 || mKind == compiler::TargetId::KRIX_2_1) {
         return CheckGeneralBlockInFromSBLD2_0(first, codes, attributes);
@@ -341,12 +345,13 @@ bool BlockConstraintChecker::CheckLayer(const DistinctCodes& codes, const qir::L
     return CheckGeneralBlockInFromSBLD(first, codes, attributes);
 }
 
-bool BlockConstraintChecker::CheckGeneralBlockInFromCBLD(const qir::Layer& layer,
-                                                         const DistinctCodes& codes,
-                                                         const LayerAttributes& attributes) {
+bool BlockConstraintChecker::CheckGeneralBlockInFromCBLD(const DistinctCodes& codes,
+                                                         const BlockLayerFacts& facts) {
+    const qir::Layer& layer = *facts.mFirst;
+    const LayerAttributes& attributes = facts.mAttributes;
     const auto& convolution = qir::cast<qir::Convolution2DBase>(layer);
-    const uint32_t unit = UnitOf(*convolution.GetResult(0));
-    const uint32_t inputC = ChannelsOf(*convolution.GetInput());
+    const uint32_t unit = facts.mConvolutionUnit;
+    const uint32_t inputC = facts.mConvolutionInputChannels;
     const NNSize dilation = convolution.mDilationRate;
     const int dilationZeros = dilation.width == 0 ? 32 : std::countr_zero(dilation.width);
     for (const uint8_t c : codes) {

@@ -28,6 +28,12 @@ struct BlockLayerFacts {
     /// depthwise with a channel multiplier.
     bool mConvolutionWithChannels;
     LayerAttributes mAttributes;
+    /// The first layer, whose class picks the general rules.
+    const qir::Layer* mFirst;
+    /// Of a first layer that is a 2-D convolution: the unit of its result and the channels of
+    /// its input; 0 otherwise.
+    uint32_t mConvolutionUnit = 0;
+    uint32_t mConvolutionInputChannels = 0;
 };
 
 class BlockConstraintChecker {
@@ -70,11 +76,9 @@ private:
     bool CheckBlockShapeForFC(const qir::Layer& layer, const BlockEntries& blocks);
     bool CheckBlockShapeForDW(const CommandLayerInfo& info, const BlockEntries& blocks, bool fused);
     bool CheckGeneralBlockShape(const BlockEntries& blocks, const CommandLayerInfo& info,
-                                const LayerAttributes& attributes);
-    bool CheckLayer(const DistinctCodes& codes, const qir::Layer& layer,
-                    const LayerAttributes& attributes);
-    bool CheckGeneralBlockInFromCBLD(const qir::Layer& convolution, const DistinctCodes& codes,
-                                     const LayerAttributes& attributes);
+                                const BlockLayerFacts& facts);
+    bool CheckLayer(const DistinctCodes& codes, const BlockLayerFacts& facts);
+    bool CheckGeneralBlockInFromCBLD(const DistinctCodes& codes, const BlockLayerFacts& facts);
     bool CheckFuseWithGlobalPooling(uint32_t unit, uint8_t code);
     bool CheckGeneralBlockInFromSBLD(const qir::Layer& layer, const DistinctCodes& codes,
                                      const LayerAttributes& attributes);

@@ -81,12 +81,10 @@ uint64_t CBSizeReporter::ConvolutionActivation(const TargetCBCtxV1& target) cons
     const std::array<uint8_t, 8>& codes = target.mBlockConfig.GetCodes();
     uint64_t largest = 0;
     for (size_t index = 0; index < codes.size(); ++index) {
-        // Neighbouring volumes mostly share a block, whose size is already counted.
-        if (index != 0 && codes[index] == codes[index - 1]) {
-            continue;
+        if (StartsRunOfCode(codes, index)) {
+            const uint64_t width = blocks.Dimensions(codes[index]).w;
+            largest = std::max(largest, size(width, 8, SafeDivide(uint64_t{16}, width)));
         }
-        const uint64_t width = blocks.Dimensions(codes[index]).w;
-        largest = std::max(largest, size(width, 8, SafeDivide(uint64_t{16}, width)));
     }
     return largest;
 }

@@ -36,11 +36,10 @@ BlockEntries Expand(const BlockIds& ids, const qir::Layer& layer, bool fused) {
     const BlockClass known(layer, fused);
     BlockEntries blocks;
     for (size_t tileClass = 0; tileClass < ids.size(); ++tileClass) {
-        // Neighbouring classes mostly share a block: only a new code is looked up.
         const uint8_t id = ids[tileClass];
-        const bool repeated = tileClass != 0 && id == ids[tileClass - 1];
-        blocks[tileClass] =
-            repeated ? blocks[tileClass - 1] : BlockEntry{id, ToCube(known.Dimensions(id))};
+        blocks[tileClass] = StartsRunOfCode(ids, tileClass)
+                                ? BlockEntry{id, ToCube(known.Dimensions(id))}
+                                : blocks[tileClass - 1];
     }
     return blocks;
 }

@@ -1,6 +1,7 @@
 #include "qavren/proprietary/krix/onchip/CBSizeReporter.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -77,10 +78,13 @@ uint64_t CBSizeReporter::ConvolutionActivation(const TargetCBCtxV1& target) cons
         return size(8, 8, 2);
     }
     const BlockClass blocks(*target.mLayer, target.mFused);
+    const std::array<uint8_t, 8>& codes = target.mBlockConfig.GetCodes();
     uint64_t largest = 0;
-    for (uint8_t blockCode : target.mBlockConfig.GetCodes()) {
-        const uint64_t width = blocks.Dimensions(blockCode).w;
-        largest = std::max(largest, size(width, 8, SafeDivide(uint64_t{16}, width)));
+    for (size_t index = 0; index < codes.size(); ++index) {
+        if (StartsRunOfCode(codes, index)) {
+            const uint64_t width = blocks.Dimensions(codes[index]).w;
+            largest = std::max(largest, size(width, 8, SafeDivide(uint64_t{16}, width)));
+        }
     }
     return largest;
 }

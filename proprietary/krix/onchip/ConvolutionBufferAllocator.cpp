@@ -1,8 +1,10 @@
 #include "qavren/proprietary/krix/onchip/ConvolutionBufferAllocator.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
+#include "qavren/common/Arithmetic.h"
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/krix/onchip/CBSizeReporter.h"
 
@@ -15,9 +17,97 @@ constexpr uint64_t kUnit = ConvolutionBufferAllocator::kUnitSize;
 constexpr uint64_t kSizeUnit = 256;
 constexpr uint64_t kRegionUnitMask = 0xFFFFF;
 
-/// The first of the addresses, 0 when the kind took nothing.
-uint32_t FirstOf(const std::vector<uint64_t>& addresses) {
-    return addresses.empty() ? 0 : static_cast<uint32_t>(addresses.front());
+constexpr size_t kRegionCount = ConvolutionBufferAllocator::kRegionBytes.size();
+using RegionFlags = std::array<bool, kRegionCount>;
+
+/// The units of each region of a fresh buffer.
+constexpr std::array<uint64_t, kRegionCount> kFreshRegionUnits = [] {
+    std::array<uint64_t, kRegionCount> units{};
+    for (size_t region = 0; region < kRegionCount; ++region) {
+        units[region] = ConvolutionBufferAllocator::kRegionBytes[region] / kUnit;
+    }
+    return units;
+}();
+
+/// The first unit of each region of a fresh buffer.
+constexpr std::array<uint64_t, kRegionCount> kFreshRegionStarts = [] {
+    std::array<uint64_t, kRegionCount> starts{};
+    for (size_t region = 1; region < kRegionCount; ++region) {
+        starts[region] = starts[region - 1] + kFreshRegionUnits[region - 1];
+    }
+    return starts;
+}();
+
+/// Where an area lies in the regions of a fresh buffer: the first region it takes, how many it
+/// takes in a row (wrapping past the last), and the units that the last one keeps free.
+struct RegionRun {
+    size_t mFirst = 0;
+    size_t mCount = 0;
+    uint64_t mLeftover = 0;
+
+    uint64_t StartUnit() const { return kFreshRegionStarts[mFirst]; }
+    size_t Region(size_t step) const { return (mFirst + step) % kRegionCount; }
+    uint64_t EndUnit() const {
+        const size_t last = Region(mCount - 1);
+        return kFreshRegionStarts[last] + kFreshRegionUnits[last] - mLeftover;
+    }
+};
+
+/// How the chunk list places `units` units from region `first` on when every open region is
+/// wholly free and every closed one holds something: in the first alone, or on through the
+/// regions after it up to a closed one.
+std::optional<RegionRun> RunFrom(size_t first, uint64_t units, const RegionFlags& closed) {
+    if (kFreshRegionUnits[first] >= units) {
+        return RegionRun{first, 1, kFreshRegionUnits[first] - units};
+    }
+    uint64_t remainder = units - kFreshRegionUnits[first];
+    for (size_t step = 1; step < kRegionCount; ++step) {
+        const size_t region = (first + step) % kRegionCount;
+        if (closed[region]) {
+            return std::nullopt;
+        }
+        const uint64_t given = std::min(kFreshRegionUnits[region], remainder);
+        remainder -= given;
+        if (remainder == 0) {
+            return RegionRun{first, step + 1, kFreshRegionUnits[region] - given};
+        }
+    }
+    return std::nullopt;
+}
+
+/// The run that the chunk list picks for `units` units among the open regions, all wholly free,
+/// as its best starting chunk: the fewest regions; of single regions the smaller, of rows the
+/// one that keeps less free; the earlier of equals. None when no run holds them.
+std::optional<RegionRun> BestRun(uint64_t units, const RegionFlags& closed) {
+    std::optional<RegionRun> best;
+    for (size_t first = 0; first < kRegionCount; ++first) {
+        if (closed[first]) {
+            continue;
+        }
+        const std::optional<RegionRun> run = RunFrom(first, units, closed);
+        if (!run) {
+            continue;
+        }
+        bool isBetter = !best || run->mCount < best->mCount;
+        if (!isBetter && run->mCount == best->mCount) {
+            isBetter = run->mCount >= 2
+                           ? run->mLeftover < best->mLeftover
+                           : kFreshRegionUnits[best->mFirst] > kFreshRegionUnits[first];
+        }
+        if (isBetter) {
+            best = run;
+        }
+    }
+    return best;
+}
+
+/// The free units of the open regions of a fresh buffer.
+uint64_t OpenUnits(const RegionFlags& closed) {
+    uint64_t units = 0;
+    for (size_t region = 0; region < kRegionCount; ++region) {
+        units += closed[region] ? 0 : kFreshRegionUnits[region];
+    }
+    return units;
 }
 
 }  // namespace
@@ -195,15 +285,33 @@ std::optional<CBTotalsPlacement> CBAllocatorImpl::PlaceTotals(const ActAndWgt& t
     if (total.mAct / kUnit + total.mWgt / kUnit > ConvolutionBufferAllocator::kBufferUnits) {
         return std::nullopt;
     }
-    ConvolutionBufferAllocator allocator;
-    if (!allocator.AllocateActivation(total.mAct) || !allocator.AllocateWeight(total.mWgt)) {
-        return std::nullopt;
-    }
+    // What a fresh ConvolutionBufferAllocator does with the two areas, worked out on its regions
+    // alone: the activations go where the chunk list puts them in the free buffer, and close the
+    // regions they touch. The regions left open are then wholly free and lie in one row, so the
+    // weights fit in them whenever they have the room, with no compaction.
     CBTotalsPlacement placement;
-    placement.mActStart = FirstOf(allocator.GetActivationStartAddress());
-    placement.mWgtStart = FirstOf(allocator.GetWeightStartAddress());
-    placement.mWgtEnd = FirstOf(allocator.GetWeightEndAddress());
-    placement.mUnits = allocator.GetTotalUnits();
+    placement.mUnits = static_cast<uint32_t>(ConvolutionBufferAllocator::kBufferUnits);
+    RegionFlags closed{};
+    if (total.mAct != 0) {
+        const std::optional<RegionRun> run = BestRun(CeilDivide(total.mAct, kUnit), closed);
+        if (!run) {
+            return std::nullopt;
+        }
+        placement.mActStart = static_cast<uint32_t>(run->StartUnit());
+        for (size_t step = 0; step < run->mCount; ++step) {
+            closed[run->Region(step)] = true;
+        }
+    }
+    if (total.mWgt != 0) {
+        const uint64_t units = CeilDivide(total.mWgt, kUnit);
+        const std::optional<RegionRun> run =
+            units <= OpenUnits(closed) ? BestRun(units, closed) : std::nullopt;
+        if (!run) {
+            return std::nullopt;
+        }
+        placement.mWgtStart = static_cast<uint32_t>(run->StartUnit());
+        placement.mWgtEnd = static_cast<uint32_t>(run->EndUnit());
+    }
     return placement;
 }
 
@@ -281,15 +389,13 @@ std::optional<CBTiles> SingleCBAllocator::GetRequest(const CBCtx& context) {
     if (context.mLayer.mKind == CBKind::FullyConnected) {
         // The weights take every region after those that the activations need; with no such
         // region left the command does not fit.
-        const ConvolutionBufferAllocator scratch;
         const uint64_t units = CeilDivide(first.mAct, kUnit);
-        const auto& boundaries = scratch.GetRegionBoundaries();
-        const auto boundary = std::find_if(boundaries.begin(), boundaries.end(),
-                                           [units](uint64_t b) { return b >= units; });
-        if (boundary == boundaries.end() || *boundary >= scratch.GetTotalUnits()) {
+        const auto boundary = std::find_if(kFreshRegionStarts.begin(), kFreshRegionStarts.end(),
+                                           [units](uint64_t start) { return start >= units; });
+        if (boundary == kFreshRegionStarts.end()) {
             return std::nullopt;
         }
-        first.mWgt = (scratch.GetTotalUnits() - *boundary) * kUnit;
+        first.mWgt = (ConvolutionBufferAllocator::kBufferUnits - *boundary) * kUnit;
     }
     return tiles;
 }
@@ -380,16 +486,20 @@ bool FuseCBAllocator::CheckCBCtx(const CBCtx& first, const CBCtx& second) {
 }
 
 CBManager::CBManager(compiler::TargetId::Kind kind, const SmallVector<CBCtx, 2>& contexts) {
+    RequireKind(kind);
+    if (contexts.size() == 2) {
+        mAllocator = std::make_unique<FuseCBAllocator>(contexts[0], contexts[1]);
+    } else if (contexts.size() == 1) {
+        mAllocator = std::make_unique<SingleCBAllocator>(contexts[0]);
+    }
+}
+
+void CBManager::RequireKind(compiler::TargetId::Kind kind) {
     if (kind < compiler::TargetId::KRIX_1_0 || kind > compiler::TargetId::KRIX_2_1) {
         QAVREN_LOG(FATAL) << "qavren::krix::CBManager::CBManager(compiler::TargetId::Kind, "
                              "SmallVector<CBCtx, 2>)"
                           << " unimplemented "
                           << "Unimplemented target: " << compiler::TargetId::GetShownName(kind);
-    }
-    if (contexts.size() == 2) {
-        mAllocator = std::make_unique<FuseCBAllocator>(contexts[0], contexts[1]);
-    } else if (contexts.size() == 1) {
-        mAllocator = std::make_unique<SingleCBAllocator>(contexts[0]);
     }
 }
 

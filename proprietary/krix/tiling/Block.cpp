@@ -137,8 +137,10 @@ bool BlockConfig::Is1C() const {
 uint16_t BlockConfig::GetMaxBlockDim(DimensionsKind kind, const BlockConfigInfo& info) const {
     const BlockClass blocks(info.mLayer, info.mFused);
     uint16_t largest = 0;
-    for (const uint8_t code : mCodes) {
-        largest = std::max(largest, GetExtent(blocks.Dimensions(code), kind));
+    for (size_t index = 0; index < mCodes.size(); ++index) {
+        if (StartsRunOfCode(mCodes, index)) {
+            largest = std::max(largest, GetExtent(blocks.Dimensions(mCodes[index]), kind));
+        }
     }
     return largest;
 }

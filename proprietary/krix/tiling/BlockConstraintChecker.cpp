@@ -51,28 +51,6 @@ bool AllCodesIn(const BlockEntries& blocks, std::initializer_list<uint8_t> codes
                                [&](const BlockEntry& block) { return IsOneOf(block.code, codes); });
 }
 
-/// The codes of the blocks, each once, in volume order. The rules of one volume's block read its
-/// code alone, so a code passes or fails alike in every volume that uses it. Every block check
-/// walks them, so they live in a fixed array of one slot per volume.
-class DistinctCodes {
-public:
-    explicit DistinctCodes(const BlockEntries& blocks) {
-        for (const BlockEntry& block : blocks) {
-            if (std::find(begin(), end(), block.code) == end()) {
-                mCodes[mCount] = block.code;
-                ++mCount;
-            }
-        }
-    }
-
-    const uint8_t* begin() const { return mCodes.data(); }
-    const uint8_t* end() const { return mCodes.data() + mCount; }
-
-private:
-    std::array<uint8_t, std::tuple_size_v<BlockEntries>> mCodes{};
-    size_t mCount = 0;
-};
-
 bool HasCode(const BlockEntries& blocks, uint8_t wanted) {
     return std::ranges::any_of(blocks,
                                [&](const BlockEntry& block) { return block.code == wanted; });
@@ -173,6 +151,30 @@ const qir::Layer& FirstOf(const qir::Layer& layer) {
 
 }  // namespace
 
+/// The codes in volume order. The rules of one volume's block read its code alone, so a code
+/// passes or fails alike in every volume that uses it. Every block check walks them, so they live
+/// in a fixed array of one slot per volume, gathered once for all the checks of a list.
+class BlockConstraintChecker::DistinctCodes {
+public:
+    explicit DistinctCodes(const BlockEntries& blocks) {
+        for (const BlockEntry& block : blocks) {
+            // Most lists give every volume one block: the code last found settles most volumes.
+            const bool last = mCount != 0 && mCodes[mCount - 1] == block.code;
+            if (!last && std::find(begin(), end(), block.code) == end()) {
+                mCodes[mCount] = block.code;
+                ++mCount;
+            }
+        }
+    }
+
+    const uint8_t* begin() const { return mCodes.data(); }
+    const uint8_t* end() const { return mCodes.data() + mCount; }
+
+private:
+    std::array<uint8_t, std::tuple_size_v<BlockEntries>> mCodes{};
+    size_t mCount = 0;
+};
+
 BlockConstraintChecker::BlockConstraintChecker(compiler::TargetId::Kind kind,
                                                DiagnosisRecord& record, bool skipPitch)
     : mKind(kind),
@@ -202,7 +204,11 @@ bool BlockConstraintChecker::CheckShapeAndVolumes(const CommandLayerInfo& info,
 }
 
 BlockLayerFacts::BlockLayerFacts(const qir::Layer& layer)
-    : mAttributes(ConstraintCollector::Collect(layer)) {
+    : mAttributes(ConstraintCollector::Collect(layer)), mFirst(&FirstOf(layer)) {
+    if (const auto* convolution = qir::dyn_cast<qir::Convolution2DBase>(mFirst)) {
+        mConvolutionUnit = UnitOf(*convolution->GetResult(0));
+        mConvolutionInputChannels = ChannelsOf(*convolution->GetInput());
+    }
     const auto* depthwise = FindFirstQIRLayer<qir::DepthwiseConv2DLayer>(&layer);
     mDepthwiseMultiplierOne = depthwise != nullptr && depthwise->GetMultiplier() == 1;
     mFullyConnected = FindFirstQIRLayer<qir::FullyConnectedLayer>(&layer) != nullptr;
@@ -229,7 +235,7 @@ bool BlockConstraintChecker::CheckShape(const CommandLayerInfo& info, const Bloc
     if (facts.mDepthwiseMultiplierOne) {
         return CheckBlockShapeForDW(info, blocks, fused);
     }
-    return CheckGeneralBlockShape(blocks, info, facts.mAttributes);
+    return CheckGeneralBlockShape(blocks, info, facts);
 }
 
 std::pair<bool, BlockEntries> BlockConstraintChecker::CheckVolumes(const BlockEntries& blocks,
@@ -315,38 +321,40 @@ bool BlockConstraintChecker::CheckBlockShapeForDW(const CommandLayerInfo& info,
 
 bool BlockConstraintChecker::CheckGeneralBlockShape(const BlockEntries& blocks,
                                                     const CommandLayerInfo& info,
-                                                    const LayerAttributes& attributes) {
-    if (!CheckLayer(blocks, info.mLayer, attributes)) {
+                                                    const BlockLayerFacts& facts) {
+    const DistinctCodes codes(blocks);
+    if (!CheckLayer(codes, facts)) {
         return false;
     }
-    const qir::Layer& first = FirstOf(info.mLayer);
+    const qir::Layer& first = *facts.mFirst;
     if (!mSkipPitch && !CheckBlockConstraintAgainstPitch(info, first, blocks)) {
         return false;
     }
-    return CheckBlock4C1C(blocks, first) && CheckInvalidX(blocks, info);
+    return CheckBlock4C1C(codes, blocks, first) && CheckInvalidX(blocks, info);
 }
 
-bool BlockConstraintChecker::CheckLayer(const BlockEntries& blocks, const qir::Layer& layer,
-                                        const LayerAttributes& attributes) {
-    const qir::Layer& first = FirstOf(layer);
+bool BlockConstraintChecker::CheckLayer(const DistinctCodes& codes, const BlockLayerFacts& facts) {
+    const qir::Layer& first = *facts.mFirst;
+    const LayerAttributes& attributes = facts.mAttributes;
     if (qir::isa<qir::Convolution2DBase>(first)) {
-        return CheckGeneralBlockInFromCBLD(first, blocks, attributes);
+        return CheckGeneralBlockInFromCBLD(codes, facts);
     }
     if (mKind == compiler::TargetId::KRIX_2_0 || mKind == compiler::TargetId::KRIX_2_1) {
-        return CheckGeneralBlockInFromSBLD2_0(first, blocks, attributes);
+        return CheckGeneralBlockInFromSBLD2_0(first, codes, attributes);
     }
-    return CheckGeneralBlockInFromSBLD(first, blocks, attributes);
+    return CheckGeneralBlockInFromSBLD(first, codes, attributes);
 }
 
-bool BlockConstraintChecker::CheckGeneralBlockInFromCBLD(const qir::Layer& layer,
-                                                         const BlockEntries& blocks,
-                                                         const LayerAttributes& attributes) {
+bool BlockConstraintChecker::CheckGeneralBlockInFromCBLD(const DistinctCodes& codes,
+                                                         const BlockLayerFacts& facts) {
+    const qir::Layer& layer = *facts.mFirst;
+    const LayerAttributes& attributes = facts.mAttributes;
     const auto& convolution = qir::cast<qir::Convolution2DBase>(layer);
-    const uint32_t unit = UnitOf(*convolution.GetResult(0));
-    const uint32_t inputC = ChannelsOf(*convolution.GetInput());
+    const uint32_t unit = facts.mConvolutionUnit;
+    const uint32_t inputC = facts.mConvolutionInputChannels;
     const NNSize dilation = convolution.mDilationRate;
     const int dilationZeros = dilation.width == 0 ? 32 : std::countr_zero(dilation.width);
-    for (const uint8_t c : DistinctCodes(blocks)) {
+    for (const uint8_t c : codes) {
         uint32_t limit = UINT32_MAX;
         if (IsOneOf(c, {0, 1, 3, 9, 10})) {
             limit = SafeDivide(8190u, unit);
@@ -399,9 +407,9 @@ bool BlockConstraintChecker::CheckFuseWithGlobalPooling(uint32_t unit, uint8_t c
 }
 
 bool BlockConstraintChecker::CheckGeneralBlockInFromSBLD(const qir::Layer& layer,
-                                                         const BlockEntries& blocks,
+                                                         const DistinctCodes& codes,
                                                          const LayerAttributes& attributes) {
-    for (const uint8_t c : DistinctCodes(blocks)) {
+    for (const uint8_t c : codes) {
         const bool resizeOk =
             !attributes.mResize ||
             (mKind == compiler::TargetId::KRIX_1_5
@@ -422,10 +430,10 @@ bool BlockConstraintChecker::CheckGeneralBlockInFromSBLD(const qir::Layer& layer
 }
 
 bool BlockConstraintChecker::CheckGeneralBlockInFromSBLD2_0(const qir::Layer& layer,
-                                                            const BlockEntries& blocks,
+                                                            const DistinctCodes& codes,
                                                             const LayerAttributes& attributes) {
     const uint32_t unit = UnitOf(*layer.GetResult(0));
-    for (const uint8_t c : DistinctCodes(blocks)) {
+    for (const uint8_t c : codes) {
         const bool ok =
             mDiagnosis.Require(!attributes.mPooling || !IsOneOf(c, {9, 10}),
                                "Normal pooling doesn't support W32H16C1 and W16H8C4 in KRIX2.0.") &&
@@ -490,8 +498,9 @@ bool BlockConstraintChecker::CheckBlockConstraintAgainstPitch(const CommandLayer
                               "Block 16B/4C/1C mode load1 input pitch constraint checks fail.");
 }
 
-bool BlockConstraintChecker::CheckBlock4C1C(const BlockEntries& blocks, const qir::Layer& layer) {
-    for (const uint8_t c : DistinctCodes(blocks)) {
+bool BlockConstraintChecker::CheckBlock4C1C(const DistinctCodes& codes, const BlockEntries& blocks,
+                                            const qir::Layer& layer) {
+    for (const uint8_t c : codes) {
         if (c == code::kW32H16C1 && !CheckChannel4And1Block(BlockMode::C1, blocks, layer)) {
             return false;
         }

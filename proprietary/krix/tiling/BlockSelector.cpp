@@ -36,7 +36,10 @@ BlockEntries Expand(const BlockIds& ids, const qir::Layer& layer, bool fused) {
     const BlockClass known(layer, fused);
     BlockEntries blocks;
     for (size_t tileClass = 0; tileClass < ids.size(); ++tileClass) {
-        blocks[tileClass] = {ids[tileClass], ToCube(known.Dimensions(ids[tileClass]))};
+        const uint8_t id = ids[tileClass];
+        blocks[tileClass] = StartsRunOfCode(ids, tileClass)
+                                ? BlockEntry{id, ToCube(known.Dimensions(id))}
+                                : blocks[tileClass - 1];
     }
     return blocks;
 }

@@ -27,8 +27,10 @@ bool HasTnpsTranspose(const qir::Layer& layer) {
     return transpose != nullptr && TransposeEngineHelper::HasTransOnTnps(*transpose);
 }
 
-/// The layer, or each sub-layer of a composite.
-void ForEachLayer(const qir::Layer& layer, const std::function<void(const qir::Layer&)>& visit) {
+/// The layer, or each sub-layer of a composite. A template: the tile rules visit the layers of
+/// every trial, and a visitor held in a std::function would be stored on the heap each time.
+template <typename Visit>
+void ForEachLayer(const qir::Layer& layer, Visit&& visit) {
     if (const auto* composite = qir::dyn_cast<qir::CompositeLayer>(&layer)) {
         for (const qir::Layer& subLayer : composite->GetSubLayers()) {
             visit(subLayer);
@@ -56,7 +58,8 @@ NNSize BlockShapeOf(const qir::Layer& layer) {
     return {.width = at(1), .height = at(0)};
 }
 
-/// The rules of one Check call over one command or a fused pair.
+/// The rules of one Check call over one command or a fused pair, into the caller's record, or
+/// a verdict alone without one.
 class ConstraintCheckerKRIX1Impl {
 public:
     ConstraintCheckerKRIX1Impl(const ConstraintCheckerKRIX1& checker,
@@ -64,13 +67,13 @@ public:
                                ArrayRef<const CommandLayerInfo*> infos,
                                ArrayRef<const TileEncodeConfig*> configs,
                                ArrayRef<const OwnChannelTiling*> ownTilings,
-                               DiagnosisRecord& record)
+                               DiagnosisRecord* record)
         : mPlacement(placement),
           mInfos(infos),
           mOwnTilings(ownTilings),
           mKind(checker.GetKind()),
           mConfigs(configs),
-          mDiagnosis(record) {}
+          mDiagnosis(record != nullptr ? Diagnosis(*record) : Diagnosis()) {}
 
     bool Run(uint8_t selection) {
         const bool fused = mInfos.size() != 1;
@@ -532,37 +535,37 @@ bool ConstraintCheckerKRIX1::Check(ArrayRef<const CommandLayerInfo*> infos,
         << "a check judges one command or a fused pair, each with its configuration";
     QAVREN_CHECK(ownTilings.empty() || ownTilings.size() == infos.size())
         << "a check is given every command's own tiling or none";
-    return ConstraintCheckerKRIX1Impl(*this, mPlacement, infos, configs, ownTilings, record)
+    return ConstraintCheckerKRIX1Impl(*this, mPlacement, infos, configs, ownTilings, &record)
         .Run(selection);
 }
 
 bool ConstraintCheckerKRIX1::IsValidBlockWalkModeSingle(const CommandLayerInfo& info,
                                                         const TileEncodeConfig& config,
                                                         BlkWalkerMode mode) const {
-    DiagnosisRecord record;
     const CommandLayerInfo* infos[] = {&info};
     const TileEncodeConfig* configs[] = {&config};
-    return ConstraintCheckerKRIX1Impl(*this, mPlacement, infos, configs, {}, record)
+    // The verdict alone: the walk orders of every trial are checked, and no reason is read.
+    return ConstraintCheckerKRIX1Impl(*this, mPlacement, infos, configs, {}, nullptr)
         .CheckBlockWalkModeSingle(info, config, mode);
 }
 
 bool ConstraintCheckerKRIX1::IsValidBlockWalkModeFused1stCmd(const CommandLayerInfo& info,
                                                              const TileEncodeConfig& config,
                                                              BlkWalkerMode mode) const {
-    DiagnosisRecord record;
     const CommandLayerInfo* infos[] = {&info};
     const TileEncodeConfig* configs[] = {&config};
-    return ConstraintCheckerKRIX1Impl(*this, mPlacement, infos, configs, {}, record)
+    // The verdict alone: the walk orders of every trial are checked, and no reason is read.
+    return ConstraintCheckerKRIX1Impl(*this, mPlacement, infos, configs, {}, nullptr)
         .CheckBlockWalkModeFused1stCmd(info, mode);
 }
 
 bool ConstraintCheckerKRIX1::IsValidBlockWalkModeFused2ndCmd(const CommandLayerInfo& info,
                                                              const TileEncodeConfig& config,
                                                              BlkWalkerMode mode) const {
-    DiagnosisRecord record;
     const CommandLayerInfo* infos[] = {&info};
     const TileEncodeConfig* configs[] = {&config};
-    return ConstraintCheckerKRIX1Impl(*this, mPlacement, infos, configs, {}, record)
+    // The verdict alone: the walk orders of every trial are checked, and no reason is read.
+    return ConstraintCheckerKRIX1Impl(*this, mPlacement, infos, configs, {}, nullptr)
         .CheckBlockWalkModeFused2ndCmd(info, config, mode);
 }
 

@@ -157,7 +157,11 @@ TileSearchRange::TileSearchRange(const Params& params)
       mWgtLayout(params.weightLayout),
       mMaxStart(params.options.GetLevelClass() <= 2 ? 100 : 65535),
       mUnitSize(params.unitSize),
-      mTileOptions(params.options) {}
+      mTileOptions(params.options) {
+    // Room for the ranges of the widest way of searching, the five of UseMaxBuffer, at once:
+    // a search makes a few and reads them once.
+    mRanges.reserve(5);
+}
 
 TileSearchRange TileSearchRange::ForCommand(const CommandLayerInfo& info,
                                             const TileOptions& options) {

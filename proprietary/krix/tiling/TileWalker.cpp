@@ -184,32 +184,57 @@ TileWalkerMode FuseCmdTileWalkerModeEvaluator::GetTileWalkerMode() const {
     return TileWalkerMode::None;
 }
 
-std::unique_ptr<TileWalkerModeEvaluator> TileFactory::CreateTileWalkerModeEvaluator(
-    const TileWalkerModeEvaluatorInfo& info, const CompileContext& tileCtx) {
+TileFactory::EvaluatorKind TileFactory::EvaluatorFor(const CompileContext& tileCtx) {
     if (tileCtx.mTarget == compiler::TargetId::KRIX_3_0) {
-        return nullptr;
+        return EvaluatorKind::None;
     }
     if (tileCtx.IsExternalCtx()) {
-        return std::make_unique<ExternalTileWalkerModeEvaluator>(tileCtx, info);
+        return EvaluatorKind::External;
     }
     if (tileCtx.mCtxKind == CompileContext::SingleCmd && !tileCtx.mLayers.empty()) {
-        return std::make_unique<SingleCmdTileWalkerModeEvaluator>(tileCtx, info);
+        return EvaluatorKind::SingleCmd;
     }
     if (tileCtx.mCtxKind == CompileContext::FuseCmd && tileCtx.mLayers.size() == 2) {
-        return std::make_unique<FuseCmdTileWalkerModeEvaluator>(tileCtx, info);
+        return EvaluatorKind::FuseCmd;
+    }
+    return EvaluatorKind::None;
+}
+
+std::unique_ptr<TileWalkerModeEvaluator> TileFactory::CreateTileWalkerModeEvaluator(
+    const TileWalkerModeEvaluatorInfo& info, const CompileContext& tileCtx) {
+    switch (EvaluatorFor(tileCtx)) {
+        case EvaluatorKind::External:
+            return std::make_unique<ExternalTileWalkerModeEvaluator>(tileCtx, info);
+        case EvaluatorKind::SingleCmd:
+            return std::make_unique<SingleCmdTileWalkerModeEvaluator>(tileCtx, info);
+        case EvaluatorKind::FuseCmd:
+            return std::make_unique<FuseCmdTileWalkerModeEvaluator>(tileCtx, info);
+        case EvaluatorKind::None:
+            break;
     }
     return nullptr;
+}
+
+TileWalkerMode TileFactory::EvaluateTileWalkerMode(const TileWalkerModeEvaluatorInfo& info,
+                                                   const CompileContext& tileCtx) {
+    switch (EvaluatorFor(tileCtx)) {
+        case EvaluatorKind::External:
+            return ExternalTileWalkerModeEvaluator(tileCtx, info).GetTileWalkerMode();
+        case EvaluatorKind::SingleCmd:
+            return SingleCmdTileWalkerModeEvaluator(tileCtx, info).GetTileWalkerMode();
+        case EvaluatorKind::FuseCmd:
+            return FuseCmdTileWalkerModeEvaluator(tileCtx, info).GetTileWalkerMode();
+        case EvaluatorKind::None:
+            break;
+    }
+    return TileWalkerMode::None;
 }
 
 TileWalkerMode TilerUtils::GetTileWalkerMode(const CompileContext& first,
                                              const CompileContext& second,
                                              const TileWalkerModeEvaluatorInfo& info) {
-    const auto modeOf = [&](const CompileContext& context) {
-        const auto evaluator = TileFactory::CreateTileWalkerModeEvaluator(info, context);
-        return evaluator ? evaluator->GetTileWalkerMode() : TileWalkerMode::None;
-    };
-    const TileWalkerMode mode = modeOf(first);
-    return mode != TileWalkerMode::None ? mode : modeOf(second);
+    const TileWalkerMode mode = TileFactory::EvaluateTileWalkerMode(info, first);
+    return mode != TileWalkerMode::None ? mode : TileFactory::EvaluateTileWalkerMode(info, second);
 }
 
 TileWalkerModeEvaluatorInfo TilerUtils::CreateTileWalkerModeEvaluatorInfo(

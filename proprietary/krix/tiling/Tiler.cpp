@@ -255,12 +255,15 @@ SingleCITiler::Candidates SingleCITiler::TileSearch(const CommandLayerInfo& info
     return SearchTileInRanges(split, info, block, false);
 }
 
-void SingleCITiler::SetTileWalkerMode(const CommandLayerInfo& info,
-                                      TileEncodeConfig& config) const {
-    const CompileContext external = CompileContext::CreateExternalCtx(mKind, {});
-    const CompileContext single = CompileContext::CreateSingleCmdCtx(mKind, &info.mLayer);
-    config.mTileWalkerMode = static_cast<uint8_t>(TilerUtils::GetTileWalkerMode(
-        external, single, TilerUtils::CreateTileWalkerModeEvaluatorInfo(config)));
+SingleCITiler::WalkOrderContexts::WalkOrderContexts(compiler::TargetId::Kind kind,
+                                                    const qir::Layer& layer)
+    : mExternal(CompileContext::CreateExternalCtx(kind, {})),
+      mSingle(CompileContext::CreateSingleCmdCtx(kind, &layer)) {}
+
+void SingleCITiler::SetTileWalkerMode(const WalkOrderContexts& contexts, TileEncodeConfig& config) {
+    config.mTileWalkerMode = static_cast<uint8_t>(
+        TilerUtils::GetTileWalkerMode(contexts.mExternal, contexts.mSingle,
+                                      TilerUtils::CreateTileWalkerModeEvaluatorInfo(config)));
 }
 
 SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRange& ranges,
@@ -273,6 +276,7 @@ SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRang
     const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
         mKind, {&info, nullptr});
     const hardware::OwnChannelTiling ownTiling(mKind, info);
+    const WalkOrderContexts walkContexts(mKind, info.mLayer);
     Candidates candidates;
     for (TileIterateHelper range : ranges.GetRanges()) {
         while (!range.GetTile().IsZero()) {
@@ -282,7 +286,7 @@ SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRang
                 range.StepForward();
                 continue;
             }
-            SetTileWalkerMode(info, *config);
+            SetTileWalkerMode(walkContexts, *config);
             if (!mBlockSelectController->SelectBlocks(
                     {SelectBlocksParam{config.get(), block.code}, {}}) ||
                 !walkerSelector.SetBlockWalkerMode({config.get(), nullptr})) {
@@ -346,8 +350,9 @@ bool SingleCITiler::TryAllocBuffers(SearchMemo& memo, const CommandLayerInfo& in
             const CBCtx context =
                 CBCtxUtils::CreateCBCtx(mKind, layer, memo.mLayerParts[0], config, false);
             TileEncodeConfigUtils::InitializeTileEncodeConfig(config, context);
-            // The manager refuses kinds without a convolution buffer of this layout.
-            const CBManager manager(mKind, SmallVector<CBCtx, 2>{context});
+            // The placement is the manager's, which refuses kinds without a convolution buffer
+            // of this layout; the search places through its own cache.
+            CBManager::RequireKind(mKind);
             const std::optional<CBTiles> tiles = SingleCBAllocator::GetRequest(context);
             const std::optional<CBAddressInfo> allocation =
                 tiles ? memo.mCnvlBuf.Allocate(context, *tiles) : std::nullopt;
@@ -519,6 +524,7 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::ExhaustiveSearchInRanges(
     // The placements depend on the command and the tile's units, not on which tile it is.
     SearchMemo memo(info.mLayer);
     const SingleCmdTileCalculator calculator(mKind, info);
+    const WalkOrderContexts walkContexts(mKind, info.mLayer);
     for (TileIterateHelper range : ranges.GetRanges()) {
         for (; !range.GetTile().IsZero(); range.StepForward()) {
             std::unique_ptr<TileEncodeConfig> config =
@@ -526,7 +532,7 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::ExhaustiveSearchInRanges(
             if (!config) {
                 continue;
             }
-            SetTileWalkerMode(info, *config);
+            SetTileWalkerMode(walkContexts, *config);
             if (auto found = SearchBlockForTile(memo, info, std::move(config), blocks)) {
                 return found;
             }
@@ -757,7 +763,7 @@ bool TwoCIsTiler::TryAllocBuffers(SearchMemo& memo, const CommandLayerInfo& firs
     }
     // One allocation holds both commands' areas, placed as the first command's. The manager
     // refuses kinds without a convolution buffer of this layout.
-    const CBManager manager(mKind, contexts);
+    CBManager::RequireKind(mKind);
     const std::optional<CBTiles> tiles = FuseCBAllocator::GetRequest({contexts[0], contexts[1]});
     const std::optional<CBAddressInfo> allocation =
         tiles ? memo.mCnvlBuf.Allocate(contexts[0], *tiles) : std::nullopt;

@@ -200,6 +200,9 @@ class CBManager {
 public:
     CBManager(compiler::TargetId::Kind kind, const SmallVector<CBCtx, 2>& contexts);
 
+    /// Fatal, as the constructor, for a kind without a convolution buffer of this layout.
+    static void RequireKind(compiler::TargetId::Kind kind);
+
     /// Null when there is no allocator.
     const CBAllocator* GetAllocator() const { return mAllocator.get(); }
     /// None without an allocator or when the command does not fit.

@@ -130,6 +130,12 @@ struct BlockTileUtils {
     }
 };
 
+/// Whether the code at `index` differs from the one before it. Neighbouring volumes mostly
+/// share a block, so what a code gives is worked out where a run of it starts and reused.
+inline bool StartsRunOfCode(const std::array<uint8_t, 8>& codes, size_t index) {
+    return index == 0 || codes[index] != codes[index - 1];
+}
+
 /// The encode codes of the eight volumes of a command.
 class BlockConfig {
 public:

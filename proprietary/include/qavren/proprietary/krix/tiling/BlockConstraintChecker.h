@@ -28,6 +28,12 @@ struct BlockLayerFacts {
     /// depthwise with a channel multiplier.
     bool mConvolutionWithChannels;
     LayerAttributes mAttributes;
+    /// The first layer, whose class picks the general rules.
+    const qir::Layer* mFirst;
+    /// Of a first layer that is a 2-D convolution: the unit of its result and the channels of
+    /// its input; 0 otherwise.
+    uint32_t mConvolutionUnit = 0;
+    uint32_t mConvolutionInputChannels = 0;
 };
 
 class BlockConstraintChecker {
@@ -63,24 +69,26 @@ public:
     bool GetVerdict() const { return mDiagnosis.GetVerdict(); }
 
 private:
+    /// The codes of a block list, each once.
+    class DistinctCodes;
+
     bool CheckInvalidCForConv(const CommandLayerInfo& info, const BlockEntries& blocks);
     bool CheckBlockShapeForFC(const qir::Layer& layer, const BlockEntries& blocks);
     bool CheckBlockShapeForDW(const CommandLayerInfo& info, const BlockEntries& blocks, bool fused);
     bool CheckGeneralBlockShape(const BlockEntries& blocks, const CommandLayerInfo& info,
-                                const LayerAttributes& attributes);
-    bool CheckLayer(const BlockEntries& blocks, const qir::Layer& layer,
-                    const LayerAttributes& attributes);
-    bool CheckGeneralBlockInFromCBLD(const qir::Layer& convolution, const BlockEntries& blocks,
-                                     const LayerAttributes& attributes);
+                                const BlockLayerFacts& facts);
+    bool CheckLayer(const DistinctCodes& codes, const BlockLayerFacts& facts);
+    bool CheckGeneralBlockInFromCBLD(const DistinctCodes& codes, const BlockLayerFacts& facts);
     bool CheckFuseWithGlobalPooling(uint32_t unit, uint8_t code);
-    bool CheckGeneralBlockInFromSBLD(const qir::Layer& layer, const BlockEntries& blocks,
+    bool CheckGeneralBlockInFromSBLD(const qir::Layer& layer, const DistinctCodes& codes,
                                      const LayerAttributes& attributes);
-    bool CheckGeneralBlockInFromSBLD2_0(const qir::Layer& layer, const BlockEntries& blocks,
+    bool CheckGeneralBlockInFromSBLD2_0(const qir::Layer& layer, const DistinctCodes& codes,
                                         const LayerAttributes& attributes);
     bool CheckBlockForXToY(const qir::Layer& layer, uint8_t code);
     bool CheckBlockConstraintAgainstPitch(const CommandLayerInfo& info, const qir::Layer& layer,
                                           const BlockEntries& blocks);
-    bool CheckBlock4C1C(const BlockEntries& blocks, const qir::Layer& layer);
+    bool CheckBlock4C1C(const DistinctCodes& codes, const BlockEntries& blocks,
+                        const qir::Layer& layer);
     bool CheckChannel4And1Block(BlockMode mode, const BlockEntries& blocks,
                                 const qir::Layer& layer);
     bool CheckIfDisableNonX2Y4C1CBlock(BlockMode mode, const qir::Layer& layer);

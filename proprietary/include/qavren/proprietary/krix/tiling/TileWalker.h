@@ -111,6 +111,14 @@ struct TileFactory {
     /// context, which must outlive it.
     static std::unique_ptr<TileWalkerModeEvaluator> CreateTileWalkerModeEvaluator(
         const TileWalkerModeEvaluatorInfo& info, const CompileContext& tileCtx);
+    /// The order that the evaluator CreateTileWalkerModeEvaluator makes would choose, None
+    /// without one; the evaluator lives on the stack, as a search asks for every trial tile.
+    static TileWalkerMode EvaluateTileWalkerMode(const TileWalkerModeEvaluatorInfo& info,
+                                                 const CompileContext& tileCtx);
+
+private:
+    enum class EvaluatorKind : uint8_t { None, External, SingleCmd, FuseCmd };
+    static EvaluatorKind EvaluatorFor(const CompileContext& tileCtx);
 };
 
 struct TilerUtils {

@@ -245,9 +245,18 @@ public:
     }
 
 private:
+    /// The contexts whose evaluators choose the tile walk order of a command's trials: an
+    /// external one of no layers, then the command's own. A search makes them once.
+    struct WalkOrderContexts {
+        WalkOrderContexts(compiler::TargetId::Kind kind, const qir::Layer& layer);
+
+        CompileContext mExternal;
+        CompileContext mSingle;
+    };
+
     std::optional<TileEncodeConfigsPtr> TileImpl(const CommandLayerInfo& info);
     /// The tile walk order of the configuration's tiles.
-    void SetTileWalkerMode(const CommandLayerInfo& info, TileEncodeConfig& config) const;
+    static void SetTileWalkerMode(const WalkOrderContexts& contexts, TileEncodeConfig& config);
 
     std::unique_ptr<CommandBlockSelectController> mBlockSelectController;
 };

@@ -197,10 +197,11 @@ void RepackScheduler::Work() {
         RepackTask* task = nullptr;
         {
             const std::lock_guard lock(mMutex);
-            if (mNext == mEntries.size()) {
+            if (mTaken == mEntries.size()) {
                 return;
             }
-            task = mEntries[mNext++].task.get();
+            ++mTaken;
+            task = mEntries[mEntries.size() - mTaken].task.get();
         }
         if (task->Claim()) {
             task->Run();

@@ -97,7 +97,9 @@ public:
     RepackScheduler& operator=(const RepackScheduler&) = delete;
     ~RepackScheduler();
 
-    /// Queues the packing of `filter`; tasks start in the order they were added.
+    /// Queues the packing of `filter`. The workers take the tasks from the last added, while the
+    /// readers, who read in command order, take them from the first: the compile thread packs
+    /// what it reads before a worker has woken, and meets the workers with little to wait for.
     void Add(TargetFilter& filter, std::function<void()> work);
     /// Starts the workers.
     void Start();
@@ -112,7 +114,8 @@ private:
 
     std::vector<Entry> mEntries;
     std::mutex mMutex;
-    size_t mNext = 0;
+    /// The tasks that workers have taken, from the last.
+    size_t mTaken = 0;
     size_t mMaxWorkers;
     bool mStarted = false;
     SharedWork mWorkers;

@@ -13,6 +13,13 @@
 namespace qavren {
 namespace {
 
+#if defined(__SANITIZE_THREAD__)
+/// The thread sanitizer ends the forked child of a threaded process when it starts a thread.
+constexpr bool kForkedChildrenStartThreads = false;
+#else
+constexpr bool kForkedChildrenStartThreads = true;
+#endif
+
 /// Spins until `done` holds, for at most ten seconds; false if it never did.
 template <typename Predicate>
 bool Await(Predicate done) {
@@ -89,6 +96,9 @@ TEST(WorkerPoolTest, JoinRethrowsWhatAWorkerThrew) {
 TEST(WorkerPoolTest, AForkedChildGetsWorkersOfItsOwn) {
     // Workers started in the parent do not exist in the child; the child's requests must still
     // reach a worker, and its joins must not wait for the parent's.
+    if (!kForkedChildrenStartThreads) {
+        GTEST_SKIP() << "the sanitizer does not let a forked child start threads";
+    }
     ASSERT_EQ(SharedSum(4, 1000), 500500u);
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <tuple>
 
 #include "qavren/common/Logging.h"
@@ -187,9 +188,18 @@ void RepackScheduler::Add(TargetFilter& filter, std::function<void()> work) {
 
 void RepackScheduler::Start() {
     mStarted = true;
+    const size_t workers = std::min(mMaxWorkers, mEntries.size());
+    if (workers == 0) {
+        return;
+    }
+    mWorkerOrder.resize(mEntries.size());
+    std::iota(mWorkerOrder.begin(), mWorkerOrder.end(), size_t{0});
+    std::stable_sort(mWorkerOrder.begin(), mWorkerOrder.end(), [this](size_t left, size_t right) {
+        return mEntries[left].filter->mTargetSize > mEntries[right].filter->mTargetSize;
+    });
     // A task that threw on a worker would leave its readers waiting for it: end the process
     // instead, as an exception that leaves a thread does.
-    mWorkers.Start(std::min(mMaxWorkers, mEntries.size()), [this]() noexcept { Work(); });
+    mWorkers.Start(workers, [this]() noexcept { Work(); });
 }
 
 void RepackScheduler::Work() {
@@ -197,11 +207,10 @@ void RepackScheduler::Work() {
         RepackTask* task = nullptr;
         {
             const std::lock_guard lock(mMutex);
-            if (mTaken == mEntries.size()) {
+            if (mTaken == mWorkerOrder.size()) {
                 return;
             }
-            ++mTaken;
-            task = mEntries[mEntries.size() - mTaken].task.get();
+            task = mEntries[mWorkerOrder[mTaken++]].task.get();
         }
         if (task->Claim()) {
             task->Run();

@@ -97,9 +97,10 @@ public:
     RepackScheduler& operator=(const RepackScheduler&) = delete;
     ~RepackScheduler();
 
-    /// Queues the packing of `filter`. The workers take the tasks from the last added, while the
-    /// readers, who read in command order, take them from the first: the compile thread packs
-    /// what it reads before a worker has woken, and meets the workers with little to wait for.
+    /// Queues the packing of `filter`. The workers take the largest filters first, while the
+    /// readers take theirs in command order: the compile thread packs the small filters that it
+    /// reads before a worker has woken, and the largest, whose packing is the longest, start
+    /// first on the workers.
     void Add(TargetFilter& filter, std::function<void()> work);
     /// Starts the workers.
     void Start();
@@ -114,7 +115,8 @@ private:
 
     std::vector<Entry> mEntries;
     std::mutex mMutex;
-    /// The tasks that workers have taken, from the last.
+    /// The positions of the entries in the order the workers take them, and how many they took.
+    std::vector<size_t> mWorkerOrder;
     size_t mTaken = 0;
     size_t mMaxWorkers;
     bool mStarted = false;

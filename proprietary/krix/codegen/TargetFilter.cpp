@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 #include <map>
+#include <numeric>
 #include <tuple>
 
 #include "qavren/common/Logging.h"
@@ -166,12 +167,10 @@ void RepackTask::Wait() {
     mDone.wait(lock, [this] { return mFinished; });
 }
 
-RepackScheduler::RepackScheduler(size_t maxThreads) : mMaxThreads(maxThreads) {}
+RepackScheduler::RepackScheduler(size_t maxWorkers) : mMaxWorkers(maxWorkers) {}
 
 RepackScheduler::~RepackScheduler() {
-    for (std::thread& thread : mThreads) {
-        thread.join();
-    }
+    mWorkers.Join();
     // Tasks that neither a worker nor a reader took run here.
     for (Entry& entry : mEntries) {
         if (entry.filter->mTask == entry.task.get()) {
@@ -182,16 +181,25 @@ RepackScheduler::~RepackScheduler() {
 }
 
 void RepackScheduler::Add(TargetFilter& filter, std::function<void()> work) {
-    QAVREN_CHECK(mThreads.empty()) << "a repack task added after the workers started";
+    QAVREN_CHECK(!mStarted) << "a repack task added after the workers started";
     mEntries.push_back({&filter, std::make_unique<RepackTask>(std::move(work))});
     filter.mTask = mEntries.back().task.get();
 }
 
 void RepackScheduler::Start() {
-    const size_t threads = std::min(mMaxThreads, mEntries.size());
-    for (size_t index = 0; index < threads; ++index) {
-        mThreads.emplace_back([this] { Work(); });
+    mStarted = true;
+    const size_t workers = std::min(mMaxWorkers, mEntries.size());
+    if (workers == 0) {
+        return;
     }
+    mWorkerOrder.resize(mEntries.size());
+    std::iota(mWorkerOrder.begin(), mWorkerOrder.end(), size_t{0});
+    std::stable_sort(mWorkerOrder.begin(), mWorkerOrder.end(), [this](size_t left, size_t right) {
+        return mEntries[left].filter->mTargetSize > mEntries[right].filter->mTargetSize;
+    });
+    // A task that threw on a worker would leave its readers waiting for it: end the process
+    // instead, as an exception that leaves a thread does.
+    mWorkers.Start(workers, [this]() noexcept { Work(); });
 }
 
 void RepackScheduler::Work() {
@@ -199,10 +207,10 @@ void RepackScheduler::Work() {
         RepackTask* task = nullptr;
         {
             const std::lock_guard lock(mMutex);
-            if (mNext == mEntries.size()) {
+            if (mTaken == mWorkerOrder.size()) {
                 return;
             }
-            task = mEntries[mNext++].task.get();
+            task = mEntries[mWorkerOrder[mTaken++]].task.get();
         }
         if (task->Claim()) {
             task->Run();
@@ -214,17 +222,17 @@ namespace ci {
 namespace {
 
 /// Packing is memory-bound: a few workers keep up with the compile thread.
-constexpr size_t kMaxRepackThreads = 4;
+constexpr size_t kMaxRepackWorkers = 4;
 
-/// Workers pay for their start only beside the compile thread: on one processor they would
-/// take its time, and its readers pack the filters they read instead.
-size_t RepackThreads() {
+/// Workers pay only beside the compile thread: on one processor they would take its time, and
+/// its readers pack the filters they read instead.
+size_t RepackWorkers() {
     const size_t cores = UsableProcessors();
-    return cores > 1 ? std::min(cores, kMaxRepackThreads) : 0;
+    return cores > 1 ? std::min(cores, kMaxRepackWorkers) : 0;
 }
 
 std::unique_ptr<CIPass> MakeFilterRepackingPass(const CIPassArguments& arguments) {
-    return CIPass::Create<FilterRepackingPass>(arguments.context, RepackThreads());
+    return CIPass::Create<FilterRepackingPass>(arguments.context, RepackWorkers());
 }
 
 const CIPassRegistration<FilterRepackingPass> kRegistration(CIPassSlot::FilterRepackingPass,
@@ -240,8 +248,8 @@ FilterKey MakeKey(const qir::Constant& weight, const FilterLayout& layout) {
 }  // namespace
 
 FilterRepackingPass::FilterRepackingPass(uint64_t passId, const qir::Context& context,
-                                         size_t maxThreads)
-    : CIPass(passId), mContext(context), mScheduler(maxThreads) {}
+                                         size_t maxWorkers)
+    : CIPass(passId), mContext(context), mScheduler(maxWorkers) {}
 
 bool FilterRepackingPass::Run(CommandInfoList& list) {
     std::map<FilterKey, qir::Constant*> filters;

@@ -17,9 +17,11 @@ namespace {
 
 /// Enough threads to keep a phone's cores busy, few enough not to swamp a shared machine.
 constexpr uint32_t kMaxTilingThreads = 8;
-/// A worker's start and join cost about as much as tiling a dozen small commands: a list of 20
-/// tiles no faster on two workers than on the compile thread alone, one of 36 faster on three.
-constexpr size_t kCommandsPerTilingWorker = 12;
+/// The library's workers are kept between compiles, but one that was idle takes about as long to
+/// wake as the compile thread takes to tile half a dozen small commands, and the compile thread
+/// then waits for the command it took: a list of 10 tiles slower on two threads than on one, one
+/// of 17 faster on two.
+constexpr size_t kCommandsPerTilingWorker = 6;
 
 std::unique_ptr<CIPass> MakeTilingPass(const CIPassArguments& arguments) {
     return CIPass::Create<TilingPass>(arguments.options);
@@ -39,7 +41,7 @@ const CIPassRegistration<PostTilingPass> kPostTiling(CIPassSlot::PostTilingPass,
 const CIPassRegistration<FixupFullyConnectedCTilePass> kFixupFullyConnected(
     CIPassSlot::FixupFullyConnectedCTilePass, MakeFixupFullyConnectedCTilePass);
 
-/// A worker for every dozen commands: fewer than two dozen are tiled on the compile thread alone.
+/// A worker for every six commands: fewer than a dozen are tiled on the compile thread alone.
 uint32_t TilingThreads(size_t commands) {
     const size_t shares = std::max<size_t>(commands / kCommandsPerTilingWorker, 1);
     return static_cast<uint32_t>(std::min<size_t>({UsableProcessors(), kMaxTilingThreads, shares}));

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
-#include <future>
 #include <limits>
 #include <sstream>
 #include <thread>
 
 #include "qavren/common/Arithmetic.h"
 #include "qavren/common/Logging.h"
+#include "qavren/common/WorkerPool.h"
 #include "qavren/proprietary/krix/info/FindLayer.h"
 #include "qavren/proprietary/krix/info/LayerPredicates.h"
 #include "qavren/proprietary/krix/onchip/CBCtx.h"
@@ -986,16 +986,12 @@ std::vector<ci::CommandInfo*> TileCommands(compiler::TargetId::Kind kind, TileOp
         }
     };
     const size_t workers = std::clamp<size_t>(threads, 1, std::max<size_t>(commands.size(), 1));
-    // The futures live here, on the heap, not in the arena of the commands they tile.
-    std::vector<std::future<void>> futures;
-    futures.reserve(workers - 1);
-    for (size_t worker = 1; worker < workers; ++worker) {
-        futures.push_back(std::async(std::launch::async, work));
-    }
+    // The calling thread is one of the workers; a helper that starts after it has taken the
+    // last command finds nothing left.
+    SharedWork helpers;
+    helpers.Start(workers - 1, work);
     work();
-    for (std::future<void>& future : futures) {
-        future.get();
-    }
+    helpers.Join();
     std::vector<ci::CommandInfo*> failed;
     for (size_t index = 0; index < commands.size(); ++index) {
         if (!tiled[index]) {

@@ -2,7 +2,7 @@
 
 // Weights in the packed layout that the accelerator reads. The repacking pass gives each
 // distinct use of a constant weight, by weight and layout, a target filter, and packs (and,
-// where it pays, compresses) them on a bounded set of worker threads while the compile thread
+// where it pays, compresses) them on a few of the library's workers while the compile thread
 // goes on; the first reader of a target filter packs it itself when no worker has taken it yet,
 // and otherwise waits for its packing.
 
@@ -14,9 +14,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "qavren/common/WorkerPool.h"
 #include "qavren/proprietary/krix/codegen/CIPassPipeline.h"
 #include "qavren/proprietary/krix/weights/FilterLayout.h"
 
@@ -86,17 +86,21 @@ private:
     bool mFinished = false;
 };
 
-/// Runs repack tasks on at most a few threads, none for a scheduler of no threads, where the
-/// readers and the destructor run them. Destroying it finishes every task and detaches it from
-/// its record, so that no task outlives the step that made it and every record is packed.
+/// Runs repack tasks on at most a few of the library's workers, none for a scheduler of no
+/// workers, where the readers and the destructor run them. Destroying it finishes every task and
+/// detaches it from its record, so that no task outlives the step that made it and every record
+/// is packed.
 class RepackScheduler {
 public:
-    explicit RepackScheduler(size_t maxThreads);
+    explicit RepackScheduler(size_t maxWorkers);
     RepackScheduler(const RepackScheduler&) = delete;
     RepackScheduler& operator=(const RepackScheduler&) = delete;
     ~RepackScheduler();
 
-    /// Queues the packing of `filter`; tasks start in the order they were added.
+    /// Queues the packing of `filter`. The workers take the largest filters first, while the
+    /// readers take theirs in command order: the compile thread packs the small filters that it
+    /// reads before a worker has woken, and the largest, whose packing is the longest, start
+    /// first on the workers.
     void Add(TargetFilter& filter, std::function<void()> work);
     /// Starts the workers.
     void Start();
@@ -110,10 +114,13 @@ private:
     };
 
     std::vector<Entry> mEntries;
-    std::vector<std::thread> mThreads;
     std::mutex mMutex;
-    size_t mNext = 0;
-    size_t mMaxThreads;
+    /// The positions of the entries in the order the workers take them, and how many they took.
+    std::vector<size_t> mWorkerOrder;
+    size_t mTaken = 0;
+    size_t mMaxWorkers;
+    bool mStarted = false;
+    SharedWork mWorkers;
 };
 
 namespace ci {
@@ -123,7 +130,7 @@ namespace ci {
 /// packing. The pass owns the packing: it joins it when it goes, whatever the later passes did.
 class FilterRepackingPass : public CIPass {
 public:
-    FilterRepackingPass(uint64_t passId, const qir::Context& context, size_t maxThreads);
+    FilterRepackingPass(uint64_t passId, const qir::Context& context, size_t maxWorkers);
 
     bool Run(CommandInfoList& list) override;
     std::string GetPassName() const override { return "FilterRepackingPass"; }

@@ -283,6 +283,7 @@ uint64_t FilterCompressor::Compress(uint8_t* destination) const {
                 }
             }
         }
+        std::memset(destination + 2 * position, 0, 2 * (start + kBlockWords - position));
         stored += position - start;
     }
     return 2 * stored;
@@ -343,6 +344,9 @@ std::optional<CompressedFilter> TryCompress(const FilterLayout& layout, const ui
         compressor.CreateWtHeader<false>(header, headerSize);
     }
     compressor.Compress(target);
+    // Compress writes the whole blocks; an odd byte or a tail short of a block stays clear.
+    const uint64_t wholeBytes = size / 2 / kBlockWords * kBlockWords * 2;
+    std::memset(target + wholeBytes, 0, size - wholeBytes);
     return CompressedFilter{static_cast<uint32_t>(compressedSize), compressor.GetPivot()};
 }
 

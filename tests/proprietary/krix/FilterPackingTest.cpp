@@ -313,7 +313,8 @@ TEST(FilterCompressor, AgreesWordByWordWithLongRunsAndMixedStates) {
                                           states);
         EXPECT_EQ(compressor.GetPivot(), pivot) << common;
         EXPECT_EQ(compressor.GetCompressedSize(), 2 * stored) << common;
-        Bytes target(2 * kWords);
+        // Whatever the target held before, each block is written whole.
+        Bytes target(2 * kWords, 0xA5);
         EXPECT_EQ(compressor.Compress(target.data()), 2 * stored) << common;
         EXPECT_EQ(target, compressed) << common;
         Bytes written(header.size());

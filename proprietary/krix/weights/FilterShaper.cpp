@@ -224,43 +224,59 @@ void FilterShaperBase<Element>::FillSlotsOfOutputs(uint64_t o, uint64_t outputs,
     constexpr uint64_t kMaxSlots = 2;
     QAVREN_CHECK_LE(slots, kMaxSlots) << ": slots of more than one word";
     std::array<Kind, kMaxSlots> kinds{};
+    std::array<FilterState, kMaxSlots> states{};
     for (uint64_t slot = 0; slot < slots; ++slot) {
         const uint64_t c = s + slot - InvalidSlots();
         if (s + slot < InvalidSlots()) {
             kinds[slot] = Kind::InvalidSlot;
+            states[slot] = FilterState::Skip;
         } else if (c < C()) {
             kinds[slot] = Kind::Channel;
+            states[slot] = FilterState::Valid;
         } else if (sizeof(Element) == 1 && c == C() && (c + mPartnerSlotOffset) % 2 == 1) {
             kinds[slot] = Kind::Partner;
+            states[slot] = FilterState::Valid;
         } else {
             kinds[slot] = Kind::Padding;
+            states[slot] = FilterState::Invalid;
         }
     }
-    const auto recordValid = [this] {
-        if (mCompress) {
-            mValidVec.push_back(FilterState::Valid);
-        }
-    };
+    // The write position is kept apart from the shaper while the elements go out: a store of
+    // an element, of a character type for 8-bit data, could change it in the compiler's eyes.
+    Element* const destination = mDst;
+    const uint64_t padding = !mCompress || force ? 1 : 0;
+    const uint64_t filterSize = H() * W() * C();
+    // Taken modulo 2^64 before the invalid slot: right for every channel slot that it serves.
+    const uint64_t kernelOffset = (h * W() + w) * C() + s - InvalidSlots();
+    uint64_t offset = mOffset;
     for (uint64_t output = o; output < o + outputs; ++output) {
-        const uint64_t position = ((output * H() + h) * W() + w) * C();
+        const uint64_t position = output * filterSize + kernelOffset;
         for (uint64_t slot = 0; slot < slots; ++slot) {
             switch (kinds[slot]) {
                 case Kind::InvalidSlot:
-                    SkipChannelForInvalidC(output);
+                case Kind::Partner:
+                    destination[offset++] = GetZeroPoint(output);
                     break;
                 case Kind::Channel:
-                    mDst[mOffset++] = Read(position + s + slot - InvalidSlots());
-                    recordValid();
-                    break;
-                case Kind::Partner:
-                    mDst[mOffset++] = GetZeroPoint(output);
-                    recordValid();
+                    destination[offset++] = Read(position + slot);
                     break;
                 case Kind::Padding:
-                    SkipPadding(1, force);
+                    offset += padding;
                     break;
             }
         }
+    }
+    mOffset = offset;
+    if (!mCompress) {
+        return;
+    }
+    // Every output records the same states, slot by slot.
+    if (slots == 1 || states[0] == states[1]) {
+        mValidVec.insert(mValidVec.end(), outputs * slots, states[0]);
+        return;
+    }
+    for (uint64_t output = 0; output < outputs; ++output) {
+        mValidVec.insert(mValidVec.end(), states.begin(), states.begin() + slots);
     }
 }
 

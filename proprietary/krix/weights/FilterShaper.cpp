@@ -176,10 +176,12 @@ bool FilterShaperBase<Element>::Fill(uint64_t o, uint64_t c, uint64_t h, uint64_
 template <typename Element>
 void FilterShaperBase<Element>::FillWords(uint64_t first, uint64_t stride, uint64_t words) {
     Element* destination = mDst + mOffset;
+    // Read once: a store of 8-bit elements could change the member in the compiler's eyes.
+    const Element* const source = mSrc;
     for (uint64_t word = 0; word < words; ++word) {
         const uint64_t start = first + word * stride;
         if constexpr (sizeof(Element) == 1) {
-            std::memcpy(destination, mSrc + start, kElementsPerWord);
+            std::memcpy(destination, source + start, kElementsPerWord);
         } else {
             *destination = Read(start);
         }

@@ -73,12 +73,12 @@ bool FilterShaper::NeedSkipChannelOverMSBForInvalidC() const {
 }
 
 void FilterShaper::PushValidVec(bool valid) {
-    mValidVec.push_back(valid ? FilterState::Valid : FilterState::Invalid);
+    mValidVec.Push(valid ? FilterState::Valid : FilterState::Invalid);
 }
 
 void FilterShaper::AlignOffsetWithComputeUnit() {
     const uint64_t aligned = AlignUp(mOffset, kComputeUnitBytes / mElementSize);
-    mValidVec.insert(mValidVec.end(), aligned - mOffset, FilterState::Skip);
+    mValidVec.Append(aligned - mOffset, FilterState::Skip);
     mOffset = aligned;
 }
 
@@ -87,7 +87,7 @@ void FilterShaper::AlignOffsetWithPackedSize() {
 }
 
 void FilterShaper::PrepareToCompress() {
-    mValidVec.reserve(ComputeFilterTargetSize() / mElementSize);
+    mValidVec.Reserve(ComputeFilterTargetSize() / mElementSize);
 }
 
 void FilterShaper::PackValidVector() {
@@ -98,8 +98,9 @@ void FilterShaper::PackValidVector() {
         QAVREN_LOG(FATAL) << "Unsupport bytes of data type";
         std::abort();
     }
-    const uint64_t words = mValidVec.size() / 2;
-    auto* states = reinterpret_cast<uint8_t*>(mValidVec.data());
+    std::vector<FilterState>& all = mValidVec.Get();
+    const uint64_t words = all.size() / 2;
+    auto* states = reinterpret_cast<uint8_t*>(all.data());
     // Whole chunks through a buffer of their own and without branches, so that the compiler
     // folds many pairs at once: in place, it could not tell the writes from later reads.
     constexpr uint64_t kChunkWords = 64;
@@ -115,7 +116,7 @@ void FilterShaper::PackValidVector() {
     for (; word < words; ++word) {
         states[word] = FoldStates(states[2 * word], states[2 * word + 1]);
     }
-    mValidVec.resize(words);
+    all.resize(words);
 }
 
 template <typename Element>
@@ -139,7 +140,7 @@ std::vector<FilterState> FilterShaperBase<Element>::RepackAndCompress(uint64_t s
     PrepareToCompress();
     this->Repack(size);
     PackValidVector();
-    return std::move(mValidVec);
+    return std::move(mValidVec.Get());
 }
 
 template <typename Element>
@@ -189,7 +190,7 @@ void FilterShaperBase<Element>::FillWords(uint64_t first, uint64_t stride, uint6
     }
     mOffset += words * kElementsPerWord;
     if (mCompress) {
-        mValidVec.insert(mValidVec.end(), words * kElementsPerWord, FilterState::Valid);
+        mValidVec.Append(words * kElementsPerWord, FilterState::Valid);
     }
 }
 
@@ -197,7 +198,7 @@ template <typename Element>
 void FilterShaperBase<Element>::SkipChannelForInvalidC(uint64_t o) {
     mDst[mOffset++] = GetZeroPoint(o);
     if (mCompress) {
-        mValidVec.push_back(FilterState::Skip);
+        mValidVec.Push(FilterState::Skip);
     }
 }
 
@@ -274,11 +275,13 @@ void FilterShaperBase<Element>::FillSlotsOfOutputs(uint64_t o, uint64_t outputs,
     }
     // Every output records the same states, slot by slot.
     if (slots == 1 || states[0] == states[1]) {
-        mValidVec.insert(mValidVec.end(), outputs * slots, states[0]);
+        mValidVec.Append(outputs * slots, states[0]);
         return;
     }
     for (uint64_t output = 0; output < outputs; ++output) {
-        mValidVec.insert(mValidVec.end(), states.begin(), states.begin() + slots);
+        for (uint64_t slot = 0; slot < slots; ++slot) {
+            mValidVec.Push(states[slot]);
+        }
     }
 }
 

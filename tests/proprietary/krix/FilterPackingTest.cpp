@@ -334,6 +334,31 @@ TEST(FilterCompressor, AgreesWordByWordWithLongRunsAndMixedStates) {
               7);
 }
 
+TEST(FilterStateList, KeepsTheOrderOfRunsGatheredAcrossAppends) {
+    using enum FilterState;
+    // Runs of one state split over appends, empty appends between them, single states of
+    // alternating kinds, and appends after the list was read: each against the plain vector.
+    FilterStateList list;
+    std::vector<FilterState> expected;
+    const auto append = [&](uint64_t count, FilterState state) {
+        list.Append(count, state);
+        expected.insert(expected.end(), count, state);
+    };
+    append(3, Valid);
+    append(0, Skip);
+    append(2, Valid);
+    for (const FilterState state : {Skip, Valid, Invalid, Invalid, Skip}) {
+        list.Push(state);
+        expected.push_back(state);
+    }
+    append(40, Invalid);
+    EXPECT_EQ(list.Get(), expected);
+    EXPECT_EQ(list.Get(), expected);
+    append(1, Invalid);
+    append(5, Valid);
+    EXPECT_EQ(list.Get(), expected);
+}
+
 TEST(FilterEnlargement, PadsWithTheZeroPoint) {
     // [2, 1, 1, 3] to four channels and a one-element border, zero point 5.
     const std::vector<int8_t> source = {1, 2, 3, 4, 5, 6};

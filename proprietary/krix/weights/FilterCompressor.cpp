@@ -46,7 +46,8 @@ uint64_t SumLanes(uint64_t lanes) {
 /// that holds its count in the low half and, in the high half, the number of the filter that
 /// counted it: an entry of an earlier filter reads as no count. So a filter pays for the words
 /// it holds, never for clearing all 2^16 counts. A count never exceeds the number of words,
-/// which fits 32 bits, and so never reaches the high half.
+/// which fits 32 bits, and so never reaches the high half; no entry holds a number above the
+/// filter's.
 class PivotCounts {
 public:
     PivotCounts() {
@@ -78,8 +79,10 @@ public:
     /// Adds `count` to the count of `word` and returns the sum.
     uint32_t Add(uint16_t word, uint32_t count) {
         uint64_t& entry = mEntries[word];
-        const uint64_t own = uint64_t{mFilter} << 32;
-        entry = (entry >> 32 == mFilter ? entry : own) + count;
+        // Filters are numbered upwards, so an entry below this filter's zero count is an
+        // earlier filter's.
+        const uint64_t zero = uint64_t{mFilter} << 32;
+        entry = std::max(entry, zero) + count;
         return static_cast<uint32_t>(entry);
     }
 

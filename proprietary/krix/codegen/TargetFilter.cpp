@@ -52,16 +52,17 @@ uint32_t TargetSize(const FilterLayout& layout, const FilterData& filter) {
     return static_cast<uint32_t>(size);
 }
 
-/// Packs `filter` into `record`'s target: compressed when that pays, else plainly.
+/// Packs `filter` into `record`'s target: compressed when that pays, else plainly. The target
+/// is cleared only where the packing that fills it passes over padding.
 void Pack(TargetFilter& record, const FilterData& filter, uint8_t* header) {
-    std::memset(record.mTarget, 0, record.mTargetSize);
     FilterLayout plain = record.mLayout;
     plain.compressed = false;
     if (!record.mLayout.compressed) {
+        std::memset(record.mTarget, 0, record.mTargetSize);
         Repack(plain, filter, record.mTarget, TargetSize(plain, filter));
         return;
     }
-    // Packed apart from the target, which a rejected filter then finds still zero-filled.
+    // Packed apart from the target, which compression or a plain packing then writes.
     std::vector<uint8_t> packed(record.mTargetSize);
     const std::vector<FilterState> states =
         RepackAndCompress(record.mLayout, filter, packed.data(), record.mTargetSize);
@@ -73,8 +74,12 @@ void Pack(TargetFilter& record, const FilterData& filter, uint8_t* header) {
         record.mCompressedSize = compressed->compressedSize;
         record.mPivot = compressed->pivot;
     } else if (HasSamePitchesInBothModes(record.mLayout)) {
-        RepackFromCompressedOutput(record.mLayout, filter, packed.data(), record.mTarget);
+        const uint64_t written =
+            RepackFromCompressedOutput(record.mLayout, filter, packed.data(), record.mTarget);
+        QAVREN_CHECK_LE(written, record.mTargetSize) << ": a plain packing beyond its target";
+        std::memset(record.mTarget + written, 0, record.mTargetSize - written);
     } else {
+        std::memset(record.mTarget, 0, record.mTargetSize);
         Repack(plain, filter, record.mTarget, TargetSize(plain, filter));
     }
 }

@@ -51,11 +51,7 @@ template <typename Element>
 void ConvFilterShaper<Element>::FillPackedFilter(uint64_t group, uint64_t start) {
     const uint64_t slots = AlignUp(this->mPackedC, mChannelBlock);
     for (uint64_t block = start; block < slots; block += mChannelBlock) {
-        for (uint64_t h = 0; h < this->H(); ++h) {
-            for (uint64_t w = 0; w < this->W(); ++w) {
-                FillInputAndOutputChannels(group, block, h, w);
-            }
-        }
+        FillChannelBlock(group, block);
     }
     if (this->mCompress) {
         this->AlignOffsetWithComputeUnit();
@@ -65,25 +61,30 @@ void ConvFilterShaper<Element>::FillPackedFilter(uint64_t group, uint64_t start)
 }
 
 template <typename Element>
-void ConvFilterShaper<Element>::FillInputAndOutputChannels(uint64_t group, uint64_t block,
-                                                           uint64_t h, uint64_t w) {
+void ConvFilterShaper<Element>::FillChannelBlock(uint64_t group, uint64_t block) {
     const uint64_t halfSlots = mChannelBlock / 2;
     const uint64_t firstOutput = mOutputGroup * group;
     const uint64_t outputs = std::min(mOutputGroup, this->O() - firstOutput);
-    // Half a channel block is one word of each output channel; inside the filter, the group's
-    // words lie one filter apart in the source.
-    if (this->IsInside(firstOutput, outputs, block, halfSlots)) {
-        const uint64_t filterSize = this->H() * this->W() * this->C();
-        const uint64_t channel = block - this->InvalidSlots();
-        this->FillWords(firstOutput * filterSize + (h * this->W() + w) * this->C() + channel,
-                        filterSize, outputs);
-    } else if (this->IsBeyondChannels(block)) {
-        this->SkipPadding(outputs * halfSlots, true);
-    } else {
-        this->FillSlotsOfOutputs(firstOutput, outputs, block, halfSlots, h, w, true);
+    // Half a channel block is one word of each output channel, and what its slots hold is the
+    // same at every kernel position. Inside the filter, the group's words lie one filter apart
+    // in the source.
+    const bool inside = this->IsInside(firstOutput, outputs, block, halfSlots);
+    const bool beyondChannels = !inside && this->IsBeyondChannels(block);
+    const uint64_t filterSize = this->H() * this->W() * this->C();
+    const uint64_t firstWord = firstOutput * filterSize + block - this->InvalidSlots();
+    for (uint64_t h = 0; h < this->H(); ++h) {
+        for (uint64_t w = 0; w < this->W(); ++w) {
+            if (inside) {
+                this->FillWords(firstWord + (h * this->W() + w) * this->C(), filterSize, outputs);
+            } else if (beyondChannels) {
+                this->SkipPadding(outputs * halfSlots, true);
+            } else {
+                this->FillSlotsOfOutputs(firstOutput, outputs, block, halfSlots, h, w, true);
+            }
+            // Every slot of an output channel beyond the filter is padding.
+            this->SkipPadding((mOutputGroup - outputs) * halfSlots, true);
+        }
     }
-    // Every slot of an output channel beyond the filter is padding.
-    this->SkipPadding((mOutputGroup - outputs) * halfSlots, true);
 }
 
 template <typename Element>

@@ -99,7 +99,7 @@ void DW1To1FilterShaper<Element>::DWSkipChannelForInvalidC(uint64_t start) {
     if constexpr (sizeof(Element) == 2) {
         ++this->mOffset;
         if (this->mCompress) {
-            this->mValidVec.push_back(FilterState::Skip);
+            this->mValidVec.Push(FilterState::Skip);
         }
     } else {
         this->SkipChannelForInvalidC(start);
@@ -224,7 +224,7 @@ template <typename Element>
 void DW1ToNFilterShaper<Element>::SkipTo(uint64_t byte) {
     const uint64_t target = byte / sizeof(Element);
     if (this->mCompress) {
-        this->mValidVec.insert(this->mValidVec.end(), target - this->mOffset, FilterState::Skip);
+        this->mValidVec.Append(target - this->mOffset, FilterState::Skip);
     }
     this->mOffset = target;
 }

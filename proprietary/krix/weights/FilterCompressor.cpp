@@ -1,10 +1,13 @@
 #include "qavren/proprietary/krix/weights/FilterCompressor.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "qavren/common/Unaligned.h"
 
@@ -39,50 +42,57 @@ uint64_t SumLanes(uint64_t lanes) {
     return (lanes * kEachLane) >> 48;
 }
 
-/// The counts of pivot selection for one filter at a time. A count is kept for every word, but
-/// only the counts of the words that the filter holds are set up and read: a bit for each word
-/// tells which, and clearing those bits makes ready for the next filter, so that a filter pays
-/// for the words it holds, never for all 2^16 counts. The first words are listed to clear their
-/// bits one by one; a filter that holds more clears all the bits at once, in fewer stores than
-/// its words. A count never exceeds the number of words, which fits 32 bits.
+/// The counts of pivot selection for one filter at a time. Each of the 2^16 words has an entry
+/// that holds its count in the low half and, in the high half, the number of the filter that
+/// counted it: an entry of an earlier filter reads as no count. So a filter pays for the words
+/// it holds, never for clearing all 2^16 counts. A count never exceeds the number of words,
+/// which fits 32 bits, and so never reaches the high half; no entry holds a number above the
+/// filter's.
 class PivotCounts {
 public:
-    /// Adds `count` to the count of `word` and returns the sum.
-    uint32_t Add(uint16_t word, uint32_t count) {
-        uint64_t& bits = mHeld[word / 64];
-        const uint64_t bit = uint64_t{1} << (word % 64);
-        if ((bits & bit) == 0) {
-            bits |= bit;
-            mCounts[word] = 0;
-            if (mHeldWords < mListed.size()) {
-                mListed[mHeldWords] = word;
-            }
-            ++mHeldWords;
+    PivotCounts() {
+        // Fresh anonymous pages read as zero: no stores for a table this large, and a page
+        // that no filter's words reach is never touched.
+        void* const entries =
+            mmap(nullptr, kBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (entries == MAP_FAILED) {
+            throw std::bad_alloc();
         }
-        mCounts[word] += count;
-        return mCounts[word];
+        mEntries = static_cast<uint64_t*>(entries);
     }
 
-    /// Forgets every count.
+    ~PivotCounts() { munmap(mEntries, kBytes); }
+
+    PivotCounts(const PivotCounts&) = delete;
+    PivotCounts& operator=(const PivotCounts&) = delete;
+
+    /// Forgets every count, for the next filter.
     void Clear() {
-        if (mHeldWords > mListed.size()) {
-            mHeld.fill(0);
-        } else {
-            for (uint32_t listed = 0; listed < mHeldWords; ++listed) {
-                mHeld[mListed[listed] / 64] = 0;
-            }
+        ++mFilter;
+        // After 2^32 filters the numbers start again, the entries of the old ones cleared.
+        if (mFilter == 0) {
+            std::fill_n(mEntries, kWords, 0);
+            mFilter = 1;
         }
-        mHeldWords = 0;
+    }
+
+    /// Adds `count` to the count of `word` and returns the sum.
+    uint32_t Add(uint16_t word, uint32_t count) {
+        uint64_t& entry = mEntries[word];
+        // Filters are numbered upwards, so an entry below this filter's zero count is an
+        // earlier filter's.
+        const uint64_t zero = uint64_t{mFilter} << 32;
+        entry = std::max(entry, zero) + count;
+        return static_cast<uint32_t>(entry);
     }
 
 private:
-    std::array<uint64_t, (uint32_t{1} << 16) / 64> mHeld{};
-    /// Read only where mHeld has the word's bit, so left unset until then.
-    std::unique_ptr<uint32_t[]> mCounts = std::make_unique_for_overwrite<uint32_t[]>(1 << 16);
-    /// The first words whose bits are set: up to this many, clearing their bits one by one
-    /// costs less than clearing all 1,024 words of bits.
-    std::array<uint16_t, 512> mListed;
-    uint32_t mHeldWords = 0;
+    static constexpr size_t kWords = size_t{1} << 16;
+    static constexpr size_t kBytes = kWords * sizeof(uint64_t);
+
+    uint64_t* mEntries;
+    /// The filter now counted; entries of filter 0, the zeros of the start, are never its own.
+    uint32_t mFilter = 1;
 };
 
 /// The counts on this thread, made at its first filter: a thread that packs, a worker or a
@@ -276,6 +286,7 @@ uint64_t FilterCompressor::Compress(uint8_t* destination) const {
                 }
             }
         }
+        std::memset(destination + 2 * position, 0, 2 * (start + kBlockWords - position));
         stored += position - start;
     }
     return 2 * stored;
@@ -336,6 +347,9 @@ std::optional<CompressedFilter> TryCompress(const FilterLayout& layout, const ui
         compressor.CreateWtHeader<false>(header, headerSize);
     }
     compressor.Compress(target);
+    // Compress writes the whole blocks; an odd byte or a tail short of a block stays clear.
+    const uint64_t wholeBytes = size / 2 / kBlockWords * kBlockWords * 2;
+    std::memset(target + wholeBytes, 0, size - wholeBytes);
     return CompressedFilter{static_cast<uint32_t>(compressedSize), compressor.GetPivot()};
 }
 

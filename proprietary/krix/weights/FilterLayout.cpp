@@ -104,8 +104,8 @@ bool HasSamePitchesInBothModes(const FilterLayout& layout) {
     return layout.family == FilterFamily::Conv || layout.family == FilterFamily::TransposeConv;
 }
 
-void RepackFromCompressedOutput(const FilterLayout& layout, const FilterData& filter,
-                                const uint8_t* packed, uint8_t* destination) {
+uint64_t RepackFromCompressedOutput(const FilterLayout& layout, const FilterData& filter,
+                                    const uint8_t* packed, uint8_t* destination) {
     QAVREN_CHECK(HasSamePitchesInBothModes(layout)) << ": pitches that differ between the modes";
     FilterLayout plain = layout;
     plain.compressed = false;
@@ -118,6 +118,7 @@ void RepackFromCompressedOutput(const FilterLayout& layout, const FilterData& fi
     for (uint64_t pitch = 0; pitch < pitches; ++pitch) {
         std::memcpy(destination + pitch * plainPitch, packed + pitch * compressedPitch, plainPitch);
     }
+    return pitches * plainPitch;
 }
 
 std::vector<FilterState> RepackAndCompress(const FilterLayout& layout, const FilterData& filter,

@@ -73,12 +73,12 @@ bool FilterShaper::NeedSkipChannelOverMSBForInvalidC() const {
 }
 
 void FilterShaper::PushValidVec(bool valid) {
-    mValidVec.push_back(valid ? FilterState::Valid : FilterState::Invalid);
+    mValidVec.Push(valid ? FilterState::Valid : FilterState::Invalid);
 }
 
 void FilterShaper::AlignOffsetWithComputeUnit() {
     const uint64_t aligned = AlignUp(mOffset, kComputeUnitBytes / mElementSize);
-    mValidVec.insert(mValidVec.end(), aligned - mOffset, FilterState::Skip);
+    mValidVec.Append(aligned - mOffset, FilterState::Skip);
     mOffset = aligned;
 }
 
@@ -87,7 +87,7 @@ void FilterShaper::AlignOffsetWithPackedSize() {
 }
 
 void FilterShaper::PrepareToCompress() {
-    mValidVec.reserve(ComputeFilterTargetSize() / mElementSize);
+    mValidVec.Reserve(ComputeFilterTargetSize() / mElementSize);
 }
 
 void FilterShaper::PackValidVector() {
@@ -98,8 +98,9 @@ void FilterShaper::PackValidVector() {
         QAVREN_LOG(FATAL) << "Unsupport bytes of data type";
         std::abort();
     }
-    const uint64_t words = mValidVec.size() / 2;
-    auto* states = reinterpret_cast<uint8_t*>(mValidVec.data());
+    std::vector<FilterState>& all = mValidVec.Get();
+    const uint64_t words = all.size() / 2;
+    auto* states = reinterpret_cast<uint8_t*>(all.data());
     // Whole chunks through a buffer of their own and without branches, so that the compiler
     // folds many pairs at once: in place, it could not tell the writes from later reads.
     constexpr uint64_t kChunkWords = 64;
@@ -115,7 +116,7 @@ void FilterShaper::PackValidVector() {
     for (; word < words; ++word) {
         states[word] = FoldStates(states[2 * word], states[2 * word + 1]);
     }
-    mValidVec.resize(words);
+    all.resize(words);
 }
 
 template <typename Element>
@@ -139,7 +140,7 @@ std::vector<FilterState> FilterShaperBase<Element>::RepackAndCompress(uint64_t s
     PrepareToCompress();
     this->Repack(size);
     PackValidVector();
-    return std::move(mValidVec);
+    return std::move(mValidVec.Get());
 }
 
 template <typename Element>
@@ -176,10 +177,12 @@ bool FilterShaperBase<Element>::Fill(uint64_t o, uint64_t c, uint64_t h, uint64_
 template <typename Element>
 void FilterShaperBase<Element>::FillWords(uint64_t first, uint64_t stride, uint64_t words) {
     Element* destination = mDst + mOffset;
+    // Read once: a store of 8-bit elements could change the member in the compiler's eyes.
+    const Element* const source = mSrc;
     for (uint64_t word = 0; word < words; ++word) {
         const uint64_t start = first + word * stride;
         if constexpr (sizeof(Element) == 1) {
-            std::memcpy(destination, mSrc + start, kElementsPerWord);
+            std::memcpy(destination, source + start, kElementsPerWord);
         } else {
             *destination = Read(start);
         }
@@ -187,7 +190,7 @@ void FilterShaperBase<Element>::FillWords(uint64_t first, uint64_t stride, uint6
     }
     mOffset += words * kElementsPerWord;
     if (mCompress) {
-        mValidVec.insert(mValidVec.end(), words * kElementsPerWord, FilterState::Valid);
+        mValidVec.Append(words * kElementsPerWord, FilterState::Valid);
     }
 }
 
@@ -195,7 +198,7 @@ template <typename Element>
 void FilterShaperBase<Element>::SkipChannelForInvalidC(uint64_t o) {
     mDst[mOffset++] = GetZeroPoint(o);
     if (mCompress) {
-        mValidVec.push_back(FilterState::Skip);
+        mValidVec.Push(FilterState::Skip);
     }
 }
 
@@ -224,42 +227,60 @@ void FilterShaperBase<Element>::FillSlotsOfOutputs(uint64_t o, uint64_t outputs,
     constexpr uint64_t kMaxSlots = 2;
     QAVREN_CHECK_LE(slots, kMaxSlots) << ": slots of more than one word";
     std::array<Kind, kMaxSlots> kinds{};
+    std::array<FilterState, kMaxSlots> states{};
     for (uint64_t slot = 0; slot < slots; ++slot) {
         const uint64_t c = s + slot - InvalidSlots();
         if (s + slot < InvalidSlots()) {
             kinds[slot] = Kind::InvalidSlot;
+            states[slot] = FilterState::Skip;
         } else if (c < C()) {
             kinds[slot] = Kind::Channel;
+            states[slot] = FilterState::Valid;
         } else if (sizeof(Element) == 1 && c == C() && (c + mPartnerSlotOffset) % 2 == 1) {
             kinds[slot] = Kind::Partner;
+            states[slot] = FilterState::Valid;
         } else {
             kinds[slot] = Kind::Padding;
+            states[slot] = FilterState::Invalid;
         }
     }
-    const auto recordValid = [this] {
-        if (mCompress) {
-            mValidVec.push_back(FilterState::Valid);
-        }
-    };
+    // The write position is kept apart from the shaper while the elements go out: a store of
+    // an element, of a character type for 8-bit data, could change it in the compiler's eyes.
+    Element* const destination = mDst;
+    const uint64_t padding = !mCompress || force ? 1 : 0;
+    const uint64_t filterSize = H() * W() * C();
+    // Taken modulo 2^64 before the invalid slot: right for every channel slot that it serves.
+    const uint64_t kernelOffset = (h * W() + w) * C() + s - InvalidSlots();
+    uint64_t offset = mOffset;
     for (uint64_t output = o; output < o + outputs; ++output) {
-        const uint64_t position = ((output * H() + h) * W() + w) * C();
+        const uint64_t position = output * filterSize + kernelOffset;
         for (uint64_t slot = 0; slot < slots; ++slot) {
             switch (kinds[slot]) {
                 case Kind::InvalidSlot:
-                    SkipChannelForInvalidC(output);
+                case Kind::Partner:
+                    destination[offset++] = GetZeroPoint(output);
                     break;
                 case Kind::Channel:
-                    mDst[mOffset++] = Read(position + s + slot - InvalidSlots());
-                    recordValid();
-                    break;
-                case Kind::Partner:
-                    mDst[mOffset++] = GetZeroPoint(output);
-                    recordValid();
+                    destination[offset++] = Read(position + slot);
                     break;
                 case Kind::Padding:
-                    SkipPadding(1, force);
+                    offset += padding;
                     break;
             }
+        }
+    }
+    mOffset = offset;
+    if (!mCompress) {
+        return;
+    }
+    // Every output records the same states, slot by slot.
+    if (slots == 1 || states[0] == states[1]) {
+        mValidVec.Append(outputs * slots, states[0]);
+        return;
+    }
+    for (uint64_t output = 0; output < outputs; ++output) {
+        for (uint64_t slot = 0; slot < slots; ++slot) {
+            mValidVec.Push(states[slot]);
         }
     }
 }

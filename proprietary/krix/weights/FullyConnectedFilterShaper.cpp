@@ -51,7 +51,7 @@ template <typename Element>
 void FCFilterShaper<Element>::CloseComputeUnit(uint64_t unitStart) {
     if (this->mOffset == unitStart) {
         const uint64_t unit = kComputeUnitBytes / sizeof(Element);
-        this->mValidVec.insert(this->mValidVec.end(), unit, FilterState::Skip);
+        this->mValidVec.Append(unit, FilterState::Skip);
         this->mOffset += unit;
         return;
     }

@@ -164,8 +164,10 @@ TEST(FilterLayout, PlainPackingFromCompressedOutputEqualsRepacking) {
             const uint64_t size = ComputeFilterTargetSize(layout, data);
             std::vector<uint8_t> expected(size);
             Repack(layout, data, expected.data(), size);
-            std::vector<uint8_t> derived(size);
-            RepackFromCompressedOutput(layout, data, packed.data(), derived.data());
+            // Written whole, over whatever the destination held.
+            std::vector<uint8_t> derived(size, 0xA5);
+            EXPECT_EQ(RepackFromCompressedOutput(layout, data, packed.data(), derived.data()),
+                      size);
             ASSERT_EQ(derived, expected)
                 << static_cast<int>(layout.family) << " " << shape.o << "x" << shape.h << "x"
                 << shape.w << "x" << shape.c << " " << layout.invalidC << " " << elementSize;

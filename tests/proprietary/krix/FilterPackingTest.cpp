@@ -313,7 +313,8 @@ TEST(FilterCompressor, AgreesWordByWordWithLongRunsAndMixedStates) {
                                           states);
         EXPECT_EQ(compressor.GetPivot(), pivot) << common;
         EXPECT_EQ(compressor.GetCompressedSize(), 2 * stored) << common;
-        Bytes target(2 * kWords);
+        // Whatever the target held before, each block is written whole.
+        Bytes target(2 * kWords, 0xA5);
         EXPECT_EQ(compressor.Compress(target.data()), 2 * stored) << common;
         EXPECT_EQ(target, compressed) << common;
         Bytes written(header.size());
@@ -331,6 +332,31 @@ TEST(FilterCompressor, AgreesWordByWordWithLongRunsAndMixedStates) {
     EXPECT_EQ(FilterCompressor(tie.size(), reinterpret_cast<const uint8_t*>(tie.data()), valid)
                   .GetPivot(),
               7);
+}
+
+TEST(FilterStateList, KeepsTheOrderOfRunsGatheredAcrossAppends) {
+    using enum FilterState;
+    // Runs of one state split over appends, empty appends between them, single states of
+    // alternating kinds, and appends after the list was read: each against the plain vector.
+    FilterStateList list;
+    std::vector<FilterState> expected;
+    const auto append = [&](uint64_t count, FilterState state) {
+        list.Append(count, state);
+        expected.insert(expected.end(), count, state);
+    };
+    append(3, Valid);
+    append(0, Skip);
+    append(2, Valid);
+    for (const FilterState state : {Skip, Valid, Invalid, Invalid, Skip}) {
+        list.Push(state);
+        expected.push_back(state);
+    }
+    append(40, Invalid);
+    EXPECT_EQ(list.Get(), expected);
+    EXPECT_EQ(list.Get(), expected);
+    append(1, Invalid);
+    append(5, Valid);
+    EXPECT_EQ(list.Get(), expected);
 }
 
 TEST(FilterEnlargement, PadsWithTheZeroPoint) {

@@ -26,7 +26,8 @@ public:
 
 protected:
     void FillPackedFilter(uint64_t group, uint64_t start);
-    void FillInputAndOutputChannels(uint64_t group, uint64_t block, uint64_t h, uint64_t w);
+    /// Channel block `block` of output group `group` at every kernel position.
+    void FillChannelBlock(uint64_t group, uint64_t block);
 
     uint64_t mElemsPerWord;
     uint64_t mChannelBlock;

@@ -31,7 +31,7 @@ public:
     uint64_t GetCompressedSize() const;
 
     /// Writes each block's words that differ from the pivot to the front of the same block of
-    /// `destination`, which the caller zero-filled; returns their bytes.
+    /// `destination` and clears the rest of the block; returns the bytes of the stored words.
     uint64_t Compress(uint8_t* destination) const;
 
     /// Writes the header into `header`, zero-filled, of `headerSize` bytes. The convolution
@@ -80,9 +80,9 @@ std::optional<CompressedFilter> TryCompress(const FilterLayout& layout, const ui
                                             const std::vector<FilterState>& states, uint32_t size,
                                             uint8_t* target, uint8_t* header);
 
-/// Packs the filter in compressed-output mode and compresses it into `target` (zero-filled,
-/// `size` bytes: the compressed target size), writing the header into `header` (size / 16
-/// bytes). Compression is accepted only when it saves more than the header's size; otherwise
+/// Packs the filter in compressed-output mode and compresses it into `target` (`size` bytes:
+/// the compressed target size, all of them written), writing the header into `header` (size /
+/// 16 bytes). Compression is accepted only when it saves more than the header's size; otherwise
 /// nothing is returned and neither `target` nor the header is touched.
 std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
                                                      const FilterData& filter, uint32_t size,

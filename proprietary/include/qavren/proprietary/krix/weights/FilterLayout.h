@@ -62,11 +62,12 @@ void Repack(const FilterLayout& layout, const FilterData& filter, void* destinat
 /// and only the pitches' alignment differs.
 bool HasSamePitchesInBothModes(const FilterLayout& layout);
 
-/// Writes the plain packing of the filter into a zero-filled destination, at least the plain
-/// target size, from `packed`, its packing in compressed-output mode, of a layout that has the
-/// same pitches in both modes.
-void RepackFromCompressedOutput(const FilterLayout& layout, const FilterData& filter,
-                                const uint8_t* packed, uint8_t* destination);
+/// Writes the plain packing of the filter into a destination of at least the plain target
+/// size, from `packed`, its packing in compressed-output mode, of a layout that has the same
+/// pitches in both modes. Returns the bytes written: every one from the destination's start
+/// on, so that the destination need not be zero-filled.
+uint64_t RepackFromCompressedOutput(const FilterLayout& layout, const FilterData& filter,
+                                    const uint8_t* packed, uint8_t* destination);
 
 /// Packs the filter in compressed-output mode into a zero-filled destination of `size` bytes,
 /// at least the compressed target size; returns one state per 16-bit word.

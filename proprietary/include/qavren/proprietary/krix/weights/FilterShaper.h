@@ -29,6 +29,48 @@ enum class FilterState : uint8_t {
     Skip = 0xFF,  ///< present in the data, left out of the compressor's statistics
 };
 
+/// The states of compressed output, in order. States appended one kind after another are
+/// gathered and stored as one run when the kind changes: a shaper appends a run at each kernel
+/// position, and storing each at once would cost a call apiece.
+class FilterStateList {
+public:
+    void Reserve(uint64_t count) { mStates.reserve(count); }
+
+    void Append(uint64_t count, FilterState state) {
+        if (count == 0) {
+            return;
+        }
+        if (state != mPendingState) {
+            Store();
+            mPendingState = state;
+        }
+        mPending += count;
+    }
+
+    void Push(FilterState state) { Append(1, state); }
+
+    /// Every state appended, in order.
+    std::vector<FilterState>& Get() {
+        Store();
+        return mStates;
+    }
+
+private:
+    void Store() {
+        if (mPending == 1) {
+            mStates.push_back(mPendingState);
+        } else if (mPending > 1) {
+            mStates.insert(mStates.end(), mPending, mPendingState);
+        }
+        mPending = 0;
+    }
+
+    std::vector<FilterState> mStates;
+    /// The run not yet stored: `mPending` states of `mPendingState`.
+    FilterState mPendingState = FilterState::Invalid;
+    uint64_t mPending = 0;
+};
+
 /// A weight constant as the shapers read it.
 struct FilterData {
     qir::DataType type;
@@ -96,7 +138,7 @@ protected:
     uint64_t mInvalidC;
     /// Input-channel slots: the channels, the invalid slot, the partner slot.
     uint64_t mPackedC;
-    std::vector<FilterState> mValidVec;
+    FilterStateList mValidVec;
 };
 
 /// What the layouts share, over the packed element: `uint8_t` for 8-bit data, `uint16_t` for
@@ -160,7 +202,7 @@ protected:
             mOffset += count;
         }
         if (mCompress) {
-            mValidVec.insert(mValidVec.end(), count, FilterState::Invalid);
+            mValidVec.Append(count, FilterState::Invalid);
         }
     }
 

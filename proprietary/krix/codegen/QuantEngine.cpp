@@ -78,24 +78,29 @@ uint64_t GetRealChannelCount(const qir::ConvolutionBase& convolution) {
     return qir::isa<qir::DepthwiseConv2DLayer>(&convolution) ? extents[3] : extents[0];
 }
 
-/// The rule of one output channel of a convolution's requantisation tables.
+/// The rule of one output channel of a convolution's requantisation tables. What every channel
+/// shares is read from the layer once: a table asks for hundreds of channels.
 class ChannelRule {
 public:
     ChannelRule(const qir::ConvolutionBase& convolution, TargetId::Kind kind)
-        : mConvolution(convolution), mKind(kind), mRequantize(NeedRequantize(convolution)) {}
+        : mKind(kind),
+          mRequantize(NeedRequantize(convolution)),
+          mOutputType(OutputType(convolution)),
+          mInputScale(Scale(convolution.GetInput()->GetShape())),
+          mOutputScale(Scale(convolution.GetResult(0)->GetShape())),
+          mOutputZeroPoint(ZeroPoint(convolution.GetResult(0)->GetShape())),
+          mWeightScales(WeightScales(convolution.GetFilter()->GetShape())) {}
 
     /// Multiplier, and shift as the table holds it: the rule's shift, less the accumulator's.
     std::array<int32_t, 3> Get(uint64_t channel) const {
-        const qir::Shape& input = mConvolution.GetInput()->GetShape();
-        const qir::Shape& output = mConvolution.GetResult(0)->GetShape();
         const float weightScale = WeightScale(channel);
         if (mRequantize) {
-            return conv_rqu::RequantI2I(mKind, output.GetDataType(), Scale(input), weightScale,
-                                        Scale(output), ZeroPoint(output))
+            return conv_rqu::RequantI2I(mKind, mOutputType, mInputScale, weightScale, mOutputScale,
+                                        mOutputZeroPoint)
                 .Get();
         }
-        return conv_rqu::RequantI2F(mKind, output.GetDataType(), Scale(input), weightScale,
-                                    Scale(input), false)
+        return conv_rqu::RequantI2F(mKind, mOutputType, mInputScale, weightScale, mInputScale,
+                                    false)
             .Get();
     }
 
@@ -111,18 +116,28 @@ public:
     }
 
 private:
-    float WeightScale(uint64_t channel) const {
-        const qir::Shape& weight = mConvolution.GetFilter()->GetShape();
+    /// The weight's scales, none when it is not quantised.
+    static ArrayRef<float> WeightScales(const qir::Shape& weight) {
         if (!weight.GetDataType().IsQuantized()) {
-            return 1.0f;
+            return {};
         }
-        const ArrayRef<float> scales = weight.GetQuantParams().GetScales();
-        return channel < scales.size() ? scales[channel] : scales.front();
+        return weight.GetQuantParams().GetScales();
     }
 
-    const qir::ConvolutionBase& mConvolution;
+    float WeightScale(uint64_t channel) const {
+        if (mWeightScales.empty()) {
+            return 1.0f;
+        }
+        return channel < mWeightScales.size() ? mWeightScales[channel] : mWeightScales.front();
+    }
+
     TargetId::Kind mKind;
     bool mRequantize;
+    qir::DataType mOutputType;
+    float mInputScale;
+    float mOutputScale;
+    int32_t mOutputZeroPoint;
+    ArrayRef<float> mWeightScales;
 };
 
 /// Walks the entries of a per-channel table: the channel of each entry advances only when the

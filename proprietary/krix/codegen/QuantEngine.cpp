@@ -192,6 +192,18 @@ template <typename T>
 std::vector<uint64_t> SumGroups(ArrayRef<T> weights, uint64_t count, uint64_t run,
                                 uint64_t groups) {
     std::vector<uint64_t> sums(groups);
+    if (run == 1) {
+        // Interleaved groups, as a depthwise filter keeps its channels: each row of `groups`
+        // weights adds one to every group. The sums wrap, so the order of the adds is free.
+        for (uint64_t row = 0; row < count; row += groups) {
+            const T* const weightsOfRow = weights.data() + row;
+            const uint64_t width = std::min(groups, count - row);
+            for (uint64_t group = 0; group < width; ++group) {
+                sums[group] += static_cast<uint64_t>(WeightValue(weightsOfRow[group]));
+            }
+        }
+        return sums;
+    }
     uint64_t group = 0;
     for (uint64_t start = 0; start < count; start += run) {
         sums[group] += SumRange(weights.data() + start, std::min(run, count - start));
@@ -227,11 +239,11 @@ std::vector<uint64_t> SumWeights(const qir::Constant& weight, uint64_t count, ui
 class ConvLayerAdapter {
 public:
     ConvLayerAdapter(const qir::ConvolutionBase& convolution, const qir::Constant& weight)
-        : mConvolution(convolution),
-          mExtents(GetFilterExtents(weight.GetShape())),
+        : mExtents(GetFilterExtents(weight.GetShape())),
           mQuant(convolution.GetFilter()->GetShape().GetQuantParams()),
           mInputZeroPoint(convolution.GetInput()->GetShape().GetQuantParams().GetOffset()),
-          mPerChannel(convolution.UsePerChannelQuant()) {}
+          mPerChannel(convolution.UsePerChannelQuant()),
+          mBias(BiasValues(convolution)) {}
 
     uint64_t GetFilterSize() const { return uint64_t{mExtents[1]} * mExtents[2] * mExtents[3]; }
     uint64_t GetNumOfFilter() const { return mExtents[0]; }
@@ -255,20 +267,19 @@ public:
     }
 
 private:
-    int32_t Bias(uint64_t k) const {
-        const qir::Constant* bias = mConvolution.GetConstBias();
-        if (bias == nullptr) {
-            return 0;
-        }
-        const ArrayRef<int32_t> values = bias->GetData<int32_t>();
-        return k < values.size() ? values[k] : 0;
+    /// The constant bias's values, none without one.
+    static ArrayRef<int32_t> BiasValues(const qir::ConvolutionBase& convolution) {
+        const qir::Constant* bias = convolution.GetConstBias();
+        return bias != nullptr ? bias->GetData<int32_t>() : ArrayRef<int32_t>();
     }
 
-    const qir::ConvolutionBase& mConvolution;
+    int32_t Bias(uint64_t k) const { return k < mBias.size() ? mBias[k] : 0; }
+
     std::array<uint32_t, 4> mExtents;
     qir::QuantParams mQuant;
     int64_t mInputZeroPoint;
     bool mPerChannel;
+    ArrayRef<int32_t> mBias;
 };
 
 void StoreEntry(uint8_t* destination, uint64_t k, int32_t value) {

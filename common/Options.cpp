@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <exception>
 #include <iostream>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "qavren/common/Logging.h"
@@ -19,7 +21,32 @@ namespace {
     std::exit(EXIT_FAILURE);
 }
 
+/// A flag whose words are read by FlagValue's rule; read as a flag, as the parser's own is.
+class Flag final : public cxxopts::values::standard_value<bool> {
+public:
+    std::shared_ptr<cxxopts::Value> clone() const override { return std::make_shared<Flag>(*this); }
+
+    void parse(const std::string& text) const override { *m_store = Read(text); }
+    void parse() const override { *m_store = Read(m_default_value); }
+
+private:
+    static bool Read(const std::string& text) {
+        if (text == "t" || text == "T" || text == "true" || text == "True" || text == "1") {
+            return true;
+        }
+        if (text == "f" || text == "F" || text == "false" || text == "False" || text == "0") {
+            return false;
+        }
+        cxxopts::throw_or_mimic<cxxopts::exceptions::incorrect_argument_type>(text);
+        return false;
+    }
+};
+
 }  // namespace
+
+std::shared_ptr<cxxopts::Value> FlagValue() {
+    return std::make_shared<Flag>();
+}
 
 CxxOpt::CxxOpt() : cxxopts::Options("", "") {
     set_width(80);

@@ -6,10 +6,9 @@
 
 namespace qavren::qir {
 
-size_t Dimensions::CheckedPosition(Index index) const {
-    const size_t position = ConvertIndex(index, GetRank());
+void Dimensions::FailPastRank(size_t position) const {
+    // Reached only when the check fails.
     QAVREN_CHECK_LT(position, GetRank());
-    return position;
 }
 
 bool Dimensions::IsDynamic() const {

@@ -7,7 +7,6 @@
 #include <type_traits>
 
 #include "qavren/common/Float16.h"
-#include "qavren/qir/Visitor.h"
 #include "qavren/qir/layers/Layers.h"
 
 namespace qavren::qir {
@@ -317,9 +316,10 @@ std::optional<Shape> TryGetNormalizedShape(const Tensor* tensor, DimensionsNorma
         return shape;
     }
     if (const auto* const result = dyn_cast<OpResult>(tensor)) {
-        GetNormalizedShapeVisitor visitor(result->GetResultId());
-        result->GetOwner()->Accept(visitor);
-        return visitor.GetShape();
+        // What GetNormalizedShapeVisitor finds on the owner, which is the same for every kind:
+        // built in place, without a visit and a copy of the visitor's shape.
+        const Layer& owner = *result->GetOwner();
+        return Shape::NormalizeTo4D(owner.GetResult(result->GetResultId())->GetShape());
     }
     return tensor->GetShape();
 }

@@ -9,12 +9,12 @@ namespace qavren {
 namespace {
 
 const OptionRegistry<UndocumentedOptionTraits> kRuntimeOptions{{
-    {"cmodel", "Enable to run on CModel", cxxopts::value<bool>()},
-    {"predictor", "Enable to run on the performance model", cxxopts::value<bool>()},
-    {"parallel", "Enable parallel execution among heterogeneous devices", cxxopts::value<bool>()},
+    {"cmodel", "Enable to run on CModel", FlagValue()},
+    {"predictor", "Enable to run on the performance model", FlagValue()},
+    {"parallel", "Enable parallel execution among heterogeneous devices", FlagValue()},
     {"no-parallel",
      "Disable parallel execution among heterogeneous devices. --no-parallel overrides --parallel.",
-     cxxopts::value<bool>()},
+     FlagValue()},
 }};
 
 bool IsGiven(const cxxopts::ParseResult* result, const char* name) {

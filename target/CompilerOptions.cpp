@@ -4,6 +4,12 @@
 #include <climits>
 #include <typeinfo>
 
+// The parser of integer options copies a string whose bounds GCC 12 cannot follow and warns of an
+// overlap that cannot happen. Clang has no such warning.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 #include <cxxopts.hpp>
 
 #include "qavren/common/Logging.h"
@@ -25,22 +31,22 @@ const OptionRegistry<OptionTraits> kCommonOptions{{
      "[3]: enable -O2 with other optimizations that\n"
      "     take longer compilation time",
      cxxopts::value<uint8_t>()->default_value("2"), "<level>"},
-    {"opt-bw", "Optimize for bandwidth", cxxopts::value<bool>()},
-    {"opt-aggressive", "Enable optimizations that may lose accuracy", cxxopts::value<bool>()},
-    {"relax-fp32", "Run fp32 models using fp16", cxxopts::value<bool>()},
-    {"int8-to-uint8", "Convert data types from INT8 to UINT8", cxxopts::value<bool>()},
+    {"opt-bw", "Optimize for bandwidth", FlagValue()},
+    {"opt-aggressive", "Enable optimizations that may lose accuracy", FlagValue()},
+    {"relax-fp32", "Run fp32 models using fp16", FlagValue()},
+    {"int8-to-uint8", "Convert data types from INT8 to UINT8", FlagValue()},
     {"l1-size-kb", "Hint the size of L1 memory", cxxopts::value<uint32_t>()->default_value("0"),
      "<size>"},
     {"l2-size-kb", "Hint the size of L2 memory", cxxopts::value<uint32_t>()->default_value("0"),
      "<size>"},
-    {"suppress-input", "Suppress input data conversion", cxxopts::value<bool>()},
-    {"suppress-output", "Suppress output data conversion", cxxopts::value<bool>()},
+    {"suppress-input", "Suppress input data conversion", FlagValue()},
+    {"suppress-output", "Suppress output data conversion", FlagValue()},
     {"gen-debug-info",
      "Produce debugging information in the DLA file. Runtime can work with this info for "
      "profiling",
-     cxxopts::value<bool>()},
-    {"show-exec-plan", "Show execution plan", cxxopts::value<bool>()},
-    {"show-memory-summary", "Show memory allocation summary", cxxopts::value<bool>()},
+     FlagValue()},
+    {"show-exec-plan", "Show execution plan", FlagValue()},
+    {"show-memory-summary", "Show memory allocation summary", FlagValue()},
 }};
 
 const OptionRegistry<UndocumentedOptionTraits> kUndocumentedOptions{{
@@ -48,9 +54,9 @@ const OptionRegistry<UndocumentedOptionTraits> kUndocumentedOptions{{
      cxxopts::value<std::string>(), "<dir>"},
     {"usi-file", "Path to USI file for compilation/exeuction hint", cxxopts::value<std::string>(),
      "<path>"},
-    {"show-target-capability", "Show target capability", cxxopts::value<bool>()},
-    {"disable-graph-bridging", "Disable graph bridging", cxxopts::value<bool>()},
-    {"disable-gba", "Disable global buffer allocation", cxxopts::value<bool>()},
+    {"show-target-capability", "Show target capability", FlagValue()},
+    {"disable-graph-bridging", "Disable graph bridging", FlagValue()},
+    {"disable-gba", "Disable global buffer allocation", FlagValue()},
     {"intval-coloring-coverage", "Set coverage threshold for interval coloring",
      cxxopts::value<float>()->default_value("1"), "<value>"},
 }};
@@ -220,3 +226,5 @@ void CompilerOptions::SetupProprietary() {
 }
 
 }  // namespace qavren::compiler
+
+#pragma GCC diagnostic pop

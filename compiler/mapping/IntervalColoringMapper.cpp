@@ -21,7 +21,7 @@ using ConflictGraph = UndirectedGraph<uint32_t, DenseIntegerNodeUndirectedEdges<
 using Coloring = algorithm::IntervalColoring<ConflictGraph, uint64_t>;
 
 const OptionRegistry<OptionTraits> kIntervalColoringOptions{{
-    {"intval-color-fast", "Disable exhaustive search in interval coloring", cxxopts::value<bool>()},
+    {"intval-color-fast", "Disable exhaustive search in interval coloring", FlagValue()},
 }};
 
 /// Tensors that differ by this many commands between their only write and their only read are

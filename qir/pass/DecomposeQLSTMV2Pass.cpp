@@ -19,7 +19,7 @@ namespace qavren::qir::pass {
 namespace {
 
 const OptionRegistry<OptionTraits> kOptions{{
-    {"decompose-qlstmv2", "Decompose QLSTM V2 to sub-OPs", cxxopts::value<bool>()},
+    {"decompose-qlstmv2", "Decompose QLSTM V2 to sub-OPs", FlagValue()},
 }};
 
 /// The operand slots of a QLSTMV2 layer.

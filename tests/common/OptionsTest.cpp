@@ -1,6 +1,8 @@
 #include "qavren/common/Options.h"
 
 #include <algorithm>
+#include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -141,6 +143,37 @@ TEST(OptionsDeathTest, ARepeatedOrMalformedNameEndsTheProcessWithStatusOne) {
         ExitedWithCode(1), HasSubstr("Option ‘test-level’ already exists\n"));
     EXPECT_EXIT((OptionRegistry<OptionTraits>{{{"a,b", "Two short names", cxxopts::value<int>()}}}),
                 ExitedWithCode(1), HasSubstr("‘a,b’"));
+}
+
+/// What reading `text` into `value` gives: its value as a word, or the parser's error.
+std::string ReadFlag(const cxxopts::Value& value, const std::string& text) {
+    const std::shared_ptr<cxxopts::Value> copy = value.clone();
+    try {
+        copy->parse(text);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return dynamic_cast<const cxxopts::values::standard_value<bool>&>(*copy).get() ? "true"
+                                                                                   : "false";
+}
+
+TEST(Options, AFlagReadsEveryWordAsTheParsersOwnFlagDoes) {
+    const std::shared_ptr<cxxopts::Value> flag = FlagValue();
+    const std::shared_ptr<cxxopts::Value> reference = cxxopts::value<bool>();
+    EXPECT_EQ(flag->get_default_value(), reference->get_default_value());
+    EXPECT_EQ(flag->get_implicit_value(), reference->get_implicit_value());
+    const std::string kWords[] = {
+        "t",      "T",     "true",  "True",  "1",     "f",
+        "F",      "false", "False", "0",     "",      "tr",
+        "TRUE",   "tRue",  "truE",  "true ", " 1",    "01",
+        "10",     "yes",   "no",    "fa",    "FALSE", "falsE",
+        "false0", "0x0",   "-1",    "+1",    "on",    std::string("t\0", 2),
+    };
+    for (const std::string& word : kWords) {
+        EXPECT_EQ(ReadFlag(*flag, word), ReadFlag(*reference, word)) << word;
+    }
+    flag->parse();
+    EXPECT_FALSE(dynamic_cast<const cxxopts::values::standard_value<bool>&>(*flag).get());
 }
 
 TEST(Options, ThreadsParseAtOnce) {

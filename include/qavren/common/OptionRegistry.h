@@ -8,11 +8,18 @@
 //     }};
 
 #include <initializer_list>
+#include <memory>
 #include <string>
 
 #include <cxxopts.hpp>
 
 namespace qavren {
+
+/// What cxxopts::value<bool>() gives, default "false" and implicit "true", and what it accepts:
+/// "t", "T", "true", "True" or "1" for true, "f", "F", "false", "False" or "0" for false, and
+/// no other word, with the parser's own error. The words are compared as they stand, where the
+/// parser matches regular expressions: it reads the default of every flag on every parse.
+std::shared_ptr<cxxopts::Value> FlagValue();
 
 /// The process-wide parser: no program name or description, help wrapped at 80 columns, and words
 /// that name no option are left in the parse result.

@@ -93,7 +93,18 @@ public:
 private:
     friend struct freezer::Reflection<Dimensions>;
 
-    size_t CheckedPosition(Index index) const;
+    /// The position of `index`, which must lie below the rank. Inline, as every lookup by index
+    /// goes through it; the failure stays out of line.
+    size_t CheckedPosition(Index index) const {
+        const size_t position = ConvertIndex(index, GetRank());
+        if (position >= GetRank()) [[unlikely]] {
+            FailPastRank(position);
+        }
+        return position;
+    }
+
+    /// Ends the program: `position` lies at or past the rank.
+    void FailPastRank(size_t position) const;
 
     SmallVector<uint32_t, 5> mDims;
 };

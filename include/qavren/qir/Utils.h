@@ -134,7 +134,8 @@ std::pair<int32_t, int32_t> GenerateMultiplier(float a, float b, double c, const
 using DimensionsNormalizer = Dimensions (*)(const Dimensions&);
 
 /// The shape of `tensor` at rank 4: for an input or a constant, extents through `normalizer`;
-/// for a layer result, what GetNormalizedShapeVisitor finds on its layer; else the shape itself.
+/// for a layer result, what GetNormalizedShapeVisitor finds on its layer, which is its shape
+/// through Shape::NormalizeTo4D; else the shape itself.
 std::optional<Shape> TryGetNormalizedShape(const Tensor* tensor, DimensionsNormalizer normalizer);
 
 /// Bytes read and written per tensor, for estimates of bandwidth. Tensors are named by id.

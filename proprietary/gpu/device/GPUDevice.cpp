@@ -33,8 +33,8 @@ namespace {
 using Lock = std::lock_guard<std::mutex>;
 
 const OptionRegistry<GPUDeviceOptionTraits> kGPUDeviceOptions{{
-    {"clprofile", "Enable XelQ clprofile", cxxopts::value<bool>()},
-    {"clfinish", "Enable XelQ clfinish", cxxopts::value<bool>()},
+    {"clprofile", "Enable XelQ clprofile", FlagValue()},
+    {"clfinish", "Enable XelQ clfinish", FlagValue()},
 }};
 
 const TimerAttr kExecuteTimer{

@@ -14,29 +14,18 @@ uint32_t GetTileCntBatch(const ci::CommandInfo& info) {
     return info.mInputShape.mN;
 }
 
-uint32_t ComposeRegister(RegId reg, std::initializer_list<FieldSetting> fields) {
-    uint32_t word = 0;
-    for (const FieldSetting& setting : fields) {
-        QAVREN_CHECK(Info(setting.field).reg == reg)
-            << "the field " << Name(setting.field) << " is not in the register " << Name(reg);
-        if (!Command::Fits(setting.field, setting.value)) {
-            FieldOverflowScope::Report("the value " + std::to_string(setting.value) +
-                                       " does not fit the field " +
-                                       std::string(Name(setting.field)));
-        }
-        word = Insert(word, setting.field, static_cast<uint32_t>(setting.value));
-    }
-    return word;
+namespace detail {
+
+void CheckFieldOfRegister(RegId reg, const FieldSetting& setting) {
+    QAVREN_CHECK(Info(setting.field).reg == reg)
+        << "the field " << Name(setting.field) << " is not in the register " << Name(reg);
 }
 
-bool WriteRegisterIfNonZero(Command& command, RegId reg,
-                            std::initializer_list<FieldSetting> fields) {
-    const uint32_t word = ComposeRegister(reg, fields);
-    if (word == 0) {
-        return false;
-    }
-    command.SetRegister(reg, word);
-    return true;
+void ReportFieldOverflow(const FieldSetting& setting) {
+    FieldOverflowScope::Report("the value " + std::to_string(setting.value) +
+                               " does not fit the field " + std::string(Name(setting.field)));
 }
+
+}  // namespace detail
 
 }  // namespace qavren::krix::V1_X

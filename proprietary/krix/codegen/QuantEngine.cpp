@@ -78,24 +78,29 @@ uint64_t GetRealChannelCount(const qir::ConvolutionBase& convolution) {
     return qir::isa<qir::DepthwiseConv2DLayer>(&convolution) ? extents[3] : extents[0];
 }
 
-/// The rule of one output channel of a convolution's requantisation tables.
+/// The rule of one output channel of a convolution's requantisation tables. What every channel
+/// shares is read from the layer once: a table asks for hundreds of channels.
 class ChannelRule {
 public:
     ChannelRule(const qir::ConvolutionBase& convolution, TargetId::Kind kind)
-        : mConvolution(convolution), mKind(kind), mRequantize(NeedRequantize(convolution)) {}
+        : mKind(kind),
+          mRequantize(NeedRequantize(convolution)),
+          mOutputType(OutputType(convolution)),
+          mInputScale(Scale(convolution.GetInput()->GetShape())),
+          mOutputScale(Scale(convolution.GetResult(0)->GetShape())),
+          mOutputZeroPoint(ZeroPoint(convolution.GetResult(0)->GetShape())),
+          mWeightScales(WeightScales(convolution.GetFilter()->GetShape())) {}
 
     /// Multiplier, and shift as the table holds it: the rule's shift, less the accumulator's.
     std::array<int32_t, 3> Get(uint64_t channel) const {
-        const qir::Shape& input = mConvolution.GetInput()->GetShape();
-        const qir::Shape& output = mConvolution.GetResult(0)->GetShape();
         const float weightScale = WeightScale(channel);
         if (mRequantize) {
-            return conv_rqu::RequantI2I(mKind, output.GetDataType(), Scale(input), weightScale,
-                                        Scale(output), ZeroPoint(output))
+            return conv_rqu::RequantI2I(mKind, mOutputType, mInputScale, weightScale, mOutputScale,
+                                        mOutputZeroPoint)
                 .Get();
         }
-        return conv_rqu::RequantI2F(mKind, output.GetDataType(), Scale(input), weightScale,
-                                    Scale(input), false)
+        return conv_rqu::RequantI2F(mKind, mOutputType, mInputScale, weightScale, mInputScale,
+                                    false)
             .Get();
     }
 
@@ -111,18 +116,28 @@ public:
     }
 
 private:
-    float WeightScale(uint64_t channel) const {
-        const qir::Shape& weight = mConvolution.GetFilter()->GetShape();
+    /// The weight's scales, none when it is not quantised.
+    static ArrayRef<float> WeightScales(const qir::Shape& weight) {
         if (!weight.GetDataType().IsQuantized()) {
-            return 1.0f;
+            return {};
         }
-        const ArrayRef<float> scales = weight.GetQuantParams().GetScales();
-        return channel < scales.size() ? scales[channel] : scales.front();
+        return weight.GetQuantParams().GetScales();
     }
 
-    const qir::ConvolutionBase& mConvolution;
+    float WeightScale(uint64_t channel) const {
+        if (mWeightScales.empty()) {
+            return 1.0f;
+        }
+        return channel < mWeightScales.size() ? mWeightScales[channel] : mWeightScales.front();
+    }
+
     TargetId::Kind mKind;
     bool mRequantize;
+    qir::DataType mOutputType;
+    float mInputScale;
+    float mOutputScale;
+    int32_t mOutputZeroPoint;
+    ArrayRef<float> mWeightScales;
 };
 
 /// Walks the entries of a per-channel table: the channel of each entry advances only when the
@@ -177,6 +192,18 @@ template <typename T>
 std::vector<uint64_t> SumGroups(ArrayRef<T> weights, uint64_t count, uint64_t run,
                                 uint64_t groups) {
     std::vector<uint64_t> sums(groups);
+    if (run == 1) {
+        // Interleaved groups, as a depthwise filter keeps its channels: each row of `groups`
+        // weights adds one to every group. The sums wrap, so the order of the adds is free.
+        for (uint64_t row = 0; row < count; row += groups) {
+            const T* const weightsOfRow = weights.data() + row;
+            const uint64_t width = std::min(groups, count - row);
+            for (uint64_t group = 0; group < width; ++group) {
+                sums[group] += static_cast<uint64_t>(WeightValue(weightsOfRow[group]));
+            }
+        }
+        return sums;
+    }
     uint64_t group = 0;
     for (uint64_t start = 0; start < count; start += run) {
         sums[group] += SumRange(weights.data() + start, std::min(run, count - start));
@@ -212,11 +239,11 @@ std::vector<uint64_t> SumWeights(const qir::Constant& weight, uint64_t count, ui
 class ConvLayerAdapter {
 public:
     ConvLayerAdapter(const qir::ConvolutionBase& convolution, const qir::Constant& weight)
-        : mConvolution(convolution),
-          mExtents(GetFilterExtents(weight.GetShape())),
+        : mExtents(GetFilterExtents(weight.GetShape())),
           mQuant(convolution.GetFilter()->GetShape().GetQuantParams()),
           mInputZeroPoint(convolution.GetInput()->GetShape().GetQuantParams().GetOffset()),
-          mPerChannel(convolution.UsePerChannelQuant()) {}
+          mPerChannel(convolution.UsePerChannelQuant()),
+          mBias(BiasValues(convolution)) {}
 
     uint64_t GetFilterSize() const { return uint64_t{mExtents[1]} * mExtents[2] * mExtents[3]; }
     uint64_t GetNumOfFilter() const { return mExtents[0]; }
@@ -240,20 +267,19 @@ public:
     }
 
 private:
-    int32_t Bias(uint64_t k) const {
-        const qir::Constant* bias = mConvolution.GetConstBias();
-        if (bias == nullptr) {
-            return 0;
-        }
-        const ArrayRef<int32_t> values = bias->GetData<int32_t>();
-        return k < values.size() ? values[k] : 0;
+    /// The constant bias's values, none without one.
+    static ArrayRef<int32_t> BiasValues(const qir::ConvolutionBase& convolution) {
+        const qir::Constant* bias = convolution.GetConstBias();
+        return bias != nullptr ? bias->GetData<int32_t>() : ArrayRef<int32_t>();
     }
 
-    const qir::ConvolutionBase& mConvolution;
+    int32_t Bias(uint64_t k) const { return k < mBias.size() ? mBias[k] : 0; }
+
     std::array<uint32_t, 4> mExtents;
     qir::QuantParams mQuant;
     int64_t mInputZeroPoint;
     bool mPerChannel;
+    ArrayRef<int32_t> mBias;
 };
 
 void StoreEntry(uint8_t* destination, uint64_t k, int32_t value) {

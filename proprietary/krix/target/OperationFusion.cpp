@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iterator>
 #include <ostream>
+#include <span>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -264,16 +265,18 @@ std::pair<bool, Categories> OpFusionRules::Sequence(size_t n, const qir::Layer& 
     Categories categories;
     const qir::Layer* current = &layer;
     for (size_t position = 0; position + 1 < n; ++position) {
-        if (!current->HasSingleResult() || !current->GetResult(0)->HasOneUse()) {
+        // The results looked up once: each lookup dispatches on the layer's kind.
+        const std::span<const qir::OpResult> results = current->GetResults();
+        if (results.size() != 1 || !results.front().HasOneUse()) {
             return {false, categories};
         }
-        const qir::Layer* const consumer = current->GetResult(0)->GetUses().begin()->GetUser();
+        const qir::OpResult& result = results.front();
+        const qir::Layer* const consumer = result.GetUses().begin()->GetUser();
         if (consumer->GetParent() != layer.GetParent()) {
             return {false, categories};
         }
         if (current->GetKind() == Kind::DepthwiseConv2DLayer &&
-            current->GetResult(0)->GetShape().GetDimensions().GetLastSize() >=
-                kMaxChainedDepthwiseChannels) {
+            result.GetShape().GetDimensions().GetLastSize() >= kMaxChainedDepthwiseChannels) {
             return {false, categories};
         }
         categories.push_back(QIRCategoryMap::Find(*current));

@@ -30,14 +30,45 @@ struct FieldSetting {
     uint64_t value;
 };
 
+namespace detail {
+
+/// Ends the program when the field is not one of the register's.
+void CheckFieldOfRegister(RegId reg, const FieldSetting& setting);
+
+/// Reports to the thread's FieldOverflowScope that the value does not fit its field.
+void ReportFieldOverflow(const FieldSetting& setting);
+
+}  // namespace detail
+
 /// The word of `reg` with the given fields, each of which must be the register's and hold its
-/// value, and every other field 0.
-uint32_t ComposeRegister(RegId reg, std::initializer_list<FieldSetting> fields);
+/// value, and every other field 0. Inline, so that where the fields are constants, as they are
+/// at every engine's call, their lookups and the register check fold away; the failures stay
+/// out of line.
+inline uint32_t ComposeRegister(RegId reg, std::initializer_list<FieldSetting> fields) {
+    uint32_t word = 0;
+    for (const FieldSetting& setting : fields) {
+        if (Info(setting.field).reg != reg) {
+            detail::CheckFieldOfRegister(reg, setting);
+        }
+        if (!Command::Fits(setting.field, setting.value)) {
+            detail::ReportFieldOverflow(setting);
+        }
+        word = Insert(word, setting.field, static_cast<uint32_t>(setting.value));
+    }
+    return word;
+}
 
 /// How engines write whole registers: the composed word is stored only when it is not 0, so that
 /// an engine with nothing to say leaves what an earlier engine wrote. True when it stored.
-bool WriteRegisterIfNonZero(Command& command, RegId reg,
-                            std::initializer_list<FieldSetting> fields);
+inline bool WriteRegisterIfNonZero(Command& command, RegId reg,
+                                   std::initializer_list<FieldSetting> fields) {
+    const uint32_t word = ComposeRegister(reg, fields);
+    if (word == 0) {
+        return false;
+    }
+    command.SetRegister(reg, word);
+    return true;
+}
 
 /// Holds an engine's record and encodes it when it goes. A record with `Encode()` must succeed,
 /// or the program ends; a record with only `EncodeImpl()` is encoded for what it can do.

@@ -159,7 +159,12 @@ compiler::CompilationProgress KRIXTarget::GenCompiledResult(qir::Graph& graph, D
     ci::CommandInfoList& commands =
         irResults.Get<pass::LowerQirToCommandInfoPass>()->GetCommandInfoList();
     const qir::Context& context = graph.GetContext();
-    const ci::CIPassArguments arguments{id.GetKind(), manager, context, options, &irResults};
+    const ci::CIPassArguments arguments{.kind = id.GetKind(),
+                                        .memoryManager = manager,
+                                        .context = context,
+                                        .options = options,
+                                        .irKeeper = &irResults,
+                                        .placements = &mFitMemo->GetPlacements()};
     auto [generated, ciResults] = ci::PassBuilder(arguments).Build().Run(commands);
     if (!generated) {
         co_return compiler::Error::TargetCodeGen;

@@ -17,15 +17,16 @@ Device* DeviceOf(TargetId id, const CompilationContext::DeviceMap& devices) {
 CompilationContext::CompilationContext(TargetId id, qir::Graph& graph,
                                        const CompilerOptions& options, const DeviceMap& devices,
                                        std::ostream& report, const GraphBindings* bindings,
-                                       uint8_t deviceGroupId)
-    : CompilationContext(id, graph, options, DeviceOf(id, devices), report, bindings,
-                         deviceGroupId) {}
+                                       uint8_t deviceGroupId, TargetMemos& memos)
+    : CompilationContext(id, graph, options, DeviceOf(id, devices), report, bindings, deviceGroupId,
+                         &memos) {}
 
 CompilationContext::CompilationContext(TargetId id, qir::Graph& graph,
                                        const CompilerOptions& options, Device* device,
                                        std::ostream& report, const GraphBindings* bindings,
-                                       uint8_t deviceGroupId)
-    : mTargets(std::vector<TargetId>{id}, options),
+                                       uint8_t deviceGroupId, TargetMemos* memos)
+    : mTargets(memos != nullptr ? TargetList(std::vector<TargetId>{id}, options, *memos)
+                                : TargetList(std::vector<TargetId>{id}, options)),
       mGraph(graph),
       mTarget(&mTargets.GetTarget(id)),
       mDevice(device),

@@ -58,8 +58,9 @@ std::pair<dla::CompiledGraph, Error> CompiledGraphBuilder::Build(
     CompilationContextList contexts;
     CompilationProgressList progresses;
     for (const ExecutionStep& step : steps) {
-        CompilationContext& context = contexts.emplace_back(
-            step.targetId, *step.graph, mOptions, devices, mReport, &bindings, step.deviceGroupId);
+        CompilationContext& context =
+            contexts.emplace_back(step.targetId, *step.graph, mOptions, devices, mReport, &bindings,
+                                  step.deviceGroupId, mMemos);
         context.GetBuilder().rewriteFp16To32 = mEntryFp16Io && isEntryGraph;
         progresses.push_back(context.GetBuilder().Build());
     }
@@ -110,7 +111,7 @@ std::pair<dla::CompiledNetwork, Error> CompiledNetworkBuilder::Build(const Execu
 
 std::pair<std::vector<dla::CompiledGraph>, Error> CompiledNetworkBuilder::CreateCompiledGraphs(
     const ExecutionPlan& plan, bool entryFp16Io) {
-    CompiledGraphBuilder builder(mOptions, mExecutor, mReport, entryFp16Io);
+    CompiledGraphBuilder builder(mOptions, mExecutor, mReport, entryFp16Io, mMemos);
     std::vector<dla::CompiledGraph> graphs;
     for (uint32_t id = 0; id < plan.bindings.size(); ++id) {
         const qir::Graph* const graph = plan.GetGraph(id);

@@ -9,6 +9,7 @@
 #include "qavren/common/Timer.h"
 #include "qavren/compiler/CompiledNetworkBuilder.h"
 #include "qavren/compiler/CompiledObjectPasses.h"
+#include "qavren/compiler/TargetMemos.h"
 #include "qavren/compiler/TargetRegistry.h"
 #include "qavren/qir/Module.h"
 #include "qavren/qir/pass/ExtractPlanInfoPass.h"
@@ -73,7 +74,10 @@ Error CompilerBase::Compile(qir::Module& module, std::ostream& report) {
     }
 
     const CompilerOptions& options = GetOptions();
-    const TargetList targets(options);
+    // The planning targets answer the support query of every layer; the steps' targets, made
+    // later, ask much of it again of the layers they compile.
+    TargetMemos memos;
+    const TargetList targets(options, memos);
     const auto* const planInfo = results.Get<qir::pass::ExtractPlanInfoPass>();
     const std::unique_ptr<ExecutionPlannerBase> planner =
         MakePlanner(targets, planInfo != nullptr ? &planInfo->GetHints() : nullptr);
@@ -87,15 +91,21 @@ Error CompilerBase::Compile(qir::Module& module, std::ostream& report) {
 
     const auto* const relaxation = results.Get<qir::pass::ConvertFloat32ToFloat16Pass>();
     const bool entryFp16Io = relaxation != nullptr && relaxation->mRelaxedIO;
-    return GenCompiledNetwork(plan, entryFp16Io, report);
+    return GenCompiledNetwork(plan, entryFp16Io, memos, report);
 }
 
 Error CompilerBase::GenCompiledNetwork(const ExecutionPlan& plan, bool entryFp16Io,
                                        std::ostream& report) {
+    TargetMemos memos;
+    return GenCompiledNetwork(plan, entryFp16Io, memos, report);
+}
+
+Error CompilerBase::GenCompiledNetwork(const ExecutionPlan& plan, bool entryFp16Io,
+                                       TargetMemos& memos, std::ostream& report) {
     const CompilerOptions& options = GetOptions();
     Executor& executor = mEnvironment.GetExecutor();
     auto [network, error] =
-        CompiledNetworkBuilder(options, executor, report).Build(plan, entryFp16Io);
+        CompiledNetworkBuilder(options, executor, report, memos).Build(plan, entryFp16Io);
     if (error != Error::Success) {
         return error;
     }

@@ -8,4 +8,6 @@ TargetCapability Target::GetTargetCapability() const {
 
 void Target::DumpCompiledResult(const dla::CompiledResult&, const Device&) const {}
 
+void Target::ShareMemos(TargetMemos&) {}
+
 }  // namespace qavren::compiler

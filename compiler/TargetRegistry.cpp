@@ -57,19 +57,36 @@ void TargetRegistry::PrintOptions(std::ostream& out) const {
 }
 
 std::unique_ptr<Target> TargetFactory::Create(TargetId id) const {
-    return TargetRegistry::Get().Lookup(id, mOptions);
+    std::unique_ptr<Target> target = TargetRegistry::Get().Lookup(id, mOptions);
+    if (target != nullptr && mMemos != nullptr) {
+        target->ShareMemos(*mMemos);
+    }
+    return target;
 }
 
 TargetList::TargetList(const CompilerOptions& options) {
-    const TargetFactory factory(options);
-    AddTarget(factory, TargetId::QVM);
-    for (const TargetId id : options.targets) {
-        AddTarget(factory, id);
-    }
+    AddTargetsOf(TargetFactory(options), options);
+}
+
+TargetList::TargetList(const CompilerOptions& options, TargetMemos& memos) {
+    AddTargetsOf(TargetFactory(options, memos), options);
 }
 
 TargetList::TargetList(const std::vector<TargetId>& ids, const CompilerOptions& options) {
-    const TargetFactory factory(options);
+    AddTargets(TargetFactory(options), ids);
+}
+
+TargetList::TargetList(const std::vector<TargetId>& ids, const CompilerOptions& options,
+                       TargetMemos& memos) {
+    AddTargets(TargetFactory(options, memos), ids);
+}
+
+void TargetList::AddTargetsOf(const TargetFactory& factory, const CompilerOptions& options) {
+    AddTarget(factory, TargetId::QVM);
+    AddTargets(factory, options.targets);
+}
+
+void TargetList::AddTargets(const TargetFactory& factory, const std::vector<TargetId>& ids) {
     for (const TargetId id : ids) {
         AddTarget(factory, id);
     }

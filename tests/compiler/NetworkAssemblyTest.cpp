@@ -5,6 +5,7 @@
 #include "qavren/compiler/CompiledNetworkBuilder.h"
 #include "qavren/compiler/CompilerBase.h"
 #include "qavren/compiler/ExecutionPlan.h"
+#include "qavren/compiler/TargetMemos.h"
 #include "qavren/dla/Validate.h"
 #include "tests/compiler/CompileFixture.h"
 #include "tests/support/LogCapture.h"
@@ -148,7 +149,9 @@ TEST_F(NetworkAssemblyTest, AFailingSecondGraphGivesItsErrorAndNoGraphs) {
     }
     const uint32_t otherId = withTwoGraphs.GetGraphId(other);
     withTwoGraphs.Insert(otherId, ExecutionStep(0, &other, "KVPU", compiler::TargetId::KVPU));
-    compiler::CompiledNetworkBuilder builderOfNetwork(options, environment->GetExecutor(), report);
+    compiler::TargetMemos memos;
+    compiler::CompiledNetworkBuilder builderOfNetwork(options, environment->GetExecutor(), report,
+                                                      memos);
     LogCapture log;
 
     const auto [network, error] = builderOfNetwork.Build(withTwoGraphs, false);

@@ -7,6 +7,7 @@
 
 #include "qavren/compiler/GraphBridgingTarget.h"
 #include "qavren/compiler/GraphsCoordinator.h"
+#include "qavren/compiler/TargetMemos.h"
 #include "tests/compiler/ScriptedTarget.h"
 #include "tests/support/LogCapture.h"
 
@@ -51,6 +52,34 @@ TEST_F(TargetRegistryTest, AListHoldsQVMFirstAndEachKindOnce) {
 
     // The list of one step holds its kinds alone.
     EXPECT_THAT(Kinds(TargetList({kTargetA, kTargetA}, options)), ElementsAre(kTargetA));
+}
+
+/// Keeps the memo of the compile it is made for.
+class MemoTarget : public ScriptedTarget {
+public:
+    using ScriptedTarget::ScriptedTarget;
+
+    void ShareMemos(compiler::TargetMemos& memos) override { memo = memos.Get<std::string>(); }
+
+    std::shared_ptr<std::string> memo;
+};
+
+TEST_F(TargetRegistryTest, TheTargetsOfACompileShareItsMemosAndNoOthers) {
+    TargetRegistry::Get().Replace(kTargetA, [](TargetId::Kind kind, const CompilerOptions& made) {
+        return std::make_unique<MemoTarget>(kind, made, TargetScript{});
+    });
+    ASSERT_TRUE(options.AddTarget(kTargetA));
+    const auto memoOf = [](const TargetList& list) {
+        return static_cast<const MemoTarget&>(list.GetTarget(kTargetA)).memo;
+    };
+    compiler::TargetMemos compile;
+    compiler::TargetMemos other;
+
+    const TargetList planning(options, compile);
+    ASSERT_NE(memoOf(planning), nullptr);
+    EXPECT_EQ(memoOf(TargetList({kTargetA}, options, compile)), memoOf(planning));
+    EXPECT_NE(memoOf(TargetList({kTargetA}, options, other)), memoOf(planning));
+    EXPECT_EQ(memoOf(TargetList({kTargetA}, options)), nullptr);
 }
 
 TEST_F(TargetRegistryTest, OptionsRefuseUnregisteredAndDuplicateTargets) {

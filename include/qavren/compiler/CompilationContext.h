@@ -14,6 +14,7 @@ class Device;
 namespace qavren::compiler {
 
 class GraphBindings;
+class TargetMemos;
 
 /// One execution step under compilation: its own target, its graph and device, and the builder
 /// whose coroutine compiles it. Its address stays fixed while that coroutine lives.
@@ -21,13 +22,15 @@ class CompilationContext {
 public:
     using DeviceMap = std::map<TargetId, Device*, TargetIdCompare>;
 
-    /// The device is the map's entry for the id, which it must hold.
+    /// The device is the map's entry for the id, which it must hold. The target shares the
+    /// compile's `memos`.
     CompilationContext(TargetId id, qir::Graph& graph, const CompilerOptions& options,
                        const DeviceMap& devices, std::ostream& report,
-                       const GraphBindings* bindings, uint8_t deviceGroupId);
+                       const GraphBindings* bindings, uint8_t deviceGroupId, TargetMemos& memos);
+    /// Without `memos`, the target shares its memos with no other.
     CompilationContext(TargetId id, qir::Graph& graph, const CompilerOptions& options,
                        Device* device, std::ostream& report, const GraphBindings* bindings,
-                       uint8_t deviceGroupId);
+                       uint8_t deviceGroupId, TargetMemos* memos = nullptr);
     CompilationContext(const CompilationContext&) = delete;
     CompilationContext& operator=(const CompilationContext&) = delete;
 

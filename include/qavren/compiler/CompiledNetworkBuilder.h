@@ -20,13 +20,20 @@ class Executor;
 
 namespace qavren::compiler {
 
+class TargetMemos;
+
 /// Compiles the steps of one graph. Everything it refers to outlives it.
 class CompiledGraphBuilder {
 public:
-    /// `entryFp16Io`: the entry graph's float32 inputs and outputs are computed in float16.
+    /// `entryFp16Io`: the entry graph's float32 inputs and outputs are computed in float16. The
+    /// steps' targets share the compile's `memos`.
     CompiledGraphBuilder(const CompilerOptions& options, Executor& executor, std::ostream& report,
-                         bool entryFp16Io)
-        : mOptions(options), mExecutor(executor), mReport(report), mEntryFp16Io(entryFp16Io) {}
+                         bool entryFp16Io, TargetMemos& memos)
+        : mOptions(options),
+          mExecutor(executor),
+          mReport(report),
+          mEntryFp16Io(entryFp16Io),
+          mMemos(memos) {}
 
     /// Prepares a device per target kind, starts one coroutine per step, runs the passes over
     /// all steps while they are paused, then finishes every step. On a failure, the results
@@ -39,14 +46,17 @@ private:
     Executor& mExecutor;
     std::ostream& mReport;
     bool mEntryFp16Io;
+    TargetMemos& mMemos;
 };
 
 /// Compiles every graph of a plan and writes the network's header. Everything it refers to
 /// outlives it.
 class CompiledNetworkBuilder {
 public:
-    CompiledNetworkBuilder(const CompilerOptions& options, Executor& executor, std::ostream& report)
-        : mOptions(options), mExecutor(executor), mReport(report) {}
+    /// The steps' targets share the compile's `memos`.
+    CompiledNetworkBuilder(const CompilerOptions& options, Executor& executor, std::ostream& report,
+                           TargetMemos& memos)
+        : mOptions(options), mExecutor(executor), mReport(report), mMemos(memos) {}
 
     /// On a failure, a network without graphs whose header holds only the magic and the
     /// version, and the error.
@@ -60,6 +70,7 @@ private:
     const CompilerOptions& mOptions;
     Executor& mExecutor;
     std::ostream& mReport;
+    TargetMemos& mMemos;
 };
 
 }  // namespace qavren::compiler

@@ -35,6 +35,7 @@ namespace qavren::compiler {
 
 class ExecutionHints;
 class TargetList;
+class TargetMemos;
 
 /// Keeps no state between calls but its references, which outlive it. Runs on the caller's
 /// thread and starts none.
@@ -64,7 +65,10 @@ public:
     std::pair<Error, qir::PassResultKeeper> Optimize(qir::Module& module) const;
 
     /// Compiles the plan's steps, runs the passes over the network and installs it. A network
-    /// that a pass refuses is not installed: CreateAdapterGraphs.
+    /// that a pass refuses is not installed: CreateAdapterGraphs. The steps' targets share the
+    /// compile's `memos`, or without them only one another's.
+    Error GenCompiledNetwork(const ExecutionPlan& plan, bool entryFp16Io, TargetMemos& memos,
+                             std::ostream& report);
     Error GenCompiledNetwork(const ExecutionPlan& plan, bool entryFp16Io, std::ostream& report);
 
     /// One flag per layer, in list order: some target of the options runs it.

@@ -30,6 +30,7 @@ class LayerList;
 namespace qavren::compiler {
 
 class GraphBindings;
+class TargetMemos;
 
 /// Made by the target's factory for one compile; reads its options, which outlive it.
 class Target {
@@ -59,6 +60,11 @@ public:
 
     /// Writes what the target knows of a result it compiled; nothing unless it knows something.
     virtual void DumpCompiledResult(const dla::CompiledResult& result, const Device& device) const;
+
+    /// Takes, in place of its own, what the target keeps for the questions it is asked again
+    /// from the memos of the compile, which the compile's other targets share. Called once, right
+    /// after the target is made; a target that keeps nothing ignores it.
+    virtual void ShareMemos(TargetMemos& memos);
 
     /// The name of the target's kind.
     const char* GetName() const { return id.GetName(); }

@@ -17,6 +17,7 @@
 namespace qavren::compiler {
 
 class CompilerOptions;
+class TargetMemos;
 
 /// Makes the target of a kind for one compile; may return null.
 using TargetFactoryFunction =
@@ -57,13 +58,18 @@ private:
 /// Makes targets for the options it holds, which outlive it.
 class TargetFactory {
 public:
-    explicit TargetFactory(const CompilerOptions& options) : mOptions(options) {}
+    /// Targets that share their memos with no other.
+    explicit TargetFactory(const CompilerOptions& options) : mOptions(options), mMemos(nullptr) {}
+    /// Targets that share the memos of a compile, which outlive the factory.
+    TargetFactory(const CompilerOptions& options, TargetMemos& memos)
+        : mOptions(options), mMemos(&memos) {}
 
     /// Null for a kind that is not registered.
     std::unique_ptr<Target> Create(TargetId id) const;
 
 private:
     const CompilerOptions& mOptions;
+    TargetMemos* mMemos;
 };
 
 /// The targets of one compile, in the order they were added, each kind once. Owns the targets.
@@ -71,8 +77,13 @@ class TargetList {
 public:
     /// QVM first, then the targets of the options in their order.
     explicit TargetList(const CompilerOptions& options);
+    /// As above, the targets sharing the compile's `memos`.
+    TargetList(const CompilerOptions& options, TargetMemos& memos);
     /// The given kinds in their order, without QVM.
     TargetList(const std::vector<TargetId>& ids, const CompilerOptions& options);
+    /// As above, the targets sharing the compile's `memos`.
+    TargetList(const std::vector<TargetId>& ids, const CompilerOptions& options,
+               TargetMemos& memos);
 
     TargetList(TargetList&&) = default;
     TargetList& operator=(TargetList&&) = default;
@@ -95,6 +106,10 @@ public:
     const Target& operator[](size_t index) const { return *mTargets[index]; }
 
 private:
+    /// QVM, then the targets of the options.
+    void AddTargetsOf(const TargetFactory& factory, const CompilerOptions& options);
+    void AddTargets(const TargetFactory& factory, const std::vector<TargetId>& ids);
+
     std::vector<std::unique_ptr<Target>> mTargets;
 };
 

@@ -24,7 +24,7 @@ constexpr uint32_t kMaxTilingThreads = 8;
 constexpr size_t kCommandsPerTilingWorker = 6;
 
 std::unique_ptr<CIPass> MakeTilingPass(const CIPassArguments& arguments) {
-    return CIPass::Create<TilingPass>(arguments.options);
+    return CIPass::Create<TilingPass>(arguments.options, arguments.placements);
 }
 
 std::unique_ptr<CIPass> MakePostTilingPass(const CIPassArguments& /*arguments*/) {
@@ -85,8 +85,9 @@ bool TilingPass::Run(CommandInfoList& list) {
     for (CommandInfo& info : list) {
         commands.push_back(&info);
     }
-    const std::vector<CommandInfo*> failed = tile::TileCommands(
-        list.GetKind(), GetTileOptions(mOptions), commands, TilingThreads(commands.size()));
+    const std::vector<CommandInfo*> failed =
+        tile::TileCommands(list.GetKind(), GetTileOptions(mOptions), commands,
+                           TilingThreads(commands.size()), mPlacements);
     for (const CommandInfo* info : failed) {
         QAVREN_LOG(ERROR) << "Fail to tile command " << info->GetLayer().GetName();
     }

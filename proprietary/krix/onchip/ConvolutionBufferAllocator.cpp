@@ -400,6 +400,16 @@ std::optional<CBTiles> SingleCBAllocator::GetRequest(const CBCtx& context) {
     return tiles;
 }
 
+std::optional<CBTotalsPlacement> CBPlacementMemo::Place(const ActAndWgt& total) {
+    const Key key{total.mAct / kUnit, total.mWgt / kUnit};
+    const std::lock_guard lock(mMutex);
+    auto found = mPlacements.find(key);
+    if (found == mPlacements.end()) {
+        found = mPlacements.emplace(key, CBAllocatorImpl::PlaceTotals(total)).first;
+    }
+    return found->second;
+}
+
 std::optional<CBAddressInfo> CBPlacementCache::Allocate(const CBCtx& context,
                                                         const CBTiles& tiles) {
     // A fresh buffer's placement follows from the rounded totals alone; the work modes and the
@@ -411,7 +421,9 @@ std::optional<CBAddressInfo> CBPlacementCache::Allocate(const CBCtx& context,
     const Key key{total.mAct / kUnit, total.mWgt / kUnit};
     auto found = mPlacements.find(key);
     if (found == mPlacements.end()) {
-        found = mPlacements.emplace(key, CBAllocatorImpl::PlaceTotals(total)).first;
+        const std::optional<CBTotalsPlacement> placement =
+            mShared != nullptr ? mShared->Place(total) : CBAllocatorImpl::PlaceTotals(total);
+        found = mPlacements.emplace(key, placement).first;
     }
     if (!found->second) {
         return std::nullopt;

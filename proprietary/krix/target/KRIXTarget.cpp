@@ -5,6 +5,7 @@
 #include "qavren/common/Logging.h"
 #include "qavren/compiler/BufferMapper.h"
 #include "qavren/compiler/CompilationProgress.h"
+#include "qavren/compiler/TargetMemos.h"
 #include "qavren/compiler/TargetRegistry.h"
 #include "qavren/dla/DeviceMemoryManager.h"
 #include "qavren/dla/Sections.h"
@@ -158,7 +159,12 @@ compiler::CompilationProgress KRIXTarget::GenCompiledResult(qir::Graph& graph, D
     ci::CommandInfoList& commands =
         irResults.Get<pass::LowerQirToCommandInfoPass>()->GetCommandInfoList();
     const qir::Context& context = graph.GetContext();
-    const ci::CIPassArguments arguments{id.GetKind(), manager, context, options, &irResults};
+    const ci::CIPassArguments arguments{.kind = id.GetKind(),
+                                        .memoryManager = manager,
+                                        .context = context,
+                                        .options = options,
+                                        .irKeeper = &irResults,
+                                        .placements = &mFitMemo->GetPlacements()};
     auto [generated, ciResults] = ci::PassBuilder(arguments).Build().Run(commands);
     if (!generated) {
         co_return compiler::Error::TargetCodeGen;
@@ -224,6 +230,12 @@ compiler::CompilationProgress KRIXTarget::GenCompiledResult(qir::Graph& graph, D
         MulticoreTransformer(ciResults, manager, options, &hints).Run(*result);
     }
     co_return std::move(result);
+}
+
+void KRIXTarget::ShareMemos(compiler::TargetMemos& memos) {
+    // The answers are keyed by the kind and the tiling options, so the targets of every KRIX
+    // kind in the compile may share one memo.
+    mFitMemo = memos.Get<tile::CapabilityMemo>();
 }
 
 qir::Pipeline KRIXTarget::GetQIRPipeline() const {

@@ -62,10 +62,13 @@ CfgBufPairAnswer CfgBufAllocator::BuildFor(const qir::Layer& first, const NNCube
         .first->second;
 }
 
-SearchMemo::SearchMemo(const qir::Layer& layer) : mLayerParts{CBCtxUtils::LayerPartOf(layer)} {}
+SearchMemo::SearchMemo(const qir::Layer& layer, CBPlacementMemo* placements)
+    : mLayerParts{CBCtxUtils::LayerPartOf(layer)}, mCnvlBuf(placements) {}
 
-SearchMemo::SearchMemo(const qir::Layer& first, const qir::Layer& second)
-    : mLayerParts{CBCtxUtils::LayerPartOf(first), CBCtxUtils::LayerPartOf(second)} {}
+SearchMemo::SearchMemo(const qir::Layer& first, const qir::Layer& second,
+                       CBPlacementMemo* placements)
+    : mLayerParts{CBCtxUtils::LayerPartOf(first), CBCtxUtils::LayerPartOf(second)},
+      mCnvlBuf(placements) {}
 
 ITiler::ITiler(compiler::TargetId::Kind kind, TileOptions options, CommandInfos commands)
     : mCommands(std::move(commands)),
@@ -270,7 +273,7 @@ SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRang
                                                             const CommandLayerInfo& info,
                                                             const SupportedBlock& block,
                                                             bool verbose) {
-    SearchMemo memo(info.mLayer);
+    SearchMemo memo(info.mLayer, mPlacements);
     // The calculator reads the command's layer once; every trial tile reuses it.
     const SingleCmdTileCalculator calculator(mKind, info);
     const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
@@ -522,7 +525,7 @@ std::unique_ptr<TileEncodeConfig> SingleCITiler::ExhaustiveSearchInRanges(
         return nullptr;
     }
     // The placements depend on the command and the tile's units, not on which tile it is.
-    SearchMemo memo(info.mLayer);
+    SearchMemo memo(info.mLayer, mPlacements);
     const SingleCmdTileCalculator calculator(mKind, info);
     const WalkOrderContexts walkContexts(mKind, info.mLayer);
     for (TileIterateHelper range : ranges.GetRanges()) {
@@ -698,7 +701,7 @@ void TwoCIsTiler::SetTileWalkerMode(const CommandLayerInfo& first, const Command
 std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::SearchTileInRanges(
     const TileSearchRange& ranges, const CommandLayerInfo& first, const CommandLayerInfo& second,
     const SupportedBlock& block, bool verbose) {
-    SearchMemo memo(first.mLayer, second.mLayer);
+    SearchMemo memo(first.mLayer, second.mLayer, mPlacements);
     const BlockWalkerModeSelector<CommandLayerInfo, TileEncodeConfig> walkerSelector(
         mKind, {&first, &second});
     const std::optional<SupportedBlock> firstBlock = mBlockSelectController->GetVolume0Block(0);
@@ -866,7 +869,7 @@ std::optional<TwoCIsTiler::ConfigPair> TwoCIsTiler::ExhaustiveSearchInRanges(
     const qir::Convolution2DBase* firstConv = FirstConvolution(first);
     const qir::Convolution2DBase* secondConv = FirstConvolution(second);
     // The placements depend on the commands and the tiles' units, not on which tile it is.
-    SearchMemo memo(first.mLayer, second.mLayer);
+    SearchMemo memo(first.mLayer, second.mLayer, mPlacements);
     for (TileIterateHelper range : ranges.GetRanges()) {
         for (; !range.GetTile().IsZero(); range.StepForward()) {
             const NNCube& tile = range.GetTile();
@@ -971,7 +974,8 @@ std::unique_ptr<ITiler> TilerCreator::MakeTiler(compiler::TargetId::Kind kind,
 }
 
 std::vector<ci::CommandInfo*> TileCommands(compiler::TargetId::Kind kind, TileOptions options,
-                                           ArrayRef<ci::CommandInfo*> commands, uint32_t threads) {
+                                           ArrayRef<ci::CommandInfo*> commands, uint32_t threads,
+                                           CBPlacementMemo* placements) {
     const TilerCreator creator = TilerCreator::Get(options);
     std::vector<uint8_t> tiled(commands.size(), 1);
     std::atomic<size_t> next{0};
@@ -982,6 +986,7 @@ std::vector<ci::CommandInfo*> TileCommands(compiler::TargetId::Kind kind, TileOp
                 continue;
             }
             const std::unique_ptr<ITiler> tiler = creator.MakeTiler(kind, CommandInfos{command});
+            tiler->SharePlacements(placements);
             tiled[index] = tiler->Tile() ? 1 : 0;
         }
     };

@@ -1,5 +1,6 @@
 #include "qavren/proprietary/krix/onchip/ConvolutionBufferAllocator.h"
 
+#include <array>
 #include <bitset>
 #include <random>
 
@@ -122,7 +123,7 @@ TEST(ConvolutionBufferAllocatorTest, TotalsArePlacedAsAFreshBufferPlacesThemUpTo
     }
 }
 
-TEST(ConvolutionBufferAllocatorTest, OneCacheAnswersAsAFreshBufferForEveryModeAndSplit) {
+TEST(ConvolutionBufferAllocatorTest, CachesAnswerAsAFreshBufferAloneOrSharingACompilesMemo) {
     TilingBench bench;
     const qir::Layer& conv = bench.Conv({16, 16, 16}, 16, {3, 3})->GetLayer();
     std::mt19937 random(7);
@@ -131,8 +132,13 @@ TEST(ConvolutionBufferAllocatorTest, OneCacheAnswersAsAFreshBufferForEveryModeAn
     std::uniform_int_distribution<uint64_t> units(0, 40);
     std::uniform_int_distribution<uint64_t> share(0, 100);
     std::uniform_int_distribution<int> mode(1, 5);
-    CBPlacementCache cache;
+    // A search alone, and two searches of one compile that share its placements: what one of
+    // them placed the other finds, whatever split or mode it was placed for.
+    CBPlacementMemo compile;
+    std::array<CBPlacementCache, 3> caches = {CBPlacementCache(), CBPlacementCache(&compile),
+                                              CBPlacementCache(&compile)};
     for (int trial = 0; trial < 400; ++trial) {
+        CBPlacementCache& cache = caches[static_cast<size_t>(trial) % caches.size()];
         const CBCtx context =
             ContextOf(conv, {8, 16, 16}, 0, TargetId::KRIX_2_1, static_cast<uint8_t>(mode(random)),
                       static_cast<uint8_t>(mode(random)));

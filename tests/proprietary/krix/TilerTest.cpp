@@ -58,7 +58,7 @@ struct PlainSearch {
                     external, single,
                     krix::TilerUtils::CreateTileWalkerModeEvaluatorInfo(*config)));
                 hardware::DiagnosisRecord record;
-                SearchMemo fresh(info.mLayer);
+                SearchMemo fresh(info.mLayer, nullptr);
                 if (controller.SelectBlocks({SelectBlocksParam{config.get(), block.code}, {}}) &&
                     walker.SetBlockWalkerMode({config.get(), nullptr}) &&
                     tiler.CheckTileSize(record, info, *config, nullptr, nullptr, {}) &&
@@ -235,7 +235,7 @@ TEST(SingleCITilerTest, TriesTheWeightWorkModesInTheirOrder) {
         EXPECT_TRUE(config);
         EXPECT_TRUE(controller.SelectBlocks({SelectBlocksParam{config.get(), std::nullopt}, {}}));
         config->mTileWalkerMode = static_cast<uint8_t>(walk);
-        SearchMemo memo(info.mLayer);
+        SearchMemo memo(info.mLayer, nullptr);
         EXPECT_TRUE(tiler.TryAllocBuffers(memo, info, *config));
         EXPECT_EQ(config->mTileCount, (NNCube{4, 4, 4}));
         return std::pair(config->mWgtWorkMode, config->mActWorkMode);
@@ -654,7 +654,7 @@ TEST(TwoCIsTilerTest, TriesEachBlockWithTheLayersOwnStride) {
     TwoCIsTiler tiler(bench.GetKind(), kOptions, CommandInfos{first, second});
     auto pair = TileConfigGenerator::Generate(bench.GetKind(), info1, info2, {8, 8, 16});
     ASSERT_TRUE(pair);
-    SearchMemo memo(info1.mLayer, info2.mLayer);
+    SearchMemo memo(info1.mLayer, info2.mLayer, nullptr);
     const auto found = tiler.SearchBlockForTile(
         memo, info1, info2, std::move(*pair),
         {TilerCapabilityChecker::OneChannelBlock(), TilerCapabilityChecker::FourChannelBlock()},

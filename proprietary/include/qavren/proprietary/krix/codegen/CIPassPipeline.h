@@ -21,6 +21,10 @@ class Context;
 class PassResultKeeper;
 }  // namespace qavren::qir
 
+namespace qavren::krix {
+class CBPlacementMemo;
+}  // namespace qavren::krix
+
 namespace qavren::krix::V1_X::ci {
 
 using CIPass = compiler::PassBase<CommandInfoList, compiler::CompilerOptions>;
@@ -71,6 +75,9 @@ struct CIPassArguments {
     const compiler::CompilerOptions& options;
     /// The results of the step's IR pipeline.
     qir::PassResultKeeper* irKeeper;
+    /// The placements on a fresh convolution buffer that the compile's searches share; null
+    /// when each search places its own.
+    CBPlacementMemo* placements = nullptr;
 };
 
 using CIPassFactory = std::unique_ptr<CIPass> (*)(const CIPassArguments& arguments);

@@ -27,8 +27,10 @@ struct TiledCommand {
 /// once all are done. A command that cannot be tiled fails the pass after an ERROR.
 class TilingPass : public CIPass {
 public:
-    TilingPass(uint64_t passId, const compiler::CompilerOptions& options)
-        : CIPass(passId), mOptions(options) {}
+    /// The tilers share `placements` when given.
+    TilingPass(uint64_t passId, const compiler::CompilerOptions& options,
+               CBPlacementMemo* placements)
+        : CIPass(passId), mOptions(options), mPlacements(placements) {}
 
     bool Run(CommandInfoList& list) override;
     std::string GetPassName() const override { return "TilingPass"; }
@@ -43,6 +45,7 @@ public:
 
 private:
     const compiler::CompilerOptions& mOptions;
+    CBPlacementMemo* mPlacements;
 };
 
 /// Bit 0: the command's first input lies in on-chip memory; bit 8: its output does. 0 for a

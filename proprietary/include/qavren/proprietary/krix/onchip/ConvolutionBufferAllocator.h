@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -182,16 +183,33 @@ private:
     std::array<CBCtx, 2> mContexts;
 };
 
-/// Placements already made in a fresh buffer, by what decides them: the units of the rounded
-/// totals. Owned by one search.
+/// Placements in a fresh buffer by what decides them, the units of the rounded totals, for the
+/// searches of one compile: they ask for few totals between them. Safe to share between threads.
+class CBPlacementMemo {
+public:
+    /// As CBAllocatorImpl::PlaceTotals, placing each totals once.
+    std::optional<CBTotalsPlacement> Place(const ActAndWgt& total);
+
+private:
+    using Key = std::pair<uint64_t, uint64_t>;
+    std::mutex mMutex;
+    std::map<Key, std::optional<CBTotalsPlacement>> mPlacements;
+};
+
+/// Placements already made in a fresh buffer, by the units of the rounded totals. Owned by one
+/// search, which asks for the same totals many times; what it has not placed yet it asks of the
+/// compile's memo, when it has one.
 class CBPlacementCache {
 public:
+    explicit CBPlacementCache(CBPlacementMemo* shared = nullptr) : mShared(shared) {}
+
     /// As CBAllocatorImpl::Allocate, without placing the same totals twice.
     std::optional<CBAddressInfo> Allocate(const CBCtx& context, const CBTiles& tiles);
 
 private:
     using Key = std::pair<uint64_t, uint64_t>;
     std::map<Key, std::optional<CBTotalsPlacement>> mPlacements;
+    CBPlacementMemo* mShared;
 };
 
 /// The allocator for one context or for a pair; none for another count. Fatal for a kind

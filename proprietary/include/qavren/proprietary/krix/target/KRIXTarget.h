@@ -76,9 +76,13 @@ public:
         qir::Graph& graph, Device& device, std::ostream& report,
         const compiler::GraphBindings& bindings) const override;
     qir::Pipeline GetQIRPipeline() const override;
+    /// Takes the compile's fit answers: the legalizer of a step asks again the fits and channel
+    /// splits that the support query of its layers answered.
+    void ShareMemos(compiler::TargetMemos& memos) override;
 
 private:
-    /// The tiler's fit answers of this compile, which every support query asks again.
+    /// The tiler's fit answers, which every support query and legalization asks again; the
+    /// target's own until it shares those of the compile.
     std::shared_ptr<tile::CapabilityMemo> mFitMemo;
 };
 

@@ -99,10 +99,11 @@ private:
 
 /// What one search of a command, or of a fused pair, remembers: the convolution-buffer part of
 /// each command's layer, which every trial reads the same, and the on-chip placements it has
-/// made. A memo serves the commands it was made for alone.
+/// made. A memo serves the commands it was made for alone; `placements`, when given, are those
+/// of the compile, which it asks for what it has not placed yet.
 struct SearchMemo {
-    explicit SearchMemo(const qir::Layer& layer);
-    SearchMemo(const qir::Layer& first, const qir::Layer& second);
+    SearchMemo(const qir::Layer& layer, CBPlacementMemo* placements);
+    SearchMemo(const qir::Layer& first, const qir::Layer& second, CBPlacementMemo* placements);
 
     SmallVector<CBCtxFromLayer, 2> mLayerParts;
     CfgBufAllocator mCfgBuf;
@@ -159,12 +160,17 @@ public:
     const TileOptions& GetTileOptions() const { return mTileOptions; }
     bool IsPair() const { return mIsPair; }
 
+    /// Lets the searches of this tiler share the compile's placements on a fresh convolution
+    /// buffer, which outlive it; without them each search places its own.
+    void SharePlacements(CBPlacementMemo* placements) { mPlacements = placements; }
+
 protected:
     CommandInfos mCommands;
     std::vector<CommandLayerInfo> mLayerInfos;
     compiler::TargetId::Kind mKind;
     TileOptions mTileOptions;
     bool mIsPair;
+    CBPlacementMemo* mPlacements = nullptr;
 };
 
 using CommandBlockSelectController = BlockSelectController<CommandLayerInfo>;
@@ -384,7 +390,8 @@ struct LayerLowering {
 };
 
 /// Fit answers of one compile, by a layer's signature: its kind, shapes, attributes, the pitches
-/// and flags of the question and the target. Safe to share between threads.
+/// and flags of the question and the target; and the placements that its searches make. Safe to
+/// share between threads.
 class CapabilityMemo {
 public:
     std::optional<bool> Find(const std::string& signature) const;
@@ -396,7 +403,12 @@ public:
     std::optional<uint32_t> FindCount(const std::string& signature) const;
     void StoreCount(const std::string& signature, uint32_t count);
 
+    /// The placements on a fresh convolution buffer that the searches of the compile make, fit
+    /// questions and tiling alike.
+    CBPlacementMemo& GetPlacements() { return mPlacements; }
+
 private:
+    CBPlacementMemo mPlacements;
     mutable std::mutex mMutex;
     std::unordered_map<std::string, bool> mAnswers;
     std::unordered_map<std::string, uint32_t> mCounts;
@@ -452,7 +464,11 @@ public:
           mLowering(std::move(lowering)),
           mExcludeChannelBlocks(excludeChannelBlocks),
           mSkipPitch(skipPitch),
-          mMemo(memo) {}
+          mMemo(memo) {
+        if (memo != nullptr) {
+            tiler.SharePlacements(&memo->GetPlacements());
+        }
+    }
 
     /// Every command that the layer lowers to fits; true for a list of none.
     bool CanSupport(const qir::Layer& layer, const ForcedBlock& forcedBlock = std::nullopt);
@@ -492,8 +508,10 @@ private:
 
 /// Tiles every command of a list that has no candidate set yet, on at most `threads` workers.
 /// Each command is tiled alone, so the sets do not depend on the order the workers take them.
-/// Returns the commands that could not be tiled, in list order.
+/// Returns the commands that could not be tiled, in list order. The tilers share `placements`
+/// when given.
 std::vector<ci::CommandInfo*> TileCommands(compiler::TargetId::Kind kind, TileOptions options,
-                                           ArrayRef<ci::CommandInfo*> commands, uint32_t threads);
+                                           ArrayRef<ci::CommandInfo*> commands, uint32_t threads,
+                                           CBPlacementMemo* placements = nullptr);
 
 }  // namespace qavren::krix::V1_X::tile

@@ -213,7 +213,7 @@ void RepackScheduler::Work() {
         {
             const std::lock_guard lock(mMutex);
             if (mTaken == mWorkerOrder.size()) {
-                return;
+                break;
             }
             task = mEntries[mWorkerOrder[mTaken++]].task.get();
         }
@@ -221,6 +221,8 @@ void RepackScheduler::Work() {
             task->Run();
         }
     }
+    // The worker stays in the pool after this compile: its pivot counts go with its share.
+    ReleaseThreadPivotCounts();
 }
 
 namespace ci {

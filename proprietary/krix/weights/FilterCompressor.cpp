@@ -362,4 +362,8 @@ std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
     return TryCompress(layout, packed.data(), states, size, target, header);
 }
 
+void ReleaseThreadPivotCounts() {
+    tPivotCounts.reset();
+}
+
 }  // namespace qavren::krix::V1_X

@@ -88,4 +88,9 @@ std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
                                                      const FilterData& filter, uint32_t size,
                                                      uint8_t* target, uint8_t* header);
 
+/// Frees the pivot counts of the calling thread, made at its first compressed filter. A worker
+/// of the library's pool lives beyond the compile it packs for: it gives their pages back when its
+/// share of the packing ends, as a thread of its own did when it ended.
+void ReleaseThreadPivotCounts();
+
 }  // namespace qavren::krix::V1_X

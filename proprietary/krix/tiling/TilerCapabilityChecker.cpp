@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -126,8 +127,9 @@ void SignatureText::Grow(size_t bytes) {
 
 void WriteLayerSignature(const qir::Layer& layer, SignatureText& out) {
     out.Number(static_cast<uint32_t>(layer.GetKind())).Put('{').Attributes(layer).Put('|');
-    for (size_t slot = 0; slot < layer.GetNumOperands(); ++slot) {
-        const qir::Tensor* operand = layer.GetOperand(slot);
+    const std::span<const qir::Use> operands = layer.GetOperands();
+    for (size_t slot = 0; slot < operands.size(); ++slot) {
+        const qir::Tensor* operand = operands[slot].GetDefTensor();
         if (operand == nullptr) {
             out.Text("-;");
             continue;

@@ -1,6 +1,7 @@
-#include <array>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -92,56 +93,43 @@ void WriteCommandShape(const CommandShape& shape, SignatureText& out) {
     out.Put(',').Number(shape.mH).Put(',').Number(shape.mW).Put(',').Number(shape.mC).Put(']');
 }
 
-/// The most bytes that a number of 64 bits takes at seven bits a byte.
-constexpr size_t kNumberBytes = 10;
-
-/// Writes `value` at `out`, which has room for kNumberBytes, and returns the end of its bytes.
-/// Seven bits a byte, low ones first, the top bit set on every byte but the last: most numbers
-/// take one byte, and no number's bytes begin another's.
-char* EncodeNumber(uint64_t value, char* out) {
-    constexpr uint64_t kMore = 0x80;
-    while (value >= kMore) {
-        *out++ = static_cast<char>((value & (kMore - 1)) | kMore);
-        value >>= 7;
-    }
-    *out++ = static_cast<char>(value);
-    return out;
-}
-
 }  // namespace
 
-SignatureText& SignatureText::Number(uint64_t value) {
-    std::array<char, kNumberBytes> bytes;
-    const char* const end = EncodeNumber(value, bytes.data());
-    mText.append(bytes.data(), static_cast<size_t>(end - bytes.data()));
+SignatureText& SignatureText::Numbers(ArrayRef<uint32_t> values) {
+    char* out = Room(values.size() * kNumberBytes);
+    for (const uint32_t value : values) {
+        out = EncodeNumber(value, out);
+    }
+    mUsed = static_cast<size_t>(out - mText.data());
     return *this;
 }
 
-SignatureText& SignatureText::Numbers(ArrayRef<uint32_t> values) {
-    // The bytes are gathered a buffer at a time: the text grows by one call for many numbers,
-    // where a call for each byte would cost more than the bytes.
-    std::array<char, 64> bytes;
-    size_t used = 0;
-    for (const uint32_t value : values) {
-        if (bytes.size() - used < kNumberBytes) {
-            mText.append(bytes.data(), used);
-            used = 0;
-        }
-        used = static_cast<size_t>(EncodeNumber(value, bytes.data() + used) - bytes.data());
-    }
-    mText.append(bytes.data(), used);
+SignatureText& SignatureText::Text(std::string_view text) {
+    std::copy(text.begin(), text.end(), Room(text.size()));
+    mUsed += text.size();
     return *this;
 }
 
 SignatureText& SignatureText::Attributes(const qir::Layer& layer) {
+    // The key is appended to the signature's own bytes; the room after them is made again on
+    // the next write.
+    mText.resize(mUsed);
     layer.AppendAttributeKey(mText);
+    mUsed = mText.size();
     return *this;
+}
+
+void SignatureText::Grow(size_t bytes) {
+    // At least twice the room, so that a long signature grows its text a few times only; a
+    // string that already holds that much keeps its storage.
+    mText.resize(std::max({mText.capacity(), 2 * mText.size(), mUsed + bytes}));
 }
 
 void WriteLayerSignature(const qir::Layer& layer, SignatureText& out) {
     out.Number(static_cast<uint32_t>(layer.GetKind())).Put('{').Attributes(layer).Put('|');
-    for (size_t slot = 0; slot < layer.GetNumOperands(); ++slot) {
-        const qir::Tensor* operand = layer.GetOperand(slot);
+    const std::span<const qir::Use> operands = layer.GetOperands();
+    for (size_t slot = 0; slot < operands.size(); ++slot) {
+        const qir::Tensor* operand = operands[slot].GetDefTensor();
         if (operand == nullptr) {
             out.Text("-;");
             continue;

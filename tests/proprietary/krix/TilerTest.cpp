@@ -464,6 +464,24 @@ TEST(SignatureTextTest, WritesAListOfNumbersAsEachOneAlone) {
     EXPECT_EQ(std::move(list).Take(), std::move(alone).Take());
 }
 
+TEST(SignatureTextTest, KeepsEveryPieceAcrossTheGrowthOfItsRoom) {
+    // Pieces of every kind, many times the text's first room, against the bytes worked out by
+    // hand: 2^14 takes three bytes, 127 one, and 128 two. A layer's attributes go in as its key.
+    TilingBench bench;
+    const qir::Layer& layer = bench.Conv({16, 16, 8}, 16, {1, 1})->GetLayer();
+    SignatureText text;
+    std::string expected;
+    for (int piece = 0; piece < 200; ++piece) {
+        text.Number(uint64_t{1} << 14).Put('|').Text("ab").Numbers(std::vector<uint32_t>{127, 128});
+        expected += "\x80\x80\x01|ab\x7f\x80\x01";
+        if (piece % 50 == 0) {
+            text.Attributes(layer);
+            layer.AppendAttributeKey(expected);
+        }
+    }
+    EXPECT_EQ(std::move(text).Take(), expected);
+}
+
 TEST(TilerCapabilityCheckerTest, ConvolutionsOverConstantsOfOtherValuesShareOneAnswer) {
     // The legalizer's trials of fewer channels convolve constants of zeros: only their shapes
     // reach the commands, so a trial and a convolution over other values tile alike.

@@ -416,28 +416,66 @@ private:
 
 /// The bytes of a signature, built by appending: numbers seven bits a byte, characters and text
 /// as they are, a layer's attributes as the bytes of its key.
+///
+/// A signature is written in many small pieces, most of them a byte or two, so each piece is
+/// written straight into room that the text keeps ahead of it rather than through a string's
+/// append, whose call would cost more than the bytes.
 class SignatureText {
 public:
-    /// Room for the signature of a small layer, which would otherwise grow the text many times.
-    SignatureText() { mText.reserve(256); }
+    /// The most bytes that a number of 64 bits takes at seven bits a byte.
+    static constexpr size_t kNumberBytes = 10;
 
-    SignatureText& Number(uint64_t value);
+    /// Room for the signature of a small layer, which would otherwise grow the text many times.
+    SignatureText() { mText.resize(kInitialRoom); }
+
+    /// Seven bits a byte, low ones first, the top bit set on every byte but the last: most
+    /// numbers take one byte, and no number's bytes begin another's.
+    SignatureText& Number(uint64_t value) {
+        mUsed = static_cast<size_t>(EncodeNumber(value, Room(kNumberBytes)) - mText.data());
+        return *this;
+    }
     /// Each of `values` as Number writes it.
     SignatureText& Numbers(ArrayRef<uint32_t> values);
     SignatureText& Put(char character) {
-        mText.push_back(character);
+        *Room(1) = character;
+        ++mUsed;
         return *this;
     }
-    SignatureText& Text(std::string_view text) {
-        mText.append(text);
-        return *this;
-    }
+    SignatureText& Text(std::string_view text);
     /// The layer's attributes (qir::Layer::AppendAttributeKey).
     SignatureText& Attributes(const qir::Layer& layer);
-    std::string Take() && { return std::move(mText); }
+    std::string Take() && {
+        mText.resize(mUsed);
+        return std::move(mText);
+    }
+
+    /// Writes `value` at `out`, which has room for kNumberBytes, as Number does, and returns the
+    /// end of its bytes.
+    static char* EncodeNumber(uint64_t value, char* out) {
+        constexpr uint64_t kMore = 0x80;
+        while (value >= kMore) {
+            *out++ = static_cast<char>((value & (kMore - 1)) | kMore);
+            value >>= 7;
+        }
+        *out++ = static_cast<char>(value);
+        return out;
+    }
 
 private:
+    static constexpr size_t kInitialRoom = 256;
+
+    /// Where the next `bytes` go, the text grown first if they would not fit.
+    char* Room(size_t bytes) {
+        if (mText.size() - mUsed < bytes) {
+            Grow(bytes);
+        }
+        return mText.data() + mUsed;
+    }
+    void Grow(size_t bytes);
+
+    /// The signature is its first mUsed bytes; the rest is room for what follows.
     std::string mText;
+    size_t mUsed = 0;
 };
 
 /// What the fit of a layer depends on: its kind, its attributes, the shapes of its operands and

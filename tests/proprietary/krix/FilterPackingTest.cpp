@@ -334,6 +334,39 @@ TEST(FilterCompressor, AgreesWordByWordWithLongRunsAndMixedStates) {
               7);
 }
 
+TEST(FilterCompressor, AcceptedCompressionWritesEveryByteOfItsTarget) {
+    // Words 3 and 100 of the first 512-byte block differ from the pivot 0, and so does a word
+    // of the tail short of a block, which is never stored. Whatever the target held, it reads
+    // the two stored words and zeros after them, to its last byte, an odd one included.
+    for (const uint32_t size : {518u, 1025u}) {
+        Bytes packed(size);
+        packed[6] = 0x02;
+        packed[7] = 0x01;
+        packed[200] = 0x04;
+        packed[201] = 0x03;
+        packed[514] = 0x06;
+        packed[515] = 0x05;
+        const std::vector<FilterState> states(size / 2, FilterState::Valid);
+        Bytes expected(size);
+        expected[0] = 0x02;
+        expected[1] = 0x01;
+        expected[2] = 0x04;
+        expected[3] = 0x03;
+        if (size > 1024) {
+            // A second block: its one word beside the pivot goes to its front.
+            expected[512] = 0x06;
+            expected[513] = 0x05;
+        }
+        Bytes target(size, 0xA5);
+        Bytes header(size / 16);
+        const std::optional<CompressedFilter> result = TryCompress(
+            {FilterFamily::Conv}, packed.data(), states, size, target.data(), header.data());
+        ASSERT_TRUE(result) << size;
+        EXPECT_EQ(result->pivot, 0) << size;
+        EXPECT_EQ(target, expected) << size;
+    }
+}
+
 TEST(FilterStateList, KeepsTheOrderOfRunsGatheredAcrossAppends) {
     using enum FilterState;
     // Runs of one state split over appends, empty appends between them, single states of

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <future>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -38,6 +39,16 @@ bool IsFullyConnected(const qir::Layer& layer) {
 bool IsDepthwise(const qir::Layer& layer) {
     return qir::GetFirstLayer(&layer)->GetKind() == Kind::DepthwiseConv2DLayer;
 }
+
+/// What the trial of one output tile came to: no configuration or blocks, sizes the rules
+/// refuse (and why), no room in the buffers, or the configuration that fits.
+struct TileTrial {
+    enum class Verdict : uint8_t { kNoConfiguration, kRefused, kUnplaced, kFits };
+
+    Verdict mVerdict = Verdict::kNoConfiguration;
+    hardware::DiagnosisRecord mRecord;
+    std::unique_ptr<TileEncodeConfig> mConfig;
+};
 
 }  // namespace
 
@@ -277,35 +288,51 @@ SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRang
         mKind, {&info, nullptr});
     const hardware::OwnChannelTiling ownTiling(mKind, info);
     const WalkOrderContexts walkContexts(mKind, info.mLayer);
+    const auto tryTile = [&](const NNCube& tile) {
+        TileTrial trial;
+        trial.mConfig = calculator.CreateTileConfigGivenOTile(tile);
+        if (!trial.mConfig) {
+            return trial;
+        }
+        TileEncodeConfig& config = *trial.mConfig;
+        SetTileWalkerMode(walkContexts, config);
+        if (!mBlockSelectController->SelectBlocks({SelectBlocksParam{&config, block.code}, {}}) ||
+            !walkerSelector.SetBlockWalkerMode({&config, nullptr})) {
+            return trial;
+        }
+        if (!CheckTileSize(trial.mRecord, info, config, nullptr, nullptr, {&ownTiling})) {
+            trial.mVerdict = TileTrial::Verdict::kRefused;
+            return trial;
+        }
+        const bool placed = TryAllocBuffers(memo, info, config);
+        trial.mVerdict = placed ? TileTrial::Verdict::kFits : TileTrial::Verdict::kUnplaced;
+        return trial;
+    };
+    // The ranges meet some tiles more than once, and a trial depends on its tile alone: each
+    // tile is tried once, and a tile met again steps its range as it did the first time.
+    std::map<std::array<uint32_t, 3>, TileTrial> trials;
     Candidates candidates;
     for (TileIterateHelper range : ranges.GetRanges()) {
         while (!range.GetTile().IsZero()) {
-            std::unique_ptr<TileEncodeConfig> config =
-                calculator.CreateTileConfigGivenOTile(range.GetTile());
-            if (!config) {
-                range.StepForward();
-                continue;
+            const NNCube& tile = range.GetTile();
+            const auto [found, fresh] =
+                trials.try_emplace(std::array{tile.width, tile.height, tile.channel});
+            if (fresh) {
+                found->second = tryTile(tile);
             }
-            SetTileWalkerMode(walkContexts, *config);
-            if (!mBlockSelectController->SelectBlocks(
-                    {SelectBlocksParam{config.get(), block.code}, {}}) ||
-                !walkerSelector.SetBlockWalkerMode({config.get(), nullptr})) {
-                range.StepForward();
-                continue;
-            }
-            hardware::DiagnosisRecord record;
-            if (!CheckTileSize(record, info, *config, nullptr, nullptr, {&ownTiling})) {
-                if (verbose) {
-                    QAVREN_LOG(INFO) << "Tile Constraint: " << record.mReason;
-                }
-                range.StepForward(record);
-                continue;
-            }
-            if (TryAllocBuffers(memo, info, *config)) {
-                candidates.push_back(std::move(config));
+            const TileTrial& trial = found->second;
+            if (trial.mVerdict == TileTrial::Verdict::kFits) {
+                candidates.push_back(std::make_unique<TileEncodeConfig>(*trial.mConfig));
                 break;
             }
-            if (verbose) {
+            if (trial.mVerdict == TileTrial::Verdict::kRefused) {
+                if (verbose) {
+                    QAVREN_LOG(INFO) << "Tile Constraint: " << trial.mRecord.mReason;
+                }
+                range.StepForward(trial.mRecord);
+                continue;
+            }
+            if (verbose && trial.mVerdict == TileTrial::Verdict::kUnplaced) {
                 QAVREN_LOG(INFO) << "Cannot fit buffer.";
             }
             range.StepForward();

@@ -1,7 +1,7 @@
 #include "qavren/proprietary/krix/tiling/BlockSelector.h"
 
 #include <algorithm>
-#include <utility>
+#include <limits>
 
 #include "qavren/common/Arithmetic.h"
 #include "qavren/proprietary/krix/info/FindLayer.h"
@@ -104,28 +104,34 @@ SupportedBlocks BlockSelector<fused>::FindBlock(const NNCube& cube) const {
         const std::optional<SupportedBlock> first = GetDefaultBlock();
         return first ? SupportedBlocks{*first} : SupportedBlocks{};
     }
-    // A block's waste is cheap to work out and its rules are not: the candidates are judged
-    // from the least waste up, in list order among equals, and only as far as the waste of the
-    // first that passes.
-    SmallVector<std::pair<int64_t, size_t>, 16> byWaste;
-    for (size_t index = 0; index < mBlocks->GetCandidateCount(); ++index) {
+    // A block's waste is cheap to work out and its rules are not: the rules are checked for
+    // the blocks of the least waste first, and for those of more waste only when every block of
+    // less waste is refused.
+    const size_t count = mBlocks->GetCandidateCount();
+    SmallVector<int64_t, 16> wastes(count);
+    int64_t level = std::numeric_limits<int64_t>::max();
+    for (size_t index = 0; index < count; ++index) {
         const NNCube& extent = mBlocks->GetCandidate(index).extent;
         const int64_t blocks = int64_t{CeilDivide(cube.width, extent.width)} *
                                CeilDivide(cube.height, extent.height) *
                                CeilDivide(cube.channel, extent.channel);
-        byWaste.push_back({blocks * kBlockElements - elements, index});
+        wastes[index] = blocks * kBlockElements - elements;
+        level = std::min(level, wastes[index]);
     }
-    std::sort(byWaste.begin(), byWaste.end());
     SupportedBlocks best;
-    std::optional<int64_t> leastWaste;
-    for (const auto& [waste, index] : byWaste) {
-        if (leastWaste && waste > *leastWaste) {
-            break;
+    for (size_t judged = 0; judged < count && best.empty();) {
+        int64_t next = std::numeric_limits<int64_t>::max();
+        for (size_t index = 0; index < count; ++index) {
+            if (wastes[index] == level) {
+                ++judged;
+                if (mBlocks->IsAvailable(index)) {
+                    best.push_back(mBlocks->GetCandidate(index));
+                }
+            } else if (wastes[index] > level) {
+                next = std::min(next, wastes[index]);
+            }
         }
-        if (mBlocks->IsAvailable(index)) {
-            leastWaste = waste;
-            best.push_back(mBlocks->GetCandidate(index));
-        }
+        level = next;
     }
     return best;
 }

@@ -41,13 +41,15 @@ bool IsDepthwise(const qir::Layer& layer) {
 }
 
 /// What the trial of one output tile came to: no configuration or blocks, sizes the rules
-/// refuse (and why), no room in the buffers, or the configuration that fits.
+/// refuse (and why), no room in the buffers, or a fitting configuration, which the search keeps
+/// as a candidate.
 struct TileTrial {
     enum class Verdict : uint8_t { kNoConfiguration, kRefused, kUnplaced, kFits };
 
     Verdict mVerdict = Verdict::kNoConfiguration;
     hardware::DiagnosisRecord mRecord;
-    std::unique_ptr<TileEncodeConfig> mConfig;
+    /// The index of the fitting configuration among the candidates.
+    size_t mCandidate = 0;
 };
 
 }  // namespace
@@ -288,30 +290,35 @@ SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRang
         mKind, {&info, nullptr});
     const hardware::OwnChannelTiling ownTiling(mKind, info);
     const WalkOrderContexts walkContexts(mKind, info.mLayer);
+    Candidates candidates;
     const auto tryTile = [&](const NNCube& tile) {
         TileTrial trial;
-        trial.mConfig = calculator.CreateTileConfigGivenOTile(tile);
-        if (!trial.mConfig) {
+        std::unique_ptr<TileEncodeConfig> config = calculator.CreateTileConfigGivenOTile(tile);
+        if (!config) {
             return trial;
         }
-        TileEncodeConfig& config = *trial.mConfig;
-        SetTileWalkerMode(walkContexts, config);
-        if (!mBlockSelectController->SelectBlocks({SelectBlocksParam{&config, block.code}, {}}) ||
-            !walkerSelector.SetBlockWalkerMode({&config, nullptr})) {
+        SetTileWalkerMode(walkContexts, *config);
+        if (!mBlockSelectController->SelectBlocks(
+                {SelectBlocksParam{config.get(), block.code}, {}}) ||
+            !walkerSelector.SetBlockWalkerMode({config.get(), nullptr})) {
             return trial;
         }
-        if (!CheckTileSize(trial.mRecord, info, config, nullptr, nullptr, {&ownTiling})) {
+        if (!CheckTileSize(trial.mRecord, info, *config, nullptr, nullptr, {&ownTiling})) {
             trial.mVerdict = TileTrial::Verdict::kRefused;
             return trial;
         }
-        const bool placed = TryAllocBuffers(memo, info, config);
-        trial.mVerdict = placed ? TileTrial::Verdict::kFits : TileTrial::Verdict::kUnplaced;
+        if (!TryAllocBuffers(memo, info, *config)) {
+            trial.mVerdict = TileTrial::Verdict::kUnplaced;
+            return trial;
+        }
+        trial.mVerdict = TileTrial::Verdict::kFits;
+        trial.mCandidate = candidates.size();
+        candidates.push_back(std::move(config));
         return trial;
     };
     // The ranges meet some tiles more than once, and a trial depends on its tile alone: each
     // tile is tried once, and a tile met again steps its range as it did the first time.
     std::map<std::array<uint32_t, 3>, TileTrial> trials;
-    Candidates candidates;
     for (TileIterateHelper range : ranges.GetRanges()) {
         while (!range.GetTile().IsZero()) {
             const NNCube& tile = range.GetTile();
@@ -322,7 +329,10 @@ SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRang
             }
             const TileTrial& trial = found->second;
             if (trial.mVerdict == TileTrial::Verdict::kFits) {
-                candidates.push_back(std::make_unique<TileEncodeConfig>(*trial.mConfig));
+                if (!fresh) {
+                    candidates.push_back(
+                        std::make_unique<TileEncodeConfig>(*candidates[trial.mCandidate]));
+                }
                 break;
             }
             if (trial.mVerdict == TileTrial::Verdict::kRefused) {

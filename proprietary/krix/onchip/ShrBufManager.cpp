@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <utility>
 
 #include "qavren/common/Logging.h"
 #include "qavren/proprietary/krix/info/TransposeEngineHelper.h"
@@ -371,8 +372,15 @@ ShrBufAllocStrategy::Groups ShrBufAllocStrategy::GroupAllocInfo(ShrBufManager& m
 template <bool kFused>
 bool ShrBufAllocStrategy::BindShrBufAddress(Groups& groups, ShrBufManager& manager,
                                             ShrBufManager* second) {
-    std::stable_sort(groups.mGroups.begin(), groups.mGroups.end(),
-                     [](const auto& a, const auto& b) { return a.mTotal < b.mTotal; });
+    // Smallest first, groups of equal totals in creation order. A command has a few groups, so
+    // an insertion sort orders them in place, where a library stable sort would take a buffer
+    // from the heap for every trial tile.
+    SmallVectorImpl<AllocInfoGroup>& ordered = groups.mGroups;
+    for (size_t next = 1; next < ordered.size(); ++next) {
+        for (size_t at = next; at > 0 && ordered[at].mTotal < ordered[at - 1].mTotal; --at) {
+            std::swap(ordered[at], ordered[at - 1]);
+        }
+    }
     ShrBufferAllocator allocator;
     const auto place = [](AllocInfo& area, uint64_t range) {
         area.mFirst = static_cast<uint32_t>(range);

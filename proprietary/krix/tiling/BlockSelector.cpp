@@ -7,6 +7,7 @@
 #include "qavren/proprietary/krix/info/FindLayer.h"
 #include "qavren/proprietary/krix/tiling/Block.h"
 #include "qavren/proprietary/krix/tiling/BlockConstraintChecker.h"
+#include "qavren/proprietary/krix/tiling/Tiler.h"
 #include "qavren/qir/Tensor.h"
 #include "qavren/qir/layers/Layers.h"
 
@@ -97,34 +98,40 @@ NNSize FixupConvolutionStride(const qir::Layer& layer, const NNSize& stride, uin
 }
 
 template <bool fused>
-BlockSelector<fused>::BlockSelector(compiler::TargetId::Kind kind, const CommandLayerInfo& info)
-    : mInfo(info),
-      mSupported(hardware::ConstraintConsultorKRIX1(kind).GetBlockConfig(info, false, fused)) {}
-
-template <bool fused>
 SupportedBlocks BlockSelector<fused>::FindBlock(const NNCube& cube) const {
-    if (mSupported.empty()) {
-        return {};
-    }
     const int64_t elements = int64_t{cube.width} * cube.height * cube.channel;
-    if (mSupported.size() == 1 || elements == 0) {
-        return {mSupported.front()};
+    if (elements == 0) {
+        const std::optional<SupportedBlock> first = GetDefaultBlock();
+        return first ? SupportedBlocks{*first} : SupportedBlocks{};
     }
-    SupportedBlocks best;
-    int64_t leastWaste = std::numeric_limits<int64_t>::max();
-    for (const SupportedBlock& block : mSupported) {
-        const NNCube& extent = block.extent;
+    // A block's waste is cheap to work out and its rules are not: the rules are checked for
+    // the blocks of the least waste first, and for those of more waste only when every block of
+    // less waste is refused.
+    const size_t count = mBlocks->GetCandidateCount();
+    SmallVector<int64_t, 16> wastes(count);
+    int64_t level = std::numeric_limits<int64_t>::max();
+    for (size_t index = 0; index < count; ++index) {
+        const NNCube& extent = mBlocks->GetCandidate(index).extent;
         const int64_t blocks = int64_t{CeilDivide(cube.width, extent.width)} *
                                CeilDivide(cube.height, extent.height) *
                                CeilDivide(cube.channel, extent.channel);
-        const int64_t waste = blocks * kBlockElements - elements;
-        if (waste < leastWaste) {
-            leastWaste = waste;
-            best.clear();
+        wastes[index] = blocks * kBlockElements - elements;
+        level = std::min(level, wastes[index]);
+    }
+    SupportedBlocks best;
+    for (size_t judged = 0; judged < count && best.empty();) {
+        int64_t next = std::numeric_limits<int64_t>::max();
+        for (size_t index = 0; index < count; ++index) {
+            if (wastes[index] == level) {
+                ++judged;
+                if (mBlocks->IsAvailable(index)) {
+                    best.push_back(mBlocks->GetCandidate(index));
+                }
+            } else if (wastes[index] > level) {
+                next = std::min(next, wastes[index]);
+            }
         }
-        if (waste == leastWaste) {
-            best.push_back(block);
-        }
+        level = next;
     }
     return best;
 }
@@ -135,11 +142,18 @@ SupportedBlocks BlockSelector<fused>::FindDominantBlock(const qir::BasicShape& s
 }
 
 template <bool fused>
+SupportedBlocks BlockSelector<fused>::GetSupportedBlocks() const {
+    return mBlocks->GetAll();
+}
+
+template <bool fused>
 std::optional<SupportedBlock> BlockSelector<fused>::GetDefaultBlock() const {
-    if (mSupported.empty()) {
-        return std::nullopt;
+    for (size_t index = 0; index < mBlocks->GetCandidateCount(); ++index) {
+        if (mBlocks->IsAvailable(index)) {
+            return mBlocks->GetCandidate(index);
+        }
     }
-    return mSupported.front();
+    return std::nullopt;
 }
 
 template <bool fused>
@@ -295,11 +309,14 @@ BlockSelectController<Info>::BlockSelectController(compiler::TargetId::Kind kind
     }
     mInfos.assign(infos.begin(), infos.begin() + count);
     mIsPair = mInfos.size() == 2;
-    const hardware::ConstraintConsultorKRIX1 consultor(kind);
     for (const Info* info : mInfos) {
-        mSupported.push_back(consultor.GetBlockConfig(*info, false, mIsPair));
+        mAvailable.push_back(
+            std::make_unique<AvailableBlocks>(kind, *info, false, false, std::nullopt, mIsPair));
     }
 }
+
+template <typename Info>
+BlockSelectController<Info>::~BlockSelectController() = default;
 
 namespace {
 
@@ -351,9 +368,9 @@ template <typename Info>
 bool BlockSelectController<Info>::SelectBlocks(std::array<SelectBlocksParam, 2> params) const {
     for (size_t index = 0; index < mInfos.size(); ++index) {
         const Info& info = *mInfos[index];
-        const bool selected = mIsPair ? SelectFor(BlockSelector<true>(info, mSupported[index]),
+        const bool selected = mIsPair ? SelectFor(BlockSelector<true>(info, *mAvailable[index]),
                                                   info, params[index], mPerTile)
-                                      : SelectFor(BlockSelector<false>(info, mSupported[index]),
+                                      : SelectFor(BlockSelector<false>(info, *mAvailable[index]),
                                                   info, params[index], mPerTile);
         if (!selected) {
             return false;
@@ -366,8 +383,8 @@ template <typename Info>
 SupportedBlocks BlockSelectController<Info>::GetVolume0Blocks(size_t index) const {
     const Info& info = *mInfos[index];
     return mIsPair
-               ? Volume0BlocksFor(BlockSelector<true>(info, mSupported[index]), info, mPerTile)
-               : Volume0BlocksFor(BlockSelector<false>(info, mSupported[index]), info, mPerTile);
+               ? Volume0BlocksFor(BlockSelector<true>(info, *mAvailable[index]), info, mPerTile)
+               : Volume0BlocksFor(BlockSelector<false>(info, *mAvailable[index]), info, mPerTile);
 }
 
 template <typename Info>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <thread>
 
@@ -38,6 +39,18 @@ bool IsFullyConnected(const qir::Layer& layer) {
 bool IsDepthwise(const qir::Layer& layer) {
     return qir::GetFirstLayer(&layer)->GetKind() == Kind::DepthwiseConv2DLayer;
 }
+
+/// What the trial of one output tile came to: no configuration or blocks, sizes the rules
+/// refuse (and why), no room in the buffers, or a fitting configuration, which the search keeps
+/// as a candidate.
+struct TileTrial {
+    enum class Verdict : uint8_t { kNoConfiguration, kRefused, kUnplaced, kFits };
+
+    Verdict mVerdict = Verdict::kNoConfiguration;
+    hardware::DiagnosisRecord mRecord;
+    /// The index of the fitting configuration among the candidates.
+    size_t mCandidate = 0;
+};
 
 }  // namespace
 
@@ -281,34 +294,58 @@ SingleCITiler::Candidates SingleCITiler::SearchTileInRanges(const TileSearchRang
     const hardware::OwnChannelTiling ownTiling(mKind, info);
     const WalkOrderContexts walkContexts(mKind, info.mLayer);
     Candidates candidates;
+    const auto tryTile = [&](const NNCube& tile) {
+        TileTrial trial;
+        std::unique_ptr<TileEncodeConfig> config = calculator.CreateTileConfigGivenOTile(tile);
+        if (!config) {
+            return trial;
+        }
+        SetTileWalkerMode(walkContexts, *config);
+        if (!mBlockSelectController->SelectBlocks(
+                {SelectBlocksParam{config.get(), block.code}, {}}) ||
+            !walkerSelector.SetBlockWalkerMode({config.get(), nullptr})) {
+            return trial;
+        }
+        if (!CheckTileSize(trial.mRecord, info, *config, nullptr, nullptr, {&ownTiling})) {
+            trial.mVerdict = TileTrial::Verdict::kRefused;
+            return trial;
+        }
+        if (!TryAllocBuffers(memo, info, *config)) {
+            trial.mVerdict = TileTrial::Verdict::kUnplaced;
+            return trial;
+        }
+        trial.mVerdict = TileTrial::Verdict::kFits;
+        trial.mCandidate = candidates.size();
+        candidates.push_back(std::move(config));
+        return trial;
+    };
+    // The ranges meet some tiles more than once, and a trial depends on its tile alone: each
+    // tile is tried once, and a tile met again steps its range as it did the first time.
+    std::map<std::array<uint32_t, 3>, TileTrial> trials;
     for (TileIterateHelper range : ranges.GetRanges()) {
         while (!range.GetTile().IsZero()) {
-            std::unique_ptr<TileEncodeConfig> config =
-                calculator.CreateTileConfigGivenOTile(range.GetTile());
-            if (!config) {
-                range.StepForward();
-                continue;
+            const NNCube& tile = range.GetTile();
+            const auto [found, fresh] =
+                trials.try_emplace(std::array{tile.width, tile.height, tile.channel});
+            if (fresh) {
+                found->second = tryTile(tile);
             }
-            SetTileWalkerMode(walkContexts, *config);
-            if (!mBlockSelectController->SelectBlocks(
-                    {SelectBlocksParam{config.get(), block.code}, {}}) ||
-                !walkerSelector.SetBlockWalkerMode({config.get(), nullptr})) {
-                range.StepForward();
-                continue;
-            }
-            hardware::DiagnosisRecord record;
-            if (!CheckTileSize(record, info, *config, nullptr, nullptr, {&ownTiling})) {
-                if (verbose) {
-                    QAVREN_LOG(INFO) << "Tile Constraint: " << record.mReason;
+            const TileTrial& trial = found->second;
+            if (trial.mVerdict == TileTrial::Verdict::kFits) {
+                if (!fresh) {
+                    candidates.push_back(
+                        std::make_unique<TileEncodeConfig>(*candidates[trial.mCandidate]));
                 }
-                range.StepForward(record);
-                continue;
-            }
-            if (TryAllocBuffers(memo, info, *config)) {
-                candidates.push_back(std::move(config));
                 break;
             }
-            if (verbose) {
+            if (trial.mVerdict == TileTrial::Verdict::kRefused) {
+                if (verbose) {
+                    QAVREN_LOG(INFO) << "Tile Constraint: " << trial.mRecord.mReason;
+                }
+                range.StepForward(trial.mRecord);
+                continue;
+            }
+            if (verbose && trial.mVerdict == TileTrial::Verdict::kUnplaced) {
                 QAVREN_LOG(INFO) << "Cannot fit buffer.";
             }
             range.StepForward();

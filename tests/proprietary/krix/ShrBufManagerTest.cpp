@@ -7,6 +7,7 @@
 #include "qavren/proprietary/krix/codegen/ShrBufEngine.h"
 #include "qavren/proprietary/krix/info/CommandBuffer.h"
 #include "qavren/proprietary/krix/info/CommandInfo.h"
+#include "qavren/proprietary/krix/onchip/ShrBufferAllocator.h"
 #include "qavren/proprietary/krix/tiling/TileConfigGenerator.h"
 
 #include "qavren/qir/Tensor.h"
@@ -48,6 +49,27 @@ TEST_F(ShrBufManagerTest, AConvolutionAloneTakesTheWholeBuffer) {
     EXPECT_EQ(config.mSteRange, (BankRange{0, 15}));
     EXPECT_EQ(config.mBlockX2Disable, 0);
     EXPECT_EQ(second, ShrBufConfig{});
+}
+
+TEST_F(ShrBufManagerTest, GroupsArePlacedSmallestFirstAndEqualOnesInTheirOrder) {
+    const TileEncodeConfig tiling = ConfigOf(0, {8, 4, 16});
+    const qir::Conv2DLayer& layer = *Conv();
+    // A manager that has collected nothing has no element-wise operands to put side by side.
+    ShrBufManager manager(TargetId::KRIX_2_1, ShrBufContext(tiling), layer, false);
+    constexpr uint64_t kBank = ShrBufferAllocator::kBankSize;
+    AllocInfo twoBanks{2 * kBank};
+    AllocInfo firstBank{kBank};
+    AllocInfo secondBank{kBank};
+    ShrBufAllocStrategy::Groups groups;
+    for (AllocInfo* area : {&twoBanks, &firstBank, &secondBank}) {
+        groups.mGroups.push_back({area->mSize, {area}});
+    }
+
+    ASSERT_TRUE(ShrBufAllocStrategy::BindShrBufAddress<false>(groups, manager, nullptr));
+    EXPECT_EQ(firstBank.mFirst, 0u);
+    EXPECT_EQ(secondBank.mFirst, 1u);
+    EXPECT_EQ(twoBanks.mFirst, 2u);
+    EXPECT_EQ(twoBanks.mLast, 3u);
 }
 
 TEST_F(ShrBufManagerTest, AnActivationWorksInTheConvolutionAreaOnlyWhenLinked) {

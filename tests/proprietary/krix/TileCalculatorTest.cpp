@@ -2,16 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "qavren/common/Arithmetic.h"
 #include "qavren/proprietary/krix/tiling/BlockSelector.h"
 #include "qavren/proprietary/krix/tiling/ConstraintConsultor.h"
 #include "qavren/proprietary/krix/tiling/TileConfigGenerator.h"
 #include "qavren/proprietary/krix/tiling/TileConstraintChecker.h"
 #include "qavren/proprietary/krix/tiling/TileSearchRange.h"
+#include "qavren/proprietary/krix/tiling/Tiler.h"
 #include "tests/proprietary/krix/TilingBench.h"
 
 namespace qavren::krix::V1_X::tile {
@@ -416,7 +419,8 @@ TEST(BlockSelectionTest, AFewChannelStridedConvolutionTakesTheFourChannelBlockWi
 TEST(BlockSelectionTest, TheClassesOfATileTakeTheirLeastWastefulBlocks) {
     TilingBench bench;
     const CommandLayerInfo info = TilingBench::Info(bench.Add({20, 8, 64}));
-    const BlockSelector<false> selector(bench.GetKind(), info);
+    AvailableBlocks blocks(bench.GetKind(), info, false, false, std::nullopt, false);
+    const BlockSelector<false> selector(info, blocks);
     const qir::BasicShape& shape = info.mLayer.GetResult(0)->GetShape();
 
     // An exact division gives every class the interior block.
@@ -436,7 +440,8 @@ TEST(BlockSelectionTest, TheClassesOfATileTakeTheirLeastWastefulBlocks) {
 TEST(BlockSelectionTest, ChannelEndClassesWithoutTheirOwnRemainderTakeTheFullChannelBlocks) {
     TilingBench bench;
     const CommandLayerInfo info = TilingBench::Info(bench.Add({8, 8, 200}));
-    const BlockSelector<false> selector(bench.GetKind(), info);
+    AvailableBlocks blocks(bench.GetKind(), info, false, false, std::nullopt, false);
+    const BlockSelector<false> selector(info, blocks);
     const qir::BasicShape& shape = info.mLayer.GetResult(0)->GetShape();
 
     // Only the channels leave a remainder: the channel-end tile searches its own block, and the
@@ -458,10 +463,59 @@ TEST(BlockSelectionTest, ChannelEndClassesWithoutTheirOwnRemainderTakeTheFullCha
     EXPECT_EQ((*columns)[3], (*columns)[1]);
 }
 
+TEST(BlockSelectionTest, TheChosenBlocksWasteTheLeastOfAllThatPassTheirRules) {
+    TilingBench bench;
+    const std::vector<CommandLayerInfo> infos = {
+        TilingBench::Info(bench.Conv({33, 17, 8}, 3, {3, 3}, {2, 2})),
+        TilingBench::Info(bench.Conv({40, 30, 48}, 96, {3, 3})),
+        TilingBench::Info(bench.Add({20, 8, 64})),
+        TilingBench::Info(bench.Depthwise({24, 12, 32}, {3, 3})),
+        TilingBench::Info(bench.FullyConnected(4, 64, 300)),
+    };
+    const hardware::ConstraintConsultorKRIX1 consultor(bench.GetKind());
+    bool someRefused = false;
+    for (size_t command = 0; command < infos.size(); ++command) {
+        const CommandLayerInfo& info = infos[command];
+        // Every block's rules checked first, then the least waste over those that pass.
+        const SupportedBlocks passing = consultor.GetBlockConfig(info, false, false);
+        AvailableBlocks blocks(bench.GetKind(), info, false, false, std::nullopt, false);
+        someRefused = someRefused || passing.size() < blocks.GetCandidateCount();
+        const BlockSelector<false> selector(info, blocks);
+        for (const uint32_t width : {0u, 1u, 3u, 8u, 17u, 33u}) {
+            for (const uint32_t height : {1u, 2u, 5u, 16u}) {
+                for (const uint32_t channel : {1u, 4u, 24u, 64u, 200u}) {
+                    const NNCube cube{width, height, channel};
+                    const int64_t elements = int64_t{width} * height * channel;
+                    SupportedBlocks expected;
+                    int64_t leastWaste = std::numeric_limits<int64_t>::max();
+                    for (const SupportedBlock& block : passing) {
+                        const int64_t waste = int64_t{CeilDivide(width, block.extent.width)} *
+                                                  CeilDivide(height, block.extent.height) *
+                                                  CeilDivide(channel, block.extent.channel) * 512 -
+                                              elements;
+                        if (waste < leastWaste) {
+                            leastWaste = waste;
+                            expected.clear();
+                        }
+                        if (waste == leastWaste && (elements != 0 || expected.empty())) {
+                            expected.push_back(block);
+                        }
+                    }
+                    EXPECT_EQ(selector.FindBlock(cube), expected)
+                        << "command " << command << ", cube " << width << " x " << height << " x "
+                        << channel;
+                }
+            }
+        }
+    }
+    EXPECT_TRUE(someRefused) << "no command refuses a block, so no case skips one";
+}
+
 TEST(BlockSelectionTest, AFullyConnectedCommandHasOneBlockForEveryClassAndTile) {
     TilingBench bench;
     const CommandLayerInfo info = TilingBench::Info(bench.FullyConnected(4, 64, 300));
-    const BlockSelector<false> selector(bench.GetKind(), info);
+    AvailableBlocks blocks(bench.GetKind(), info, false, false, std::nullopt, false);
+    const BlockSelector<false> selector(info, blocks);
 
     ASSERT_EQ(selector.GetSupportedBlocks().size(), 1u);
     const auto ids = selector.LazySearch({1, 1, 128}, info.mLayer.GetResult(0)->GetShape(), {});

@@ -6,8 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "qavren/common/Geometry.h"
@@ -22,24 +22,25 @@ using BlockIds = std::array<uint8_t, 8>;
 using hardware::SupportedBlock;
 using hardware::SupportedBlocks;
 
+class AvailableBlocks;
+
 /// The stride as the convolution registers encode it for the block: W x 2 for the 4-channel
 /// block, W x 4 and H x 2 for the 1-channel block; unchanged for other blocks and for layers that
 /// are not 2-D convolutions.
 NNSize FixupConvolutionStride(const qir::Layer& layer, const NNSize& stride, uint8_t blockId);
 
-/// Chooses blocks among those the consultor allows one command, in the consultor's order.
-/// `fused` is set for the commands of a fused pair.
+/// Chooses blocks among those available to one command, in the consultor's order. `fused` is
+/// set for the commands of a fused pair. A block's rules are checked only when its waste could
+/// make it the choice; the blocks outlive the selector.
 template <bool fused>
 class BlockSelector {
 public:
-    BlockSelector(compiler::TargetId::Kind kind, const CommandLayerInfo& info);
-    /// Over blocks the consultor already gave for the command.
-    BlockSelector(const CommandLayerInfo& info, SupportedBlocks supported)
-        : mInfo(info), mSupported(std::move(supported)) {}
+    BlockSelector(const CommandLayerInfo& info, AvailableBlocks& blocks)
+        : mInfo(info), mBlocks(&blocks) {}
 
-    /// The blocks that waste the least covering `cube`, in list order: the first is the choice.
-    /// The first block alone when the list has one or the cube is empty; none when the list is
-    /// empty.
+    /// The available blocks that waste the least covering `cube`, in list order: the first is
+    /// the choice. The first available block alone when the cube is empty; none when no block
+    /// is available.
     SupportedBlocks FindBlock(const NNCube& cube) const;
     SupportedBlocks FindDominantBlock(const qir::BasicShape& shape) const;
 
@@ -58,10 +59,11 @@ public:
     std::vector<BlockIds> ExhaustiveSearch(const NNCube& tile, const qir::BasicShape& outputShape,
                                            std::optional<uint8_t> forcedBlock) const;
 
-    const SupportedBlocks& GetSupportedBlocks() const { return mSupported; }
+    /// Every available block; checks the rules of each.
+    SupportedBlocks GetSupportedBlocks() const;
     /// No run-time override.
     static std::optional<uint8_t> GetFromRuntimeOptions() { return std::nullopt; }
-    /// The first supported block; none when there is none.
+    /// The first available block; none when there is none.
     std::optional<SupportedBlock> GetDefaultBlock() const;
 
 private:
@@ -73,7 +75,7 @@ private:
                      std::vector<BlockIds>& result) const;
 
     const CommandLayerInfo& mInfo;
-    SupportedBlocks mSupported;
+    AvailableBlocks* mBlocks;
 };
 
 /// What the controller completes for one command.
@@ -89,6 +91,9 @@ public:
     /// Trailing null infos are dropped; two left make a pair.
     BlockSelectController(compiler::TargetId::Kind kind, std::array<const Info*, 2> infos,
                           std::optional<bool> perTile = std::nullopt);
+    ~BlockSelectController();
+    BlockSelectController(const BlockSelectController&) = delete;
+    BlockSelectController& operator=(const BlockSelectController&) = delete;
 
     /// One parameter per command, in command order. False when some command has no block.
     bool SelectBlocks(std::array<SelectBlocksParam, 2> params) const;
@@ -104,9 +109,10 @@ public:
 
 private:
     SmallVector<const Info*, 2> mInfos;
-    /// The blocks the consultor allows each command, asked once: they depend on the command
-    /// alone, not on the trial tile.
-    SmallVector<SupportedBlocks, 2> mSupported;
+    /// The blocks available to each command. They depend on the command alone, not on the trial
+    /// tile, and each block's rules are checked once, when a choice first needs them; a
+    /// controller serves one tiler, on one thread.
+    SmallVector<std::unique_ptr<AvailableBlocks>, 2> mAvailable;
     bool mIsPair = false;
     bool mPerTile = true;
 };

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -119,6 +120,57 @@ TEST(WorkerPoolTest, AForkedChildGetsWorkersOfItsOwn) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+/// Rounds of shared work done by the thread that goes on while a forked child exits, and whether
+/// the child's exit waits for more of them.
+std::atomic<uint64_t> gRoundsAtExit{0};
+std::atomic<bool> gAwaitRoundsAtExit{false};
+
+/// Registered before the pool exists, so that it runs after the pool stops, as the rest of a
+/// process's teardown does: the other thread must go on sharing work through the stopped pool.
+void AwaitRoundsAfterThePoolStops() {
+    if (!gAwaitRoundsAtExit) {
+        return;
+    }
+    const uint64_t rounds = gRoundsAtExit;
+    if (!Await([rounds] { return gRoundsAtExit > rounds + 20; })) {
+        ::_exit(3);
+    }
+}
+
+const int kAwaitRegistered = std::atexit(AwaitRoundsAfterThePoolStops);
+
+TEST(WorkerPoolTest, WorkSharedWhileTheProcessExitsIsDoneByItsOwner) {
+    // A compile may run on in another thread while the process exits and the pool stops: its
+    // requests must find the pool stopped, not gone, and its own thread then does all the work.
+    if (!kForkedChildrenStartThreads) {
+        GTEST_SKIP() << "the sanitizer does not let a forked child start threads";
+    }
+    ASSERT_EQ(kAwaitRegistered, 0);
+    ASSERT_EQ(SharedSum(4, 1000), 500500u);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        std::thread compile([] {
+            for (;;) {
+                if (SharedSum(3, 1000) != 500500u) {
+                    ::_exit(2);
+                }
+                ++gRoundsAtExit;
+            }
+        });
+        compile.detach();
+        if (!Await([] { return gRoundsAtExit > 20; })) {
+            ::_exit(1);
+        }
+        gAwaitRoundsAtExit = true;
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

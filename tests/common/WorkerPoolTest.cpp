@@ -1,12 +1,14 @@
 #include "qavren/common/WorkerPool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -120,6 +122,31 @@ TEST(WorkerPoolTest, AForkedChildGetsWorkersOfItsOwn) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(WorkerPoolTest, WorkIsDoneByItsOwnerWhenNoThreadCanStart) {
+    // Address space for no more thread stacks: the pool starts none, and the owner shares with
+    // nobody rather than waiting for a worker.
+    if (!kForkedChildrenStartThreads) {
+        GTEST_SKIP() << "the sanitizer does not let a forked child start threads";
+    }
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        uint64_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1 << 20);
+        const rlimit space{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &space) != 0) {
+            ::_exit(2);
+        }
+        const bool summed = SharedSum(4, 1000) == 500500u && SharedSum(7, 1000) == 500500u;
+        ::_exit(summed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

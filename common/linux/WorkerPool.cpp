@@ -15,19 +15,23 @@ namespace qavren {
 
 /// The process's worker threads, started as requests first need them and then kept, blocked on a
 /// condition variable while there is nothing to do. Stopped and joined when the library unloads
-/// or the process exits.
+/// or the process exits; the pool itself is never destroyed, so that a thread that goes on
+/// sharing work while the process exits finds it stopped rather than gone, and does the work
+/// itself.
 class WorkerPool {
 public:
     static WorkerPool& Get();
 
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
-    ~WorkerPool();
 
-    /// Queues `workers` requests to run the function of `work`.
+    /// Queues `workers` requests to run the function of `work`; none once stopped.
     void Post(SharedWork& work, size_t workers);
     /// Drops the queued requests of `work` and waits until none of them runs.
     void Withdraw(SharedWork& work);
+    /// Lets each worker finish the request it runs and joins it; queued requests stay for their
+    /// owners to withdraw.
+    void Stop();
 
 private:
     /// The largest share a compile hands out at once: its tiling's seven workers beside the
@@ -55,14 +59,28 @@ private:
 
 namespace {
 
-/// The pool while it exists, for the fork handler, which must not wait for a static's guard.
+/// The pool once made, for the fork handler, which must not wait for a static's guard.
 WorkerPool* gPool = nullptr;
+
+/// Stops the pool's workers when the library unloads or the process exits: none may run on
+/// into code that is gone.
+class PoolStopper {
+public:
+    explicit PoolStopper(WorkerPool& pool) : mPool(pool) {}
+    PoolStopper(const PoolStopper&) = delete;
+    PoolStopper& operator=(const PoolStopper&) = delete;
+    ~PoolStopper() { mPool.Stop(); }
+
+private:
+    WorkerPool& mPool;
+};
 
 }  // namespace
 
 WorkerPool& WorkerPool::Get() {
-    static WorkerPool pool;
-    return pool;
+    static WorkerPool* const pool = new WorkerPool;
+    static const PoolStopper stopper(*pool);
+    return *pool;
 }
 
 WorkerPool::WorkerPool() : mState(std::make_unique<State>()) {
@@ -70,13 +88,13 @@ WorkerPool::WorkerPool() : mState(std::make_unique<State>()) {
     ::pthread_atfork(nullptr, nullptr, ForgetInForkedChild);
 }
 
-WorkerPool::~WorkerPool() {
-    gPool = nullptr;
+void WorkerPool::Stop() {
     {
         const std::lock_guard lock(mState->mutex);
         mState->stopping = true;
     }
     mState->wake.notify_all();
+    // No request starts a thread once the pool stops, so the list no longer changes.
     for (std::thread& thread : mState->threads) {
         thread.join();
     }
@@ -87,9 +105,12 @@ void WorkerPool::ForgetInForkedChild() {
         return;
     }
     // The child has none of the parent's workers, and the parent's queue and lock may have been
-    // in the middle of a change: leave that state behind, never touched again, and start anew.
+    // in the middle of a change: leave that state behind, never touched again, and start anew,
+    // stopped if the parent's pool was.
+    const bool stopping = gPool->mState->stopping;
     static_cast<void>(gPool->mState.release());
     gPool->mState = std::make_unique<State>();
+    gPool->mState->stopping = stopping;
 }
 
 void WorkerPool::Post(SharedWork& work, size_t workers) {

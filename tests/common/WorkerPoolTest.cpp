@@ -1,11 +1,14 @@
 #include "qavren/common/WorkerPool.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -119,6 +122,82 @@ TEST(WorkerPoolTest, AForkedChildGetsWorkersOfItsOwn) {
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(WorkerPoolTest, WorkIsDoneByItsOwnerWhenNoThreadCanStart) {
+    // Address space for no more thread stacks: the pool starts none, and the owner shares with
+    // nobody rather than waiting for a worker.
+    if (!kForkedChildrenStartThreads) {
+        GTEST_SKIP() << "the sanitizer does not let a forked child start threads";
+    }
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        uint64_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        const rlim_t limit = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (1 << 20);
+        const rlimit space{limit, limit};
+        if (::setrlimit(RLIMIT_AS, &space) != 0) {
+            ::_exit(2);
+        }
+        const bool summed = SharedSum(4, 1000) == 500500u && SharedSum(7, 1000) == 500500u;
+        ::_exit(summed ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+/// Rounds of shared work done by the thread that goes on while a forked child exits, and whether
+/// the child's exit waits for more of them.
+std::atomic<uint64_t> gRoundsAtExit{0};
+std::atomic<bool> gAwaitRoundsAtExit{false};
+
+/// Registered before the pool exists, so that it runs after the pool stops, as the rest of a
+/// process's teardown does: the other thread must go on sharing work through the stopped pool.
+void AwaitRoundsAfterThePoolStops() {
+    if (!gAwaitRoundsAtExit) {
+        return;
+    }
+    const uint64_t rounds = gRoundsAtExit;
+    if (!Await([rounds] { return gRoundsAtExit > rounds + 20; })) {
+        ::_exit(3);
+    }
+}
+
+const int kAwaitRegistered = std::atexit(AwaitRoundsAfterThePoolStops);
+
+TEST(WorkerPoolTest, WorkSharedWhileTheProcessExitsIsDoneByItsOwner) {
+    // A compile may run on in another thread while the process exits and the pool stops: its
+    // requests must find the pool stopped, not gone, and its own thread then does all the work.
+    if (!kForkedChildrenStartThreads) {
+        GTEST_SKIP() << "the sanitizer does not let a forked child start threads";
+    }
+    ASSERT_EQ(kAwaitRegistered, 0);
+    ASSERT_EQ(SharedSum(4, 1000), 500500u);
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        std::thread compile([] {
+            for (;;) {
+                if (SharedSum(3, 1000) != 500500u) {
+                    ::_exit(2);
+                }
+                ++gRoundsAtExit;
+            }
+        });
+        compile.detach();
+        if (!Await([] { return gRoundsAtExit > 20; })) {
+            ::_exit(1);
+        }
+        gAwaitRoundsAtExit = true;
+        std::exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "signal " << WTERMSIG(status);
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

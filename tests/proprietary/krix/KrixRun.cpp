@@ -467,6 +467,41 @@ std::vector<std::vector<krix::V1_X::Command>> VerifiedSteps(const Compilation& c
     return steps;
 }
 
+std::string StepBytes(const Compilation& compilation) {
+    adapter::PreparedModel& prepared = compilation.Prepared();
+    const DeviceMemoryManager& manager =
+        prepared.GetEnvironment().GetExecutor().GetDeviceMemoryManager(
+            compiler::TargetId::KRIX_2_1);
+    std::string bytes;
+    for (dla::CompiledResult* result :
+         KrixResults(*prepared.GetEnvironment().GetCompiledNetwork())) {
+        const auto* code = static_cast<const char*>(result->GetCodeBuffer(manager, 0));
+        std::string commands(code, result->GetCodeBufferSize(0));
+        const dla::MemoryMap& map = result->GetMemoryMap();
+        for (const dla::Binding& binding : result->GetCodeInfoTable()[0].mBindings.GetBindings()) {
+            std::memset(commands.data() + binding.mOffset, 0, 4);
+            const dla::MemoryObject* object = map.QueryObject(binding.mObjId);
+            bytes += std::to_string(binding.mOffset) + ":" +
+                     std::to_string(binding.mOffsetInObject) + "->";
+            bytes += object == nullptr ? std::string("none")
+                                       : std::to_string(object->bufferIdx) + "+" +
+                                             std::to_string(object->offsetInBuffer) + "/" +
+                                             std::to_string(object->objSize);
+            bytes += ";";
+        }
+        bytes += commands;
+        for (const dla::MemoryMap::BufferInfo& buffer : map.GetBuffers()) {
+            bytes += std::to_string(static_cast<int>(buffer.bufferType)) + "/" +
+                     std::to_string(buffer.targetSize) + ";";
+            if (buffer.bufferType == dla::MemoryMap::BufferType::Static) {
+                const auto* data = static_cast<const char*>(manager.GetHostPtr(buffer.handle));
+                bytes.append(data, buffer.targetSize);
+            }
+        }
+    }
+    return bytes;
+}
+
 std::vector<std::span<const uint8_t>> PoisonDeviceMemory(const Compilation& compilation) {
     adapter::PreparedModel& prepared = compilation.Prepared();
     const dla::CompiledNetwork* network = prepared.GetEnvironment().GetCompiledNetwork();

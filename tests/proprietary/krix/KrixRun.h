@@ -194,6 +194,12 @@ std::vector<dla::CompiledResult*> KrixResults(const dla::CompiledNetwork& networ
 /// command verifier and the cross-command checks.
 std::vector<std::vector<krix::V1_X::Command>> VerifiedSteps(const Compilation& compilation);
 
+/// What a compile of a KRIX step decides: its commands with the address fields, which its
+/// binding table fills, set to 0; where each binding points (the buffer, offset and size of its
+/// object); its buffers' kinds and sizes; and the bytes of its static data. Object ids are left
+/// out: they are addresses.
+std::string StepBytes(const Compilation& compilation);
+
 /// Every byte of the prepared network's device buffers but its constants and commands set to
 /// 0xFF, a NaN in half precision, so that a read of what no command wrote shows. The buffers
 /// filled.

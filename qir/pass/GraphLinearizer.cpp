@@ -29,17 +29,34 @@ bool IsSynchronization(const Layer& layer) {
 
 /// The layers of a paragraph that are ready to be placed, taken from the back or from the front.
 /// Those readied at the same time, or that the ordering does not tell apart, keep the order in
-/// which they became ready.
+/// which they became ready. Without an ordering that order alone decides: the list is a stack or
+/// a queue, kept in a vector rather than a tree.
 class ReadyList {
 public:
     ReadyList(const Context& context, const LayerOrdering& ordering, bool takeLast)
-        : mEntries(Before{&context, &ordering, takeLast}), mTakeLast(takeLast) {}
+        : mEntries(Before{&context, &ordering, takeLast}),
+          mOrdered(static_cast<bool>(ordering)),
+          mTakeLast(takeLast) {}
 
-    bool empty() const { return mEntries.empty(); }
+    bool empty() const { return mOrdered ? mEntries.empty() : mFirst == mReady.size(); }
 
-    void Add(Layer* layer) { mEntries.insert({layer, mNextSequence++}); }
+    void Add(Layer* layer) {
+        if (mOrdered) {
+            mEntries.insert({layer, mNextSequence++});
+        } else {
+            mReady.push_back(layer);
+        }
+    }
 
     Layer* Take() {
+        if (!mOrdered) {
+            if (!mTakeLast) {
+                return mReady[mFirst++];
+            }
+            Layer* const layer = mReady.back();
+            mReady.pop_back();
+            return layer;
+        }
         const auto position = mTakeLast ? std::prev(mEntries.end()) : mEntries.begin();
         Layer* const layer = position->layer;
         mEntries.erase(position);
@@ -64,13 +81,11 @@ private:
         }
 
         bool operator()(const Entry& first, const Entry& second) const {
-            if (*ordering) {
-                if (Prefers(first, second)) {
-                    return true;
-                }
-                if (Prefers(second, first)) {
-                    return false;
-                }
+            if (Prefers(first, second)) {
+                return true;
+            }
+            if (Prefers(second, first)) {
+                return false;
             }
             return first.sequence < second.sequence;
         }
@@ -78,6 +93,11 @@ private:
 
     std::set<Entry, Before> mEntries;
     uint64_t mNextSequence = 0;
+    /// Without an ordering: the layers in the order they became ready, those before mFirst
+    /// taken from the front already.
+    std::vector<Layer*> mReady;
+    size_t mFirst = 0;
+    bool mOrdered;
     bool mTakeLast;
 };
 
@@ -95,6 +115,7 @@ bool GraphLinearizer::Linearize(Graph& graph, const LayerOrdering& ordering) {
 
 GraphLinearizer::GraphLinearizer(Graph& graph, const LayerOrdering& ordering, bool takeLast)
     : mGraph(&graph), mOrdering(ordering), mTakeLast(takeLast) {
+    mInDegree.reserve(graph.GetLayers().size());
     for (Layer& layer : graph) {
         if (isa<CompositeLayer>(layer)) {
             ForEachMember(layer, [&](Layer& member) { mTopLevel.emplace(&member, &layer); });
@@ -141,6 +162,7 @@ bool GraphLinearizer::Sort() {
 
 bool GraphLinearizer::SortOneParagraph(LayerList::iterator first, LayerList::iterator end) {
     std::unordered_set<const Layer*> paragraph;
+    paragraph.reserve(std::distance(first, end));
     ReadyList ready(mGraph->GetContext(), mOrdering, mTakeLast);
     for (auto position = first; position != end; ++position) {
         paragraph.insert(&*position);
@@ -184,6 +206,8 @@ bool GraphLinearizer::SortOneParagraph(LayerList::iterator first, LayerList::ite
 
 bool DefUseOrderChecker::Verify(const Graph& graph) {
     DefUseOrderChecker checker(graph);
+    // Most layers give one result.
+    checker.mSeen.reserve(graph.GetLayers().size());
     checker.Visit();
     return checker.mOrderValid;
 }

@@ -22,6 +22,12 @@ namespace {
 
 using compiler::TargetId;
 
+/// Filters of fewer bytes than this in all are packed by the compile thread alone. A woken
+/// worker takes about as long to start, and its filters as long to reach the compile thread, as
+/// that thread takes to pack a small network's filters: those of 120 KB took a fifth of a
+/// millisecond on one thread and longer with workers, those of 900 KB less time with them.
+constexpr uint64_t kMinSharedRepackBytes = 256 * 1024;
+
 bool IsEarlyCore(TargetId::Kind kind) {
     return kind == TargetId::KRIX_1_5 || kind == TargetId::KRIX_1_7;
 }
@@ -172,7 +178,8 @@ void RepackTask::Wait() {
     mDone.wait(lock, [this] { return mFinished; });
 }
 
-RepackScheduler::RepackScheduler(size_t maxWorkers) : mMaxWorkers(maxWorkers) {}
+RepackScheduler::RepackScheduler(size_t maxWorkers, uint64_t minSharedBytes)
+    : mMaxWorkers(maxWorkers), mMinSharedBytes(minSharedBytes) {}
 
 RepackScheduler::~RepackScheduler() {
     mWorkers.Join();
@@ -193,7 +200,10 @@ void RepackScheduler::Add(TargetFilter& filter, std::function<void()> work) {
 
 void RepackScheduler::Start() {
     mStarted = true;
-    const size_t workers = std::min(mMaxWorkers, mEntries.size());
+    const uint64_t bytes = std::accumulate(
+        mEntries.begin(), mEntries.end(), uint64_t{0},
+        [](uint64_t sum, const Entry& entry) { return sum + entry.filter->mTargetSize; });
+    const size_t workers = bytes < mMinSharedBytes ? 0 : std::min(mMaxWorkers, mEntries.size());
     if (workers == 0) {
         return;
     }
@@ -239,7 +249,8 @@ size_t RepackWorkers() {
 }
 
 std::unique_ptr<CIPass> MakeFilterRepackingPass(const CIPassArguments& arguments) {
-    return CIPass::Create<FilterRepackingPass>(arguments.context, RepackWorkers());
+    return CIPass::Create<FilterRepackingPass>(arguments.context, RepackWorkers(),
+                                               kMinSharedRepackBytes);
 }
 
 const CIPassRegistration<FilterRepackingPass> kRegistration(CIPassSlot::FilterRepackingPass,
@@ -255,8 +266,8 @@ FilterKey MakeKey(const qir::Constant& weight, const FilterLayout& layout) {
 }  // namespace
 
 FilterRepackingPass::FilterRepackingPass(uint64_t passId, const qir::Context& context,
-                                         size_t maxWorkers)
-    : CIPass(passId), mContext(context), mScheduler(maxWorkers) {}
+                                         size_t maxWorkers, uint64_t minSharedBytes)
+    : CIPass(passId), mContext(context), mScheduler(maxWorkers, minSharedBytes) {}
 
 bool FilterRepackingPass::Run(CommandInfoList& list) {
     std::map<FilterKey, qir::Constant*> filters;

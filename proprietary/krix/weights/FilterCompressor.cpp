@@ -66,6 +66,12 @@ public:
     PivotCounts(const PivotCounts&) = delete;
     PivotCounts& operator=(const PivotCounts&) = delete;
 
+    /// Lets the system take the pages back whenever it needs them, keeping them mapped; false
+    /// where it cannot. A page it takes reads as zero again, and one it leaves keeps counts of
+    /// earlier filters, which read as no count: either way the table stays sound, and a page
+    /// left in place is not faulted in again by the next compile's filters.
+    bool LendPages() { return madvise(mEntries, kBytes, MADV_FREE) == 0; }
+
     /// Forgets every count, for the next filter.
     void Clear() {
         ++mFilter;
@@ -363,7 +369,9 @@ std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
 }
 
 void ReleaseThreadPivotCounts() {
-    tPivotCounts.reset();
+    if (tPivotCounts != nullptr && !tPivotCounts->LendPages()) {
+        tPivotCounts.reset();
+    }
 }
 
 }  // namespace qavren::krix::V1_X

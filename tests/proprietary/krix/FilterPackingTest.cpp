@@ -243,16 +243,22 @@ TEST(FilterCompressor, PivotAndFullyConnectedHeader) {
 
 TEST(FilterCompressor, EachFilterCountsItsWordsAfresh) {
     // On one thread, a filter of word 5 alone, small or large, and then one of 5 twice and 6
-    // three times: counts left from the first would make 5 its pivot.
+    // three times: counts left from the first would make 5 its pivot. Between them the thread
+    // may give its counts' pages to the system, which keeps them or zeroes them as it likes.
     const std::vector<uint16_t> last = {5, 5, 6, 6, 6};
     const std::vector<FilterState> lastStates(last.size(), FilterState::Valid);
-    for (const uint64_t count : {3, 40000}) {
-        const std::vector<uint16_t> first(count, 5);
-        const std::vector<FilterState> states(count, FilterState::Valid);
-        FilterCompressor(count, reinterpret_cast<const uint8_t*>(first.data()), states);
-        const FilterCompressor compressor(
-            last.size(), reinterpret_cast<const uint8_t*>(last.data()), lastStates);
-        EXPECT_EQ(compressor.GetPivot(), 6) << count;
+    for (const bool released : {false, true}) {
+        for (const uint64_t count : {3, 40000}) {
+            const std::vector<uint16_t> first(count, 5);
+            const std::vector<FilterState> states(count, FilterState::Valid);
+            FilterCompressor(count, reinterpret_cast<const uint8_t*>(first.data()), states);
+            if (released) {
+                ReleaseThreadPivotCounts();
+            }
+            const FilterCompressor compressor(
+                last.size(), reinterpret_cast<const uint8_t*>(last.data()), lastStates);
+            EXPECT_EQ(compressor.GetPivot(), 6) << count << (released ? " released" : "");
+        }
     }
 }
 

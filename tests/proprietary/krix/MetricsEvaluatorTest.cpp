@@ -215,7 +215,7 @@ TEST_F(MetricsEvaluatorCommand, CountsTheBytesOfAPackedFullyConnectedWeight) {
                                                      layers.Constant(DataType::Int8, {24, 40}),
                                                      layers.Constant(DataType::Int32, {24}));
     ASSERT_NE(fcBuilder.LowerQIR(fc, input), nullptr);
-    ASSERT_TRUE(ci::FilterRepackingPass(0, layers.GetContext(), 1).Run(fcList));
+    ASSERT_TRUE(ci::FilterRepackingPass(0, layers.GetContext(), 1, 0).Run(fcList));
     std::vector<Command> commands(1);
     fcList.SetCommandBuffer(std::make_unique<CommandBuffer>(commands, 0x1000));
     const uint64_t packed =

@@ -95,7 +95,8 @@ TEST_F(TargetFilterTest, ChoosesTheLayoutAndCompressionOfEachKind) {
 class TargetFilterWorkersTest : public TargetFilterTest,
                                 public ::testing::WithParamInterface<size_t> {};
 
-// With no workers, the reader packs what it reads and the pass the rest when it goes.
+// With no workers, the reader packs what it reads and the pass the rest when it goes. The tests
+// share filters of any size, small as theirs are, so that the workers start.
 INSTANTIATE_TEST_SUITE_P(Workers, TargetFilterWorkersTest, ::testing::Values(0, 2));
 
 TEST_P(TargetFilterWorkersTest, GivesEachLayoutOfASharedWeightItsOwnPackingAndSharesEqualOnes) {
@@ -107,7 +108,7 @@ TEST_P(TargetFilterWorkersTest, GivesEachLayoutOfASharedWeightItsOwnPackingAndSh
         builder.LowerQIR(layer, layer->GetInput());
     }
     {
-        ci::FilterRepackingPass pass(0, layers.GetContext(), GetParam());
+        ci::FilterRepackingPass pass(0, layers.GetContext(), GetParam(), 0);
         ASSERT_TRUE(pass.Run(list));
 
         EXPECT_EQ(single->GetFilter(), again->GetFilter());
@@ -141,7 +142,8 @@ TEST_F(TargetFilterTest, PacksBesideTheLaterPassesOfItsPipeline) {
     qir::FullyConnectedLayer* const layer = FullyConnected(weight, 1);
     builder.LowerQIR(layer, layer->GetInput());
     ci::CIPipeline pipeline("KRIX CI Pass", false);
-    pipeline.AddPass(ci::CIPass::Create<ci::FilterRepackingPass>(layers.GetContext(), size_t{2}));
+    pipeline.AddPass(
+        ci::CIPass::Create<ci::FilterRepackingPass>(layers.GetContext(), size_t{2}, 0));
     auto [succeeded, results] = pipeline.Run(list);
     ASSERT_TRUE(succeeded);
     EXPECT_NE(results.Get<ci::FilterRepackingPass>(), nullptr);
@@ -160,7 +162,7 @@ TEST_F(TargetFilterTest, CompressesWhereItPaysAndLeavesRunTimeWeights) {
     qir::FullyConnectedLayer* const dynamic = FullyConnected(runTime, 1);
     builder.LowerQIR(dynamic, dynamic->GetInput());
 
-    ci::FilterRepackingPass pass(0, layers.GetContext(), 1);
+    ci::FilterRepackingPass pass(0, layers.GetContext(), 1, 0);
     ASSERT_TRUE(pass.Run(list));
     EXPECT_EQ(dynamic->GetFilter(), runTime);
     const TargetFilter& filter = TargetFilter::Get(*qir::cast<qir::Constant>(layer->GetFilter()));

@@ -92,7 +92,8 @@ private:
 /// is packed.
 class RepackScheduler {
 public:
-    explicit RepackScheduler(size_t maxWorkers);
+    /// Workers start only for filters of `minSharedBytes` bytes and more in all.
+    RepackScheduler(size_t maxWorkers, uint64_t minSharedBytes);
     RepackScheduler(const RepackScheduler&) = delete;
     RepackScheduler& operator=(const RepackScheduler&) = delete;
     ~RepackScheduler();
@@ -102,7 +103,7 @@ public:
     /// reads before a worker has woken, and the largest, whose packing is the longest, start
     /// first on the workers.
     void Add(TargetFilter& filter, std::function<void()> work);
-    /// Starts the workers.
+    /// Starts the workers, unless the filters are too few bytes in all to pay for waking them.
     void Start();
 
 private:
@@ -119,6 +120,7 @@ private:
     std::vector<size_t> mWorkerOrder;
     size_t mTaken = 0;
     size_t mMaxWorkers;
+    uint64_t mMinSharedBytes;
     bool mStarted = false;
     SharedWork mWorkers;
 };
@@ -130,7 +132,8 @@ namespace ci {
 /// packing. The pass owns the packing: it joins it when it goes, whatever the later passes did.
 class FilterRepackingPass : public CIPass {
 public:
-    FilterRepackingPass(uint64_t passId, const qir::Context& context, size_t maxWorkers);
+    FilterRepackingPass(uint64_t passId, const qir::Context& context, size_t maxWorkers,
+                        uint64_t minSharedBytes);
 
     bool Run(CommandInfoList& list) override;
     std::string GetPassName() const override { return "FilterRepackingPass"; }

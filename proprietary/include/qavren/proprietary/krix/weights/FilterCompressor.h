@@ -88,9 +88,11 @@ std::optional<CompressedFilter> TryRepackAndCompress(const FilterLayout& layout,
                                                      const FilterData& filter, uint32_t size,
                                                      uint8_t* target, uint8_t* header);
 
-/// Frees the pivot counts of the calling thread, made at its first compressed filter. A worker
-/// of the library's pool lives beyond the compile it packs for: it gives their pages back when its
-/// share of the packing ends, as a thread of its own did when it ended.
+/// Gives the system the pages of the calling thread's pivot counts, made at its first compressed
+/// filter, to take back when it needs them. A worker of the library's pool lives beyond the
+/// compile it packs for, and calls this when its share of the packing ends. The counts stay
+/// mapped: a table mapped afresh for every compile cost a worker more in page faults than the
+/// packing of its filters. Where the system cannot take pages so, the counts are freed.
 void ReleaseThreadPivotCounts();
 
 }  // namespace qavren::krix::V1_X

@@ -284,7 +284,9 @@ TEST(SingleCITilerTest, AnswersFalseAndKeepsNoSetWhenNothingFits) {
 }
 
 TEST(SingleCITilerTest, TilesAListOnBoundedWorkersAsOnOne) {
-    const auto tileAll = [](uint32_t threads) {
+    // The workers may share the compile's placements, which a second list finds filled.
+    CBPlacementMemo compile;
+    const auto tileAll = [](uint32_t threads, CBPlacementMemo* placements = nullptr) {
         TilingBench bench;
         std::vector<ci::CommandInfo*> commands;
         for (uint32_t index = 0; index < 9; ++index) {
@@ -292,7 +294,7 @@ TEST(SingleCITilerTest, TilesAListOnBoundedWorkersAsOnOne) {
                                           16 * (index + 1), {3, 3}, {1, 1}, {1, 1, 1, 1}, {1, 1},
                                           DataType::Float16));
         }
-        EXPECT_TRUE(TileCommands(bench.GetKind(), kOptions, commands, threads).empty());
+        EXPECT_TRUE(TileCommands(bench.GetKind(), kOptions, commands, threads, placements).empty());
         std::vector<std::pair<NNCube, std::vector<uint64_t>>> result;
         for (const ci::CommandInfo* command : commands) {
             result.emplace_back(command->mTileEncodeConfigs->GetCurrent().mOTile,
@@ -300,7 +302,10 @@ TEST(SingleCITilerTest, TilesAListOnBoundedWorkersAsOnOne) {
         }
         return result;
     };
-    EXPECT_EQ(tileAll(3), tileAll(1));
+    const auto alone = tileAll(1);
+    EXPECT_EQ(tileAll(3), alone);
+    EXPECT_EQ(tileAll(3, &compile), alone);
+    EXPECT_EQ(tileAll(3, &compile), alone);
 }
 
 TEST(TileEncodeConfigUtilsTest, CountsWeightRowsFromThePlacement) {

@@ -11,6 +11,8 @@
 #include <iterator>
 #include <span>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -430,6 +432,57 @@ TEST(KRIXCompileStored, TwoCompilesOfOneModelGiveTheSameCommandsAndStaticData) {
     const std::string bytes = StepBytes(first);
     EXPECT_GT(bytes.size(), 448u);
     EXPECT_TRUE(StepBytes(second) == bytes);
+}
+
+/// A chain of `count` 3x3 convolutions of 16 channels that keep a 16 x 16 plane.
+std::pair<std::vector<TensorSpec>, std::vector<NetworkOperation>> ConvolutionChain(uint32_t count) {
+    const std::vector<uint32_t> plane = {1, 16, 16, 16};
+    std::vector<TensorSpec> tensors = {{plane, 3}};
+    std::vector<NetworkOperation> operations;
+    for (uint32_t layer = 0; layer < count; ++layer) {
+        const float filterScale = 0.0078125f / static_cast<float>(1 + layer % 2);
+        const float inputScale = layer == 0 ? kScale : 0.0625f;
+        const auto first = static_cast<uint32_t>(tensors.size());
+        tensors.push_back({{16, 3, 3, 16}, 5 - static_cast<int32_t>(layer % 8), filterScale, true});
+        tensors.push_back({{16}, 0, inputScale * filterScale, true, true});
+        tensors.push_back({plane, -4 + static_cast<int32_t>(layer % 8), 0.0625f});
+        // Each reads the result before it, the first the input.
+        operations.push_back({QAVREN_CONV_2D,
+                              {first - 1, first, first + 1},
+                              {1, 1, 1, 1, 1, 1, QAVREN_FUSED_NONE},
+                              first + 2});
+    }
+    return {tensors, operations};
+}
+
+TEST(KRIXCompileStored, CompilesInTwoThreadsGiveWhatACompileAloneGives) {
+    // Enough commands that each compile tiles them on the worker pool; what one compile learns
+    // for its own targets must neither reach the other nor race with it.
+    const auto [tensors, operations] = ConvolutionChain(14);
+    const Model alone(tensors, operations, Type::UInt8);
+    const Compilation reference(alone.Get(), {.options = ""});
+    ASSERT_EQ(reference.result, 0);
+    ASSERT_GE(VerifiedSteps(reference).front().size(), 12u);
+    const std::string bytes = StepBytes(reference);
+    const Model firstModel(tensors, operations, Type::UInt8);
+    const Model secondModel(tensors, operations, Type::UInt8);
+    const QavrenDevice* device = KrixDevice();
+    std::array<QavrenCompilation*, 2> handles{};
+    std::array<int, 2> results = {-1, -1};
+    const auto compile = [&](size_t index, const Model& model) {
+        QavrenCompilation_createForDevices(model.Get(), &device, 1, &handles[index]);
+        QavrenCompilation_setOptimizationString(handles[index], "");
+        results[index] = QavrenCompilation_finish(handles[index]);
+    };
+    std::thread first(compile, 0, std::cref(firstModel));
+    std::thread second(compile, 1, std::cref(secondModel));
+    first.join();
+    second.join();
+    const Compilation firstCompiled(handles[0]);
+    const Compilation secondCompiled(handles[1]);
+    ASSERT_EQ(results, (std::array<int, 2>{0, 0}));
+    EXPECT_TRUE(StepBytes(firstCompiled) == bytes);
+    EXPECT_TRUE(StepBytes(secondCompiled) == bytes);
 }
 
 constexpr const char* kStoredVariable = "QAVREN_TEST_KRIX_STORED";

@@ -43,13 +43,18 @@ uint64_t SumLanes(uint64_t lanes) {
 }
 
 /// The counts of pivot selection for one filter at a time. Each of the 2^16 words has an entry
-/// that holds its count in the low half and, in the high half, the number of the filter that
+/// that holds its count in the low 24 bits and, in the top 8, the number of the filter that
 /// counted it: an entry of an earlier filter reads as no count. So a filter pays for the words
-/// it holds, never for clearing all 2^16 counts. A count never exceeds the number of words,
-/// which fits 32 bits, and so never reaches the high half; no entry holds a number above the
-/// filter's.
+/// it holds, never for clearing all 2^16 counts, and the table takes 256 KB. Only a filter of
+/// fewer than 2^24 words counts here (kMaxWords), so that no count reaches the number above it;
+/// the numbers run from 1 to 255, and the table is cleared when they start again.
 class PivotCounts {
+    static constexpr unsigned kCountBits = 24;
+
 public:
+    /// The words of the largest filter whose counts the table holds.
+    static constexpr uint64_t kMaxWords = (uint64_t{1} << kCountBits) - 1;
+
     PivotCounts() {
         // Fresh anonymous pages read as zero: no stores for a table this large, and a page
         // that no filter's words reach is never touched.
@@ -58,7 +63,7 @@ public:
         if (entries == MAP_FAILED) {
             throw std::bad_alloc();
         }
-        mEntries = static_cast<uint64_t*>(entries);
+        mEntries = static_cast<uint32_t*>(entries);
     }
 
     ~PivotCounts() { munmap(mEntries, kBytes); }
@@ -75,30 +80,36 @@ public:
     /// Forgets every count, for the next filter.
     void Clear() {
         ++mFilter;
-        // After 2^32 filters the numbers start again, the entries of the old ones cleared.
-        if (mFilter == 0) {
+        // After 255 filters the numbers start again, the entries of the old ones cleared.
+        if (mFilter > kLastFilter) {
             std::fill_n(mEntries, kWords, 0);
             mFilter = 1;
         }
     }
 
-    /// Adds `count` to the count of `word` and returns the sum.
+    /// The entry of a word that this filter has not counted: its number beside a count of 0.
+    uint32_t Zero() const { return uint32_t{mFilter} << kCountBits; }
+
+    /// Adds `count` to the count of `word` and returns its entry, Zero() and the sum: entries of
+    /// one filter compare as their counts do.
     uint32_t Add(uint16_t word, uint32_t count) {
-        uint64_t& entry = mEntries[word];
-        // Filters are numbered upwards, so an entry below this filter's zero count is an
-        // earlier filter's.
-        const uint64_t zero = uint64_t{mFilter} << 32;
-        entry = std::max(entry, zero) + count;
-        return static_cast<uint32_t>(entry);
+        uint32_t& entry = mEntries[word];
+        // Filters are numbered upwards until the table is cleared, so an entry below this
+        // filter's zero count is an earlier filter's.
+        entry = std::max(entry, Zero()) + count;
+        return entry;
     }
 
 private:
+    static constexpr uint16_t kLastFilter = (uint16_t{1} << (32 - kCountBits)) - 1;
     static constexpr size_t kWords = size_t{1} << 16;
-    static constexpr size_t kBytes = kWords * sizeof(uint64_t);
+    static constexpr size_t kBytes = kWords * sizeof(uint32_t);
 
-    uint64_t* mEntries;
+    uint32_t* mEntries;
     /// The filter now counted; entries of filter 0, the zeros of the start, are never its own.
-    uint32_t mFilter = 1;
+    /// Of a type apart from the entries', so that the compiler need not read it again after
+    /// each entry written.
+    uint16_t mFilter = 1;
 };
 
 /// The counts on this thread, made at its first filter: a thread that packs, a worker or a
@@ -232,19 +243,29 @@ void FilterCompressor::WalkRuns(OnRun&& onRun) const {
 }
 
 uint16_t FilterCompressor::SelectPivot() const {
-    if (tPivotCounts == nullptr) {
-        tPivotCounts = std::make_unique<PivotCounts>();
-    }
-    PivotCounts& counts = *tPivotCounts;
+    // The first word of the largest count, counted from no count at all.
     uint32_t best = 0;
     uint16_t pivot = 0;
-    WalkRuns([&](uint16_t word, uint32_t length) {
-        const uint32_t count = counts.Add(word, length);
+    const auto take = [&](uint32_t count, uint16_t word) {
         if (count > best) {
             best = count;
             pivot = word;
         }
-    });
+    };
+    if (mNumWords > PivotCounts::kMaxWords) {
+        // A filter too large for the thread's table counts in a table of its own, which it
+        // clears once: next to its words, the clearing costs nothing.
+        std::vector<uint32_t> counts(size_t{1} << 16);
+        WalkRuns([&](uint16_t word, uint32_t length) { take(counts[word] += length, word); });
+        return pivot;
+    }
+    if (tPivotCounts == nullptr) {
+        tPivotCounts = std::make_unique<PivotCounts>();
+    }
+    PivotCounts& counts = *tPivotCounts;
+    // The table's entries, which compare as their counts do.
+    best = counts.Zero();
+    WalkRuns([&](uint16_t word, uint32_t length) { take(counts.Add(word, length), word); });
     counts.Clear();
     return pivot;
 }

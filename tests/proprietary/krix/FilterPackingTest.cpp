@@ -262,6 +262,39 @@ TEST(FilterCompressor, EachFilterCountsItsWordsAfresh) {
     }
 }
 
+TEST(FilterCompressor, CountsStayApartAcrossTheRenumberingOfFilters) {
+    // On one thread, filters of word 5 ten times alternate with filters of 5 once and 6 twice,
+    // past the point where the thread's counts start their numbering again: a count of an
+    // earlier filter read as this one's would make 5 the pivot of the second kind.
+    const std::vector<uint16_t> fives(10, 5);
+    const std::vector<uint16_t> mixed = {5, 6, 6};
+    const std::vector<FilterState> fiveStates(fives.size(), FilterState::Valid);
+    const std::vector<FilterState> mixedStates(mixed.size(), FilterState::Valid);
+    for (int filter = 0; filter < 600; ++filter) {
+        const bool even = filter % 2 == 0;
+        const std::vector<uint16_t>& words = even ? fives : mixed;
+        const FilterCompressor compressor(words.size(),
+                                          reinterpret_cast<const uint8_t*>(words.data()),
+                                          even ? fiveStates : mixedStates);
+        ASSERT_EQ(compressor.GetPivot(), even ? 5 : 6) << filter;
+    }
+}
+
+TEST(FilterCompressor, AFilterOfMoreWordsThanTheThreadsCountsHoldLeavesThemSound) {
+    // Past 2^24 words of one kind, a count of the thread's table would run into its filter
+    // number and read as the next filter's: after it, a filter of 9 once and 6 twice.
+    constexpr uint64_t kWords = (uint64_t{1} << 24) + 100;
+    const std::vector<uint16_t> words(kWords, 9);
+    const std::vector<FilterState> states(kWords, FilterState::Valid);
+    const FilterCompressor large(kWords, reinterpret_cast<const uint8_t*>(words.data()), states);
+    EXPECT_EQ(large.GetPivot(), 9);
+    const std::vector<uint16_t> next = {9, 6, 6};
+    const std::vector<FilterState> nextStates(next.size(), FilterState::Valid);
+    const FilterCompressor after(next.size(), reinterpret_cast<const uint8_t*>(next.data()),
+                                 nextStates);
+    EXPECT_EQ(after.GetPivot(), 6);
+}
+
 TEST(FilterCompressor, AgreesWordByWordWithLongRunsAndMixedStates) {
     // Three blocks of runs of one word, stretches of words all unlike it and single ones between,
     // under mostly Valid states with Skip and Invalid ones: each answer against a word-by-word

@@ -53,6 +53,21 @@ uint64_t SharedSum(size_t helpers, uint64_t count) {
     return sum;
 }
 
+/// Has `workers` workers run at once, so that every one of them has started before the caller
+/// forks: a child forked while a thread of its parent is still starting may wait forever on the
+/// address sanitizer's thread registry, which that thread holds, when it starts one of its own.
+bool SettleWorkers(size_t workers) {
+    std::atomic<size_t> entered{0};
+    SharedWork settle;
+    settle.Start(workers, [&] {
+        ++entered;
+        Await([&] { return entered.load() == workers; });
+    });
+    const bool settled = Await([&] { return entered.load() == workers; });
+    settle.Join();
+    return settled;
+}
+
 TEST(WorkerPoolTest, SharesEveryItemOnceOverManyRounds) {
     // The pool keeps its workers between rounds; a lost or doubled item changes the sum.
     for (size_t round = 0; round < 200; ++round) {
@@ -103,6 +118,7 @@ TEST(WorkerPoolTest, AForkedChildGetsWorkersOfItsOwn) {
         GTEST_SKIP() << "the sanitizer does not let a forked child start threads";
     }
     ASSERT_EQ(SharedSum(4, 1000), 500500u);
+    ASSERT_TRUE(SettleWorkers(4));
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {
@@ -177,6 +193,7 @@ TEST(WorkerPoolTest, WorkSharedWhileTheProcessExitsIsDoneByItsOwner) {
     }
     ASSERT_EQ(kAwaitRegistered, 0);
     ASSERT_EQ(SharedSum(4, 1000), 500500u);
+    ASSERT_TRUE(SettleWorkers(4));
     const pid_t child = ::fork();
     ASSERT_NE(child, -1);
     if (child == 0) {

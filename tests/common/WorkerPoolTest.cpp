@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/ProgramCommand.h"
+
 namespace qavren {
 namespace {
 
@@ -117,6 +119,9 @@ TEST(WorkerPoolTest, AForkedChildGetsWorkersOfItsOwn) {
     if (!kForkedChildrenStartThreads) {
         GTEST_SKIP() << "the sanitizer does not let a forked child start threads";
     }
+    if (test::UnderEmulator()) {
+        GTEST_SKIP() << "the emulator cannot start threads in a forked child";
+    }
     ASSERT_EQ(SharedSum(4, 1000), 500500u);
     ASSERT_TRUE(SettleWorkers(4));
     const pid_t child = ::fork();
@@ -190,6 +195,9 @@ TEST(WorkerPoolTest, WorkSharedWhileTheProcessExitsIsDoneByItsOwner) {
     // requests must find the pool stopped, not gone, and its own thread then does all the work.
     if (!kForkedChildrenStartThreads) {
         GTEST_SKIP() << "the sanitizer does not let a forked child start threads";
+    }
+    if (test::UnderEmulator()) {
+        GTEST_SKIP() << "the emulator cannot start threads in a forked child";
     }
     ASSERT_EQ(kAwaitRegistered, 0);
     ASSERT_EQ(SharedSum(4, 1000), 500500u);

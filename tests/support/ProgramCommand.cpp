@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,10 @@ std::string ProgramCommand(std::string_view program, std::string_view arguments)
         command.append(" ").append(arguments);
     }
     return command;
+}
+
+bool UnderEmulator() {
+    return !std::string_view(QAVREN_TEST_LAUNCHER).empty();
 }
 
 bool InChildProcess() {

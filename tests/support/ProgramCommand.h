@@ -10,6 +10,10 @@ namespace qavren::test {
 /// under the emulator that runs its tests.
 std::string ProgramCommand(std::string_view program, std::string_view arguments = {});
 
+/// Whether this build's programs run under an emulator, as those of a build for another processor
+/// do.
+bool UnderEmulator();
+
 /// In the parent: runs the current test alone in a new process of this test program, expects
 /// that process to succeed, and answers false. In the child: answers true, and the test does its
 /// work there. For what a process decides once, when it loads or first calls the library. A
